@@ -1,0 +1,1 @@
+int kestrune_signals_placeholder = 0;

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the desk builds and tests with. Idempotent:
+# when everything is present it only checks and returns.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ccache pkg-config git
+  libimgui-dev libglfw3-dev libgl-dev
+  libsqlite3-dev nlohmann-json3-dev libssl-dev libstb-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
+  fonts-dejavu-core tzdata
+)
+backports_packages=(libcurl4-openssl-dev)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+# WebSocket support needs libcurl 8, which bookworm only has in backports.
+curl_version=$(dpkg-query -W -f='${Version}' libcurl4-openssl-dev 2>/dev/null || true)
+need_curl=1
+if [ -n "$curl_version" ] && dpkg --compare-versions "$curl_version" ge 8; then need_curl=0; fi
+
+if [ ${#missing[@]} -eq 0 ] && [ $need_curl -eq 0 ]; then
+  exit 0
+fi
+
+backports_list=/etc/apt/sources.list.d/bookworm-backports.sources
+if [ $need_curl -eq 1 ] && [ ! -f "$backports_list" ] && ! grep -rqs bookworm-backports /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  "${sudo_cmd[@]}" tee "$backports_list" >/dev/null <<'SRC'
+Types: deb
+URIs: http://deb.debian.org/debian
+Suites: bookworm-backports
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq || true
+if [ ${#missing[@]} -gt 0 ]; then
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if [ $need_curl -eq 1 ]; then
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends -t bookworm-backports "${backports_packages[@]}"
+fi
