@@ -18,6 +18,7 @@ import csv
 import math
 import os
 import random
+import statistics
 from datetime import datetime, timedelta, timezone
 from zoneinfo import ZoneInfo
 
@@ -261,6 +262,128 @@ def session_vwap(bars):
     return out
 
 
+# ------------------------------------------------- one-number summaries
+
+def kalman_last(xs, q=0.00001, r=0.001):
+    estimate, p = xs[0], 1.0
+    for z in xs:
+        p += q
+        k = p / (p + r)
+        estimate += k * (z - estimate)
+        p *= 1 - k
+    return estimate
+
+
+def hurst_lagged_differences(xs):
+    """The common lagged-difference estimate: the slope of
+    log(sqrt(std(x[t+lag] - x[t]))) against log(lag), doubled."""
+    if len(xs) < 100:
+        return NAN
+    pts = []
+    for lag in range(2, 20):
+        sd = statistics.pstdev([xs[j] - xs[j - lag] for j in range(lag, len(xs))])
+        if sd > 0:
+            pts.append((math.log(lag), 0.5 * math.log(sd)))
+    if len(pts) < 2:
+        return NAN
+    mx = statistics.fmean(p[0] for p in pts)
+    my = statistics.fmean(p[1] for p in pts)
+    sxx = math.fsum((p[0] - mx) ** 2 for p in pts)
+    if sxx == 0:
+        return 0.5
+    return 2 * math.fsum((p[0] - mx) * (p[1] - my) for p in pts) / sxx
+
+
+def shannon_entropy_of_returns(xs, count=100, bins=10):
+    if len(xs) < count + 1:
+        return 0.5
+    rets = [math.log(xs[i] / xs[i - 1]) for i in range(len(xs) - count, len(xs))]
+    lo, hi = min(rets), max(rets)
+    if lo == hi:
+        return 0.0
+    hist = [0] * bins
+    for r in rets:
+        hist[min(bins - 1, int((r - lo) / (hi - lo) * bins))] += 1
+    h = -math.fsum(c / len(rets) * math.log2(c / len(rets)) for c in hist if c)
+    return h / math.log2(bins)
+
+
+def kaufman_efficiency(xs, n=14):
+    if len(xs) < n + 1:
+        return 0.5
+    path = math.fsum(abs(xs[i] - xs[i - 1]) for i in range(len(xs) - n, len(xs)))
+    return 0.5 if path == 0 else abs(xs[-1] - xs[-1 - n]) / path
+
+
+def historical_expected_shortfall(xs, confidence=0.95, count=50):
+    """Mean of the simple returns at or below the linearly interpolated
+    (1 - confidence) quantile, as a positive loss."""
+    if len(xs) < count + 1:
+        return 0.0
+    rets = [(xs[i] - xs[i - 1]) / xs[i - 1] for i in range(len(xs) - count, len(xs))]
+    groups = round(1 / (1 - confidence))
+    var = statistics.quantiles(rets, n=groups, method="inclusive")[0]
+    tail = [r for r in rets if r <= var]
+    return abs(statistics.fmean(tail)) if tail else 0.0
+
+
+def connors_rsi(xs):
+    """Connors RSI: RSI(3) of price, RSI(2) of the up/down streak, and the
+    percent rank of the last one-bar return among up to 100 before it
+    (ties counted half)."""
+    if len(xs) < 4:
+        return 50.0
+    streak = [0.0]
+    for i in range(1, len(xs)):
+        if xs[i] > xs[i - 1]:
+            streak.append(streak[-1] + 1 if streak[-1] > 0 else 1.0)
+        elif xs[i] < xs[i - 1]:
+            streak.append(streak[-1] - 1 if streak[-1] < 0 else -1.0)
+        else:
+            streak.append(0.0)
+    rets = [(xs[i] - xs[i - 1]) / xs[i - 1] for i in range(1, len(xs))]
+    prior = rets[:-1][-100:]
+    if len(prior) < 2:
+        rank = 50.0
+    else:
+        rank = 100.0 * sum(1.0 if r < rets[-1] else 0.5 if r == rets[-1] else 0.0 for r in prior) / len(prior)
+    return (rsi_last(xs, 3) + rsi_last(streak, 2) + rank) / 3.0
+
+
+def rsi_last(xs, n):
+    """Wilder RSI of the last value; a series without losses reads 100 (50
+    when it has no gains either)."""
+    gains = [max(xs[i] - xs[i - 1], 0.0) for i in range(1, len(xs))]
+    losses = [max(xs[i - 1] - xs[i], 0.0) for i in range(1, len(xs))]
+    g = math.fsum(gains[:n]) / n
+    l = math.fsum(losses[:n]) / n
+    for i in range(n, len(gains)):
+        g = (g * (n - 1) + gains[i]) / n
+        l = (l * (n - 1) + losses[i]) / n
+    if l == 0:
+        return 100.0 if g != 0 else 50.0
+    return 100.0 - 100.0 / (1.0 + g / l)
+
+
+def flow_imbalance(bars, window=20):
+    if len(bars) < 50:
+        return 0.0, 0.0
+    s = [0.0] * len(bars)
+    for i in range(window - 1, len(bars)):
+        w = bars[i - window + 1:i + 1]
+        up = math.fsum(b[5] for b in w if b[4] > b[1])
+        down = math.fsum(b[5] for b in w if b[4] < b[1])
+        total = math.fsum(b[5] for b in w)
+        s[i] = abs(up - down) / total if total else 0.0
+    recent = s[max(len(s) - 50, window - 1):]
+    last = s[-1]
+    rank = sum(1.0 if v < last else 0.5 if v == last else 0.0 for v in recent) / len(recent)
+    return last, rank
+
+
+SUMMARY_LENGTHS = (4, 5, 14, 15, 16, 49, 50, 51, 99, 100, 101, 102, 150, 250, 333, 420)
+
+
 # ------------------------------------------------------------------ output
 
 def write_bars(path, bars):
@@ -307,6 +430,22 @@ def main():
         "obv": granville_obv(daily),
         "relative_volume": relative_volume(daily),
     })
+    summaries = {name: [] for name in ("length", "kalman_last", "hurst", "entropy", "efficiency",
+                                       "expected_shortfall", "rsi14_last", "rsi2_last", "connors_rsi",
+                                       "flow_imbalance", "flow_percentile")}
+    for n in SUMMARY_LENGTHS:
+        xs = closes[:n]
+        flow = flow_imbalance(daily[:n])
+        for name, value in (("length", n), ("kalman_last", kalman_last(xs)), ("hurst", hurst_lagged_differences(xs)),
+                            ("entropy", shannon_entropy_of_returns(xs)), ("efficiency", kaufman_efficiency(xs)),
+                            ("expected_shortfall", historical_expected_shortfall(xs)),
+                            ("rsi14_last", rsi_last(xs, 14) if n > 14 else NAN),
+                            ("rsi2_last", rsi_last(xs, 2) if n > 2 else NAN),
+                            ("connors_rsi", connors_rsi(xs)), ("flow_imbalance", flow[0]),
+                            ("flow_percentile", flow[1])):
+            summaries[name].append(value)
+    write_columns(os.path.join(OUT, "daily_summaries.csv"), summaries)
+
     intraday = intraday_bars()
     write_bars(os.path.join(OUT, "intraday_bars.csv"), intraday)
     write_columns(os.path.join(OUT, "intraday_reference.csv"), {

@@ -41,7 +41,7 @@ std::vector<double> closes_of(const std::vector<Bar>& bars) {
     return out;
 }
 
-double percentile_rank(double x, const std::vector<double>& series) {
+double percentile_rank(double x, std::span<const double> series) {
     if (!std::isfinite(x)) return 50.0;
     double count = 0;
     double below = 0;
@@ -55,6 +55,10 @@ double percentile_rank(double x, const std::vector<double>& series) {
         }
     }
     return count > 1 ? below * 100.0 / count : 50.0;
+}
+
+double percentile_rank(double x, const std::vector<double>& series) {
+    return percentile_rank(x, std::span<const double>(series));
 }
 
 std::vector<double> ema(const std::vector<double>& series, double period) {

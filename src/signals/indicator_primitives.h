@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "market/market_records.h"
@@ -25,6 +26,7 @@ std::vector<double> closes_of(const std::vector<Bar>& bars);
 
 // Share of the finite elements below x (ties count half), 0..100; 50 when x
 // is not finite or fewer than two elements are finite.
+double percentile_rank(double x, std::span<const double> series);
 double percentile_rank(double x, const std::vector<double>& series);
 
 // Bias-corrected exponential average, defined from the first element on. A

@@ -60,4 +60,26 @@ inline std::map<std::string, std::vector<double>> load_reference(const std::stri
     return columns;
 }
 
+// The rows of daily_summaries.csv: one-number indicators over the first
+// `length` bars of daily_bars.csv.
+struct SummaryRow {
+    std::size_t length = 0;
+    std::map<std::string, double> values;
+};
+
+inline std::vector<SummaryRow> load_summaries() {
+    const auto columns = load_reference("daily_summaries.csv");
+    std::vector<SummaryRow> rows(columns.at("length").size());
+    for (const auto& [name, values] : columns) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (name == "length") {
+                rows[i].length = static_cast<std::size_t>(values[i]);
+            } else {
+                rows[i].values[name] = values[i];
+            }
+        }
+    }
+    return rows;
+}
+
 }  // namespace kestrune::testing
