@@ -1,8 +1,28 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace kestrune {
+
+// The last known state of one symbol.
+struct Quote {
+    std::string symbol;
+    std::string description;
+    double bid = 0;
+    double ask = 0;
+    double last = 0;  // last trade, or the reader's fallback price
+    double premarket_price = 0;
+    double volume = 0;  // cumulative for the trading day
+    double average_volume = 0;
+    double bid_size = 0;
+    double ask_size = 0;
+    double last_size = 0;
+    // Event kind that last changed the quote: "quote", "trade", "tradex",
+    // "timesale" or "summary".
+    std::string source;
+    std::int64_t updated_ms = 0;
+};
 
 // One price bar.
 struct Bar {
@@ -13,5 +33,101 @@ struct Bar {
     double close = 0;
     double volume = 0;
 };
+
+// One broker position; quantity is negative for a short.
+struct Position {
+    std::string symbol;
+    std::int32_t quantity = 0;
+    double cost_basis = 0;
+    double avg_price = 0;
+};
+
+// One broker order, or one leg of a multi-leg order (legs follow their parent
+// as orders of their own).
+struct BrokerOrder {
+    std::string id;
+    std::string tag;  // client order id the desk attached, empty when none
+    std::string symbol;
+    std::string side;  // "buy", "sell", "sell_short" or "buy_to_cover"
+    std::string status;
+    std::string type;
+    std::string duration;
+    std::int64_t quantity = 0;
+    double avg_fill_price = 0;
+    double exec_quantity = 0;
+    double remaining_quantity = 0;
+    double last_fill_price = 0;
+    double stop_price = 0;
+    double price = 0;
+};
+
+struct AccountBalances {
+    double equity = 0;
+    double buying_power = 0;
+    double cash = 0;
+    double cash_available = 0;
+    double unsettled_funds = 0;
+    double pending_cash = 0;
+    // A reported cash-available figure marks a cash account, whose settled
+    // cash the desk caps by cash_available.
+    bool cash_available_known = false;
+    double margin_call = 0;
+    bool margin_call_known = false;
+};
+
+struct MarketClock {
+    std::string state = "unknown";
+    std::string next_state;
+    std::string date;
+    std::string next_change;
+    std::int64_t timestamp = 0;  // epoch seconds where the broker gives one
+};
+
+// One symbol-search result; results without a symbol are never delivered.
+struct SymbolMatch {
+    std::string symbol;
+    std::string description;
+    std::string type;
+    std::string exchange;
+};
+
+// What the desk asks a broker to place.
+struct OrderRequest {
+    std::string symbol;
+    std::string side;  // "buy", "sell", "sell_short" or "buy_to_cover"
+    std::int32_t quantity = 0;
+    double limit_price = 0;  // also the take-profit leg of an "oco" exit
+    double stop_price = 0;   // also the stop leg of an "oco" exit
+    std::string type = "limit";
+    std::string duration = "day";
+    std::string order_class = "equity";  // or "oco": always good-till-cancelled
+    std::string note;
+    std::string tag;  // client order id; empty lets the adapter or broker choose
+};
+
+// Summary of one option chain around an underlying price.
+struct OptionSnapshot {
+    double atm_iv = 0;
+    double call_volume = 0;
+    double put_volume = 0;
+    double total_volume = 0;
+};
+
+// Tradier request budget of the current minute, per request class.
+struct RestUsage {
+    std::int32_t market_used = 0;
+    std::int32_t market_limit = 0;
+    std::int32_t account_used = 0;
+    std::int32_t account_limit = 0;
+    std::int32_t trading_used = 0;
+    std::int32_t trading_limit = 0;
+};
+
+// The price the desk values a symbol at: the mid when both sides are quoted,
+// else the last trade, else whichever side is there.
+double reference_price(const Quote& quote);
+
+// Whether the quote's latest change was a trade print.
+bool is_trade_print(const Quote& quote);
 
 }  // namespace kestrune

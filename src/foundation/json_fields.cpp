@@ -1,0 +1,118 @@
+#include "foundation/json_fields.h"
+
+#include <cmath>
+#include <limits>
+
+#include "foundation/number_text.h"
+
+namespace kestrune {
+namespace {
+
+// The member, or nullptr when the value is not an object or lacks the key.
+const nlohmann::json* member(const nlohmann::json& value, std::string_view key) {
+    if (!value.is_object()) return nullptr;
+    auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
+std::string integer_text(const nlohmann::json& field) {
+    if (field.is_number_unsigned()) return std::to_string(field.get<std::uint64_t>());
+    return std::to_string(field.get<std::int64_t>());
+}
+
+double usable_number(const nlohmann::json* field, bool& usable) {
+    usable = false;
+    if (field == nullptr) return 0;
+    double number = 0;
+    if (field->is_number_integer() || field->is_number_unsigned()) {
+        number = field->is_number_unsigned() ? static_cast<double>(field->get<std::uint64_t>())
+                                             : static_cast<double>(field->get<std::int64_t>());
+    } else if (field->is_number_float()) {
+        number = field->get<double>();
+    } else if (field->is_string()) {
+        auto read = read_leading_double(field->get_ref<const std::string&>());
+        if (!read) return 0;
+        number = *read;
+    } else {
+        return 0;
+    }
+    if (!std::isfinite(number)) return 0;
+    usable = true;
+    return number;
+}
+
+template <typename Keys>
+double first_number(const nlohmann::json& value, const Keys& keys) {
+    if (!value.is_object()) return 0;
+    for (const auto& key : keys) {
+        bool usable = false;
+        double number = usable_number(member(value, key), usable);
+        if (usable) return number;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string json_string_field(const nlohmann::json& value, std::string_view key) {
+    const nlohmann::json* field = member(value, key);
+    if (field == nullptr) return {};
+    if (field->is_string()) return field->get<std::string>();
+    if (field->is_number_integer() || field->is_number_unsigned()) return integer_text(*field);
+    return {};
+}
+
+std::string json_field_text(const nlohmann::json& value, std::string_view key) {
+    const nlohmann::json* field = member(value, key);
+    if (field != nullptr && field->is_number_float()) {
+        double number = field->get<double>();
+        return std::isfinite(number) ? format_fixed(number, 6) : std::string{};
+    }
+    return json_string_field(value, key);
+}
+
+std::int64_t json_int_field(const nlohmann::json& value, std::string_view key) {
+    const nlohmann::json* field = member(value, key);
+    if (field == nullptr) return 0;
+    if (field->is_number_unsigned()) {
+        auto number = field->get<std::uint64_t>();
+        constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        return number > max ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(number);
+    }
+    if (field->is_number_integer()) return field->get<std::int64_t>();
+    if (field->is_number_float()) return saturating_int64(field->get<double>());
+    return 0;
+}
+
+double json_first_number(const nlohmann::json& value, std::initializer_list<std::string_view> keys) {
+    return first_number(value, keys);
+}
+
+double json_first_number(const nlohmann::json& value, const std::vector<std::string>& keys) {
+    return first_number(value, keys);
+}
+
+bool json_keys_all_listed(const nlohmann::json& value, const std::vector<std::string>& names) {
+    if (!value.is_object()) return false;
+    for (const auto& item : value.items()) {
+        bool listed = false;
+        for (const auto& name : names) {
+            if (item.key() == name) {
+                listed = true;
+                break;
+            }
+        }
+        if (!listed) return false;
+    }
+    return true;
+}
+
+std::string json_dump(const nlohmann::json& value, int indent) {
+    return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+nlohmann::json json_parse(std::string_view text) {
+    return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrune {
+
+// Lenient accessors for broker and service replies, whose members change type
+// from reply to reply (a price as a number or a string, an id as a string or
+// an integer, members null or missing). None of them throws; a member they
+// cannot use gives the fall-back value.
+
+// A string member unchanged, an integer member in decimal; anything else "".
+std::string json_string_field(const nlohmann::json& value, std::string_view key);
+
+// Like json_string_field, and a floating-point member with six decimals
+// ("1.500000"); NaN and infinities give "".
+std::string json_field_text(const nlohmann::json& value, std::string_view key);
+
+// An integer member (saturated to int64), a floating-point member truncated
+// toward zero (saturated; NaN gives 0); anything else 0.
+std::int64_t json_int_field(const nlohmann::json& value, std::string_view key);
+
+// The first usable key in order: a finite numeric member, or a string member
+// that starts with a decimal number. No usable key, or not an object: 0.
+double json_first_number(const nlohmann::json& value, std::initializer_list<std::string_view> keys);
+double json_first_number(const nlohmann::json& value, const std::vector<std::string>& keys);
+
+// True when the value is an object and every key is one of the names.
+bool json_keys_all_listed(const nlohmann::json& value, const std::vector<std::string>& names);
+
+// Compact JSON text that never throws: invalid UTF-8 in strings is replaced
+// by U+FFFD instead of failing the whole document.
+std::string json_dump(const nlohmann::json& value, int indent = -1);
+
+// The parsed document, or a discarded value (is_discarded()) when the text
+// is not JSON. Never throws.
+nlohmann::json json_parse(std::string_view text);
+
+}  // namespace kestrune

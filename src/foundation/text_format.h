@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune {
+
+// The texts joined with "," and nothing else; used for symbol lists in
+// query parameters.
+std::string join_comma(const std::vector<std::string>& texts);
+
+// Percent-encoding for query strings, form bodies and URL path segments:
+// only ASCII letters, digits and - . _ ~ pass unchanged.
+std::string url_encode(std::string_view text);
+
+// A price as order bodies and order messages write it: 4 decimals when
+// 0 < x < 1, otherwise 2.
+std::string format_price(double x);
+
+// The price on its tick: nearest 0.01 from 1 up, nearest 0.0001 below 1,
+// halves away from zero. 0 for prices that are not positive and finite.
+double round_to_tick(double price);
+
+}  // namespace kestrune

@@ -1,1 +1,0 @@
-int kestrune_signals_placeholder = 0;
