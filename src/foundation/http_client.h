@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "foundation/result.h"
+
+namespace kestrune {
+
+// One reply, whatever its status. The rate-limit fields carry the values of
+// "X-Ratelimit-Allowed", "X-Ratelimit-Used" and "X-Ratelimit-Available"
+// when the reply has them with a value of 0 or more.
+struct HttpResponse {
+    std::int32_t status = 0;
+    std::string body;
+    std::int32_t rate_limit_allowed = 0;
+    std::int32_t rate_limit_used = 0;
+    std::int32_t rate_limit_available = -1;
+};
+
+// Request headers, name to value; the order they go out in does not matter.
+using HttpHeaders = std::unordered_map<std::string, std::string>;
+
+// Response header lines as received, name and value (value trimmed).
+using HttpHeaderLines = std::vector<std::pair<std::string, std::string>>;
+
+// Performs one blocking request on the calling thread and returns the reply
+// of any status, or an English error text when no reply was obtained:
+// "Invalid URL", "WinHttpOpen failed", "WinHttpOpenRequest failed",
+// "HTTP send/receive failed" or "Download is larger than the update limit".
+//
+// timeout_ms > 0 bounds the connection (name resolution included) and any
+// stall of the exchange; 0 or less uses 60 s to connect and a 30 s stall.
+// max_bytes > 0 fails a body longer than that many bytes; 0 is no limit.
+//
+// Nothing is kept between calls; any number of threads may call at once.
+// Only a plain download (GET, no headers, no body) follows redirects, to
+// https only and at most 5; a request that may carry credentials never does.
+Result<HttpResponse> http_request(std::string_view method, std::string_view url,
+                                  const HttpHeaders& headers, std::string_view body,
+                                  int timeout_ms, std::size_t max_bytes);
+
+// The named header (any letter case) read as a decimal integer; -1 when it
+// is absent, longer than 63 characters or not a number. A number beyond the
+// 32-bit range saturates.
+int http_header_int(const HttpHeaderLines& headers, std::string_view name);
+
+}  // namespace kestrune

@@ -1,0 +1,229 @@
+#include "support/http_test_server.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <array>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace kestrune::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+bool same_letters(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+constexpr std::uint64_t kBodyLimit = 64u << 20;
+
+}  // namespace
+
+std::optional<std::string> find_header(const HeaderList& headers, std::string_view name) {
+    for (const auto& [key, value] : headers) {
+        if (same_letters(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+struct HttpTestServer::State {
+    class Session;
+
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    std::thread thread;
+    // Touched on the server thread only.
+    std::vector<std::weak_ptr<Session>> sessions;
+    std::uint16_t port = 0;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable arrived;
+    std::map<std::pair<std::string, std::string>, HttpHandler> routes;
+    std::vector<RecordedRequest> requests;
+
+    HttpHandler handler_for(const std::string& method, const std::string& path) const {
+        std::scoped_lock lock(mutex);
+        const auto found = routes.find({method, path});
+        if (found == routes.end()) return [](const RecordedRequest&) { return HttpReply::text(404, "no route"); };
+        return found->second;
+    }
+
+    void record(RecordedRequest request) {
+        {
+            std::scoped_lock lock(mutex);
+            requests.push_back(std::move(request));
+        }
+        arrived.notify_all();
+    }
+
+    void accept();
+};
+
+class HttpTestServer::State::Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, HttpTestServer::State& state)
+        : socket_(std::move(socket)), timer_(socket_.get_executor()), state_(state) {}
+
+    void start() {
+        parser_.body_limit(kBodyLimit);
+        http::async_read(socket_, buffer_, parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_request(ec); });
+    }
+
+    void close() {
+        beast::error_code ignored;
+        timer_.cancel();
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+
+private:
+    void on_request(beast::error_code ec) {
+        if (ec) return;
+        const auto& message = parser_.get();
+        RecordedRequest request;
+        request.method = std::string(message.method_string());
+        request.target = std::string(message.target());
+        const auto question = request.target.find('?');
+        request.path = request.target.substr(0, question);
+        if (question != std::string::npos) request.query = request.target.substr(question + 1);
+        for (const auto& field : message) {
+            request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        }
+        request.body = message.body();
+        state_.record(request);
+
+        reply_ = state_.handler_for(request.method, request.path)(request);
+        head_only_ = request.method == "HEAD";
+        if (reply_.silent) return hold();
+        if (reply_.delay.count() > 0) {
+            timer_.expires_after(reply_.delay);
+            timer_.async_wait([self = shared_from_this()](beast::error_code wait_ec) {
+                if (!wait_ec) self->send();
+            });
+            return;
+        }
+        send();
+    }
+
+    std::string compose() const {
+        std::string text = "HTTP/1.1 " + std::to_string(reply_.status) + " " +
+                           std::string(http::obsolete_reason(http::int_to_status(reply_.status))) + "\r\n";
+        for (const auto& [name, value] : reply_.headers) text += name + ": " + value + "\r\n";
+        if (!find_header(reply_.headers, "Content-Length")) {
+            text += "Content-Length: " + std::to_string(reply_.body.size()) + "\r\n";
+        }
+        text += "Connection: close\r\n\r\n";
+        if (head_only_) return text;
+        std::size_t length = reply_.body.size();
+        if (reply_.cut_after) length = std::min(length, *reply_.cut_after);
+        if (reply_.stall_after) length = std::min(length, *reply_.stall_after);
+        return text + reply_.body.substr(0, length);
+    }
+
+    void send() {
+        out_ = compose();
+        asio::async_write(socket_, asio::buffer(out_),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->after_send(ec); });
+    }
+
+    void after_send(beast::error_code ec) {
+        if (ec) return;
+        if (reply_.stall_after) return hold();
+        close();
+    }
+
+    // Keeps the connection open, saying nothing, until the peer goes away.
+    void hold() {
+        socket_.async_read_some(asio::buffer(sink_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (!ec) self->hold();
+        });
+    }
+
+    tcp::socket socket_;
+    asio::steady_timer timer_;
+    HttpTestServer::State& state_;
+    beast::flat_buffer buffer_;
+    http::request_parser<http::string_body> parser_;
+    HttpReply reply_;
+    bool head_only_ = false;
+    std::string out_;
+    std::array<char, 1024> sink_{};
+};
+
+void HttpTestServer::State::accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (ec) return;
+        auto session = std::make_shared<Session>(std::move(socket), *this);
+        std::erase_if(sessions, [](const auto& weak) { return weak.expired(); });
+        sessions.push_back(session);
+        session->start();
+        accept();
+    });
+}
+
+HttpTestServer::HttpTestServer() : state_(std::make_unique<State>()) {
+    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    state_->acceptor.open(endpoint.protocol());
+    state_->acceptor.bind(endpoint);
+    state_->acceptor.listen();
+    state_->port = state_->acceptor.local_endpoint().port();
+    state_->accept();
+    state_->thread = std::thread([state = state_.get()] { state->io.run(); });
+}
+
+HttpTestServer::~HttpTestServer() { stop(); }
+
+void HttpTestServer::stop() {
+    if (!state_->thread.joinable()) return;
+    asio::post(state_->io, [state = state_.get()] {
+        beast::error_code ignored;
+        state->acceptor.close(ignored);
+        for (const auto& weak : state->sessions) {
+            if (auto session = weak.lock()) session->close();
+        }
+    });
+    state_->thread.join();
+}
+
+std::uint16_t HttpTestServer::port() const { return state_->port; }
+
+std::string HttpTestServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+
+void HttpTestServer::route(std::string method, std::string path, HttpReply reply) {
+    route(std::move(method), std::move(path), [reply = std::move(reply)](const RecordedRequest&) { return reply; });
+}
+
+void HttpTestServer::route(std::string method, std::string path, HttpHandler handler) {
+    std::scoped_lock lock(state_->mutex);
+    state_->routes[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+std::vector<RecordedRequest> HttpTestServer::requests() const {
+    std::scoped_lock lock(state_->mutex);
+    return state_->requests;
+}
+
+std::size_t HttpTestServer::request_count() const {
+    std::scoped_lock lock(state_->mutex);
+    return state_->requests.size();
+}
+
+bool HttpTestServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->arrived.wait_for(lock, timeout, [&] { return state_->requests.size() >= count; });
+}
+
+}  // namespace kestrune::testing
