@@ -1,0 +1,66 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/result.h"
+#include "market/market_records.h"
+
+// Readers of Tradier's account and order replies. A positions, orders or
+// balances reply that cannot be read is an error, never an empty or zero
+// result: the desk must keep its last good snapshot rather than act on "no
+// positions" or "equity 0".
+namespace kestrune {
+
+// An order object's "id" as text: a string unchanged, an integer in decimal,
+// a floating number truncated; anything else "".
+std::string tradier_id_text(const nlohmann::json& order);
+
+// One position. The average price is |cost basis| / |quantity| (0 for no
+// shares), positive for longs and shorts alike.
+Position parse_tradier_position(const nlohmann::json& position);
+
+// Every position; "null" (no positions) gives an empty list.
+Result<std::vector<Position>> parse_tradier_positions(std::string_view body);
+
+// One order or leg.
+BrokerOrder parse_tradier_order(const nlohmann::json& order);
+
+// Appends every order object under `node`, depth first: a one-cancels-other
+// or bracket parent, then its legs.
+void flatten_tradier_order_legs(const nlohmann::json& node, std::vector<const nlohmann::json*>& orders);
+
+// Every order with its legs as rows of their own; "null" gives an empty list.
+Result<std::vector<BrokerOrder>> parse_tradier_orders(std::string_view body);
+
+// The single order of an order reply; an empty order when it is unreadable.
+BrokerOrder parse_tradier_order_reply(std::string_view body);
+
+// The id of the order a new-order reply names; "" when there is none.
+std::string tradier_order_reply_id(std::string_view body);
+
+// Margin calls of a balances reply's "margin" member: federal plus
+// maintenance, each counted when positive.
+struct TradierMarginCalls {
+    double amount = 0;
+    bool reported = false;
+};
+TradierMarginCalls parse_tradier_margin_calls(const nlohmann::json& margin);
+
+// The account balances; fails when the body is not a balances object with an
+// equity or cash figure.
+Result<AccountBalances> parse_tradier_balances(std::string_view body);
+
+// The account id of a profile or accounts entry ("account_number", else
+// "account_id"); an array gives its first entry's id.
+std::string tradier_account_entry_id(const nlohmann::json& entry);
+
+// The account id of a "/user/profile" reply ("profile"/"account") or an
+// "/accounts" reply ("accounts"/"account"); "" when it names none.
+std::string tradier_profile_account_id(std::string_view body);
+std::string tradier_accounts_account_id(std::string_view body);
+
+}  // namespace kestrune

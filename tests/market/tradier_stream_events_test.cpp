@@ -1,0 +1,151 @@
+#include "market/tradier_stream_events.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/json_fields.h"
+
+namespace kestrune {
+namespace {
+
+constexpr std::int64_t kNow = 1'718'640'000'000;
+
+struct LineOutcome {
+    bool updated;
+    std::string error;
+    Quote quote;
+};
+
+LineOutcome read_line(std::string_view line, Quote quote = {}) {
+    LineOutcome outcome;
+    outcome.updated = parse_tradier_stream_line(line, quote, outcome.error, kNow);
+    outcome.quote = quote;
+    return outcome;
+}
+
+TEST(TradierStreamLine, QuoteEvent) {
+    LineOutcome out = read_line(
+        R"({"type":"quote","symbol":"SPY","bid":547.35,"bidsz":12,"bidexch":"Q","biddate":"1718631000000",)"
+        R"("ask":"547.37","asksz":7,"askexch":"P","askdate":"1718631000000"})"
+        "\r\n");
+    ASSERT_TRUE(out.updated) << out.error;
+    EXPECT_EQ(out.quote.symbol, "SPY");
+    EXPECT_EQ(out.quote.source, "quote");
+    EXPECT_DOUBLE_EQ(out.quote.bid, 547.35);
+    EXPECT_DOUBLE_EQ(out.quote.ask, 547.37);
+    EXPECT_DOUBLE_EQ(out.quote.last, 547.36);  // the mid stands in for a missing last
+    EXPECT_DOUBLE_EQ(out.quote.bid_size, 12);
+    EXPECT_DOUBLE_EQ(out.quote.ask_size, 7);
+    EXPECT_EQ(out.quote.updated_ms, kNow);
+}
+
+TEST(TradierStreamLine, QuoteEventWithOneSideSetsNoLast) {
+    LineOutcome out = read_line(R"({"type":"quote","symbol":"X","bid":0,"ask":10})");
+    ASSERT_TRUE(out.updated);
+    EXPECT_EQ(out.quote.bid, 0);
+    EXPECT_EQ(out.quote.ask, 10);
+    EXPECT_EQ(out.quote.last, 0);
+}
+
+TEST(TradierStreamLine, TradeEventsSetLastSizeAndVolume) {
+    for (const char* type : {"trade", "tradex", "timesale"}) {
+        std::string line = std::string(R"({"type":")") + type +
+                            R"(","symbol":"SPY","price":"547.36","size":"100","cvol":"3201443","date":1718631001000})";
+        LineOutcome out = read_line(line);
+        ASSERT_TRUE(out.updated) << type;
+        EXPECT_EQ(out.quote.source, type);
+        EXPECT_DOUBLE_EQ(out.quote.last, 547.36);
+        EXPECT_DOUBLE_EQ(out.quote.last_size, 100);
+        EXPECT_DOUBLE_EQ(out.quote.volume, 3201443);
+        EXPECT_EQ(out.quote.updated_ms, 1718631001000);
+    }
+}
+
+TEST(TradierStreamLine, SummaryFillsOnlyAMissingLast) {
+    const char* summary = R"({"type":"summary","symbol":"SPY","open":"545.0","prevClose":"544.51"})";
+    EXPECT_DOUBLE_EQ(read_line(summary).quote.last, 544.51);
+    Quote live;
+    live.last = 547.0;
+    EXPECT_DOUBLE_EQ(read_line(summary, live).quote.last, 547.0);
+}
+
+TEST(TradierStreamLine, EventTimeInSecondsOrMillisecondsElseNow) {
+    struct Case {
+        const char* date;
+        std::int64_t updated;
+    };
+    const Case cases[] = {
+        {"1718631001000", 1718631001000}, {"1718631001", 1718631001000}, {"\"1718631001000\"", kNow},
+        {"12", kNow},                     {"-1718631001000", kNow},       {"1e300", kNow},
+    };
+    for (const auto& c : cases) {
+        std::string line = std::string(R"({"type":"trade","symbol":"A","price":1,"date":)") + c.date + "}";
+        EXPECT_EQ(read_line(line).quote.updated_ms, c.updated) << c.date;
+    }
+}
+
+TEST(TradierStreamLine, RefusalsAndTheirTexts) {
+    struct Case {
+        std::string line;
+        std::string error;  // "*" for any non-empty text
+    };
+    const std::vector<Case> cases = {
+        {"   \r\n\n ", "empty"},
+        {"", "empty"},
+        {"[]", ""},
+        {"5", "not an object"},
+        {R"("quote")", "not an object"},
+        {R"({"type":"quote","bid":1})", "no symbol"},
+        {R"({"type":"quote","symbol":""})", "no symbol"},
+        {R"({"symbol":"SPY"})", "no type"},
+        {R"({"error":"session not found"})", "session not found"},
+        {R"({"error":{"code":4}})", R"({"error":{"code":4}})"},
+        {R"({"type":"quote","symbol":7})", "*"},
+        {R"({"type":["quote"],"symbol":"A"})", "*"},
+        {R"({"type":"quote","symbol":"SPY")", "*"},
+        {"\xff\xfe{}", "*"},
+    };
+    for (const auto& c : cases) {
+        LineOutcome out = read_line(c.line);
+        EXPECT_FALSE(out.updated) << c.line;
+        if (c.error == "*") {
+            EXPECT_FALSE(out.error.empty()) << c.line;
+        } else {
+            EXPECT_EQ(out.error, c.error) << c.line;
+        }
+    }
+}
+
+TEST(TradierStreamLine, UnknownTypeStillNamesSymbolAndSource) {
+    LineOutcome out = read_line(R"({"type":"heartbeat","symbol":"SPY","bid":5})");
+    ASSERT_TRUE(out.updated);
+    EXPECT_EQ(out.quote.source, "heartbeat");
+    EXPECT_EQ(out.quote.bid, 0);
+}
+
+TEST(TradierStreamEvent, ArrayReadsEveryObjectIntoOneQuote) {
+    Quote quote;
+    std::string error;
+    nlohmann::json events = json_parse(
+        R"([{"type":"quote","symbol":"SPY","bid":1,"ask":3},7,{"type":"trade","price":2.5,"size":10},{"foo":1}])");
+    EXPECT_TRUE(parse_tradier_stream_event(events, quote, error, kNow));
+    EXPECT_EQ(quote.symbol, "SPY");
+    EXPECT_EQ(quote.source, "");  // the last object had no type
+    EXPECT_DOUBLE_EQ(quote.last, 2.5);
+    EXPECT_DOUBLE_EQ(quote.last_size, 10);
+}
+
+TEST(TradierSubscribePayload, CompactSortedAndDefaultsToSpy) {
+    EXPECT_EQ(tradier_subscribe_payload({"AAPL", "SPY"}, "c8638963-a6d4-4fb9-9bc6-e25fbd8c60c3"),
+              R"({"filter":["quote","trade","summary","tradex"],"linebreak":true,)"
+              R"("sessionid":"c8638963-a6d4-4fb9-9bc6-e25fbd8c60c3","symbols":["AAPL","SPY"]})");
+    EXPECT_EQ(tradier_subscribe_payload({}, "s"),
+              R"({"filter":["quote","trade","summary","tradex"],"linebreak":true,"sessionid":"s","symbols":["SPY"]})");
+    // Quotes and backslashes stay inside their strings.
+    EXPECT_EQ(json_parse(tradier_subscribe_payload({"A\",\"B"}, "x\\")).at("symbols").size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrune
