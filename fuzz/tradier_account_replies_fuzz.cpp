@@ -1,0 +1,18 @@
+// Feeds arbitrary bytes to every Tradier account and order reader.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "market/tradier_replies_account.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view body(reinterpret_cast<const char*>(data), size);
+    kestrune::parse_tradier_positions(body);
+    kestrune::parse_tradier_orders(body);
+    kestrune::parse_tradier_order_reply(body);
+    kestrune::tradier_order_reply_id(body);
+    kestrune::parse_tradier_balances(body);
+    kestrune::tradier_profile_account_id(body);
+    kestrune::tradier_accounts_account_id(body);
+    return 0;
+}

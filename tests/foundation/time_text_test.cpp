@@ -1,0 +1,103 @@
+#include "foundation/time_text.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/eastern_time.h"
+#include "support/fake_clock.h"
+
+namespace {
+
+TEST(ParseYmd, Cases) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int year, month, day;
+    };
+    const Case cases[] = {
+        {"2025-07-04", true, 2025, 7, 4},   {"2025/07/04", true, 2025, 7, 4},  {"2025-02-31", true, 2025, 2, 31},
+        {"2025-07-04T09:30", true, 2025, 7, 4}, {"1999-12-31", false, 0, 0, 0}, {"2025-13-01", false, 0, 0, 0},
+        {"2025-00-10", false, 0, 0, 0},      {"2025-01-32", false, 0, 0, 0},   {"2025-7-4", false, 0, 0, 0},
+        {"2025-07-0x", false, 0, 0, 0},      {"abcd-07-04", false, 0, 0, 0},   {"", false, 0, 0, 0},
+        {"2025-07-4x", true, 2025, 7, 4},    {" 2025-07-04", false, 0, 0, 0},  {"2025-+7- 4", true, 2025, 7, 4},
+    };
+    for (const auto& c : cases) {
+        auto date = kestrune::parse_ymd(c.text);
+        ASSERT_EQ(date.has_value(), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(date->year, c.year) << c.text;
+            EXPECT_EQ(date->month, c.month) << c.text;
+            EXPECT_EQ(date->day, c.day) << c.text;
+        }
+    }
+}
+
+TEST(ParseHhmm, Cases) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int hour, minute;
+    };
+    const Case cases[] = {
+        {"9:30", true, 9, 30},   {"09:30", true, 9, 30},  {"16:00:00", true, 16, 0}, {"T09:30", true, 9, 30},
+        {"x12:05", true, 12, 5}, {":30", false, 0, 0},    {"24:00", false, 0, 0},    {"12:60", false, 0, 0},
+        {"", false, 0, 0},       {"0930", false, 0, 0},   {"ab:cd", false, 0, 0},    {"12:", false, 0, 0},
+        {"-1:30", false, 0, 0},  {"99999999999:00", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        auto time = kestrune::parse_hhmm(c.text);
+        ASSERT_EQ(time.has_value(), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(time->hour, c.hour) << c.text;
+            EXPECT_EQ(time->minute, c.minute) << c.text;
+        }
+    }
+}
+
+TEST(ParseEasternDatetime, ReadsEasternWallTime) {
+    const std::int64_t open = 1'751'549'400;  // 2025-07-03 09:30 Eastern
+    EXPECT_EQ(kestrune::parse_eastern_datetime("2025-07-03T09:30"), open);
+    EXPECT_EQ(kestrune::parse_eastern_datetime("2025-07-03T09:30:59"), open);
+    EXPECT_EQ(kestrune::parse_eastern_datetime("2025-07-03"), open - 9 * 3600 - 1800);
+    EXPECT_EQ(kestrune::parse_eastern_datetime("2025-02-31"), kestrune::eastern_to_utc(2025, 3, 3, 0, 0));
+    EXPECT_EQ(kestrune::parse_eastern_datetime("2025-07-03Tnoon"), 0);
+    EXPECT_EQ(kestrune::parse_eastern_datetime("1999-07-03T09:30"), 0);
+    EXPECT_EQ(kestrune::parse_eastern_datetime("garbage"), 0);
+}
+
+TEST(ParseIso8601Ms, Cases) {
+    const std::int64_t base = 1'704'205'800'000;  // 2024-01-02 14:30:00 UTC
+    struct Case {
+        const char* text;
+        std::int64_t ms;
+    };
+    const Case cases[] = {
+        {"2024-01-02T14:30:00Z", base},
+        {"2024-01-02T14:30:00.5Z", base + 500},
+        {"2024-01-02T14:30:00.123456Z", base + 123},
+        {"2024-01-02T14:30:00.07Z", base + 70},
+        {"2024-01-02T09:30:00-05:00", base},
+        {"2024-01-02T19:30:00+05", base},
+        {"2024-01-02T20:00:00.250+05:30", base + 250},
+        {"2024-01-02T14:30:00", base},
+        {"2024-01-02T14:29:60Z", base},
+        {"2024-01-02", 0},
+        {"", 0},
+        {"1969-12-31T23:59:59Z", 0},
+        {"2024-01-02T14:30", 0},
+        {"99999999999-01-02T14:30:00Z", 0},
+        {"2024-01-02T14:30:00+99999999999", base},
+        {"2024-01-02T14:30:00+2147483647", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kestrune::parse_iso8601_ms(c.text), c.ms) << c.text;
+}
+
+TEST(UtcTexts, FollowTheInjectedClock) {
+    kestrune::testing::FakeClock clock(1'704'205'800'999);
+    EXPECT_EQ(kestrune::utc_now_iso8601(clock), "2024-01-02T14:30:00Z");
+    EXPECT_EQ(kestrune::utc_date_days_back(0, clock), "2024-01-02");
+    EXPECT_EQ(kestrune::utc_date_days_back(2, clock), "2023-12-31");
+    EXPECT_EQ(kestrune::utc_date_days_back(-30, clock), "2024-02-01");
+    EXPECT_EQ(kestrune::utc_date_days_back(2'000'000'000, clock), "1970-01-01");
+}
+
+}  // namespace
