@@ -12,13 +12,13 @@
 namespace {
 
 using kestrune::Bar;
-using namespace std::chrono;
 
 // Epoch ms of a UTC wall time, from the standard calendar. Eastern times in
 // these tests are written as UTC: EST is UTC-5, EDT (from 2026-03-08) UTC-4.
 std::int64_t utc_ms(int y, unsigned m, unsigned d, int h = 0, int mi = 0) {
-    const sys_days day{year{y} / month{m} / day{d}};
-    return duration_cast<milliseconds>(day.time_since_epoch()).count() + (h * 60LL + mi) * 60'000;
+    namespace ch = std::chrono;
+    const ch::sys_days date{ch::year{y} / ch::month{m} / ch::day{d}};
+    return ch::duration_cast<ch::milliseconds>(date.time_since_epoch()).count() + (h * 60LL + mi) * 60'000;
 }
 
 // A daily bar stamped at 12:00 UTC (morning in New York) of its date.
@@ -31,7 +31,7 @@ Bar at(std::int64_t t_ms, double close = 100, double volume = 10) {
 }
 
 // One-minute bars from `start`, closing 100, 101, 102 ...
-std::vector<Bar> minutes(std::int64_t start, int count, double first_close = 100) {
+std::vector<Bar> minute_bars(std::int64_t start, int count, double first_close = 100) {
     std::vector<Bar> bars;
     for (int i = 0; i < count; ++i) bars.push_back(at(start + i * 60'000LL, first_close + i));
     return bars;
@@ -211,7 +211,7 @@ TEST(ResampleFixedMs, BadBucketsAndBarsGiveNothing) {
 
 TEST(ResampleSessionMinutes, FiveMinuteBucketsStartAtTheEasternBucketStart) {
     // 09:30 .. 09:35 EDT on 2026-06-15; the 09:35 bucket is partial and kept.
-    const auto bars = minutes(utc_ms(2026, 6, 15, 13, 30), 6);
+    const auto bars = minute_bars(utc_ms(2026, 6, 15, 13, 30), 6);
     const auto out = kestrune::resample_session_minutes(bars, 5 * 60'000);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].t_ms, utc_ms(2026, 6, 15, 13, 30));
@@ -232,8 +232,8 @@ TEST(ResampleSessionMinutes, BarInsideABucketIsStampedWithItsStart) {
 
 TEST(ResampleSessionMinutes, DaylightSavingWeekKeepsTheEasternOpen) {
     // 09:30 on Friday 2026-03-06 (EST) and Monday 2026-03-09 (EDT).
-    std::vector<Bar> bars = minutes(utc_ms(2026, 3, 6, 14, 30), 3);
-    const auto monday = minutes(utc_ms(2026, 3, 9, 13, 30), 3);
+    std::vector<Bar> bars = minute_bars(utc_ms(2026, 3, 6, 14, 30), 3);
+    const auto monday = minute_bars(utc_ms(2026, 3, 9, 13, 30), 3);
     bars.insert(bars.end(), monday.begin(), monday.end());
     const auto out = kestrune::resample_session_minutes(bars, 15 * 60'000);
     ASSERT_EQ(out.size(), 2u);
@@ -252,7 +252,7 @@ TEST(ResampleSessionMinutes, TwoDaysNeverShareABucket) {
 }
 
 TEST(ResampleSessionMinutes, OddLengthsFallBackToFixedBuckets) {
-    const auto bars = minutes(utc_ms(2026, 6, 15, 13, 30), 3);
+    const auto bars = minute_bars(utc_ms(2026, 6, 15, 13, 30), 3);
     for (const std::int64_t bucket : {391 * 60'000LL, 30'000LL, 90'000LL}) {
         const auto got = kestrune::resample_session_minutes(bars, bucket);
         const auto fixed = kestrune::resample_fixed_ms(bars, bucket);
@@ -275,7 +275,7 @@ TEST(ResampleSessionMinutes, SkipsBarsWithoutTimeCloseOrDate) {
 
 TEST(HourlyFromIntraday, StampedAtTheEndOfTheLatestMembersMinute) {
     // 10:00 .. 11:07 EDT: a full hour and a partial one.
-    const auto bars = minutes(utc_ms(2026, 6, 15, 14, 0), 68);
+    const auto bars = minute_bars(utc_ms(2026, 6, 15, 14, 0), 68);
     const auto out = kestrune::hourly_from_intraday(bars);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].t_ms, utc_ms(2026, 6, 15, 14, 59) + 59'999);
@@ -285,7 +285,7 @@ TEST(HourlyFromIntraday, StampedAtTheEndOfTheLatestMembersMinute) {
 }
 
 TEST(HourlyFromIntraday, TimelessBarsJoinTheCurrentHour) {
-    auto bars = minutes(utc_ms(2026, 6, 15, 14, 0), 3);
+    auto bars = minute_bars(utc_ms(2026, 6, 15, 14, 0), 3);
     bars.push_back(at(0, 500));
     bars[3].close = 0;  // merged even with a zero close
     const auto out = kestrune::hourly_from_intraday(bars);
@@ -297,7 +297,7 @@ TEST(HourlyFromIntraday, TimelessBarsJoinTheCurrentHour) {
 
 TEST(HourlyFromIntraday, LeadingHourWithoutATimeIsStampedZero) {
     std::vector<Bar> bars{at(0, 90), at(-7, 91)};
-    const auto timed = minutes(utc_ms(2026, 6, 15, 14, 0), 2);
+    const auto timed = minute_bars(utc_ms(2026, 6, 15, 14, 0), 2);
     bars.insert(bars.end(), timed.begin(), timed.end());
     const auto out = kestrune::hourly_from_intraday(bars);
     ASSERT_EQ(out.size(), 2u);
