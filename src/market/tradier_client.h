@@ -47,8 +47,10 @@ public:
     static constexpr int kIntradayCacheSeconds = 20;
     static constexpr int kDailyCacheSeconds = 900;
 
+    // The wall clock dates requests and stamps quotes; the interval clock
+    // runs the request budget and the bar cache ages.
     TradierClient(std::string token, bool production, TradierEndpoints endpoints = {},
-                  Clock& clock = system_clock());
+                  Clock& wall_clock = system_clock(), Clock& interval_clock = steady_clock());
     ~TradierClient() override;
 
     // Stores the token and endpoint, forgets the account id and resets the
@@ -165,7 +167,8 @@ private:
     void close_stream_socket();
 
     const TradierEndpoints endpoints_;
-    Clock& clock_;
+    Clock& wall_clock_;
+    Clock& interval_clock_;
     RestBudget budget_;
 
     mutable std::mutex state_mutex_;
