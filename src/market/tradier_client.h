@@ -159,7 +159,7 @@ private:
     void stream_loop();
     void run_stream_cycle();
     void receive_stream(WebSocketClient& socket, const std::string& session_id);
-    // Sleeps on the client's clock, waking early when the stream is stopped.
+    // Sleeps on the interval clock, waking early when the stream is stopped.
     void wait_while_streaming(std::int64_t ms);
     std::shared_ptr<WebSocketClient> stream_socket() const;
     // A fresh socket in place of the old one (closed), or none once stopped.

@@ -72,7 +72,7 @@ void TradierClient::on_stream_frame(std::string_view text) {
     for_each_stream_line(text, [this](std::string_view line) {
         Quote update;
         std::string error;
-        if (!parse_tradier_stream_line(line, update, error, clock_.now_ms())) {
+        if (!parse_tradier_stream_line(line, update, error, wall_clock_.now_ms())) {
             if (!is_quiet_stream_error(error)) Log::instance().append(kChannel, "stream: " + error, kLogInfo);
             return;
         }
@@ -150,7 +150,7 @@ void TradierClient::receive_stream(WebSocketClient& socket, const std::string& s
 void TradierClient::wait_while_streaming(std::int64_t ms) {
     while (ms > 0 && stream_running_) {
         std::int64_t slice = std::min(ms, kWaitSliceMs);
-        clock_.sleep_ms(slice);
+        interval_clock_.sleep_ms(slice);
         ms -= slice;
     }
 }

@@ -47,8 +47,9 @@ TEST(TradierStreamConcurrency, StopClosesALiveSocketWhileTheStreamReplacesIt) {
     testing::WebSocketTestServer socket;
     TradierEndpoints endpoints{tradier.production_url(), tradier.sandbox_url(), socket.url("")};
     if (endpoints.stream.back() == '/') endpoints.stream.pop_back();
-    testing::FakeClock clock;
-    TradierClient client(FakeTradier::kToken, true, endpoints, clock);
+    testing::FakeClock wall;
+    testing::FakeClock steady{1'000'000};
+    TradierClient client(FakeTradier::kToken, true, endpoints, wall, steady);
 
     std::atomic<bool> running{true};
     std::thread symbols([&] {

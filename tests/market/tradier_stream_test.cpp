@@ -101,11 +101,12 @@ protected:
 
     FakeTradier tradier_;
     testing::WebSocketTestServer socket_;
-    testing::FakeClock clock_;
+    testing::FakeClock wall_;
+    testing::FakeClock steady_{1'000'000};
 };
 
 TEST_F(TradierStreamTest, SubscribesWithTheCompactSortedPayloadAfterSeeding) {
-    TradierClient client(FakeTradier::kToken, true, endpoints(), clock_);
+    TradierClient client(FakeTradier::kToken, true, endpoints(), wall_, steady_);
     client.start_stream({"AAPL", "SPY"});
     ASSERT_TRUE(socket_.wait_for_messages(1, 5s));
     EXPECT_EQ(socket_.messages().at(0), payload(R"(["AAPL","SPY"])"));
@@ -119,7 +120,7 @@ TEST_F(TradierStreamTest, SubscribesWithTheCompactSortedPayloadAfterSeeding) {
 }
 
 TEST_F(TradierStreamTest, NoSymbolsSubscribesSpyWithoutASeed) {
-    TradierClient client(FakeTradier::kToken, true, endpoints(), clock_);
+    TradierClient client(FakeTradier::kToken, true, endpoints(), wall_, steady_);
     client.start_stream({});
     ASSERT_TRUE(socket_.wait_for_messages(1, 5s));
     EXPECT_EQ(socket_.messages().at(0), payload(R"(["SPY"])"));
@@ -129,7 +130,7 @@ TEST_F(TradierStreamTest, NoSymbolsSubscribesSpyWithoutASeed) {
 }
 
 TEST_F(TradierStreamTest, MultiLineFrameAnnouncesEveryLine) {
-    TradierClient client(FakeTradier::kToken, true, endpoints(), clock_);
+    TradierClient client(FakeTradier::kToken, true, endpoints(), wall_, steady_);
     QuoteRecorder recorder;
     recorder.attach(client);
     client.start_stream({"SPY", "AAPL"});
@@ -150,7 +151,7 @@ TEST_F(TradierStreamTest, MultiLineFrameAnnouncesEveryLine) {
 }
 
 TEST_F(TradierStreamTest, ResubscribesTheFullNewListWithTheSameSession) {
-    TradierClient client(FakeTradier::kToken, true, endpoints(), clock_);
+    TradierClient client(FakeTradier::kToken, true, endpoints(), wall_, steady_);
     client.start_stream({"SPY"});
     ASSERT_TRUE(socket_.wait_for_messages(1, 5s));
     ASSERT_TRUE(status_is(client, "stream live (1 symbols)"));
@@ -171,7 +172,7 @@ TEST_F(TradierStreamTest, ReconnectsAfterTheServerClosesWithStatusesInOrder) {
     HttpReply second = session_reply("second-session-id");
     second.delay = 300ms;
     tradier_.reply_in_turn("POST", "/markets/events/session", {slow, second});
-    TradierClient client(FakeTradier::kToken, true, endpoints(), clock_);
+    TradierClient client(FakeTradier::kToken, true, endpoints(), wall_, steady_);
 
     std::mutex statuses_mutex;
     std::vector<std::string> statuses;
@@ -221,7 +222,7 @@ TEST_F(TradierStreamTest, ReconnectsAfterTheServerClosesWithStatusesInOrder) {
 TEST_F(TradierStreamTest, SessionWithoutIdFailsAndRetries) {
     tradier_.reply("POST", "/markets/events/session", HttpReply::text(200, R"({"stream":{"url":"wss://x.test"}})"));
     std::size_t mark = Log::instance().snapshot().size();
-    TradierClient client(FakeTradier::kToken, true, endpoints(), clock_);
+    TradierClient client(FakeTradier::kToken, true, endpoints(), wall_, steady_);
     client.start_stream({"SPY"});
     EXPECT_TRUE(status_is(client, "stream session failed"));
     EXPECT_TRUE(eventually([&] { return tradier_.requests_to("/markets/events/session").size() >= 2; }));
@@ -233,7 +234,7 @@ TEST_F(TradierStreamTest, SessionWithoutIdFailsAndRetries) {
 
 TEST_F(TradierStreamTest, RefusedUpgradeIsAHandshakeFailure) {
     socket_.reject_upgrades(403);
-    TradierClient client(FakeTradier::kToken, true, endpoints(), clock_);
+    TradierClient client(FakeTradier::kToken, true, endpoints(), wall_, steady_);
     client.start_stream({"SPY"});
     EXPECT_TRUE(status_is(client, "stream handshake failed"));
     client.stop_stream();
