@@ -6,6 +6,7 @@
 
 #include "foundation/json_fields.h"
 #include "foundation/number_text.h"
+#include "foundation/time_text.h"
 #include "market/tradier_replies_common.h"
 
 namespace kestrune {
@@ -13,67 +14,6 @@ namespace kestrune {
 using namespace tradier_detail;
 
 namespace {
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-// Day of the month of the n-th Sunday (n from 1) of a month.
-unsigned nth_sunday(std::int64_t year, unsigned month, unsigned n) {
-    const std::int64_t weekday = (days_from_civil(year, month, 1) + 4) % 7;  // 1970-01-01 was a Thursday
-    return static_cast<unsigned>(1 + (7 - weekday) % 7 + 7 * (n - 1));
-}
-
-// Seconds to add to US Eastern wall time to get UTC: daylight time from
-// 02:00 on the second Sunday of March to 02:00 on the first Sunday of November.
-std::int64_t eastern_offset_s(std::int64_t year, unsigned month, unsigned day, unsigned hour) {
-    bool daylight = month > 3 && month < 11;
-    if (month == 3) {
-        unsigned start = nth_sunday(year, 3, 2);
-        daylight = day > start || (day == start && hour >= 2);
-    } else if (month == 11) {
-        unsigned end = nth_sunday(year, 11, 1);
-        daylight = day < end || (day == end && hour < 2);
-    }
-    return daylight ? 14400 : 18000;
-}
-
-unsigned digits(std::string_view text, std::size_t at, std::size_t count, bool& ok) {
-    unsigned value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        if (i >= text.size() || text[i] < '0' || text[i] > '9') {
-            ok = false;
-            return 0;
-        }
-        value = value * 10 + static_cast<unsigned>(text[i] - '0');
-    }
-    return value;
-}
-
-// Epoch ms of an Eastern wall-clock text "YYYY-MM-DD", optionally followed
-// by "THH:MM"; 0 when it does not read.
-std::int64_t eastern_wall_ms(std::string_view text) {
-    bool ok = true;
-    unsigned year = digits(text, 0, 4, ok);
-    unsigned month = digits(text, 5, 2, ok);
-    unsigned day = digits(text, 8, 2, ok);
-    if (!ok || year < 1970 || month < 1 || month > 12 || day < 1 || day > 31) return 0;
-    unsigned hour = 0;
-    unsigned minute = 0;
-    if (text.size() > 10 && text[10] == 'T') {
-        hour = digits(text, 11, 2, ok);
-        minute = digits(text, 14, 2, ok);
-        if (!ok || hour > 23 || minute > 59) return 0;
-    }
-    std::int64_t seconds = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60;
-    return (seconds + eastern_offset_s(year, month, day, hour)) * 1000;
-}
 
 // A text member that must be a string when it is there at all.
 bool read_text_member(const nlohmann::json& element, std::string_view key, std::string& out) {
@@ -105,7 +45,8 @@ std::int64_t timestamp_ms(const nlohmann::json& field) {
 std::int64_t eastern_text_ms(const nlohmann::json& row, std::string_view key) {
     const nlohmann::json* field = member(row, key);
     if (field == nullptr || !field->is_string()) return 0;
-    return eastern_wall_ms(field->get_ref<const std::string&>());
+    std::int64_t seconds = parse_eastern_datetime(field->get_ref<const std::string&>());
+    return seconds > 0 ? seconds * 1000 : 0;
 }
 
 std::int64_t bar_time_ms(const nlohmann::json& row) {
