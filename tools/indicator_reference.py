@@ -82,6 +82,57 @@ def intraday_bars(seed=77):
     return bars
 
 
+def multi_session_bars(seed=4242):
+    """5-minute bars over twelve sessions (a holiday gap and a clock change
+    among them), each with a few pre-market bars and some missing minutes."""
+    rng = random.Random(seed)
+    bars = []
+    price = 20.0
+    day = datetime(2025, 2, 24)
+    sessions = 0
+    while sessions < 12:
+        if day.weekday() < 5 and day.date() != datetime(2025, 3, 5).date():
+            local = day.replace(hour=9, minute=0, tzinfo=NY)
+            end = day.replace(hour=16, minute=0, tzinfo=NY)
+            while local < end:
+                if rng.random() > 0.08:
+                    open_ = round(price + rng.gauss(0, 0.02), 2)
+                    price = round(max(1.0, open_ + rng.gauss(0, 0.05)), 2)
+                    volume = float(rng.randint(0, 9000) * (3 if local.hour == 9 else 1))
+                    t_ms = int(local.astimezone(timezone.utc).timestamp() * 1000)
+                    bars.append((t_ms, open_, price + 0.03, price - 0.03, price, volume))
+                local += timedelta(minutes=5)
+            sessions += 1
+        day += timedelta(days=1)
+    return bars
+
+
+def time_of_day_rvol(bars, keep=10):
+    """Volume at each regular-session clock minute over the mean volume at
+    that minute in up to `keep` earlier sessions; plain relative volume where
+    there is no history. No bar is in the current minute."""
+    out = relative_volume(bars)
+    history = {}
+    today = {}
+    session = None
+    for i, (t_ms, _, _, _, _, v) in enumerate(bars):
+        local = datetime.fromtimestamp(t_ms / 1000, tz=timezone.utc).astimezone(NY)
+        if local.date() != session:
+            for minute, volume in today.items():
+                history.setdefault(minute, []).append(volume)
+                history[minute] = history[minute][-keep:]
+            today = {}
+            session = local.date()
+        minute = local.hour * 60 + local.minute
+        if not 570 <= minute <= 959:
+            continue
+        today[minute] = today.get(minute, 0.0) + v
+        past = history.get(minute)
+        if past and statistics.fmean(past) > 0:
+            out[i] = today[minute] / statistics.fmean(past)
+    return out
+
+
 # ------------------------------------------------------- textbook indicators
 
 def sma(xs, n):
@@ -445,6 +496,13 @@ def main():
                             ("flow_percentile", flow[1])):
             summaries[name].append(value)
     write_columns(os.path.join(OUT, "daily_summaries.csv"), summaries)
+
+    sessions = multi_session_bars()
+    write_bars(os.path.join(OUT, "session_bars.csv"), sessions)
+    write_columns(os.path.join(OUT, "session_reference.csv"), {
+        "time_of_day_rvol": time_of_day_rvol(sessions),
+        "relative_volume": relative_volume(sessions),
+    })
 
     intraday = intraday_bars()
     write_bars(os.path.join(OUT, "intraday_bars.csv"), intraday)

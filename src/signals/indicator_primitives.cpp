@@ -122,7 +122,7 @@ std::vector<double> sma(const std::vector<double>& series, int n) {
 std::vector<double> rolling_stdev20(const std::vector<double>& series, int d) {
     std::vector<double> out(series.size(), kNaN);
     if (d >= static_cast<int>(kStdevWindow) || series.size() < kStdevWindow) return out;
-    const double divisor = static_cast<double>(static_cast<int>(kStdevWindow) - d);
+    const double divisor = static_cast<double>(kStdevWindow) - static_cast<double>(d);
     for (std::size_t i = kStdevWindow - 1; i < series.size(); ++i) {
         const std::size_t first = i + 1 - kStdevWindow;
         double sum = 0;

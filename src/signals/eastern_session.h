@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+
+// The Eastern date and minute of a bar, as the session indicators read them.
+namespace kestrune {
+
+inline constexpr int kRegularOpenMinute = 9 * 60 + 30;   // 09:30 Eastern
+inline constexpr int kRegularLastMinute = 15 * 60 + 59;  // 15:59 Eastern
+
+struct SessionStamp {
+    int date_key = 0;        // yyyymmdd; 0 when the time has no date
+    int minute_of_day = -1;  // hour * 60 + minute; -1 without a date
+
+    bool dated() const { return date_key >= 1; }
+    bool in_regular_session() const {
+        return minute_of_day >= kRegularOpenMinute && minute_of_day <= kRegularLastMinute;
+    }
+};
+
+SessionStamp session_stamp(std::int64_t t_ms);
+
+// session_stamp for a run of bars. Eastern offsets are whole hours and
+// change only on a UTC hour boundary, so every instant of one UTC hour
+// shares its Eastern date and hour; the stamper converts once per hour.
+class SessionStamper {
+public:
+    SessionStamp stamp(std::int64_t t_ms);
+
+private:
+    std::int64_t cached_hour_ = -1;
+    int cached_date_key_ = 0;
+    int cached_hour_start_minute_ = 0;  // Eastern minute of day of the hour's first minute
+};
+
+}  // namespace kestrune
