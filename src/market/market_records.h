@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/clock.h"
+#include "foundation/market_session.h"
+
 namespace kestrune {
 
 // The last known state of one symbol.
@@ -81,6 +84,12 @@ struct MarketClock {
     std::string date;
     std::string next_change;
     std::int64_t timestamp = 0;  // epoch seconds where the broker gives one
+
+    // The trading-day rules of foundation/market_session.h on this clock.
+    MarketClockView view() const { return {state, next_state, date, next_change, timestamp}; }
+    std::int64_t timestamp_seconds(const Clock& time_source = system_clock()) const;
+    int seconds_to_open(const Clock& time_source = system_clock()) const;
+    int phase(const Clock& time_source = system_clock()) const;
 };
 
 // One symbol-search result; results without a symbol are never delivered.

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "foundation/clock.h"
+#include "market/market_records.h"
+
+namespace kestrune {
+
+// Whether day positions are to be flattened now, by this clock and the
+// Eastern flatten time (the settings' flatten_et_hh and flatten_et_mm).
+bool in_flatten_window(const MarketClock& clock, int flatten_hh, int flatten_mm,
+                       const Clock& time_source = system_clock());
+
+}  // namespace kestrune
