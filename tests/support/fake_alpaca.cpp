@@ -3,13 +3,228 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 namespace kestrune::testing {
+namespace {
+
+using nlohmann::json;
+
+HttpReply json_reply(int status, const json& body) {
+    HttpReply reply = HttpReply::text(status, body.dump());
+    reply.headers.emplace_back("Content-Type", "application/json");
+    return reply;
+}
+
+HttpReply unauthorized() { return json_reply(401, json{{"code", 40110000}, {"message", "request is not authorized"}}); }
+
+bool authorized(const RecordedRequest& request) {
+    return request.header("APCA-API-KEY-ID") == std::string(FakeAlpaca::kKeyId) &&
+           request.header("APCA-API-SECRET-KEY") == std::string(FakeAlpaca::kSecret);
+}
+
+// Wraps a handler with Alpaca's key check.
+HttpHandler keyed(HttpHandler handler) {
+    return [handler = std::move(handler)](const RecordedRequest& request) {
+        return authorized(request) ? handler(request) : unauthorized();
+    };
+}
+
+HttpHandler fixed(std::string fixture) {
+    return keyed([body = alpaca_fixture(fixture)](const RecordedRequest&) {
+        HttpReply reply = HttpReply::text(200, body);
+        reply.headers.emplace_back("Content-Type", "application/json");
+        return reply;
+    });
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::string percent_decode(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string query_value(const std::string& query, const std::string& name) {
+    std::istringstream parts(query);
+    std::string part;
+    while (std::getline(parts, part, '&')) {
+        if (part.rfind(name + "=", 0) == 0) return percent_decode(part.substr(name.size() + 1));
+    }
+    return {};
+}
+
+std::vector<std::string> split_commas(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream parts(text);
+    std::string part;
+    while (std::getline(parts, part, ',')) {
+        if (!part.empty()) out.push_back(part);
+    }
+    return out;
+}
+
+// A snapshot for symbols the fixture does not hold: a 100-dollar stock.
+json generated_snapshot(const std::string& symbol) {
+    const double price = 100.0 + static_cast<double>(symbol.size());
+    return json{{"latestTrade", {{"t", "2024-03-05T15:31:02Z"}, {"p", price}, {"s", 10}}},
+                {"latestQuote", {{"t", "2024-03-05T15:31:02Z"}, {"bp", price - 0.01}, {"ap", price + 0.01},
+                                 {"bs", 1}, {"as", 1}}},
+                {"dailyBar", {{"v", 1000}}},
+                {"prevDailyBar", {{"v", 2000}}}};
+}
+
+}  // namespace
 
 std::string alpaca_fixture(const std::string& name) {
     std::ifstream in(std::string(KESTRUNE_FIXTURES_DIR) + "/alpaca/" + name, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+struct FakeAlpaca::Book {
+    mutable std::mutex mutex;
+    std::map<std::string, json> orders;  // by id
+    std::vector<std::string> order_ids;  // in arrival order
+    std::vector<json> placed;
+    std::map<std::string, std::vector<std::string>> bar_pages;
+};
+
+FakeAlpaca::FakeAlpaca() : book_(std::make_shared<Book>()) {
+    serve_trading(paper_);
+    serve_trading(live_);
+    serve_data();
+}
+
+AlpacaEndpoints FakeAlpaca::endpoints(const std::string& stream) const {
+    AlpacaEndpoints endpoints;
+    endpoints.paper_trading = paper_.base_url();
+    endpoints.live_trading = live_.base_url();
+    endpoints.market_data = data_.base_url();
+    endpoints.stream = stream;
+    return endpoints;
+}
+
+void FakeAlpaca::set_bar_pages(const std::string& symbol, std::vector<std::string> pages) {
+    {
+        std::scoped_lock lock(book_->mutex);
+        book_->bar_pages[symbol] = std::move(pages);
+    }
+    const std::shared_ptr<Book> book = book_;
+    data_.route("GET", "/v2/stocks/" + symbol + "/bars", keyed([book, symbol](const RecordedRequest& request) {
+        const std::string token = query_value(request.query, "page_token");
+        std::scoped_lock lock(book->mutex);
+        const std::vector<std::string>& pages = book->bar_pages[symbol];
+        std::size_t index = 0;
+        if (!token.empty()) index = static_cast<std::size_t>(std::stoul(token.substr(5)));
+        if (index >= pages.size()) return HttpReply::text(422, R"({"message":"invalid page_token"})");
+        json page = json::parse(pages[index]);
+        page["next_page_token"] = index + 1 < pages.size() ? json("page-" + std::to_string(index + 1)) : json();
+        return json_reply(200, page);
+    }));
+}
+
+std::vector<nlohmann::json> FakeAlpaca::placed_orders() const {
+    std::scoped_lock lock(book_->mutex);
+    return book_->placed;
+}
+
+void FakeAlpaca::serve_trading(HttpTestServer& server) {
+    server.route("GET", "/v2/account", fixed("account.json"));
+    server.route("GET", "/v2/positions", fixed("positions.json"));
+    server.route("GET", "/v2/clock", fixed("clock.json"));
+    server.route("GET", "/v2/assets/AAPL", fixed("asset_aapl.json"));
+    server.route("GET", "/v2/assets", fixed("assets_search.json"));
+
+    const std::shared_ptr<Book> book = book_;
+    server.route("GET", "/v2/orders", keyed([book](const RecordedRequest&) {
+        std::scoped_lock lock(book->mutex);
+        json open = json::array();
+        for (const std::string& id : book->order_ids) {
+            const json& order = book->orders.at(id);
+            if (order["status"] != "canceled") open.push_back(order);
+        }
+        return json_reply(200, open);
+    }));
+
+    HttpTestServer* host = &server;
+    server.route("POST", "/v2/orders", keyed([book, host](const RecordedRequest& request) {
+        json body;
+        try {
+            body = json::parse(request.body);
+        } catch (const json::exception&) {
+            return json_reply(422, json{{"code", 40010001}, {"message", "request body format is invalid"}});
+        }
+        std::string id;
+        {
+            std::scoped_lock lock(book->mutex);
+            book->placed.push_back(body);
+            id = "fa" + std::to_string(book->order_ids.size() + 1) + "-0000-4000-8000-00000000000";
+            json order = {{"id", id},
+                          {"client_order_id", body.value("client_order_id", "")},
+                          {"symbol", body.value("symbol", "")},
+                          {"qty", body.value("qty", "0")},
+                          {"filled_qty", "0"},
+                          {"filled_avg_price", nullptr},
+                          {"order_class", body.value("order_class", "")},
+                          {"type", body.value("type", "")},
+                          {"side", body.value("side", "")},
+                          {"time_in_force", body.value("time_in_force", "")},
+                          {"limit_price", body.value("limit_price", json())},
+                          {"stop_price", body.value("stop_price", json())},
+                          {"status", "accepted"},
+                          {"legs", nullptr}};
+            book->orders[id] = order;
+            book->order_ids.push_back(id);
+        }
+        const std::string path = "/v2/orders/" + id;
+        host->route("GET", path, keyed([book, id](const RecordedRequest&) {
+            std::scoped_lock lock(book->mutex);
+            return json_reply(200, book->orders.at(id));
+        }));
+        host->route("DELETE", path, keyed([book, id](const RecordedRequest&) {
+            std::scoped_lock lock(book->mutex);
+            book->orders.at(id)["status"] = "canceled";
+            return HttpReply::text(204, "");
+        }));
+        host->route("PATCH", path, keyed([book, id](const RecordedRequest& patch) {
+            const json change = json::parse(patch.body, nullptr, false);
+            std::scoped_lock lock(book->mutex);
+            json& order = book->orders.at(id);
+            if (change.is_object()) {
+                for (const auto& [key, value] : change.items()) order[key] = value;
+            }
+            return json_reply(200, order);
+        }));
+        std::scoped_lock lock(book->mutex);
+        return json_reply(200, book->orders.at(id));
+    }));
+}
+
+void FakeAlpaca::serve_data() {
+    const json documented = json::parse(alpaca_fixture("snapshots.json"));
+    data_.route("GET", "/v2/stocks/snapshots", keyed([documented](const RecordedRequest& request) {
+        json reply = json::object();
+        for (const std::string& symbol : split_commas(query_value(request.query, "symbols"))) {
+            reply[symbol] = documented.contains(symbol) ? documented[symbol] : generated_snapshot(symbol);
+        }
+        return json_reply(200, reply);
+    }));
+    set_bar_pages("AAPL", {alpaca_fixture("bars_page1.json"), alpaca_fixture("bars_page2.json")});
 }
 
 }  // namespace kestrune::testing

@@ -1,10 +1,63 @@
 #pragma once
 
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "market/alpaca_endpoints.h"
+#include "support/http_test_server.h"
 
 namespace kestrune::testing {
 
 // The text of tests/fixtures/alpaca/<name>; empty when it cannot be read.
 std::string alpaca_fixture(const std::string& name);
+
+// A fake Alpaca on loopback servers: a paper and a live trading host and a
+// market-data host, answering with replies shaped like Alpaca's documented
+// ones (tests/fixtures/alpaca/). Every request must carry the test key and
+// secret, else it gets Alpaca's 401. The trading hosts keep an order book:
+// a POST to /v2/orders adds an order, /v2/orders lists the open ones, and
+// GET, PATCH and DELETE of /v2/orders/<id> read, change and cancel one.
+// Any route can be replaced with a scripted reply through the servers.
+class FakeAlpaca {
+public:
+    static constexpr const char* kKeyId = "PKTESTKEY0000000";
+    static constexpr const char* kSecret = "fake-secret-for-loopback-only";
+
+    FakeAlpaca();
+    FakeAlpaca(const FakeAlpaca&) = delete;
+    FakeAlpaca& operator=(const FakeAlpaca&) = delete;
+
+    // Loopback addresses for the client; `stream` is the given one.
+    AlpacaEndpoints endpoints(const std::string& stream = "ws://127.0.0.1:1") const;
+
+    HttpTestServer& paper() { return paper_; }
+    HttpTestServer& live() { return live_; }
+    HttpTestServer& data() { return data_; }
+
+    // Bars of /v2/stocks/<symbol>/bars: page i answers the request whose
+    // page token is "page-<i>" (the first has none); every page but the last
+    // points to the next.
+    void set_bar_pages(const std::string& symbol, std::vector<std::string> pages);
+
+    // Orders placed on either trading host, in arrival order.
+    std::vector<nlohmann::json> placed_orders() const;
+
+private:
+    struct Book;
+
+    void serve_trading(HttpTestServer& server);
+    void serve_data();
+
+    std::shared_ptr<Book> book_;
+    HttpTestServer paper_;
+    HttpTestServer live_;
+    HttpTestServer data_;
+};
 
 }  // namespace kestrune::testing

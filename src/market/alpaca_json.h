@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/result.h"
+
+namespace kestrune {
+
+// An Alpaca reply body parsed, or the JSON library's message. An empty body
+// reads as `empty_as` ("{}" where an object is expected, "[]" for a list).
+Result<nlohmann::json> alpaca_parse(const std::string& body, const char* empty_as);
+
+}  // namespace kestrune
