@@ -29,5 +29,5 @@ if [ "$run_tsan" -eq 1 ]; then
     -DKESTRUNE_TSAN=ON -DKESTRUNE_BENCH=OFF >/dev/null
   cmake --build build/tsan --target concurrency_tests -j "$jobs"
   TSAN_OPTIONS=halt_on_error=1 \
-    ctest --test-dir build/tsan -L concurrency -j "$jobs" --output-on-failure
+    ctest --test-dir build/tsan -L concurrency -j "$jobs" --output-on-failure --no-tests=error
 fi

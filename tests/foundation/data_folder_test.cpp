@@ -48,15 +48,13 @@ TEST(DefaultDataFolder, FollowsXdgThenHome) {
     }
 }
 
-TEST(DataFolder, CreatedUnderXdgDataHome) {
+// data_folder() itself is left out here: its one-time move would take files
+// from the folder of the test programs, which other tests use.
+TEST(DataFolderTag, IsTheXdgFolderWithoutAnOverride) {
     TempDir dir;
     ASSERT_EQ(::setenv("XDG_DATA_HOME", dir.str().c_str(), 1), 0);
-    std::string folder = kestrune::data_folder();
-    EXPECT_EQ(folder, dir.str() + "/KestruneVaxel/");
-    EXPECT_TRUE(fs::is_directory(folder));
-    EXPECT_EQ(kestrune::settings_json_path(), folder + "settings.json");
-    EXPECT_EQ(kestrune::data_file_path("ticks\\20250102\\SPY.ktk"), folder + "ticks/20250102/SPY.ktk");
-    EXPECT_EQ(kestrune::data_folder_tag(), folder);
+    EXPECT_EQ(kestrune::data_folder_tag(), dir.str() + "/KestruneVaxel/");
+    EXPECT_FALSE(fs::exists(dir.path() / "KestruneVaxel")) << "the tag creates nothing";
     ::unsetenv("XDG_DATA_HOME");
 }
 
@@ -81,6 +79,8 @@ TEST(DataFolderOverride, MissingTrailingSlashIsAddedSoNamesStayInside) {
     TempDir dir;
     kestrune::ScopedDataFolder scoped(dir.str());
     EXPECT_EQ(kestrune::data_file_path("logos\\SPY.png"), dir.str() + "/logos/SPY.png");
+    EXPECT_EQ(kestrune::data_file_path("ticks\\20250102\\SPY.ktk"), dir.str() + "/ticks/20250102/SPY.ktk");
+    EXPECT_EQ(kestrune::settings_json_path(), dir.str() + "/settings.json");
 }
 
 TEST(Migration, MovesOnlyWhenTheTargetHasNone) {

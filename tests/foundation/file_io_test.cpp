@@ -4,8 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -104,23 +102,6 @@ TEST(JsonLines, ALineWithANewlineIsRefused) {
     std::string path = dir.str() + "/x.jsonl";
     EXPECT_FALSE(kestrune::append_line(path, "{}\n{}").ok);
     EXPECT_FALSE(fs::exists(path) && fs::file_size(path) > 0);
-}
-
-TEST(JsonLines, ConcurrentAppendersNeverInterleave) {
-    TempDir dir;
-    std::string path = dir.str() + "/ghosts.jsonl";
-    std::string padding(3000, 'x');
-    std::vector<std::thread> writers;
-    for (int t = 0; t < 4; ++t) {
-        writers.emplace_back([&, t] {
-            for (int i = 0; i < 50; ++i) kestrune::append_json_line(path, {{"t", t}, {"i", i}, {"pad", padding}});
-        });
-    }
-    for (auto& writer : writers) writer.join();
-    auto read = kestrune::read_json_lines(path);
-    ASSERT_TRUE(read.ok());
-    EXPECT_EQ(read->records.size(), 200u);
-    EXPECT_EQ(read->skipped, 0u);
 }
 
 }  // namespace
