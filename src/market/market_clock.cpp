@@ -16,4 +16,8 @@ bool in_flatten_window(const MarketClock& clock, int flatten_hh, int flatten_mm,
     return in_flatten_window(clock.view(), flatten_hh, flatten_mm, time_source);
 }
 
+bool in_flatten_window(const MarketClock& clock, const SettingsRecord& settings, const Clock& time_source) {
+    return in_flatten_window(clock, settings.flatten_et_hh, settings.flatten_et_mm, time_source);
+}
+
 }  // namespace kestrune

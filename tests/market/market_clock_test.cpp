@@ -33,6 +33,12 @@ TEST(MarketClock, FlattenWindowReadsTheClocksOwnTimeWhenOpen) {
     MarketClock at_1549{"open", "postmarket", "2025-12-02", "16:00", kOpenDec2 + 6 * 3600 + 19 * 60};
     EXPECT_TRUE(kestrune::in_flatten_window(at_1550, 15, 50, now));
     EXPECT_FALSE(kestrune::in_flatten_window(at_1549, 15, 50, now));
+    kestrune::SettingsRecord settings = kestrune::make_default_settings();
+    settings.flatten_et_hh = 15;
+    settings.flatten_et_mm = 55;
+    EXPECT_FALSE(kestrune::in_flatten_window(at_1550, settings, now));
+    settings.flatten_et_mm = 50;
+    EXPECT_TRUE(kestrune::in_flatten_window(at_1550, settings, now));
     MarketClock closed{"closed", "", "", "", kOpenDec2 + 6 * 3600 + 20 * 60};
     EXPECT_FALSE(kestrune::in_flatten_window(closed, 15, 50, now));
 }
