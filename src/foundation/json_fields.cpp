@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "foundation/number_text.h"
 
@@ -20,24 +21,22 @@ std::string integer_text(const nlohmann::json& field) {
     return std::to_string(field.get<std::int64_t>());
 }
 
-double usable_number(const nlohmann::json* field, bool& usable) {
-    usable = false;
-    if (field == nullptr) return 0;
+// A finite number held as a number or at the start of a string.
+std::optional<double> usable_number(const nlohmann::json* field) {
+    if (field == nullptr) return std::nullopt;
     double number = 0;
-    if (field->is_number_integer() || field->is_number_unsigned()) {
-        number = field->is_number_unsigned() ? static_cast<double>(field->get<std::uint64_t>())
-                                             : static_cast<double>(field->get<std::int64_t>());
+    if (field->is_number_unsigned()) {
+        number = static_cast<double>(field->get<std::uint64_t>());
+    } else if (field->is_number_integer()) {
+        number = static_cast<double>(field->get<std::int64_t>());
     } else if (field->is_number_float()) {
         number = field->get<double>();
     } else if (field->is_string()) {
-        auto read = read_leading_double(field->get_ref<const std::string&>());
-        if (!read) return 0;
-        number = *read;
+        return read_leading_double(field->get_ref<const std::string&>());
     } else {
-        return 0;
+        return std::nullopt;
     }
-    if (!std::isfinite(number)) return 0;
-    usable = true;
+    if (!std::isfinite(number)) return std::nullopt;
     return number;
 }
 
@@ -45,9 +44,7 @@ template <typename Keys>
 double first_number(const nlohmann::json& value, const Keys& keys) {
     if (!value.is_object()) return 0;
     for (const auto& key : keys) {
-        bool usable = false;
-        double number = usable_number(member(value, key), usable);
-        if (usable) return number;
+        if (auto number = usable_number(member(value, key))) return *number;
     }
     return 0;
 }

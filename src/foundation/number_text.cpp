@@ -33,9 +33,8 @@ std::optional<double> read_leading_double(std::string_view text) {
         return std::nullopt;
     }
     double value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-    (void)end;
-    if (error != std::errc{} || !std::isfinite(value)) return std::nullopt;
+    auto read = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    if (read.ec != std::errc{} || !std::isfinite(value)) return std::nullopt;
     return negative ? -value : value;
 }
 
@@ -49,9 +48,8 @@ std::optional<std::int64_t> read_leading_int(std::string_view text) {
     if (text.empty() || !is_digit(text.front())) return std::nullopt;
     // Read the magnitude as unsigned so that the most negative value fits.
     std::uint64_t magnitude = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    (void)end;
-    if (error != std::errc{}) return std::nullopt;
+    auto read = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (read.ec != std::errc{}) return std::nullopt;
     constexpr auto max_positive = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (negative) {
         if (magnitude > max_positive + 1) return std::nullopt;
@@ -69,10 +67,10 @@ std::string format_fixed(double value, int decimals) {
     if (decimals > 17) decimals = 17;
     // The largest double has 309 integer digits.
     std::array<char, 400> buffer{};
-    auto [end, error] =
+    auto written =
         std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
-    if (error != std::errc{}) return "nan";
-    return std::string(buffer.data(), end);
+    if (written.ec != std::errc{}) return "nan";
+    return std::string(buffer.data(), written.ptr);
 }
 
 std::int64_t saturating_int64(double value) {
