@@ -53,16 +53,23 @@ void RestBudget::adapt(RequestClass cls, int allowed, int used, int available) {
         const int target = std::max(static_cast<int>(static_cast<std::int64_t>(allowed) * 3 / 4), 8);
         limit_[cls] = std::min(target, cap_[cls]);
         if (used >= target) {
-            hold_off_until_[cls] = now + kAllowanceHoldOffMs;
+            hold_off(cls, now + kAllowanceHoldOffMs);
             return;
         }
     }
-    if (available == 0) hold_off_until_[cls] = now + kAllowanceHoldOffMs;
+    if (available == 0) hold_off(cls, now + kAllowanceHoldOffMs);
+}
+
+void RestBudget::hold_off(RequestClass cls, std::int64_t until) {
+    // A shorter hold-off never cuts a longer one short: after the broker said
+    // the allowance is spent, a rate-limited reply must not bring the next
+    // request forward.
+    hold_off_until_[cls] = std::max(hold_off_until_[cls], until);
 }
 
 void RestBudget::back_off(RequestClass cls) {
     std::scoped_lock lock(mutex_);
-    hold_off_until_[cls] = clock_.now_ms() + kRateLimitBackOffMs;
+    hold_off(cls, clock_.now_ms() + kRateLimitBackOffMs);
 }
 
 void RestBudget::set_endpoint(bool production) {

@@ -57,6 +57,7 @@ private:
     static constexpr std::int64_t kIdleRecheckMs = 250;
 
     void prune(std::int64_t now);
+    void hold_off(RequestClass cls, std::int64_t until);  // lock held
 
     Clock& clock_;
     std::mutex mutex_;

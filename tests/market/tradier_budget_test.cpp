@@ -135,6 +135,12 @@ TEST_F(RestBudgetTest, BackOffHoldsTheClassForFiveSeconds) {
     EXPECT_EQ(budget.acquire(RestBudget::kMarket, 0), 0);
 }
 
+TEST_F(RestBudgetTest, BackOffNeverShortensALongerHoldOff) {
+    budget.adapt(RestBudget::kMarket, 120, 120, 0);
+    budget.back_off(RestBudget::kMarket);
+    EXPECT_EQ(budget.acquire(RestBudget::kMarket, 0), 15'000);
+}
+
 TEST_F(RestBudgetTest, SleepSlicesStayBetweenTwentyMillisecondsAndTwoSeconds) {
     // An empty class that is held off re-checks after no less than 250 ms.
     budget.back_off(RestBudget::kAccount);
