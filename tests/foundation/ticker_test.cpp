@@ -1,5 +1,7 @@
 #include "foundation/ticker.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -28,6 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TickerCase{"^VIX", "^VIX"}, TickerCase{"BF-B", "BF-B"}, TickerCase{"ABCDEFGHIJKL", "ABCDEFGHIJKL"},
                       TickerCase{"ABCDEFGHIJKLM", nullptr}, TickerCase{"", nullptr}, TickerCase{"   ", nullptr},
                       TickerCase{"../etc", nullptr}, TickerCase{"A/B", nullptr}, TickerCase{"A B", nullptr},
-                      TickerCase{"SPY&x=1", nullptr}, TickerCase{"A\\B", nullptr}, TickerCase{"\xc3\xa9", nullptr}));
+                      TickerCase{"SPY&x=1", nullptr}, TickerCase{"A\\B", nullptr}, TickerCase{"\xc3\xa9", nullptr}),
+    [](const ::testing::TestParamInfo<TickerCase>& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace
