@@ -31,37 +31,33 @@ std::vector<double> changes_of(const std::vector<double>& series) {
 // the pairs from `start` on where both are present; unset with too few pairs
 // or no variance on either side.
 double lag_correlation(const std::vector<double>& d, std::size_t start, std::size_t lag) {
-    std::vector<double> a;
-    std::vector<double> b;
+    const auto both_present = [&](std::size_t j) { return std::isfinite(d[j]) && std::isfinite(d[j - lag]); };
+    std::size_t pairs = 0;
+    double mean_now = 0;
+    double mean_then = 0;
     for (std::size_t j = start + lag; j < d.size(); ++j) {
-        if (std::isfinite(d[j]) && std::isfinite(d[j - lag])) {
-            a.push_back(d[j]);
-            b.push_back(d[j - lag]);
-        }
+        if (!both_present(j)) continue;
+        ++pairs;
+        mean_now += d[j];
+        mean_then += d[j - lag];
     }
-    if (a.size() < min_pairs) return unset_correlation;
-
-    double mean_a = 0;
-    double mean_b = 0;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        mean_a += a[k];
-        mean_b += b[k];
-    }
-    mean_a /= static_cast<double>(a.size());
-    mean_b /= static_cast<double>(b.size());
+    if (pairs < min_pairs) return unset_correlation;
+    mean_now /= static_cast<double>(pairs);
+    mean_then /= static_cast<double>(pairs);
 
     double cross = 0;
-    double square_a = 0;
-    double square_b = 0;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        const double da = a[k] - mean_a;
-        const double db = b[k] - mean_b;
-        cross += da * db;
-        square_a += da * da;
-        square_b += db * db;
+    double square_now = 0;
+    double square_then = 0;
+    for (std::size_t j = start + lag; j < d.size(); ++j) {
+        if (!both_present(j)) continue;
+        const double now = d[j] - mean_now;
+        const double then = d[j - lag] - mean_then;
+        cross += now * then;
+        square_now += now * now;
+        square_then += then * then;
     }
-    if (!(square_a > 1e-12 && square_b > 1e-12)) return unset_correlation;
-    return cross / std::sqrt(square_a * square_b);
+    if (!(square_now > 1e-12 && square_then > 1e-12)) return unset_correlation;
+    return cross / std::sqrt(square_now * square_then);
 }
 
 // A value of the series for the filter: missing values are bridged by the
