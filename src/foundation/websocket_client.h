@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "foundation/result.h"
+
+namespace kestrune {
+
+// One WebSocket connection. The stream thread connects, sends and receives;
+// any other thread may close() at any time, which wakes a receive() blocked on
+// the socket at once. The libcurl handle is only ever used by one thread at a
+// time and is cleaned up by whichever thread lets go of it last.
+//
+// Texts: connect gives "Invalid WebSocket URL", "WinHttpOpen failed",
+// "WinHttpOpenRequest failed", "WebSocket handshake failed" or
+// "WinHttpWebSocketCompleteUpgrade failed" (a reply other than 101); send
+// gives "WebSocket not connected" or "WebSocket send failed"; receive gives
+// "WebSocket not connected", "timeout" (nothing whole arrived in time; not a
+// failure of the connection), "WebSocket closed" (the peer closed) or
+// "WebSocket receive failed" (also when closed from another thread, and when
+// a joined message would pass 16 MiB). After "WebSocket closed" or
+// "WebSocket receive failed" the client is closed.
+class WebSocketClient {
+public:
+    static constexpr std::chrono::milliseconds kDefaultReceiveTimeout{2000};
+    static constexpr std::size_t kMaxMessageBytes = 16u << 20;
+
+    explicit WebSocketClient(std::chrono::milliseconds receive_timeout = kDefaultReceiveTimeout);
+    ~WebSocketClient();
+    WebSocketClient(const WebSocketClient&) = delete;
+    WebSocketClient& operator=(const WebSocketClient&) = delete;
+
+    // Closes any previous connection, then opens "ws://" or "wss://" url.
+    Status connect(std::string_view url);
+    // Sends one text message (an empty text sends an empty message).
+    Status send(std::string_view text);
+    // One whole message, fragments joined; pings are answered and skipped.
+    Result<std::string> receive();
+    // Safe when already closed and from any thread.
+    void close();
+
+private:
+    struct Connection;
+
+    std::shared_ptr<Connection> current() const;
+    // Lets go of `connection` if it is still the current one.
+    void forget(const std::shared_ptr<Connection>& connection);
+
+    const std::chrono::milliseconds receive_timeout_;
+    // Guards connection_ only and is never held during network work. Lock
+    // order: mutex_ is never held while a Connection's own locks are taken.
+    mutable std::mutex mutex_;
+    std::shared_ptr<Connection> connection_;
+    // Counts close() calls, so a connect overtaken by one gives up.
+    std::atomic<std::uint64_t> closes_{0};
+};
+
+}  // namespace kestrune

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "foundation/websocket_client.h"
+#include "support/websocket_test_server.h"
+
+namespace kestrune {
+namespace {
+
+using testing::WebSocketTestServer;
+using testing::WsAction;
+using testing::WsScript;
+using namespace std::chrono_literals;
+
+using Clock = std::chrono::steady_clock;
+
+TEST(WebSocketClientConcurrency, CloseFromAnotherThreadReleasesABlockedReceive) {
+    WebSocketTestServer server;
+    for (int round = 0; round < 20; ++round) {
+        WebSocketClient client;
+        ASSERT_TRUE(client.connect(server.url()).ok);
+        std::promise<void> entered;
+        auto done = std::async(std::launch::async, [&] {
+            entered.set_value();
+            const auto result = client.receive();
+            return std::make_pair(result.ok() ? std::string("message") : result.error(), Clock::now());
+        });
+        entered.get_future().wait();
+        std::this_thread::sleep_for(20ms);
+        const auto closed_at = Clock::now();
+        client.close();
+        ASSERT_EQ(done.wait_for(1s), std::future_status::ready) << "round " << round;
+        const auto [text, returned_at] = done.get();
+        EXPECT_EQ(text, "WebSocket receive failed") << "round " << round;
+        EXPECT_LT(returned_at - closed_at, 500ms) << "round " << round;
+        EXPECT_EQ(client.receive().error(), "WebSocket not connected");
+    }
+}
+
+TEST(WebSocketClientConcurrency, CloseRacingWithReceiveAndSendNeverHangs) {
+    WebSocketTestServer server;
+    server.on_message([](const std::string& message) { return WsScript{WsAction::send_text(message)}; });
+    for (int round = 0; round < 30; ++round) {
+        WebSocketClient client;
+        ASSERT_TRUE(client.connect(server.url()).ok);
+        const auto started = Clock::now();
+        std::thread receiver([&] {
+            while (client.receive().ok()) {
+            }
+        });
+        std::thread sender([&] {
+            while (client.send("tick").ok) {
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+        client.close();
+        receiver.join();
+        sender.join();
+        EXPECT_LT(Clock::now() - started, 1s) << "round " << round;
+    }
+}
+
+TEST(WebSocketClientConcurrency, SendWhileAnotherThreadWaitsInReceive) {
+    WebSocketTestServer server;
+    server.on_message([](const std::string& message) { return WsScript{WsAction::send_text("echo " + message)}; });
+    WebSocketClient client;
+    ASSERT_TRUE(client.connect(server.url()).ok);
+    auto reply = std::async(std::launch::async, [&] { return client.receive(); });
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(client.send("subscribe").ok);
+    const auto received = reply.get();
+    ASSERT_TRUE(received.ok()) << received.error();
+    EXPECT_EQ(received.value(), "echo subscribe");
+}
+
+TEST(WebSocketClientConcurrency, CloseDuringConnectLeavesTheClientClosed) {
+    WebSocketTestServer server;
+    for (int round = 0; round < 20; ++round) {
+        WebSocketClient client;
+        std::thread closer([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(100 * round));
+            client.close();
+        });
+        const Status status = client.connect(server.url());
+        closer.join();
+        if (!status.ok) {
+            EXPECT_EQ(status.message, "WebSocket handshake failed");
+            EXPECT_EQ(client.receive().error(), "WebSocket not connected");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrune

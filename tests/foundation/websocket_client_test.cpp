@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/websocket_client.h"
+#include "support/websocket_test_server.h"
+
+namespace kestrune {
+namespace {
+
+using testing::WebSocketTestServer;
+using testing::WsAction;
+using testing::WsScript;
+using namespace std::chrono_literals;
+
+std::string pattern(std::size_t length, char seed) {
+    std::string text(length, ' ');
+    for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + (seed + i) % 26);
+    return text;
+}
+
+class WebSocketClientTest : public ::testing::Test {
+protected:
+    void connect(const std::string& path = "/") {
+        const Status status = client.connect(server.url(path));
+        ASSERT_TRUE(status.ok) << status.message;
+    }
+
+    WebSocketTestServer server;
+    WebSocketClient client;
+};
+
+TEST_F(WebSocketClientTest, NeverConnectedClientReportsNotConnected) {
+    const Status sent = client.send("hello");
+    EXPECT_FALSE(sent.ok);
+    EXPECT_EQ(sent.message, "WebSocket not connected");
+    const auto received = client.receive();
+    ASSERT_FALSE(received.ok());
+    EXPECT_EQ(received.error(), "WebSocket not connected");
+    client.close();
+    client.close();
+}
+
+TEST_F(WebSocketClientTest, SendsAndReceivesWholeTextMessages) {
+    server.on_open({WsAction::send_text(R"([{"T":"success","msg":"connected"}])")});
+    server.on_message([](const std::string& message) { return WsScript{WsAction::send_text("ack:" + message)}; });
+    connect("/v2/iex");
+    auto first = client.receive();
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(first.value(), R"([{"T":"success","msg":"connected"}])");
+
+    const std::string subscribe = R"({"action":"subscribe","quotes":["SPY"]})";
+    ASSERT_TRUE(client.send(subscribe).ok);
+    ASSERT_TRUE(client.send("").ok);
+    auto second = client.receive();
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(second.value(), "ack:" + subscribe);
+    auto third = client.receive();
+    ASSERT_TRUE(third.ok()) << third.error();
+    EXPECT_EQ(third.value(), "ack:");
+    ASSERT_TRUE(server.wait_for_messages(2, 2s));
+    EXPECT_EQ(server.messages(), (std::vector<std::string>{subscribe, ""}));
+}
+
+TEST_F(WebSocketClientTest, HandshakeCarriesPathQueryAndUserAgent) {
+    connect("/v1/markets/events?sessionid=abc");
+    ASSERT_TRUE(server.wait_for_connections(1, 2s));
+    const auto handshakes = server.handshakes();
+    ASSERT_EQ(handshakes.size(), 1u);
+    EXPECT_EQ(handshakes[0].target, "/v1/markets/events?sessionid=abc");
+    EXPECT_EQ(testing::find_header(handshakes[0].headers, "User-Agent"), "KestruneVaxel/1.0");
+}
+
+TEST_F(WebSocketClientTest, FragmentsAreJoinedIntoOneMessage) {
+    const std::string a = pattern(8192, 0), b = pattern(8192, 7), c = pattern(100, 3);
+    server.on_open({WsAction::send_fragments({a, b, c}), WsAction::send_text("next")});
+    connect();
+    const auto joined = client.receive();
+    ASSERT_TRUE(joined.ok()) << joined.error();
+    EXPECT_EQ(joined->size(), 16484u);
+    EXPECT_EQ(joined.value(), a + b + c);
+    const auto next = client.receive();
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_EQ(next.value(), "next");
+}
+
+TEST_F(WebSocketClientTest, PingsAreAnsweredAndSkipped) {
+    server.on_open({WsAction::ping(), WsAction::send_fragments({"par", "t"}), WsAction::ping(),
+                    WsAction::send_text("after")});
+    connect();
+    const auto first = client.receive();
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(first.value(), "part");
+    const auto second = client.receive();
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(second.value(), "after");
+    EXPECT_TRUE(server.wait_for_pongs(2, 2s));
+}
+
+TEST_F(WebSocketClientTest, SilenceGivesTimeoutAndTheConnectionStaysUsable) {
+    connect();
+    const auto started = std::chrono::steady_clock::now();
+    const auto silent = client.receive();
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(silent.ok());
+    EXPECT_EQ(silent.error(), "timeout");
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 3500ms);
+    server.push(WsAction::send_text("later"));
+    const auto later = client.receive();
+    ASSERT_TRUE(later.ok()) << later.error();
+    EXPECT_EQ(later.value(), "later");
+}
+
+TEST_F(WebSocketClientTest, MessageInterruptedByTheTimeoutIsCompletedByTheNextReceive) {
+    WebSocketClient quick(300ms);
+    server.on_open({WsAction::send_fragments({"{\"a\":", "1}"}, 700ms)});
+    ASSERT_TRUE(quick.connect(server.url()).ok);
+    const auto first = quick.receive();
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.error(), "timeout");
+    Result<std::string> whole = quick.receive();
+    for (int i = 0; i < 5 && !whole.ok() && whole.error() == "timeout"; ++i) whole = quick.receive();
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    EXPECT_EQ(whole.value(), "{\"a\":1}");
+}
+
+TEST_F(WebSocketClientTest, PeerCloseGivesClosedThenNotConnected) {
+    server.on_open({WsAction::send_text("bye"), WsAction::close()});
+    connect();
+    ASSERT_TRUE(client.receive().ok());
+    const auto closed = client.receive();
+    ASSERT_FALSE(closed.ok());
+    EXPECT_EQ(closed.error(), "WebSocket closed");
+    const auto after = client.receive();
+    ASSERT_FALSE(after.ok());
+    EXPECT_EQ(after.error(), "WebSocket not connected");
+    EXPECT_EQ(client.send("x").message, "WebSocket not connected");
+}
+
+TEST_F(WebSocketClientTest, DroppedConnectionIsAReceiveFailure) {
+    server.on_open({WsAction::drop()});
+    connect();
+    const auto dropped = client.receive();
+    ASSERT_FALSE(dropped.ok());
+    EXPECT_EQ(dropped.error(), "WebSocket receive failed");
+    EXPECT_EQ(client.receive().error(), "WebSocket not connected");
+}
+
+TEST_F(WebSocketClientTest, JoinedMessageIsCappedAt16MiB) {
+    const std::size_t cap = WebSocketClient::kMaxMessageBytes;
+    server.on_open({WsAction::send_fragments({std::string(cap - 10, 'x'), std::string(10, 'y')}),
+                    WsAction::send_fragments({std::string(cap - 10, 'x'), std::string(11, 'y')})});
+    connect();
+    const auto at_cap = client.receive();
+    ASSERT_TRUE(at_cap.ok()) << at_cap.error();
+    EXPECT_EQ(at_cap->size(), cap);
+    const auto over = client.receive();
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error(), "WebSocket receive failed");
+    EXPECT_EQ(client.receive().error(), "WebSocket not connected");
+}
+
+TEST_F(WebSocketClientTest, ConnectReplacesThePreviousConnection) {
+    connect();
+    ASSERT_TRUE(server.wait_for_connections(1, 2s));
+    connect();
+    ASSERT_TRUE(server.wait_for_connections(2, 2s));
+    for (int i = 0; i < 100 && server.open_connections() != 1; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(server.open_connections(), 1u);
+}
+
+TEST_F(WebSocketClientTest, CloseSendsANormalClosureToThePeer) {
+    connect();
+    ASSERT_TRUE(server.wait_for_connections(1, 2s));
+    client.close();
+    for (int i = 0; i < 100 && server.open_connections() != 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(server.open_connections(), 0u);
+    EXPECT_EQ(client.receive().error(), "WebSocket not connected");
+}
+
+TEST_F(WebSocketClientTest, UpgradeRefusedByTheServer) {
+    server.reject_upgrades(403);
+    const Status status = client.connect(server.url());
+    EXPECT_FALSE(status.ok);
+    EXPECT_EQ(status.message, "WinHttpWebSocketCompleteUpgrade failed");
+    EXPECT_EQ(client.receive().error(), "WebSocket not connected");
+}
+
+TEST_F(WebSocketClientTest, NoServerIsAHandshakeFailure) {
+    const std::string url = server.url();
+    server.stop();
+    const Status status = client.connect(url);
+    EXPECT_FALSE(status.ok);
+    EXPECT_EQ(status.message, "WebSocket handshake failed");
+}
+
+TEST_F(WebSocketClientTest, UrlsThatCannotBeSplit) {
+    for (const std::string& url : std::vector<std::string>{"", "ftp://127.0.0.1/", "ws://", "wss:///x", "127.0.0.1:80/stream",
+                                  "ws://" + std::string(300, 'h') + "/", "ws://h/" + std::string(3000, 'p')}) {
+        const Status status = client.connect(url);
+        EXPECT_FALSE(status.ok) << url;
+        EXPECT_EQ(status.message, "Invalid WebSocket URL") << url;
+    }
+}
+
+TEST_F(WebSocketClientTest, HttpSchemePassesTheRewriteAndConnects) {
+    server.on_open({WsAction::send_text("hi")});
+    ASSERT_TRUE(client.connect("http://127.0.0.1:" + std::to_string(server.port()) + "/").ok);
+    EXPECT_EQ(client.receive().value(), "hi");
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,360 @@
+#include "support/websocket_test_server.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace kestrune::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+WsAction WsAction::send_text(std::string text) {
+    WsAction action;
+    action.kind = Kind::text;
+    action.text = std::move(text);
+    return action;
+}
+
+WsAction WsAction::send_fragments(std::vector<std::string> pieces, std::chrono::milliseconds between) {
+    WsAction action;
+    action.kind = Kind::fragments;
+    action.pieces = std::move(pieces);
+    action.pause = between;
+    return action;
+}
+
+WsAction WsAction::ping() {
+    WsAction action;
+    action.kind = Kind::ping;
+    return action;
+}
+
+WsAction WsAction::close() {
+    WsAction action;
+    action.kind = Kind::close;
+    return action;
+}
+
+WsAction WsAction::wait(std::chrono::milliseconds pause) {
+    WsAction action;
+    action.kind = Kind::pause;
+    action.pause = pause;
+    return action;
+}
+
+WsAction WsAction::drop() {
+    WsAction action;
+    action.kind = Kind::drop;
+    return action;
+}
+
+struct WebSocketTestServer::State {
+    class Session;
+
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    std::thread thread;
+    std::uint16_t port = 0;
+    // Touched on the server thread only.
+    std::vector<std::weak_ptr<Session>> sessions;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    WsScript open_script;
+    std::function<WsScript(const std::string&)> message_handler;
+    int reject_status = 0;
+    std::vector<std::string> messages;
+    std::vector<WsHandshake> handshakes;
+    std::size_t upgrades = 0;
+    std::size_t pongs = 0;
+    std::size_t open = 0;
+
+    template <typename Change>
+    void update(Change change) {
+        {
+            std::scoped_lock lock(mutex);
+            change();
+        }
+        changed.notify_all();
+    }
+
+    template <typename Done>
+    bool wait(std::chrono::milliseconds timeout, Done done) const {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, done);
+    }
+
+    void accept();
+};
+
+class WebSocketTestServer::State::Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, State& state)
+        : ws_(std::move(socket)), timer_(ws_.get_executor()), state_(state) {}
+
+    void start() {
+        http::async_read(ws_.next_layer(), buffer_, request_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_request(ec); });
+    }
+
+    void enqueue(WsScript script) {
+        for (auto& action : script) queue_.push_back(std::move(action));
+        if (!busy_) next();
+    }
+
+    bool is_open() const { return open_; }
+
+    void close() {
+        beast::error_code ignored;
+        timer_.cancel();
+        ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+        ws_.next_layer().close(ignored);
+    }
+
+private:
+    void on_request(beast::error_code ec) {
+        if (ec) return;
+        WsHandshake handshake{std::string(request_.target()), {}};
+        for (const auto& field : request_) {
+            handshake.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        }
+        int reject_status = 0;
+        state_.update([&] {
+            state_.handshakes.push_back(handshake);
+            reject_status = state_.reject_status;
+        });
+        if (reject_status != 0) return reject(reject_status);
+
+        ws_.auto_fragment(false);
+        ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::pong) state_.update([&] { ++state_.pongs; });
+        });
+        ws_.async_accept(request_, [self = shared_from_this()](beast::error_code accept_ec) {
+            self->on_accept(accept_ec);
+        });
+    }
+
+    void reject(int status) {
+        refusal_ = "HTTP/1.1 " + std::to_string(status) + " " +
+                   std::string(http::obsolete_reason(http::int_to_status(status))) +
+                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        asio::async_write(ws_.next_layer(), asio::buffer(refusal_),
+                          [self = shared_from_this()](beast::error_code, std::size_t) { self->close(); });
+    }
+
+    void on_accept(beast::error_code ec) {
+        if (ec) return;
+        WsScript opening;
+        state_.update([&] {
+            ++state_.upgrades;
+            ++state_.open;
+            opening = state_.open_script;
+        });
+        open_ = true;
+        enqueue(std::move(opening));
+        read();
+    }
+
+    void read() {
+        ws_.async_read(incoming_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->on_read(ec);
+        });
+    }
+
+    void on_read(beast::error_code ec) {
+        if (ec) return finish();
+        std::string message = beast::buffers_to_string(incoming_.data());
+        incoming_.consume(incoming_.size());
+        std::function<WsScript(const std::string&)> handler;
+        state_.update([&] {
+            state_.messages.push_back(message);
+            handler = state_.message_handler;
+        });
+        if (handler) enqueue(handler(message));
+        read();
+    }
+
+    void finish() {
+        if (!open_) return;
+        open_ = false;
+        state_.update([&] { --state_.open; });
+    }
+
+    void next() {
+        if (queue_.empty()) {
+            busy_ = false;
+            return;
+        }
+        busy_ = true;
+        current_ = std::move(queue_.front());
+        queue_.pop_front();
+        auto done = [self = shared_from_this()](beast::error_code ec, std::size_t = 0) {
+            if (ec) return self->finish();
+            self->next();
+        };
+        switch (current_.kind) {
+            case WsAction::Kind::text:
+                ws_.text(true);
+                ws_.async_write(asio::buffer(current_.text), done);
+                return;
+            case WsAction::Kind::fragments:
+                piece_ = 0;
+                return write_piece();
+            case WsAction::Kind::ping:
+                ws_.async_ping({}, done);
+                return;
+            case WsAction::Kind::close:
+                ws_.async_close(websocket::close_code::normal, done);
+                return;
+            case WsAction::Kind::pause:
+                timer_.expires_after(current_.pause);
+                timer_.async_wait(done);
+                return;
+            case WsAction::Kind::drop:
+                close();
+                finish();
+                busy_ = false;
+                return;
+        }
+    }
+
+    void write_piece() {
+        if (piece_ == current_.pieces.size()) return next();
+        const bool last = piece_ + 1 == current_.pieces.size();
+        ws_.text(true);
+        ws_.async_write_some(last, asio::buffer(current_.pieces[piece_]),
+                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                 if (ec) return self->finish();
+                                 ++self->piece_;
+                                 self->pause_then_write_piece();
+                             });
+    }
+
+    void pause_then_write_piece() {
+        if (current_.pause.count() == 0 || piece_ == current_.pieces.size()) return write_piece();
+        timer_.expires_after(current_.pause);
+        timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec) return self->finish();
+            self->write_piece();
+        });
+    }
+
+    websocket::stream<tcp::socket> ws_;
+    asio::steady_timer timer_;
+    State& state_;
+    beast::flat_buffer buffer_;
+    http::request<http::string_body> request_;
+    std::string refusal_;
+    beast::flat_buffer incoming_;
+    std::deque<WsAction> queue_;
+    WsAction current_;
+    std::size_t piece_ = 0;
+    bool busy_ = false;
+    bool open_ = false;
+};
+
+void WebSocketTestServer::State::accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (ec) return;
+        auto session = std::make_shared<Session>(std::move(socket), *this);
+        std::erase_if(sessions, [](const auto& weak) { return weak.expired(); });
+        sessions.push_back(session);
+        session->start();
+        accept();
+    });
+}
+
+WebSocketTestServer::WebSocketTestServer() : state_(std::make_unique<State>()) {
+    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    state_->acceptor.open(endpoint.protocol());
+    state_->acceptor.bind(endpoint);
+    state_->acceptor.listen();
+    state_->port = state_->acceptor.local_endpoint().port();
+    state_->accept();
+    state_->thread = std::thread([state = state_.get()] { state->io.run(); });
+}
+
+WebSocketTestServer::~WebSocketTestServer() { stop(); }
+
+void WebSocketTestServer::stop() {
+    if (!state_->thread.joinable()) return;
+    asio::post(state_->io, [state = state_.get()] {
+        beast::error_code ignored;
+        state->acceptor.close(ignored);
+        for (const auto& weak : state->sessions) {
+            if (auto session = weak.lock()) session->close();
+        }
+    });
+    state_->thread.join();
+}
+
+std::uint16_t WebSocketTestServer::port() const { return state_->port; }
+
+std::string WebSocketTestServer::url(std::string_view path) const {
+    return "ws://127.0.0.1:" + std::to_string(port()) + std::string(path);
+}
+
+void WebSocketTestServer::on_open(WsScript script) {
+    state_->update([&] { state_->open_script = std::move(script); });
+}
+
+void WebSocketTestServer::on_message(std::function<WsScript(const std::string&)> handler) {
+    state_->update([&] { state_->message_handler = std::move(handler); });
+}
+
+void WebSocketTestServer::reject_upgrades(int status) {
+    state_->update([&] { state_->reject_status = status; });
+}
+
+void WebSocketTestServer::push(WsAction action) {
+    asio::post(state_->io, [state = state_.get(), action = std::move(action)] {
+        for (const auto& weak : state->sessions) {
+            auto session = weak.lock();
+            if (session && session->is_open()) session->enqueue({action});
+        }
+    });
+}
+
+std::vector<std::string> WebSocketTestServer::messages() const {
+    std::scoped_lock lock(state_->mutex);
+    return state_->messages;
+}
+
+std::vector<WsHandshake> WebSocketTestServer::handshakes() const {
+    std::scoped_lock lock(state_->mutex);
+    return state_->handshakes;
+}
+
+std::size_t WebSocketTestServer::pongs() const {
+    std::scoped_lock lock(state_->mutex);
+    return state_->pongs;
+}
+
+std::size_t WebSocketTestServer::open_connections() const {
+    std::scoped_lock lock(state_->mutex);
+    return state_->open;
+}
+
+bool WebSocketTestServer::wait_for_messages(std::size_t count, std::chrono::milliseconds timeout) const {
+    return state_->wait(timeout, [&] { return state_->messages.size() >= count; });
+}
+
+bool WebSocketTestServer::wait_for_connections(std::size_t count, std::chrono::milliseconds timeout) const {
+    return state_->wait(timeout, [&] { return state_->upgrades >= count; });
+}
+
+bool WebSocketTestServer::wait_for_pongs(std::size_t count, std::chrono::milliseconds timeout) const {
+    return state_->wait(timeout, [&] { return state_->pongs >= count; });
+}
+
+}  // namespace kestrune::testing
