@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <utility>
 
 #include "foundation/civil_time.h"
 #include "foundation/eastern_time.h"
