@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include "foundation/log.h"
+#include "market/alpaca_desk.h"
+#include "support/fake_alpaca.h"
+#include "support/fake_clock.h"
+
+namespace kestrune {
+namespace {
+
+using nlohmann::json;
+using testing::FakeAlpaca;
+using testing::FakeClock;
+using testing::HttpReply;
+using testing::RecordedRequest;
+
+class AlpacaTradingTest : public ::testing::Test {
+protected:
+    AlpacaTradingTest() : desk(fake.endpoints(), clock) {
+        desk.set_credentials(FakeAlpaca::kKeyId, FakeAlpaca::kSecret, true, false);
+    }
+
+    OrderRequest limit_buy() const {
+        OrderRequest request;
+        request.symbol = "AAPL";
+        request.side = "buy";
+        request.quantity = 10;
+        request.limit_price = 187.5;
+        return request;
+    }
+
+    FakeAlpaca fake;
+    FakeClock clock{1'709'652'662'000};
+    AlpacaDesk desk;
+};
+
+TEST_F(AlpacaTradingTest, PlaceListReadModifyAndCancel) {
+    const Result<std::string> id = desk.place_order(limit_buy());
+    ASSERT_TRUE(id.ok()) << id.error();
+
+    const std::vector<json> placed = fake.placed_orders();
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(placed[0]["client_order_id"], "kvby-1709652662000-1");
+    EXPECT_EQ(placed[0]["limit_price"], "187.50");
+    EXPECT_EQ(placed[0]["qty"], "10");
+
+    const Result<std::vector<BrokerOrder>> open = desk.orders();
+    ASSERT_TRUE(open.ok()) << open.error();
+    ASSERT_EQ(open->size(), 1u);
+    EXPECT_EQ(open.value()[0].id, id.value());
+    EXPECT_EQ(open.value()[0].status, "open");
+    EXPECT_EQ(fake.paper().requests().back().query, "status=open&limit=500&nested=true&direction=desc");
+
+    EXPECT_TRUE(desk.modify_limit(id.value(), 0.5, "").ok);
+    const std::vector<RecordedRequest> sent = fake.paper().requests();
+    EXPECT_EQ(sent.back().method, "PATCH");
+    EXPECT_EQ(json::parse(sent.back().body), (json{{"limit_price", "0.5000"}, {"time_in_force", "gtc"}}));
+    EXPECT_TRUE(desk.modify_stop(id.value(), 180).ok);
+    EXPECT_EQ(json::parse(fake.paper().requests().back().body),
+              (json{{"stop_price", "180.00"}, {"time_in_force", "gtc"}}));
+
+    const Result<BrokerOrder> read = desk.order(id.value());
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_DOUBLE_EQ(read->stop_price, 180);
+
+    const Status cancelled = desk.cancel_order(id.value());
+    EXPECT_TRUE(cancelled.ok) << cancelled.message;
+    EXPECT_EQ(fake.paper().requests().back().method, "DELETE");
+    EXPECT_TRUE(desk.orders().value().empty());
+}
+
+TEST_F(AlpacaTradingTest, GeneratedIdsCarryTheSideAndReadBack) {
+    OrderRequest short_sale = limit_buy();
+    short_sale.side = "sell_short";
+    short_sale.tag = "";
+    const Result<std::string> first = desk.place_order(short_sale);
+    ASSERT_TRUE(first.ok());
+    OrderRequest cover = limit_buy();
+    cover.side = "buy_to_cover";
+    cover.tag = "desk-AAPL-buy_to_cover-9";
+    const Result<std::string> second = desk.place_order(cover);
+    ASSERT_TRUE(second.ok());
+
+    const std::vector<json> placed = fake.placed_orders();
+    EXPECT_EQ(placed[0]["client_order_id"], "kvss-1709652662000-1");
+    EXPECT_EQ(placed[0]["side"], "sell");
+    EXPECT_EQ(placed[0]["position_intent"], "sell_to_open");
+    EXPECT_EQ(placed[1]["client_order_id"], "desk-AAPL-buy_to_cover-9");
+    EXPECT_EQ(desk.order(first.value())->side, "sell_short");
+    EXPECT_EQ(desk.order(second.value())->side, "buy_to_cover");
+}
+
+TEST_F(AlpacaTradingTest, RefusedOrdersSendNothing) {
+    OrderRequest no_price = limit_buy();
+    no_price.limit_price = 0;
+    EXPECT_EQ(desk.place_order(no_price).error(), "Invalid equity order");
+    EXPECT_TRUE(fake.placed_orders().empty());
+    EXPECT_EQ(fake.paper().request_count(), 0u);
+}
+
+TEST_F(AlpacaTradingTest, PlaceReplyWithoutIdIsAnError) {
+    for (const char* body : {"{}", "", R"({"status":"accepted"})"}) {
+        fake.paper().route("POST", "/v2/orders", HttpReply::text(200, body));
+        EXPECT_EQ(desk.place_order(limit_buy()).error(), "Alpaca accepted the order but returned no id") << body;
+    }
+    fake.paper().route("POST", "/v2/orders", HttpReply::text(200, "{\"id\":"));
+    EXPECT_FALSE(desk.place_order(limit_buy()).ok());
+}
+
+TEST_F(AlpacaTradingTest, OrderByIdMustBeTheOrderAskedFor) {
+    struct Case {
+        const char* reply;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({"id":"other","status":"new"})", "Alpaca order id did not match"},
+        {R"({})", "Alpaca order id did not match"},
+        {R"({"symbol":"AAPL","qty":"5"})", "Alpaca order id did not match"},
+        {R"({"status":"new"})", "Alpaca order id did not match"},
+        {R"([])", "Alpaca order id did not match"},
+        {"", "Alpaca order id did not match"},
+    };
+    for (const Case& c : cases) {
+        fake.paper().route("GET", "/v2/orders/abc-1", HttpReply::text(200, c.reply));
+        EXPECT_EQ(desk.order("abc-1").error(), c.error) << c.reply;
+    }
+    fake.paper().route("GET", "/v2/orders/abc-1",
+                       HttpReply::text(200, R"({"id":"parent","legs":[{"id":"abc-1","status":"held"}]})"));
+    EXPECT_EQ(desk.order("abc-1")->status, "open");
+}
+
+TEST_F(AlpacaTradingTest, UnsafeOrderIdsNeverReachAPath) {
+    const std::size_t before = fake.paper().request_count();
+    for (const std::string& id : std::vector<std::string>{".", "..", "a/b", "a b", std::string(65, 'a')}) {
+        EXPECT_EQ(desk.cancel_order(id).message, "Invalid order id") << id;
+        EXPECT_EQ(desk.order(id).error(), "Invalid order id") << id;
+        EXPECT_EQ(desk.modify_stop(id, 10).message, "Invalid order id") << id;
+        EXPECT_EQ(desk.modify_limit(id, 10, "day").message, "Invalid order id") << id;
+    }
+    EXPECT_EQ(desk.cancel_order("").message, "Empty order id");
+    EXPECT_EQ(desk.order("").error(), "Empty order id");
+    EXPECT_EQ(desk.modify_stop("", 10).message, "Invalid stop modify");
+    EXPECT_EQ(desk.modify_stop("x", 0).message, "Invalid stop modify");
+    EXPECT_EQ(desk.modify_limit("", 10, "").message, "Invalid limit modify");
+    EXPECT_EQ(desk.modify_limit("x", -1, "").message, "Invalid limit modify");
+    EXPECT_EQ(fake.paper().request_count(), before);
+}
+
+TEST_F(AlpacaTradingTest, AccountRepliesOfTheWrongShapeAreErrors) {
+    ASSERT_TRUE(desk.balances().ok());
+    ASSERT_EQ(desk.positions().value().size(), 2u);
+
+    fake.paper().route("GET", "/v2/account", HttpReply::text(200, R"({"cash":"5"})"));
+    EXPECT_FALSE(desk.balances().ok());
+    fake.paper().route("GET", "/v2/account", HttpReply::text(200, "[]"));
+    EXPECT_FALSE(desk.balances().ok());
+    fake.paper().route("GET", "/v2/positions", HttpReply::text(200, R"({"message":"maintenance"})"));
+    EXPECT_EQ(desk.positions().error(), "Alpaca positions reply was not a list");
+    fake.paper().route("GET", "/v2/positions", HttpReply::text(200, ""));
+    EXPECT_TRUE(desk.positions().value().empty());  // an empty body is an empty list
+    fake.paper().route("GET", "/v2/orders", HttpReply::text(200, R"({"message":"maintenance"})"));
+    EXPECT_EQ(desk.orders().error(), "Alpaca orders reply was not a list");
+    fake.paper().route("GET", "/v2/orders", HttpReply::text(200, "[{\"id\":"));
+    EXPECT_FALSE(desk.orders().ok());
+}
+
+json asset_list(int easy, int tradable_hard) {
+    json list = json::array();
+    for (int i = 0; i < easy; ++i) {
+        list.push_back({{"symbol", "E" + std::to_string(i)}, {"easy_to_borrow", true}, {"tradable", true}});
+    }
+    for (int i = 0; i < tradable_hard; ++i) {
+        list.push_back({{"symbol", "H" + std::to_string(i)}, {"easy_to_borrow", false}, {"tradable", true}});
+    }
+    list.push_back({{"symbol", "U"}, {"easy_to_borrow", true}, {"tradable", false}});
+    return list;
+}
+
+TEST_F(AlpacaTradingTest, EasyToBorrowNeedsTwoHundredSymbols) {
+    fake.paper().route("GET", "/v2/assets", HttpReply::text(200, asset_list(199, 50).dump()));
+    EXPECT_EQ(desk.easy_to_borrow().error(), "Alpaca easy-to-borrow list was short");
+    fake.paper().route("GET", "/v2/assets", HttpReply::text(200, asset_list(200, 50).dump()));
+    const Result<std::vector<std::string>> list = desk.easy_to_borrow();
+    ASSERT_TRUE(list.ok());
+    EXPECT_EQ(list->size(), 200u);
+    EXPECT_EQ(list->front(), "E0");
+    EXPECT_EQ(fake.paper().requests().back().query, "status=active&asset_class=us_equity");
+    fake.paper().route("GET", "/v2/assets", HttpReply::text(200, "{}"));
+    EXPECT_EQ(desk.easy_to_borrow().error(), "Alpaca asset list was not a list");
+}
+
+TEST_F(AlpacaTradingTest, SearchKeepsTwelveTradableMatchesElseLooksUp) {
+    const Result<std::vector<SymbolMatch>> documented = desk.search("app");
+    ASSERT_TRUE(documented.ok());
+    ASSERT_EQ(documented->size(), 2u);
+    EXPECT_EQ(documented.value()[0].type, "etf");
+    EXPECT_EQ(fake.paper().requests().back().query, "status=active&asset_class=us_equity&search=app");
+
+    fake.paper().route("GET", "/v2/assets", HttpReply::text(200, asset_list(30, 0).dump()));
+    EXPECT_EQ(desk.search("e").value().size(), 12u);
+
+    fake.paper().route("GET", "/v2/assets", HttpReply::text(200, asset_list(0, 0).dump()));
+    const Result<std::vector<SymbolMatch>> fallback = desk.search("aapl");
+    ASSERT_TRUE(fallback.ok());
+    ASSERT_EQ(fallback->size(), 1u);
+    EXPECT_EQ(fallback.value()[0].symbol, "AAPL");
+    EXPECT_EQ(fake.paper().requests().back().path, "/v2/assets/AAPL");
+}
+
+TEST_F(AlpacaTradingTest, LookupNeverFails) {
+    EXPECT_TRUE(desk.lookup("").value().empty());
+    EXPECT_TRUE(desk.lookup("ZZZZ").value().empty());  // 404 from the broker
+    EXPECT_TRUE(desk.lookup("../v2/account").value().empty());
+    fake.paper().route("GET", "/v2/assets/AAPL", HttpReply::text(200, "[1]"));
+    EXPECT_TRUE(desk.lookup("AAPL").value().empty());
+    EXPECT_TRUE(desk.search("").value().empty());
+}
+
+TEST_F(AlpacaTradingTest, SecretNeverReachesErrorsOrTheLog) {
+    fake.paper().route("GET", "/v2/account",
+                       HttpReply::text(500, std::string("server echoed nothing secret")));
+    std::vector<std::string> texts = {desk.balances().error(), desk.orders().error()};
+    desk.set_credentials(FakeAlpaca::kKeyId, "another-secret", false, false);
+    texts.push_back(desk.balances().error());
+    for (const LogEntry& entry : Log::instance().snapshot()) texts.push_back(entry.text);
+    for (const std::string& text : texts) {
+        EXPECT_EQ(text.find(FakeAlpaca::kSecret), std::string::npos);
+        EXPECT_EQ(text.find("another-secret"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace kestrune
