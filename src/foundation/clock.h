@@ -17,4 +17,8 @@ public:
 // The machine's wall clock and real sleeps.
 Clock& system_clock();
 
+// A clock for measuring intervals: its now_ms never steps back when the wall
+// clock is set, and counts from an arbitrary start, not the epoch. Real sleeps.
+Clock& steady_clock();
+
 }  // namespace kestrune

@@ -45,8 +45,11 @@ bool is_tradier_rate_limited(int status, std::string_view body) {
 }
 
 TradierClient::TradierClient(std::string token, bool production, TradierEndpoints endpoints,
-                             Clock& clock)
-    : endpoints_(std::move(endpoints)), clock_(clock), budget_(clock) {
+                             Clock& wall_clock, Clock& interval_clock)
+    : endpoints_(std::move(endpoints)),
+      wall_clock_(wall_clock),
+      interval_clock_(interval_clock),
+      budget_(interval_clock) {
     set_credentials(std::move(token), production);
 }
 
@@ -139,7 +142,7 @@ Result<HttpResponse> TradierClient::request(std::string_view method, std::string
 
 std::optional<std::vector<Bar>> TradierClient::cached_bars(const std::string& key,
                                                            int max_age_seconds) const {
-    const std::int64_t now = clock_.now_ms();
+    const std::int64_t now = interval_clock_.now_ms();
     std::scoped_lock lock(state_mutex_);
     const auto it = bar_cache_.find(key);
     if (it == bar_cache_.end()) return std::nullopt;
@@ -150,7 +153,7 @@ std::optional<std::vector<Bar>> TradierClient::cached_bars(const std::string& ke
 }
 
 void TradierClient::cache_bars(const std::string& key, std::vector<Bar> bars) {
-    const std::int64_t now = clock_.now_ms();
+    const std::int64_t now = interval_clock_.now_ms();
     std::scoped_lock lock(state_mutex_);
     bar_cache_[key] = CachedBars{now, std::move(bars)};
 }

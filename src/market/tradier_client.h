@@ -43,8 +43,10 @@ public:
     static constexpr int kIntradayCacheSeconds = 20;
     static constexpr int kDailyCacheSeconds = 900;
 
+    // The wall clock dates requests and stamps quotes; the interval clock
+    // runs the request budget and the bar cache ages.
     TradierClient(std::string token, bool production, TradierEndpoints endpoints = {},
-                  Clock& clock = system_clock());
+                  Clock& wall_clock = system_clock(), Clock& interval_clock = steady_clock());
     ~TradierClient() override;
 
     // Stores the token and endpoint, forgets the account id and resets the
@@ -139,7 +141,8 @@ private:
     std::string host(bool production) const;
 
     const TradierEndpoints endpoints_;
-    Clock& clock_;
+    Clock& wall_clock_;
+    Clock& interval_clock_;
     RestBudget budget_;
 
     mutable std::mutex state_mutex_;

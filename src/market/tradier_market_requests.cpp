@@ -77,7 +77,7 @@ Result<std::vector<Quote>> TradierClient::quotes(const std::vector<std::string>&
     auto reply = request("GET", "/markets/quotes", "symbols=" + encoded_symbol_list(valid) + "&greeks=false", "");
     if (!reply.ok()) return fail<std::vector<Quote>>(reply.error());
 
-    TradierQuotesReply read = parse_tradier_quotes(reply.value().body, clock_.now_ms());
+    TradierQuotesReply read = parse_tradier_quotes(reply.value().body, wall_clock_.now_ms());
     for (const Quote& quote : read.quotes) {
         {
             std::scoped_lock lock(state_mutex_);
@@ -122,19 +122,20 @@ Result<std::vector<std::string>> TradierClient::option_expirations(const std::st
 }
 
 Result<OptionSnapshot> TradierClient::option_snapshot(const std::string& symbol, double underlying_price) {
-    auto expirations = option_expirations(symbol);
+    const auto ticker = validate_ticker(symbol);
+    if (!ticker) return fail<OptionSnapshot>("Invalid symbol");
+    auto expirations = option_expirations(*ticker);
     if (!expirations.ok()) return fail<OptionSnapshot>(expirations.error());
     std::vector<std::string> dates = std::move(expirations).value();
     std::sort(dates.begin(), dates.end());
-    const std::string today = utc_date_days_back(0, clock_);
+    const std::string today = utc_date_days_back(0, wall_clock_);
     const auto nearest = std::find_if(dates.begin(), dates.end(), [&](const std::string& d) { return d >= today; });
     // With every expiration past (or an empty date), the latest one still
     // says something about the chain.
     const std::string& chosen = nearest == dates.end() || nearest->empty() ? dates.back() : *nearest;
 
-    const std::string ticker = *validate_ticker(symbol);
     auto reply = request("GET", "/markets/options/chains",
-                         "symbol=" + percent_encode_query(ticker) + "&expiration=" + percent_encode_query(chosen) +
+                         "symbol=" + percent_encode_query(*ticker) + "&expiration=" + percent_encode_query(chosen) +
                              "&greeks=true",
                          "");
     if (!reply.ok()) return fail<OptionSnapshot>(reply.error());
@@ -154,7 +155,7 @@ Result<std::vector<Bar>> TradierClient::intraday_bars(const std::string& symbol,
     }
     std::string query = "symbol=" + percent_encode_query(*ticker) + "&interval=" + percent_encode_query(interval) +
                         "&session_filter=open";
-    if (count >= 1) query += "&start=" + utc_date_days_back(count, clock_);
+    if (count >= 1) query += "&start=" + utc_date_days_back(count, wall_clock_);
     auto reply = request("GET", "/markets/timesales", query, "");
     if (!reply.ok()) return fail<std::vector<Bar>>(reply.error());
     auto bars = read_bars(reply.value().body);
@@ -170,7 +171,7 @@ Result<std::vector<Bar>> TradierClient::daily_bars(const std::string& symbol) {
         return Result<std::vector<Bar>>::success(std::move(*cached));
     }
     const std::string query = "symbol=" + percent_encode_query(*ticker) +
-                              "&interval=daily&start=" + utc_date_days_back(kDailyDays, clock_);
+                              "&interval=daily&start=" + utc_date_days_back(kDailyDays, wall_clock_);
     auto reply = request("GET", "/markets/history", query, "");
     if (!reply.ok()) return fail<std::vector<Bar>>(reply.error());
     auto bars = read_bars(reply.value().body);

@@ -34,7 +34,7 @@ protected:
     FakeTradier fake;
     FakeClock clock;
     TradierClient client{FakeTradier::kToken, true,
-                         TradierEndpoints{fake.production_url(), fake.sandbox_url(), "wss://127.0.0.1:1"}, clock};
+                         TradierEndpoints{fake.production_url(), fake.sandbox_url(), "wss://127.0.0.1:1"}, clock, clock};
 };
 
 TEST_F(TradierAccountRequestsTest, AccountIdComesFromTheProfileOncePerCredentials) {

@@ -21,7 +21,7 @@ TEST(TradierClientConcurrency, SharedClientStaysConsistent) {
     FakeTradier fake;
     FakeClock clock;
     TradierClient client{FakeTradier::kToken, true,
-                         TradierEndpoints{fake.production_url(), fake.sandbox_url(), "wss://127.0.0.1:1"}, clock};
+                         TradierEndpoints{fake.production_url(), fake.sandbox_url(), "wss://127.0.0.1:1"}, clock, clock};
     std::atomic<int> announced{0};
     client.set_quote_callback([&](const Quote& quote) {
         client.cached_quote(quote.symbol);  // re-entering the client from the callback

@@ -41,7 +41,7 @@ protected:
 
     FakeTradier fake;
     FakeClock clock;
-    TradierClient client{FakeTradier::kToken, true, endpoints(), clock};
+    TradierClient client{FakeTradier::kToken, true, endpoints(), clock, clock};
 };
 
 TEST_F(TradierClientTest, SendsTheBearerTokenAndJsonAccept) {

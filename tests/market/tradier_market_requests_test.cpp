@@ -33,7 +33,7 @@ protected:
     FakeTradier fake;
     FakeClock clock{kJune15};
     TradierClient client{FakeTradier::kToken, true,
-                         TradierEndpoints{fake.production_url(), fake.sandbox_url(), "wss://127.0.0.1:1"}, clock};
+                         TradierEndpoints{fake.production_url(), fake.sandbox_url(), "wss://127.0.0.1:1"}, clock, clock};
     std::vector<std::string> announced;
 };
 
