@@ -9,26 +9,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "foundation/file_descriptor.h"
 #include "foundation/secret_cipher.h"
 
 namespace kestrune {
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 Result<std::string> fail(const std::string& what, const std::string& path) {
     return Result<std::string>::failure(what + " " + path + ": " + std::strerror(errno));

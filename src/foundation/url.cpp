@@ -86,4 +86,18 @@ std::string url_text(const UrlParts& parts) {
     return text;
 }
 
+std::optional<std::string> websocket_target(std::string_view url) {
+    constexpr UrlLimits kLimits{255, 2047, 2047};
+    std::string http_form(url);
+    if (url.starts_with("wss://")) {
+        http_form = "https://" + std::string(url.substr(6));
+    } else if (url.starts_with("ws://")) {
+        http_form = "http://" + std::string(url.substr(5));
+    }
+    const auto parts = split_url(http_form, kLimits);
+    if (!parts) return std::nullopt;
+    return (parts->scheme == UrlScheme::https ? "wss://" : "ws://") + parts->host + ":" +
+           std::to_string(parts->port) + parts->path;
+}
+
 }  // namespace kestrune

@@ -22,7 +22,6 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr long kHandshakeTimeoutMs = 15000;
 constexpr std::chrono::milliseconds kSendTimeout{15000};
 constexpr std::size_t kReceiveChunk = 8192;
-constexpr UrlLimits kWebSocketUrlLimits{255, 2047, 2047};
 
 // An eventfd that becomes readable once, when the connection is closed, so a
 // thread waiting on the socket wakes up.
@@ -63,12 +62,6 @@ Wait wait_for_socket(curl_socket_t socket, short events, const WakeSignal& wake,
         // Errors and hang-ups count as ready: libcurl reads them and reports.
         if (fds[0].revents != 0) return Wait::ready;
     }
-}
-
-std::string http_form(std::string_view url) {
-    if (url.starts_with("wss://")) return "https://" + std::string(url.substr(6));
-    if (url.starts_with("ws://")) return "http://" + std::string(url.substr(5));
-    return std::string(url);
 }
 
 struct ConnectWatch {
@@ -139,10 +132,8 @@ Status WebSocketClient::connect(std::string_view url) {
     close();
     const ConnectWatch watch{&closes_, closes_.load()};
 
-    const auto parts = split_url(http_form(url), kWebSocketUrlLimits);
-    if (!parts) return Status::failure("Invalid WebSocket URL");
-    const std::string target = (parts->scheme == UrlScheme::https ? "wss://" : "ws://") + parts->host + ":" +
-                               std::to_string(parts->port) + parts->path;
+    const auto target = websocket_target(url);
+    if (!target) return Status::failure("Invalid WebSocket URL");
 
     CurlEasy easy = make_curl_easy();
     if (!easy) return Status::failure("WinHttpOpen failed");
@@ -152,7 +143,7 @@ Status WebSocketClient::connect(std::string_view url) {
     const auto set = [&](CURLoption option, auto value) {
         if (setup == CURLE_OK) setup = curl_easy_setopt(handle, option, value);
     };
-    set(CURLOPT_URL, target.c_str());
+    set(CURLOPT_URL, target->c_str());
     set(CURLOPT_PROTOCOLS_STR, "ws,wss");
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_CONNECT_ONLY, 2L);

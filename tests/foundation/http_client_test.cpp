@@ -178,13 +178,16 @@ TEST_F(HttpClientTest, StallsEndTheRequestAfterTheTimeout) {
 
 TEST_F(HttpClientTest, NoTimeoutOfItsOwnWaitsOutASlowReply) {
     HttpReply slow = HttpReply::text(200, "late");
-    slow.delay = 2500ms;
+    slow.delay = 1800ms;
     server.route("GET", "/slow", slow);
-    const auto bounded = get("/slow", 1000);
+    const auto bounded = get("/slow", 500);
     ASSERT_FALSE(bounded.ok());
-    const auto unbounded = get("/slow", kNoTimeout);
-    ASSERT_TRUE(unbounded.ok()) << unbounded.error();
-    EXPECT_EQ(unbounded->body, "late");
+    EXPECT_EQ(bounded.error(), "HTTP send/receive failed");
+    for (const int timeout_ms : {0, -1}) {
+        const auto unbounded = get("/slow", timeout_ms);
+        ASSERT_TRUE(unbounded.ok()) << timeout_ms << ": " << unbounded.error();
+        EXPECT_EQ(unbounded->body, "late");
+    }
 }
 
 TEST_F(HttpClientTest, RefusedConnectionIsASendReceiveFailure) {

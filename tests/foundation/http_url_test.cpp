@@ -59,5 +59,28 @@ TEST(UrlText, RebuildsTheUrlWithAnExplicitPort) {
     EXPECT_EQ(url_text(parts.value()), "https://h.example:443/p?q=1");
 }
 
+struct WebSocketUrl {
+    std::string url;
+    std::string target;  // empty: cannot be split
+};
+
+class WebSocketTarget : public ::testing::TestWithParam<WebSocketUrl> {};
+
+TEST_P(WebSocketTarget, RewritesTheSchemeAndNamesThePort) {
+    const auto target = websocket_target(GetParam().url);
+    EXPECT_EQ(target.value_or(""), GetParam().target) << GetParam().url;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, WebSocketTarget,
+    ::testing::Values(WebSocketUrl{"wss://stream.example.com/v1/markets/events",
+                                   "wss://stream.example.com:443/v1/markets/events"},
+                      WebSocketUrl{"ws://stream.example.com:8080/v2/iex", "ws://stream.example.com:8080/v2/iex"},
+                      WebSocketUrl{"wss://stream.example.com", "wss://stream.example.com:443/"},
+                      WebSocketUrl{"ws://127.0.0.1:9000/s?x=1", "ws://127.0.0.1:9000/s?x=1"},
+                      WebSocketUrl{"https://stream.example.com/s", "wss://stream.example.com:443/s"},
+                      WebSocketUrl{"ftp://stream.example.com/s", ""}, WebSocketUrl{"wss://", ""},
+                      WebSocketUrl{"ws://h/" + std::string(2048, 'p'), ""}));
+
 }  // namespace
 }  // namespace kestrune
