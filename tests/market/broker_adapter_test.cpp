@@ -55,7 +55,7 @@ LogEntry last_on(const std::string& channel) {
 TEST(AlpacaBroker, LogsOnTheChannelOfTheAccountKindAtTheTimeOfTheOrder) {
     FakeAlpaca fake;
     testing::FakeClock clock;
-    AlpacaDesk desk(fake.endpoints(), clock);
+    AlpacaDesk desk(fake.endpoints(), clock, clock);
     desk.set_credentials(FakeAlpaca::kKeyId, FakeAlpaca::kSecret, true, false);
     std::unique_ptr<IBroker> broker = make_alpaca_broker(&desk);
     EXPECT_EQ(broker->name(), "alpaca");
