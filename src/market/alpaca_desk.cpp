@@ -12,11 +12,13 @@ constexpr std::size_t kErrorBodyChars = 280;
 
 }  // namespace
 
-AlpacaDesk::AlpacaDesk(AlpacaEndpoints endpoints, Clock& clock, std::chrono::milliseconds stream_receive_timeout)
+AlpacaDesk::AlpacaDesk(AlpacaEndpoints endpoints, Clock& wall_clock, Clock& interval_clock,
+                       std::chrono::milliseconds stream_receive_timeout)
     : endpoints_(std::move(endpoints)),
-      clock_(clock),
+      wall_clock_(wall_clock),
+      interval_clock_(interval_clock),
       stream_receive_timeout_(stream_receive_timeout),
-      pacing_(clock) {}
+      pacing_(interval_clock) {}
 
 AlpacaDesk::~AlpacaDesk() { stop_stream(); }
 

@@ -37,8 +37,12 @@ public:
     static constexpr int kIexCap = 150;
     static constexpr int kSipCap = 10'000;
 
-    // The stream's receive timeout bounds how long a read waits for data.
-    explicit AlpacaDesk(AlpacaEndpoints endpoints = {}, Clock& clock = system_clock(),
+    // The wall clock stamps quotes, dates bar requests and numbers client
+    // order ids; the interval clock runs the pacing window, the bar cache
+    // ages and the stream's waits, so a wall-clock jump cannot stall
+    // requests. The receive timeout bounds how long a stream read waits.
+    explicit AlpacaDesk(AlpacaEndpoints endpoints = {}, Clock& wall_clock = system_clock(),
+                        Clock& interval_clock = steady_clock(),
                         std::chrono::milliseconds stream_receive_timeout = WebSocketClient::kDefaultReceiveTimeout);
     ~AlpacaDesk() override;
     AlpacaDesk(const AlpacaDesk&) = delete;
@@ -138,7 +142,8 @@ private:
     void pause(std::int64_t ms);
 
     const AlpacaEndpoints endpoints_;
-    Clock& clock_;
+    Clock& wall_clock_;
+    Clock& interval_clock_;
     const std::chrono::milliseconds stream_receive_timeout_;
 
     mutable std::mutex state_mutex_;

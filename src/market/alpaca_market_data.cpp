@@ -49,7 +49,7 @@ Result<std::vector<Quote>> AlpacaDesk::quotes(const std::vector<std::string>& sy
         if (!reply.ok()) return Result<std::vector<Quote>>::failure(reply.error());
         const json& snapshots = alpaca_snapshot_map(reply.value());
         if (!snapshots.is_object()) continue;
-        const std::int64_t read_ms = clock_.now_ms();
+        const std::int64_t read_ms = wall_clock_.now_ms();
         for (const std::string& symbol : batch) {
             const auto entry = snapshots.find(symbol);
             if (entry == snapshots.end() || !entry->is_object()) continue;
@@ -107,14 +107,14 @@ Result<std::vector<Bar>> AlpacaDesk::bars(const std::string& symbol, const std::
     {
         std::scoped_lock lock(state_mutex_);
         const auto cached = bar_cache_.find(key);
-        if (cached != bar_cache_.end() && clock_.now_ms() - cached->second.stored_at_ms <= max_age) {
+        if (cached != bar_cache_.end() && interval_clock_.now_ms() - cached->second.stored_at_ms <= max_age) {
             return Result<std::vector<Bar>>::success(cached->second.bars);
         }
     }
 
     const std::string window = "timeframe=" + url_encode(timeframe) +
-                               "&start=" + url_encode(utc_date_days_back(std::max(days, 1), clock_)) +
-                               "&end=" + url_encode(utc_now_iso8601(clock_)) +
+                               "&start=" + url_encode(utc_date_days_back(std::max(days, 1), wall_clock_)) +
+                               "&end=" + url_encode(utc_now_iso8601(wall_clock_)) +
                                "&limit=10000&adjustment=split&feed=" + data_feed;
     const std::string path = "/v2/stocks/" + url_encode(*ticker) + "/bars";
     std::vector<Bar> collected;
@@ -131,7 +131,7 @@ Result<std::vector<Bar>> AlpacaDesk::bars(const std::string& symbol, const std::
     std::stable_sort(collected.begin(), collected.end(), [](const Bar& a, const Bar& b) { return a.t_ms < b.t_ms; });
     {
         std::scoped_lock lock(state_mutex_);
-        bar_cache_[key] = BarCacheEntry{clock_.now_ms(), collected};
+        bar_cache_[key] = BarCacheEntry{interval_clock_.now_ms(), collected};
     }
     return Result<std::vector<Bar>>::success(std::move(collected));
 }

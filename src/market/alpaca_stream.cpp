@@ -71,7 +71,7 @@ void AlpacaDesk::stop_stream() {
 void AlpacaDesk::pause(std::int64_t ms) {
     while (ms > 0 && running_.load()) {
         const std::int64_t step = std::min(ms, kPauseStepMs);
-        clock_.sleep_ms(step);
+        interval_clock_.sleep_ms(step);
         ms -= step;
     }
 }
@@ -249,7 +249,7 @@ void AlpacaDesk::on_stream_message(const std::string& text) {
         Quote quote;
         quote.symbol = json_field_text(event, "S");
         quote.source = type == "q" ? "quote" : "trade";
-        quote.updated_ms = clock_.now_ms();
+        quote.updated_ms = wall_clock_.now_ms();
         const auto time = event.find("t");
         if (time != event.end() && time->is_string()) quote.updated_ms = parse_iso8601_ms(time->get<std::string>());
         if (type == "q") {

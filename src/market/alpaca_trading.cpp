@@ -81,7 +81,7 @@ Result<BrokerOrder> AlpacaDesk::order(const std::string& order_id) {
 }
 
 std::string AlpacaDesk::next_client_order_id(const std::string& prefix) {
-    return prefix + std::to_string(clock_.now_ms()) + "-" + std::to_string(order_sequence_.fetch_add(1));
+    return prefix + std::to_string(wall_clock_.now_ms()) + "-" + std::to_string(order_sequence_.fetch_add(1));
 }
 
 Result<std::string> AlpacaDesk::place_order(const OrderRequest& request) {

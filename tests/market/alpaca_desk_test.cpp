@@ -18,7 +18,7 @@ using testing::RecordedRequest;
 
 class AlpacaDeskTest : public ::testing::Test {
 protected:
-    AlpacaDeskTest() : desk(fake.endpoints(), clock) {
+    AlpacaDeskTest() : desk(fake.endpoints(), clock, clock) {
         desk.set_credentials(FakeAlpaca::kKeyId, FakeAlpaca::kSecret, true, false);
     }
 
@@ -91,7 +91,7 @@ TEST_F(AlpacaDeskTest, OtherStatusesNameTheHostAndCutTheBody) {
 TEST_F(AlpacaDeskTest, TransportFailurePassesUnchanged) {
     AlpacaEndpoints closed = fake.endpoints();
     closed.paper_trading = "http://127.0.0.1:1";
-    AlpacaDesk unreachable(closed, clock);
+    AlpacaDesk unreachable(closed, clock, clock);
     unreachable.set_credentials(FakeAlpaca::kKeyId, FakeAlpaca::kSecret, true, false);
     EXPECT_EQ(unreachable.balances().error(), "HTTP send/receive failed");
 }

@@ -33,7 +33,7 @@ TEST(AlpacaStreamConcurrency, EventsSymbolChangesReadsAndStopRace) {
         return WsScript{WsAction::send_text(alpaca_fixture("stream_events.json"))};
     });
     testing::FakeClock clock;
-    AlpacaDesk desk(fake.endpoints(stream.url("")), clock, 50ms);
+    AlpacaDesk desk(fake.endpoints(stream.url("")), clock, clock, 50ms);
     desk.set_credentials(FakeAlpaca::kKeyId, FakeAlpaca::kSecret, true, false);
     std::atomic<int> announced{0};
     desk.set_quote_callback([&](const Quote&) { ++announced; });
@@ -80,7 +80,7 @@ TEST(AlpacaStreamConcurrency, StartAndStopFromTwoThreads) {
         return WsScript{WsAction::send_text(alpaca_fixture("stream_authenticated.json"))};
     });
     testing::FakeClock clock;
-    AlpacaDesk desk(fake.endpoints(stream.url("")), clock, 50ms);
+    AlpacaDesk desk(fake.endpoints(stream.url("")), clock, clock, 50ms);
     desk.set_credentials(FakeAlpaca::kKeyId, FakeAlpaca::kSecret, true, false);
 
     std::thread starter([&] {

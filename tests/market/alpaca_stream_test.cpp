@@ -44,7 +44,7 @@ enum class AuthAnswer { accept, refuse, silent };
 
 class AlpacaStreamTest : public ::testing::Test {
 protected:
-    AlpacaStreamTest() : desk(fake.endpoints(stream.url("")), clock, 100ms) {
+    AlpacaStreamTest() : desk(fake.endpoints(stream.url("")), clock, clock, 100ms) {
         stream.on_open({WsAction::send_text(alpaca_fixture("stream_greeting.json"))});
         stream.on_message([this](const std::string& message) {
             if (message.find(R"("action":"auth")") == std::string::npos) {
@@ -208,7 +208,7 @@ TEST(AlpacaStreamStop, StopDuringARealSleepReturnsQuickly) {
 
 class AlpacaStreamMessage : public ::testing::Test {
 protected:
-    AlpacaStreamMessage() : desk(AlpacaEndpoints{}, clock) {
+    AlpacaStreamMessage() : desk(AlpacaEndpoints{}, clock, clock) {
         desk.set_quote_callback([this](const Quote& q) { announced.push_back(q); });
     }
     FakeClock clock{1'709'652'662'000};

@@ -16,7 +16,7 @@ using testing::RecordedRequest;
 
 class AlpacaTradingTest : public ::testing::Test {
 protected:
-    AlpacaTradingTest() : desk(fake.endpoints(), clock) {
+    AlpacaTradingTest() : desk(fake.endpoints(), clock, clock) {
         desk.set_credentials(FakeAlpaca::kKeyId, FakeAlpaca::kSecret, true, false);
     }
 
