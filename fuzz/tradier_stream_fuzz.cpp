@@ -1,22 +1,23 @@
-// Feeds arbitrary bytes to the Tradier stream-line reader, one line at a time
-// into one quote, as the stream does.
+// Feeds arbitrary bytes to the Tradier stream path without a connection: the
+// message split into lines, each line read and merged into a cache entry,
+// and the session reply reader.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "market/tradier_stream_events.h"
+#include "market/tradier_stream_frames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string_view frame(reinterpret_cast<const char*>(data), size);
-    kestrune::Quote quote;
-    std::string error;
-    while (!frame.empty()) {
-        std::size_t end = frame.find('\n');
-        std::string_view line = frame.substr(0, end);
-        kestrune::parse_tradier_stream_line(line, quote, error, 1'700'000'000'000);
-        if (end == std::string_view::npos) break;
-        frame.remove_prefix(end + 1);
-    }
+    std::string_view message(reinterpret_cast<const char*>(data), size);
+    kestrune::Quote cached;
+    kestrune::for_each_stream_line(message, [&](std::string_view line) {
+        kestrune::Quote update;
+        std::string error;
+        if (kestrune::parse_tradier_stream_line(line, update, error, 1'700'000'000'000))
+            kestrune::merge_stream_update(cached, update);
+    });
+    kestrune::parse_tradier_stream_session(message, "wss://default.invalid/v1/markets/events");
     return 0;
 }

@@ -197,10 +197,4 @@ void TradierClient::set_stream_status(std::string status) {
     stream_status_ = std::move(status);
 }
 
-void TradierClient::stop_stream() {
-    stream_running_ = false;
-    if (stream_thread_.joinable()) stream_thread_.join();
-    set_stream_status("stream idle");
-}
-
 }  // namespace kestrune

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,8 +18,11 @@
 #include "market/broker_interfaces.h"
 #include "market/market_records.h"
 #include "market/rest_budget.h"
+#include "market/tradier_stream_frames.h"
 
 namespace kestrune {
+
+class WebSocketClient;
 
 // Where the client sends its requests. Compiled in so that nothing read from
 // files or the environment can send the token to another host; tests pass
@@ -123,9 +127,21 @@ public:
     std::vector<std::string> stream_symbols() const;
     std::string stream_status() const;
     void set_stream_status(std::string status);
-    // Ends the stream thread, if any, and waits for it. Never call it from
-    // the stream thread.
+    // Sets the stream symbols and starts the stream thread unless it runs;
+    // a running stream only resubscribes. Safe from any thread.
+    void start_stream(std::vector<std::string> symbols);
+    // Ends the stream thread, if any, and waits for it; returns within about
+    // a second. Safe from any thread but the stream thread.
     void stop_stream();
+    bool stream_running() const;
+    // One events session over REST (market class).
+    Result<TradierStreamSession> create_stream_session();
+    // Sends the subscription for the current stream symbols; false when it
+    // could not be sent.
+    bool subscribe_stream(const std::string& session_id);
+    // Merges every event of one received message into the quote cache and
+    // announces each merged quote.
+    void on_stream_frame(std::string_view text);
 
 private:
     struct Credentials {
@@ -139,6 +155,16 @@ private:
 
     Credentials credentials() const;
     std::string host(bool production) const;
+
+    void stream_loop();
+    void run_stream_cycle();
+    void receive_stream(WebSocketClient& socket, const std::string& session_id);
+    // Sleeps on the interval clock, waking early when the stream is stopped.
+    void wait_while_streaming(std::int64_t ms);
+    std::shared_ptr<WebSocketClient> stream_socket() const;
+    // A fresh socket in place of the old one (closed), or none once stopped.
+    std::shared_ptr<WebSocketClient> replace_stream_socket();
+    void close_stream_socket();
 
     const TradierEndpoints endpoints_;
     Clock& wall_clock_;
@@ -159,6 +185,12 @@ private:
     std::atomic<bool> symbols_changed_{false};
     std::thread stream_thread_;
     std::atomic<int> rest_reserve_{0};
+
+    // Lock order: stream_control_mutex_, then websocket_mutex_; neither is
+    // taken while state_mutex_ is held.
+    std::mutex stream_control_mutex_;  // start and stop: the running flag, thread start and join
+    mutable std::mutex websocket_mutex_;
+    std::shared_ptr<WebSocketClient> websocket_;  // guarded by websocket_mutex_
 };
 
 // Whether a reply means Tradier's rate limit was hit: 429, or an error reply
