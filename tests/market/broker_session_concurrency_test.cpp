@@ -42,7 +42,10 @@ TEST(BrokerSessionConcurrency, ConfigureWhileOtherThreadsForward) {
     for (int t = 0; t < 2; ++t) {
         forwarders.emplace_back([&] {
             while (!done) {
-                if (!session.balances().ok()) ++failures;
+                const Result<AccountBalances> balances = session.balances();
+                // A Tradier account lookup overtaken by new credentials is
+                // refused rather than trusted; anything else is a fault.
+                if (!balances.ok() && balances.error() != "No Tradier account on this token") ++failures;
                 (void)session.cached_quote("SPY");
                 (void)session.stream_status();
                 (void)session.rest_usage();
