@@ -56,16 +56,24 @@ Status keep_unreadable_file(const std::string& path, const Clock& clock) {
 
 }  // namespace
 
-SettingsRecord& DeskConfig::book(BookKind kind) {
+namespace {
+
+// Any kind outside the four books names swing_long, as book profiles do.
+template <typename Config>
+auto& book_of(Config& config, BookKind kind) {
     switch (kind) {
-        case kSwingShort: return swing_short;
-        case kDayLong: return day_long;
-        case kDayShort: return day_short;
-        default: return swing_long;
+        case kSwingShort: return config.swing_short;
+        case kDayLong: return config.day_long;
+        case kDayShort: return config.day_short;
+        default: return config.swing_long;
     }
 }
 
-const SettingsRecord& DeskConfig::book(BookKind kind) const { return const_cast<DeskConfig&>(*this).book(kind); }
+}  // namespace
+
+SettingsRecord& DeskConfig::book(BookKind kind) { return book_of(*this, kind); }
+
+const SettingsRecord& DeskConfig::book(BookKind kind) const { return book_of(*this, kind); }
 
 void copy_desk_wide_fields(SettingsRecord& book, const SettingsRecord& desk) {
     book.tradier_token = desk.tradier_token;

@@ -22,7 +22,7 @@ bool thread_has_data_folder_override() {
 }
 
 BookKind book_kind_from_name(const std::string& name) {
-    for (BookKind kind = kSwingShort; kind < kBookCount; ++kind) {
+    for (BookKind kind = 0; kind < kBookCount; ++kind) {
         if (name == book_kind_name(kind)) return kind;
     }
     return kSwingLong;

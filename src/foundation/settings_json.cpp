@@ -124,9 +124,12 @@ void read_top_level_members(const json& value, SettingsRecord& record) {
         record);
 }
 
+// Clamps the field only when the member was taken, not when it was absent
+// or of a type the field does not accept.
 template <typename Int>
 void clamp_if_read(const json& value, const char* key, Int& field, Int low, Int high) {
-    if (has_member(value, key)) field = std::clamp(field, low, high);
+    const json* member = find_member(value, key);
+    if (member != nullptr && read_integer<Int>(*member, true)) field = std::clamp(field, low, high);
 }
 
 // The counts a file may not push past what the account rules allow.

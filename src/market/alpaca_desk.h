@@ -29,7 +29,8 @@ namespace kestrune {
 // Locks: `state_mutex_` guards credentials, feed, cap, the caches, the stream
 // members and the callback; the pacing window has its own lock. The two are
 // never held together, and neither is held across a request, a sleep or the
-// quote callback.
+// quote callback. Starting and stopping the stream take `thread_mutex_`
+// first, then the state lock.
 class AlpacaDesk final : public ISymbolSearch {
 public:
     using QuoteCallback = std::function<void(const Quote&)>;

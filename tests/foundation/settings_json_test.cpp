@@ -280,6 +280,15 @@ TEST_F(SettingsJson, ValueThatIsNotAnObjectStillSettlesTheRecord) {
     }
 }
 
+TEST_F(SettingsJson, CountsAreClampedOnlyWhenRead) {
+    SettingsRecord record;
+    record.pdt_max_day_trades = 9;
+    ASSERT_TRUE(settings_from_json(json{{"pdt_max_day_trades", "2"}}, record).ok);
+    EXPECT_EQ(record.pdt_max_day_trades, 9);
+    ASSERT_TRUE(settings_from_json(json{{"pdt_max_day_trades", 7.5}}, record).ok);
+    EXPECT_EQ(record.pdt_max_day_trades, 3);
+}
+
 TEST_F(SettingsJson, MissingBrokerKeepsTheRecordsBroker) {
     SettingsRecord record;
     record.broker = "alpaca_pro";

@@ -52,7 +52,7 @@ TEST_F(AlpacaDeskTest, HeadersCarryTheKeysAndContentTypeOnlyWithABody) {
     const std::vector<RecordedRequest> sent = fake.paper().requests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].header("APCA-API-KEY-ID"), std::string(FakeAlpaca::kKeyId));
-    EXPECT_EQ(sent[0].header("APCA-API-SECRET-KEY"), std::string(FakeAlpaca::kSecret));
+    EXPECT_TRUE(sent[0].header("APCA-API-SECRET-KEY") == std::string(FakeAlpaca::kSecret));  // never printed
     EXPECT_EQ(sent[0].header("Accept"), std::string("application/json"));
     EXPECT_FALSE(sent[0].header("Content-Type").has_value());
     EXPECT_EQ(sent[1].header("Content-Type"), std::string("application/json"));

@@ -1,0 +1,195 @@
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "market/broker_adapters.h"
+#include "market/broker_session.h"
+#include "support/fake_alpaca.h"
+#include "support/fake_clock.h"
+#include "support/fake_tradier.h"
+#include "support/websocket_test_server.h"
+
+namespace kestrune {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::alpaca_fixture;
+using testing::FakeAlpaca;
+using testing::FakeTradier;
+using testing::HttpReply;
+using testing::WebSocketTestServer;
+using testing::WsAction;
+using testing::WsScript;
+
+bool eventually(const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return ready();
+}
+
+std::string without_trailing_slash(std::string url) {
+    if (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+// The quotes the desk would receive, in order.
+class QuoteSink {
+public:
+    BrokerSession::QuoteCallback callback() {
+        return [this](const Quote& quote) {
+            std::scoped_lock lock(mutex_);
+            quotes_.push_back(quote);
+        };
+    }
+    void clear() {
+        std::scoped_lock lock(mutex_);
+        quotes_.clear();
+    }
+    std::vector<Quote> quotes() const {
+        std::scoped_lock lock(mutex_);
+        return quotes_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Quote> quotes_;
+};
+
+class EndToEnd : public ::testing::Test {
+protected:
+    EndToEnd() : session(tradier_endpoints(), alpaca.endpoints(without_trailing_slash(alpaca_ws.url(""))), clock, clock) {
+        tradier.reply("POST", "/markets/events/session",
+                      HttpReply::text(200, R"({"stream":{"url":"https://stream.example.test/v1/markets/events",)"
+                                           R"("sessionid":"c8638963-a6d4-4fb9-9bc6-e25fbd8c60c3"}})"));
+        alpaca_ws.on_open({WsAction::send_text(alpaca_fixture("stream_greeting.json"))});
+        alpaca_ws.on_message([](const std::string& message) {
+            if (message.find(R"("action":"auth")") == std::string::npos) return WsScript{};
+            return WsScript{WsAction::send_text(alpaca_fixture("stream_authenticated.json"))};
+        });
+        session.set_quote_callback(sink.callback());
+    }
+    ~EndToEnd() override { session.set_quote_callback({}); }
+
+    TradierEndpoints tradier_endpoints() const {
+        TradierEndpoints endpoints;
+        endpoints.production = tradier.production_url();
+        endpoints.sandbox = tradier.sandbox_url();
+        endpoints.stream = without_trailing_slash(tradier_ws.url(""));
+        return endpoints;
+    }
+
+    static SettingsRecord settings_for(const std::string& broker) {
+        SettingsRecord record = make_default_settings();
+        record.broker = broker;
+        record.tradier_token = FakeTradier::kToken;
+        record.production = true;
+        record.alpaca_key = FakeAlpaca::kKeyId;
+        record.alpaca_secret = FakeAlpaca::kSecret;
+        record.alpaca_paper = true;
+        return record;
+    }
+
+    static OrderRequest limit_buy(const std::string& symbol) {
+        OrderRequest request;
+        request.symbol = symbol;
+        request.side = "buy";
+        request.quantity = 5;
+        request.limit_price = 101.25;
+        request.note = "end to end";
+        return request;
+    }
+
+    std::vector<Quote> streamed(const std::string& symbol) const {
+        std::vector<Quote> out;
+        for (const Quote& quote : sink.quotes()) {
+            if (quote.symbol == symbol) out.push_back(quote);
+        }
+        return out;
+    }
+
+    FakeTradier tradier;
+    WebSocketTestServer tradier_ws;
+    FakeAlpaca alpaca;
+    WebSocketTestServer alpaca_ws;
+    testing::FakeClock clock;
+    QuoteSink sink;
+    BrokerSession session;
+};
+
+TEST_F(EndToEnd, AlpacaStreamsAccountsAndOrdersThroughTheSession) {
+    session.configure(settings_for("alpaca"));
+    std::unique_ptr<IBroker> broker = make_alpaca_broker(&session.alpaca());
+
+    session.start_stream({"AAPL"});
+    ASSERT_TRUE(eventually([&] { return session.stream_status() == "IEX (free tier) stream live (1 symbols)"; }));
+    sink.clear();  // the seed quotes
+    for (int i = 1; i <= 10; ++i) {
+        alpaca_ws.push(WsAction::send_text(R"([{"T":"q","S":"AAPL","bp":)" + std::to_string(200 + i) +
+                                           R"(,"ap":)" + std::to_string(201 + i) + R"(,"bs":1,"as":1}])"));
+    }
+    ASSERT_TRUE(eventually([&] { return streamed("AAPL").size() == 10; }));
+    EXPECT_DOUBLE_EQ(streamed("AAPL").back().bid, 210);
+    EXPECT_DOUBLE_EQ(session.cached_quote("AAPL").ask, 211);
+
+    EXPECT_DOUBLE_EQ(broker->account().value().equity, 103820.56);
+    EXPECT_EQ(session.positions().value().size(), 2u);
+
+    const Result<std::string> id = broker->place(limit_buy("AAPL"));
+    ASSERT_TRUE(id.ok()) << id.error();
+    const Result<std::vector<BrokerOrder>> open = session.orders();
+    ASSERT_TRUE(open.ok());
+    ASSERT_EQ(open->size(), 1u);
+    EXPECT_EQ(open.value()[0].id, id.value());
+    EXPECT_DOUBLE_EQ(open.value()[0].price, 101.25);
+
+    EXPECT_TRUE(broker->cancel(id.value()).ok);
+    EXPECT_TRUE(session.orders().value().empty());
+    session.alpaca().stop_stream();
+    EXPECT_EQ(session.stream_status(), "IEX (free tier) stream idle");
+}
+
+TEST_F(EndToEnd, TradierStreamsAccountsAndOrdersThroughTheSession) {
+    session.configure(settings_for("tradier"));
+    std::unique_ptr<IBroker> broker = make_tradier_broker(&session.tradier());
+
+    session.start_stream({"SPY"});
+    ASSERT_TRUE(eventually([&] { return session.stream_status() == "stream live (1 symbols)"; }));
+    sink.clear();  // the seed quotes
+    for (int i = 1; i <= 10; ++i) {
+        tradier_ws.push(WsAction::send_text(R"({"type":"quote","symbol":"SPY","bid":)" + std::to_string(200 + i) +
+                                            R"(,"bidsz":1,"ask":)" + std::to_string(201 + i) + R"(,"asksz":1})"));
+    }
+    ASSERT_TRUE(eventually([&] { return streamed("SPY").size() == 10; }));
+    EXPECT_DOUBLE_EQ(streamed("SPY").back().bid, 210);
+
+    ASSERT_TRUE(broker->account().ok());
+    ASSERT_TRUE(session.positions().ok());
+
+    const Result<std::string> id = broker->place(limit_buy("SPY"));
+    ASSERT_TRUE(id.ok()) << id.error();
+    ASSERT_EQ(id.value(), "1003");
+    const std::string orders_path = "/accounts/" + std::string(FakeTradier::kAccount) + "/orders";
+    tradier.reply("GET", orders_path,
+                  HttpReply::text(200, R"({"orders":{"order":{"id":1003,"type":"limit","symbol":"SPY","side":"buy",)"
+                                       R"("quantity":5.0,"status":"open","duration":"day","price":101.25}}})"));
+    const Result<std::vector<BrokerOrder>> listed = session.orders();
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed.value()[0].id, "1003");
+    EXPECT_EQ(listed.value()[0].status, "open");
+
+    tradier.reply("DELETE", orders_path + "/1003", HttpReply::text(200, R"({"order":{"id":1003,"status":"ok"}})"));
+    const Status cancelled = broker->cancel("1003");
+    EXPECT_TRUE(cancelled.ok) << cancelled.message;
+    EXPECT_EQ(tradier.requests_to(orders_path + "/1003").size(), 1u);
+    session.tradier().stop_stream();
+}
+
+}  // namespace
+}  // namespace kestrune

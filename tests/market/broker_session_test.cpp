@@ -1,0 +1,223 @@
+#include "market/broker_session.h"
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_alpaca.h"
+#include "support/fake_clock.h"
+#include "support/fake_tradier.h"
+#include "support/websocket_test_server.h"
+
+namespace kestrune {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::alpaca_fixture;
+using testing::FakeAlpaca;
+using testing::FakeTradier;
+using testing::HttpReply;
+using testing::WebSocketTestServer;
+using testing::WsAction;
+using testing::WsScript;
+
+bool eventually(const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return ready();
+}
+
+std::string without_trailing_slash(std::string url) {
+    if (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+// A session wired to a fake Tradier and a fake Alpaca, each with its own
+// loopback stream server.
+class BrokerSessionTest : public ::testing::Test {
+protected:
+    BrokerSessionTest() : session(tradier_endpoints(), alpaca.endpoints(without_trailing_slash(alpaca_ws.url(""))), clock, clock) {
+        tradier.reply("POST", "/markets/events/session",
+                      HttpReply::text(200, R"({"stream":{"url":"https://stream.example.test/v1/markets/events",)"
+                                           R"("sessionid":"c8638963-a6d4-4fb9-9bc6-e25fbd8c60c3"}})"));
+        alpaca_ws.on_open({WsAction::send_text(alpaca_fixture("stream_greeting.json"))});
+        alpaca_ws.on_message([](const std::string& message) {
+            if (message.find(R"("action":"auth")") == std::string::npos) return WsScript{};
+            return WsScript{WsAction::send_text(alpaca_fixture("stream_authenticated.json"))};
+        });
+    }
+
+    TradierEndpoints tradier_endpoints() const {
+        TradierEndpoints endpoints;
+        endpoints.production = tradier.production_url();
+        endpoints.sandbox = tradier.sandbox_url();
+        endpoints.stream = without_trailing_slash(tradier_ws.url(""));
+        return endpoints;
+    }
+
+    static SettingsRecord settings_for(const std::string& broker) {
+        SettingsRecord record = make_default_settings();
+        record.broker = broker;
+        record.tradier_token = FakeTradier::kToken;
+        record.production = true;
+        record.alpaca_key = FakeAlpaca::kKeyId;
+        record.alpaca_secret = FakeAlpaca::kSecret;
+        record.alpaca_paper = true;
+        return record;
+    }
+
+    FakeTradier tradier;
+    WebSocketTestServer tradier_ws;
+    FakeAlpaca alpaca;
+    WebSocketTestServer alpaca_ws;
+    testing::FakeClock clock;
+    BrokerSession session;
+};
+
+TEST_F(BrokerSessionTest, BrokerKeySelectsTheClientAndFeed) {
+    struct Case {
+        const char* key;
+        bool alpaca;
+        bool sip;
+        const char* normalised;
+    };
+    const Case cases[] = {{"alpaca_pro", true, true, "alpaca_pro"},
+                          {"alpaca", true, false, "alpaca"},
+                          {"Alpaca", false, false, "tradier"},
+                          {"", false, false, "tradier"},
+                          {"tradier", false, false, "tradier"}};
+    EXPECT_FALSE(session.use_alpaca());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        session.configure(settings_for(c.key));
+        EXPECT_EQ(session.use_alpaca(), c.alpaca);
+        EXPECT_EQ(session.alpaca_sip(), c.sip);
+        EXPECT_EQ(session.broker(), c.normalised);
+        if (c.alpaca) {
+            EXPECT_EQ(session.alpaca().feed(), c.sip ? "sip" : "iex");
+        }
+
+        const std::size_t tradier_before = tradier.request_count();
+        const std::size_t alpaca_before = alpaca.paper().request_count();
+        ASSERT_TRUE(session.balances().ok());
+        EXPECT_EQ(alpaca.paper().request_count() - alpaca_before, c.alpaca ? 1u : 0u);
+        EXPECT_EQ(tradier.request_count() > tradier_before, !c.alpaca);
+    }
+}
+
+TEST_F(BrokerSessionTest, OnlyTheSelectedClientGetsCredentials) {
+    session.configure(settings_for("alpaca"));
+    EXPECT_TRUE(session.alpaca().has_credentials());
+    EXPECT_FALSE(session.tradier().has_credentials());
+    EXPECT_TRUE(session.has_credentials());
+}
+
+TEST_F(BrokerSessionTest, ForwardersReachTheSelectedClient) {
+    session.configure(settings_for("alpaca"));
+    EXPECT_EQ(session.positions().value().size(), 2u);
+    EXPECT_TRUE(session.orders().value().empty());
+    EXPECT_EQ(session.clock().value().state, "open");
+    EXPECT_EQ(session.quotes({"AAPL"}).value().size(), 1u);
+    EXPECT_EQ(session.daily_bars("AAPL").value().size(), 3u);
+    EXPECT_EQ(session.lookup("AAPL").value().size(), 1u);
+    EXPECT_NE(session.order("nope").error().find("Alpaca HTTP 404"), std::string::npos);
+    EXPECT_EQ(session.search("").value().size(), 0u);
+
+    session.configure(settings_for("tradier"));
+    EXPECT_TRUE(session.orders().ok());
+    EXPECT_FALSE(tradier.requests_to("/accounts/" + std::string(FakeTradier::kAccount) + "/orders").empty());
+}
+
+TEST_F(BrokerSessionTest, QuoteCallbackFollowsIntoBothClients) {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    session.set_quote_callback([&](const Quote& q) {
+        std::scoped_lock lock(mutex);
+        seen.push_back(q.symbol);
+    });
+    session.configure(settings_for("alpaca"));
+    ASSERT_TRUE(session.quotes({"AAPL"}).ok());
+    session.configure(settings_for("tradier"));
+    ASSERT_TRUE(session.quotes({"SPY"}).ok());
+    std::scoped_lock lock(mutex);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.front(), "AAPL");
+    session.set_quote_callback({});
+}
+
+TEST_F(BrokerSessionTest, CachedQuoteNeverAsks) {
+    session.configure(settings_for("alpaca"));
+    EXPECT_EQ(session.cached_quote("NEVER").symbol, "");
+    session.configure(settings_for("tradier"));
+    EXPECT_EQ(session.cached_quote("NEVER").bid, 0);
+    EXPECT_EQ(alpaca.data().request_count() + tradier.request_count(), 0u);
+}
+
+TEST_F(BrokerSessionTest, SecondStartOnlyResubscribes) {
+    session.configure(settings_for("alpaca"));
+    session.start_stream({"AAPL"});
+    ASSERT_TRUE(eventually([&] { return session.stream_status() == "IEX (free tier) stream live (1 symbols)"; }));
+    session.start_stream({"AAPL", "MSFT"});
+    ASSERT_TRUE(eventually([&] { return session.stream_status() == "IEX (free tier) stream live (2 symbols)"; }));
+    EXPECT_EQ(alpaca_ws.handshakes().size(), 1u);
+
+    session.configure(settings_for("tradier"));
+    EXPECT_FALSE(session.alpaca().stream_running());
+    session.start_stream({"SPY"});
+    session.start_stream({"SPY", "QQQ"});
+    ASSERT_TRUE(eventually([&] { return session.stream_status() == "stream live (2 symbols)"; }));
+    EXPECT_EQ(tradier_ws.handshakes().size(), 1u);
+    session.tradier().stop_stream();
+}
+
+TEST_F(BrokerSessionTest, StartingOneBrokersStreamStopsTheOther) {
+    session.configure(settings_for("tradier"));
+    session.alpaca().set_credentials(FakeAlpaca::kKeyId, FakeAlpaca::kSecret, true, false);
+    session.alpaca().start_stream({"AAPL"});
+    ASSERT_TRUE(session.alpaca().stream_running());
+    session.start_stream({"SPY"});
+    EXPECT_FALSE(session.alpaca().stream_running());
+    EXPECT_TRUE(session.tradier().stream_running());
+
+    session.configure(settings_for("alpaca"));
+    session.tradier().set_credentials(FakeTradier::kToken, true);
+    session.tradier().start_stream({"SPY"});
+    session.start_stream({"AAPL"});
+    EXPECT_FALSE(session.tradier().stream_running());
+    EXPECT_TRUE(session.alpaca().stream_running());
+    session.alpaca().stop_stream();
+}
+
+TEST_F(BrokerSessionTest, RestUsageOfEitherBroker) {
+    session.configure(settings_for("alpaca"));
+    ASSERT_TRUE(session.balances().ok());
+    ASSERT_TRUE(session.positions().ok());
+    RestUsage usage = session.rest_usage();
+    EXPECT_EQ(usage.market_used, 2);
+    EXPECT_EQ(usage.market_limit, 150);
+    EXPECT_EQ(usage.account_used, 0);
+    EXPECT_EQ(usage.account_limit, 150);
+    EXPECT_EQ(usage.trading_used, 0);
+    EXPECT_EQ(usage.trading_limit, 150);
+    session.set_rest_reserve(30);
+    EXPECT_EQ(session.rest_usage().market_limit, 150);  // the reserve is not shown
+
+    session.configure(settings_for("tradier"));
+    const RestUsage before = session.rest_usage();
+    session.set_rest_reserve(30);
+    EXPECT_EQ(session.tradier().rest_reserve(), 30);
+    EXPECT_EQ(session.rest_usage().market_limit, before.market_limit);
+    session.set_rest_reserve(-5);
+    EXPECT_EQ(session.tradier().rest_reserve(), 0);
+    ASSERT_TRUE(session.balances().ok());
+    EXPECT_GT(session.rest_usage().account_used, before.account_used);
+}
+
+}  // namespace
+}  // namespace kestrune
