@@ -197,7 +197,10 @@ SaveResult save_desk_config(const std::string& path, const DeskConfig& config, c
     const Status written = write_file_atomic(path, dump_text(desk_config_to_json(config), 2));
     if (!written.ok) {
         log_error("CONFIG", written.message);
-        return SaveResult::failure("Could not write " + path);
+        // A file that could not even be created differs for the user from one
+        // that broke off while being written (a full disk, a size limit).
+        const bool not_created = written.message.starts_with("Cannot create ");
+        return SaveResult::failure((not_created ? "Could not write " : "Could not finish writing ") + path);
     }
     return SaveResult::success();
 }

@@ -1,7 +1,9 @@
 #include "foundation/desk_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -188,6 +190,43 @@ TEST_F(DeskConfigFiles, FailedSaveLeavesThePreviousFileWhole) {
 
     const std::string nowhere = (dir_.path() / "missing" / "settings.json").string();
     EXPECT_EQ(save_desk_config(nowhere, DeskConfig{}, clock_).message, "Could not write " + nowhere);
+}
+
+// Caps the size of files this process writes, so a write breaks off midway
+// (EFBIG instead of the SIGXFSZ that would end the test).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit capped = saved_;
+        capped.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &capped);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_handler_)(int) = SIG_DFL;
+};
+
+TEST_F(DeskConfigFiles, SaveThatBreaksOffCouldNotFinishWriting) {
+    const std::string path = (dir_.path() / "settings.json").string();
+    ASSERT_TRUE(save_desk_config(path, DeskConfig{}, clock_).ok);
+    const std::string before = read_text(path);
+    SaveResult result;
+    {
+        FileSizeLimit limit(100);
+        result = save_desk_config(path, config_with_credentials(), clock_);
+    }
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "Could not finish writing " + path);
+    EXPECT_EQ(read_text(path), before);
 }
 
 TEST_F(DeskConfigFiles, UnreadableFileIsKeptAsideBeforeASave) {
