@@ -29,9 +29,8 @@ void TradierClient::start_stream(std::vector<std::string> symbols) {
     set_stream_symbols(std::move(symbols));
     std::scoped_lock control(stream_control_mutex_);
     if (stream_running_.exchange(true)) return;
-    // A thread that ended by itself has set "stream idle" and only waits to
-    // be joined.
-    if (stream_thread_.joinable()) stream_thread_.join();
+    // The running flag is only cleared by stop_stream, which joins the thread
+    // under the same lock, so no earlier thread is left here.
     stream_thread_ = std::thread([this] { stream_loop(); });
 }
 

@@ -62,7 +62,7 @@ TEST(TradierStreamConcurrency, StopClosesALiveSocketWhileTheStreamReplacesIt) {
         // Drops every connection now and then, so the stream keeps replacing
         // its socket while the main thread stops and starts it.
         while (running) {
-            socket.push(testing::WsAction::close());
+            socket.push(testing::WsAction::drop());
             std::this_thread::sleep_for(3ms);
         }
     });

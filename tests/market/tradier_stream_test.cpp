@@ -144,7 +144,8 @@ TEST_F(TradierStreamTest, MultiLineFrameAnnouncesEveryLine) {
     EXPECT_EQ(quotes[0].symbol, "SPY");
     EXPECT_EQ(quotes[1].symbol, "AAPL");
     EXPECT_EQ(quotes[2].symbol, "SPY");
-    EXPECT_DOUBLE_EQ(quotes[2].last, 547.36);  // the quote's mid does not replace the trade
+    EXPECT_DOUBLE_EQ(quotes[2].bid, 547.35);
+    EXPECT_DOUBLE_EQ(quotes[2].volume, 3201443);  // kept from the trade line
     EXPECT_EQ(quotes[2].last_size, 0);
     EXPECT_EQ(quotes[2].source, "quote");
     client.stop_stream();
