@@ -10,6 +10,7 @@ BrokerSession::BrokerSession(TradierEndpoints tradier_endpoints, AlpacaEndpoints
       alpaca_(std::move(alpaca_endpoints), wall_clock, interval_clock) {}
 
 void BrokerSession::configure(const SettingsRecord& desk) {
+    std::scoped_lock control(control_mutex_);
     tradier_.stop_stream();
     alpaca_.stop_stream();
 
@@ -34,6 +35,7 @@ void BrokerSession::configure(const SettingsRecord& desk) {
 }
 
 void BrokerSession::set_quote_callback(QuoteCallback callback) {
+    std::scoped_lock control(control_mutex_);
     {
         std::scoped_lock lock(mutex_);
         quote_callback_ = callback;
@@ -96,6 +98,7 @@ Result<std::vector<BrokerOrder>> BrokerSession::orders() {
 Result<MarketClock> BrokerSession::clock() { return use_alpaca() ? alpaca_.clock() : tradier_.clock(); }
 
 void BrokerSession::start_stream(std::vector<std::string> symbols) {
+    std::scoped_lock control(control_mutex_);
     if (use_alpaca()) {
         tradier_.stop_stream();
         alpaca_.start_stream(std::move(symbols));

@@ -23,7 +23,13 @@ namespace kestrune {
 //
 // Configuring may happen while other threads forward: the selection flags
 // are atomics and the broker text and callback sit under `mutex_`, which is
-// never held while a client is called.
+// never held while a client is called. `configure`, `set_quote_callback` and
+// `start_stream` run one at a time under `control_mutex_`, so two threads
+// connecting at once cannot leave both streams running or a client with a
+// callback the session has already replaced. They wait for stream threads to
+// end, so the quote callback must never call them.
+//
+// Lock order: `control_mutex_`, then `mutex_` or a client's own locks.
 class BrokerSession final : public ISymbolSearch {
 public:
     using QuoteCallback = std::function<void(const Quote&)>;
@@ -77,6 +83,7 @@ private:
     mutable std::mutex mutex_;
     std::string broker_ = "tradier";  // guarded by mutex_
     QuoteCallback quote_callback_;    // guarded by mutex_
+    std::mutex control_mutex_;
     // Destroyed in reverse order: the Alpaca client (and its stream) first.
     TradierClient tradier_;
     AlpacaDesk alpaca_;
