@@ -5,9 +5,9 @@
 namespace kestrune {
 
 BrokerSession::BrokerSession(TradierEndpoints tradier_endpoints, AlpacaEndpoints alpaca_endpoints, Clock& wall_clock,
-                             Clock& interval_clock)
+                             Clock& interval_clock, std::chrono::milliseconds alpaca_stream_receive_timeout)
     : tradier_("", true, std::move(tradier_endpoints), wall_clock, interval_clock),
-      alpaca_(std::move(alpaca_endpoints), wall_clock, interval_clock) {}
+      alpaca_(std::move(alpaca_endpoints), wall_clock, interval_clock, alpaca_stream_receive_timeout) {}
 
 void BrokerSession::configure(const SettingsRecord& desk) {
     std::scoped_lock control(control_mutex_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -9,6 +10,7 @@
 #include "foundation/clock.h"
 #include "foundation/result.h"
 #include "foundation/settings_record.h"
+#include "foundation/websocket_client.h"
 #include "market/alpaca_desk.h"
 #include "market/broker_interfaces.h"
 #include "market/market_records.h"
@@ -36,8 +38,12 @@ public:
 
     // Both clients share the clocks: the wall clock for time stamps and
     // dates, the interval clock for request windows, cache ages and waits.
+    // The receive timeout bounds how long an Alpaca stream read waits before
+    // it looks at changed symbols.
     explicit BrokerSession(TradierEndpoints tradier_endpoints = {}, AlpacaEndpoints alpaca_endpoints = {},
-                           Clock& wall_clock = system_clock(), Clock& interval_clock = steady_clock());
+                           Clock& wall_clock = system_clock(), Clock& interval_clock = steady_clock(),
+                           std::chrono::milliseconds alpaca_stream_receive_timeout =
+                               WebSocketClient::kDefaultReceiveTimeout);
     BrokerSession(const BrokerSession&) = delete;
     BrokerSession& operator=(const BrokerSession&) = delete;
 

@@ -43,7 +43,9 @@ std::string without_trailing_slash(std::string url) {
 // loopback stream server.
 class BrokerSessionTest : public ::testing::Test {
 protected:
-    BrokerSessionTest() : session(tradier_endpoints(), alpaca.endpoints(without_trailing_slash(alpaca_ws.url(""))), clock, clock) {
+    BrokerSessionTest()
+        : session(tradier_endpoints(), alpaca.endpoints(without_trailing_slash(alpaca_ws.url(""))), clock, clock,
+                  100ms) {
         tradier.reply("POST", "/markets/events/session",
                       HttpReply::text(200, R"({"stream":{"url":"https://stream.example.test/v1/markets/events",)"
                                            R"("sessionid":"c8638963-a6d4-4fb9-9bc6-e25fbd8c60c3"}})"));
@@ -296,6 +298,25 @@ TEST_F(BrokerSessionTest, RestUsageOfEitherBroker) {
     EXPECT_EQ(session.tradier().rest_reserve(), 0);
     ASSERT_TRUE(session.balances().ok());
     EXPECT_GT(session.rest_usage().account_used, before.account_used);
+}
+
+// A session going away with the desk ends whichever stream runs.
+TEST_F(BrokerSessionTest, DestroyingTheSessionEndsItsStream) {
+    struct Case {
+        const char* key;
+        WebSocketTestServer& server;
+    };
+    for (const Case& c : {Case{"alpaca", alpaca_ws}, Case{"tradier", tradier_ws}}) {
+        SCOPED_TRACE(c.key);
+        {
+            BrokerSession streaming(tradier_endpoints(), alpaca.endpoints(without_trailing_slash(alpaca_ws.url(""))),
+                                    clock, clock, 100ms);
+            streaming.configure(settings_for(c.key));
+            streaming.start_stream({"SPY"});
+            ASSERT_TRUE(eventually([&] { return c.server.open_connections() == 1; }));
+        }
+        EXPECT_TRUE(eventually([&] { return c.server.open_connections() == 0; }));
+    }
 }
 
 }  // namespace
