@@ -9,7 +9,6 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev libssl-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   fonts-dejavu-core tzdata
-  clang libclang-rt-dev
 )
 backports_packages=(libcurl4-openssl-dev)
 

@@ -5,11 +5,12 @@
 namespace kestrune {
 
 BrokerSession::BrokerSession(TradierEndpoints tradier_endpoints, AlpacaEndpoints alpaca_endpoints, Clock& wall_clock,
-                             Clock& interval_clock)
+                             Clock& interval_clock, std::chrono::milliseconds alpaca_stream_receive_timeout)
     : tradier_("", true, std::move(tradier_endpoints), wall_clock, interval_clock),
-      alpaca_(std::move(alpaca_endpoints), wall_clock, interval_clock) {}
+      alpaca_(std::move(alpaca_endpoints), wall_clock, interval_clock, alpaca_stream_receive_timeout) {}
 
 void BrokerSession::configure(const SettingsRecord& desk) {
+    std::scoped_lock control(control_mutex_);
     tradier_.stop_stream();
     alpaca_.stop_stream();
 
@@ -34,6 +35,7 @@ void BrokerSession::configure(const SettingsRecord& desk) {
 }
 
 void BrokerSession::set_quote_callback(QuoteCallback callback) {
+    std::scoped_lock control(control_mutex_);
     {
         std::scoped_lock lock(mutex_);
         quote_callback_ = callback;
@@ -96,6 +98,7 @@ Result<std::vector<BrokerOrder>> BrokerSession::orders() {
 Result<MarketClock> BrokerSession::clock() { return use_alpaca() ? alpaca_.clock() : tradier_.clock(); }
 
 void BrokerSession::start_stream(std::vector<std::string> symbols) {
+    std::scoped_lock control(control_mutex_);
     if (use_alpaca()) {
         tradier_.stop_stream();
         alpaca_.start_stream(std::move(symbols));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -9,6 +10,7 @@
 #include "foundation/clock.h"
 #include "foundation/result.h"
 #include "foundation/settings_record.h"
+#include "foundation/websocket_client.h"
 #include "market/alpaca_desk.h"
 #include "market/broker_interfaces.h"
 #include "market/market_records.h"
@@ -23,15 +25,25 @@ namespace kestrune {
 //
 // Configuring may happen while other threads forward: the selection flags
 // are atomics and the broker text and callback sit under `mutex_`, which is
-// never held while a client is called.
+// never held while a client is called. `configure`, `set_quote_callback` and
+// `start_stream` run one at a time under `control_mutex_`, so two threads
+// connecting at once cannot leave both streams running or a client with a
+// callback the session has already replaced. They wait for stream threads to
+// end, so the quote callback must never call them.
+//
+// Lock order: `control_mutex_`, then `mutex_` or a client's own locks.
 class BrokerSession final : public ISymbolSearch {
 public:
     using QuoteCallback = std::function<void(const Quote&)>;
 
     // Both clients share the clocks: the wall clock for time stamps and
     // dates, the interval clock for request windows, cache ages and waits.
+    // The receive timeout bounds how long an Alpaca stream read waits before
+    // it looks at changed symbols.
     explicit BrokerSession(TradierEndpoints tradier_endpoints = {}, AlpacaEndpoints alpaca_endpoints = {},
-                           Clock& wall_clock = system_clock(), Clock& interval_clock = steady_clock());
+                           Clock& wall_clock = system_clock(), Clock& interval_clock = steady_clock(),
+                           std::chrono::milliseconds alpaca_stream_receive_timeout =
+                               WebSocketClient::kDefaultReceiveTimeout);
     BrokerSession(const BrokerSession&) = delete;
     BrokerSession& operator=(const BrokerSession&) = delete;
 
@@ -77,6 +89,7 @@ private:
     mutable std::mutex mutex_;
     std::string broker_ = "tradier";  // guarded by mutex_
     QuoteCallback quote_callback_;    // guarded by mutex_
+    std::mutex control_mutex_;
     // Destroyed in reverse order: the Alpaca client (and its stream) first.
     TradierClient tradier_;
     AlpacaDesk alpaca_;

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -8,12 +10,35 @@
 #include "support/fake_alpaca.h"
 #include "support/fake_clock.h"
 #include "support/fake_tradier.h"
+#include "support/websocket_test_server.h"
 
 namespace kestrune {
 namespace {
 
+using testing::alpaca_fixture;
 using testing::FakeAlpaca;
 using testing::FakeTradier;
+using testing::HttpReply;
+using testing::WebSocketTestServer;
+using testing::WsAction;
+using testing::WsScript;
+
+std::string without_trailing_slash(std::string url) {
+    if (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+// Counts the quotes one callback was given.
+class QuoteCounter {
+public:
+    BrokerSession::QuoteCallback callback() {
+        return [this](const Quote&) { ++count_; };
+    }
+    int count() const { return count_.load(); }
+
+private:
+    std::atomic<int> count_{0};
+};
 
 // The desk may connect again while its worker and Scout keep forwarding:
 // configuring must not race with any forwarder.
@@ -65,6 +90,85 @@ TEST(BrokerSessionConcurrency, ConfigureWhileOtherThreadsForward) {
     for (std::thread& thread : forwarders) thread.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(session.broker(), "tradier");
+}
+
+// The user-interface thread and the desk-lease thread may both connect the
+// desk, each configuring and starting a stream, while the Engine swaps its
+// quote handler: afterwards at most one stream runs, it is the selected
+// broker's, and both clients announce to the callback set last.
+TEST(BrokerSessionConcurrency, ConnectingFromTwoThreadsLeavesOneStreamAndTheLastCallback) {
+    FakeTradier tradier;
+    FakeAlpaca alpaca;
+    WebSocketTestServer tradier_ws;
+    WebSocketTestServer alpaca_ws;
+    tradier.reply("POST", "/markets/events/session",
+                  HttpReply::text(200, R"({"stream":{"url":"https://stream.example.test/v1/markets/events",)"
+                                       R"("sessionid":"c8638963-a6d4-4fb9-9bc6-e25fbd8c60c3"}})"));
+    alpaca_ws.on_open({WsAction::send_text(alpaca_fixture("stream_greeting.json"))});
+    alpaca_ws.on_message([](const std::string& message) {
+        if (message.find(R"("action":"auth")") == std::string::npos) return WsScript{};
+        return WsScript{WsAction::send_text(alpaca_fixture("stream_authenticated.json"))};
+    });
+    TradierEndpoints tradier_endpoints;
+    tradier_endpoints.production = tradier.production_url();
+    tradier_endpoints.sandbox = tradier.sandbox_url();
+    tradier_endpoints.stream = without_trailing_slash(tradier_ws.url(""));
+    testing::FakeClock clock;
+    BrokerSession session(tradier_endpoints, alpaca.endpoints(without_trailing_slash(alpaca_ws.url(""))), clock,
+                          clock);
+
+    SettingsRecord record = make_default_settings();
+    record.tradier_token = FakeTradier::kToken;
+    record.alpaca_key = FakeAlpaca::kKeyId;
+    record.alpaca_secret = FakeAlpaca::kSecret;
+    QuoteCounter earlier;
+    QuoteCounter last;
+
+    std::atomic<bool> done{false};
+    std::thread forwarder([&] {
+        while (!done) {
+            (void)session.cached_quote("SPY");
+            (void)session.stream_status();
+            (void)session.rest_usage();
+            (void)session.broker();
+        }
+    });
+    std::vector<std::thread> connectors;
+    for (const char* broker : {"alpaca", "tradier"}) {
+        connectors.emplace_back([&session, record, broker]() mutable {
+            record.broker = broker;
+            for (int i = 0; i < 15; ++i) {
+                session.configure(record);
+                session.start_stream({"SPY", "AAPL"});
+            }
+        });
+    }
+    std::thread handler_swaps([&] {
+        for (int i = 0; i < 30; ++i) session.set_quote_callback(earlier.callback());
+        session.set_quote_callback(last.callback());
+    });
+    handler_swaps.join();
+    for (std::thread& thread : connectors) thread.join();
+    done = true;
+    forwarder.join();
+
+    const bool tradier_running = session.tradier().stream_running();
+    const bool alpaca_running = session.alpaca().stream_running();
+    EXPECT_FALSE(tradier_running && alpaca_running);
+    if (tradier_running || alpaca_running) {
+        EXPECT_EQ(alpaca_running, session.use_alpaca());
+    }
+    session.tradier().stop_stream();
+    session.alpaca().stop_stream();
+
+    const int earlier_count = earlier.count();
+    int last_count = last.count();
+    ASSERT_TRUE(session.tradier().quotes({"SPY"}).ok());
+    EXPECT_GT(last.count(), last_count);
+    last_count = last.count();
+    ASSERT_TRUE(session.alpaca().quotes({"SPY"}).ok());
+    EXPECT_GT(last.count(), last_count);
+    EXPECT_EQ(earlier.count(), earlier_count);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/log.h"
 #include "market/broker_adapters.h"
 #include "market/broker_session.h"
 #include "support/fake_alpaca.h"
@@ -36,6 +37,25 @@ bool eventually(const std::function<bool()>& ready) {
 std::string without_trailing_slash(std::string url) {
     if (!url.empty() && url.back() == '/') url.pop_back();
     return url;
+}
+
+// The text of the last log entry on `channel`, or "".
+std::string last_on(const std::string& channel) {
+    std::string text;
+    for (const LogEntry& entry : Log::instance().snapshot()) {
+        if (entry.channel == channel) text = entry.text;
+    }
+    return text;
+}
+
+// True when no log entry holds a credential of the fake brokers.
+bool log_free_of_credentials() {
+    for (const LogEntry& entry : Log::instance().snapshot()) {
+        for (const char* secret : {FakeTradier::kToken, FakeAlpaca::kKeyId, FakeAlpaca::kSecret}) {
+            if (entry.text.find(secret) != std::string::npos) return false;
+        }
+    }
+    return true;
 }
 
 // The quotes the desk would receive, in order.
@@ -142,6 +162,7 @@ TEST_F(EndToEnd, AlpacaStreamsAccountsAndOrdersThroughTheSession) {
 
     const Result<std::string> id = broker->place(limit_buy("AAPL"));
     ASSERT_TRUE(id.ok()) << id.error();
+    EXPECT_EQ(last_on("ALPACA PAPER"), "buy 5 AAPL limit @ 101.250000 | end to end");
     const Result<std::vector<BrokerOrder>> open = session.orders();
     ASSERT_TRUE(open.ok());
     ASSERT_EQ(open->size(), 1u);
@@ -152,6 +173,7 @@ TEST_F(EndToEnd, AlpacaStreamsAccountsAndOrdersThroughTheSession) {
     EXPECT_TRUE(session.orders().value().empty());
     session.alpaca().stop_stream();
     EXPECT_EQ(session.stream_status(), "IEX (free tier) stream idle");
+    EXPECT_TRUE(log_free_of_credentials());
 }
 
 TEST_F(EndToEnd, TradierStreamsAccountsAndOrdersThroughTheSession) {
@@ -174,6 +196,7 @@ TEST_F(EndToEnd, TradierStreamsAccountsAndOrdersThroughTheSession) {
     const Result<std::string> id = broker->place(limit_buy("SPY"));
     ASSERT_TRUE(id.ok()) << id.error();
     ASSERT_EQ(id.value(), "1003");
+    EXPECT_EQ(last_on("LIVE"), "buy 5 SPY limit @ 101.250000 | end to end");
     const std::string orders_path = "/accounts/" + std::string(FakeTradier::kAccount) + "/orders";
     tradier.reply("GET", orders_path,
                   HttpReply::text(200, R"({"orders":{"order":{"id":1003,"type":"limit","symbol":"SPY","side":"buy",)"
@@ -189,6 +212,7 @@ TEST_F(EndToEnd, TradierStreamsAccountsAndOrdersThroughTheSession) {
     EXPECT_TRUE(cancelled.ok) << cancelled.message;
     EXPECT_EQ(tradier.requests_to(orders_path + "/1003").size(), 1u);
     session.tradier().stop_stream();
+    EXPECT_TRUE(log_free_of_credentials());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -42,7 +43,9 @@ std::string without_trailing_slash(std::string url) {
 // loopback stream server.
 class BrokerSessionTest : public ::testing::Test {
 protected:
-    BrokerSessionTest() : session(tradier_endpoints(), alpaca.endpoints(without_trailing_slash(alpaca_ws.url(""))), clock, clock) {
+    BrokerSessionTest()
+        : session(tradier_endpoints(), alpaca.endpoints(without_trailing_slash(alpaca_ws.url(""))), clock, clock,
+                  100ms) {
         tradier.reply("POST", "/markets/events/session",
                       HttpReply::text(200, R"({"stream":{"url":"https://stream.example.test/v1/markets/events",)"
                                            R"("sessionid":"c8638963-a6d4-4fb9-9bc6-e25fbd8c60c3"}})"));
@@ -134,6 +137,84 @@ TEST_F(BrokerSessionTest, ForwardersReachTheSelectedClient) {
     EXPECT_FALSE(tradier.requests_to("/accounts/" + std::string(FakeTradier::kAccount) + "/orders").empty());
 }
 
+// The error text of a result, empty on success.
+template <typename T>
+std::string outcome(const Result<T>& result) {
+    return result.error();
+}
+
+// Every forwarder asks the selected broker, never the other, and returns the
+// client's result unchanged, whichever broker was selected before.
+TEST_F(BrokerSessionTest, EveryForwarderAsksOnlyTheSelectedBroker) {
+    struct Case {
+        const char* name;
+        std::function<std::string(BrokerSession&)> call;
+        const char* alpaca_error;  // the Alpaca client's own refusal of the fake's reply
+    };
+    const Case cases[] = {
+        {"lookup", [](BrokerSession& s) { return outcome(s.lookup("AAPL")); }, ""},
+        {"search", [](BrokerSession& s) { return outcome(s.search("apple")); }, ""},
+        {"quotes", [](BrokerSession& s) { return outcome(s.quotes({"AAPL"})); }, ""},
+        {"easy_to_borrow", [](BrokerSession& s) { return outcome(s.easy_to_borrow()); },
+         "Alpaca easy-to-borrow list was short"},
+        {"intraday_bars", [](BrokerSession& s) { return outcome(s.intraday_bars("AAPL", "5min", 1)); }, ""},
+        {"daily_bars", [](BrokerSession& s) { return outcome(s.daily_bars("AAPL")); }, ""},
+        {"balances", [](BrokerSession& s) { return outcome(s.balances()); }, ""},
+        {"positions", [](BrokerSession& s) { return outcome(s.positions()); }, ""},
+        {"orders", [](BrokerSession& s) { return outcome(s.orders()); }, ""},
+        {"clock", [](BrokerSession& s) { return outcome(s.clock()); }, ""},
+    };
+    const auto alpaca_requests = [this] {
+        return alpaca.paper().request_count() + alpaca.live().request_count() + alpaca.data().request_count();
+    };
+    for (const char* key : {"alpaca_pro", "tradier", "alpaca", "tradier"}) {
+        clock.advance(3'600'000);  // past every bar cache
+        session.configure(settings_for(key));
+        const bool on_alpaca = session.use_alpaca();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(key) + " " + c.name);
+            const std::size_t tradier_before = tradier.request_count();
+            const std::size_t alpaca_before = alpaca_requests();
+            EXPECT_EQ(c.call(session), on_alpaca ? c.alpaca_error : "");
+            EXPECT_EQ(tradier.request_count() > tradier_before, !on_alpaca);
+            EXPECT_EQ(alpaca_requests() > alpaca_before, on_alpaca);
+        }
+    }
+}
+
+TEST_F(BrokerSessionTest, TradierListsFilledOrdersAndAlpacaOnlyOpenOnes) {
+    session.configure(settings_for("tradier"));
+    const Result<std::vector<BrokerOrder>> every = session.orders();
+    ASSERT_TRUE(every.ok()) << every.error();
+    ASSERT_EQ(every->size(), 2u);
+    EXPECT_EQ(every.value()[0].status, "filled");
+    EXPECT_EQ(session.order("1002").value().status, "open");
+
+    session.configure(settings_for("alpaca"));
+    OrderRequest request;
+    request.symbol = "AAPL";
+    request.side = "buy";
+    request.quantity = 1;
+    request.limit_price = 100;
+    const Result<std::string> kept = session.alpaca().place_order(request);
+    const Result<std::string> cancelled = session.alpaca().place_order(request);
+    ASSERT_TRUE(kept.ok() && cancelled.ok());
+    ASSERT_TRUE(session.alpaca().cancel_order(cancelled.value()).ok);
+    const Result<std::vector<BrokerOrder>> open = session.orders();
+    ASSERT_TRUE(open.ok()) << open.error();
+    ASSERT_EQ(open->size(), 1u);
+    EXPECT_EQ(open.value()[0].id, kept.value());
+    EXPECT_EQ(session.order(cancelled.value()).value().status, "canceled");
+}
+
+TEST_F(BrokerSessionTest, StreamStatusIsTheSelectedClients) {
+    EXPECT_EQ(session.stream_status(), "stream idle");
+    session.configure(settings_for("alpaca_pro"));
+    EXPECT_EQ(session.stream_status(), "SIP (Alpaca Pro) stream idle");
+    session.configure(settings_for("tradier"));
+    EXPECT_EQ(session.stream_status(), "stream idle");
+}
+
 TEST_F(BrokerSessionTest, QuoteCallbackFollowsIntoBothClients) {
     std::mutex mutex;
     std::vector<std::string> seen;
@@ -217,6 +298,25 @@ TEST_F(BrokerSessionTest, RestUsageOfEitherBroker) {
     EXPECT_EQ(session.tradier().rest_reserve(), 0);
     ASSERT_TRUE(session.balances().ok());
     EXPECT_GT(session.rest_usage().account_used, before.account_used);
+}
+
+// A session going away with the desk ends whichever stream runs.
+TEST_F(BrokerSessionTest, DestroyingTheSessionEndsItsStream) {
+    struct Case {
+        const char* key;
+        WebSocketTestServer& server;
+    };
+    for (const Case& c : {Case{"alpaca", alpaca_ws}, Case{"tradier", tradier_ws}}) {
+        SCOPED_TRACE(c.key);
+        {
+            BrokerSession streaming(tradier_endpoints(), alpaca.endpoints(without_trailing_slash(alpaca_ws.url(""))),
+                                    clock, clock, 100ms);
+            streaming.configure(settings_for(c.key));
+            streaming.start_stream({"SPY"});
+            ASSERT_TRUE(eventually([&] { return c.server.open_connections() == 1; }));
+        }
+        EXPECT_TRUE(eventually([&] { return c.server.open_connections() == 0; }));
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -64,6 +65,7 @@ struct WebSocketTestServer::State {
     asio::io_context io;
     tcp::acceptor acceptor{io};
     std::thread thread;
+    std::promise<void> finished;
     std::uint16_t port = 0;
     // Touched on the server thread only.
     std::vector<std::weak_ptr<Session>> sessions;
@@ -281,13 +283,17 @@ WebSocketTestServer::WebSocketTestServer() : state_(std::make_unique<State>()) {
     state_->acceptor.listen();
     state_->port = state_->acceptor.local_endpoint().port();
     state_->accept();
-    state_->thread = std::thread([state = state_.get()] { state->io.run(); });
+    state_->thread = std::thread([state = state_.get()] {
+        state->io.run();
+        state->finished.set_value();
+    });
 }
 
 WebSocketTestServer::~WebSocketTestServer() { stop(); }
 
 void WebSocketTestServer::stop() {
     if (!state_->thread.joinable()) return;
+    auto finished = state_->finished.get_future();
     asio::post(state_->io, [state = state_.get()] {
         beast::error_code ignored;
         state->acceptor.close(ignored);
@@ -295,6 +301,9 @@ void WebSocketTestServer::stop() {
             if (auto session = weak.lock()) session->close();
         }
     });
+    // A close handshake that races the client's own close can leave an
+    // operation pending forever; a test server must still stop.
+    if (finished.wait_for(std::chrono::seconds(2)) == std::future_status::timeout) state_->io.stop();
     state_->thread.join();
 }
 
