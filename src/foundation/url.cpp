@@ -81,7 +81,8 @@ Result<UrlParts> crack_url(std::string_view url) {
 std::string url_text(const UrlParts& parts) {
     std::string text = parts.scheme == UrlScheme::https ? "https://" : "http://";
     text += parts.host;
-    text += ":" + std::to_string(parts.port);
+    text += ':';
+    text += std::to_string(parts.port);
     text += parts.path;
     return text;
 }
