@@ -6,6 +6,7 @@
 
 #include "foundation/log.h"
 #include "market/alpaca_desk.h"
+#include "support/eventually.h"
 #include "support/fake_alpaca.h"
 #include "support/fake_clock.h"
 #include "support/websocket_test_server.h"
@@ -13,6 +14,7 @@
 namespace kestrune {
 namespace {
 
+using testing::eventually;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::alpaca_fixture;
@@ -21,17 +23,6 @@ using testing::FakeClock;
 using testing::WebSocketTestServer;
 using testing::WsAction;
 using testing::WsScript;
-
-// Polls until `done` holds or five seconds pass.
-template <typename Predicate>
-bool eventually(Predicate done) {
-    const auto give_up = std::chrono::steady_clock::now() + 5s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 bool logged(const std::string& text) {
     for (const LogEntry& entry : Log::instance().snapshot()) {

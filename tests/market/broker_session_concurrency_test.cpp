@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "market/broker_session.h"
+#include "market/fake_brokers.h"
 #include "support/fake_alpaca.h"
 #include "support/fake_clock.h"
 #include "support/fake_tradier.h"
@@ -15,18 +16,8 @@
 namespace kestrune {
 namespace {
 
-using testing::alpaca_fixture;
 using testing::FakeAlpaca;
 using testing::FakeTradier;
-using testing::HttpReply;
-using testing::WebSocketTestServer;
-using testing::WsAction;
-using testing::WsScript;
-
-std::string without_trailing_slash(std::string url) {
-    if (!url.empty() && url.back() == '/') url.pop_back();
-    return url;
-}
 
 // Counts the quotes one callback was given.
 class QuoteCounter {
@@ -97,25 +88,8 @@ TEST(BrokerSessionConcurrency, ConfigureWhileOtherThreadsForward) {
 // quote handler: afterwards at most one stream runs, it is the selected
 // broker's, and both clients announce to the callback set last.
 TEST(BrokerSessionConcurrency, ConnectingFromTwoThreadsLeavesOneStreamAndTheLastCallback) {
-    FakeTradier tradier;
-    FakeAlpaca alpaca;
-    WebSocketTestServer tradier_ws;
-    WebSocketTestServer alpaca_ws;
-    tradier.reply("POST", "/markets/events/session",
-                  HttpReply::text(200, R"({"stream":{"url":"https://stream.example.test/v1/markets/events",)"
-                                       R"("sessionid":"c8638963-a6d4-4fb9-9bc6-e25fbd8c60c3"}})"));
-    alpaca_ws.on_open({WsAction::send_text(alpaca_fixture("stream_greeting.json"))});
-    alpaca_ws.on_message([](const std::string& message) {
-        if (message.find(R"("action":"auth")") == std::string::npos) return WsScript{};
-        return WsScript{WsAction::send_text(alpaca_fixture("stream_authenticated.json"))};
-    });
-    TradierEndpoints tradier_endpoints;
-    tradier_endpoints.production = tradier.production_url();
-    tradier_endpoints.sandbox = tradier.sandbox_url();
-    tradier_endpoints.stream = without_trailing_slash(tradier_ws.url(""));
-    testing::FakeClock clock;
-    BrokerSession session(tradier_endpoints, alpaca.endpoints(without_trailing_slash(alpaca_ws.url(""))), clock,
-                          clock);
+    testing::FakeBrokers brokers;
+    BrokerSession session(brokers.tradier_endpoints(), brokers.alpaca_endpoints(), brokers.clock, brokers.clock);
 
     SettingsRecord record = make_default_settings();
     record.tradier_token = FakeTradier::kToken;

@@ -8,6 +8,8 @@
 #include "foundation/log.h"
 #include "market/broker_adapters.h"
 #include "market/broker_session.h"
+#include "market/fake_brokers.h"
+#include "support/eventually.h"
 #include "support/fake_alpaca.h"
 #include "support/fake_clock.h"
 #include "support/fake_tradier.h"
@@ -16,28 +18,12 @@
 namespace kestrune {
 namespace {
 
+using testing::eventually;
 using namespace std::chrono_literals;
-using testing::alpaca_fixture;
 using testing::FakeAlpaca;
 using testing::FakeTradier;
 using testing::HttpReply;
-using testing::WebSocketTestServer;
 using testing::WsAction;
-using testing::WsScript;
-
-bool eventually(const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return ready();
-}
-
-std::string without_trailing_slash(std::string url) {
-    if (!url.empty() && url.back() == '/') url.pop_back();
-    return url;
-}
 
 // The text of the last log entry on `channel`, or "".
 std::string last_on(const std::string& channel) {
@@ -81,39 +67,12 @@ private:
     std::vector<Quote> quotes_;
 };
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public ::testing::Test, protected testing::FakeBrokers {
 protected:
-    EndToEnd() : session(tradier_endpoints(), alpaca.endpoints(without_trailing_slash(alpaca_ws.url(""))), clock, clock) {
-        tradier.reply("POST", "/markets/events/session",
-                      HttpReply::text(200, R"({"stream":{"url":"https://stream.example.test/v1/markets/events",)"
-                                           R"("sessionid":"c8638963-a6d4-4fb9-9bc6-e25fbd8c60c3"}})"));
-        alpaca_ws.on_open({WsAction::send_text(alpaca_fixture("stream_greeting.json"))});
-        alpaca_ws.on_message([](const std::string& message) {
-            if (message.find(R"("action":"auth")") == std::string::npos) return WsScript{};
-            return WsScript{WsAction::send_text(alpaca_fixture("stream_authenticated.json"))};
-        });
+    EndToEnd() : session(tradier_endpoints(), alpaca_endpoints(), clock, clock) {
         session.set_quote_callback(sink.callback());
     }
     ~EndToEnd() override { session.set_quote_callback({}); }
-
-    TradierEndpoints tradier_endpoints() const {
-        TradierEndpoints endpoints;
-        endpoints.production = tradier.production_url();
-        endpoints.sandbox = tradier.sandbox_url();
-        endpoints.stream = without_trailing_slash(tradier_ws.url(""));
-        return endpoints;
-    }
-
-    static SettingsRecord settings_for(const std::string& broker) {
-        SettingsRecord record = make_default_settings();
-        record.broker = broker;
-        record.tradier_token = FakeTradier::kToken;
-        record.production = true;
-        record.alpaca_key = FakeAlpaca::kKeyId;
-        record.alpaca_secret = FakeAlpaca::kSecret;
-        record.alpaca_paper = true;
-        return record;
-    }
 
     static OrderRequest limit_buy(const std::string& symbol) {
         OrderRequest request;
@@ -133,11 +92,6 @@ protected:
         return out;
     }
 
-    FakeTradier tradier;
-    WebSocketTestServer tradier_ws;
-    FakeAlpaca alpaca;
-    WebSocketTestServer alpaca_ws;
-    testing::FakeClock clock;
     QuoteSink sink;
     BrokerSession session;
 };

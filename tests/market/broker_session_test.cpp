@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "market/fake_brokers.h"
+#include "support/eventually.h"
 #include "support/fake_alpaca.h"
 #include "support/fake_clock.h"
 #include "support/fake_tradier.h"
@@ -16,70 +18,17 @@
 namespace kestrune {
 namespace {
 
+using testing::eventually;
 using namespace std::chrono_literals;
-using testing::alpaca_fixture;
 using testing::FakeAlpaca;
 using testing::FakeTradier;
-using testing::HttpReply;
 using testing::WebSocketTestServer;
-using testing::WsAction;
-using testing::WsScript;
 
-bool eventually(const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return ready();
-}
-
-std::string without_trailing_slash(std::string url) {
-    if (!url.empty() && url.back() == '/') url.pop_back();
-    return url;
-}
-
-// A session wired to a fake Tradier and a fake Alpaca, each with its own
-// loopback stream server.
-class BrokerSessionTest : public ::testing::Test {
+// A session wired to both fake brokers.
+class BrokerSessionTest : public ::testing::Test, protected testing::FakeBrokers {
 protected:
-    BrokerSessionTest()
-        : session(tradier_endpoints(), alpaca.endpoints(without_trailing_slash(alpaca_ws.url(""))), clock, clock,
-                  100ms) {
-        tradier.reply("POST", "/markets/events/session",
-                      HttpReply::text(200, R"({"stream":{"url":"https://stream.example.test/v1/markets/events",)"
-                                           R"("sessionid":"c8638963-a6d4-4fb9-9bc6-e25fbd8c60c3"}})"));
-        alpaca_ws.on_open({WsAction::send_text(alpaca_fixture("stream_greeting.json"))});
-        alpaca_ws.on_message([](const std::string& message) {
-            if (message.find(R"("action":"auth")") == std::string::npos) return WsScript{};
-            return WsScript{WsAction::send_text(alpaca_fixture("stream_authenticated.json"))};
-        });
-    }
+    BrokerSessionTest() : session(tradier_endpoints(), alpaca_endpoints(), clock, clock, 100ms) {}
 
-    TradierEndpoints tradier_endpoints() const {
-        TradierEndpoints endpoints;
-        endpoints.production = tradier.production_url();
-        endpoints.sandbox = tradier.sandbox_url();
-        endpoints.stream = without_trailing_slash(tradier_ws.url(""));
-        return endpoints;
-    }
-
-    static SettingsRecord settings_for(const std::string& broker) {
-        SettingsRecord record = make_default_settings();
-        record.broker = broker;
-        record.tradier_token = FakeTradier::kToken;
-        record.production = true;
-        record.alpaca_key = FakeAlpaca::kKeyId;
-        record.alpaca_secret = FakeAlpaca::kSecret;
-        record.alpaca_paper = true;
-        return record;
-    }
-
-    FakeTradier tradier;
-    WebSocketTestServer tradier_ws;
-    FakeAlpaca alpaca;
-    WebSocketTestServer alpaca_ws;
-    testing::FakeClock clock;
     BrokerSession session;
 };
 

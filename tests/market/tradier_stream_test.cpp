@@ -10,6 +10,7 @@
 
 #include "foundation/log.h"
 #include "market/tradier_client.h"
+#include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/fake_tradier.h"
 #include "support/websocket_test_server.h"
@@ -17,6 +18,7 @@
 namespace kestrune {
 namespace {
 
+using testing::eventually;
 using namespace std::chrono_literals;
 using testing::FakeTradier;
 using testing::HttpReply;
@@ -35,16 +37,6 @@ HttpReply session_reply(std::string id = kSessionId) {
 std::string payload(const std::string& symbols, const std::string& id = kSessionId) {
     return R"({"filter":["quote","trade","summary","tradex"],"linebreak":true,"sessionid":")" + id +
            R"(","symbols":)" + symbols + "}";
-}
-
-// Polls `ready` until it holds or the time is up.
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return ready();
 }
 
 // Every quote the client announced, in order.

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace kestrune::testing {
+
+// Polls `ready` every few milliseconds until it holds or the time is up, for
+// tests that wait on another thread; true when it held.
+bool eventually(const std::function<bool()>& ready,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+}  // namespace kestrune::testing
