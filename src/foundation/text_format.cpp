@@ -15,15 +15,15 @@ std::string join_comma(const std::vector<std::string>& texts) {
     return joined;
 }
 
-std::string url_encode(std::string_view text) {
+std::string percent_encode(std::string_view text, std::string_view plain_marks) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string encoded;
     encoded.reserve(text.size() * 3);
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
-        bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                          byte == '-' || byte == '.' || byte == '_' || byte == '~';
-        if (unreserved) {
+        bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+                     plain_marks.find(c) != std::string_view::npos;
+        if (plain) {
             encoded.push_back(c);
         } else {
             encoded.push_back('%');
@@ -33,6 +33,8 @@ std::string url_encode(std::string_view text) {
     }
     return encoded;
 }
+
+std::string url_encode(std::string_view text) { return percent_encode(text, "-._~"); }
 
 std::string format_price(double x) { return format_fixed(x, x > 0 && x < 1 ? 4 : 2); }
 

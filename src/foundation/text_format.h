@@ -10,6 +10,9 @@ namespace kestrune {
 // query parameters.
 std::string join_comma(const std::vector<std::string>& texts);
 
+// Every byte as %XX except ASCII letters, digits and the given marks.
+std::string percent_encode(std::string_view text, std::string_view plain_marks);
+
 // Percent-encoding for query strings, form bodies and URL path segments:
 // only ASCII letters, digits and - . _ ~ pass unchanged.
 std::string url_encode(std::string_view text);

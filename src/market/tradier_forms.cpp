@@ -21,24 +21,7 @@ std::string_view or_default(std::string_view value, std::string_view fallback) {
 
 }  // namespace
 
-std::string form_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(text.size() * 3);
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                     byte == '-' || byte == '.' || byte == '_';
-        if (plain) {
-            encoded.push_back(c);
-        } else {
-            encoded.push_back('%');
-            encoded.push_back(hex[byte >> 4]);
-            encoded.push_back(hex[byte & 0x0F]);
-        }
-    }
-    return encoded;
-}
+std::string form_encode(std::string_view text) { return percent_encode(text, "-._"); }
 
 std::string tradier_equity_order_form(const OrderRequest& request) {
     if (request.order_class == "oco")
