@@ -10,7 +10,8 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
+
+#include "support/loopback_acceptor.h"
 
 namespace kestrune::testing {
 
@@ -41,12 +42,7 @@ std::optional<std::string> find_header(const HeaderList& headers, std::string_vi
 struct HttpTestServer::State {
     class Session;
 
-    asio::io_context io;
-    tcp::acceptor acceptor{io};
-    std::thread thread;
-    // Touched on the server thread only.
-    std::vector<std::weak_ptr<Session>> sessions;
-    std::uint16_t port = 0;
+    LoopbackAcceptor<Session> loop;
 
     mutable std::mutex mutex;
     mutable std::condition_variable arrived;
@@ -68,7 +64,6 @@ struct HttpTestServer::State {
         arrived.notify_all();
     }
 
-    void accept();
 };
 
 class HttpTestServer::State::Session : public std::enable_shared_from_this<Session> {
@@ -163,42 +158,17 @@ private:
     std::array<char, 1024> sink_{};
 };
 
-void HttpTestServer::State::accept() {
-    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
-        if (ec) return;
-        auto session = std::make_shared<Session>(std::move(socket), *this);
-        std::erase_if(sessions, [](const auto& weak) { return weak.expired(); });
-        sessions.push_back(session);
-        session->start();
-        accept();
-    });
-}
-
 HttpTestServer::HttpTestServer() : state_(std::make_unique<State>()) {
-    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    state_->acceptor.open(endpoint.protocol());
-    state_->acceptor.bind(endpoint);
-    state_->acceptor.listen();
-    state_->port = state_->acceptor.local_endpoint().port();
-    state_->accept();
-    state_->thread = std::thread([state = state_.get()] { state->io.run(); });
+    state_->loop.run([state = state_.get()](tcp::socket socket) {
+        return std::make_shared<State::Session>(std::move(socket), *state);
+    });
 }
 
 HttpTestServer::~HttpTestServer() { stop(); }
 
-void HttpTestServer::stop() {
-    if (!state_->thread.joinable()) return;
-    asio::post(state_->io, [state = state_.get()] {
-        beast::error_code ignored;
-        state->acceptor.close(ignored);
-        for (const auto& weak : state->sessions) {
-            if (auto session = weak.lock()) session->close();
-        }
-    });
-    state_->thread.join();
-}
+void HttpTestServer::stop() { state_->loop.stop(); }
 
-std::uint16_t HttpTestServer::port() const { return state_->port; }
+std::uint16_t HttpTestServer::port() const { return state_->loop.port(); }
 
 std::string HttpTestServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port()); }
 

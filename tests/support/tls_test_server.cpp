@@ -8,8 +8,8 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
+#include "support/loopback_acceptor.h"
 #include "support/self_signed_cert.h"
 
 namespace kestrune::testing {
@@ -22,12 +22,8 @@ using error_code = boost::system::error_code;
 struct TlsTestServer::State {
     class Session;
 
-    asio::io_context io;
     ssl::context tls{ssl::context::tls_server};
-    tcp::acceptor acceptor{io};
-    std::thread thread;
-    std::uint16_t port = 0;
-    std::vector<std::weak_ptr<Session>> sessions;  // server thread only
+    LoopbackAcceptor<Session> loop;
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -42,7 +38,6 @@ struct TlsTestServer::State {
         changed.notify_all();
     }
 
-    void accept();
 };
 
 class TlsTestServer::State::Session : public std::enable_shared_from_this<Session> {
@@ -81,45 +76,21 @@ private:
     std::string reply_;
 };
 
-void TlsTestServer::State::accept() {
-    acceptor.async_accept([this](error_code ec, tcp::socket socket) {
-        if (ec) return;
-        auto session = std::make_shared<Session>(std::move(socket), *this);
-        std::erase_if(sessions, [](const auto& weak) { return weak.expired(); });
-        sessions.push_back(session);
-        session->start();
-        accept();
-    });
-}
 
 TlsTestServer::TlsTestServer() : state_(std::make_unique<State>()) {
     const TestCertificate certificate = make_self_signed_certificate();
     state_->tls.use_certificate_chain(asio::buffer(certificate.certificate_pem));
     state_->tls.use_private_key(asio::buffer(certificate.private_key_pem), ssl::context::pem);
-    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    state_->acceptor.open(endpoint.protocol());
-    state_->acceptor.bind(endpoint);
-    state_->acceptor.listen();
-    state_->port = state_->acceptor.local_endpoint().port();
-    state_->accept();
-    state_->thread = std::thread([state = state_.get()] { state->io.run(); });
+    state_->loop.run([state = state_.get()](tcp::socket socket) {
+        return std::make_shared<State::Session>(std::move(socket), *state);
+    });
 }
 
 TlsTestServer::~TlsTestServer() { stop(); }
 
-void TlsTestServer::stop() {
-    if (!state_->thread.joinable()) return;
-    asio::post(state_->io, [state = state_.get()] {
-        error_code ignored;
-        state->acceptor.close(ignored);
-        for (const auto& weak : state->sessions) {
-            if (auto session = weak.lock()) session->close();
-        }
-    });
-    state_->thread.join();
-}
+void TlsTestServer::stop() { state_->loop.stop(); }
 
-std::uint16_t TlsTestServer::port() const { return state_->port; }
+std::uint16_t TlsTestServer::port() const { return state_->loop.port(); }
 
 std::string TlsTestServer::https_url() const { return "https://127.0.0.1:" + std::to_string(port()); }
 

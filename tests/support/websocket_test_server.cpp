@@ -7,9 +7,9 @@
 
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <mutex>
-#include <thread>
+
+#include "support/loopback_acceptor.h"
 
 namespace kestrune::testing {
 
@@ -62,13 +62,7 @@ WsAction WsAction::drop() {
 struct WebSocketTestServer::State {
     class Session;
 
-    asio::io_context io;
-    tcp::acceptor acceptor{io};
-    std::thread thread;
-    std::promise<void> finished;
-    std::uint16_t port = 0;
-    // Touched on the server thread only.
-    std::vector<std::weak_ptr<Session>> sessions;
+    LoopbackAcceptor<Session> loop;
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -96,7 +90,6 @@ struct WebSocketTestServer::State {
         return changed.wait_for(lock, timeout, done);
     }
 
-    void accept();
 };
 
 class WebSocketTestServer::State::Session : public std::enable_shared_from_this<Session> {
@@ -265,49 +258,18 @@ private:
     bool open_ = false;
 };
 
-void WebSocketTestServer::State::accept() {
-    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
-        if (ec) return;
-        auto session = std::make_shared<Session>(std::move(socket), *this);
-        std::erase_if(sessions, [](const auto& weak) { return weak.expired(); });
-        sessions.push_back(session);
-        session->start();
-        accept();
-    });
-}
 
 WebSocketTestServer::WebSocketTestServer() : state_(std::make_unique<State>()) {
-    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    state_->acceptor.open(endpoint.protocol());
-    state_->acceptor.bind(endpoint);
-    state_->acceptor.listen();
-    state_->port = state_->acceptor.local_endpoint().port();
-    state_->accept();
-    state_->thread = std::thread([state = state_.get()] {
-        state->io.run();
-        state->finished.set_value();
+    state_->loop.run([state = state_.get()](tcp::socket socket) {
+        return std::make_shared<State::Session>(std::move(socket), *state);
     });
 }
 
 WebSocketTestServer::~WebSocketTestServer() { stop(); }
 
-void WebSocketTestServer::stop() {
-    if (!state_->thread.joinable()) return;
-    auto finished = state_->finished.get_future();
-    asio::post(state_->io, [state = state_.get()] {
-        beast::error_code ignored;
-        state->acceptor.close(ignored);
-        for (const auto& weak : state->sessions) {
-            if (auto session = weak.lock()) session->close();
-        }
-    });
-    // A close handshake that races the client's own close can leave an
-    // operation pending forever; a test server must still stop.
-    if (finished.wait_for(std::chrono::seconds(2)) == std::future_status::timeout) state_->io.stop();
-    state_->thread.join();
-}
+void WebSocketTestServer::stop() { state_->loop.stop(); }
 
-std::uint16_t WebSocketTestServer::port() const { return state_->port; }
+std::uint16_t WebSocketTestServer::port() const { return state_->loop.port(); }
 
 std::string WebSocketTestServer::url(std::string_view path) const {
     return "ws://127.0.0.1:" + std::to_string(port()) + std::string(path);
@@ -326,11 +288,8 @@ void WebSocketTestServer::reject_upgrades(int status) {
 }
 
 void WebSocketTestServer::push(WsAction action) {
-    asio::post(state_->io, [state = state_.get(), action = std::move(action)] {
-        for (const auto& weak : state->sessions) {
-            auto session = weak.lock();
-            if (session && session->is_open()) session->enqueue({action});
-        }
+    state_->loop.post_to_sessions([action = std::move(action)](State::Session& session) {
+        if (session.is_open()) session.enqueue({action});
     });
 }
 
