@@ -9,6 +9,7 @@
 #include "market/broker_adapters.h"
 #include "market/broker_session.h"
 #include "market/fake_brokers.h"
+#include "market/quote_sink.h"
 #include "support/eventually.h"
 #include "support/fake_alpaca.h"
 #include "support/fake_clock.h"
@@ -44,29 +45,6 @@ bool log_free_of_credentials() {
     return true;
 }
 
-// The quotes the desk would receive, in order.
-class QuoteSink {
-public:
-    BrokerSession::QuoteCallback callback() {
-        return [this](const Quote& quote) {
-            std::scoped_lock lock(mutex_);
-            quotes_.push_back(quote);
-        };
-    }
-    void clear() {
-        std::scoped_lock lock(mutex_);
-        quotes_.clear();
-    }
-    std::vector<Quote> quotes() const {
-        std::scoped_lock lock(mutex_);
-        return quotes_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Quote> quotes_;
-};
-
 class EndToEnd : public ::testing::Test, protected testing::FakeBrokers {
 protected:
     EndToEnd() : session(tradier_endpoints(), alpaca_endpoints(), clock, clock) {
@@ -84,15 +62,7 @@ protected:
         return request;
     }
 
-    std::vector<Quote> streamed(const std::string& symbol) const {
-        std::vector<Quote> out;
-        for (const Quote& quote : sink.quotes()) {
-            if (quote.symbol == symbol) out.push_back(quote);
-        }
-        return out;
-    }
-
-    QuoteSink sink;
+    testing::QuoteSink sink;
     BrokerSession session;
 };
 
@@ -107,8 +77,8 @@ TEST_F(EndToEnd, AlpacaStreamsAccountsAndOrdersThroughTheSession) {
         alpaca_ws.push(WsAction::send_text(R"([{"T":"q","S":"AAPL","bp":)" + std::to_string(200 + i) +
                                            R"(,"ap":)" + std::to_string(201 + i) + R"(,"bs":1,"as":1}])"));
     }
-    ASSERT_TRUE(eventually([&] { return streamed("AAPL").size() == 10; }));
-    EXPECT_DOUBLE_EQ(streamed("AAPL").back().bid, 210);
+    ASSERT_TRUE(eventually([&] { return sink.quotes_of("AAPL").size() == 10; }));
+    EXPECT_DOUBLE_EQ(sink.quotes_of("AAPL").back().bid, 210);
     EXPECT_DOUBLE_EQ(session.cached_quote("AAPL").ask, 211);
 
     EXPECT_DOUBLE_EQ(broker->account().value().equity, 103820.56);
@@ -141,8 +111,8 @@ TEST_F(EndToEnd, TradierStreamsAccountsAndOrdersThroughTheSession) {
         tradier_ws.push(WsAction::send_text(R"({"type":"quote","symbol":"SPY","bid":)" + std::to_string(200 + i) +
                                             R"(,"bidsz":1,"ask":)" + std::to_string(201 + i) + R"(,"asksz":1})"));
     }
-    ASSERT_TRUE(eventually([&] { return streamed("SPY").size() == 10; }));
-    EXPECT_DOUBLE_EQ(streamed("SPY").back().bid, 210);
+    ASSERT_TRUE(eventually([&] { return sink.quotes_of("SPY").size() == 10; }));
+    EXPECT_DOUBLE_EQ(sink.quotes_of("SPY").back().bid, 210);
 
     ASSERT_TRUE(broker->account().ok());
     ASSERT_TRUE(session.positions().ok());

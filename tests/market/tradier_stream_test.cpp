@@ -10,6 +10,7 @@
 
 #include "foundation/log.h"
 #include "market/tradier_client.h"
+#include "market/quote_sink.h"
 #include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/fake_tradier.h"
@@ -38,25 +39,6 @@ std::string payload(const std::string& symbols, const std::string& id = kSession
     return R"({"filter":["quote","trade","summary","tradex"],"linebreak":true,"sessionid":")" + id +
            R"(","symbols":)" + symbols + "}";
 }
-
-// Every quote the client announced, in order.
-class QuoteRecorder {
-public:
-    void attach(TradierClient& client) {
-        client.set_quote_callback([this](const Quote& q) {
-            std::scoped_lock lock(mutex_);
-            quotes_.push_back(q);
-        });
-    }
-    std::vector<Quote> quotes() const {
-        std::scoped_lock lock(mutex_);
-        return quotes_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Quote> quotes_;
-};
 
 std::vector<LogEntry> log_since(std::size_t mark) {
     std::vector<LogEntry> all = Log::instance().snapshot();
@@ -123,8 +105,8 @@ TEST_F(TradierStreamTest, NoSymbolsSubscribesSpyWithoutASeed) {
 
 TEST_F(TradierStreamTest, MultiLineFrameAnnouncesEveryLine) {
     TradierClient client(FakeTradier::kToken, true, endpoints(), wall_, steady_);
-    QuoteRecorder recorder;
-    recorder.attach(client);
+    testing::QuoteSink recorder;
+    client.set_quote_callback(recorder.callback());
     client.start_stream({"SPY", "AAPL"});
     ASSERT_TRUE(socket_.wait_for_messages(1, 5s));
     socket_.push(WsAction::send_text(
@@ -251,8 +233,8 @@ TEST(TradierStreamStop, StopDuringARetryWaitReturnsQuickly) {
 
 TEST(TradierStreamFrame, MergeRulesOnTheCache) {
     TradierClient client("", true);
-    QuoteRecorder recorder;
-    recorder.attach(client);
+    testing::QuoteSink recorder;
+    client.set_quote_callback(recorder.callback());
     client.on_stream_frame(R"({"type":"summary","symbol":"SPY","prevClose":"544.51"})");
     EXPECT_DOUBLE_EQ(client.cached_quote("SPY").last, 544.51);
     client.on_stream_frame(R"({"type":"trade","symbol":"SPY","price":547.36,"size":100,"cvol":5000})");
@@ -270,8 +252,8 @@ TEST(TradierStreamFrame, MergeRulesOnTheCache) {
 
 TEST(TradierStreamFrame, BadLinesAreDroppedAndOnlyLoudOnesLogged) {
     TradierClient client("", true);
-    QuoteRecorder recorder;
-    recorder.attach(client);
+    testing::QuoteSink recorder;
+    client.set_quote_callback(recorder.callback());
     std::size_t mark = Log::instance().snapshot().size();
     client.on_stream_frame("\r\n{\"type\":\"quote\"}\n{\"symbol\":\"SPY\"}\n{\"error\":\"session expired\"}\n"
                            "not json\n{\"type\":\"trade\",\"symbol\":\"IBM\",\"price\":1}");
