@@ -140,6 +140,9 @@ TEST_F(AlpacaStreamTest, SilentAuthFailsAfterFourReads) {
 TEST_F(AlpacaStreamTest, DroppedConnectionReconnectsAndSubscribesAgain) {
     start({"AAPL"});
     ASSERT_TRUE(status_is(" stream live (1 symbols)"));
+    // The desk is live once it has sent its subscription; the server must have
+    // read it too, or the drop below would swallow it.
+    ASSERT_TRUE(stream.wait_for_messages(2, 3s));
     stream.push(WsAction::drop());
     ASSERT_TRUE(stream.wait_for_connections(2, 3s));
     ASSERT_TRUE(stream.wait_for_messages(4, 3s));

@@ -308,6 +308,11 @@ std::size_t WebSocketTestServer::pongs() const {
     return state_->pongs;
 }
 
+std::size_t WebSocketTestServer::upgrades() const {
+    std::scoped_lock lock(state_->mutex);
+    return state_->upgrades;
+}
+
 std::size_t WebSocketTestServer::open_connections() const {
     std::scoped_lock lock(state_->mutex);
     return state_->open;

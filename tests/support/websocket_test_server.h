@@ -71,6 +71,7 @@ public:
     std::vector<std::string> messages() const;  // every message received, in order
     std::vector<WsHandshake> handshakes() const;
     std::size_t pongs() const;                  // pong frames received
+    std::size_t upgrades() const;               // connections upgraded so far
     std::size_t open_connections() const;
     bool wait_for_messages(std::size_t count, std::chrono::milliseconds timeout) const;
     bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout) const;  // upgrades so far
