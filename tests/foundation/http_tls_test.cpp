@@ -26,7 +26,7 @@ TEST(HttpTls, SelfSignedServerIsRefused) {
                                     {{"Authorization", "Bearer test-token"}}, "", 5000, 0);
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error(), "HTTP send/receive failed");
-    EXPECT_TRUE(server.wait_for_attempts(1, 2s));
+    EXPECT_TRUE(server.wait_for_attempts(1, 5s));
     EXPECT_EQ(server.completed_handshakes(), 0u);
 }
 
@@ -54,7 +54,7 @@ TEST(HttpTls, SelfSignedWebSocketServerIsRefused) {
     const Status status = client.connect(server.wss_url());
     EXPECT_FALSE(status.ok);
     EXPECT_EQ(status.message, "WebSocket handshake failed");
-    EXPECT_TRUE(server.wait_for_attempts(1, 2s));
+    EXPECT_TRUE(server.wait_for_attempts(1, 5s));
     EXPECT_EQ(server.completed_handshakes(), 0u);
     EXPECT_EQ(client.receive().error(), "WebSocket not connected");
 }

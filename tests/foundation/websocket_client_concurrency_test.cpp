@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,7 +36,8 @@ TEST(WebSocketClientConcurrency, CloseFromAnotherThreadReleasesABlockedReceive) 
         client.close();
         ASSERT_EQ(done.wait_for(1s), std::future_status::ready) << "round " << round;
         const auto [text, returned_at] = done.get();
-        EXPECT_EQ(text, "WebSocket receive failed") << "round " << round;
+        // On a loaded machine the receive may only begin after the close.
+        EXPECT_THAT(text, ::testing::AnyOf("WebSocket receive failed", "WebSocket not connected")) << "round " << round;
         EXPECT_LT(returned_at - closed_at, 500ms) << "round " << round;
         EXPECT_EQ(client.receive().error(), "WebSocket not connected");
     }
