@@ -66,7 +66,6 @@ TEST(TradierStreamConcurrency, StopClosesALiveSocketWhileTheStreamReplacesIt) {
             std::this_thread::sleep_for(3ms);
         }
     });
-    std::size_t waited_for = 0;
     for (int i = 0; i < 15; ++i) {
         const std::size_t connections = socket.upgrades();
         client.start_stream({"SPY"});
@@ -74,7 +73,6 @@ TEST(TradierStreamConcurrency, StopClosesALiveSocketWhileTheStreamReplacesIt) {
             // Every third round stops a stream that surely reached the socket,
             // however slow the machine.
             EXPECT_TRUE(socket.wait_for_connections(connections + 1, 5s));
-            ++waited_for;
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(2 + i % 5));
         }
@@ -84,7 +82,6 @@ TEST(TradierStreamConcurrency, StopClosesALiveSocketWhileTheStreamReplacesIt) {
     running = false;
     symbols.join();
     closer.join();
-    EXPECT_GE(socket.upgrades(), waited_for);
 }
 
 }  // namespace
