@@ -286,30 +286,30 @@ Result<std::string> SimBroker::place_stop(const OrderRequest& request) {
     return Result<std::string>::success(stop.id);
 }
 
+double SimBroker::quote_fill_price(const OrderRequest& request, bool market) const {
+    auto quote = quotes_.find(request.symbol);
+    if (quote == quotes_.end()) return 0;
+    const PaperQuote& q = quote->second;
+    return market ? market_fill_price(request.side, q.bid, q.ask, q.last)
+                  : limit_fill_price(request.side, request.limit_price, q.bid, q.ask, q.last);
+}
+
+Result<std::string> SimBroker::execute_at(OrderRequest request, double price) {
+    request.limit_price = price;
+    return execute(request);
+}
+
 Result<std::string> SimBroker::place_limit(const OrderRequest& request) {
     if (request.quantity < 1) return refuse("Invalid paper order");
-    auto quote = quotes_.find(request.symbol);
     if (request.type == "market") {
         // A market order must not rest: with no price to take it would never fill.
-        const double price = quote == quotes_.end()
-                                 ? 0
-                                 : market_fill_price(request.side, quote->second.bid, quote->second.ask,
-                                                     quote->second.last);
+        const double price = quote_fill_price(request, true);
         if (price <= 0) return refuse("No paper quote for " + request.symbol + " yet");
-        OrderRequest priced = request;
-        priced.limit_price = price;
-        return execute(priced);
+        return execute_at(request, price);
     }
     // A limit at 0 could never fill; resting it would leave a working order for ever.
     if (!usable_price(request.limit_price)) return refuse("Invalid paper order");
-    if (quote != quotes_.end()) {
-        const PaperQuote& q = quote->second;
-        if (double price = limit_fill_price(request.side, request.limit_price, q.bid, q.ask, q.last); price > 0) {
-            OrderRequest priced = request;
-            priced.limit_price = price;
-            return execute(priced);
-        }
-    }
+    if (double price = quote_fill_price(request, false); price > 0) return execute_at(request, price);
     const PaperRestingLimit limit = rest_limit(request);
     save_book_locked();
     return Result<std::string>::success(limit.id);
@@ -318,15 +318,8 @@ Result<std::string> SimBroker::place_limit(const OrderRequest& request) {
 Result<std::string> SimBroker::place_oco(const OrderRequest& request) {
     if (Status check = check_stop(request); !check.ok) return refuse(check.message);
     if (!usable_price(request.limit_price)) return refuse("Invalid paper order");
-    if (auto quote = quotes_.find(request.symbol); quote != quotes_.end()) {
-        const PaperQuote& q = quote->second;
-        if (double price = limit_fill_price(request.side, request.limit_price, q.bid, q.ask, q.last); price > 0) {
-            // The target fills at once, so its stop leg is cancelled before it rests.
-            OrderRequest priced = request;
-            priced.limit_price = price;
-            return execute(priced);
-        }
-    }
+    // A target the quote already reaches fills now, and its stop leg never rests.
+    if (double price = quote_fill_price(request, false); price > 0) return execute_at(request, price);
     const PaperRestingLimit limit = rest_limit(request);
     const PaperRestingOrder stop = rest_stop(request);
     limits_[limit.id].linked_stop_id = stop.id;

@@ -83,6 +83,10 @@ private:
     // Everything below runs with mutex_ held.
     std::string take_id(char letter);
     Result<std::string> execute(const OrderRequest& request);
+    Result<std::string> execute_at(OrderRequest request, double price);
+    // What the stored quote pays the order now; 0 when there is no quote or
+    // it does not reach the limit.
+    double quote_fill_price(const OrderRequest& request, bool market) const;
     Result<std::string> place_stop(const OrderRequest& request);
     Result<std::string> place_limit(const OrderRequest& request);
     Result<std::string> place_oco(const OrderRequest& request);
