@@ -20,7 +20,9 @@ Status portfolio_ceiling_check(double equity, double added_stop_risk, double add
                                const SettingsRecord& desk) {
     if (!is_set(equity)) return Status::success();
     const double risk_cap = cap_of(desk.max_portfolio_risk_pct, equity);
-    if (risk_cap > 0 && !within(std::max(0.0, added_stop_risk) + current_stop_risk, risk_cap)) {
+    // A NaN stays NaN here (std::max would turn it into 0) so that it fails.
+    const double added_risk = std::isnan(added_stop_risk) ? added_stop_risk : std::max(0.0, added_stop_risk);
+    if (risk_cap > 0 && !within(added_risk + current_stop_risk, risk_cap)) {
         return Status::failure("Portfolio stop-risk is at the ceiling");
     }
     const double gross_cap = cap_of(desk.max_gross_exposure_pct, equity);
