@@ -3,50 +3,46 @@
 #include <algorithm>
 #include <cmath>
 
+#include "desk_core/desk_values.h"
 #include "desk_core/exit_classes.h"
 
 namespace kestrune {
-namespace {
-
-bool is_set(double x) { return std::isfinite(x) && x > 0; }
-
-}  // namespace
 
 double quote_feed_price(const Quote& quote) {
-    if (is_set(quote.last)) return quote.last;
-    if (is_set(quote.bid) && is_set(quote.ask)) return (quote.bid + quote.ask) / 2;
-    if (is_set(quote.bid)) return quote.bid;
-    if (is_set(quote.ask)) return quote.ask;
+    if (value_is_set(quote.last)) return quote.last;
+    if (value_is_set(quote.bid) && value_is_set(quote.ask)) return (quote.bid + quote.ask) / 2;
+    if (value_is_set(quote.bid)) return quote.bid;
+    if (value_is_set(quote.ask)) return quote.ask;
     return 0;
 }
 
 double quote_reference_price(const Quote& quote, double fallback) {
-    if (is_set(quote.premarket_price)) return quote.premarket_price;
-    if (is_set(quote.last)) return quote.last;
-    if (is_set(quote.bid) && is_set(quote.ask)) return (quote.bid + quote.ask) / 2;
-    if (is_set(quote.bid)) return quote.bid;
-    if (is_set(quote.ask)) return quote.ask;
-    return is_set(fallback) ? fallback : 0;
+    if (value_is_set(quote.premarket_price)) return quote.premarket_price;
+    if (value_is_set(quote.last)) return quote.last;
+    if (value_is_set(quote.bid) && value_is_set(quote.ask)) return (quote.bid + quote.ask) / 2;
+    if (value_is_set(quote.bid)) return quote.bid;
+    if (value_is_set(quote.ask)) return quote.ask;
+    return value_is_set(fallback) ? fallback : 0;
 }
 
 double decision_reference_price(const Quote& quote, bool market_open, double price) {
-    if (market_open && is_set(price)) return price;
+    if (market_open && value_is_set(price)) return price;
     return quote_reference_price(quote, price);
 }
 
 double spread_pct(double bid, double ask) {
-    if (!is_set(bid) || !is_set(ask) || bid > ask) return -1;
+    if (!value_is_set(bid) || !value_is_set(ask) || bid > ask) return -1;
     return (ask - bid) / ((ask + bid) / 2) * 100;
 }
 
 double exit_spread_tolerance(double max_spread_pct) {
-    const double entry_limit = is_set(max_spread_pct) ? max_spread_pct : 0.15;
+    const double entry_limit = value_is_set(max_spread_pct) ? max_spread_pct : 0.15;
     return std::max(2 * entry_limit, 0.3);
 }
 
 double exit_quote_price(bool short_side, double bid, double ask, double fallback, double tolerance) {
     const double spread = spread_pct(bid, ask);
-    if (spread < 0 || !(spread <= tolerance + 1e-12)) return is_set(fallback) ? fallback : 0;
+    if (spread < 0 || !(spread <= tolerance + 1e-12)) return value_is_set(fallback) ? fallback : 0;
     return short_side ? ask : bid;
 }
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "desk_core/desk_values.h"
+
 namespace kestrune {
 namespace {
 
-bool is_set(double x) { return std::isfinite(x) && x > 0; }
-
 // The cap in dollars of a percent setting, or 0 when the setting is off.
-double cap_of(double pct, double equity) { return is_set(pct) ? pct * equity / 100 : 0; }
+double cap_of(double pct, double equity) { return value_is_set(pct) ? pct * equity / 100 : 0; }
 
 bool within(double value, double cap) { return value <= cap + 1e-6; }
 
@@ -18,7 +18,7 @@ bool within(double value, double cap) { return value <= cap + 1e-6; }
 Status portfolio_ceiling_check(double equity, double added_stop_risk, double added_exposure,
                                double current_stop_risk, double gross_exposure, double net_exposure,
                                const SettingsRecord& desk) {
-    if (!is_set(equity)) return Status::success();
+    if (!value_is_set(equity)) return Status::success();
     const double risk_cap = cap_of(desk.max_portfolio_risk_pct, equity);
     // A NaN stays NaN here (std::max would turn it into 0) so that it fails.
     const double added_risk = std::isnan(added_stop_risk) ? added_stop_risk : std::max(0.0, added_stop_risk);
@@ -40,12 +40,12 @@ double edge_size_factor(double size, double p_win, std::int32_t samples, std::in
                         bool has_win_loss, double win_r, double loss_r, double price, double risk_per_share,
                         double tilt, bool short_side, bool day) {
     if (!std::isfinite(size)) return 0;
-    if (!(size > 0) || !is_set(tilt) || !has_win_loss) return size;
+    if (!(size > 0) || !value_is_set(tilt) || !has_win_loss) return size;
     if (samples < std::max<std::int32_t>(1, probability_min_samples)) return size;
     if (!std::isfinite(p_win) || !std::isfinite(win_r) || !std::isfinite(loss_r)) return size;
 
     double borrow_cost_r = 0;
-    if (short_side && !day && is_set(price) && is_set(risk_per_share)) {
+    if (short_side && !day && value_is_set(price) && value_is_set(risk_per_share)) {
         borrow_cost_r = price * 0.003 * 5 / 365 / risk_per_share;
     }
     const double p = std::clamp(p_win, 0.0, 1.0);

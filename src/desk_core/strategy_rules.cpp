@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "desk_core/desk_values.h"
 #include "desk_core/order_classes.h"
 
 namespace kestrune {
@@ -11,11 +12,9 @@ namespace {
 constexpr std::string_view kFadeRally = "Fade Rally";
 constexpr std::string_view kSellTheRip = "Sell The Rip Downtrend";
 
-bool is_set(double x) { return std::isfinite(x) && x > 0; }
-
 // Half an ATR, widened for thin volume and narrowed for heavy volume.
 double left_behind_distance(double atr, double rvol) {
-    const double volume = is_set(rvol) ? rvol : 1;
+    const double volume = value_is_set(rvol) ? rvol : 1;
     const double scale = std::clamp(1 / std::sqrt(std::max(volume, 0.1)), 0.67, 1.33);
     return scale * 0.5 * atr - 1e-12;
 }
@@ -61,12 +60,12 @@ bool other_book_order_working(bool holding, int shares, bool has_pending_order, 
 }
 
 bool limit_left_behind_long(double limit, double quote, double atr, double rvol) {
-    if (!is_set(limit) || !is_set(quote) || !is_set(atr)) return false;
+    if (!value_is_set(limit) || !value_is_set(quote) || !value_is_set(atr)) return false;
     return quote - limit >= left_behind_distance(atr, rvol);
 }
 
 bool limit_left_behind_short(double limit, double quote, double atr, double rvol) {
-    if (!is_set(limit) || !is_set(quote) || !is_set(atr)) return false;
+    if (!value_is_set(limit) || !value_is_set(quote) || !value_is_set(atr)) return false;
     return limit - quote >= left_behind_distance(atr, rvol);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "desk_core/desk_values.h"
 #include "desk_core/exit_classes.h"
 #include "desk_core/stop_rules.h"
 #include "desk_core/verdict_rules.h"
@@ -11,11 +12,15 @@
 namespace kestrune {
 namespace {
 
-bool is_set(double x) { return std::isfinite(x) && x > 0; }
-
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// No shares; unless the order state is ignored, also no order and no lock.
+bool free_for_entry(const SymbolState& row, bool ignore_order_state) {
+    if (row.holding || row.qty > 0) return false;
+    return ignore_order_state || (!row.working && row.pending_order_id.empty() && !row.entry_lock);
+}
 
 bool entry_verdict_ok(const CommitteeVerdict& verdict) {
     return (verdict.action == "BUY" || verdict.action == "SAFE") && verdict.size_mult > 0;
@@ -29,16 +34,16 @@ struct SeedDistances {
 };
 
 SeedDistances seed_distances(const SymbolState& row, double atr, const SettingsRecord& settings, bool day) {
-    const double usable_atr = is_set(atr) ? atr : 0;
+    const double usable_atr = value_is_set(atr) ? atr : 0;
     SeedDistances distances;
-    distances.stop = is_set(row.entry_stop_dist) ? row.entry_stop_dist : usable_atr * stop_atr_mult_for(settings, day);
-    if (is_set(row.entry_target_dist)) {
+    distances.stop = value_is_set(row.entry_stop_dist) ? row.entry_stop_dist : usable_atr * stop_atr_mult_for(settings, day);
+    if (value_is_set(row.entry_target_dist)) {
         distances.target = row.entry_target_dist;
     } else if (exit_rule_uses_atr_target(row.exit_rule) && usable_atr > 0) {
         distances.target = usable_atr * target_atr_mult_for(settings, day);
     }
-    if (!is_set(distances.stop)) distances.stop = 0;
-    if (!is_set(distances.target)) distances.target = 0;
+    if (!value_is_set(distances.stop)) distances.stop = 0;
+    if (!value_is_set(distances.target)) distances.target = 0;
     return distances;
 }
 
@@ -61,7 +66,7 @@ void SymbolState::set_position(std::int64_t signed_shares, double avg) {
     const std::int64_t shares = std::clamp<std::int64_t>(signed_shares, -most, most);
     qty = static_cast<std::int32_t>(shares < 0 ? -shares : shares);
     holding = signed_shares != 0;
-    avg_price = holding && is_set(avg) ? avg : 0;
+    avg_price = holding && value_is_set(avg) ? avg : 0;
     if (signed_shares > 0) {
         side = 1;
         tape_side = "long";
@@ -80,22 +85,12 @@ bool SymbolState::is_exit_side(std::string_view order_side) const {
     return order_side == "sell";
 }
 
-bool SymbolState::long_entry_ready(const CommitteeVerdict& verdict, bool ignore_order_state) const {
-    if (ignore_order_state) {
-        if (holding || qty > 0) return false;
-    } else if (working || !pending_order_id.empty() || holding || qty >= 1 || entry_lock) {
-        return false;
-    }
-    return tape_side != "short" && entry_verdict_ok(verdict);
+bool SymbolState::long_entry_ready(const CommitteeVerdict& verdict_now, bool ignore_order_state) const {
+    return free_for_entry(*this, ignore_order_state) && tape_side != "short" && entry_verdict_ok(verdict_now);
 }
 
-bool SymbolState::short_entry_ready(const CommitteeVerdict& verdict, bool ignore_order_state) const {
-    if (ignore_order_state) {
-        if (holding || qty > 0) return false;
-    } else if (working || !pending_order_id.empty() || holding || qty >= 1 || entry_lock) {
-        return false;
-    }
-    return tape_side == "short" && entry_verdict_ok(verdict);
+bool SymbolState::short_entry_ready(const CommitteeVerdict& verdict_now, bool ignore_order_state) const {
+    return free_for_entry(*this, ignore_order_state) && tape_side == "short" && entry_verdict_ok(verdict_now);
 }
 
 void SymbolState::release_entry_lock(std::string_view window) {
@@ -130,10 +125,7 @@ int SymbolState::refresh_class(const SettingsRecord& desk) const {
 }
 
 void SymbolState::clear_position() {
-    qty = 0;
-    holding = false;
-    avg_price = 0;
-    side = 0;
+    set_position(0, 0);
     unrealized_pnl = 0;
     working = false;
     pending_qty = 0;
@@ -148,10 +140,7 @@ void SymbolState::clear_position() {
 }
 
 void SymbolState::reset_to_flat() {
-    qty = 0;
-    holding = false;
-    avg_price = 0;
-    side = 0;
+    set_position(0, 0);
     stop_price = 0;
     target_price = 0;
     peak_price = 0;
@@ -205,28 +194,28 @@ void SymbolState::reset_to_flat() {
 }
 
 void SymbolState::init_stop_and_target(double atr, const SettingsRecord& settings, bool day) {
-    if (!is_set(avg_price)) return;
+    if (!value_is_set(avg_price)) return;
     const SeedDistances distances = seed_distances(*this, atr, settings, day);
     if (distances.stop <= 0) return;
     const bool short_position = side == 2;
     const double stop = short_position ? avg_price + distances.stop : avg_price - distances.stop;
-    if (is_set(stop)) stop_price = stop;
+    if (value_is_set(stop)) stop_price = stop;
     if (distances.target > 0) {
         const double target = short_position ? avg_price - distances.target : avg_price + distances.target;
-        if (is_set(target)) target_price = target;
+        if (value_is_set(target)) target_price = target;
     } else if (!exit_rule_uses_atr_target(exit_rule)) {
         target_price = 0;
     }
 }
 
 void SymbolState::seed_risk_and_target(double atr, const SettingsRecord& settings) {
-    if (!is_set(avg_price) || is_set(initial_risk)) return;
+    if (!value_is_set(avg_price) || value_is_set(initial_risk)) return;
     const SeedDistances distances = seed_distances(*this, atr, settings, day_entry);
     if (distances.stop > 0) initial_risk = distances.stop;
     if (distances.target > 0) {
         if (side == 2) {
             const double target = avg_price - distances.target;
-            if (is_set(target) && (!is_set(target_price) || target_price > target)) target_price = target;
+            if (value_is_set(target) && (!value_is_set(target_price) || target_price > target)) target_price = target;
         } else {
             const double target = avg_price + distances.target;
             if (!(target_price >= target)) target_price = target;
@@ -242,30 +231,30 @@ bool SymbolState::anchor_rule_applies() const {
 }
 
 bool SymbolState::anchor_exit_armed() const {
-    return is_anchor_exit_rule(exit_rule) && is_set(anchor_px) && (exit_rule == "lose_anchor" || day_entry);
+    return is_anchor_exit_rule(exit_rule) && value_is_set(anchor_px) && (exit_rule == "lose_anchor" || day_entry);
 }
 
 double SymbolState::anchor_basis_stop() {
-    if (is_set(anchor_exit_basis_stop)) return anchor_exit_basis_stop;
+    if (value_is_set(anchor_exit_basis_stop)) return anchor_exit_basis_stop;
     if (!anchor_rule_applies()) return 0;
     double basis = 0;
-    if (is_set(stop_price)) {
+    if (value_is_set(stop_price)) {
         basis = stop_price;
-    } else if (is_set(avg_price) && is_set(initial_risk)) {
+    } else if (value_is_set(avg_price) && value_is_set(initial_risk)) {
         basis = side == 2 ? avg_price + initial_risk : avg_price - initial_risk;
     } else {
-        return is_set(avg_price) ? avg_price : 0;
+        return value_is_set(avg_price) ? avg_price : 0;
     }
-    if (!is_set(basis)) return 0;
+    if (!value_is_set(basis)) return 0;
     anchor_exit_basis_stop = basis;
     return basis;
 }
 
 std::string SymbolState::gtc_fill_reason(bool is_target) const {
     if (is_target) return "scale target fill";
-    if (is_set(manual_stop)) {
-        const double known_stop = is_set(resting_stop_price) ? resting_stop_price : stop_price;
-        if (manual_entry || !is_set(known_stop) || std::abs(known_stop - manual_stop) <= 0.006) return "manual stop";
+    if (value_is_set(manual_stop)) {
+        const double known_stop = value_is_set(resting_stop_price) ? resting_stop_price : stop_price;
+        if (manual_entry || !value_is_set(known_stop) || std::abs(known_stop - manual_stop) <= 0.006) return "manual stop";
     }
     if (!last_exit_reason.empty()) return last_exit_reason;
     for (const std::string& line : reasons) {
@@ -279,12 +268,12 @@ std::string SymbolState::gtc_fill_reason(bool is_target) const {
 bool SymbolState::time_scratch_due(const CommitteeVerdict& verdict_now, const SettingsRecord& settings, double price,
                                    std::int64_t now_ms, const TimeScratchPace& pace,
                                    double& allowance_minutes) const {
-    if (!day_entry || qty < 1 || entry_ts_ms <= 0 || !is_set(initial_risk) || !is_set(avg_price) || !is_set(price)) {
+    if (!day_entry || qty < 1 || entry_ts_ms <= 0 || !value_is_set(initial_risk) || !value_is_set(avg_price) || !value_is_set(price)) {
         return false;
     }
     const double ratio =
-        is_set(pace.entry_atr) && is_set(pace.current_atr) ? std::clamp(pace.entry_atr / pace.current_atr, 0.5, 2.0) : 1;
-    const double volume_factor = is_set(pace.rvol) ? std::clamp(1 / std::sqrt(pace.rvol), 0.7, 1.4) : 1;
+        value_is_set(pace.entry_atr) && value_is_set(pace.current_atr) ? std::clamp(pace.entry_atr / pace.current_atr, 0.5, 2.0) : 1;
+    const double volume_factor = value_is_set(pace.rvol) ? std::clamp(1 / std::sqrt(pace.rvol), 0.7, 1.4) : 1;
     allowance_minutes = std::clamp(45 * ratio * volume_factor, 20.0, 120.0);
 
     const double minutes_held = static_cast<double>(now_ms - entry_ts_ms) / 60'000;
@@ -301,12 +290,12 @@ bool SymbolState::time_scratch_due(const CommitteeVerdict& verdict_now, const Se
 TimeScratchPace make_time_scratch_pace(const SymbolState& row, const IndicatorSnapshot& trigger, double current_atr,
                                        const SettingsRecord& settings) {
     TimeScratchPace pace;
-    if (is_set(row.entry_atr)) {
+    if (value_is_set(row.entry_atr)) {
         pace.entry_atr = row.entry_atr;
-    } else if (is_set(row.initial_risk) && is_set(settings.day_atr_stop_mult)) {
+    } else if (value_is_set(row.initial_risk) && value_is_set(settings.day_atr_stop_mult)) {
         pace.entry_atr = row.initial_risk / settings.day_atr_stop_mult;
     }
-    pace.current_atr = is_set(trigger.atr) ? trigger.atr : (is_set(current_atr) ? current_atr : 0);
+    pace.current_atr = value_is_set(trigger.atr) ? trigger.atr : (value_is_set(current_atr) ? current_atr : 0);
     pace.rvol = trigger.rvol;
     pace.macd_hist = trigger.macd_hist;
     pace.macd_hist_prev = trigger.macd_hist_prev;
