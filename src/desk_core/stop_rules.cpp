@@ -75,6 +75,7 @@ bool bands_opening_or_invalid(bool bands_valid, double band_change) { return !ba
 
 double band_trail_stop(bool short_side, double peak, double atr, double stop, double entry_stop, bool bands_valid,
                        bool opening_with_side, double band_change, double price) {
+    if (!value_is_set(stop)) stop = 0;
     if (!bands_valid || !value_is_set(peak) || !value_is_set(atr)) return stop;
     if (opening_with_side && band_change > 0) {
         double candidate = short_side ? peak + 2 * atr : peak - 2 * atr;
@@ -95,6 +96,7 @@ double band_trail_stop(bool short_side, double peak, double atr, double stop, do
 }
 
 double snug_stop_to_mid(bool short_side, double stop, double mid, double price, double atr) {
+    if (!value_is_set(stop)) stop = 0;
     if (!value_is_set(mid) || !value_is_set(price) || !value_is_set(atr)) return stop;
     const double f = std::max(0.01, 0.05 * atr);
     if (!short_side && mid < price) {

@@ -135,7 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
         BandCase{"flat short", true, 20, 22, 23, true, false, 0, 20.1, 20.75},
         BandCase{"flat short, no stop", true, 20, 0, 23, true, false, 0, 0, 20.75},
         BandCase{"widening against the side: unchanged", false, 20, 18, 17, true, false, 0.2, 19.5, 18},
-        BandCase{"NaN peak", false, kNaN, 18, 17, true, true, 0.1, 19.5, 18}));
+        BandCase{"NaN peak", false, kNaN, 18, 17, true, true, 0.1, 19.5, 18},
+        BandCase{"NaN stop is no stop", false, 20, kNaN, 17, false, true, 0.1, 19.5, 0},
+        BandCase{"negative stop is no stop", false, 20, -3, 17, true, false, 0, 19.5, 19.25}));
 
 TEST(BandTrail, CompanionTest) {
     EXPECT_TRUE(kestrune::bands_opening_or_invalid(false, -1));
@@ -171,6 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SnugToMid,
                                            SnugCase{"short down to the mid", true, 55, 52, 50, 52.1},
                                            SnugCase{"short stop already tighter", true, 51, 52, 50, 51},
                                            SnugCase{"unset mid", false, 45, 0, 50, 45},
-                                           SnugCase{"NaN price", false, 45, 48, kNaN, 45}));
+                                           SnugCase{"NaN price", false, 45, 48, kNaN, 45},
+                                           SnugCase{"NaN stop, unset mid", false, kNaN, 0, 50, 0}));
 
 }  // namespace
