@@ -84,7 +84,8 @@ double notional_cap(const SizingRequest& r, const SizingSettings& s) {
 // a sub-penny price cannot overflow the conversion.
 double whole_shares(double x) {
     constexpr double kMaxShares = std::numeric_limits<int>::max();
-    return std::clamp(std::floor(x), 0.0, kMaxShares);
+    if (!(x >= 1)) return 0;  // NaN included
+    return std::min(std::floor(x), kMaxShares);
 }
 
 }  // namespace
