@@ -7,22 +7,14 @@
 #include <ostream>
 #include <string>
 
+#include "signals/pwin_test_queries.h"
+
 namespace {
 
 using kestrune::BookTape;
 using kestrune::PwinQuery;
 
-PwinQuery swing_query() {
-    PwinQuery q;
-    q.book = "swing_long";
-    q.strategy = "Buy The Dip Uptrend";
-    q.market_regime = "BULL_QUIET";
-    q.score_bucket = 6;
-    q.regime_class = "STRONG_TREND";
-    q.flow = "NORMAL";
-    q.time_bucket = 1;
-    return q;
-}
+using kestrune::testing::swing_query;
 
 TEST(PwinBucketKey, LevelsFromBroadestToMostSpecific) {
     const PwinQuery q = swing_query();

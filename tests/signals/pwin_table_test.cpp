@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "signals/pwin_test_queries.h"
+
 namespace {
 
 using kestrune::PwinBucket;
@@ -16,17 +18,7 @@ using kestrune::PwinResult;
 using kestrune::PwinTable;
 using nlohmann::json;
 
-PwinQuery swing_query() {
-    PwinQuery q;
-    q.book = "swing_long";
-    q.strategy = "Buy The Dip Uptrend";
-    q.market_regime = "BULL_QUIET";
-    q.score_bucket = 6;
-    q.regime_class = "STRONG_TREND";
-    q.flow = "NORMAL";
-    q.time_bucket = 1;
-    return q;
-}
+using kestrune::testing::swing_query;
 
 const std::string kLevel0 = "swing_long|BULL_QUIET";
 const std::string kLevel1 = "swing_long|Buy The Dip Uptrend|BULL_QUIET";
