@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "signals/committee_adjustments.h"
+#include "signals/regime_classifier.h"
 
 namespace kestrune {
 namespace {
@@ -64,6 +65,21 @@ void add_if_weighted(std::vector<VotePair>& out, const VotePair& v) {
 }
 
 bool same_sign(const VotePair& a, const VotePair& b) { return a.value * b.value > 0; }
+
+// The daily snapshot when valid, else the trigger one, with the daily
+// snapshot's unset readings taken from the trigger snapshot.
+IndicatorSnapshot regime_reference(const BookTape& tape) {
+    const IndicatorSnapshot& trigger = tape.trigger;
+    IndicatorSnapshot ref = tape.daily.valid ? tape.daily : trigger;
+    if (ref.adx <= 0) ref.adx = trigger.adx;
+    if (ref.hurst == 0) ref.hurst = trigger.hurst;
+    if (ref.choppiness == 50 && trigger.choppiness != 50) ref.choppiness = trigger.choppiness;
+    if (ref.bandwidth_percentile == 50) ref.bandwidth_percentile = trigger.bandwidth_percentile;
+    if (ref.atr_percentile == 50) ref.atr_percentile = trigger.atr_percentile;
+    if (ref.volume_ratio50 == 1) ref.volume_ratio50 = trigger.volume_ratio50;
+    if (ref.squeeze == "OFF" || ref.squeeze.empty()) ref.squeeze = trigger.squeeze;
+    return ref;
+}
 
 bool at_band_extreme(const std::string& structure_label, const IndicatorSnapshot& trigger) {
     if (structure_label == "AT LOWER BAND" || structure_label == "AT UPPER BAND") return true;
@@ -211,6 +227,15 @@ double vote_dispersion(const std::vector<VotePair>& votes) {
 
 std::string regime_class_name(const MarketRegime& regime) {
     return regime.regime_class.empty() ? "TRANSITION" : regime.regime_class;
+}
+
+MarketRegime regime_weight_row(const BookTape& tape) {
+    MarketRegime regime = tape.regime;
+    const IndicatorSnapshot ref = regime_reference(tape);
+    const std::string regime_class = tape.regime_class.empty() ? classify_regime(ref) : tape.regime_class;
+    regime_weights(regime, regime_class);
+    regime.choppiness = ref.choppiness;
+    return regime;
 }
 
 }  // namespace kestrune

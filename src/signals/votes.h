@@ -64,4 +64,9 @@ double vote_dispersion(const std::vector<VotePair>& votes);
 // The record's regime class, "TRANSITION" when empty.
 std::string regime_class_name(const MarketRegime& regime);
 
+// The tape's market regime with the weight row of the book's regime class
+// (classified from the daily snapshot, gaps filled from the trigger one, when
+// the tape carries no class).
+MarketRegime regime_weight_row(const BookTape& tape);
+
 }  // namespace kestrune

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "signals/committee_adjustments.h"
+#include "signals/regime_classifier.h"
 
 namespace kestrune {
 namespace {
@@ -137,6 +138,31 @@ TEST(VoteHelpers, ClampAndScore) {
     EXPECT_EQ(regime_class_name(regime), "TRANSITION");
     regime.regime_class = "RANGE";
     EXPECT_EQ(regime_class_name(regime), "RANGE");
+}
+
+TEST(RegimeWeightRow, TakesTheTapesClassOrClassifiesTheReference) {
+    BookTape tape;
+    tape.regime.regime_name = "BULL_QUIET";
+    tape.daily.valid = true;
+    tape.daily.squeeze = "OFF";
+    tape.daily.choppiness = 50;
+    tape.trigger.squeeze = "FIRED_LONG";  // fills the daily gap: a fired squeeze
+    tape.trigger.choppiness = 38;
+
+    tape.regime_class = "RANGE";
+    const MarketRegime given = regime_weight_row(tape);
+    EXPECT_EQ(given.regime_class, "RANGE");
+    EXPECT_EQ(given.regime_name, "BULL_QUIET");
+    EXPECT_DOUBLE_EQ(given.choppiness, 38);
+    const double sum = given.weight_trend + given.weight_momentum + given.weight_pattern + given.weight_volatility +
+                       given.weight_flow + given.weight_structure + given.weight_macro;
+    EXPECT_NEAR(sum, 100, 1e-9);
+
+    tape.regime_class.clear();
+    IndicatorSnapshot reference = tape.daily;
+    reference.squeeze = "FIRED_LONG";
+    reference.choppiness = 38;
+    EXPECT_EQ(regime_weight_row(tape).regime_class, classify_regime(reference));
 }
 
 }  // namespace
