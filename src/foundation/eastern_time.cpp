@@ -1,5 +1,7 @@
 #include "foundation/eastern_time.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdio>
 
 #include "foundation/civil_time.h"
@@ -25,7 +27,8 @@ struct ChangeDays {
     int end_day = 0;
 };
 
-// The US daylight-saving rules since the Uniform Time Act of 1966.
+// The US daylight-saving rules since the Uniform Time Act of 1966 (earlier
+// years fall under the first of them).
 ChangeDays us_change_days(std::int64_t year) {
     if (year >= 2007) {
         return {3, nth_weekday_of_month(year, 3, kSunday, 2), 11, nth_weekday_of_month(year, 11, kSunday, 1)};
@@ -46,15 +49,45 @@ struct DaylightSpan {
     std::int64_t end = 0;
 };
 
-DaylightSpan daylight_span(std::int64_t year) {
+DaylightSpan compute_daylight_span(std::int64_t year) {
     const ChangeDays days = us_change_days(year);
     return {days_from_civil(year, days.start_month, days.start_day) * kSecondsPerDay + kChangeTimeOfDay,
             days_from_civil(year, days.end_month, days.end_day) * kSecondsPerDay + kChangeTimeOfDay};
 }
 
+// Every quote is stamped through here, so the years in use come from a
+// table built once; the rules are worked out only for the years beyond it.
+constexpr std::int64_t kFirstTabledYear = 1970;
+constexpr std::int64_t kTabledYears = 230;
+
+DaylightSpan daylight_span(std::int64_t year) {
+    static const std::array<DaylightSpan, kTabledYears> table = [] {
+        std::array<DaylightSpan, kTabledYears> spans{};
+        for (std::int64_t i = 0; i < kTabledYears; ++i) spans[i] = compute_daylight_span(kFirstTabledYear + i);
+        return spans;
+    }();
+    const std::int64_t index = year - kFirstTabledYear;
+    if (index >= 0 && index < kTabledYears) return table[static_cast<std::size_t>(index)];
+    return compute_daylight_span(year);
+}
+
+constexpr std::int64_t kMeanYearSeconds = 31'556'952;  // 365.2425 days
+
+// Whether the wall seconds lie in [start, end + end_shift) of their year's
+// span. The mean Gregorian year places them within a year of their own, and
+// each span lies inside its year, so testing the three years around is exact
+// without breaking the time down.
+bool in_daylight_span(std::int64_t wall_seconds, std::int64_t end_shift) {
+    const std::int64_t near_year = 1970 + wall_seconds / kMeanYearSeconds;
+    for (std::int64_t year = near_year - 1; year <= near_year + 1; ++year) {
+        const DaylightSpan span = daylight_span(year);
+        if (wall_seconds >= span.start && wall_seconds < span.end + end_shift) return true;
+    }
+    return false;
+}
+
 int offset_at_wall_seconds(std::int64_t wall_seconds) {
-    const DaylightSpan span = daylight_span(civil_from_seconds(wall_seconds).year);
-    return wall_seconds >= span.start && wall_seconds < span.end ? kEasternDaylightOffset : kEasternStandardOffset;
+    return in_daylight_span(wall_seconds, 0) ? kEasternDaylightOffset : kEasternStandardOffset;
 }
 
 }  // namespace
@@ -74,12 +107,10 @@ int eastern_utc_offset(int year, int month, int day, int hour, int minute) {
 EasternTime eastern_parts(std::int64_t ms) {
     if (ms < 1 || ms > kLatestSupportedMs) return {};
     const std::int64_t s = ms / 1000;
-    // Daylight time never touches a new year, so the standard-time wall
-    // clock names the year whose changes apply.
-    const EasternTime standard = wall_time_of(s - kEasternStandardOffset);
-    const DaylightSpan span = daylight_span(standard.year);
-    const bool daylight = s >= span.start + kEasternStandardOffset && s < span.end + kEasternDaylightOffset;
-    return daylight ? wall_time_of(s - kEasternDaylightOffset) : standard;
+    // On the standard-time clock daylight time runs from the spring change
+    // until an hour before the autumn one (02:00 daylight is 01:00 standard).
+    const bool daylight = in_daylight_span(s - kEasternStandardOffset, -3600);
+    return wall_time_of(s - (daylight ? kEasternDaylightOffset : kEasternStandardOffset));
 }
 
 int eastern_time_parts(std::int64_t ms, int& year, int& month, int& day, int& hour, int& minute) {

@@ -171,6 +171,33 @@ TEST(EasternToUtc, RoundTripsEveryHour1970To2099ExceptTheRepeatedHour) {
     }
 }
 
+// Past the fixture the 2007 rule holds to the last supported year: the
+// second Sunday of March and the first of November, at 02:00 wall time.
+TEST(EasternTime, KeepsThe2007RuleUpToTheYear9999) {
+    auto sunday_on_or_after = [](int year, int month, int day) {
+        while (kestrune::weekday_of(year, month, day) != 0) ++day;
+        return day;
+    };
+    auto wall_text = [](std::int64_t utc_seconds) { return text_of(eastern_parts(utc_seconds * 1000)); };
+    for (int year = 2100; year <= 9999; ++year) {
+        char expected[64];
+        const int spring = sunday_on_or_after(year, 3, 8);
+        const std::int64_t spring_change = kestrune::normalized_utc_seconds(year, 3, spring, 7, 0, 0);
+        std::snprintf(expected, sizeof expected, "%04d-03-%02d 01:59", year, spring);
+        ASSERT_EQ(wall_text(spring_change - 1), expected);
+        std::snprintf(expected, sizeof expected, "%04d-03-%02d 03:00", year, spring);
+        ASSERT_EQ(wall_text(spring_change), expected);
+        const int autumn = sunday_on_or_after(year, 11, 1);
+        const std::int64_t autumn_change = kestrune::normalized_utc_seconds(year, 11, autumn, 6, 0, 0);
+        std::snprintf(expected, sizeof expected, "%04d-11-%02d 01:59", year, autumn);
+        ASSERT_EQ(wall_text(autumn_change - 1), expected);
+        std::snprintf(expected, sizeof expected, "%04d-11-%02d 01:00", year, autumn);
+        ASSERT_EQ(wall_text(autumn_change), expected);
+        ASSERT_EQ(kestrune::eastern_to_utc(year, 11, autumn, 1, 0), autumn_change - 3600) << year;
+        ASSERT_EQ(kestrune::eastern_to_utc(year, 3, spring, 3, 0), spring_change) << year;
+    }
+}
+
 struct OffsetCase {
     int year, month, day, hour, minute;
     int offset;
