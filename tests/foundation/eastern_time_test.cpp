@@ -179,20 +179,18 @@ TEST(EasternTime, KeepsThe2007RuleUpToTheYear9999) {
         return day;
     };
     auto wall_text = [](std::int64_t utc_seconds) { return text_of(eastern_parts(utc_seconds * 1000)); };
+    auto wall = [](int year, int month, int day, int hour, int minute) {
+        return text_of(EasternTime{year, month, day, hour, minute});
+    };
     for (int year = 2100; year <= 9999; ++year) {
-        char expected[64];
         const int spring = sunday_on_or_after(year, 3, 8);
         const std::int64_t spring_change = kestrune::normalized_utc_seconds(year, 3, spring, 7, 0, 0);
-        std::snprintf(expected, sizeof expected, "%04d-03-%02d 01:59", year, spring);
-        ASSERT_EQ(wall_text(spring_change - 1), expected);
-        std::snprintf(expected, sizeof expected, "%04d-03-%02d 03:00", year, spring);
-        ASSERT_EQ(wall_text(spring_change), expected);
+        ASSERT_EQ(wall_text(spring_change - 1), wall(year, 3, spring, 1, 59));
+        ASSERT_EQ(wall_text(spring_change), wall(year, 3, spring, 3, 0));
         const int autumn = sunday_on_or_after(year, 11, 1);
         const std::int64_t autumn_change = kestrune::normalized_utc_seconds(year, 11, autumn, 6, 0, 0);
-        std::snprintf(expected, sizeof expected, "%04d-11-%02d 01:59", year, autumn);
-        ASSERT_EQ(wall_text(autumn_change - 1), expected);
-        std::snprintf(expected, sizeof expected, "%04d-11-%02d 01:00", year, autumn);
-        ASSERT_EQ(wall_text(autumn_change), expected);
+        ASSERT_EQ(wall_text(autumn_change - 1), wall(year, 11, autumn, 1, 59));
+        ASSERT_EQ(wall_text(autumn_change), wall(year, 11, autumn, 1, 0));
         ASSERT_EQ(kestrune::eastern_to_utc(year, 11, autumn, 1, 0), autumn_change - 3600) << year;
         ASSERT_EQ(kestrune::eastern_to_utc(year, 3, spring, 3, 0), spring_change) << year;
     }
