@@ -2,15 +2,16 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/websocket_client.h"
+#include "support/eventually.h"
 #include "support/websocket_test_server.h"
 
 namespace kestrune {
 namespace {
 
+using testing::eventually;
 using testing::WebSocketTestServer;
 using testing::WsAction;
 using testing::WsScript;
@@ -61,13 +62,13 @@ TEST_F(WebSocketClientTest, SendsAndReceivesWholeTextMessages) {
     auto third = client.receive();
     ASSERT_TRUE(third.ok()) << third.error();
     EXPECT_EQ(third.value(), "ack:");
-    ASSERT_TRUE(server.wait_for_messages(2, 5s));
+    ASSERT_TRUE(server.wait_for_messages(2));
     EXPECT_EQ(server.messages(), (std::vector<std::string>{subscribe, ""}));
 }
 
 TEST_F(WebSocketClientTest, HandshakeCarriesPathQueryAndUserAgent) {
     connect("/v1/markets/events?sessionid=abc");
-    ASSERT_TRUE(server.wait_for_connections(1, 5s));
+    ASSERT_TRUE(server.wait_for_connections(1));
     const auto handshakes = server.handshakes();
     ASSERT_EQ(handshakes.size(), 1u);
     EXPECT_EQ(handshakes[0].target, "/v1/markets/events?sessionid=abc");
@@ -97,7 +98,7 @@ TEST_F(WebSocketClientTest, PingsAreAnsweredAndSkipped) {
     const auto second = client.receive();
     ASSERT_TRUE(second.ok()) << second.error();
     EXPECT_EQ(second.value(), "after");
-    EXPECT_TRUE(server.wait_for_pongs(2, 5s));
+    EXPECT_TRUE(server.wait_for_pongs(2));
 }
 
 TEST_F(WebSocketClientTest, SilenceGivesTimeoutAndTheConnectionStaysUsable) {
@@ -166,19 +167,17 @@ TEST_F(WebSocketClientTest, JoinedMessageIsCappedAt16MiB) {
 
 TEST_F(WebSocketClientTest, ConnectReplacesThePreviousConnection) {
     connect();
-    ASSERT_TRUE(server.wait_for_connections(1, 5s));
+    ASSERT_TRUE(server.wait_for_connections(1));
     connect();
-    ASSERT_TRUE(server.wait_for_connections(2, 5s));
-    for (int i = 0; i < 100 && server.open_connections() != 1; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(server.open_connections(), 1u);
+    ASSERT_TRUE(server.wait_for_connections(2));
+    EXPECT_TRUE(eventually([&] { return server.open_connections() == 1; })) << server.open_connections();
 }
 
 TEST_F(WebSocketClientTest, CloseSendsANormalClosureToThePeer) {
     connect();
-    ASSERT_TRUE(server.wait_for_connections(1, 5s));
+    ASSERT_TRUE(server.wait_for_connections(1));
     client.close();
-    for (int i = 0; i < 100 && server.open_connections() != 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(server.open_connections(), 0u);
+    EXPECT_TRUE(eventually([&] { return server.open_connections() == 0; })) << server.open_connections();
     EXPECT_EQ(client.receive().error(), "WebSocket not connected");
 }
 
