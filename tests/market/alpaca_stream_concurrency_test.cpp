@@ -44,8 +44,11 @@ TEST(AlpacaStreamConcurrency, EventsSymbolChangesReadsAndStopRace) {
     // Declared after everything they use, so they are stopped and joined
     // first on every way out of the test.
     std::vector<std::jthread> threads;
+    // Keeps changing the symbols until stopped: on a busy machine the
+    // stream may only go live after many changes, and the changes it sends
+    // from then on are what the server waits for.
     threads.emplace_back([&](std::stop_token stop) {
-        for (int i = 0; !stop.stop_requested() && i < 40; ++i) {
+        for (int i = 0; !stop.stop_requested(); ++i) {
             desk.set_stream_symbols({"AAPL", "S" + std::to_string(i % 3)});
             std::this_thread::sleep_for(5ms);
         }
