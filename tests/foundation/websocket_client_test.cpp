@@ -31,7 +31,9 @@ protected:
     }
 
     WebSocketTestServer server;
-    WebSocketClient client;
+    // Waits as long as any test wait, so a busy machine stalling a large
+    // message for seconds is not taken for silence.
+    WebSocketClient client{testing::kWaitLimit};
 };
 
 TEST_F(WebSocketClientTest, NeverConnectedClientReportsNotConnected) {
@@ -102,16 +104,17 @@ TEST_F(WebSocketClientTest, PingsAreAnsweredAndSkipped) {
 }
 
 TEST_F(WebSocketClientTest, SilenceGivesTimeoutAndTheConnectionStaysUsable) {
-    connect();
+    WebSocketClient standard;
+    ASSERT_TRUE(standard.connect(server.url()).ok);
     const auto started = std::chrono::steady_clock::now();
-    const auto silent = client.receive();
+    const auto silent = standard.receive();
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(silent.ok());
     EXPECT_EQ(silent.error(), "timeout");
     EXPECT_GE(took, 1900ms);
     EXPECT_LT(took, 3500ms);
     server.push(WsAction::send_text("later"));
-    const auto later = client.receive();
+    const auto later = standard.receive();
     ASSERT_TRUE(later.ok()) << later.error();
     EXPECT_EQ(later.value(), "later");
 }
