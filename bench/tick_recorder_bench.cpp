@@ -15,7 +15,7 @@ constexpr int kSymbols = 100;
 
 std::vector<std::string> symbols() {
     std::vector<std::string> names;
-    for (int i = 0; i < kSymbols; ++i) names.push_back("S" + std::to_string(i));
+    for (int i = 0; i < kSymbols; ++i) names.push_back(std::string("S").append(std::to_string(i)));
     return names;
 }
 
@@ -38,11 +38,14 @@ kestrune::Quote quote_at(std::int64_t ms, int i) {
 // figure is the cost of `record` outside a flush.
 void BM_TickRecord(benchmark::State& state) {
     const std::vector<std::string> names = symbols();
+    std::vector<kestrune::Quote> quotes;
+    for (int i = 0; i < kSymbols; ++i) quotes.push_back(quote_at(kSessionStartMs, i));
     kestrune::TickRecorder recorder("/dev/null/ticks");
     std::int64_t n = 0;
     for (auto _ : state) {
         const int i = static_cast<int>(n % kSymbols);
-        recorder.record(names[i], quote_at(kSessionStartMs + (n / kSymbols) % 23'000'000, i));
+        quotes[i].updated_ms = kSessionStartMs + (n / kSymbols) % 23'000'000;
+        recorder.record(names[i], quotes[i]);
         ++n;
     }
     state.SetItemsProcessed(state.iterations());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -25,6 +26,21 @@ std::string shown_ticker(const std::string& ticker) {
     return ticker.size() <= kShown ? ticker : ticker.substr(0, kShown) + "...";
 }
 
+// regular_session_day of the quote's minute, remembered per thread: quotes
+// arrive in about time order, so most share the minute of the one before,
+// and the Eastern date arithmetic is the dearest part of a record. An
+// Eastern minute is a UTC minute (the offsets are whole hours).
+int session_day_of_minute(std::int64_t ts_ms) {
+    thread_local std::int64_t cached_minute = -1;
+    thread_local int cached_day = 0;
+    const std::int64_t minute = ts_ms / 60'000;
+    if (minute != cached_minute) {
+        cached_day = regular_session_day(ts_ms);
+        cached_minute = minute;
+    }
+    return cached_day;
+}
+
 }  // namespace
 
 TickRecorder::TickRecorder(std::string root) : root_(std::move(root)) {}
@@ -33,7 +49,7 @@ TickRecorder::~TickRecorder() { flush_all(); }
 
 void TickRecorder::record(const std::string& ticker, const Quote& quote) {
     if (ticker.empty() || quote.updated_ms < 1) return;
-    const int day = regular_session_day(quote.updated_ms);
+    const int day = session_day_of_minute(quote.updated_ms);
     if (day == 0) return;
     const TickRecord tick = tick_record_of(quote);
 
@@ -54,7 +70,11 @@ void TickRecorder::record(const std::string& ticker, const Quote& quote) {
 
 void TickRecorder::flush_all() {
     std::scoped_lock lock(mutex_);
-    for (auto& [ticker, buffer] : days_) flush_symbol(ticker, buffer);
+    std::vector<std::pair<const std::string, TickDayBuffer>*> in_order;
+    in_order.reserve(days_.size());
+    for (auto& entry : days_) in_order.push_back(&entry);
+    std::sort(in_order.begin(), in_order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (auto* entry : in_order) flush_symbol(entry->first, entry->second);
 }
 
 // Only a ticker already in the validator's own form becomes a file name.

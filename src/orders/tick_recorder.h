@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "market/market_records.h"
@@ -54,7 +54,8 @@ private:
 
     std::mutex mutex_;
     std::string root_;
-    std::map<std::string, TickDayBuffer, std::less<>> days_;
+    // Hashed: the lookup is most of the cost of a record. flush_all sorts.
+    std::unordered_map<std::string, TickDayBuffer> days_;
     std::set<std::string, std::less<>> refused_;  // invalid tickers already logged
     std::string batch_;                           // reused for every write
 };
