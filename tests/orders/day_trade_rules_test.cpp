@@ -1,5 +1,8 @@
 #include "orders/day_trade_rules.h"
 
+#include "foundation/civil_time.h"
+#include "foundation/eastern_time.h"
+
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -32,6 +35,19 @@ TEST(BusinessDaysBack, StepsBackByCalendarDateOverWeekendsAndHolidays) {
         {"no Eastern date", 0, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(business_days_back(c.ms), c.days) << c.name;
+}
+
+TEST(BusinessDaysBack, FiveBusinessDaysWithinEighteenCalendarDaysAllYearRound) {
+    // Noon Eastern of every day of the calendar's years.
+    for (std::int64_t ms = 1'735'750'800'000; ms < 1'924'992'000'000; ms += 24 * kHour) {
+        const std::set<int> days = business_days_back(ms);
+        ASSERT_EQ(days.size(), 5u) << ms;
+        const int oldest = *days.begin();
+        const std::int64_t span = days_from_civil(eastern_parts(ms).year, eastern_parts(ms).month,
+                                                  eastern_parts(ms).day) -
+                                  days_from_civil(oldest / 10000, oldest / 100 % 100, oldest % 100);
+        EXPECT_LT(span, 18) << ms;
+    }
 }
 
 TEST(CountDayTrades, PairsBuysAndSellsOfOneSymbolOnOneDate) {
