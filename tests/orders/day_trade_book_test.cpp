@@ -17,11 +17,6 @@ using testing::last_log;
 
 class DayTradeBookTest : public ::testing::Test {
 protected:
-    std::string read(const std::string& name) { return read_file_text(files_.path(name)); }
-    void write(const std::string& name, const std::string& text) {
-        std::ofstream(files_.path(name), std::ios::binary) << text;
-    }
-
     testing::PaperFiles files_;
     DayTradeBook book_{files_.clock};
 };
@@ -32,7 +27,7 @@ TEST_F(DayTradeBookTest, LiveFillsAreWrittenPaperFillsAreNot) {
     book_.record("MSFT", "buy", false);
     book_.record("", "sell", true);
     book_.record("MSFT", "", false);
-    EXPECT_EQ(read("day_trades.jsonl"),
+    EXPECT_EQ(files_.read("day_trades.jsonl"),
               "{\"symbol\":\"AAPL\",\"side\":\"buy\",\"ts_ms\":1736868667000}\n"
               "{\"symbol\":\"AAPL\",\"side\":\"sell\",\"ts_ms\":1736868667000}\n");
     EXPECT_EQ(book_.records(true).size(), 2u);
@@ -57,7 +52,7 @@ TEST_F(DayTradeBookTest, AnOddSymbolRoundTripsOnOneLine) {
 }
 
 TEST_F(DayTradeBookTest, ThePaperListIsRebuiltFromTheBlotter) {
-    write("paper_blotter.jsonl",
+    files_.write("paper_blotter.jsonl",
           "{\"id\":\"P1\",\"price\":1.0,\"qty\":1,\"side\":\"buy\",\"symbol\":\"AAPL\",\"ts_ms\":1736868667000}\r\n"
           "{\"id\":\"P2\",\"price\":1.0,\"qty\":1,\"side\":\"sell\",\"symbol\":\"AAPL\",\"ts_ms\":1736868668000}\r\n"
           "{\"side\":\"sell\",\"symbol\":\"AAPL\",\"ts_ms\":0}\n"
@@ -66,7 +61,7 @@ TEST_F(DayTradeBookTest, ThePaperListIsRebuiltFromTheBlotter) {
           "[\"sell\"]\n"
           "{\"side\":\"sell\",\"symbol\":\"AAPL\",\"ts_ms\":1736868668000.7}\n"
           "{\"side\":\"sell\",\"symbol\":\"AAPL\",\"ts_");
-    write("day_trades.jsonl", "{\"symbol\":\"MSFT\",\"side\":\"buy\",\"ts_ms\":1736868667000}\n");
+    files_.write("day_trades.jsonl", "{\"symbol\":\"MSFT\",\"side\":\"buy\",\"ts_ms\":1736868667000}\n");
     book_.load();
     std::vector<DayTradeRecord> paper = book_.records(false);
     ASSERT_EQ(paper.size(), 3u);
@@ -102,7 +97,7 @@ TEST_F(CashSettlementBookTest, OnlyCashAccountSalesOfADollarSettleLater) {
     settlements_.add(true, "sell", 250.5);
     ASSERT_EQ(settlements_.pending().size(), 2u);
     EXPECT_EQ(settlements_.pending()[0].settles_ms, kMondaySettles);
-    EXPECT_EQ(read("cash_settle.json"),
+    EXPECT_EQ(files_.read("cash_settle.json"),
               "[{\"dollars\":1.0,\"settles_ms\":1742212800000},{\"dollars\":250.5,\"settles_ms\":1742212800000}]");
     EXPECT_FALSE(std::ifstream(files_.path("cash_settle.json.tmp")).good());
 
@@ -136,7 +131,7 @@ TEST_F(CashSettlementBookTest, SettledCashIsTheCashLessWhatIsPending) {
 }
 
 TEST_F(CashSettlementBookTest, LoadKeepsOnlyWhatIsStillPending) {
-    write("cash_settle.json",
+    files_.write("cash_settle.json",
           "[{\"dollars\":100.0,\"settles_ms\":1742212800000},{\"dollars\":50,\"settles_ms\":1741000000000},"
           "{\"dollars\":0,\"settles_ms\":1742212800000},{\"settles_ms\":1742212800000},"
           "{\"dollars\":7.5,\"settles_ms\":1742212800000.9}]");
@@ -160,7 +155,7 @@ TEST_F(CashSettlementBookTest, AFileThatCannotBeReadWholeIsNotApplied) {
     };
     files_.clock.set(kFridaySale);
     for (const char* text : damaged) {
-        write("cash_settle.json", text);
+        files_.write("cash_settle.json", text);
         CashSettlementBook loaded(files_.clock);
         loaded.load();
         EXPECT_TRUE(loaded.pending().empty()) << text;

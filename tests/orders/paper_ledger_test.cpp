@@ -17,11 +17,6 @@ using testing::last_log;
 
 class PaperLedgerTest : public ::testing::Test {
 protected:
-    std::string read(const std::string& name) { return read_file_text(files_.path(name)); }
-    void write(const std::string& name, const std::string& text) {
-        std::ofstream(files_.path(name), std::ios::binary) << text;
-    }
-
     testing::PaperFiles files_;
     PaperLedger ledger_;
 };
@@ -36,7 +31,7 @@ TEST_F(PaperLedgerTest, EmptyTextsTakeTheDefaultsAndTheFileFollows) {
     EXPECT_EQ(rows[0].action, "BUY");
     EXPECT_EQ(rows[0].trades, 1);
     EXPECT_EQ(rows[0].pnl, 12.5);
-    EXPECT_EQ(read("paper_ledger.json"), R"([
+    EXPECT_EQ(files_.read("paper_ledger.json"), R"([
   {
     "action": "BUY",
     "pnl": 12.5,
@@ -79,7 +74,7 @@ TEST_F(PaperLedgerTest, RowsAreFoundByTheirExactKey) {
 }
 
 TEST_F(PaperLedgerTest, RowsWithoutATapeAreDroppedAtLoad) {
-    write("paper_ledger.json", R"([{"tape": "", "trades": 2}, 5, {"tape": "day", "side": "short", "trades": 2,
+    files_.write("paper_ledger.json", R"([{"tape": "", "trades": 2}, 5, {"tape": "day", "side": "short", "trades": 2,
         "pnl": -1.5}, {"side": "long"}])");
     ledger_.load();
     std::vector<PaperLedgerRow> rows = ledger_.rows();
@@ -99,13 +94,13 @@ TEST_F(PaperLedgerTest, ADamagedLedgerIsRefusedWholeAndTheNextSaveReplacesIt) {
     };
     for (const char* text : damaged) {
         ledger_.add_trade("swing", "long", "Standard", "BUY", 1);
-        write("paper_ledger.json", text);
+        files_.write("paper_ledger.json", text);
         ledger_.load();
         EXPECT_TRUE(ledger_.rows().empty()) << text;
         EXPECT_EQ(last_log("PAPER").text, "Could not restore paper_ledger.json") << text;
     }
     ledger_.add_trade("day", "long", "Standard", "BUY", 2);
-    EXPECT_EQ(json_parse(read("paper_ledger.json")).size(), 1u);
+    EXPECT_EQ(json_parse(files_.read("paper_ledger.json")).size(), 1u);
     EXPECT_FALSE(std::ifstream(files_.path("paper_ledger.json.tmp")).good());
 }
 
@@ -120,7 +115,7 @@ TEST_F(PaperLedgerTest, ClearEmptiesTheFileToo) {
     ledger_.add_trade("swing", "long", "Standard", "BUY", 1);
     ledger_.clear();
     EXPECT_TRUE(ledger_.rows().empty());
-    EXPECT_EQ(read("paper_ledger.json"), "[]\n");
+    EXPECT_EQ(files_.read("paper_ledger.json"), "[]\n");
 }
 
 TEST_F(PaperLedgerTest, PaperFillsAreAppendedOneLineEach) {
@@ -136,7 +131,7 @@ TEST_F(PaperLedgerTest, PaperFillsAreAppendedOneLineEach) {
     fill.reference_price = std::numeric_limits<double>::quiet_NaN();
     fill.role = "exit";
     append_paper_fill(fill);
-    EXPECT_EQ(read("paper_fills.jsonl"),
+    EXPECT_EQ(files_.read("paper_fills.jsonl"),
               R"({"book":"swing_long","fill_price":187.5,"quantity":40,"reference_price":187.25,"role":"entry",)"
               R"("side":"buy","strategy":"Standard","symbol":"AAPL","ts_ms":1736868667000})"
               "\n"
