@@ -42,7 +42,9 @@ TEST(AlpacaStreamConcurrency, EventsSymbolChangesReadsAndStopRace) {
     std::atomic<bool> done{false};
     std::vector<std::thread> threads;
     threads.emplace_back([&] {
-        for (int i = 0; !done && i < 40; ++i) {
+        // Until the end: on a loaded machine the stream may only go live
+        // after many changes.
+        for (int i = 0; !done; ++i) {
             desk.set_stream_symbols({"AAPL", "S" + std::to_string(i % 3)});
             std::this_thread::sleep_for(5ms);
         }
@@ -58,7 +60,8 @@ TEST(AlpacaStreamConcurrency, EventsSymbolChangesReadsAndStopRace) {
     threads.emplace_back([&] {
         for (int i = 0; !done && i < 5; ++i) (void)desk.quotes({"MSFT"});
     });
-    ASSERT_TRUE(stream.wait_for_messages(6, 5s));
+    // Not ASSERT: the threads must be joined on every path.
+    EXPECT_TRUE(stream.wait_for_messages(6, 30s));
     std::this_thread::sleep_for(100ms);
     std::thread stopper([&] { desk.stop_stream(); });
     stopper.join();
