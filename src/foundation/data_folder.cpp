@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -91,6 +92,20 @@ std::string data_folder() {
     static std::once_flag migrated;
     std::call_once(migrated, [&folder] { migrate_known_data_files(exe_directory(), folder); });
     return folder;
+}
+
+Status check_data_folder(const std::string& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        return Status::failure("Cannot create the data folder " + folder + ": " +
+                               std::generic_category().message(errno));
+    }
+    if (!S_ISDIR(info.st_mode)) return Status::failure("The data folder " + folder + " is not a folder");
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return Status::failure("Cannot write in the data folder " + folder + ": " +
+                               std::generic_category().message(errno));
+    }
+    return Status::success();
 }
 
 std::string data_folder_tag() {

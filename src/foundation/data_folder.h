@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "foundation/result.h"
+
 namespace kestrune {
 
 // The one folder in which every file of the desk is read and written:
@@ -35,6 +37,11 @@ std::string default_data_folder_for(const char* xdg_data_home, const char* home)
 // The default data folder, created on every call; the first call of the
 // process also moves the known files from the program folder into it.
 std::string data_folder();
+
+// Whether the folder exists as a folder the desk can write in, and if not,
+// why: creation failures are otherwise silent, and every later file
+// operation would fail on its own.
+Status check_data_folder(const std::string& folder);
 
 // The folder the calling thread resolves its files in: its override when
 // set, else the default data folder. Creates and moves nothing.

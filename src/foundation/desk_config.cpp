@@ -139,7 +139,7 @@ Result<DeskConfig> desk_config_from_json(const json& value) {
 }
 
 Result<json> read_settings_json_value(const std::string& path) {
-    const Result<std::string> text = read_whole_file(path);
+    const Result<std::string> text = read_whole_file(path, kMaxSettingsFileBytes);
     if (!text.ok()) return Result<json>::failure("Could not open " + path);
     try {
         std::istringstream stream(text.value());

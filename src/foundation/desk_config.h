@@ -38,8 +38,12 @@ void clear_credentials(SettingsRecord& record);
 // over a copy of day_long). Fails with the settings reader's error text.
 Result<DeskConfig> desk_config_from_json(const nlohmann::json& value);
 
+// Far above any real settings file; a larger one is refused unread.
+inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{16} << 20;
+
 // The first JSON value of a settings file; text after it is not examined.
-// Errors: "Could not open " + path, or the JSON reader's own message.
+// Errors: "Could not open " + path (also for anything but a regular file, and
+// for one over kMaxSettingsFileBytes), or the JSON reader's own message.
 Result<nlohmann::json> read_settings_json_value(const std::string& path);
 
 // read_settings_json_value through desk_config_from_json.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include "foundation/file_descriptor.h"
@@ -53,7 +54,12 @@ bool ends_in_newline_or_empty(int fd) {
 Status write_file_atomic(const std::string& path, std::string_view content, unsigned mode) {
     const std::string temporary = path + ".tmp";
     // A leftover from an interrupted write may carry other permissions.
-    ::unlink(temporary.c_str());
+    if (::unlink(temporary.c_str()) != 0 && (errno == EISDIR || errno == EPERM)) {
+        struct stat info {};
+        if (::lstat(temporary.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            return Status::failure("Cannot create " + temporary + ": a folder of that name is in the way");
+        }
+    }
     FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
     if (!file.valid()) return Status::failure(error_text("Cannot create", temporary, errno));
     int error = 0;
@@ -81,8 +87,13 @@ Status write_file_atomic(const std::string& path, std::string_view content, unsi
 Status append_line(const std::string& path, std::string_view line) {
     if (line.find('\n') != std::string_view::npos) return Status::failure("Refused a line with a newline for " + path);
     // Opened for reading too: the last byte is checked for a torn line.
-    FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    // Non-blocking and regular files only, as for reading.
+    FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644));
     if (!file.valid()) return Status::failure(error_text("Cannot open", path, errno));
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return Status::failure("Not a regular file: " + path);
+    }
     std::string buffer;
     buffer.reserve(line.size() + 2);
     if (!ends_in_newline_or_empty(file.get())) buffer.push_back('\n');
@@ -103,12 +114,17 @@ Status append_json_line(const std::string& path, const nlohmann::json& record) {
     return append_line(path, json_dump(record));
 }
 
-Result<std::string> read_whole_file(const std::string& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string> read_whole_file(const std::string& path, std::size_t max_bytes) {
+    // Non-blocking, so a FIFO (or a device) in the file's place cannot hold
+    // the desk at the open; only a regular file is then read.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file.valid()) return Result<std::string>::failure(error_text("Cannot open", path, errno));
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return Result<std::string>::failure(error_text("Cannot read", path, errno));
     if (!S_ISREG(info.st_mode)) return Result<std::string>::failure("Not a regular file: " + path);
+    if (max_bytes > 0 && static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+        return Result<std::string>::failure("Too large to read (" + std::to_string(info.st_size) + " bytes): " + path);
+    }
     std::string content;
     char chunk[65536];
     for (;;) {
@@ -117,6 +133,10 @@ Result<std::string> read_whole_file(const std::string& path) {
         if (got < 0) return Result<std::string>::failure(error_text("Cannot read", path, errno));
         if (got == 0) break;
         content.append(chunk, static_cast<std::size_t>(got));
+        // The file may grow while it is read.
+        if (max_bytes > 0 && content.size() > max_bytes) {
+            return Result<std::string>::failure("Too large to read: " + path);
+        }
     }
     return Result<std::string>::success(std::move(content));
 }

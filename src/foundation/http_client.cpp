@@ -19,6 +19,10 @@ namespace {
 // still never hang the desk worker.
 constexpr long kDefaultConnectTimeoutMs = 60000;
 constexpr long kDefaultStallMs = 30000;
+// The stall watch alone lets a peer that sends a byte now and then hold a
+// request for ever, so every exchange also has a deadline for the whole.
+constexpr long kDeadlineTimeouts = 4;
+constexpr long kDefaultDeadlineMs = 120000;
 constexpr long kMaxRedirects = 5;
 constexpr std::size_t kMaxHeaderNumberLength = 63;
 
@@ -209,6 +213,7 @@ Result<HttpResponse> http_request(std::string_view method, std::string_view url,
     set(CURLOPT_FOLLOWLOCATION, plain_download ? 1L : 0L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
     set(CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+    set(CURLOPT_TIMEOUT_MS, explicit_timeout ? kDeadlineTimeouts * timeout_ms : kDefaultDeadlineMs);
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, &on_progress);
     set(CURLOPT_XFERINFODATA, static_cast<void*>(&exchange));

@@ -23,6 +23,10 @@ struct HttpResponse {
     std::int32_t rate_limit_available = -1;
 };
 
+// The most a broker reply may hold, far above any real one; a larger reply
+// is a failed request rather than memory taken without bound.
+inline constexpr std::size_t kMaxBrokerReplyBytes = std::size_t{64} << 20;
+
 // Request headers, name to value; the order they go out in does not matter.
 using HttpHeaders = std::unordered_map<std::string, std::string>;
 
@@ -36,6 +40,8 @@ using HttpHeaderLines = std::vector<std::pair<std::string, std::string>>;
 //
 // timeout_ms > 0 bounds the connection (name resolution included) and any
 // stall of the exchange; 0 or less uses 60 s to connect and a 30 s stall.
+// The whole exchange must end within 4 x timeout_ms, or 120 s without a
+// timeout of its own; past that it is "HTTP send/receive failed".
 // max_bytes > 0 fails a body longer than that many bytes; 0 is no limit.
 //
 // Nothing is kept between calls; any number of threads may call at once.

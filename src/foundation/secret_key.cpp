@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "foundation/file_descriptor.h"
+#include "foundation/log.h"
 #include "foundation/secret_cipher.h"
+#include "foundation/time_text.h"
 
 namespace kestrune {
 namespace {
@@ -34,6 +37,49 @@ void sync_parent_folder(const std::string& path) {
     const std::string folder = std::filesystem::path(path).parent_path().string();
     FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.valid()) ::fsync(dir.get());
+}
+
+struct KeyFile {
+    enum class State { usable, refused, damaged };
+    State state = State::refused;
+    std::string key;
+    std::string problem;
+};
+
+KeyFile refuse(std::string problem) { return KeyFile{KeyFile::State::refused, {}, std::move(problem)}; }
+
+// The key, or why it cannot be used: a key others may read (or that is not
+// a plain file of its own) is refused as it stands; one of the wrong size
+// is damaged.
+KeyFile read_key_file(const std::string& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.valid()) {
+        if (errno == ELOOP) return refuse("Secret key " + path + " is a link; refused");
+        return refuse("Could not open " + path + ": " + std::strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return refuse("Could not read " + path + ": " + std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return refuse("Secret key " + path + " is not a regular file; refused");
+    if ((info.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return refuse("Secret key " + path + " can be read or changed by other users (mode " + mode +
+                      "); refused until it is mode 0600");
+    }
+    std::string key(kSecretKeyBytes + 1, '\0');
+    std::size_t got = 0;
+    while (got < key.size()) {
+        const ssize_t n = ::read(fd.get(), key.data() + got, key.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return refuse("Could not read " + path + ": " + std::strerror(errno));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got != kSecretKeyBytes) {
+        return KeyFile{KeyFile::State::damaged, {}, "Secret key " + path + " has the wrong size"};
+    }
+    key.resize(kSecretKeyBytes);
+    return KeyFile{KeyFile::State::usable, std::move(key), {}};
 }
 
 Result<std::string> create_secret_key(const std::string& path) {
@@ -62,26 +108,24 @@ Result<std::string> create_secret_key(const std::string& path) {
 }  // namespace
 
 Result<std::string> read_secret_key(const std::string& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return fail("Could not open", path);
-    std::string key(kSecretKeyBytes + 1, '\0');
-    std::size_t got = 0;
-    while (got < key.size()) {
-        const ssize_t n = ::read(fd.get(), key.data() + got, key.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail("Could not read", path);
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got != kSecretKeyBytes) return Result<std::string>::failure("Secret key " + path + " has the wrong size");
-    key.resize(kSecretKeyBytes);
-    return Result<std::string>::success(std::move(key));
+    KeyFile file = read_key_file(path);
+    if (file.state != KeyFile::State::usable) return Result<std::string>::failure(std::move(file.problem));
+    return Result<std::string>::success(std::move(file.key));
 }
 
-Result<std::string> read_or_create_secret_key(const std::string& path) {
+Result<std::string> read_or_create_secret_key(const std::string& path, const Clock& clock) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return create_secret_key(path);
-    return read_secret_key(path);
+    if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return create_secret_key(path);
+    KeyFile file = read_key_file(path);
+    if (file.state == KeyFile::State::usable) return Result<std::string>::success(std::move(file.key));
+    if (file.state == KeyFile::State::refused) return Result<std::string>::failure(std::move(file.problem));
+    // A damaged key opens nothing sealed under it; left in place it would
+    // make every later save write the credentials empty.
+    const std::string kept = path + ".bad-" + utc_now_iso8601(clock);
+    if (::rename(path.c_str(), kept.c_str()) != 0) return fail("Could not set aside damaged", path);
+    log_error("CONFIG", file.problem + "; kept it as " + kept +
+                            " and made a new key. Stored broker credentials must be entered again.");
+    return create_secret_key(path);
 }
 
 }  // namespace kestrune

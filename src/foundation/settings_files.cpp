@@ -28,9 +28,11 @@ BookKind book_kind_from_name(const std::string& name) {
     return kSwingLong;
 }
 
+// Any entry of that name, a dangling link included, so that everything in
+// a candidate's place that cannot be read is logged.
 bool file_exists(const std::string& path) {
     std::error_code error;
-    return std::filesystem::exists(path, error);
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
 void finish_loaded_config(DeskConfig& config, const std::string& program_folder) {

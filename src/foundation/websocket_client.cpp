@@ -90,6 +90,16 @@ struct WebSocketClient::Connection {
         }
     }
 
+    // Best effort and never waiting: a peer that floods pings and reads
+    // nothing must not hold the receive. Only a ping that arrived in one
+    // piece is answered; the peer may send another.
+    void answer_ping(std::string_view payload, const curl_ws_frame& frame) {
+        if (frame.offset != 0 || frame.bytesleft != 0) return;
+        std::size_t sent = 0;
+        std::scoped_lock lock(io);
+        curl_ws_send(easy.get(), payload.data(), payload.size(), &sent, 0, CURLWS_PONG);
+    }
+
     CurlEasy easy;
     const curl_socket_t socket;
     WakeSignal wake;
@@ -102,7 +112,8 @@ struct WebSocketClient::Connection {
     bool peer_closed = false;  // guarded by io
 };
 
-WebSocketClient::WebSocketClient(std::chrono::milliseconds receive_timeout) : receive_timeout_(receive_timeout) {}
+WebSocketClient::WebSocketClient(std::chrono::milliseconds receive_timeout, std::size_t max_message_bytes)
+    : receive_timeout_(receive_timeout), max_message_bytes_(max_message_bytes) {}
 
 WebSocketClient::~WebSocketClient() { close(); }
 
@@ -147,6 +158,9 @@ Status WebSocketClient::connect(std::string_view url) {
     set(CURLOPT_PROTOCOLS_STR, "ws,wss");
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_CONNECT_ONLY, 2L);
+    // Pings come back to receive(), which answers them itself: libcurl's own
+    // answer keeps one curl_ws_recv call going for as long as pings flood in.
+    set(CURLOPT_WS_OPTIONS, static_cast<long>(CURLWS_NOAUTOPONG));
     set(CURLOPT_CONNECTTIMEOUT_MS, kHandshakeTimeoutMs);
     set(CURLOPT_TIMEOUT_MS, kHandshakeTimeoutMs);
     set(CURLOPT_NOPROGRESS, 0L);
@@ -222,6 +236,10 @@ Result<std::string> WebSocketClient::receive() {
     std::array<char, kReceiveChunk> buffer;
     for (;;) {
         if (connection->closing) return fail();
+        // A peer that never pauses (an endless message, a ping flood) keeps
+        // data waiting on the socket, so the poll below alone would never
+        // see the time run out.
+        if (SteadyClock::now() >= deadline) return Reply::failure("timeout");
         std::size_t got = 0;
         const curl_ws_frame* frame = nullptr;
         CURLcode result;
@@ -246,8 +264,12 @@ Result<std::string> WebSocketClient::receive() {
             forget(connection);
             return Reply::failure("WebSocket closed");
         }
-        if (frame->flags & (CURLWS_PING | CURLWS_PONG)) continue;
-        if (got > kMaxMessageBytes - connection->partial.size()) return fail();
+        if (frame->flags & CURLWS_PING) {
+            connection->answer_ping(std::string_view(buffer.data(), got), *frame);
+            continue;
+        }
+        if (frame->flags & CURLWS_PONG) continue;
+        if (got > max_message_bytes_ - connection->partial.size()) return fail();
         connection->partial.append(buffer.data(), got);
         const bool last_piece = !(frame->flags & CURLWS_CONT) && frame->bytesleft == 0;
         if (last_piece) return Reply::success(std::exchange(connection->partial, {}));

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,14 +25,19 @@ namespace kestrune {
 // "WebSocket not connected", "timeout" (nothing whole arrived in time; not a
 // failure of the connection), "WebSocket closed" (the peer closed) or
 // "WebSocket receive failed" (also when closed from another thread, and when
-// a joined message would pass 16 MiB). After "WebSocket closed" or
-// "WebSocket receive failed" the client is closed.
+// a joined message would pass its cap, 16 MiB unless given). After
+// "WebSocket closed" or "WebSocket receive failed" the client is closed.
+//
+// A receive returns within its timeout whatever the peer sends: a message
+// still arriving then stays for the next receive, and counts against the cap
+// across calls.
 class WebSocketClient {
 public:
     static constexpr std::chrono::milliseconds kDefaultReceiveTimeout{2000};
     static constexpr std::size_t kMaxMessageBytes = 16u << 20;
 
-    explicit WebSocketClient(std::chrono::milliseconds receive_timeout = kDefaultReceiveTimeout);
+    explicit WebSocketClient(std::chrono::milliseconds receive_timeout = kDefaultReceiveTimeout,
+                             std::size_t max_message_bytes = kMaxMessageBytes);
     ~WebSocketClient();
     WebSocketClient(const WebSocketClient&) = delete;
     WebSocketClient& operator=(const WebSocketClient&) = delete;
@@ -53,6 +59,7 @@ private:
     void forget(const std::shared_ptr<Connection>& connection);
 
     const std::chrono::milliseconds receive_timeout_;
+    const std::size_t max_message_bytes_;
     // Guards connection_ only and is never held during network work. Lock
     // order: mutex_ is never held while a Connection's own locks are taken.
     mutable std::mutex mutex_;

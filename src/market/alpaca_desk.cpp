@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/credential_mask.h"
 #include "foundation/http_client.h"
 
 namespace kestrune {
@@ -13,11 +14,12 @@ constexpr std::size_t kErrorBodyChars = 280;
 }  // namespace
 
 AlpacaDesk::AlpacaDesk(AlpacaEndpoints endpoints, Clock& wall_clock, Clock& interval_clock,
-                       std::chrono::milliseconds stream_receive_timeout)
+                       std::chrono::milliseconds stream_receive_timeout, std::size_t max_reply_bytes)
     : endpoints_(std::move(endpoints)),
       wall_clock_(wall_clock),
       interval_clock_(interval_clock),
       stream_receive_timeout_(stream_receive_timeout),
+      max_reply_bytes_(max_reply_bytes),
       pacing_(interval_clock) {}
 
 AlpacaDesk::~AlpacaDesk() { stop_stream(); }
@@ -82,9 +84,10 @@ Result<std::string> AlpacaDesk::request(bool data_host, const std::string& metho
                         {"Accept", "application/json"}};
     if (!body.empty()) headers.emplace("Content-Type", "application/json");
 
-    Result<HttpResponse> reply = http_request(method, url, headers, body, kRequestTimeoutMs, 0);
+    Result<HttpResponse> reply = http_request(method, url, headers, body, kRequestTimeoutMs, max_reply_bytes_);
     if (!reply.ok()) return Result<std::string>::failure(reply.error());
-    const HttpResponse& response = reply.value();
+    HttpResponse& response = reply.value();
+    response.body = mask_credentials(std::move(response.body), {keys.key_id, keys.secret});
     if (response.status == 401) {
         return Result<std::string>::failure(
             std::string("Alpaca rejected the key (401). Account is set to ") + (keys.paper ? "Paper" : "Live") +

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/clock.h"
+#include "foundation/http_client.h"
 #include "foundation/result.h"
 #include "foundation/websocket_client.h"
 #include "market/alpaca_endpoints.h"
@@ -41,10 +42,12 @@ public:
     // The wall clock stamps quotes, dates bar requests and numbers client
     // order ids; the interval clock runs the pacing window, the bar cache
     // ages and the stream's waits, so a wall-clock jump cannot stall
-    // requests. The receive timeout bounds how long a stream read waits.
+    // requests. The receive timeout bounds how long a stream read waits; a
+    // reply larger than max_reply_bytes is a failed request.
     explicit AlpacaDesk(AlpacaEndpoints endpoints = {}, Clock& wall_clock = system_clock(),
                         Clock& interval_clock = steady_clock(),
-                        std::chrono::milliseconds stream_receive_timeout = WebSocketClient::kDefaultReceiveTimeout);
+                        std::chrono::milliseconds stream_receive_timeout = WebSocketClient::kDefaultReceiveTimeout,
+                        std::size_t max_reply_bytes = kMaxBrokerReplyBytes);
     ~AlpacaDesk() override;
     AlpacaDesk(const AlpacaDesk&) = delete;
     AlpacaDesk& operator=(const AlpacaDesk&) = delete;
@@ -59,7 +62,8 @@ public:
     // "SIP (Alpaca Pro)" or "IEX (free tier)".
     std::string feed_label() const;
 
-    // The central request: the reply body of a 2xx answer, or an error text.
+    // The central request: the reply body of a 2xx answer, or an error text;
+    // the key and secret are masked in every reply body.
     // `query` is already encoded and has no leading "?".
     Result<std::string> request(bool data_host, const std::string& method, const std::string& path,
                                 const std::string& query, const std::string& body);
@@ -146,6 +150,7 @@ private:
     Clock& wall_clock_;
     Clock& interval_clock_;
     const std::chrono::milliseconds stream_receive_timeout_;
+    const std::size_t max_reply_bytes_;
 
     mutable std::mutex state_mutex_;
     std::string key_id_;

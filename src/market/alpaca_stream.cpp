@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "foundation/credential_mask.h"
 #include "foundation/json_fields.h"
 #include "foundation/log.h"
 #include "foundation/time_text.h"
@@ -242,7 +243,8 @@ void AlpacaDesk::on_stream_message(const std::string& text) {
         const std::string type = json_field_text(event, "T");
         if (type == "error") {
             // Alpaca's own wording, whatever the feed.
-            log_info(kChannel, "IEX stream: " + json_field_text(event, "msg"));
+            const Credentials keys = credentials();
+            log_info(kChannel, "IEX stream: " + mask_credentials(json_field_text(event, "msg"), {keys.key_id, keys.secret}));
             continue;
         }
         if (type != "q" && type != "t") continue;

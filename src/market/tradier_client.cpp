@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "foundation/credential_mask.h"
 #include "foundation/log.h"
 #include "market/tradier_query.h"
 
@@ -45,8 +46,9 @@ bool is_tradier_rate_limited(int status, std::string_view body) {
 }
 
 TradierClient::TradierClient(std::string token, bool production, TradierEndpoints endpoints,
-                             Clock& wall_clock, Clock& interval_clock)
+                             Clock& wall_clock, Clock& interval_clock, std::size_t max_reply_bytes)
     : endpoints_(std::move(endpoints)),
+      max_reply_bytes_(max_reply_bytes),
       wall_clock_(wall_clock),
       interval_clock_(interval_clock),
       budget_(interval_clock) {
@@ -111,9 +113,10 @@ Result<HttpResponse> TradierClient::request(std::string_view method, std::string
         if (waited >= kLoggedWaitMs) {
             log_info("TRADIER", "Waiting " + std::to_string(waited) + " ms so we stay under the REST cap");
         }
-        Result<HttpResponse> sent = http_request(method, url, headers, body, 0, 0);
+        Result<HttpResponse> sent = http_request(method, url, headers, body, 0, max_reply_bytes_);
         if (!sent.ok()) return sent;
         reply = std::move(sent).value();
+        reply.body = mask_credentials(std::move(reply.body), {creds.token});
         budget_.adapt(cls, reply.rate_limit_allowed, reply.rate_limit_used,
                       reply.rate_limit_available);
         rate_limited = is_tradier_rate_limited(reply.status, reply.body);

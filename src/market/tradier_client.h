@@ -48,9 +48,11 @@ public:
     static constexpr int kDailyCacheSeconds = 900;
 
     // The wall clock dates requests and stamps quotes; the interval clock
-    // runs the request budget and the bar cache ages.
+    // runs the request budget and the bar cache ages. A reply larger than
+    // max_reply_bytes is a failed request.
     TradierClient(std::string token, bool production, TradierEndpoints endpoints = {},
-                  Clock& wall_clock = system_clock(), Clock& interval_clock = steady_clock());
+                  Clock& wall_clock = system_clock(), Clock& interval_clock = steady_clock(),
+                  std::size_t max_reply_bytes = kMaxBrokerReplyBytes);
     ~TradierClient() override;
 
     // Stores the token and endpoint, forgets the account id and resets the
@@ -64,7 +66,8 @@ public:
 
     // The one way a REST call leaves the client. `query` and `body` are
     // already encoded. Only 2xx replies come back as a response; everything
-    // else is an English error text.
+    // else is an English error text. The token never comes back in either:
+    // it is masked in every reply body.
     Result<HttpResponse> request(std::string_view method, std::string_view path,
                                  std::string_view query, std::string_view body);
 
@@ -167,6 +170,7 @@ private:
     void close_stream_socket();
 
     const TradierEndpoints endpoints_;
+    const std::size_t max_reply_bytes_;
     Clock& wall_clock_;
     Clock& interval_clock_;
     RestBudget budget_;

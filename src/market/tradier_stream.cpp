@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "foundation/credential_mask.h"
 #include "foundation/log.h"
 #include "foundation/websocket_client.h"
 #include "market/tradier_client.h"
@@ -72,7 +73,10 @@ void TradierClient::on_stream_frame(std::string_view text) {
         Quote update;
         std::string error;
         if (!parse_tradier_stream_line(line, update, error, wall_clock_.now_ms())) {
-            if (!is_quiet_stream_error(error)) Log::instance().append(kChannel, "stream: " + error, kLogInfo);
+            if (!is_quiet_stream_error(error)) {
+                const std::string shown = mask_credentials(std::move(error), {credentials().token});
+                Log::instance().append(kChannel, "stream: " + shown, kLogInfo);
+            }
             return;
         }
         Quote merged;

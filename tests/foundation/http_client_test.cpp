@@ -176,6 +176,29 @@ TEST_F(HttpClientTest, StallsEndTheRequestAfterTheTimeout) {
     }
 }
 
+TEST_F(HttpClientTest, DrippingBodyEndsAtTheDeadlineThoughItNeverStalls) {
+    HttpReply dripping = HttpReply::text(200, std::string(1000, 'x'));
+    dripping.drip = 50ms;
+    server.route("GET", "/drip", dripping);
+    const auto started = std::chrono::steady_clock::now();
+    const auto response = get("/drip", 300);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error(), "HTTP send/receive failed");
+    // Four times the timeout, and each byte came well inside the stall limit.
+    EXPECT_GE(took, 1100ms);
+    EXPECT_LT(took, 5s);
+}
+
+TEST_F(HttpClientTest, DripThatEndsInTimeIsWhole) {
+    HttpReply dripping = HttpReply::text(200, "abc");
+    dripping.drip = 20ms;
+    server.route("GET", "/drip", dripping);
+    const auto response = get("/drip", 2000);
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response->body, "abc");
+}
+
 TEST_F(HttpClientTest, NoTimeoutOfItsOwnWaitsOutASlowReply) {
     HttpReply slow = HttpReply::text(200, "late");
     slow.delay = 1800ms;

@@ -49,6 +49,25 @@ TEST(WebSocketClientConcurrency, CloseFromAnotherThreadReleasesABlockedReceive) 
     }
 }
 
+TEST(WebSocketClientConcurrency, CloseEndsAReceiveOfAnEndlessMessageWithinASecond) {
+    WebSocketTestServer server;
+    server.on_open({WsAction::send_endless_fragments(std::string(16384, 'x'), 1ms)});
+    // A timeout far past the bound, so only the close can end the receive.
+    WebSocketClient client(60s);
+    ASSERT_TRUE(client.connect(server.url()).ok);
+    std::promise<void> entered;
+    auto done = std::async(std::launch::async, [&] {
+        entered.set_value();
+        const auto result = client.receive();
+        return result.ok() ? std::string("message") : result.error();
+    });
+    entered.get_future().wait();
+    std::this_thread::sleep_for(200ms);
+    client.close();
+    ASSERT_EQ(done.wait_for(1s), std::future_status::ready);
+    EXPECT_THAT(done.get(), ::testing::AnyOf("WebSocket receive failed", "WebSocket not connected"));
+}
+
 TEST(WebSocketClientConcurrency, CloseRacingWithReceiveAndSendNeverHangs) {
     WebSocketTestServer server;
     server.on_message([](const std::string& message) { return WsScript{WsAction::send_text(message)}; });

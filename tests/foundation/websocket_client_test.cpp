@@ -23,6 +23,17 @@ std::string pattern(std::size_t length, char seed) {
     return text;
 }
 
+// The next message or failure, passing over timeouts for up to 30 s: a
+// large message may take more than one receive on a loaded machine.
+Result<std::string> receive_through_timeouts(WebSocketClient& client) {
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    Result<std::string> received = client.receive();
+    while (!received.ok() && received.error() == "timeout" && std::chrono::steady_clock::now() < limit) {
+        received = client.receive();
+    }
+    return received;
+}
+
 class WebSocketClientTest : public ::testing::Test {
 protected:
     void connect(const std::string& path = "/") {
@@ -154,18 +165,61 @@ TEST_F(WebSocketClientTest, DroppedConnectionIsAReceiveFailure) {
     EXPECT_EQ(client.receive().error(), "WebSocket not connected");
 }
 
-TEST_F(WebSocketClientTest, JoinedMessageIsCappedAt16MiB) {
-    const std::size_t cap = WebSocketClient::kMaxMessageBytes;
+TEST_F(WebSocketClientTest, JoinedMessageIsCapped) {
+    EXPECT_EQ(WebSocketClient::kMaxMessageBytes, 16u << 20);
+    constexpr std::size_t cap = 1u << 20;
+    WebSocketClient capped(WebSocketClient::kDefaultReceiveTimeout, cap);
     server.on_open({WsAction::send_fragments({std::string(cap - 10, 'x'), std::string(10, 'y')}),
                     WsAction::send_fragments({std::string(cap - 10, 'x'), std::string(11, 'y')})});
-    connect();
-    const auto at_cap = client.receive();
+    ASSERT_TRUE(capped.connect(server.url()).ok);
+    const auto at_cap = receive_through_timeouts(capped);
     ASSERT_TRUE(at_cap.ok()) << at_cap.error();
     EXPECT_EQ(at_cap->size(), cap);
-    const auto over = client.receive();
+    const auto over = receive_through_timeouts(capped);
     ASSERT_FALSE(over.ok());
     EXPECT_EQ(over.error(), "WebSocket receive failed");
-    EXPECT_EQ(client.receive().error(), "WebSocket not connected");
+    EXPECT_EQ(capped.receive().error(), "WebSocket not connected");
+}
+
+// A peer that never pauses must not hold a receive past its timeout.
+struct HostilePeer {
+    const char* name;
+    WsAction action;
+};
+
+class WebSocketHostilePeer : public ::testing::TestWithParam<HostilePeer> {};
+
+TEST_P(WebSocketHostilePeer, EveryReceiveEndsWithinItsTimeout) {
+    WebSocketTestServer server;
+    server.on_open({GetParam().action});
+    WebSocketClient client(300ms);
+    ASSERT_TRUE(client.connect(server.url()).ok);
+    for (int round = 0; round < 3; ++round) {
+        const auto started = std::chrono::steady_clock::now();
+        const auto received = client.receive();
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(received.ok()) << GetParam().name;
+        EXPECT_EQ(received.error(), "timeout") << GetParam().name;
+        EXPECT_LT(took, 1300ms) << GetParam().name << " round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, WebSocketHostilePeer,
+    ::testing::Values(HostilePeer{"endless message", WsAction::send_endless_fragments(std::string(16384, 'x'), 1ms)},
+                      HostilePeer{"endless empty fragments", WsAction::send_endless_fragments("", 0ms)},
+                      HostilePeer{"ping flood", WsAction::ping_flood()}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(WebSocketClientTest, EndlessMessageFailsAtTheCapAcrossReceives) {
+    constexpr std::size_t cap = 256 * 1024;
+    WebSocketClient capped(200ms, cap);
+    server.on_open({WsAction::send_endless_fragments(std::string(16384, 'x'), 1ms)});
+    ASSERT_TRUE(capped.connect(server.url()).ok);
+    const auto received = receive_through_timeouts(capped);
+    ASSERT_FALSE(received.ok());
+    EXPECT_EQ(received.error(), "WebSocket receive failed");
+    EXPECT_EQ(capped.receive().error(), "WebSocket not connected");
 }
 
 TEST_F(WebSocketClientTest, ConnectReplacesThePreviousConnection) {

@@ -81,7 +81,8 @@ TEST_F(AlpacaStreamTest, AuthenticatesAndSubscribesWithCompactSortedJson) {
     EXPECT_EQ(sent[1], R"({"action":"subscribe","quotes":["AAPL","MSFT"],"trades":["AAPL","MSFT"]})");
     EXPECT_EQ(stream.handshakes().at(0).target, "/v2/iex");
     EXPECT_TRUE(logged("Quote stream starting (IEX (free tier))."));
-    EXPECT_TRUE(logged("Stream connected (IEX (free tier))."));
+    // The stream goes live just before it says so in the log.
+    EXPECT_TRUE(eventually([] { return logged("Stream connected (IEX (free tier))."); }));
     EXPECT_NE(desk.cached_quote("AAPL").last, 0);  // seeded over REST first
 }
 

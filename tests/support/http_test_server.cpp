@@ -130,6 +130,7 @@ private:
 
     void send() {
         out_ = compose();
+        if (reply_.drip.count() > 0 && !head_only_) return drip();
         asio::async_write(socket_, asio::buffer(out_),
                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->after_send(ec); });
     }
@@ -138,6 +139,22 @@ private:
         if (ec) return;
         if (reply_.stall_after) return hold();
         close();
+    }
+
+    // The head and one byte of the body at once, then one byte per interval.
+    void drip() {
+        const std::size_t head = out_.size() - reply_.body.size();
+        const std::size_t from = sent_;
+        sent_ = std::min(sent_ < head ? head + 1 : sent_ + 1, out_.size());
+        asio::async_write(socket_, asio::buffer(out_.data() + from, sent_ - from),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) return;
+                              if (self->sent_ == self->out_.size()) return self->close();
+                              self->timer_.expires_after(self->reply_.drip);
+                              self->timer_.async_wait([self](beast::error_code wait_ec) {
+                                  if (!wait_ec) self->drip();
+                              });
+                          });
     }
 
     // Keeps the connection open, saying nothing, until the peer goes away.
@@ -155,6 +172,7 @@ private:
     HttpReply reply_;
     bool head_only_ = false;
     std::string out_;
+    std::size_t sent_ = 0;  // drip: bytes of out_ written so far
     std::array<char, 1024> sink_{};
 };
 

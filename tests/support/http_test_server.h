@@ -42,6 +42,7 @@ struct HttpReply {
     std::optional<std::size_t> cut_after;    // send the head and this many body bytes, then drop the connection
     std::optional<std::size_t> stall_after;  // send the head and this many body bytes, then say nothing more
     bool silent = false;                     // read the request and never answer
+    std::chrono::milliseconds drip{0};       // > 0: send the body one byte at a time, this far apart
 
     static HttpReply text(int status, std::string body) {
         HttpReply reply;

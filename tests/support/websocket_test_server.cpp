@@ -34,6 +34,20 @@ WsAction WsAction::send_fragments(std::vector<std::string> pieces, std::chrono::
     return action;
 }
 
+WsAction WsAction::send_endless_fragments(std::string piece, std::chrono::milliseconds between) {
+    WsAction action;
+    action.kind = Kind::endless_fragments;
+    action.text = std::move(piece);
+    action.pause = between;
+    return action;
+}
+
+WsAction WsAction::ping_flood() {
+    WsAction action;
+    action.kind = Kind::ping_flood;
+    return action;
+}
+
 WsAction WsAction::ping() {
     WsAction action;
     action.kind = Kind::ping;
@@ -205,9 +219,14 @@ private:
             case WsAction::Kind::fragments:
                 piece_ = 0;
                 return write_piece();
+            case WsAction::Kind::endless_fragments:
+                ws_.text(true);
+                return write_endlessly();
             case WsAction::Kind::ping:
                 ws_.async_ping({}, done);
                 return;
+            case WsAction::Kind::ping_flood:
+                return ping_endlessly();
             case WsAction::Kind::close:
                 ws_.async_close(websocket::close_code::normal, done);
                 return;
@@ -233,6 +252,26 @@ private:
                                  ++self->piece_;
                                  self->pause_then_write_piece();
                              });
+    }
+
+    // Both end only when a write fails, that is when the connection goes.
+    void write_endlessly() {
+        ws_.async_write_some(false, asio::buffer(current_.text),
+                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                 if (ec) return self->finish();
+                                 self->timer_.expires_after(self->current_.pause);
+                                 self->timer_.async_wait([self](beast::error_code wait_ec) {
+                                     if (wait_ec) return self->finish();
+                                     self->write_endlessly();
+                                 });
+                             });
+    }
+
+    void ping_endlessly() {
+        ws_.async_ping({}, [self = shared_from_this()](beast::error_code ec) {
+            if (ec) return self->finish();
+            self->ping_endlessly();
+        });
     }
 
     void pause_then_write_piece() {

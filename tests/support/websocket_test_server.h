@@ -17,16 +17,22 @@ namespace kestrune::testing {
 // One step the server takes on a connection. Steps run in order, one at a
 // time per connection.
 struct WsAction {
-    enum class Kind { text, fragments, ping, close, pause, drop };
+    enum class Kind { text, fragments, endless_fragments, ping, ping_flood, close, pause, drop };
     Kind kind = Kind::text;
-    std::string text;                 // text
+    std::string text;                 // text; for endless_fragments, the piece sent over and over
     std::vector<std::string> pieces;  // fragments: one frame per piece, one message
     std::chrono::milliseconds pause{0};  // wait; for fragments, the wait between pieces
 
     static WsAction send_text(std::string text);
     static WsAction send_fragments(std::vector<std::string> pieces,
                                    std::chrono::milliseconds between = std::chrono::milliseconds(0));
+    // One message that never ends: a first frame and then continuation
+    // frames of `piece`, `between` apart, none final, until the connection
+    // goes.
+    static WsAction send_endless_fragments(std::string piece, std::chrono::milliseconds between);
     static WsAction ping();
+    // Pings back to back until the connection goes.
+    static WsAction ping_flood();
     static WsAction close();  // a close frame with 1000 (normal closure)
     static WsAction wait(std::chrono::milliseconds pause);
     static WsAction drop();  // cut the connection without a close frame
