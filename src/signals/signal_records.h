@@ -48,8 +48,8 @@ struct IndicatorSnapshot {
     double parkinson_vol = 0;
     double expected_shortfall = 0;
     double connors_rsi = 50;
-    double vpin = 0;
-    double vpin_cdf = 0;
+    double vpin = 0;      // 20-bar signed-volume imbalance, 0..1
+    double vpin_cdf = 0;  // its rank among the recent imbalances, 0..1
     double obv = 0;
     // Not-a-number once a builder found the series too short for them, so
     // every comparison with them is false.
