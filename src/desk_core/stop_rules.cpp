@@ -71,12 +71,14 @@ bool location_floor_hit(std::int64_t& since_ms, bool long_side, double anchor, d
     return long_side ? price <= basis_stop : price >= basis_stop;
 }
 
-bool bands_opening_or_invalid(bool bands_valid, double band_change) { return !bands_valid || band_change > 0; }
+bool bands_opening_or_invalid(const MicroBandState& bands) { return !bands.valid || bands.width_change > 0; }
 
-double band_trail_stop(bool short_side, double peak, double atr, double stop, double entry_stop, bool bands_valid,
-                       bool opening_with_side, double band_change, double price) {
+double band_trail_stop(bool short_side, double peak, double atr, double stop, double entry_stop,
+                       const MicroBandState& bands, double price) {
     if (!value_is_set(stop)) stop = 0;
-    if (!bands_valid || !value_is_set(peak) || !value_is_set(atr)) return stop;
+    if (!bands.valid || !value_is_set(peak) || !value_is_set(atr)) return stop;
+    const bool opening_with_side = short_side ? bands.opening_below : bands.opening_above;
+    const double band_change = bands.width_change;
     if (opening_with_side && band_change > 0) {
         double candidate = short_side ? peak + 2 * atr : peak - 2 * atr;
         if (value_is_set(entry_stop)) candidate = short_side ? std::min(candidate, entry_stop) : std::max(candidate, entry_stop);

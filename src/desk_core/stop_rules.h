@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "foundation/settings_record.h"
+#include "signals/range_bars.h"
 
 namespace kestrune {
 
@@ -40,17 +41,16 @@ BracketDistances bracket_distances(double entry, double stop, double target, dou
 bool location_floor_hit(std::int64_t& since_ms, bool long_side, double anchor, double entry, double basis_stop,
                         double price, std::int64_t now_ms, bool day);
 
-// Range-bar band trail. The band facts are those of the band state at the
-// price: whether it is valid, whether the bands open on the position's side
-// (above for a long, below for a short) and their width change. While the
-// bands widen in the position's favour the trail is given room to 2 ATR from
-// the peak (never beyond the entry stop); once they stop widening it tightens
-// to 0.75 ATR and never loosens. Returns the new stop.
-double band_trail_stop(bool short_side, double peak, double atr, double stop, double entry_stop, bool bands_valid,
-                       bool opening_with_side, double band_change, double price);
+// Range-bar band trail on the band state at the price: while the bands
+// widen on the position's side (opening above for a long, below for a short)
+// the trail is given room to 2 ATR from the peak (never beyond the entry
+// stop); once they stop widening it tightens to 0.75 ATR and never loosens.
+// Returns the new stop.
+double band_trail_stop(bool short_side, double peak, double atr, double stop, double entry_stop,
+                       const MicroBandState& bands, double price);
 
 // The companion test: the band state is invalid or still widening.
-bool bands_opening_or_invalid(bool bands_valid, double band_change);
+bool bands_opening_or_invalid(const MicroBandState& bands);
 
 // Pulls the stop up to the 4-hour mid (a long above its mid) or down to it (a
 // short below), at least a small ATR fraction from the price; never looser.

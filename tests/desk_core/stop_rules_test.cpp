@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <ostream>
+#include <utility>
 
 namespace {
 
@@ -115,9 +116,20 @@ class BandTrail : public ::testing::TestWithParam<BandCase> {};
 // ATR 1 throughout.
 TEST_P(BandTrail, GivesRoomWhileOpeningAndTightensWhenFlat) {
     const BandCase& c = GetParam();
-    EXPECT_DOUBLE_EQ(kestrune::band_trail_stop(c.short_side, c.peak, 1, c.stop, c.entry_stop, c.valid, c.opening,
-                                               c.change, c.price),
+    kestrune::MicroBandState bands;
+    bands.valid = c.valid;
+    bands.opening_above = c.opening && !c.short_side;
+    bands.opening_below = c.opening && c.short_side;
+    bands.width_change = c.change;
+    EXPECT_DOUBLE_EQ(kestrune::band_trail_stop(c.short_side, c.peak, 1, c.stop, c.entry_stop, bands, c.price),
                      c.expected);
+    // Bands opening on the other side never give room.
+    std::swap(bands.opening_above, bands.opening_below);
+    if (c.opening && c.change > 0 && c.valid) {
+        EXPECT_EQ(kestrune::band_trail_stop(c.short_side, c.peak, 1, c.stop, c.entry_stop, bands, c.price),
+                  kestrune::band_trail_stop(c.short_side, c.peak, 1, c.stop, c.entry_stop, kestrune::MicroBandState{
+                      .valid = true, .width_change = c.change}, c.price));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,9 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
         BandCase{"negative stop is no stop", false, 20, -3, 17, true, false, 0, 19.5, 19.25}));
 
 TEST(BandTrail, CompanionTest) {
-    EXPECT_TRUE(kestrune::bands_opening_or_invalid(false, -1));
-    EXPECT_TRUE(kestrune::bands_opening_or_invalid(true, 0.01));
-    EXPECT_FALSE(kestrune::bands_opening_or_invalid(true, 0));
+    EXPECT_TRUE(kestrune::bands_opening_or_invalid(kestrune::MicroBandState{.valid = false, .width_change = -1}));
+    EXPECT_TRUE(kestrune::bands_opening_or_invalid(kestrune::MicroBandState{.valid = true, .width_change = 0.01}));
+    EXPECT_FALSE(kestrune::bands_opening_or_invalid(kestrune::MicroBandState{.valid = true, .width_change = 0}));
 }
 
 struct SnugCase {
