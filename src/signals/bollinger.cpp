@@ -19,8 +19,9 @@ BollingerRead bollinger_block(const std::vector<double>& closes) {
     BollingerRead read;
     if (closes.size() < band_length) return read;
 
-    const double mid = finite_or_zero(sma(closes, band_length).back());
-    const double deviation = finite_or_zero(rolling_stdev20(closes, 0).back());
+    const std::size_t last = closes.size() - 1;
+    const double mid = finite_or_zero(sma_at(closes, band_length, last));
+    const double deviation = finite_or_zero(rolling_stdev20_at(closes, 0, last));
     read.mid = mid;
     read.upper = mid + band_deviations * deviation;
     read.lower = mid - band_deviations * deviation;
