@@ -189,7 +189,16 @@ std::vector<double> wilder_rma(const std::vector<double>& series, int n) {
     std::vector<double> out(series.size(), kNaN);
     if (n <= 0) return out;
     WilderAverage average(n);
-    for (std::size_t i = 0; i < series.size(); ++i) out[i] = average.add(series[i]);
+    const std::size_t size = series.size();
+    for (std::size_t i = 0; i < size;) {
+        if (average.seeded() && i + 1 < size && std::isfinite(series[i]) && std::isfinite(series[i + 1])) {
+            average.add_pair(series[i], series[i + 1], out[i], out[i + 1]);
+            i += 2;
+        } else {
+            out[i] = average.add(series[i]);
+            ++i;
+        }
+    }
     return out;
 }
 

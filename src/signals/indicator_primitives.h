@@ -60,11 +60,23 @@ public:
         return average_;
     }
 
+    bool seeded() const { return n_ > 0 && seen_ >= n_; }
+
+    // Two finite elements once seeded: the second average is formed from the
+    // one before the pair, so only every other step waits on the previous.
+    void add_pair(double x0, double x1, double& first, double& second) {
+        first = average_ * keep_ + x0 * take_;
+        average_ = average_ * keep_twice_ + (x0 * take_kept_ + x1 * take_);
+        second = average_;
+    }
+
 private:
     int n_;
     double period_;
     double keep_;
     double take_;
+    double keep_twice_ = keep_ * keep_;
+    double take_kept_ = take_ * keep_;
     int seen_ = 0;
     double seed_sum_ = 0;
     double average_ = 0;

@@ -26,10 +26,17 @@ public:
             gain_ = loss_ = std::numeric_limits<double>::quiet_NaN();
             return;
         }
-        // Written as maxima so they compile without branches.
-        const double fall = -change;
-        gain_ = gains_.add(change > 0 ? change : 0.0);
-        loss_ = losses_.add(fall > 0 ? fall : 0.0);
+        gain_ = gains_.add(rise_of(change));
+        loss_ = losses_.add(rise_of(-change));
+    }
+
+    bool seeded() const { return gains_.seeded(); }
+
+    // Two finite changes once seeded (see WilderAverage::add_pair).
+    void add_pair(double first, double second) {
+        double skipped = 0;
+        gains_.add_pair(rise_of(first), rise_of(second), skipped, gain_);
+        losses_.add_pair(rise_of(-first), rise_of(-second), skipped, loss_);
     }
 
     double value() const {
@@ -40,6 +47,9 @@ public:
     }
 
 private:
+    // Written as a maximum so that it compiles without a branch.
+    static double rise_of(double change) { return change > 0 ? change : 0.0; }
+
     WilderAverage gains_;
     WilderAverage losses_;
     double gain_ = std::numeric_limits<double>::quiet_NaN();
@@ -85,7 +95,20 @@ double rsi_wilder(const std::vector<double>& series, int period) {
         return std::numeric_limits<double>::quiet_NaN();
     }
     WilderRsi rsi(period);
-    for (std::size_t i = 1; i < series.size(); ++i) rsi.add(series[i] - series[i - 1]);
+    const std::size_t size = series.size();
+    for (std::size_t i = 1; i < size;) {
+        const double change = series[i] - series[i - 1];
+        if (rsi.seeded() && i + 1 < size) {
+            const double next = series[i + 1] - series[i];
+            if (std::isfinite(change) && std::isfinite(next)) {
+                rsi.add_pair(change, next);
+                i += 2;
+                continue;
+            }
+        }
+        rsi.add(change);
+        ++i;
+    }
     return rsi.value();
 }
 
