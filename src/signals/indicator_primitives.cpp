@@ -234,10 +234,8 @@ std::vector<double> rolling_stdev20(const std::vector<double>& series, int d) {
                         // from the mean adds to them: the squares about the mean.
                         const long double sum = window.sum;
                         const long double about_mean = window.squares - sum * sum * share;
-                        out[i] = static_cast<double>((about_mean > 0 ? about_mean : 0.0L) * per_degree);
+                        out[i] = std::sqrt(static_cast<double>((about_mean > 0 ? about_mean : 0.0L) * per_degree));
                     });
-    // Square roots apart, in a loop the compiler can vectorize.
-    for (double& v : out) v = std::sqrt(v);
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "market/market_records.h"
+#include "signals/bollinger.h"
 #include "signals/indicator_primitives.h"
 #include "signals/session_indicators.h"
 #include "signals/volume_indicators.h"
@@ -281,18 +282,10 @@ inline FlowImbalance compute_flow_imbalance(const std::vector<Bar>& bars) {
 
 // ---- bollinger ----
 
-struct BollingerBands {
-    double mid = 0;
-    double upper = 0;
-    double lower = 0;
-    double pct_b = 0.5;
-    double width = 0;
-};
-
 inline double finite_or_zero(double x) { return std::isfinite(x) ? x : 0; }
 
-inline BollingerBands bollinger_block(const std::vector<double>& closes) {
-    BollingerBands read;
+inline BollingerRead bollinger_block(const std::vector<double>& closes) {
+    BollingerRead read;
     if (closes.size() < 20) return read;
     const double mid = finite_or_zero(sma(closes, 20).back());
     const double deviation = finite_or_zero(rolling_stdev20(closes, 0).back());

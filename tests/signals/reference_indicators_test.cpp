@@ -201,7 +201,7 @@ TEST_P(SameAsReference, LastValueReadersOnPrefixes) {
         compare.value(compute_connors_rsi(closes), reference::compute_connors_rsi(closes), true, "Connors RSI" + at);
 
         const BollingerRead bands = bollinger_block(closes);
-        const reference::BollingerBands bands_ref = reference::bollinger_block(closes);
+        const BollingerRead bands_ref = reference::bollinger_block(closes);
         compare.value(bands.mid, bands_ref.mid, false, "Bollinger mid" + at);
         compare.value(bands.upper, bands_ref.upper, false, "Bollinger upper" + at);
         compare.value(bands.lower, bands_ref.lower, false, "Bollinger lower" + at);
