@@ -73,7 +73,13 @@ void BM_Ema(benchmark::State& s) { run(s, [] { return kestrune::ema(closes(), 26
 void BM_Sma20(benchmark::State& s) { run(s, [] { return kestrune::sma(closes(), 20); }); }
 void BM_Sma200(benchmark::State& s) { run(s, [] { return kestrune::sma(closes(), 200); }); }
 void BM_RollingStdev20(benchmark::State& s) { run(s, [] { return kestrune::rolling_stdev20(closes(), 0); }); }
-void BM_BollingerBlock(benchmark::State& s) { run(s, [] { return kestrune::bollinger_block(closes()); }); }
+void BM_BollingerBlock(benchmark::State& s) {
+    kestrune::IndicatorSnapshot snapshot;
+    run(s, [&] {
+        kestrune::bollinger_block(snapshot, closes());
+        return snapshot.bb_mid;
+    });
+}
 void BM_WilderRma(benchmark::State& s) { run(s, [] { return kestrune::wilder_rma(closes(), 14); }); }
 void BM_TrueRange(benchmark::State& s) { run(s, [] { return kestrune::true_range(bars()); }); }
 void BM_Atr14(benchmark::State& s) { run(s, [] { return kestrune::wilder_rma(kestrune::true_range(bars()), 14); }); }

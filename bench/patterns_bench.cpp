@@ -58,10 +58,18 @@ void BM_SessionMinutes5(benchmark::State& s) {
 }
 void BM_HourlyFromIntraday(benchmark::State& s) { run(s, [] { return kestrune::hourly_from_intraday(minute_bars()); }); }
 void BM_ByCount(benchmark::State& s) { run(s, [] { return kestrune::resample_bars_by_count(minute_bars(), 16); }); }
-void BM_CycleBlock(benchmark::State& s) { run(s, [] { return kestrune::cycle_block(trigger_bars()); }); }
+void BM_CycleBlock(benchmark::State& s) { run(s, [] {
+        kestrune::IndicatorSnapshot snapshot;
+        kestrune::cycle_block(snapshot, trigger_bars());
+        return snapshot;
+    }); }
 void BM_Bollinger(benchmark::State& s) {
     const auto closes = kestrune::closes_of(trigger_bars());
-    run(s, [&] { return kestrune::bollinger_block(closes); });
+    run(s, [&] {
+        kestrune::IndicatorSnapshot snapshot;
+        kestrune::bollinger_block(snapshot, closes);
+        return snapshot;
+    });
 }
 void BM_Squeeze(benchmark::State& s) { run(s, [] { return kestrune::squeeze_state(trigger_bars(), 2, 1.5); }); }
 void BM_Dragon(benchmark::State& s) { run(s, [] { return kestrune::dragon_pattern(trigger_bars()); }); }

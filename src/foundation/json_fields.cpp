@@ -112,4 +112,28 @@ nlohmann::json json_parse(std::string_view text) {
     return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
 }
 
+Result<nlohmann::json> json_parse_checked(std::string_view text, int max_depth) {
+    bool too_deep = false;
+    // The parser calls back at each opening bracket with its depth; a subtree
+    // too deep is dropped at once, so it is never built.
+    const auto limit_depth = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        const bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                           event == nlohmann::json::parse_event_t::array_start;
+        if (opens && depth >= max_depth) {
+            too_deep = true;
+            return false;
+        }
+        return true;
+    };
+    try {
+        nlohmann::json document = nlohmann::json::parse(text.begin(), text.end(), limit_depth);
+        if (too_deep) {
+            return Result<nlohmann::json>::failure("JSON nested deeper than " + std::to_string(max_depth) + " levels");
+        }
+        return Result<nlohmann::json>::success(std::move(document));
+    } catch (const nlohmann::json::exception& e) {
+        return Result<nlohmann::json>::failure(e.what());
+    }
+}
+
 }  // namespace kestrune

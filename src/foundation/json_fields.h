@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/result.h"
+
 namespace kestrune {
 
 // Lenient accessors for broker and service replies, whose members change type
@@ -41,5 +43,10 @@ std::string json_dump(const nlohmann::json& value, int indent = -1);
 // The parsed document, or a discarded value (is_discarded()) when the text
 // is not JSON. Never throws.
 nlohmann::json json_parse(std::string_view text);
+
+// The parsed document, or the parser's message when the text is not JSON or
+// nests arrays and objects deeper than `max_depth` (so that later recursive
+// walks of a downloaded document stay bounded). Never throws.
+Result<nlohmann::json> json_parse_checked(std::string_view text, int max_depth = 64);
 
 }  // namespace kestrune

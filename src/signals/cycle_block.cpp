@@ -18,28 +18,26 @@ constexpr long longest_read_period = 21;
 
 }  // namespace
 
-std::optional<CycleRead> cycle_block(const std::vector<Bar>& bars) {
-    if (bars.size() < min_cycle_bars) return std::nullopt;
+void cycle_block(IndicatorSnapshot& snapshot, const std::vector<Bar>& bars) {
+    if (bars.size() < min_cycle_bars) return;
 
-    CycleRead read;
     IchimokuRead ichimoku = ichimoku_state(bars);
-    read.tenkan = ichimoku.tenkan;
-    read.kijun = ichimoku.kijun;
-    read.senkou_a = ichimoku.senkou_a;
-    read.senkou_b = ichimoku.senkou_b;
-    read.ichimoku_label = std::move(ichimoku.label);
+    snapshot.ichimoku_tenkan = ichimoku.tenkan;
+    snapshot.ichimoku_kijun = ichimoku.kijun;
+    snapshot.ichimoku_span_a = ichimoku.senkou_a;
+    snapshot.ichimoku_span_b = ichimoku.senkou_b;
+    snapshot.ichimoku = std::move(ichimoku.label);
 
     const std::vector<double> closes = closes_of(bars);
-    read.cycle_period = dominant_cycle(closes);
+    snapshot.cycle_period = dominant_cycle(closes);
     const int period =
-        static_cast<int>(std::clamp(std::lround(read.cycle_period), shortest_read_period, longest_read_period));
-    read.cycle_rsi = rsi_wilder(closes, period);
+        static_cast<int>(std::clamp(std::lround(snapshot.cycle_period), shortest_read_period, longest_read_period));
+    snapshot.cycle_rsi = rsi_wilder(closes, period);
 
     std::vector<double> roofed = roofing_filter(closes);
-    read.fisher = fisher_transform(roofed, period);
+    snapshot.fisher = fisher_transform(roofed, period);
     roofed.pop_back();
-    read.fisher_prev = fisher_transform(roofed, period);
-    return read;
+    snapshot.fisher_prev = fisher_transform(roofed, period);
 }
 
 }  // namespace kestrune

@@ -131,4 +131,23 @@ TEST(JsonParse, BadTextIsDiscardedNotThrown) {
     EXPECT_EQ(kestrune::json_parse("{\"a\":[1]}")["a"][0], 1);
 }
 
+TEST(JsonParseChecked, GivesTheParserMessageAndBoundsTheNesting) {
+    for (const char* text : {"", "{", "{\"a\":", "[1,2", "nul", "{\"a\":1}x", "\xff"}) {
+        const auto parsed = kestrune::json_parse_checked(text);
+        EXPECT_FALSE(parsed.ok()) << text;
+        EXPECT_FALSE(parsed.error().empty()) << text;
+    }
+    const auto nested = [](int depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); };
+    EXPECT_TRUE(kestrune::json_parse_checked(nested(64)).ok());
+    EXPECT_FALSE(kestrune::json_parse_checked(nested(65)).ok());
+    EXPECT_TRUE(kestrune::json_parse_checked(nested(3), 3).ok());
+    EXPECT_FALSE(kestrune::json_parse_checked(nested(4), 3).ok());
+    // A huge nesting is refused without building it or recursing over it.
+    EXPECT_FALSE(kestrune::json_parse_checked(std::string(1'000'000, '[')).ok());
+    EXPECT_FALSE(kestrune::json_parse_checked(nested(200'000)).ok());
+    const auto parsed = kestrune::json_parse_checked("{\"a\":[{\"b\":2}]}");
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed.value()["a"][0]["b"], 2);
+}
+
 }  // namespace

@@ -15,6 +15,13 @@
 namespace {
 
 using kestrune::Bar;
+using kestrune::IndicatorSnapshot;
+
+IndicatorSnapshot cycle_of(const std::vector<Bar>& bars) {
+    IndicatorSnapshot snapshot;
+    kestrune::cycle_block(snapshot, bars);
+    return snapshot;
+}
 
 std::vector<Bar> sine_bars(std::size_t count, double period) {
     std::vector<Bar> bars;
@@ -46,16 +53,15 @@ class CycleBlockPeriod : public ::testing::TestWithParam<PeriodCase> {};
 
 TEST_P(CycleBlockPeriod, ReadsRsiAndFisherAtTheClampedCycle) {
     const auto& c = GetParam();
-    const auto read = kestrune::cycle_block(c.bars);
-    ASSERT_TRUE(read.has_value());
-    EXPECT_DOUBLE_EQ(read->cycle_period, c.cycle);
+    const auto read = cycle_of(c.bars);
+    EXPECT_DOUBLE_EQ(read.cycle_period, c.cycle);
 
     const auto closes = kestrune::closes_of(c.bars);
     auto roofed = kestrune::roofing_filter(closes);
-    EXPECT_DOUBLE_EQ(read->cycle_rsi, kestrune::rsi_wilder(closes, c.read_period));
-    EXPECT_DOUBLE_EQ(read->fisher, kestrune::fisher_transform(roofed, c.read_period));
+    EXPECT_DOUBLE_EQ(read.cycle_rsi, kestrune::rsi_wilder(closes, c.read_period));
+    EXPECT_DOUBLE_EQ(read.fisher, kestrune::fisher_transform(roofed, c.read_period));
     roofed.pop_back();
-    EXPECT_DOUBLE_EQ(read->fisher_prev, kestrune::fisher_transform(roofed, c.read_period));
+    EXPECT_DOUBLE_EQ(read.fisher_prev, kestrune::fisher_transform(roofed, c.read_period));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CycleBlockPeriod,
@@ -66,27 +72,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, CycleBlockPeriod,
 TEST(CycleBlock, ClampedPeriodChangesTheRead) {
     // The cycle of 30 is read at 21 bars, so the RSI differs from a 30-bar one.
     const auto bars = sine_bars(150, 30);
-    const auto read = kestrune::cycle_block(bars);
-    ASSERT_TRUE(read.has_value());
-    EXPECT_NE(read->cycle_rsi, kestrune::rsi_wilder(kestrune::closes_of(bars), 30));
+    const auto read = cycle_of(bars);
+    EXPECT_NE(read.cycle_rsi, kestrune::rsi_wilder(kestrune::closes_of(bars), 30));
 }
 
 TEST(CycleBlock, CarriesTheIchimokuRead) {
     const auto bars = trend_bars(80);
-    const auto read = kestrune::cycle_block(bars);
+    const auto read = cycle_of(bars);
     const auto ichimoku = kestrune::ichimoku_state(bars);
-    ASSERT_TRUE(read.has_value());
-    EXPECT_DOUBLE_EQ(read->tenkan, ichimoku.tenkan);
-    EXPECT_DOUBLE_EQ(read->kijun, ichimoku.kijun);
-    EXPECT_DOUBLE_EQ(read->senkou_a, ichimoku.senkou_a);
-    EXPECT_DOUBLE_EQ(read->senkou_b, ichimoku.senkou_b);
-    EXPECT_EQ(read->ichimoku_label, "ABOVE_CLOUD");
+    EXPECT_DOUBLE_EQ(read.ichimoku_tenkan, ichimoku.tenkan);
+    EXPECT_DOUBLE_EQ(read.ichimoku_kijun, ichimoku.kijun);
+    EXPECT_DOUBLE_EQ(read.ichimoku_span_a, ichimoku.senkou_a);
+    EXPECT_DOUBLE_EQ(read.ichimoku_span_b, ichimoku.senkou_b);
+    EXPECT_EQ(read.ichimoku, "ABOVE_CLOUD");
 }
 
 TEST(CycleBlock, TwentyFiveBarsWriteNothing) {
-    EXPECT_FALSE(kestrune::cycle_block(trend_bars(25)).has_value());
-    EXPECT_TRUE(kestrune::cycle_block(trend_bars(26)).has_value());
-    EXPECT_FALSE(kestrune::cycle_block({}).has_value());
+    // Marks in every field the block owns show whether it wrote.
+    const auto written = [](const std::vector<Bar>& bars) {
+        IndicatorSnapshot s;
+        s.ichimoku_tenkan = s.ichimoku_kijun = s.ichimoku_span_a = s.ichimoku_span_b = -7;
+        s.cycle_period = s.cycle_rsi = s.fisher = s.fisher_prev = -7;
+        s.ichimoku = "MARK";
+        kestrune::cycle_block(s, bars);
+        const bool none = s.ichimoku_tenkan == -7 && s.ichimoku_kijun == -7 &&
+                          s.ichimoku_span_a == -7 && s.ichimoku_span_b == -7 && s.cycle_period == -7 &&
+                          s.cycle_rsi == -7 && s.fisher == -7 && s.fisher_prev == -7 && s.ichimoku == "MARK";
+        const bool all = s.cycle_period != -7 && s.cycle_rsi != -7 && s.ichimoku != "MARK";
+        EXPECT_TRUE(none || all) << "the block wrote only some of its fields";
+        return all;
+    };
+    EXPECT_FALSE(written(trend_bars(25)));
+    EXPECT_TRUE(written(trend_bars(26)));
+    EXPECT_FALSE(written({}));
 }
 
 TEST(CycleBlock, DegenerateBarsNeverCrash) {
@@ -94,7 +112,8 @@ TEST(CycleBlock, DegenerateBarsNeverCrash) {
     bars[10] = Bar{1, 1e308, 1e308, -1e308, 1e308, 1};
     bars[11] = Bar{1, 0, 0, 0, 0, 0};
     bars[12] = Bar{1, -5, INFINITY, -INFINITY, -5, -1};
-    EXPECT_TRUE(kestrune::cycle_block(bars).has_value());
+    const auto read = cycle_of(bars);
+    EXPECT_NE(read.ichimoku, "");
 }
 
 }  // namespace

@@ -62,6 +62,12 @@ namespace {
 
 using Columns = std::map<std::string, std::vector<double>>;
 
+IndicatorSnapshot bands_of(const std::vector<double>& closes) {
+    IndicatorSnapshot snapshot;
+    bollinger_block(snapshot, closes);
+    return snapshot;
+}
+
 // The package keeps running sums where we sum each window afresh, so
 // bar-for-bar agreement is to rounding, not to the bit.
 constexpr double kRounding = 1e-9;
@@ -236,22 +242,22 @@ TEST_F(NpmDaily, BollingerBandsMatchFromTheTwentiethClose) {
     const std::vector<double>& lower = col("bb_lower");
     const std::vector<double>& pct_b = col("bb_pct_b");
     for (std::size_t i = 0; i < closes.size(); ++i) {
-        const BollingerRead read = bollinger_block(prefix(closes, i));
+        const IndicatorSnapshot read = bands_of(prefix(closes, i));
         if (i < 19) {
             EXPECT_TRUE(std::isnan(mid[i])) << "bar " << i;
-            EXPECT_EQ(read.mid, 0.0);
-            EXPECT_EQ(read.upper, 0.0);
-            EXPECT_EQ(read.lower, 0.0);
-            EXPECT_EQ(read.pct_b, 0.5);
-            EXPECT_EQ(read.width, 0.0);
+            EXPECT_EQ(read.bb_mid, 0.0);
+            EXPECT_EQ(read.bb_upper, 0.0);
+            EXPECT_EQ(read.bb_lower, 0.0);
+            EXPECT_EQ(read.bb_percent_b, 0.5);
+            EXPECT_EQ(read.bb_bandwidth, 0.0);
             continue;
         }
-        EXPECT_NEAR(read.mid, mid[i], tolerance(mid[i])) << "mid at bar " << i;
-        EXPECT_NEAR(read.upper, upper[i], tolerance(upper[i])) << "upper at bar " << i;
-        EXPECT_NEAR(read.lower, lower[i], tolerance(lower[i])) << "lower at bar " << i;
-        EXPECT_NEAR(read.pct_b, pct_b[i], 1e-9) << "%b at bar " << i;
+        EXPECT_NEAR(read.bb_mid, mid[i], tolerance(mid[i])) << "mid at bar " << i;
+        EXPECT_NEAR(read.bb_upper, upper[i], tolerance(upper[i])) << "upper at bar " << i;
+        EXPECT_NEAR(read.bb_lower, lower[i], tolerance(lower[i])) << "lower at bar " << i;
+        EXPECT_NEAR(read.bb_percent_b, pct_b[i], 1e-9) << "%b at bar " << i;
         const double width = (upper[i] - lower[i]) / mid[i];
-        EXPECT_NEAR(read.width, width, 1e-9) << "width at bar " << i;
+        EXPECT_NEAR(read.bb_bandwidth, width, 1e-9) << "width at bar " << i;
     }
 }
 
@@ -286,13 +292,13 @@ TEST(NpmFlatSeries, ZeroRangesReadTheMiddle) {
         EXPECT_EQ(rsi_wilder(prefix(closes, i), 14), 50.0) << i;
     }
     for (std::size_t i = 19; i < bars.size(); ++i) {
-        const BollingerRead read = bollinger_block(prefix(closes, i));
-        EXPECT_EQ(read.mid, ref.at("bb_mid")[i]) << i;
-        EXPECT_EQ(read.upper, ref.at("bb_upper")[i]) << i;
-        EXPECT_EQ(read.lower, ref.at("bb_lower")[i]) << i;
+        const IndicatorSnapshot read = bands_of(prefix(closes, i));
+        EXPECT_EQ(read.bb_mid, ref.at("bb_mid")[i]) << i;
+        EXPECT_EQ(read.bb_upper, ref.at("bb_upper")[i]) << i;
+        EXPECT_EQ(read.bb_lower, ref.at("bb_lower")[i]) << i;
         EXPECT_TRUE(std::isnan(ref.at("bb_pct_b")[i])) << i;
-        EXPECT_EQ(read.pct_b, 0.5) << i;
-        EXPECT_EQ(read.width, 0.0) << i;
+        EXPECT_EQ(read.bb_percent_b, 0.5) << i;
+        EXPECT_EQ(read.bb_bandwidth, 0.0) << i;
     }
 }
 

@@ -66,6 +66,7 @@ TEST(PatternFuzz, WildBarsNeverCrashAndLimitsHold) {
             bars.push_back(Bar{t, wild_price(rng), wild_price(rng), wild_price(rng), wild_price(rng), wild_price(rng)});
         }
         const auto closes = kestrune::closes_of(bars);
+        kestrune::IndicatorSnapshot snapshot;
 
         EXPECT_LE(kestrune::resample_bars_by_count(bars, 4).size(), count / 4);
         EXPECT_LE(kestrune::weekly_from_daily(bars).size(), count);
@@ -87,8 +88,8 @@ TEST(PatternFuzz, WildBarsNeverCrashAndLimitsHold) {
         EXPECT_TRUE(cycle >= 6 && cycle <= 50) << cycle;
         EXPECT_EQ(kestrune::roofing_filter(closes).size(), count);
         kestrune::fisher_transform(closes, 10);
-        kestrune::cycle_block(bars);
-        kestrune::bollinger_block(closes);
+        kestrune::cycle_block(snapshot, bars);
+        kestrune::bollinger_block(snapshot, closes);
     }
 }
 

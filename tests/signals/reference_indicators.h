@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "market/market_records.h"
-#include "signals/bollinger.h"
+#include "signals/signal_records.h"
 #include "signals/indicator_primitives.h"
 #include "signals/session_indicators.h"
 #include "signals/volume_indicators.h"
@@ -284,18 +284,22 @@ inline FlowImbalance compute_flow_imbalance(const std::vector<Bar>& bars) {
 
 inline double finite_or_zero(double x) { return std::isfinite(x) ? x : 0; }
 
-inline BollingerRead bollinger_block(const std::vector<double>& closes) {
-    BollingerRead read;
-    if (closes.size() < 20) return read;
+inline void bollinger_block(IndicatorSnapshot& snapshot, const std::vector<double>& closes) {
+    const IndicatorSnapshot defaults;
+    snapshot.bb_mid = defaults.bb_mid;
+    snapshot.bb_upper = defaults.bb_upper;
+    snapshot.bb_lower = defaults.bb_lower;
+    snapshot.bb_percent_b = defaults.bb_percent_b;
+    snapshot.bb_bandwidth = defaults.bb_bandwidth;
+    if (closes.size() < 20) return;
     const double mid = finite_or_zero(sma(closes, 20).back());
     const double deviation = finite_or_zero(rolling_stdev20(closes, 0).back());
-    read.mid = mid;
-    read.upper = mid + 2 * deviation;
-    read.lower = mid - 2 * deviation;
-    const double band = read.upper - read.lower;
-    read.pct_b = band > 0 ? (closes.back() - read.lower) / band : 0.5;
-    read.width = mid == 0 ? 0 : band / mid;
-    return read;
+    snapshot.bb_mid = mid;
+    snapshot.bb_upper = mid + 2 * deviation;
+    snapshot.bb_lower = mid - 2 * deviation;
+    const double band = snapshot.bb_upper - snapshot.bb_lower;
+    snapshot.bb_percent_b = band > 0 ? (closes.back() - snapshot.bb_lower) / band : 0.5;
+    snapshot.bb_bandwidth = mid == 0 ? 0 : band / mid;
 }
 
 // ---- squeeze ----

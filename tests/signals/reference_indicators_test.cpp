@@ -21,6 +21,7 @@
 #include "signals/cycle_indicators.h"
 #include "signals/indicator_primitives.h"
 #include "signals/rsi_indicators.h"
+#include "signals/signal_records.h"
 #include "signals/session_indicators.h"
 #include "signals/squeeze.h"
 #include "signals/volume_indicators.h"
@@ -200,13 +201,15 @@ TEST_P(SameAsReference, LastValueReadersOnPrefixes) {
         }
         compare.value(compute_connors_rsi(closes), reference::compute_connors_rsi(closes), true, "Connors RSI" + at);
 
-        const BollingerRead bands = bollinger_block(closes);
-        const BollingerRead bands_ref = reference::bollinger_block(closes);
-        compare.value(bands.mid, bands_ref.mid, false, "Bollinger mid" + at);
-        compare.value(bands.upper, bands_ref.upper, false, "Bollinger upper" + at);
-        compare.value(bands.lower, bands_ref.lower, false, "Bollinger lower" + at);
-        compare.value(bands.pct_b, bands_ref.pct_b, true, "Bollinger %b" + at);
-        compare.value(bands.width, bands_ref.width, true, "Bollinger width" + at);
+        IndicatorSnapshot bands;
+        IndicatorSnapshot bands_ref;
+        bollinger_block(bands, closes);
+        reference::bollinger_block(bands_ref, closes);
+        compare.value(bands.bb_mid, bands_ref.bb_mid, false, "Bollinger mid" + at);
+        compare.value(bands.bb_upper, bands_ref.bb_upper, false, "Bollinger upper" + at);
+        compare.value(bands.bb_lower, bands_ref.bb_lower, false, "Bollinger lower" + at);
+        compare.value(bands.bb_percent_b, bands_ref.bb_percent_b, true, "Bollinger %b" + at);
+        compare.value(bands.bb_bandwidth, bands_ref.bb_bandwidth, true, "Bollinger width" + at);
 
         for (const auto& [bollinger, keltner] : {std::pair{2.0, 1.5}, std::pair{2.0, 1.0}, std::pair{1.0, 2.0}}) {
             EXPECT_EQ(squeeze_state(bars, bollinger, keltner), reference::squeeze_state(bars, bollinger, keltner))
