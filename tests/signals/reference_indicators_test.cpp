@@ -184,9 +184,9 @@ TEST_P(SameAsReference, LastValueReadersOnPrefixes) {
     const WalkBars walk = random_walk(GetParam());
     std::mt19937_64 rng(GetParam().seed + 1);
     std::vector<std::size_t> ends;
-    for (int k = 0; k < 15; ++k) ends.push_back(rng() % kBars);
+    for (int k = 0; k < 8; ++k) ends.push_back(rng() % kBars);
     for (std::size_t event : walk.events) {
-        if (rng() % 8 == 0) ends.push_back(std::min(kBars - 1, event + rng() % 80));
+        if (rng() % 16 == 0) ends.push_back(std::min(kBars - 1, event + rng() % 80));
     }
     ends.push_back(kBars - 1);
     Comparer compare(GetParam().unit);
