@@ -24,8 +24,9 @@ void bollinger_block(IndicatorSnapshot& snapshot, const std::vector<double>& clo
     snapshot.bb_bandwidth = defaults.bb_bandwidth;
     if (closes.size() < band_length) return;
 
-    const double mid = finite_or_zero(sma(closes, band_length).back());
-    const double deviation = finite_or_zero(rolling_stdev20(closes, 0).back());
+    const std::size_t last = closes.size() - 1;
+    const double mid = finite_or_zero(sma_at(closes, band_length, last));
+    const double deviation = finite_or_zero(rolling_stdev20_at(closes, 0, last));
     snapshot.bb_mid = mid;
     snapshot.bb_upper = mid + band_deviations * deviation;
     snapshot.bb_lower = mid - band_deviations * deviation;

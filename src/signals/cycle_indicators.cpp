@@ -19,23 +19,25 @@ constexpr double unset_correlation = -2;
 
 double nan() { return std::numeric_limits<double>::quiet_NaN(); }
 
-std::vector<double> changes_of(const std::vector<double>& series) {
-    std::vector<double> changes(series.size(), nan());
-    for (std::size_t i = 1; i < series.size(); ++i) {
-        if (std::isfinite(series[i]) && std::isfinite(series[i - 1])) changes[i] = series[i] - series[i - 1];
+// The changes of elements first..n-1 (each against its predecessor); NaN
+// where either is missing or there is no predecessor.
+std::vector<double> changes_from(const std::vector<double>& series, std::size_t first) {
+    std::vector<double> changes(series.size() - first, nan());
+    for (std::size_t i = std::max<std::size_t>(first, 1); i < series.size(); ++i) {
+        if (std::isfinite(series[i]) && std::isfinite(series[i - 1])) changes[i - first] = series[i] - series[i - 1];
     }
     return changes;
 }
 
 // Pearson correlation of the changes with themselves `lag` bars earlier, over
-// the pairs from `start` on where both are present; unset with too few pairs
-// or no variance on either side.
-double lag_correlation(const std::vector<double>& d, std::size_t start, std::size_t lag) {
+// the pairs where both are present; unset with too few pairs or no variance
+// on either side.
+double lag_correlation(const std::vector<double>& d, std::size_t lag) {
     const auto both_present = [&](std::size_t j) { return std::isfinite(d[j]) && std::isfinite(d[j - lag]); };
     std::size_t pairs = 0;
     double mean_now = 0;
     double mean_then = 0;
-    for (std::size_t j = start + lag; j < d.size(); ++j) {
+    for (std::size_t j = lag; j < d.size(); ++j) {
         if (!both_present(j)) continue;
         ++pairs;
         mean_now += d[j];
@@ -48,7 +50,7 @@ double lag_correlation(const std::vector<double>& d, std::size_t start, std::siz
     double cross = 0;
     double square_now = 0;
     double square_then = 0;
-    for (std::size_t j = start + lag; j < d.size(); ++j) {
+    for (std::size_t j = lag; j < d.size(); ++j) {
         if (!both_present(j)) continue;
         const double now = d[j] - mean_now;
         const double then = d[j - lag] - mean_then;
@@ -73,17 +75,18 @@ double dominant_cycle(const std::vector<double>& series) {
     const std::size_t n = series.size();
     if (n < 14) return default_cycle;
 
-    const std::vector<double> d = changes_of(series);
     const std::size_t max_lag = std::min(n / 3, longest_lag);
     if (max_lag < shortest_lag) return static_cast<double>(shortest_lag);
 
+    // Only the changes of the last correlation_window values are read.
     const std::size_t start = n - std::min(n, correlation_window);
+    const std::vector<double> d = changes_from(series, start);
     // One slot past the longest lag so the last lag has an (unset) right neighbour.
     std::vector<double> r(max_lag + 2, unset_correlation);
     double best = unset_correlation;
     for (std::size_t lag = shortest_lag; lag <= max_lag; ++lag) {
         if (start + lag >= n) continue;
-        r[lag] = lag_correlation(d, start, lag);
+        r[lag] = lag_correlation(d, lag);
         best = std::max(best, r[lag]);
     }
     if (best < 0.15) return default_cycle;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cmath>
+#include <cstddef>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -37,18 +40,69 @@ std::vector<double> ema(const std::vector<double>& series, double period);
 // non-finite elements are skipped and stay NaN.
 std::vector<double> wilder_rma(const std::vector<double>& series, int n);
 
+// wilder_rma fed one element at a time, for readers that need only its last
+// values: add() returns what wilder_rma gives for that element.
+class WilderAverage {
+public:
+    explicit WilderAverage(int n) : n_(n), period_(n), keep_((period_ - 1.0) / period_), take_(1.0 / period_) {}
+
+    double add(double x) {
+        if (n_ <= 0 || !std::isfinite(x)) return std::numeric_limits<double>::quiet_NaN();
+        if (seen_ < n_) {
+            seed_sum_ += x;
+            if (++seen_ < n_) return std::numeric_limits<double>::quiet_NaN();
+            average_ = seed_sum_ / period_;
+        } else {
+            // (x + (n - 1) * average) / n, with only a multiply and an add
+            // waiting on the previous average.
+            average_ = average_ * keep_ + x * take_;
+        }
+        return average_;
+    }
+
+    bool seeded() const { return n_ > 0 && seen_ >= n_; }
+
+    // Two finite elements once seeded: the second average is formed from the
+    // one before the pair, so only every other step waits on the previous.
+    void add_pair(double x0, double x1, double& first, double& second) {
+        first = average_ * keep_ + x0 * take_;
+        average_ = average_ * keep_twice_ + (x0 * take_kept_ + x1 * take_);
+        second = average_;
+    }
+
+private:
+    int n_;
+    double period_;
+    double keep_;
+    double take_;
+    double keep_twice_ = keep_ * keep_;
+    double take_kept_ = take_ * keep_;
+    int seen_ = 0;
+    double seed_sum_ = 0;
+    double average_ = 0;
+};
+
 // A window holding any non-finite element gives NaN.
 std::vector<double> sma(const std::vector<double>& series, int n);
+
+// Element `end` of sma(series, n) alone, summed afresh.
+double sma_at(const std::vector<double>& series, int n, std::size_t end);
 
 // Standard deviation over a fixed 20-element window with d degrees of
 // freedom (0 population, 1 sample).
 std::vector<double> rolling_stdev20(const std::vector<double>& series, int d);
+
+// Element `end` of rolling_stdev20(series, d) alone, in two passes.
+double rolling_stdev20_at(const std::vector<double>& series, int d, std::size_t end);
 
 StochasticSeries stochastic(const std::vector<Bar>& bars);
 
 std::vector<double> williams_r_series(const std::vector<Bar>& bars);
 
 std::vector<double> true_range(const std::vector<Bar>& bars);
+
+// Element i of true_range(bars) alone.
+double true_range_at(const std::vector<Bar>& bars, std::size_t i);
 
 // Period 14 throughout: +DI/-DI first defined at bar 14, ADX at bar 27.
 AdxDmiSeries adx_dmi(const std::vector<Bar>& bars);

@@ -1,6 +1,7 @@
 #include "signals/squeeze.h"
 
 #include <cmath>
+#include <cstddef>
 
 #include "signals/indicator_primitives.h"
 
@@ -27,16 +28,26 @@ std::string squeeze_state(const std::vector<Bar>& bars, double bollinger_mult, d
     const std::size_t n = bars.size();
     if (n <= squeeze_length) return "OFF";
 
-    const std::vector<double> closes = closes_of(bars);
-    const std::vector<double> basis = sma(closes, squeeze_length);
-    const std::vector<double> deviation = rolling_stdev20(closes, 0);
-    const std::vector<double> atr = wilder_rma(true_range(bars), squeeze_length);
+    // The bands of the last two bars need only the last 21 closes; the ATR
+    // runs over every bar but only its last two values are kept.
+    std::vector<double> closes;
+    closes.reserve(squeeze_length + 1);
+    for (std::size_t i = n - squeeze_length - 1; i < n; ++i) closes.push_back(bars[i].close);
+    WilderAverage average_range(squeeze_length);
+    double atr_previous = 0;
+    double atr_last = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        atr_previous = atr_last;
+        atr_last = average_range.add(true_range_at(bars, i));
+    }
 
-    const Channels last{basis[n - 1], deviation[n - 1], atr[n - 1]};
+    const Channels last{sma_at(closes, squeeze_length, squeeze_length),
+                        rolling_stdev20_at(closes, 0, squeeze_length), atr_last};
     if (!std::isfinite(last.basis) || !std::isfinite(last.deviation) || !std::isfinite(last.atr)) return "OFF";
     if (in_squeeze(last, bollinger_mult, keltner_mult)) return "ON";
 
-    const Channels previous{basis[n - 2], deviation[n - 2], atr[n - 2]};
+    const Channels previous{sma_at(closes, squeeze_length, squeeze_length - 1),
+                            rolling_stdev20_at(closes, 0, squeeze_length - 1), atr_previous};
     if (in_squeeze(previous, bollinger_mult, keltner_mult)) {
         const double close = bars.back().close;
         if (close > last.basis + bollinger_mult * last.deviation) return "FIRED_LONG";

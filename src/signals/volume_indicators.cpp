@@ -1,6 +1,7 @@
 #include "signals/volume_indicators.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -60,8 +61,11 @@ AbsorptionRead absorption_check(const std::vector<Bar>& bars) {
 FlowImbalance compute_flow_imbalance(const std::vector<Bar>& bars) {
     const std::size_t n = bars.size();
     if (n < kFlowMinBars) return {};
-    std::vector<double> s(n, 0.0);
-    for (std::size_t i = kFlowWindow - 1; i < n; ++i) {
+    // Only the imbalances the rank reads are formed: those of the last
+    // kFlowRankWindow bars, each over its own kFlowWindow bars.
+    const std::size_t first = std::max(n - kFlowRankWindow, kFlowWindow - 1);
+    std::array<double, kFlowRankWindow> s{};
+    for (std::size_t i = first; i < n; ++i) {
         double net = 0;
         double total = 0;
         for (std::size_t j = i + 1 - kFlowWindow; j <= i; ++j) {
@@ -73,14 +77,13 @@ FlowImbalance compute_flow_imbalance(const std::vector<Bar>& bars) {
             }
             total += b.volume;
         }
-        s[i] = total == 0 ? 0.0 : std::fabs(net) / total;
+        s[i - first] = total == 0 ? 0.0 : std::fabs(net) / total;
     }
 
     FlowImbalance out;
-    out.imbalance = s.back();
-    const std::size_t first = std::max(n - kFlowRankWindow, kFlowWindow - 1);
-    const std::span<const double> window(s.data() + first, n - first);
-    out.percentile = window.size() > kFlowWindow ? percentile_rank(s.back(), window) / 100.0 : 0.5;
+    const std::span<const double> window(s.data(), n - first);
+    out.imbalance = window.back();
+    out.percentile = window.size() > kFlowWindow ? percentile_rank(out.imbalance, window) / 100.0 : 0.5;
     return out;
 }
 
