@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "signals/indicator_primitives.h"
+#include "signals/series_window.h"
 
 namespace kestrune {
 
@@ -24,8 +25,9 @@ void bollinger_block(IndicatorSnapshot& snapshot, const std::vector<double>& clo
     snapshot.bb_bandwidth = defaults.bb_bandwidth;
     if (closes.size() < band_length) return;
 
-    const double mid = finite_or_zero(sma(closes, band_length).back());
-    const double deviation = finite_or_zero(rolling_stdev20(closes, 0).back());
+    const std::vector<double> window = last_values(closes, band_length);
+    const double mid = finite_or_zero(sma(window, band_length).back());
+    const double deviation = finite_or_zero(rolling_stdev20(window, 0).back());
     snapshot.bb_mid = mid;
     snapshot.bb_upper = mid + band_deviations * deviation;
     snapshot.bb_lower = mid - band_deviations * deviation;
