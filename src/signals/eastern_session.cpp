@@ -16,6 +16,8 @@ SessionStamp session_stamp(std::int64_t t_ms) {
     return SessionStamp{et.year * 10000 + et.month * 100 + et.day, et.hour * 60 + et.minute};
 }
 
+int eastern_minute_of_day(std::int64_t t_ms) { return session_stamp(t_ms).minute_of_day; }
+
 SessionStamp SessionStamper::stamp(std::int64_t t_ms) {
     if (t_ms < 1) return SessionStamp{};
     const std::int64_t hour = t_ms / kHourMs;

@@ -20,6 +20,9 @@ struct SessionStamp {
 
 SessionStamp session_stamp(std::int64_t t_ms);
 
+// Eastern hour x 60 + minute; -1 when the time has no date.
+int eastern_minute_of_day(std::int64_t t_ms);
+
 // session_stamp for a run of bars. Eastern offsets are whole hours and
 // change only on a UTC hour boundary, so every instant of one UTC hour
 // shares its Eastern date and hour; the stamper converts once per hour.

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "foundation/clock.h"
+#include "market/market_records.h"
+
+namespace kestrune {
+
+// True unless the market text is exactly "open".
+bool market_not_open(std::string_view market);
+
+// The Eastern hour and minute of the market clock's time stamp (seconds, or
+// milliseconds past 1e11; now when unset). False when the time gives no
+// Eastern date.
+bool eastern_hour_minute(const MarketClock& market, int& hour, int& minute,
+                         const Clock& time_source = system_clock());
+
+// 15:40 Eastern or later: no new day entries.
+bool after_day_entry_cutoff(int hour, int minute);
+
+// Both times set and on one US Eastern calendar date.
+bool same_market_day(std::int64_t a_ms, std::int64_t b_ms);
+
+// Whether pattern-day-trade protection holds a discretionary exit of shares
+// bought today. Stops that protect the position, the close flatten and a lost
+// permission always go; a scale-out is held even though its text says "stop".
+bool pdt_holds_exit(bool enable_pdt_protection, std::int64_t entry_ms, std::int64_t now_ms, std::string_view reason);
+
+// No trigger bar has closed since the entry: the entry is not older than the
+// latest bar's close (its start plus one bar length, known when the previous
+// bar's start is), else its start.
+bool no_bar_closed_since_entry(std::int64_t entry_ms, std::int64_t latest_bar_ms, std::int64_t previous_bar_ms);
+
+// The last n bars in order; all when n is at least their count; none for n
+// below 1.
+std::vector<Bar> last_bars(const std::vector<Bar>& bars, int n);
+
+// Days of 1-minute bars asked of the broker's REST history: the free Alpaca
+// feed serves 10, every other feed 20.
+int minute_history_lookback(std::string_view broker);
+
+}  // namespace kestrune

@@ -1,0 +1,112 @@
+#include "desk_core/stop_rules.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "desk_core/desk_values.h"
+
+namespace kestrune {
+namespace {
+
+constexpr std::int64_t kDayFloorPeriodMs = 300'000;
+constexpr std::int64_t kSwingFloorPeriodMs = 14'400'000;
+
+}  // namespace
+
+double tighter_stop(std::int32_t side, double a, double b) {
+    if (!value_is_set(a)) return value_is_set(b) ? b : 0;
+    if (!value_is_set(b)) return a;
+    return side == 2 ? std::min(a, b) : std::max(a, b);
+}
+
+bool stop_hit(std::int32_t side, double price, double stop) {
+    if (!value_is_set(price) || !value_is_set(stop)) return false;
+    return side == 2 ? price >= stop : price <= stop;
+}
+
+double stop_atr_mult_for(const SettingsRecord& settings, bool day) {
+    return day ? settings.day_atr_stop_mult : settings.atr_stop_mult;
+}
+
+double target_atr_mult_for(const SettingsRecord& settings, bool day) {
+    return day ? settings.day_atr_profit_mult : settings.atr_profit_mult;
+}
+
+BracketDistances bracket_distances(double entry, double stop, double target, double atr,
+                                   const SettingsRecord& settings, bool day, bool want_target) {
+    BracketDistances distances;
+    const double usable_atr = value_is_set(atr) ? atr : 0;
+    if (value_is_set(entry) && value_is_set(stop)) {
+        distances.stop = std::abs(entry - stop);
+    } else {
+        distances.stop = std::max(0.0, usable_atr * stop_atr_mult_for(settings, day));
+    }
+    if (value_is_set(entry) && value_is_set(target)) {
+        distances.target = std::abs(target - entry);
+    } else if (want_target) {
+        distances.target = std::max(0.0, usable_atr * target_atr_mult_for(settings, day));
+    }
+    return distances;
+}
+
+bool location_floor_hit(std::int64_t& since_ms, bool long_side, double anchor, double entry, double basis_stop,
+                        double price, std::int64_t now_ms, bool day) {
+    const bool beyond = long_side ? price < anchor : price > anchor;
+    if (!value_is_set(anchor) || !value_is_set(entry) || !value_is_set(basis_stop) || !value_is_set(price) || !beyond) {
+        since_ms = 0;
+        return false;
+    }
+    std::int64_t periods = 0;
+    if (since_ms <= 0) {
+        since_ms = now_ms;
+    } else if (now_ms > since_ms) {
+        periods = (now_ms - since_ms) / (day ? kDayFloorPeriodMs : kSwingFloorPeriodMs);
+    }
+    const double risk = long_side ? entry - basis_stop : basis_stop - entry;
+    if (periods >= 1 && risk > 0) {
+        const double step = static_cast<double>(periods) * (day ? 0.05 : 0.03) * risk;
+        const double floor = long_side ? basis_stop + step : basis_stop - step;
+        return long_side ? price <= floor : price >= floor;
+    }
+    return long_side ? price <= basis_stop : price >= basis_stop;
+}
+
+bool bands_opening_or_invalid(bool bands_valid, double band_change) { return !bands_valid || band_change > 0; }
+
+double band_trail_stop(bool short_side, double peak, double atr, double stop, double entry_stop, bool bands_valid,
+                       bool opening_with_side, double band_change, double price) {
+    if (!value_is_set(stop)) stop = 0;
+    if (!bands_valid || !value_is_set(peak) || !value_is_set(atr)) return stop;
+    if (opening_with_side && band_change > 0) {
+        double candidate = short_side ? peak + 2 * atr : peak - 2 * atr;
+        if (value_is_set(entry_stop)) candidate = short_side ? std::min(candidate, entry_stop) : std::max(candidate, entry_stop);
+        if (!value_is_set(candidate)) return stop;
+        const bool tighter = !value_is_set(stop) || (short_side ? stop < candidate : stop > candidate);
+        return tighter ? candidate : stop;
+    }
+    if (!(band_change > 0)) {
+        const double h = std::max(0.01, 0.05 * atr);
+        double candidate = short_side ? peak + 0.75 * atr : peak - 0.75 * atr;
+        if (value_is_set(price)) candidate = short_side ? std::max(candidate, price + h) : std::min(candidate, price - h);
+        if (!value_is_set(candidate)) return stop;
+        if (!value_is_set(stop)) return candidate;
+        return short_side ? std::min(candidate, stop) : std::max(candidate, stop);
+    }
+    return stop;
+}
+
+double snug_stop_to_mid(bool short_side, double stop, double mid, double price, double atr) {
+    if (!value_is_set(stop)) stop = 0;
+    if (!value_is_set(mid) || !value_is_set(price) || !value_is_set(atr)) return stop;
+    const double f = std::max(0.01, 0.05 * atr);
+    if (!short_side && mid < price) {
+        const double candidate = std::min(price - f, mid);
+        if (value_is_set(candidate) && (!value_is_set(stop) || stop < candidate)) return candidate;
+    } else if (short_side && mid > price) {
+        const double candidate = std::max(mid + f, price);
+        if (!value_is_set(stop) || stop > candidate) return candidate;
+    }
+    return stop;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,210 @@
+#include "desk_core/symbol_state_keys.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <variant>
+
+#include "foundation/json_fields.h"
+
+namespace kestrune {
+namespace {
+
+using json = nlohmann::json;
+
+using FieldRef = std::variant<double SymbolState::*, std::int32_t SymbolState::*, std::int64_t SymbolState::*,
+                              bool SymbolState::*, std::string SymbolState::*>;
+
+// A payload key restored on load. The flat-zero keys are written as 0 for a
+// row without shares: their values mean nothing once the position is gone.
+struct RestoredKey {
+    std::string_view key;
+    FieldRef field;
+    bool zero_when_flat = false;
+};
+
+const std::array<RestoredKey, 51>& restored_keys() {
+    static const std::array<RestoredKey, 51> keys{{
+        {"peak_price", &SymbolState::peak_price},
+        {"stop_price", &SymbolState::stop_price},
+        {"target_price", &SymbolState::target_price},
+        {"scaled_out", &SymbolState::scaled_out},
+        {"pending_order_id", &SymbolState::pending_order_id},
+        {"pending_side", &SymbolState::pending_side},
+        {"pending_status", &SymbolState::pending_status},
+        {"pending_qty", &SymbolState::pending_qty},
+        {"pending_limit_price", &SymbolState::pending_limit_price},
+        {"planned_buy_limit", &SymbolState::planned_buy_limit},
+        {"planned_buy_qty", &SymbolState::planned_buy_qty},
+        {"last_fill_price", &SymbolState::last_fill_price},
+        {"realized_pnl", &SymbolState::realized_pnl},
+        {"initial_risk", &SymbolState::initial_risk},
+        {"entry_lock", &SymbolState::entry_lock},
+        {"entry_ts_ms", &SymbolState::entry_ts_ms},
+        {"qty_at_order", &SymbolState::qty_at_order},
+        {"resting_stop_id", &SymbolState::resting_stop_id},
+        {"resting_stop_price", &SymbolState::resting_stop_price},
+        {"resting_stop_qty", &SymbolState::resting_stop_qty},
+        {"resting_target_id", &SymbolState::resting_target_id},
+        {"resting_target_price", &SymbolState::resting_target_price},
+        {"resting_target_qty", &SymbolState::resting_target_qty},
+        {"resting_oco_stop_id", &SymbolState::resting_oco_stop_id},
+        {"resting_oco_stop_price", &SymbolState::resting_oco_stop_price},
+        {"resting_oco_stop_qty", &SymbolState::resting_oco_stop_qty},
+        {"tape_side", &SymbolState::tape_side},
+        {"entry_action", &SymbolState::entry_action},
+        {"day_entry", &SymbolState::day_entry},
+        {"permission_be", &SymbolState::permission_be},
+        {"exit_rule", &SymbolState::exit_rule},
+        {"entry_stop_dist", &SymbolState::entry_stop_dist},
+        {"entry_target_dist", &SymbolState::entry_target_dist},
+        {"entry_book", &SymbolState::entry_book},
+        {"entry_lead", &SymbolState::entry_lead},
+        {"entry_strategy", &SymbolState::entry_strategy},
+        {"entry_signed_s", &SymbolState::entry_signed_s},
+        {"entry_score", &SymbolState::entry_score},
+        {"anchor_px", &SymbolState::anchor_px},
+        {"anchor_exit_basis_stop", &SymbolState::anchor_exit_basis_stop, true},
+        {"anchor_below_since_ms", &SymbolState::anchor_below_since_ms, true},
+        {"pending_client_id", &SymbolState::pending_client_id},
+        {"pending_exit_submit_ms", &SymbolState::pending_exit_submit_ms},
+        {"exit_protect_since_ms", &SymbolState::exit_protect_since_ms, true},
+        {"session_trade_day", &SymbolState::session_trade_day},
+        {"session_round_trips", &SymbolState::session_round_trips},
+        {"session_buy_count", &SymbolState::session_buy_count},
+        {"reentry_blocked_until_ms", &SymbolState::reentry_blocked_until_ms},
+        {"reentry_closed_for_day", &SymbolState::reentry_closed_for_day},
+        {"last_exit_reason", &SymbolState::last_exit_reason},
+        {"manual_stop", &SymbolState::manual_stop, true},
+    }};
+    return keys;
+}
+
+// The verdict's display keys: written for inspection, never restored.
+void write_verdict(json& payload, const CommitteeVerdict& verdict) {
+    payload["mom"] = verdict.momentum;
+    payload["trend"] = verdict.trend;
+    payload["vol"] = verdict.volatility;
+    payload["flow"] = verdict.flow;
+    payload["pat"] = verdict.pattern;
+    payload["mac"] = verdict.macro;
+    payload["final"] = verdict.score;
+    payload["action"] = verdict.action;
+    payload["window"] = verdict.window;
+    payload["thesis"] = verdict.status_line;
+    payload["bulls"] = verdict.lean_up;
+    payload["bears"] = verdict.lean_down;
+}
+
+std::string side_text(std::int32_t side) {
+    if (side == 2) return "short";
+    if (side == 1) return "long";
+    return "flat";
+}
+
+json written_value(const SymbolState& row, const RestoredKey& key) {
+    const bool flat = row.qty < 1;
+    return std::visit(
+        [&](auto member) -> json {
+            using Value = std::remove_cvref_t<decltype(row.*member)>;
+            if (key.zero_when_flat && flat) return Value{};
+            return row.*member;
+        },
+        key.field);
+}
+
+// A usable number: any integer, or a finite floating-point value.
+bool is_usable_number(const json& value) {
+    return value.is_number() && (!value.is_number_float() || std::isfinite(value.get<double>()));
+}
+
+void restore_value(SymbolState& row, const json& payload, const RestoredKey& key) {
+    const auto found = payload.find(key.key);
+    if (found == payload.end()) return;
+    const json& value = *found;
+    std::visit(
+        [&](auto member) {
+            using Value = std::remove_cvref_t<decltype(row.*member)>;
+            if constexpr (std::is_same_v<Value, bool>) {
+                if (value.is_boolean()) row.*member = value.get<bool>();
+            } else if constexpr (std::is_same_v<Value, std::string>) {
+                if (value.is_string()) row.*member = value.get<std::string>();
+            } else if (is_usable_number(value)) {
+                if constexpr (std::is_same_v<Value, double>) {
+                    row.*member = value.get<double>();
+                } else {
+                    constexpr auto low = std::numeric_limits<Value>::min();
+                    constexpr auto high = std::numeric_limits<Value>::max();
+                    row.*member = static_cast<Value>(
+                        std::clamp<std::int64_t>(json_int_field(payload, key.key), low, high));
+                }
+            }
+        },
+        key.field);
+}
+
+void restore_sides(SymbolState& row, const json& payload) {
+    if (row.tape_side != "short") row.tape_side = "long";
+    const auto side = payload.find("side");
+    if (side != payload.end() && side->is_string()) {
+        const std::string& text = side->get_ref<const std::string&>();
+        row.side = text == "short" ? 2 : (text == "long" ? 1 : 0);
+    } else if (row.qty >= 1) {
+        row.side = row.tape_side == "short" ? 2 : 1;
+    }
+    if (row.qty > 0 && row.side == 2) row.tape_side = "short";
+}
+
+}  // namespace
+
+SymbolStateColumns symbol_state_columns(const SymbolState& row) {
+    return {row.symbol, row.holding, row.qty, row.avg_price, row.last_price, row.last_score};
+}
+
+void apply_symbol_state_columns(SymbolState& row, const SymbolStateColumns& columns) {
+    row.symbol = columns.symbol;
+    row.holding = columns.holding;
+    row.qty = columns.qty;
+    row.avg_price = columns.avg_price;
+    row.last_price = columns.last_price;
+    row.last_score = columns.last_score;
+}
+
+const std::vector<std::string_view>& symbol_state_payload_keys() {
+    static const std::vector<std::string_view> keys = [] {
+        std::vector<std::string_view> names{"reasons", "strategy", "mom",   "trend",  "vol",   "flow", "pat",
+                                            "mac",     "final",    "action", "window", "thesis", "bulls", "bears"};
+        for (const RestoredKey& key : restored_keys()) names.push_back(key.key);
+        names.push_back("side");
+        names.push_back("manual_entry");
+        names.push_back("pending_manual");
+        return names;
+    }();
+    return keys;
+}
+
+json symbol_state_payload(const SymbolState& row) {
+    json payload = json::object();
+    payload["reasons"] = row.reasons;
+    payload["strategy"] = row.strategy;
+    write_verdict(payload, row.verdict);
+    for (const RestoredKey& key : restored_keys()) payload[std::string(key.key)] = written_value(row, key);
+    payload["side"] = side_text(row.side);
+    payload["manual_entry"] = row.manual_entry && (row.qty > 0 || row.pending_manual);
+    payload["pending_manual"] = row.pending_manual;
+    return payload;
+}
+
+void restore_symbol_state_payload(SymbolState& row, const json& payload) {
+    if (!payload.is_object()) return;
+    for (const RestoredKey& key : restored_keys()) restore_value(row, payload, key);
+    for (auto [key, member] : {std::pair{"manual_entry", &SymbolState::manual_entry},
+                               std::pair{"pending_manual", &SymbolState::pending_manual}}) {
+        const auto found = payload.find(key);
+        if (found != payload.end() && found->is_boolean()) row.*member = found->get<bool>();
+    }
+    restore_sides(row, payload);
+}
+
+}  // namespace kestrune

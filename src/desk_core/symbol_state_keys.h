@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desk_core/symbol_state.h"
+
+namespace kestrune {
+
+// How the state store keeps a SymbolState: six table columns and one payload
+// object. Fields without a key live only in memory.
+
+inline constexpr std::array<std::string_view, 6> kSymbolStateColumns = {
+    "symbol", "holding", "qty", "avg_price", "last_price", "last_score"};
+
+// The column values of a row, in kSymbolStateColumns order.
+struct SymbolStateColumns {
+    std::string symbol;
+    bool holding = false;
+    std::int32_t qty = 0;
+    double avg_price = 0;
+    double last_price = 0;
+    double last_score = 0;
+};
+
+SymbolStateColumns symbol_state_columns(const SymbolState& row);
+void apply_symbol_state_columns(SymbolState& row, const SymbolStateColumns& columns);
+
+// Every key symbol_state_payload writes, in table order. The store adds its
+// own mode flag "trading_live" beside them.
+const std::vector<std::string_view>& symbol_state_payload_keys();
+
+// The payload object of a row. A row without shares writes 0 for
+// "manual_stop", "anchor_exit_basis_stop", "anchor_below_since_ms" and
+// "exit_protect_since_ms", and "manual_entry" is true only while shares are
+// held or a manual order is pending. The side travels as "long", "short" or
+// "flat"; the verdict as its bloc scores, score, action, window, first
+// display line and lean counts.
+nlohmann::json symbol_state_payload(const SymbolState& row);
+
+// Overlays the restored payload keys onto a row. A key that is missing or of
+// another JSON type (or a number that is not finite) leaves its field alone;
+// integer fields take any number, cut toward zero and saturated. Then the
+// sides are made consistent: a tape_side other than "short" becomes "long";
+// "side" gives the side code ("short" 2, "long" 1, other texts 0), or when
+// missing it follows tape_side for a row with shares; a short with shares is
+// watched for shorts. Display keys (reasons, strategy, the verdict) are not
+// restored. The store's mode check and the working flag are the store's.
+void restore_symbol_state_payload(SymbolState& row, const nlohmann::json& payload);
+
+}  // namespace kestrune

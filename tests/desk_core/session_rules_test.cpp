@@ -1,0 +1,114 @@
+#include "desk_core/session_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <ostream>
+
+#include "foundation/eastern_time.h"
+#include "support/fake_clock.h"
+
+namespace {
+
+// 2025-12-05 (a Friday) in Eastern wall time, as epoch ms.
+std::int64_t eastern_ms(int day, int hour, int minute) { return kestrune::eastern_to_utc(2025, 12, day, hour, minute) * 1000; }
+
+TEST(SameMarketDay, ComparesEasternDates) {
+    EXPECT_TRUE(kestrune::same_market_day(eastern_ms(5, 9, 31), eastern_ms(5, 23, 59)));
+    EXPECT_FALSE(kestrune::same_market_day(eastern_ms(5, 23, 59), eastern_ms(6, 0, 0)));
+    // 20:00 Eastern is already the next UTC day: the Eastern date decides.
+    EXPECT_TRUE(kestrune::same_market_day(eastern_ms(5, 18, 0), eastern_ms(5, 20, 0)));
+    EXPECT_FALSE(kestrune::same_market_day(0, eastern_ms(5, 10, 0)));
+    EXPECT_FALSE(kestrune::same_market_day(0, 0));
+    EXPECT_FALSE(kestrune::same_market_day(std::numeric_limits<std::int64_t>::max(),
+                                           std::numeric_limits<std::int64_t>::max()));
+}
+
+struct PdtCase {
+    const char* reason;
+    bool held;
+};
+
+void PrintTo(const PdtCase& c, std::ostream* os) { *os << '"' << c.reason << '"'; }
+
+class PdtHoldsExit : public ::testing::TestWithParam<PdtCase> {};
+
+TEST_P(PdtHoldsExit, HoldsDiscretionaryExitsOfSharesBoughtToday) {
+    const PdtCase& c = GetParam();
+    const std::int64_t entry = eastern_ms(5, 10, 0);
+    EXPECT_EQ(kestrune::pdt_holds_exit(true, entry, eastern_ms(5, 14, 0), c.reason), c.held);
+    EXPECT_FALSE(kestrune::pdt_holds_exit(false, entry, eastern_ms(5, 14, 0), c.reason));
+    EXPECT_FALSE(kestrune::pdt_holds_exit(true, entry, eastern_ms(8, 10, 0), c.reason)) << "bought another day";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PdtHoldsExit,
+                         ::testing::Values(PdtCase{"trail stop", false}, PdtCase{"flatten into close", false},
+                                           PdtCase{"permission died (underwater)", false},
+                                           PdtCase{"strategy exit", false}, PdtCase{"anchor stop", false},
+                                           PdtCase{"scale stop", true}, PdtCase{"wave rolling over", true},
+                                           PdtCase{"time scratch", true}, PdtCase{"", true}));
+
+TEST(EasternHourMinute, ReadsSecondsMillisecondsOrNow) {
+    kestrune::MarketClock market;
+    int hour = -1;
+    int minute = -1;
+    market.timestamp = eastern_ms(5, 15, 40) / 1000;
+    ASSERT_TRUE(kestrune::eastern_hour_minute(market, hour, minute));
+    EXPECT_EQ(hour, 15);
+    EXPECT_EQ(minute, 40);
+    market.timestamp = eastern_ms(5, 9, 31);
+    ASSERT_TRUE(kestrune::eastern_hour_minute(market, hour, minute));
+    EXPECT_EQ(hour, 9);
+    EXPECT_EQ(minute, 31);
+    market.timestamp = 0;
+    kestrune::testing::FakeClock clock(eastern_ms(5, 12, 7));
+    ASSERT_TRUE(kestrune::eastern_hour_minute(market, hour, minute, clock));
+    EXPECT_EQ(hour, 12);
+    EXPECT_EQ(minute, 7);
+    market.timestamp = std::numeric_limits<std::int64_t>::max();
+    EXPECT_FALSE(kestrune::eastern_hour_minute(market, hour, minute)) << "past the year 9999";
+}
+
+TEST(DayEntryCutoff, FromFifteenForty) {
+    EXPECT_FALSE(kestrune::after_day_entry_cutoff(15, 39));
+    EXPECT_TRUE(kestrune::after_day_entry_cutoff(15, 40));
+    EXPECT_TRUE(kestrune::after_day_entry_cutoff(16, 0));
+    EXPECT_FALSE(kestrune::after_day_entry_cutoff(9, 59));
+    EXPECT_TRUE(kestrune::market_not_open("closed"));
+    EXPECT_TRUE(kestrune::market_not_open("Open"));
+    EXPECT_FALSE(kestrune::market_not_open("open"));
+}
+
+TEST(NoBarClosedSinceEntry, EntryWithinTheLatestBar) {
+    // Five-minute bars starting at 1,000,000 and 1,300,000: the latest closes at 1,600,000.
+    EXPECT_TRUE(kestrune::no_bar_closed_since_entry(1'600'000, 1'300'000, 1'000'000));
+    EXPECT_FALSE(kestrune::no_bar_closed_since_entry(1'599'999, 1'300'000, 1'000'000));
+    EXPECT_TRUE(kestrune::no_bar_closed_since_entry(1'300'000, 1'300'000, 0)) << "no previous: the start decides";
+    EXPECT_FALSE(kestrune::no_bar_closed_since_entry(1'299'999, 1'300'000, 1'400'000));
+    EXPECT_FALSE(kestrune::no_bar_closed_since_entry(0, 1'300'000, 1'000'000));
+    EXPECT_FALSE(kestrune::no_bar_closed_since_entry(1'600'000, 0, 0));
+    EXPECT_FALSE(kestrune::no_bar_closed_since_entry(std::numeric_limits<std::int64_t>::max() - 1,
+                                                     std::numeric_limits<std::int64_t>::max(), 1));
+}
+
+TEST(LastBars, TakesTheTail) {
+    std::vector<kestrune::Bar> bars(5);
+    for (int i = 0; i < 5; ++i) bars[i].t_ms = i;
+    const auto tail = kestrune::last_bars(bars, 2);
+    ASSERT_EQ(tail.size(), 2u);
+    EXPECT_EQ(tail[0].t_ms, 3);
+    EXPECT_EQ(tail[1].t_ms, 4);
+    EXPECT_EQ(kestrune::last_bars(bars, 9).size(), 5u);
+    EXPECT_TRUE(kestrune::last_bars(bars, 0).empty());
+    EXPECT_TRUE(kestrune::last_bars(bars, -3).empty());
+}
+
+TEST(MinuteHistoryLookback, FreeAlpacaFeedIsShorter) {
+    EXPECT_EQ(kestrune::minute_history_lookback("alpaca"), 10);
+    EXPECT_EQ(kestrune::minute_history_lookback("alpaca_pro"), 20);
+    EXPECT_EQ(kestrune::minute_history_lookback("tradier"), 20);
+    EXPECT_EQ(kestrune::minute_history_lookback(""), 20);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#include "desk_core/strategy_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <ostream>
+
+namespace {
+
+constexpr const char* kSellTheRip = "Sell The Rip Downtrend";
+constexpr const char* kFade = "Fade Rally";
+constexpr const char* kDip = "Buy The Dip Uptrend";
+
+TEST(RegimeAndMacro, Texts) {
+    EXPECT_FALSE(kestrune::regime_is_bear(""));
+    EXPECT_FALSE(kestrune::regime_is_bear("UNKNOWN"));
+    EXPECT_TRUE(kestrune::regime_is_bear("BEAR_VOLATILE"));
+    EXPECT_FALSE(kestrune::regime_is_bear("bear"));
+    kestrune::SettingsRecord settings;
+    settings.macro_long_bear_mode = "";
+    settings.block_new_longs_in_bear_regime = true;
+    EXPECT_EQ(kestrune::macro_long_bear_text(settings), "penalize");
+    settings.block_new_longs_in_bear_regime = false;
+    EXPECT_EQ(kestrune::macro_long_bear_text(settings), "off");
+    settings.macro_long_bear_mode = "stand_down";
+    EXPECT_EQ(kestrune::macro_long_bear_text(settings), "stand_down");
+}
+
+TEST(SideStrategy, ShortsOnlySellTheRipLongsAnythingButFade) {
+    EXPECT_TRUE(kestrune::side_strategy_ok(kSellTheRip, true, true));
+    EXPECT_FALSE(kestrune::side_strategy_ok(kDip, true, true));
+    EXPECT_TRUE(kestrune::side_strategy_ok(kDip, false, true));
+    EXPECT_FALSE(kestrune::side_strategy_ok(kFade, false, true));
+    EXPECT_FALSE(kestrune::side_strategy_ok(kDip, false, false));
+    EXPECT_TRUE(kestrune::is_fade_rally(kFade));
+}
+
+struct FlattenCase {
+    const char* what;
+    bool day;
+    const char* strategy;
+    bool short_side;
+    bool permission;
+    bool window_open;
+    bool flatten;
+    bool promote;  // with allow_day_to_swing_promotion on
+};
+
+void PrintTo(const FlattenCase& c, std::ostream* os) { *os << c.what; }
+
+class FlattenAtClose : public ::testing::TestWithParam<FlattenCase> {};
+
+TEST_P(FlattenAtClose, DecidesFlattenAndPromotion) {
+    const FlattenCase& c = GetParam();
+    EXPECT_EQ(kestrune::flatten_at_close_due(c.day, c.strategy, c.short_side, c.permission, c.window_open), c.flatten);
+    EXPECT_EQ(kestrune::day_to_swing_promotion(c.day, c.strategy, c.short_side, c.permission, c.window_open, true),
+              c.promote);
+    EXPECT_FALSE(kestrune::day_to_swing_promotion(c.day, c.strategy, c.short_side, c.permission, c.window_open, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlattenAtClose,
+    ::testing::Values(FlattenCase{"outside the window", true, kFade, false, false, false, false, false},
+                      FlattenCase{"fade rally swing", false, kFade, false, true, true, true, false},
+                      FlattenCase{"swing stays", false, kDip, false, false, true, false, false},
+                      FlattenCase{"day without permission", true, kDip, false, false, true, true, false},
+                      FlattenCase{"long day with permission", true, kDip, false, true, true, false, true},
+                      FlattenCase{"short day with permission", true, kDip, true, true, true, true, false},
+                      FlattenCase{"short day sell the rip", true, kSellTheRip, true, true, true, false, true}));
+
+TEST(OtherBookOrder, OnlyAnOpeningOrderOfTheOtherKind) {
+    EXPECT_TRUE(kestrune::other_book_order_working(false, 0, true, "buy", true, false));
+    EXPECT_FALSE(kestrune::other_book_order_working(false, 0, true, "buy", true, true));
+    EXPECT_TRUE(kestrune::other_book_order_working(false, 0, true, "sell_short", false, true));
+    EXPECT_FALSE(kestrune::other_book_order_working(false, 0, true, "sell", true, false));
+    EXPECT_FALSE(kestrune::other_book_order_working(true, 0, true, "buy", true, false));
+    EXPECT_FALSE(kestrune::other_book_order_working(false, 1, true, "buy", true, false));
+    EXPECT_FALSE(kestrune::other_book_order_working(false, 0, false, "buy", true, false));
+}
+
+TEST(LimitLeftBehind, HalfAtrScaledByVolume) {
+    // rvol 1: 0.5 ATR. rvol 0.25: 1/sqrt(.25) = 2 -> 1.33. rvol 4: 0.5 -> 0.67.
+    EXPECT_TRUE(kestrune::limit_left_behind_long(10, 10.5, 1, 1));
+    EXPECT_FALSE(kestrune::limit_left_behind_long(10, 10.49, 1, 1));
+    EXPECT_TRUE(kestrune::limit_left_behind_long(10, 10.5, 1, 0));  // unset rvol counts as 1
+    EXPECT_FALSE(kestrune::limit_left_behind_long(10, 10.6, 1, 0.25));
+    EXPECT_TRUE(kestrune::limit_left_behind_long(10, 10.67, 1, 0.25));
+    EXPECT_TRUE(kestrune::limit_left_behind_long(10, 10.34, 1, 4));
+    EXPECT_TRUE(kestrune::limit_left_behind_short(10, 9.5, 1, 1));
+    EXPECT_FALSE(kestrune::limit_left_behind_short(10, 9.6, 1, 1));
+    EXPECT_FALSE(kestrune::limit_left_behind_long(0, 10.5, 1, 1));
+    EXPECT_FALSE(kestrune::limit_left_behind_long(10, 10.5, std::numeric_limits<double>::quiet_NaN(), 1));
+}
+
+}  // namespace
