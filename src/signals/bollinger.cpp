@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "signals/indicator_primitives.h"
+#include "signals/series_window.h"
 
 namespace kestrune {
 

@@ -9,6 +9,7 @@
 #include "signals/indicator_primitives.h"
 #include "signals/price_patterns.h"
 #include "signals/rsi_indicators.h"
+#include "signals/series_window.h"
 #include "signals/session_indicators.h"
 #include "signals/squeeze.h"
 #include "signals/statistical_indicators.h"
@@ -35,7 +36,8 @@ double last_or(const std::vector<double>& series, double fallback) {
 
 // The last value of the SMA, not a number when the series is too short.
 double long_average(const std::vector<double>& closes, int length) {
-    return closes.size() < static_cast<std::size_t>(length) ? kNaN : sma(closes, length).back();
+    const auto window = static_cast<std::size_t>(length);
+    return closes.size() < window ? kNaN : sma(last_values(closes, window), length).back();
 }
 
 void macd_fields(IndicatorSnapshot& s, const std::vector<double>& closes) {

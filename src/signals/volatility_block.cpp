@@ -8,6 +8,7 @@
 #include "signals/indicator_primitives.h"
 #include "signals/price_patterns.h"
 #include "signals/rsi_indicators.h"
+#include "signals/series_window.h"
 #include "signals/volume_indicators.h"
 
 namespace kestrune {
@@ -37,15 +38,18 @@ double close_location(const Bar& bar) {
 }
 
 double volume_ratio(const std::vector<Bar>& bars) {
-    std::vector<double> volumes(bars.size());
-    std::transform(bars.begin(), bars.end(), volumes.begin(), [](const Bar& b) { return b.volume; });
+    const std::size_t count = std::min(bars.size(), static_cast<std::size_t>(kVolumeAverage));
+    std::vector<double> volumes(count);
+    std::transform(bars.end() - static_cast<std::ptrdiff_t>(count), bars.end(), volumes.begin(),
+                   [](const Bar& b) { return b.volume; });
     const double average = sma(volumes, kVolumeAverage).back();
     return std::isfinite(average) && average > 0 ? bars.back().volume / average : 1;
 }
 
 // Close z-score against the 20-bar mean and sample deviation, and the rank of
 // the last Bollinger bandwidth (4 deviations over the mean) among the last 100.
-void band_position(IndicatorSnapshot& snapshot, const std::vector<double>& closes) {
+void band_position(IndicatorSnapshot& snapshot, const std::vector<double>& all_closes) {
+    const std::vector<double> closes = last_values(all_closes, kPercentileWindow + kChannelLength - 1);
     const std::vector<double> mean = sma(closes, kChannelLength);
     const std::vector<double> deviation = rolling_stdev20(closes, 1);
     const double m = last_or(mean, closes.back());
