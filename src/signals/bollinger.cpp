@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "signals/indicator_primitives.h"
-#include "signals/series_window.h"
 
 namespace kestrune {
 
