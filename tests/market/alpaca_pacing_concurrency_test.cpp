@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "market/alpaca_pacing.h"
+#include "market/alpaca/alpaca_pacing.h"
 
 namespace kestrune {
 namespace {

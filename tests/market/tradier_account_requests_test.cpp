@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "market/tradier_client.h"
-#include "market/tradier_forms.h"
+#include "market/tradier/tradier_client.h"
+#include "market/tradier/tradier_forms.h"
 #include "support/fake_clock.h"
 #include "support/fake_tradier.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "market/tradier_client.h"
+#include "market/tradier/tradier_client.h"
 #include "support/fake_clock.h"
 #include "support/fake_tradier.h"
 

@@ -1,4 +1,4 @@
-#include "market/tradier_replies_account.h"
+#include "market/tradier/tradier_replies_account.h"
 
 #include <limits>
 #include <string>

@@ -1,4 +1,4 @@
-#include "market/tradier_replies.h"
+#include "market/tradier/tradier_replies.h"
 
 #include <cmath>
 #include <limits>

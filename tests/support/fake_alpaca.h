@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "market/alpaca_endpoints.h"
+#include "market/alpaca/alpaca_endpoints.h"
 #include "support/http_test_server.h"
 
 namespace kestrune::testing {

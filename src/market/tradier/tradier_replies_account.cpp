@@ -1,11 +1,11 @@
-#include "market/tradier_replies_account.h"
+#include "market/tradier/tradier_replies_account.h"
 
 #include <cmath>
 #include <utility>
 
 #include "foundation/json_fields.h"
 #include "foundation/number_text.h"
-#include "market/tradier_replies_common.h"
+#include "market/tradier/tradier_replies_common.h"
 
 namespace kestrune {
 

@@ -1,4 +1,4 @@
-#include "market/alpaca_market_replies.h"
+#include "market/alpaca/alpaca_market_replies.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "foundation/json_fields.h"
 #include "foundation/number_text.h"
 #include "foundation/time_text.h"
-#include "market/alpaca_json.h"
+#include "market/alpaca/alpaca_json.h"
 
 namespace kestrune {
 namespace {

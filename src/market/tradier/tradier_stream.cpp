@@ -9,9 +9,9 @@
 
 #include "foundation/log.h"
 #include "foundation/websocket_client.h"
-#include "market/tradier_client.h"
-#include "market/tradier_stream_events.h"
-#include "market/tradier_stream_frames.h"
+#include "market/tradier/tradier_client.h"
+#include "market/tradier/tradier_stream_events.h"
+#include "market/tradier/tradier_stream_frames.h"
 
 namespace kestrune {
 

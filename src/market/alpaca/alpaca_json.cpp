@@ -1,4 +1,4 @@
-#include "market/alpaca_json.h"
+#include "market/alpaca/alpaca_json.h"
 
 namespace kestrune {
 

@@ -1,9 +1,9 @@
 #include "foundation/json_fields.h"
 #include "foundation/text_format.h"
 #include "foundation/ticker.h"
-#include "market/alpaca_desk.h"
-#include "market/alpaca_json.h"
-#include "market/alpaca_trading_replies.h"
+#include "market/alpaca/alpaca_desk.h"
+#include "market/alpaca/alpaca_json.h"
+#include "market/alpaca/alpaca_trading_replies.h"
 
 namespace kestrune {
 namespace {

@@ -1,4 +1,4 @@
-#include "market/alpaca_endpoints.h"
+#include "market/alpaca/alpaca_endpoints.h"
 
 namespace kestrune {
 

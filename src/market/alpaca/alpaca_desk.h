@@ -14,8 +14,8 @@
 #include "foundation/clock.h"
 #include "foundation/result.h"
 #include "foundation/websocket_client.h"
-#include "market/alpaca_endpoints.h"
-#include "market/alpaca_pacing.h"
+#include "market/alpaca/alpaca_endpoints.h"
+#include "market/alpaca/alpaca_pacing.h"
 #include "market/broker_interfaces.h"
 #include "market/market_records.h"
 

@@ -8,10 +8,10 @@
 
 #include "foundation/ticker.h"
 #include "foundation/time_text.h"
-#include "market/tradier_client.h"
-#include "market/tradier_clock_reply.h"
-#include "market/tradier_query.h"
-#include "market/tradier_replies.h"
+#include "market/tradier/tradier_client.h"
+#include "market/tradier/tradier_clock_reply.h"
+#include "market/tradier/tradier_query.h"
+#include "market/tradier/tradier_replies.h"
 
 namespace kestrune {
 namespace {

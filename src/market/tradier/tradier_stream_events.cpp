@@ -1,7 +1,7 @@
-#include "market/tradier_stream_events.h"
+#include "market/tradier/tradier_stream_events.h"
 
 #include "foundation/json_fields.h"
-#include "market/tradier_replies_common.h"
+#include "market/tradier/tradier_replies_common.h"
 
 namespace kestrune {
 

@@ -1,4 +1,4 @@
-#include "market/tradier_replies_common.h"
+#include "market/tradier/tradier_replies_common.h"
 
 #include <cmath>
 #include <limits>

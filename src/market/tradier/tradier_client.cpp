@@ -1,4 +1,4 @@
-#include "market/tradier_client.h"
+#include "market/tradier/tradier_client.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "foundation/log.h"
-#include "market/tradier_query.h"
+#include "market/tradier/tradier_query.h"
 
 namespace kestrune {
 namespace {

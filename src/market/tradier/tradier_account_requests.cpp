@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
-#include "market/tradier_client.h"
-#include "market/tradier_forms.h"
-#include "market/tradier_query.h"
-#include "market/tradier_replies_account.h"
+#include "market/tradier/tradier_client.h"
+#include "market/tradier/tradier_forms.h"
+#include "market/tradier/tradier_query.h"
+#include "market/tradier/tradier_replies_account.h"
 
 namespace kestrune {
 namespace {

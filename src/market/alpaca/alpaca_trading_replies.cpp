@@ -1,4 +1,4 @@
-#include "market/alpaca_trading_replies.h"
+#include "market/alpaca/alpaca_trading_replies.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "market/alpaca_pacing.h"
+#include "market/alpaca/alpaca_pacing.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "market/tradier_replies.h"
+#include "market/tradier/tradier_replies.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "foundation/json_fields.h"
 #include "foundation/number_text.h"
 #include "foundation/time_text.h"
-#include "market/tradier_replies_common.h"
+#include "market/tradier/tradier_replies_common.h"
 
 namespace kestrune {
 

@@ -3,7 +3,7 @@
 #include "foundation/json_fields.h"
 #include "foundation/log.h"
 #include "foundation/time_text.h"
-#include "market/alpaca_desk.h"
+#include "market/alpaca/alpaca_desk.h"
 
 namespace kestrune {
 namespace {

@@ -4,9 +4,9 @@
 #include "foundation/text_format.h"
 #include "foundation/time_text.h"
 #include "foundation/ticker.h"
-#include "market/alpaca_desk.h"
-#include "market/alpaca_json.h"
-#include "market/alpaca_market_replies.h"
+#include "market/alpaca/alpaca_desk.h"
+#include "market/alpaca/alpaca_json.h"
+#include "market/alpaca/alpaca_market_replies.h"
 
 namespace kestrune {
 namespace {

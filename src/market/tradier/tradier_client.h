@@ -17,8 +17,8 @@
 #include "foundation/result.h"
 #include "market/broker_interfaces.h"
 #include "market/market_records.h"
-#include "market/rest_budget.h"
-#include "market/tradier_stream_frames.h"
+#include "market/tradier/rest_budget.h"
+#include "market/tradier/tradier_stream_frames.h"
 
 namespace kestrune {
 
