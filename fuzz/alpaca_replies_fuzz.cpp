@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         std::vector<kestrune::BrokerOrder> orders;
-        kestrune::parse_alpaca_orders(value, orders);
+        (void)kestrune::parse_alpaca_orders(value, orders);
         kestrune::parse_alpaca_balances(value);
         kestrune::parse_alpaca_positions(value);
         kestrune::alpaca_asset_match(value);

@@ -64,12 +64,12 @@ AlpacaDesk::Credentials AlpacaDesk::credentials() const {
 }
 
 Result<std::string> AlpacaDesk::request(bool data_host, const std::string& method, const std::string& path,
-                                        const std::string& query, const std::string& body) {
+                                        const std::string& query, const std::string& body, Cancellation* cancel) {
     const Credentials keys = credentials();
     if (keys.key_id.empty() || keys.secret.empty()) {
         return Result<std::string>::failure("Paste an Alpaca API Key ID and API Secret");
     }
-    pacing_.acquire(cap_per_minute());
+    if (!pacing_.acquire(cap_per_minute(), cancel)) return Result<std::string>::failure("Request cancelled", ErrorCode::cancelled);
 
     const std::string& base = data_host ? endpoints_.market_data
                               : keys.paper ? endpoints_.paper_trading
@@ -82,8 +82,8 @@ Result<std::string> AlpacaDesk::request(bool data_host, const std::string& metho
                         {"Accept", "application/json"}};
     if (!body.empty()) headers.emplace("Content-Type", "application/json");
 
-    Result<HttpResponse> reply = http_request(method, url, headers, body, kRequestTimeoutMs, 0);
-    if (!reply.ok()) return Result<std::string>::failure(reply.error());
+    Result<HttpResponse> reply = http_request(method, url, headers, body, kRequestTimeoutMs, 0, cancel);
+    if (!reply.ok()) return Result<std::string>::failure(reply.error(), reply.code());
     const HttpResponse& response = reply.value();
     if (response.status == 401) {
         return Result<std::string>::failure(
@@ -93,11 +93,12 @@ Result<std::string> AlpacaDesk::request(bool data_host, const std::string& metho
     if (response.status >= 200 && response.status <= 299) return Result<std::string>::success(response.body);
     return Result<std::string>::failure("Alpaca HTTP " + std::to_string(response.status) + " on " +
                                         alpaca_host_name(base) + ": " +
-                                        response.body.substr(0, kErrorBodyChars));
+                                        response.body.substr(0, kErrorBodyChars),
+                                        response.status == 404 ? ErrorCode::not_found : ErrorCode::failed);
 }
 
-Result<std::string> AlpacaDesk::get(const std::string& path, const std::string& query) {
-    return request(true, "GET", path, query, {});
+Result<std::string> AlpacaDesk::get(const std::string& path, const std::string& query, Cancellation* cancel) {
+    return request(true, "GET", path, query, {}, cancel);
 }
 
 Result<std::string> AlpacaDesk::trading(const std::string& method, const std::string& path,

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/cancellation.h"
 #include "foundation/clock.h"
 #include "foundation/result.h"
 #include "foundation/websocket_client.h"
@@ -60,18 +61,20 @@ public:
     std::string feed_label() const;
 
     // The central request: the reply body of a 2xx answer, or an error text.
-    // `query` is already encoded and has no leading "?".
+    // `query` is already encoded and has no leading "?". A cancelled `cancel`
+    // ends the pacing wait or the request in flight at once.
     Result<std::string> request(bool data_host, const std::string& method, const std::string& path,
-                                const std::string& query, const std::string& body);
-    Result<std::string> get(const std::string& path, const std::string& query);
+                                const std::string& query, const std::string& body, Cancellation* cancel = nullptr);
+    Result<std::string> get(const std::string& path, const std::string& query, Cancellation* cancel = nullptr);
 
     int requests_in_window() const;
     void set_reserve(int n);
+    int reserve() const { return pacing_.reserve(); }
 
     // Market data.
     Result<MarketClock> clock();
     // Every quote read is merged into the cache and announced to the callback.
-    Result<std::vector<Quote>> quotes(const std::vector<std::string>& symbols);
+    Result<std::vector<Quote>> quotes(const std::vector<std::string>& symbols, Cancellation* cancel = nullptr);
     void set_quote_callback(QuoteCallback callback);
     void merge_quote(Quote quote);
     Quote cached_quote(const std::string& symbol) const;
@@ -90,6 +93,10 @@ public:
     // Open orders, legs following their parent.
     Result<std::vector<BrokerOrder>> orders();
     Result<BrokerOrder> order(const std::string& order_id);
+    // The order the desk sent with this client order id, open or closed; a
+    // failure with ErrorCode::not_found when Alpaca has none, so that after a
+    // lost reply the desk can tell "never arrived" from "could not ask".
+    Result<BrokerOrder> order_by_client_id(const std::string& client_order_id);
     // The broker's order id.
     Result<std::string> place_order(const OrderRequest& request);
     Status modify_stop(const std::string& order_id, double stop_price);
@@ -139,7 +146,7 @@ private:
     bool sync_subscriptions();
     void live_loop();
     WebSocketClient* current_socket() const;
-    // Sleeps in short steps so that a stop is seen within 100 ms.
+    // Sleeps on the interval clock, waking at once when the stream is stopped.
     void pause(std::int64_t ms);
 
     const AlpacaEndpoints endpoints_;
@@ -166,6 +173,8 @@ private:
     std::atomic<bool> symbols_dirty_{false};
     std::atomic<std::int32_t> order_sequence_{1};
     std::mutex thread_mutex_;  // guards stream_thread_ between starters and stoppers
+    // Ends the stream thread's requests and pacing waits when it is stopped.
+    Cancellation stream_cancel_;
     std::thread stream_thread_;
 };
 

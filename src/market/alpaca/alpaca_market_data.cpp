@@ -30,7 +30,7 @@ Result<MarketClock> AlpacaDesk::clock() {
     return parse_alpaca_clock(body.value());
 }
 
-Result<std::vector<Quote>> AlpacaDesk::quotes(const std::vector<std::string>& symbols) {
+Result<std::vector<Quote>> AlpacaDesk::quotes(const std::vector<std::string>& symbols, Cancellation* cancel) {
     std::vector<Quote> result;
     std::vector<std::string> valid;
     for (const std::string& symbol : symbols) {
@@ -43,7 +43,7 @@ Result<std::vector<Quote>> AlpacaDesk::quotes(const std::vector<std::string>& sy
         const std::vector<std::string> batch(valid.begin() + start,
                                              valid.begin() + std::min(valid.size(), start + kSnapshotBatch));
         const Result<std::string> body =
-            get("/v2/stocks/snapshots", "symbols=" + url_encode(join_comma(batch)) + "&feed=" + data_feed);
+            get("/v2/stocks/snapshots", "symbols=" + url_encode(join_comma(batch)) + "&feed=" + data_feed, cancel);
         if (!body.ok()) return Result<std::vector<Quote>>::failure(body.error());
         const Result<json> reply = alpaca_parse(body.value(), "{}");
         if (!reply.ok()) return Result<std::vector<Quote>>::failure(reply.error());

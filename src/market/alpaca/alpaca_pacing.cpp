@@ -6,7 +6,7 @@ namespace kestrune {
 
 AlpacaPacing::AlpacaPacing(Clock& clock) : clock_(clock) {}
 
-std::int64_t AlpacaPacing::acquire(int cap) {
+std::optional<std::int64_t> AlpacaPacing::acquire(int cap, const Cancellation* cancel) {
     std::unique_lock lock(mutex_);
     // Several callers may sleep at once; each one prunes and compares again
     // after waking, because another may have taken the slot it waited for.
@@ -20,7 +20,12 @@ std::int64_t AlpacaPacing::acquire(int cap) {
         }
         const std::int64_t oldest = sent_.front();
         lock.unlock();
-        clock_.sleep_ms(kWindowMs - (clock_.now_ms() - oldest));
+        const std::int64_t wait = kWindowMs - (clock_.now_ms() - oldest);
+        if (cancel == nullptr) {
+            clock_.sleep_ms(wait);
+        } else if (!cancel->sleep_ms(clock_, wait)) {
+            return std::nullopt;
+        }
         lock.lock();
     }
 }

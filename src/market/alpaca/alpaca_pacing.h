@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 
+#include "foundation/cancellation.h"
 #include "foundation/clock.h"
 
 namespace kestrune {
@@ -21,8 +23,9 @@ public:
     AlpacaPacing& operator=(const AlpacaPacing&) = delete;
 
     // Blocks until a request may go out under `cap` minus the reserve (at
-    // least one per window), records it and returns its send time.
-    std::int64_t acquire(int cap);
+    // least one per window), records it and returns its send time. A
+    // cancelled `cancel` ends the wait without recording anything: nothing.
+    std::optional<std::int64_t> acquire(int cap, const Cancellation* cancel = nullptr);
 
     // Requests sent in the last 60 s; nothing is pruned.
     int requests_in_window() const;

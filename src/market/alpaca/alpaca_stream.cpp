@@ -1,27 +1,17 @@
-#include <algorithm>
+#include <utility>
 
-#include "foundation/json_fields.h"
 #include "foundation/log.h"
-#include "foundation/time_text.h"
 #include "market/alpaca/alpaca_desk.h"
+#include "market/alpaca/alpaca_stream_events.h"
 
 namespace kestrune {
 namespace {
-
-using nlohmann::json;
 
 constexpr const char* kChannel = "ALPACA";
 constexpr int kAuthReads = 4;
 constexpr std::int64_t kKeyWaitMs = 2'000;
 constexpr std::int64_t kRetryMs = 3'000;
 constexpr std::int64_t kReconnectMs = 2'000;
-constexpr std::int64_t kPauseStepMs = 100;
-
-std::string subscription_message(const char* action, const std::vector<std::string>& symbols) {
-    return json_dump(json{{"action", action}, {"quotes", symbols}, {"trades", symbols}});
-}
-
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
 
@@ -51,6 +41,7 @@ bool AlpacaDesk::start_stream(std::vector<std::string> symbols) {
     std::scoped_lock lock(thread_mutex_);
     if (running_.exchange(true)) return false;
     if (stream_thread_.joinable()) stream_thread_.join();
+    stream_cancel_.reset();
     stream_thread_ = std::thread([this] { stream_loop(); });
     return true;
 }
@@ -58,6 +49,7 @@ bool AlpacaDesk::start_stream(std::vector<std::string> symbols) {
 void AlpacaDesk::stop_stream() {
     std::scoped_lock lock(thread_mutex_);
     running_.store(false);
+    stream_cancel_.cancel();
     {
         // Closing under the state lock: the stream thread cannot swap the
         // socket out and destroy it while it is being closed here.
@@ -68,13 +60,7 @@ void AlpacaDesk::stop_stream() {
     reset_stream_status();
 }
 
-void AlpacaDesk::pause(std::int64_t ms) {
-    while (ms > 0 && running_.load()) {
-        const std::int64_t step = std::min(ms, kPauseStepMs);
-        interval_clock_.sleep_ms(step);
-        ms -= step;
-    }
-}
+void AlpacaDesk::pause(std::int64_t ms) { (void)stream_cancel_.sleep_ms(interval_clock_, ms); }
 
 void AlpacaDesk::stream_loop() {
     const std::string label = feed_label();
@@ -91,7 +77,7 @@ void AlpacaDesk::stream_cycle() {
         symbols = stream_symbols_;
     }
     if (!symbols.empty()) {
-        const Result<std::vector<Quote>> seeded = quotes(symbols);
+        const Result<std::vector<Quote>> seeded = quotes(symbols, &stream_cancel_);
         if (!seeded.ok()) log_info(kChannel, "Seed quotes: " + seeded.error());
     }
     if (!running_.load()) return;
@@ -129,13 +115,12 @@ void AlpacaDesk::stream_cycle() {
         return;
     }
     const Result<std::string> greeting = socket->receive();
-    if (!greeting.ok() && greeting.error() != "timeout") {
+    if (!greeting.ok() && greeting.code() != ErrorCode::timeout) {
         set_stream_status(label + " stream handshake failed");
         pause(kRetryMs);
         return;
     }
-    const Status auth_sent = socket->send(
-        json_dump(json{{"action", "auth"}, {"key", keys.key_id}, {"secret", keys.secret}}));
+    const Status auth_sent = socket->send(alpaca_auth_message(keys.key_id, keys.secret));
     if (!auth_sent.ok) {
         log_error(kChannel, "Stream auth: " + auth_sent.message);
         pause(kRetryMs);
@@ -170,14 +155,13 @@ bool AlpacaDesk::authenticate(WebSocketClient& socket) {
     for (int read = 0; read < kAuthReads && running_.load(); ++read) {
         const Result<std::string> answer = socket.receive();
         if (!answer.ok()) {
-            if (answer.error() == "timeout") continue;
+            if (answer.code() == ErrorCode::timeout) continue;
             return false;
         }
-        const std::string& text = answer.value();
-        if (contains(text, "authenticated") && !contains(text, "not authenticated")) return true;
-        if (contains(text, "\"error\"") || contains(text, "auth failed") || contains(text, "not authenticated")) {
-            log_error(kChannel, "Stream auth failed");
-            return false;
+        switch (read_alpaca_auth_reply(answer.value())) {
+            case AlpacaAuthReply::authenticated: return true;
+            case AlpacaAuthReply::refused: log_error(kChannel, "Stream auth failed"); return false;
+            case AlpacaAuthReply::undecided: break;
         }
     }
     return false;
@@ -198,8 +182,14 @@ bool AlpacaDesk::sync_subscriptions() {
         socket = socket_.get();
     }
     if (socket == nullptr) return false;
-    if (!previous.empty()) socket->send(subscription_message("unsubscribe", previous));
-    const Status sent = socket->send(subscription_message("subscribe", wanted));
+    if (!previous.empty()) {
+        const Status dropped = socket->send(alpaca_subscription_message("unsubscribe", previous));
+        if (!dropped.ok) {
+            log_error(kChannel, "Stream unsubscribe: " + dropped.message);
+            return false;
+        }
+    }
+    const Status sent = socket->send(alpaca_subscription_message("subscribe", wanted));
     if (!sent.ok) {
         log_error(kChannel, "Stream subscribe: " + sent.message);
         return false;
@@ -217,7 +207,7 @@ void AlpacaDesk::live_loop() {
             on_stream_message(message.value());
             continue;
         }
-        if (message.error() == "timeout") continue;
+        if (message.code() == ErrorCode::timeout) continue;
         if (running_.load()) log_info(kChannel, "Stream socket: " + message.error());
         return;
     }
@@ -229,40 +219,10 @@ WebSocketClient* AlpacaDesk::current_socket() const {
 }
 
 void AlpacaDesk::on_stream_message(const std::string& text) {
-    json events;
-    try {
-        events = json::parse(text.empty() ? std::string("[]") : text);
-    } catch (const json::exception&) {
-        return;
-    }
-    if (events.is_object()) events = json::array({std::move(events)});
-    if (!events.is_array()) return;
-    for (const json& event : events) {
-        if (!event.is_object()) continue;
-        const std::string type = json_field_text(event, "T");
-        if (type == "error") {
-            // Alpaca's own wording, whatever the feed.
-            log_info(kChannel, "IEX stream: " + json_field_text(event, "msg"));
-            continue;
-        }
-        if (type != "q" && type != "t") continue;
-        Quote quote;
-        quote.symbol = json_field_text(event, "S");
-        quote.source = type == "q" ? "quote" : "trade";
-        quote.updated_ms = wall_clock_.now_ms();
-        const auto time = event.find("t");
-        if (time != event.end() && time->is_string()) quote.updated_ms = parse_iso8601_ms(time->get<std::string>());
-        if (type == "q") {
-            quote.bid = json_first_number(event, {"bp"});
-            quote.ask = json_first_number(event, {"ap"});
-            quote.bid_size = json_first_number(event, {"bs"});
-            quote.ask_size = json_first_number(event, {"as"});
-        } else {
-            quote.last = json_first_number(event, {"p"});
-            quote.last_size = json_first_number(event, {"s"});
-        }
-        merge_quote(std::move(quote));
-    }
+    AlpacaStreamMessage read = parse_alpaca_stream_message(text, wall_clock_.now_ms());
+    // Alpaca's own wording, whatever the feed.
+    for (const std::string& error : read.errors) log_info(kChannel, "IEX stream: " + error);
+    for (Quote& update : read.updates) merge_quote(std::move(update));
 }
 
 }  // namespace kestrune

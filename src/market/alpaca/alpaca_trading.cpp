@@ -58,7 +58,9 @@ Result<std::vector<BrokerOrder>> AlpacaDesk::orders() {
         return Result<std::vector<BrokerOrder>>::failure("Alpaca orders reply was not a list");
     }
     std::vector<BrokerOrder> list;
-    parse_alpaca_orders(reply.value(), list);
+    if (!parse_alpaca_orders(reply.value(), list)) {
+        return Result<std::vector<BrokerOrder>>::failure("Alpaca orders reply is nested too deeply");
+    }
     return Result<std::vector<BrokerOrder>>::success(std::move(list));
 }
 
@@ -71,13 +73,36 @@ Result<BrokerOrder> AlpacaDesk::order(const std::string& order_id) {
     const Result<json> reply = alpaca_parse(body.value(), "{}");
     if (!reply.ok()) return Result<BrokerOrder>::failure(reply.error());
     std::vector<BrokerOrder> list;
-    parse_alpaca_orders(reply.value(), list);
+    if (!parse_alpaca_orders(reply.value(), list)) {
+        return Result<BrokerOrder>::failure("Alpaca order reply is nested too deeply");
+    }
     // A reply with neither id nor status flattens to nothing: it is no order
     // at all, not the order asked for.
     for (BrokerOrder& candidate : list) {
         if (candidate.id == order_id) return Result<BrokerOrder>::success(std::move(candidate));
     }
     return Result<BrokerOrder>::failure(kOrderIdMismatch);
+}
+
+Result<BrokerOrder> AlpacaDesk::order_by_client_id(const std::string& client_order_id) {
+    if (const std::string problem = order_id_problem(client_order_id, "Empty client order id"); !problem.empty()) {
+        return Result<BrokerOrder>::failure(problem);
+    }
+    const Result<std::string> body = request(false, "GET", "/v2/orders:by_client_order_id",
+                                             "client_order_id=" + url_encode(client_order_id), {});
+    if (!body.ok()) return Result<BrokerOrder>::failure(body.error(), body.code());
+    const Result<json> reply = alpaca_parse(body.value(), "{}");
+    if (!reply.ok()) return Result<BrokerOrder>::failure(reply.error());
+    std::vector<BrokerOrder> list;
+    if (!parse_alpaca_orders(reply.value(), list)) {
+        return Result<BrokerOrder>::failure("Alpaca order reply is nested too deeply");
+    }
+    for (BrokerOrder& candidate : list) {
+        if (candidate.tag == client_order_id && !candidate.id.empty()) {
+            return Result<BrokerOrder>::success(std::move(candidate));
+        }
+    }
+    return Result<BrokerOrder>::failure("Alpaca client order id did not match");
 }
 
 std::string AlpacaDesk::next_client_order_id(const std::string& prefix) {

@@ -21,6 +21,10 @@ std::int32_t saturating_int32(double value) {
     return static_cast<std::int32_t>(value);
 }
 
+// Legs sit one level below their parent; anything nested deeper is not an
+// order list.
+constexpr int kMaxOrderNesting = 4;
+
 bool is_oco(const OrderRequest& request) { return request.order_class == "oco"; }
 
 std::string order_type(const OrderRequest& request) {
@@ -74,30 +78,42 @@ BrokerOrder parse_alpaca_order(const json& order) {
     return out;
 }
 
-void parse_alpaca_orders(const json& value, std::vector<BrokerOrder>& out) {
-    if (value.is_array()) {
-        for (const json& element : value) parse_alpaca_orders(element, out);
-        return;
+bool parse_alpaca_orders(const json& value, std::vector<BrokerOrder>& out) {
+    // An explicit stack, children pushed last-first so they come out in reply
+    // order: the depth of a reply must never reach the call stack.
+    struct Pending {
+        const json* node;
+        int depth;
+    };
+    std::vector<Pending> pending{{&value, 0}};
+    while (!pending.empty()) {
+        const Pending current = pending.back();
+        pending.pop_back();
+        if (current.depth > kMaxOrderNesting) return false;
+        const json& node = *current.node;
+        if (node.is_array()) {
+            for (auto it = node.rbegin(); it != node.rend(); ++it) pending.push_back({&*it, current.depth + 1});
+            continue;
+        }
+        if (!node.is_object()) continue;
+        BrokerOrder order = parse_alpaca_order(node);
+        const auto legs = node.find("legs");
+        if (legs != node.end() && legs->is_array() && !legs->empty()) {
+            if (!order.id.empty()) out.push_back(std::move(order));
+            pending.push_back({&*legs, current.depth + 1});
+            continue;
+        }
+        if (!order.id.empty() || !order.status.empty()) out.push_back(std::move(order));
     }
-    if (!value.is_object()) return;
-    BrokerOrder order = parse_alpaca_order(value);
-    const auto legs = value.find("legs");
-    if (legs != value.end() && legs->is_array() && !legs->empty()) {
-        if (!order.id.empty()) out.push_back(std::move(order));
-        parse_alpaca_orders(*legs, out);
-        return;
-    }
-    if (!order.id.empty() || !order.status.empty()) out.push_back(std::move(order));
+    return true;
 }
 
 Result<AccountBalances> parse_alpaca_balances(const json& account) {
     if (!account.is_object()) return Result<AccountBalances>::failure("Alpaca account reply was not an object");
-    const auto equity = account.find("equity");
-    if (equity == account.end() || equity->is_null()) {
-        return Result<AccountBalances>::failure("Alpaca account reply had no equity");
-    }
+    const std::optional<double> equity = json_number_field(account, "equity");
+    if (!equity) return Result<AccountBalances>::failure("Alpaca account reply had no readable equity");
     AccountBalances balances;
-    balances.equity = json_first_number(account, {"equity"});
+    balances.equity = *equity;
     balances.buying_power = json_first_number(account, {"buying_power"});
     balances.cash = json_first_number(account, {"cash"});
     const auto withdrawable = account.find("cash_withdrawable");
@@ -116,7 +132,12 @@ Result<std::vector<Position>> parse_alpaca_positions(const json& reply) {
         Position position;
         position.symbol = json_field_text(item, "symbol");
         if (position.symbol.empty()) continue;
-        const std::int32_t shares = saturating_int32(std::round(std::fabs(json_first_number(item, {"qty"}))));
+        const std::optional<double> quantity = json_number_field(item, "qty");
+        if (!quantity) {
+            return Result<std::vector<Position>>::failure("Alpaca position " + position.symbol +
+                                                          " had no readable quantity");
+        }
+        const std::int32_t shares = saturating_int32(std::round(std::fabs(*quantity)));
         position.quantity = json_field_text(item, "side") == "short" ? -shares : shares;
         position.avg_price = json_first_number(item, {"avg_entry_price"});
         position.cost_basis = json_first_number(item, {"cost_basis"});

@@ -24,14 +24,16 @@ std::string alpaca_order_status(const std::string& broker_status);
 BrokerOrder parse_alpaca_order(const nlohmann::json& order);
 
 // Appends the orders of `value` in reply order, each multi-leg order
-// followed by its legs.
-void parse_alpaca_orders(const nlohmann::json& value, std::vector<BrokerOrder>& out);
+// followed by its legs. False when the value is nested deeper than any order
+// list (legs sit one level below their parent).
+[[nodiscard]] bool parse_alpaca_orders(const nlohmann::json& value, std::vector<BrokerOrder>& out);
 
-// An account without "equity" is an error, so that the desk never acts on
-// an equity of 0 it was never told.
+// An account without a readable "equity" is an error, so that the desk never
+// acts on an equity of 0 it was never told.
 Result<AccountBalances> parse_alpaca_balances(const nlohmann::json& account);
 
-// A reply that is not a list is an error, never "no positions".
+// A reply that is not a list, or a position whose quantity does not read as
+// a number, is an error, never "no positions" or a position of 0.
 Result<std::vector<Position>> parse_alpaca_positions(const nlohmann::json& reply);
 
 SymbolMatch alpaca_asset_match(const nlohmann::json& asset);

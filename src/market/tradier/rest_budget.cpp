@@ -20,7 +20,7 @@ void RestBudget::prune(std::int64_t now) {
     }
 }
 
-std::int64_t RestBudget::acquire(RequestClass cls, int reserve) {
+std::int64_t RestBudget::acquire(RequestClass cls, int reserve, const Cancellation* cancel) {
     const std::int64_t start = clock_.now_ms();
     const int held_back = std::max(reserve, 0);
     for (;;) {
@@ -40,7 +40,11 @@ std::int64_t RestBudget::acquire(RequestClass cls, int reserve) {
             if (held_off) wake = std::max(wake, hold_off_until_[cls]);
             sleep_for = std::clamp(wake - now, kMinSleepMs, kMaxSleepMs);
         }
-        clock_.sleep_ms(sleep_for);
+        if (cancel == nullptr) {
+            clock_.sleep_ms(sleep_for);
+        } else if (!cancel->sleep_ms(clock_, sleep_for)) {
+            return -1;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "foundation/cancellation.h"
 #include "foundation/clock.h"
 #include "market/market_records.h"
 
@@ -30,8 +31,9 @@ public:
     // Blocks, sleeping with the lock released, until the class has room and
     // is not held off; records the request and returns the milliseconds
     // waited. A positive reserve is held back from the class's limit, but one
-    // request per window always gets through.
-    std::int64_t acquire(RequestClass cls, int reserve);
+    // request per window always gets through. A cancelled `cancel` ends the
+    // wait without recording anything and gives -1.
+    std::int64_t acquire(RequestClass cls, int reserve, const Cancellation* cancel = nullptr);
 
     // Follows the reply's X-Ratelimit-Allowed/Used/Available values
     // (0, 0, -1 when absent).

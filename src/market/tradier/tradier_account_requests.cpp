@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/log.h"
 #include "market/tradier/tradier_client.h"
 #include "market/tradier/tradier_forms.h"
 #include "market/tradier/tradier_query.h"
@@ -26,8 +27,13 @@ std::string order_path(const std::string& account, const std::string& order_id) 
     return account_path(account, "/orders/" + order_id);
 }
 
-Status status_of(const Result<HttpResponse>& reply) {
-    return reply.ok() ? Status::success() : Status::failure(reply.error());
+// An order change or cancel: Tradier refuses one with HTTP 200 and an
+// "errors" member, which must never read as done.
+Status order_change_status(const Result<HttpResponse>& reply, std::string_view what) {
+    if (!reply.ok()) return Status::failure(reply.error());
+    if (auto reasons = tradier_order_errors(reply.value().body))
+        return Status::failure("Tradier refused the " + std::string(what) + ": " + *reasons);
+    return Status::success();
 }
 
 // The first check of place_order that the request fails, or "".
@@ -86,7 +92,15 @@ Result<std::vector<Position>> TradierClient::positions() {
     if (account.empty()) return fail<std::vector<Position>>("No Tradier account on this token");
     auto reply = request("GET", account_path(account, "/positions"), "", "");
     if (!reply.ok()) return fail<std::vector<Position>>(reply.error());
-    return parse_tradier_positions(reply.value().body);
+    std::size_t left_out = 0;
+    auto positions = parse_tradier_positions(reply.value().body, &left_out);
+    note_option_business(left_out);
+    return positions;
+}
+
+void TradierClient::note_option_business(std::size_t left_out) {
+    if (left_out == 0 || option_business_logged_.exchange(true)) return;
+    log_info("TRADIER", "The account holds option or multi-leg orders or positions; the desk leaves them alone.");
 }
 
 Result<BrokerOrder> TradierClient::order(const std::string& order_id) {
@@ -96,7 +110,12 @@ Result<BrokerOrder> TradierClient::order(const std::string& order_id) {
     if (!is_path_id(order_id)) return fail<BrokerOrder>("Invalid order id");
     auto reply = request("GET", order_path(account, order_id), "", "");
     if (!reply.ok()) return fail<BrokerOrder>(reply.error());
-    BrokerOrder read = parse_tradier_order_reply(reply.value().body);
+    if (auto reasons = tradier_order_errors(reply.value().body))
+        return fail<BrokerOrder>("Tradier refused the order read: " + *reasons);
+    std::size_t left_out = 0;
+    BrokerOrder read = parse_tradier_order_reply(reply.value().body, &left_out);
+    note_option_business(left_out);
+    if (left_out > 0) return fail<BrokerOrder>("Order " + order_id + " is an option order");
     if (read.id.empty()) {
         if (read.status.empty()) return fail<BrokerOrder>("Could not parse order " + order_id);
         read.id = order_id;
@@ -107,9 +126,12 @@ Result<BrokerOrder> TradierClient::order(const std::string& order_id) {
 Result<std::vector<BrokerOrder>> TradierClient::orders() {
     const std::string account = account_id();
     if (account.empty()) return fail<std::vector<BrokerOrder>>("No account id");
-    auto reply = request("GET", account_path(account, "/orders"), "", "");
+    auto reply = request("GET", account_path(account, "/orders"), "includeTags=true", "");
     if (!reply.ok()) return fail<std::vector<BrokerOrder>>(reply.error());
-    return parse_tradier_orders(reply.value().body);
+    std::size_t left_out = 0;
+    auto orders = parse_tradier_orders(reply.value().body, &left_out);
+    note_option_business(left_out);
+    return orders;
 }
 
 Result<std::string> TradierClient::place_order(const OrderRequest& order_request) {
@@ -120,8 +142,14 @@ Result<std::string> TradierClient::place_order(const OrderRequest& order_request
     }
     auto reply = request("POST", account_path(account, "/orders"), "", tradier_equity_order_form(order_request));
     if (!reply.ok()) return fail<std::string>(reply.error());
-    std::string id = tradier_order_reply_id(reply.value().body);
-    if (id.empty()) return fail<std::string>("Tradier accepted the POST but returned no order id");
+    const std::string& body = reply.value().body;
+    std::string id = tradier_order_reply_id(body);
+    const auto reasons = tradier_order_errors(body);
+    if (id.empty() || reasons) {
+        std::string text = "Tradier accepted the POST but returned no order id";
+        if (reasons) text += ": " + *reasons;
+        return fail<std::string>(std::move(text));
+    }
     return Result<std::string>::success(std::move(id));
 }
 
@@ -129,15 +157,17 @@ Status TradierClient::modify_stop(const std::string& order_id, double stop_price
     const std::string account = account_id();
     if (account.empty()) return Status::failure("No account id");
     if (!is_path_id(order_id) || !is_price(stop_price)) return Status::failure("Invalid stop modify");
-    return status_of(request("PUT", order_path(account, order_id), "", tradier_stop_modify_form(stop_price)));
+    return order_change_status(
+        request("PUT", order_path(account, order_id), "", tradier_stop_modify_form(stop_price)), "stop change");
 }
 
 Status TradierClient::modify_limit(const std::string& order_id, double limit_price, const std::string& duration) {
     const std::string account = account_id();
     if (account.empty()) return Status::failure("No account id");
     if (!is_path_id(order_id) || !is_price(limit_price)) return Status::failure("Invalid limit modify");
-    return status_of(request("PUT", order_path(account, order_id), "",
-                             tradier_limit_modify_form(limit_price, duration.empty() ? "gtc" : duration)));
+    return order_change_status(request("PUT", order_path(account, order_id), "",
+                                       tradier_limit_modify_form(limit_price, duration.empty() ? "gtc" : duration)),
+                               "limit change");
 }
 
 Status TradierClient::cancel_order(const std::string& order_id) {
@@ -145,7 +175,7 @@ Status TradierClient::cancel_order(const std::string& order_id) {
     if (account.empty()) return Status::failure("No account id");
     if (order_id.empty()) return Status::failure("Empty order id");
     if (!is_path_id(order_id)) return Status::failure("Invalid order id");
-    return status_of(request("DELETE", order_path(account, order_id), "", ""));
+    return order_change_status(request("DELETE", order_path(account, order_id), "", ""), "cancel");
 }
 
 }  // namespace kestrune

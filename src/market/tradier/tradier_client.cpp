@@ -87,7 +87,7 @@ std::string TradierClient::host(bool production) const {
 std::string TradierClient::base_url() const { return host(production()) + "/v1"; }
 
 Result<HttpResponse> TradierClient::request(std::string_view method, std::string_view path,
-                                            std::string_view query, std::string_view body) {
+                                            std::string_view query, std::string_view body, Cancellation* cancel) {
     // One copy per request, so a credential change mid-flight cannot mix the
     // token of one endpoint with the host of the other.
     const Credentials creds = credentials();
@@ -107,11 +107,12 @@ Result<HttpResponse> TradierClient::request(std::string_view method, std::string
     HttpResponse reply;
     bool rate_limited = false;
     for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-        const std::int64_t waited = budget_.acquire(cls, reserve);
+        const std::int64_t waited = budget_.acquire(cls, reserve, cancel);
+        if (waited < 0) return Result<HttpResponse>::failure("Request cancelled", ErrorCode::cancelled);
         if (waited >= kLoggedWaitMs) {
             log_info("TRADIER", "Waiting " + std::to_string(waited) + " ms so we stay under the REST cap");
         }
-        Result<HttpResponse> sent = http_request(method, url, headers, body, 0, 0);
+        Result<HttpResponse> sent = http_request(method, url, headers, body, 0, 0, cancel);
         if (!sent.ok()) return sent;
         reply = std::move(sent).value();
         budget_.adapt(cls, reply.rate_limit_allowed, reply.rate_limit_used,

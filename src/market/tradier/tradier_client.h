@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/cancellation.h"
 #include "foundation/clock.h"
 #include "foundation/http_client.h"
 #include "foundation/result.h"
@@ -64,9 +65,10 @@ public:
 
     // The one way a REST call leaves the client. `query` and `body` are
     // already encoded. Only 2xx replies come back as a response; everything
-    // else is an English error text.
+    // else is an English error text. A cancelled `cancel` ends the budget
+    // wait or the request in flight at once.
     Result<HttpResponse> request(std::string_view method, std::string_view path,
-                                 std::string_view query, std::string_view body);
+                                 std::string_view query, std::string_view body, Cancellation* cancel = nullptr);
 
     std::optional<std::vector<Bar>> cached_bars(const std::string& key, int max_age_seconds) const;
     void cache_bars(const std::string& key, std::vector<Bar> bars);
@@ -83,7 +85,7 @@ public:
 
     // One request for all symbols; each quote replaces its cache entry and
     // is announced.
-    Result<std::vector<Quote>> quotes(const std::vector<std::string>& symbols);
+    Result<std::vector<Quote>> quotes(const std::vector<std::string>& symbols, Cancellation* cancel = nullptr);
     Result<std::vector<SymbolMatch>> lookup(const std::string& query) override;
     Result<std::vector<SymbolMatch>> search(const std::string& query) override;
     Result<std::vector<std::string>> easy_to_borrow();
@@ -111,7 +113,8 @@ public:
     Result<AccountBalances> balances();
     Result<std::vector<Position>> positions();
     Result<BrokerOrder> order(const std::string& order_id);
-    // Every order of the account, legs of multi-leg orders as rows of their own.
+    // Every stock order of the account with its tag, legs of one-cancels-other
+    // and bracket orders as rows of their own.
     Result<std::vector<BrokerOrder>> orders();
     // The broker's order id.
     Result<std::string> place_order(const OrderRequest& request);
@@ -155,6 +158,8 @@ private:
 
     Credentials credentials() const;
     std::string host(bool production) const;
+    // Logs once per client that option business was left out of a reply.
+    void note_option_business(std::size_t left_out);
 
     void stream_loop();
     void run_stream_cycle();
@@ -185,10 +190,13 @@ private:
     std::atomic<bool> symbols_changed_{false};
     std::thread stream_thread_;
     std::atomic<int> rest_reserve_{0};
+    std::atomic<bool> option_business_logged_{false};
 
     // Lock order: stream_control_mutex_, then websocket_mutex_; neither is
     // taken while state_mutex_ is held.
     std::mutex stream_control_mutex_;  // start and stop: the running flag, thread start and join
+    // Ends the stream thread's requests and budget waits when it is stopped.
+    Cancellation stream_cancel_;
     mutable std::mutex websocket_mutex_;
     std::shared_ptr<WebSocketClient> websocket_;  // guarded by websocket_mutex_
 };

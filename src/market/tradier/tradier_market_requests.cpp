@@ -68,13 +68,14 @@ void TradierClient::notify_quote(const Quote& quote) {
     if (callback && announceable(quote)) callback(quote);
 }
 
-Result<std::vector<Quote>> TradierClient::quotes(const std::vector<std::string>& symbols) {
+Result<std::vector<Quote>> TradierClient::quotes(const std::vector<std::string>& symbols, Cancellation* cancel) {
     std::vector<std::string> valid;
     valid.reserve(symbols.size());
     for (const auto& symbol : symbols) {
         if (auto ticker = validate_ticker(symbol)) valid.push_back(std::move(*ticker));
     }
-    auto reply = request("GET", "/markets/quotes", "symbols=" + encoded_symbol_list(valid) + "&greeks=false", "");
+    auto reply =
+        request("GET", "/markets/quotes", "symbols=" + encoded_symbol_list(valid) + "&greeks=false", "", cancel);
     if (!reply.ok()) return fail<std::vector<Quote>>(reply.error());
 
     TradierQuotesReply read = parse_tradier_quotes(reply.value().body, wall_clock_.now_ms());

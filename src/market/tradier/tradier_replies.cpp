@@ -211,7 +211,9 @@ std::vector<std::string> parse_tradier_expirations(std::string_view body) {
 double tradier_option_iv(const nlohmann::json& contract) {
     const nlohmann::json* greeks = member(contract, "greeks");
     if (greeks == nullptr || !greeks->is_object()) return 0;
-    if (const nlohmann::json* mid = present(*greeks, "mid_iv")) return number_value(*mid);
+    // A quiet contract may carry a mid_iv of 0 beside a usable smv_vol.
+    if (const nlohmann::json* mid = present(*greeks, "mid_iv"); mid != nullptr && number_value(*mid) > 0)
+        return number_value(*mid);
     if (const nlohmann::json* smv = present(*greeks, "smv_vol")) return number_value(*smv);
     return 0;
 }

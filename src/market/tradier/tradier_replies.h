@@ -51,7 +51,8 @@ std::vector<std::string> parse_tradier_expirations(std::string_view body);
 // underlying price.
 OptionSnapshot parse_tradier_option_chain(std::string_view body, double underlying_price);
 
-// A contract's implied volatility from its greeks: "mid_iv", else "smv_vol".
+// A contract's implied volatility from its greeks: "mid_iv" when above 0,
+// else "smv_vol".
 double tradier_option_iv(const nlohmann::json& contract);
 
 }  // namespace kestrune

@@ -1,5 +1,6 @@
 #include "market/tradier/tradier_replies_account.h"
 
+#include <cctype>
 #include <cmath>
 #include <utility>
 
@@ -18,12 +19,23 @@ bool is_empty_list_marker(const nlohmann::json& node) {
     return node.is_null() || (node.is_string() && node.get_ref<const std::string&>() == "null");
 }
 
-// Whether the member is there and reads as a number.
 bool has_number(const nlohmann::json& object, std::string_view key) {
-    const nlohmann::json* field = present(object, key);
-    if (field == nullptr) return false;
-    if (field->is_number()) return std::isfinite(field->get<double>());
-    return field->is_string() && read_leading_double(field->get_ref<const std::string&>()).has_value();
+    return json_number_field(object, key).has_value();
+}
+
+// Legs sit one level below their parent (an array of leg objects); anything
+// nested deeper is not an order list.
+constexpr int kMaxOrderNesting = 4;
+
+bool all_digits(std::string_view text) {
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+bool is_option_side(std::string_view side) {
+    return side == "buy_to_open" || side == "buy_to_close" || side == "sell_to_open" || side == "sell_to_close";
 }
 
 bool is_order_object(const nlohmann::json& node) {
@@ -65,7 +77,15 @@ Position parse_tradier_position(const nlohmann::json& position) {
     return read;
 }
 
-Result<std::vector<Position>> parse_tradier_positions(std::string_view body) {
+bool is_tradier_option_symbol(std::string_view symbol) {
+    constexpr std::size_t kContractPart = 15;  // YYMMDD, C or P, strike x 1000 in eight digits
+    if (symbol.size() <= kContractPart || symbol.size() > kContractPart + 6) return false;
+    std::string_view contract = symbol.substr(symbol.size() - kContractPart);
+    return all_digits(contract.substr(0, 6)) && (contract[6] == 'C' || contract[6] == 'P') &&
+           all_digits(contract.substr(7));
+}
+
+Result<std::vector<Position>> parse_tradier_positions(std::string_view body, std::size_t* left_out) {
     using PositionsResult = Result<std::vector<Position>>;
     nlohmann::json root = parse_body(body);
     auto list = reply_list(root, "positions", "positions", "position");
@@ -78,6 +98,10 @@ Result<std::vector<Position>> parse_tradier_positions(std::string_view body) {
         Position position = parse_tradier_position(*element);
         if (position.symbol.empty())
             return PositionsResult::failure("Tradier positions reply holds a position without a symbol");
+        if (is_tradier_option_symbol(position.symbol)) {
+            if (left_out != nullptr) ++*left_out;
+            continue;
+        }
         positions.push_back(std::move(position));
     }
     return PositionsResult::success(std::move(positions));
@@ -102,45 +126,108 @@ BrokerOrder parse_tradier_order(const nlohmann::json& order) {
     return read;
 }
 
-void flatten_tradier_order_legs(const nlohmann::json& node, std::vector<const nlohmann::json*>& orders) {
-    if (node.is_array()) {
-        for (const auto& element : node) flatten_tradier_order_legs(element, orders);
-        return;
-    }
-    if (!node.is_object()) return;
-    if (is_order_object(node)) orders.push_back(&node);
-    for (std::string_view key : {"order", "orders", "leg", "legs"}) {
-        if (const nlohmann::json* child = member(node, key)) flatten_tradier_order_legs(*child, orders);
-    }
+bool is_tradier_option_order(const nlohmann::json& order) {
+    const std::string order_class = string_member(order, "class");
+    if (order_class == "option" || order_class == "multileg") return true;
+    if (is_option_side(string_member(order, "side"))) return true;
+    return present(order, "option_symbol") != nullptr;
 }
 
-Result<std::vector<BrokerOrder>> parse_tradier_orders(std::string_view body) {
+bool flatten_tradier_order_legs(const nlohmann::json& node, std::vector<const nlohmann::json*>& orders) {
+    // An explicit stack, children pushed last-first so they come out in
+    // reply order: the depth of a reply must never reach the call stack.
+    struct Pending {
+        const nlohmann::json* node;
+        int depth;
+    };
+    std::vector<Pending> pending{{&node, 0}};
+    while (!pending.empty()) {
+        const Pending current = pending.back();
+        pending.pop_back();
+        if (current.depth > kMaxOrderNesting) return false;
+        const nlohmann::json& value = *current.node;
+        if (value.is_array()) {
+            for (auto it = value.rbegin(); it != value.rend(); ++it) pending.push_back({&*it, current.depth + 1});
+            continue;
+        }
+        if (!value.is_object()) continue;
+        if (is_order_object(value)) orders.push_back(&value);
+        for (std::string_view key : {"legs", "leg", "orders", "order"}) {
+            if (const nlohmann::json* child = member(value, key)) pending.push_back({child, current.depth + 1});
+        }
+    }
+    return true;
+}
+
+Result<std::vector<BrokerOrder>> parse_tradier_orders(std::string_view body, std::size_t* left_out) {
     using OrdersResult = Result<std::vector<BrokerOrder>>;
     nlohmann::json root = parse_body(body);
     auto list = reply_list(root, "orders", "orders", "order");
     if (!list.ok()) return OrdersResult::failure(list.error());
 
     std::vector<const nlohmann::json*> objects;
+    auto leave_out = [left_out] {
+        if (left_out != nullptr) ++*left_out;
+    };
     for (const nlohmann::json* element : list.value()) {
         if (!element->is_object() || tradier_id_text(*element).empty())
             return OrdersResult::failure("Tradier orders reply holds an order without an id");
-        flatten_tradier_order_legs(*element, objects);
+        // A multi-leg order goes with all its legs.
+        if (is_tradier_option_order(*element)) {
+            leave_out();
+            continue;
+        }
+        if (!flatten_tradier_order_legs(*element, objects))
+            return OrdersResult::failure("Tradier orders reply is nested too deeply");
     }
     std::vector<BrokerOrder> orders;
     orders.reserve(objects.size());
     for (const nlohmann::json* object : objects) {
+        if (is_tradier_option_order(*object)) {
+            leave_out();
+            continue;
+        }
         BrokerOrder order = parse_tradier_order(*object);
         if (!order.id.empty() || !order.status.empty() || !order.type.empty()) orders.push_back(std::move(order));
     }
     return OrdersResult::success(std::move(orders));
 }
 
-BrokerOrder parse_tradier_order_reply(std::string_view body) {
+BrokerOrder parse_tradier_order_reply(std::string_view body, std::size_t* left_out) {
     nlohmann::json root = parse_body(body);
-    if (const nlohmann::json* order = member(root, "order"); order != nullptr && order->is_object())
-        return parse_tradier_order(*order);
-    if (member(root, "status") != nullptr) return parse_tradier_order(root);
-    return {};
+    const nlohmann::json* order = member(root, "order");
+    if (order == nullptr || !order->is_object()) {
+        if (member(root, "status") == nullptr) return {};
+        order = &root;
+    }
+    if (is_tradier_option_order(*order)) {
+        if (left_out != nullptr) ++*left_out;
+        return {};
+    }
+    return parse_tradier_order(*order);
+}
+
+std::optional<std::string> tradier_order_errors(std::string_view body) {
+    nlohmann::json root = parse_body(body);
+    const nlohmann::json* errors = present(root, "errors");
+    if (errors == nullptr) return std::nullopt;
+    const nlohmann::json* reasons = errors;
+    if (errors->is_object()) {
+        reasons = present(*errors, "error");
+        if (reasons == nullptr) return std::string("no reason given");
+    }
+    std::string joined;
+    if (reasons->is_string()) {
+        joined = reasons->get<std::string>();
+    } else if (reasons->is_array()) {
+        for (const nlohmann::json& reason : *reasons) {
+            if (!reason.is_string()) continue;
+            if (!joined.empty()) joined += "; ";
+            joined += reason.get_ref<const std::string&>();
+        }
+    }
+    if (joined.empty()) joined = "no reason given";
+    return joined;
 }
 
 std::string tradier_order_reply_id(std::string_view body) {
@@ -180,7 +267,6 @@ Result<AccountBalances> parse_tradier_balances(std::string_view body) {
     read.equity = json_first_number(*balances, {"total_equity", "equity"});
     read.cash = json_first_number(*balances, {"total_cash", "cash"});
     read.buying_power = json_first_number(*balances, {"stock_buying_power", "margin_buying_power", "option_buying_power"});
-    if (read.buying_power <= 0) read.buying_power = read.cash;
     read.unsettled_funds = json_first_number(*balances, {"unsettled_funds"});
     read.pending_cash = json_first_number(*balances, {"uncleared_deposits", "pending_cash"});
 
@@ -194,11 +280,20 @@ Result<AccountBalances> parse_tradier_balances(std::string_view body) {
         double uncleared = json_first_number(*cash, {"uncleared_deposits"});
         if (uncleared > 0) read.pending_cash = uncleared;
     }
-    if (const nlohmann::json* margin = member(*balances, "margin")) {
-        TradierMarginCalls calls = parse_tradier_margin_calls(*margin);
-        read.margin_call = calls.amount;
-        read.margin_call_known = calls.reported;
+    // Each account type reports its buying power in a member of its own name;
+    // a reply without a type is read by the member it has.
+    const std::string type = string_member(*balances, "account_type");
+    if ((type.empty() || type == "cash") && read.cash_available_known) read.buying_power = read.cash_available;
+    for (std::string_view kind : {"margin", "pdt"}) {
+        if (!type.empty() && type != kind) continue;
+        const nlohmann::json* figures = member(*balances, kind);
+        if (figures == nullptr || !figures->is_object()) continue;
+        if (double power = json_first_number(*figures, {"stock_buying_power"}); power > 0) read.buying_power = power;
+        TradierMarginCalls calls = parse_tradier_margin_calls(*figures);
+        read.margin_call += calls.amount;
+        read.margin_call_known = read.margin_call_known || calls.reported;
     }
+    if (read.buying_power <= 0) read.buying_power = read.cash;
     return BalancesResult::success(read);
 }
 

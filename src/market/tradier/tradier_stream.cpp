@@ -20,8 +20,6 @@ namespace {
 constexpr const char* kChannel = "TRADIER";
 constexpr std::int64_t kRetryAfterFailureMs = 3000;
 constexpr std::int64_t kReconnectAfterDropMs = 2000;
-// How often a wait between attempts looks at the running flag.
-constexpr std::int64_t kWaitSliceMs = 50;
 
 }  // namespace
 
@@ -29,6 +27,7 @@ void TradierClient::start_stream(std::vector<std::string> symbols) {
     set_stream_symbols(std::move(symbols));
     std::scoped_lock control(stream_control_mutex_);
     if (stream_running_.exchange(true)) return;
+    stream_cancel_.reset();
     // The running flag is only cleared by stop_stream, which joins the thread
     // under the same lock, so no earlier thread is left here.
     stream_thread_ = std::thread([this] { stream_loop(); });
@@ -37,6 +36,7 @@ void TradierClient::start_stream(std::vector<std::string> symbols) {
 void TradierClient::stop_stream() {
     std::scoped_lock control(stream_control_mutex_);
     stream_running_ = false;
+    stream_cancel_.cancel();
     close_stream_socket();
     if (stream_thread_.joinable()) stream_thread_.join();
     set_stream_status("stream idle");
@@ -45,7 +45,7 @@ void TradierClient::stop_stream() {
 bool TradierClient::stream_running() const { return stream_running_.load(); }
 
 Result<TradierStreamSession> TradierClient::create_stream_session() {
-    Result<HttpResponse> reply = request("POST", "/markets/events/session", "", "");
+    Result<HttpResponse> reply = request("POST", "/markets/events/session", "", "", &stream_cancel_);
     if (!reply.ok()) return Result<TradierStreamSession>::failure(reply.error());
     return parse_tradier_stream_session(reply->body, endpoints_.stream + "/v1/markets/events");
 }
@@ -96,7 +96,7 @@ void TradierClient::stream_loop() {
 void TradierClient::run_stream_cycle() {
     std::vector<std::string> symbols = stream_symbols();
     if (!symbols.empty()) {
-        Result<std::vector<Quote>> seeded = quotes(symbols);
+        Result<std::vector<Quote>> seeded = quotes(symbols, &stream_cancel_);
         if (!seeded.ok()) Log::instance().append(kChannel, "stream seed quotes: " + seeded.error(), kLogInfo);
     }
     if (!stream_running_) return;
@@ -139,20 +139,14 @@ void TradierClient::receive_stream(WebSocketClient& socket, const std::string& s
         Result<std::string> message = socket.receive();
         if (message.ok()) {
             on_stream_frame(message.value());
-        } else if (message.error() != "timeout") {
+        } else if (message.code() != ErrorCode::timeout) {
             if (stream_running_) Log::instance().append(kChannel, "stream socket: " + message.error(), kLogInfo);
             return;
         }
     }
 }
 
-void TradierClient::wait_while_streaming(std::int64_t ms) {
-    while (ms > 0 && stream_running_) {
-        std::int64_t slice = std::min(ms, kWaitSliceMs);
-        interval_clock_.sleep_ms(slice);
-        ms -= slice;
-    }
-}
+void TradierClient::wait_while_streaming(std::int64_t ms) { (void)stream_cancel_.sleep_ms(interval_clock_, ms); }
 
 std::shared_ptr<WebSocketClient> TradierClient::stream_socket() const {
     std::scoped_lock lock(websocket_mutex_);

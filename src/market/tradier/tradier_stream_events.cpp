@@ -1,6 +1,7 @@
 #include "market/tradier/tradier_stream_events.h"
 
 #include "foundation/json_fields.h"
+#include "foundation/text_format.h"
 #include "market/tradier/tradier_replies_common.h"
 
 namespace kestrune {
@@ -41,20 +42,22 @@ void read_summary_event(const nlohmann::json& event, Quote& quote) {
     if (quote.last <= 0 && previous_close > 0) quote.last = previous_close;
 }
 
-// The event's own time when it carries a numeric "date" in seconds or
-// milliseconds, else now.
+// The event's own time from its "date": epoch seconds or milliseconds, as a
+// number or as text; else now. A value outside those ranges is refused, so
+// nothing is ever wrapped into a negative time.
 std::int64_t event_time_ms(const nlohmann::json& event, std::int64_t now_ms) {
-    const nlohmann::json* date = member(event, "date");
-    if (date == nullptr || !date->is_number()) return now_ms;
-    double value = date->get<double>();
-    if (value > 1e12 && value < 1e15) return static_cast<std::int64_t>(value);
-    if (value > 1e9 && value <= 1e12) return static_cast<std::int64_t>(value * 1000);
+    const std::optional<double> value = json_number_field(event, "date");
+    if (!value) return now_ms;
+    if (*value > 1e12 && *value < 1e15) return static_cast<std::int64_t>(*value);
+    if (*value > 1e9 && *value <= 1e12) return static_cast<std::int64_t>(*value * 1000);
     return now_ms;
 }
 
 bool read_event_object(const nlohmann::json& event, Quote& quote, std::string& error, std::int64_t now_ms) {
     if (const nlohmann::json* event_error = member(event, "error")) {
-        error = event_error->is_string() ? event_error->get<std::string>() : json_dump(event);
+        // Only a text is shown: an error of any other shape may be nested
+        // without bound.
+        error = event_error->is_string() ? event_error->get<std::string>() : std::string("stream error event");
         return false;
     }
     const nlohmann::json* type_field = present(event, "type");
@@ -65,8 +68,10 @@ bool read_event_object(const nlohmann::json& event, Quote& quote, std::string& e
     }
     const std::string empty;
     const std::string& type = type_field != nullptr ? type_field->get_ref<const std::string&>() : empty;
-    if (symbol_field != nullptr && !symbol_field->get_ref<const std::string&>().empty())
-        quote.symbol = symbol_field->get<std::string>();
+    if (symbol_field != nullptr) {
+        const std::string_view symbol = trim_blanks(symbol_field->get_ref<const std::string&>());
+        if (!symbol.empty()) quote.symbol = std::string(symbol);
+    }
     if (quote.symbol.empty()) {
         error = "no symbol";
         return false;
