@@ -73,6 +73,18 @@ std::string format_fixed(double value, int decimals) {
     return std::string(buffer.data(), written.ptr);
 }
 
+std::string format_general(double value, int significant_digits) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    if (significant_digits < 1) significant_digits = 1;
+    if (significant_digits > 17) significant_digits = 17;
+    std::array<char, 64> buffer{};
+    auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::general,
+                                 significant_digits);
+    if (written.ec != std::errc{}) return "nan";
+    return std::string(buffer.data(), written.ptr);
+}
+
 std::int64_t saturating_int64(double value) {
     if (std::isnan(value)) return 0;
     // 2^63 is exactly representable; anything at or above it saturates.

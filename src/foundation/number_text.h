@@ -26,6 +26,12 @@ std::optional<std::int64_t> read_leading_int(std::string_view text);
 // locale). NaN and infinities are written "nan", "inf" and "-inf".
 std::string format_fixed(double value, int decimals);
 
+// The value with the given number of significant digits and no trailing
+// zeros, switching to an exponent for large and small magnitudes ("%.*g" in
+// the C locale: 187.5, 1234.57, 1.23457e+06). NaN and infinities as in
+// format_fixed.
+std::string format_general(double value, int significant_digits);
+
 // The double truncated toward zero and saturated to the int64 range; NaN
 // gives 0.
 std::int64_t saturating_int64(double value);

@@ -36,6 +36,25 @@ TEST(ReadLeadingInt, ReadsUntilTheFirstNonDigitAndRefusesOverflow) {
     for (const auto& c : cases) EXPECT_EQ(kestrune::read_leading_int(c.text), c.expected) << c.text;
 }
 
+TEST(FormatGeneral, WritesSignificantDigitsLikeTheCLocale) {
+    struct Case {
+        double value;
+        int digits;
+        const char* text;
+    };
+    const Case cases[] = {{187.5, 6, "187.5"},
+                          {1234.5678, 6, "1234.57"},
+                          {1234567.0, 6, "1.23457e+06"},
+                          {0.0001234567, 6, "0.000123457"},
+                          {0.00001, 6, "1e-05"},
+                          {-150, 6, "-150"},
+                          {0, 6, "0"},
+                          {2.5, 0, "2"},
+                          {std::numeric_limits<double>::quiet_NaN(), 6, "nan"},
+                          {-std::numeric_limits<double>::infinity(), 6, "-inf"}};
+    for (const auto& c : cases) EXPECT_EQ(kestrune::format_general(c.value, c.digits), c.text) << c.value;
+}
+
 TEST(SaturatingInt64, TruncatesAndSaturates) {
     EXPECT_EQ(kestrune::saturating_int64(-2.9), -2);
     EXPECT_EQ(kestrune::saturating_int64(2.9), 2);

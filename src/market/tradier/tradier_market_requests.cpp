@@ -1,11 +1,11 @@
 #include <algorithm>
-#include <charconv>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/number_text.h"
 #include "foundation/ticker.h"
 #include "foundation/time_text.h"
 #include "market/tradier/tradier_client.h"
@@ -38,13 +38,6 @@ Result<std::vector<Bar>> read_bars(const std::string& body) {
     } catch (const nlohmann::json::exception& e) {
         return fail<std::vector<Bar>>(e.what());
     }
-}
-
-// Six significant digits, as a report line shows a price.
-std::string general_number(double value) {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6).ptr;
-    return std::string(text, end);
 }
 
 bool announceable(const Quote& quote) {
@@ -209,7 +202,7 @@ Result<std::string> TradierClient::probe() {
     report += " | quotes=" + std::to_string(probe_quotes.value().size());
     report += " | SPY 5m bars=" + std::to_string(bar_count);
     for (const Quote& quote : probe_quotes.value()) {
-        report += " | " + quote.symbol + " last=" + general_number(quote.last);
+        report += " | " + quote.symbol + " last=" + format_general(quote.last, 6);
     }
     if (state != "open") report += " | scoring last session (market closed)";
     return Result<std::string>::success(std::move(report));

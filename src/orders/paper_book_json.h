@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/result.h"
+#include "orders/paper_records.h"
+
+namespace kestrune {
+
+// What paper_book.json holds. Resting orders, marks, quotes and fills are
+// not part of it.
+struct PaperBookFile {
+    std::optional<double> cash;
+    double equity = 0;  // written for the reader's benefit, never read back
+    std::optional<std::int64_t> next_id;
+    std::optional<std::int64_t> last_borrow_ms;
+    std::vector<PaperPosition> lots;  // open positions only
+};
+
+// The book as one object with sorted keys; reals stay reals (25000.0).
+nlohmann::json paper_book_json(const PaperBookFile& book);
+
+// The book of a parsed paper_book.json. A value that is not an object is an
+// empty book; a member or lot of the wrong kind refuses the whole file, so a
+// damaged book is never half applied. "next_id" reads into 1..int32 max.
+[[nodiscard]] Result<PaperBookFile> read_paper_book(const nlohmann::json& document);
+
+// One blotter line, keys sorted.
+nlohmann::json blotter_line_json(const PaperFill& fill);
+
+// The fill of one blotter line; none for a line that is not an object, has a
+// member of the wrong kind, or lacks a symbol, a side or a quantity of 1 or
+// more.
+std::optional<PaperFill> read_blotter_line(const nlohmann::json& line);
+
+// The number of a "P<n>" or "S<n>" id (leading digits), none for any other
+// id or a number past the int32 range.
+std::optional<std::int64_t> blotter_id_number(const std::string& id);
+
+}  // namespace kestrune

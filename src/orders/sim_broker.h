@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/clock.h"
+#include "market/broker_interfaces.h"
+#include "orders/paper_records.h"
+
+namespace kestrune {
+
+// Orders resting in the book are listed in the order they were placed.
+struct IdOrder {
+    bool operator()(const std::string& a, const std::string& b) const {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    }
+};
+
+// The built-in paper account: cash, signed positions with their average
+// cost, marks and quotes per ticker, resting limits and stops, and every
+// fill of the session. Each fill is appended to paper_blotter.jsonl and the
+// book saved to paper_book.json (both in the calling thread's data folder).
+//
+// Threads: every public operation may be called from any thread; each holds
+// `mutex_` from start to end, including the file writes of a fill, and calls
+// nothing outside the class but the log, the clock and the files. Callers may
+// hold the Engine's locks; this mutex is taken after them and never before.
+class SimBroker final : public IBroker {
+public:
+    static constexpr double kDefaultStartCash = 25000;
+
+    // A start cash that is not above 0 gives kDefaultStartCash. The clock
+    // stamps fills and measures the borrow fee.
+    explicit SimBroker(double start_cash, Clock& clock = system_clock());
+
+    std::string name() const override;
+    // Never fails.
+    Result<AccountBalances> account() override;
+    // Market and limit orders fill now when the quote reaches them ("P<n>"),
+    // else rest ("L<n>"); stops rest ("S<n>"). An "oco" request rests its
+    // limit and its stop as a pair and returns the limit's id: one fill
+    // removes the other, and cancelling either cancels both.
+    Result<std::string> place(const OrderRequest& request) override;
+    // Always ok, also for an unknown id.
+    Status cancel(const std::string& order_id) override;
+    Status modify_stop(const std::string& order_id, double stop_price) override;
+    // The duration is not used.
+    Status modify_limit(const std::string& order_id, double limit_price, const std::string& duration) override;
+
+    // Stores the quote and fills the ticker's resting limits it reaches.
+    void update_quote(const std::string& ticker, double bid, double ask, double last);
+    // Sets the mark, fires the ticker's stops it crosses and revalues the book.
+    void mark(const std::string& ticker, double price);
+
+    // The oldest fill made under the order id for that ticker. The ticker is
+    // part of the key: after a restart an id may name another ticker's fill.
+    [[nodiscard]] std::optional<PaperFill> find_fill(const std::string& order_id, const std::string& ticker) const;
+    // Whether the id is a limit or stop still working; an order that neither
+    // rests nor has a fill has vanished (a restart drops resting orders).
+    bool has_resting(const std::string& order_id) const;
+    // The stop leg paired with a one-cancels-other limit, "" when none.
+    std::string linked_stop_id(const std::string& limit_id) const;
+    std::int32_t position_qty(const std::string& ticker) const;
+    double position_avg(const std::string& ticker) const;
+    std::vector<PaperFill> fills() const;
+    // Open positions in ticker order.
+    std::vector<PaperPosition> positions() const;
+
+    // The book files; see paper_book_files.cpp.
+    void save_book();
+    void load_book();
+    void restore_blotter();
+    // Back to the start cash with an empty book and empty files; quotes stay.
+    void restart_session();
+
+private:
+    using Lock = std::scoped_lock<std::mutex>;
+
+    // Everything below runs with mutex_ held.
+    std::string take_id(char letter);
+    Result<std::string> execute(const OrderRequest& request);
+    Result<std::string> execute_at(OrderRequest request, double price);
+    // What the stored quote pays the order now; 0 when there is no quote or
+    // it does not reach the limit.
+    double quote_fill_price(const OrderRequest& request, bool market) const;
+    Result<std::string> place_stop(const OrderRequest& request);
+    Result<std::string> place_limit(const OrderRequest& request);
+    Result<std::string> place_oco(const OrderRequest& request);
+    Status check_stop(const OrderRequest& request) const;
+    PaperRestingOrder rest_stop(const OrderRequest& request);
+    PaperRestingLimit rest_limit(const OrderRequest& request);
+    void trigger_stops(const std::string& ticker, double mark_price);
+    void fill_resting_limits(const std::string& ticker);
+    void accrue_borrow_fee();
+    void recompute();
+    std::int32_t held(const std::string& ticker) const;
+    double average(const std::string& ticker) const;
+    void append_blotter(const PaperFill& fill) const;
+    void save_book_locked() const;
+
+    const double start_cash_;
+    Clock& clock_;
+
+    mutable std::mutex mutex_;
+    AccountBalances balances_;  // only equity, buying power and cash are kept
+    std::vector<PaperFill> fills_;
+    std::map<std::string, std::int32_t> share_counts_;
+    std::map<std::string, double> avg_cost_;
+    std::map<std::string, double> marks_;  // always above 0
+    std::map<std::string, PaperQuote> quotes_;
+    std::map<std::string, PaperRestingLimit, IdOrder> limits_;
+    std::map<std::string, PaperRestingOrder, IdOrder> stops_;
+    std::int64_t next_id_ = 1;
+    std::int64_t last_borrow_ms_ = 0;  // 0 = never
+};
+
+}  // namespace kestrune

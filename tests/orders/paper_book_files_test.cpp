@@ -1,0 +1,261 @@
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "foundation/data_folder.h"
+#include "foundation/file_io.h"
+#include "orders/sim_broker.h"
+#include "paper_test_support.h"
+
+namespace kestrune {
+namespace {
+
+using testing::last_log;
+using testing::paper_order;
+using testing::paper_stop;
+
+class PaperBookFilesTest : public ::testing::Test {
+protected:
+    void write(const std::string& name, const std::string& text) {
+        std::ofstream(files_.path(name), std::ios::binary) << text;
+    }
+    std::string read(const std::string& name) { return read_file_text(files_.path(name)); }
+
+    // The number of the next id the broker hands out.
+    static std::string next_limit_id(SimBroker& broker) {
+        Result<std::string> id = broker.place(paper_order("ZZZ", "buy", 1, 1));
+        return id.ok() ? id.value() : id.error();
+    }
+
+    testing::PaperFiles files_;
+};
+
+TEST_F(PaperBookFilesTest, AFillWritesItsBlotterLineAndTheBook) {
+    SimBroker broker(25000, files_.clock);
+    broker.update_quote("AAPL", 187.5, 187.5, 187.5);
+    ASSERT_TRUE(broker.place(paper_order("AAPL", "buy", 40, 187.5)).ok());
+    broker.update_quote("AAPL", 191.25, 191.30, 191.25);
+    ASSERT_TRUE(broker.place(paper_order("AAPL", "sell", 40, 191.25, "limit", "paper GTC stop")).ok());
+    EXPECT_EQ(read("paper_blotter.jsonl"),
+              R"({"id":"P1","pnl":0.0,"price":187.5,"qty":40,"reason":"","side":"buy","symbol":"AAPL","ts_ms":1736868667000})"
+              "\n"
+              R"({"id":"P2","pnl":150.0,"price":191.25,"qty":40,"reason":"paper GTC stop","side":"sell","symbol":"AAPL","ts_ms":1736868667000})"
+              "\n");
+    broker.update_quote("MSFT", 400, 400, 400);
+    ASSERT_TRUE(broker.place(paper_order("MSFT", "sell_short", 2, 400)).ok());
+    EXPECT_EQ(read("paper_book.json"), R"({
+  "cash": 25950.0,
+  "equity": 25150.0,
+  "last_borrow_ms": 1736868667000,
+  "lots": [
+    {
+      "avg": 400.0,
+      "qty": -2,
+      "symbol": "MSFT"
+    }
+  ],
+  "next_id": 4
+}
+)");
+}
+
+TEST_F(PaperBookFilesTest, LoadReadsCashCounterAndPositions) {
+    write("paper_book.json", R"({"cash": 18000, "lots": [{"symbol": "AAPL", "qty": 10, "avg": 190},
+        {"symbol": "", "qty": 5, "avg": 1}, {"symbol": "ZERO", "qty": 0, "avg": 1},
+        {"symbol": "MSFT", "qty": -30, "avg": 0}, 7, null]})");
+    SimBroker broker(25000, files_.clock);
+    broker.load_book();
+    EXPECT_EQ(last_log("PAPER").text, "Restored local paper book equity $19900.000000");
+    EXPECT_DOUBLE_EQ(broker.account().value().equity, 19900);
+    std::vector<PaperPosition> positions = broker.positions();
+    ASSERT_EQ(positions.size(), 2u);
+    EXPECT_EQ(positions[0].symbol, "AAPL");
+    EXPECT_EQ(positions[0].qty, 10);
+    EXPECT_EQ(positions[0].avg, 190);
+    EXPECT_EQ(positions[1].symbol, "MSFT");
+    EXPECT_EQ(positions[1].qty, -30);
+    EXPECT_EQ(next_limit_id(broker), "L1");
+}
+
+TEST_F(PaperBookFilesTest, TheCounterLoadsAtOneOrMore) {
+    struct Case {
+        const char* book;
+        const char* next;
+    };
+    const Case cases[] = {{R"({"next_id": 0})", "L1"},
+                          {R"({"next_id": 1})", "L1"},
+                          {R"({"next_id": -7})", "L1"},
+                          {R"({"next_id": 57})", "L57"},
+                          {R"({"next_id": 57.9})", "L57"},
+                          {R"({"next_id": 1e300})", "L2147483647"}};
+    for (const Case& c : cases) {
+        write("paper_book.json", c.book);
+        SimBroker broker(25000, files_.clock);
+        broker.load_book();
+        EXPECT_EQ(next_limit_id(broker), c.next) << c.book;
+    }
+}
+
+TEST_F(PaperBookFilesTest, ADamagedBookIsRefusedWholeAndLogged) {
+    const char* damaged[] = {
+        R"({"cash": 18000, "lots": [{"symbol": "AAPL", "qty": 10, "avg": 190}, {"symbol": "MSFT", "qty": "5"}]})",
+        R"({"cash": "18000", "lots": []})",
+        R"({"cash": 18000, "next_id": [1]})",
+        R"({"cash": 18000, "lots": [{"symbol": 5, "qty": 1}]})",
+        R"({"cash": 18000, "lots": [{"sym)",
+        "",
+        "\xff\xfe{",
+        "1e999999",
+    };
+    for (const char* text : damaged) {
+        write("paper_book.json", text);
+        SimBroker broker(25000, files_.clock);
+        broker.load_book();
+        LogEntry entry = last_log("PAPER");
+        EXPECT_EQ(entry.text, "Could not restore paper_book.json") << text;
+        EXPECT_EQ(entry.level, kLogError);
+        EXPECT_EQ(broker.account().value().cash, 25000) << text;
+        EXPECT_TRUE(broker.positions().empty()) << text;
+    }
+}
+
+TEST_F(PaperBookFilesTest, DeepOrHugeBooksNeverCrash) {
+    write("paper_book.json", std::string(100000, '[') + std::string(100000, ']'));
+    SimBroker deep(25000, files_.clock);
+    deep.load_book();
+    EXPECT_EQ(deep.account().value().cash, 25000);
+
+    write("paper_book.json", R"({"cash": 1e308, "last_borrow_ms": 1e300, "lots": [{"symbol": "A", "qty": 1e20}]})");
+    SimBroker huge(25000, files_.clock);
+    huge.load_book();
+    EXPECT_EQ(huge.position_qty("A"), std::numeric_limits<std::int32_t>::max());
+}
+
+TEST_F(PaperBookFilesTest, AMissingBookIsAFreshAccount) {
+    SimBroker broker(25000, files_.clock);
+    const std::size_t entries = Log::instance().snapshot().size();
+    broker.load_book();
+    broker.restore_blotter();
+    EXPECT_EQ(Log::instance().snapshot().size(), entries);
+    EXPECT_EQ(broker.account().value().cash, 25000);
+}
+
+TEST_F(PaperBookFilesTest, TheBlotterRestoresFillsAndLiftsTheCounter) {
+    write("paper_book.json", R"({"cash": 25000, "next_id": 4})");
+    write("paper_blotter.jsonl",
+          "{\"id\":\"P3\",\"pnl\":0.0,\"price\":10.0,\"qty\":5,\"reason\":\"\",\"side\":\"buy\",\"symbol\":\"AAPL\","
+          "\"ts_ms\":1}\r\n"
+          " {\"id\":\"P40\",\"price\":10.0,\"qty\":5,\"side\":\"buy\",\"symbol\":\"AAPL\"}\n"
+          "[1,2]\n"
+          "\n"
+          "{\"id\":\"P50\",\"price\":10.0,\"qty\":0,\"side\":\"buy\",\"symbol\":\"AAPL\"}\n"
+          "{\"id\":\"P60\",\"price\":\"10\",\"qty\":1,\"side\":\"buy\",\"symbol\":\"AAPL\"}\n"
+          "{\"id\":\"P70\",\"price\":10.0,\"qty\":1,\"side\":\"\",\"symbol\":\"AAPL\"}\n"
+          "{\"id\":\"S5\",\"pnl\":-2.5,\"price\":9.5,\"qty\":5,\"reason\":\"paper GTC stop\",\"side\":\"sell\","
+          "\"symbol\":\"AAPL\",\"ts_ms\":2}\r\n"
+          "{\"id\":\"P17\",\"price\":12.0,\"qty\":1,\"side\":\"sell_short\",\"symbol\":\"MSFT\"}\n"
+          "{\"id\":\"L90\",\"price\":12.0,\"qty\":1,\"side\":\"sell_short\",\"symbol\":\"MSFT\"}\n"
+          "{\"id\":\"P80\",\"price\":12.0,\"qty\":1,\"side\":\"bu");
+    SimBroker broker(25000, files_.clock);
+    broker.load_book();
+    broker.restore_blotter();
+    EXPECT_EQ(last_log("PAPER").text, "Restored 5 blotter fills");
+    std::vector<PaperFill> fills = broker.fills();
+    ASSERT_EQ(fills.size(), 5u);
+    EXPECT_EQ(fills[0].id, "P3");
+    EXPECT_EQ(fills[1].id, "P40");  // a leading blank is read like any other line
+    EXPECT_EQ(fills[2].id, "S5");
+    EXPECT_EQ(fills[2].reason, "paper GTC stop");
+    EXPECT_EQ(fills[2].pnl, -2.5);
+    EXPECT_EQ(fills[2].ts_ms, 2);
+    EXPECT_EQ(fills[3].id, "P17");
+    EXPECT_EQ(fills[4].id, "L90");
+    EXPECT_EQ(next_limit_id(broker), "L41");
+    EXPECT_TRUE(broker.find_fill("P17", "MSFT").has_value());
+    EXPECT_FALSE(broker.find_fill("P17", "AAPL").has_value());
+}
+
+TEST_F(PaperBookFilesTest, ARestartedDeskNeverReissuesAnId) {
+    std::set<std::string> issued;
+    {
+        SimBroker first(25000, files_.clock);
+        first.update_quote("AAPL", 100, 100, 100);
+        issued.insert(first.place(paper_order("AAPL", "buy", 10, 100)).value());
+        issued.insert(first.place(paper_stop("AAPL", "sell", 10, 90)).value());
+        issued.insert(first.place(paper_order("AAPL", "buy", 10, 95)).value());  // rests after the last fill
+        EXPECT_EQ(issued, (std::set<std::string>{"P1", "S2", "L3"}));
+    }
+    SimBroker second(25000, files_.clock);
+    second.load_book();
+    second.restore_blotter();
+    EXPECT_EQ(second.position_qty("AAPL"), 10);
+    EXPECT_EQ(second.position_avg("AAPL"), 100);
+    EXPECT_DOUBLE_EQ(second.account().value().cash, 24000);
+    ASSERT_EQ(second.fills().size(), 1u);
+    EXPECT_EQ(second.fills()[0].id, "P1");
+    // The resting orders are gone, and the desk can tell.
+    EXPECT_FALSE(second.has_resting("S2"));
+    EXPECT_FALSE(second.has_resting("L3"));
+    EXPECT_FALSE(second.find_fill("L3", "AAPL").has_value());
+    EXPECT_EQ(next_limit_id(second), "L4");
+}
+
+TEST_F(PaperBookFilesTest, ATornBlotterTailStaysOnItsOwnLine) {
+    SimBroker broker(25000, files_.clock);
+    broker.update_quote("AAPL", 100, 100, 100);
+    ASSERT_TRUE(broker.place(paper_order("AAPL", "buy", 10, 100)).ok());
+    {
+        std::ofstream(files_.path("paper_blotter.jsonl"), std::ios::binary | std::ios::app) << R"({"id":"P9","pri)";
+    }
+    ASSERT_TRUE(broker.place(paper_order("AAPL", "buy", 10, 100)).ok());
+    SimBroker restarted(25000, files_.clock);
+    restarted.restore_blotter();
+    std::vector<PaperFill> fills = restarted.fills();
+    ASSERT_EQ(fills.size(), 2u);
+    EXPECT_EQ(fills[0].id, "P1");
+    EXPECT_EQ(fills[1].id, "P2");
+}
+
+TEST_F(PaperBookFilesTest, ASaveInterruptedBeforeTheRenameLeavesTheOldBook) {
+    SimBroker broker(25000, files_.clock);
+    broker.update_quote("AAPL", 100, 100, 100);
+    ASSERT_TRUE(broker.place(paper_order("AAPL", "buy", 10, 100)).ok());
+    const std::string saved = read("paper_book.json");
+    // A crash after the temporary copy was half written.
+    write("paper_book.json.tmp", saved.substr(0, saved.size() / 2));
+
+    SimBroker restarted(25000, files_.clock);
+    restarted.load_book();
+    EXPECT_EQ(restarted.position_qty("AAPL"), 10);
+    EXPECT_DOUBLE_EQ(restarted.account().value().cash, 24000);
+    restarted.save_book();
+    EXPECT_EQ(read("paper_book.json"), saved);
+    EXPECT_FALSE(std::ifstream(files_.path("paper_book.json.tmp")).good());
+}
+
+TEST_F(PaperBookFilesTest, RestartEmptiesTheBookAndBothFiles) {
+    SimBroker broker(25000, files_.clock);
+    broker.update_quote("AAPL", 100, 100, 100);
+    ASSERT_TRUE(broker.place(paper_order("AAPL", "buy", 10, 100)).ok());
+    ASSERT_TRUE(broker.place(paper_order("AAPL", "buy", 10, 90)).ok());
+    broker.restart_session();
+    EXPECT_EQ(last_log("PAPER").text, "Paper session restarted at $25000");
+    EXPECT_EQ(read("paper_blotter.jsonl"), "");
+    EXPECT_EQ(read("paper_book.json"), R"({
+  "cash": 25000.0,
+  "equity": 25000.0,
+  "last_borrow_ms": 0,
+  "lots": [],
+  "next_id": 1
+}
+)");
+    EXPECT_TRUE(broker.fills().empty());
+    EXPECT_TRUE(broker.positions().empty());
+    EXPECT_FALSE(broker.has_resting("L2"));
+    // Quotes stay: a limit at the quote fills at once.
+    EXPECT_EQ(broker.place(paper_order("AAPL", "buy", 1, 100)).value(), "P1");
+}
+
+}  // namespace
+}  // namespace kestrune
