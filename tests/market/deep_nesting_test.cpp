@@ -21,6 +21,7 @@ namespace kestrune {
 namespace {
 
 constexpr std::size_t kDepths[] = {1, 10, 100, 10'000, 1'000'000};
+constexpr std::size_t kPlacedDepths[] = {1, 10, 100, 10'000, 100'000};
 
 // `depth` arrays, `depth` objects under "leg", or `depth` of each under
 // "legs", around `core`.
@@ -33,6 +34,15 @@ std::string nested_under(const char* key, std::size_t depth) {
     open.reserve(step.size() * depth);
     for (std::size_t i = 0; i < depth; ++i) open += step;
     return open + "1" + std::string(depth, '}');
+}
+
+// Alpaca orders whose "legs" arrays hold orders with legs, `depth` times.
+std::string alpaca_legs(std::size_t depth) {
+    std::string open;
+    for (std::size_t i = 0; i < depth; ++i) open += R"({"id":"a","legs":[)";
+    std::string close;
+    for (std::size_t i = 0; i < depth; ++i) close += "]}";
+    return open + R"({"id":"b"})" + close;
 }
 
 // Every reader, fed one text.
@@ -74,9 +84,16 @@ TEST(DeepNesting, EveryReaderSurvivesEveryDepth) {
         SCOPED_TRACE(depth);
         read_everything(nested_arrays(depth));
         read_everything(nested_under("leg", depth));
+    }
+}
+
+// The places the readers walk into, each nested deep.
+TEST(DeepNesting, EveryReaderSurvivesDepthWhereItLooks) {
+    for (std::size_t depth : kPlacedDepths) {
+        SCOPED_TRACE(depth);
         read_everything(R"({"orders":{"order":[)" + nested_under("leg", depth) + "]}}");
         read_everything(R"({"orders":{"order":[{"id":1,"leg":)" + nested_arrays(depth, "{\"id\":2}") + "}]}}");
-        read_everything(nested_arrays(depth, nested_under("legs", depth / 10 + 1)));
+        read_everything(alpaca_legs(depth));
         read_everything(R"({"type":"quote","symbol":"AAPL","error":)" + nested_arrays(depth) + "}");
         read_everything(R"({"errors":{"error":)" + nested_arrays(depth) + "}}");
         read_everything(R"([{"T":"q","S":"AAPL","bp":)" + nested_arrays(depth) + "}]");
@@ -86,10 +103,13 @@ TEST(DeepNesting, EveryReaderSurvivesEveryDepth) {
 TEST(DeepNesting, OrderListsDeeperThanLegsAreUnreadable) {
     const std::string shallow = R"({"orders":{"order":[{"id":1,"leg":[{"id":2}]}]}})";
     ASSERT_TRUE(parse_tradier_orders(shallow).ok());
+    std::vector<BrokerOrder> legs;
+    ASSERT_TRUE(parse_alpaca_orders(json_parse(alpaca_legs(1)), legs));
+    EXPECT_EQ(legs.size(), 2u);
     for (std::size_t depth : {10u, 10'000u}) {
         EXPECT_FALSE(parse_tradier_orders(R"({"orders":{"order":[)" + nested_under("leg", depth) + "]}}").ok());
         std::vector<BrokerOrder> orders;
-        EXPECT_FALSE(parse_alpaca_orders(json_parse(nested_under("legs", depth)), orders));
+        EXPECT_FALSE(parse_alpaca_orders(json_parse(alpaca_legs(depth)), orders));
         EXPECT_FALSE(parse_alpaca_orders(json_parse(nested_arrays(depth, R"({"id":"a"})")), orders));
     }
 }

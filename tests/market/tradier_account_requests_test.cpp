@@ -10,6 +10,7 @@
 #include "market/tradier/tradier_forms.h"
 #include "support/fake_clock.h"
 #include "support/fake_tradier.h"
+#include "tradier_replies_fixtures.h"
 
 namespace kestrune {
 namespace {
@@ -232,7 +233,7 @@ TEST_F(TradierAccountRequestsTest, ModifyAndCancelSendTheirForms) {
 }
 
 TEST_F(TradierAccountRequestsTest, RefusalsSentWithHttp200AreFailuresWithTheBrokersReasons) {
-    const HttpReply refused = FakeTradier::fixture_reply(200, "order_refused.json");
+    const HttpReply refused = HttpReply::text(200, testing::tradier_fixture("order_refused.json"));
     const std::string reasons = "Backoffice rejected override of the order.; Order is not in a modifiable state.";
     fake.reply("PUT", kAccountRoot + "/orders/1002", refused);
     fake.reply("DELETE", kAccountRoot + "/orders/1002", refused);
@@ -263,8 +264,9 @@ TEST_F(TradierAccountRequestsTest, RefusalsSentWithHttp200AreFailuresWithTheBrok
 }
 
 TEST_F(TradierAccountRequestsTest, OptionBusinessIsLeftOutOfTheDesksLists) {
-    fake.reply_fixture("GET", kAccountRoot + "/orders", 200, "orders_multileg.json");
-    fake.reply_fixture("GET", kAccountRoot + "/positions", 200, "positions_with_option.json");
+    fake.reply("GET", kAccountRoot + "/orders", HttpReply::text(200, testing::tradier_fixture("orders_multileg.json")));
+    fake.reply("GET", kAccountRoot + "/positions",
+               HttpReply::text(200, testing::tradier_fixture("positions_with_option.json")));
     fake.reply("GET", kAccountRoot + "/orders/229070",
                HttpReply::text(200, R"({"order":{"id":229070,"class":"option","side":"buy_to_open",)"
                                     R"("symbol":"SPY","status":"open","option_symbol":"SPY240719P00270000"}})"));

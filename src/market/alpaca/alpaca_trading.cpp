@@ -26,6 +26,24 @@ bool is_tradable(const json& asset) {
     return tradable != asset.end() && tradable->is_boolean() && tradable->get<bool>();
 }
 
+// The order of a one-order reply that `wanted` accepts. A reply with neither
+// id nor status flattens to nothing: it is no order at all, not the one asked
+// for.
+template <typename Wanted>
+Result<BrokerOrder> one_order(const Result<std::string>& body, Wanted&& wanted, const char* mismatch) {
+    if (!body.ok()) return Result<BrokerOrder>::failure(body.error(), body.code());
+    const Result<json> reply = alpaca_parse(body.value(), "{}");
+    if (!reply.ok()) return Result<BrokerOrder>::failure(reply.error());
+    std::vector<BrokerOrder> list;
+    if (!parse_alpaca_orders(reply.value(), list)) {
+        return Result<BrokerOrder>::failure("Alpaca order reply is nested too deeply");
+    }
+    for (BrokerOrder& candidate : list) {
+        if (wanted(candidate)) return Result<BrokerOrder>::success(std::move(candidate));
+    }
+    return Result<BrokerOrder>::failure(mismatch);
+}
+
 Status status_of(const Result<std::string>& reply) {
     return reply.ok() ? Status::success() : Status::failure(reply.error());
 }
@@ -68,41 +86,20 @@ Result<BrokerOrder> AlpacaDesk::order(const std::string& order_id) {
     if (const std::string problem = order_id_problem(order_id, "Empty order id"); !problem.empty()) {
         return Result<BrokerOrder>::failure(problem);
     }
-    const Result<std::string> body = trading("GET", "/v2/orders/" + url_encode(order_id));
-    if (!body.ok()) return Result<BrokerOrder>::failure(body.error());
-    const Result<json> reply = alpaca_parse(body.value(), "{}");
-    if (!reply.ok()) return Result<BrokerOrder>::failure(reply.error());
-    std::vector<BrokerOrder> list;
-    if (!parse_alpaca_orders(reply.value(), list)) {
-        return Result<BrokerOrder>::failure("Alpaca order reply is nested too deeply");
-    }
-    // A reply with neither id nor status flattens to nothing: it is no order
-    // at all, not the order asked for.
-    for (BrokerOrder& candidate : list) {
-        if (candidate.id == order_id) return Result<BrokerOrder>::success(std::move(candidate));
-    }
-    return Result<BrokerOrder>::failure(kOrderIdMismatch);
+    return one_order(trading("GET", "/v2/orders/" + url_encode(order_id)),
+                     [&](const BrokerOrder& candidate) { return candidate.id == order_id; }, kOrderIdMismatch);
 }
 
 Result<BrokerOrder> AlpacaDesk::order_by_client_id(const std::string& client_order_id) {
     if (const std::string problem = order_id_problem(client_order_id, "Empty client order id"); !problem.empty()) {
         return Result<BrokerOrder>::failure(problem);
     }
-    const Result<std::string> body = request(false, "GET", "/v2/orders:by_client_order_id",
-                                             "client_order_id=" + url_encode(client_order_id), {});
-    if (!body.ok()) return Result<BrokerOrder>::failure(body.error(), body.code());
-    const Result<json> reply = alpaca_parse(body.value(), "{}");
-    if (!reply.ok()) return Result<BrokerOrder>::failure(reply.error());
-    std::vector<BrokerOrder> list;
-    if (!parse_alpaca_orders(reply.value(), list)) {
-        return Result<BrokerOrder>::failure("Alpaca order reply is nested too deeply");
-    }
-    for (BrokerOrder& candidate : list) {
-        if (candidate.tag == client_order_id && !candidate.id.empty()) {
-            return Result<BrokerOrder>::success(std::move(candidate));
-        }
-    }
-    return Result<BrokerOrder>::failure("Alpaca client order id did not match");
+    return one_order(request(false, "GET", "/v2/orders:by_client_order_id",
+                             "client_order_id=" + url_encode(client_order_id), {}),
+                     [&](const BrokerOrder& candidate) {
+                         return candidate.tag == client_order_id && !candidate.id.empty();
+                     },
+                     "Alpaca client order id did not match");
 }
 
 std::string AlpacaDesk::next_client_order_id(const std::string& prefix) {
