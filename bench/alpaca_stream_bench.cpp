@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "market/alpaca_desk.h"
+#include "market/alpaca/alpaca_desk.h"
 
 namespace {
 

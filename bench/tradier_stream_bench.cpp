@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "market/tradier_client.h"
+#include "market/tradier/tradier_client.h"
 
 namespace {
 

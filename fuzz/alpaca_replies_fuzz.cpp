@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "market/alpaca_desk.h"
-#include "market/alpaca_json.h"
-#include "market/alpaca_market_replies.h"
-#include "market/alpaca_trading_replies.h"
+#include "market/alpaca/alpaca_desk.h"
+#include "market/alpaca/alpaca_json.h"
+#include "market/alpaca/alpaca_market_replies.h"
+#include "market/alpaca/alpaca_trading_replies.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string body(reinterpret_cast<const char*>(data), size);
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         std::vector<kestrune::BrokerOrder> orders;
-        kestrune::parse_alpaca_orders(value, orders);
+        (void)kestrune::parse_alpaca_orders(value, orders);
         kestrune::parse_alpaca_balances(value);
         kestrune::parse_alpaca_positions(value);
         kestrune::alpaca_asset_match(value);

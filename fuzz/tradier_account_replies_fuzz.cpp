@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "market/tradier_replies_account.h"
+#include "market/tradier/tradier_replies_account.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view body(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "market/tradier_forms.h"
+#include "market/tradier/tradier_forms.h"
 
 namespace {
 

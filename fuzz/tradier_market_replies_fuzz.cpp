@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "foundation/json_fields.h"
-#include "market/tradier_replies.h"
+#include "market/tradier/tradier_replies.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view body(reinterpret_cast<const char*>(data), size);

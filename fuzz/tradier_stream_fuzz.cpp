@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "market/tradier_stream_events.h"
-#include "market/tradier_stream_frames.h"
+#include "market/tradier/tradier_stream_events.h"
+#include "market/tradier/tradier_stream_frames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view message(reinterpret_cast<const char*>(data), size);

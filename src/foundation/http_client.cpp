@@ -8,6 +8,7 @@
 #include <climits>
 #include <optional>
 
+#include "foundation/cancellation.h"
 #include "foundation/curl_global.h"
 #include "foundation/url.h"
 
@@ -33,6 +34,7 @@ struct Exchange {
     std::size_t max_bytes = 0;
     bool too_large = false;
     HttpHeaderLines headers;
+    Cancellation* cancel = nullptr;  // may end the exchange from another thread
 
     // Stall watch: the exchange fails once nothing moved for stall_limit
     // after the connection was made.
@@ -111,8 +113,16 @@ bool connected(CURL* handle) {
     return curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us) == CURLE_OK && pretransfer_us > 0;
 }
 
+curl_socket_t open_cancellable_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    const int fd = static_cast<Cancellation*>(user)->open_socket(address->family, address->socktype, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+int close_cancellable_socket(void* user, curl_socket_t fd) { return static_cast<Cancellation*>(user)->close_socket(fd); }
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
     auto& exchange = *static_cast<Exchange*>(user);
+    if (exchange.cancel != nullptr && exchange.cancel->cancelled()) return 1;
     const auto now = std::chrono::steady_clock::now();
     const bool moved = exchange.received != exchange.received_seen || sent != exchange.sent_seen;
     // Until the connection stands, the connect timeout is the one that counts.
@@ -179,8 +189,11 @@ int http_header_int(const HttpHeaderLines& headers, std::string_view name) {
 }
 
 Result<HttpResponse> http_request(std::string_view method, std::string_view url, const HttpHeaders& headers,
-                                  std::string_view body, int timeout_ms, std::size_t max_bytes) {
+                                  std::string_view body, int timeout_ms, std::size_t max_bytes,
+                                  Cancellation* cancel) {
     using Reply = Result<HttpResponse>;
+    constexpr const char* kCancelled = "Request cancelled";
+    if (cancel != nullptr && cancel->cancelled()) return Reply::failure(kCancelled, ErrorCode::cancelled);
     const auto parts = crack_url(url);
     if (!parts.ok()) return Reply::failure(parts.error());
 
@@ -194,6 +207,7 @@ Result<HttpResponse> http_request(std::string_view method, std::string_view url,
     Exchange exchange;
     exchange.handle = handle;
     exchange.max_bytes = max_bytes;
+    exchange.cancel = cancel;
     const std::string target = url_text(parts.value());
     const std::string verb(method);
     const bool explicit_timeout = timeout_ms > 0;
@@ -222,6 +236,12 @@ Result<HttpResponse> http_request(std::string_view method, std::string_view url,
     set(CURLOPT_WRITEDATA, static_cast<void*>(&exchange));
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_HEADERDATA, static_cast<void*>(&exchange));
+    if (cancel != nullptr) {
+        set(CURLOPT_OPENSOCKETFUNCTION, &open_cancellable_socket);
+        set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(cancel));
+        set(CURLOPT_CLOSESOCKETFUNCTION, &close_cancellable_socket);
+        set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(cancel));
+    }
     if (verb == "GET" && body.empty()) {
         set(CURLOPT_HTTPGET, 1L);
     } else if (verb == "HEAD" && body.empty()) {
@@ -236,6 +256,7 @@ Result<HttpResponse> http_request(std::string_view method, std::string_view url,
     if (setup != CURLE_OK) return Reply::failure("WinHttpOpenRequest failed");
 
     const CURLcode result = curl_easy_perform(handle);
+    if (cancel != nullptr && cancel->cancelled()) return Reply::failure(kCancelled, ErrorCode::cancelled);
     if (exchange.too_large) return Reply::failure("Download is larger than the update limit");
     // A reply cut off after its head is a failure too, never a short body
     // that a caller could take for a whole one.

@@ -11,6 +11,10 @@
 #include "foundation/result.h"
 
 namespace kestrune {
+class Cancellation;
+}
+
+namespace kestrune {
 
 // One reply, whatever its status. The rate-limit fields carry the values of
 // "X-Ratelimit-Allowed", "X-Ratelimit-Used" and "X-Ratelimit-Available"
@@ -36,7 +40,9 @@ using HttpHeaderLines = std::vector<std::pair<std::string, std::string>>;
 // Performs one blocking request on the calling thread and returns the reply
 // of any status, or an English error text when no reply was obtained:
 // "Invalid URL", "WinHttpOpen failed", "WinHttpOpenRequest failed",
-// "HTTP send/receive failed" or "Download is larger than the update limit".
+// "HTTP send/receive failed", "Download is larger than the update limit" or
+// "Request cancelled" (the given cancellation was cancelled before or during
+// the request; it ends the request at once).
 //
 // timeout_ms > 0 bounds the connection (name resolution included) and any
 // stall of the exchange; 0 or less uses 60 s to connect and a 30 s stall.
@@ -49,7 +55,7 @@ using HttpHeaderLines = std::vector<std::pair<std::string, std::string>>;
 // https only and at most 5; a request that may carry credentials never does.
 Result<HttpResponse> http_request(std::string_view method, std::string_view url,
                                   const HttpHeaders& headers, std::string_view body,
-                                  int timeout_ms, std::size_t max_bytes);
+                                  int timeout_ms, std::size_t max_bytes, Cancellation* cancel = nullptr);
 
 // The named header (any letter case) read as a decimal integer; -1 when it
 // is absent, longer than 63 characters or not a number. A number beyond the

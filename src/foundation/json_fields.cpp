@@ -89,6 +89,10 @@ double json_first_number(const nlohmann::json& value, const std::vector<std::str
     return first_number(value, keys);
 }
 
+std::optional<double> json_number_field(const nlohmann::json& value, std::string_view key) {
+    return usable_number(member(value, key));
+}
+
 bool json_keys_all_listed(const nlohmann::json& value, const std::vector<std::string>& names) {
     if (!value.is_object()) return false;
     for (const auto& item : value.items()) {

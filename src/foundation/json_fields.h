@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,10 @@ std::int64_t json_int_field(const nlohmann::json& value, std::string_view key);
 // that starts with a decimal number. No usable key, or not an object: 0.
 double json_first_number(const nlohmann::json& value, std::initializer_list<std::string_view> keys);
 double json_first_number(const nlohmann::json& value, const std::vector<std::string>& keys);
+
+// The member read as json_first_number reads it, or nothing when it is
+// missing, null or not a usable number; lets a reader tell 0 from "unreadable".
+std::optional<double> json_number_field(const nlohmann::json& value, std::string_view key);
 
 // True when the value is an object and every key is one of the names.
 bool json_keys_all_listed(const nlohmann::json& value, const std::vector<std::string>& names);

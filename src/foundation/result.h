@@ -6,13 +6,25 @@
 
 namespace kestrune {
 
+// What kind of failure a result carries, for callers that act on it; the
+// text is for people and never branched on.
+enum class ErrorCode {
+    none,       // success
+    failed,     // any failure without a code of its own
+    timeout,    // nothing arrived in time; the operation may simply be tried again
+    cancelled,  // ended from another thread
+    not_found,  // the other side answered that the thing asked for does not exist
+};
+
 // The outcome of an operation that yields a value: the value or an English
 // error text, never both.
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
 public:
     static Result success(T value) { return Result(std::move(value)); }
-    static Result failure(std::string error) { return Result(Error{std::move(error)}); }
+    static Result failure(std::string error, ErrorCode code = ErrorCode::failed) {
+        return Result(Error{std::move(error), code});
+    }
 
     bool ok() const { return value_.has_value(); }
     explicit operator bool() const { return ok(); }
@@ -25,21 +37,24 @@ public:
 
     // Empty when the operation succeeded.
     const std::string& error() const { return error_; }
+    ErrorCode code() const { return code_; }
 
 private:
     struct Error {
         std::string text;
+        ErrorCode code;
     };
     explicit Result(T value) : value_(std::move(value)) {}
-    explicit Result(Error error) : error_(std::move(error.text)) {}
+    explicit Result(Error error) : error_(std::move(error.text)), code_(error.code) {}
 
     std::optional<T> value_;
     std::string error_;
+    ErrorCode code_ = ErrorCode::none;
 };
 
 // The outcome of an operation without a value: an ok flag and a message that
 // is empty on success.
-struct Status {
+struct [[nodiscard]] Status {
     bool ok = true;
     std::string message;
 

@@ -15,6 +15,13 @@ std::string join_comma(const std::vector<std::string>& texts) {
     return joined;
 }
 
+std::string_view trim_blanks(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 std::string percent_encode(std::string_view text, std::string_view plain_marks) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string encoded;

@@ -10,6 +10,9 @@ namespace kestrune {
 // query parameters.
 std::string join_comma(const std::vector<std::string>& texts);
 
+// The text without leading and trailing blanks (space, tab, CR, LF).
+std::string_view trim_blanks(std::string_view text);
+
 // Every byte as %XX except ASCII letters, digits and the given marks.
 std::string percent_encode(std::string_view text, std::string_view plain_marks);
 

@@ -254,7 +254,7 @@ Result<std::string> WebSocketClient::receive() {
             switch (wait_for_socket(connection->socket, POLLIN, connection->wake, deadline)) {
                 case Wait::ready: continue;
                 // A message still arriving stays in `partial` for the next call.
-                case Wait::timeout: return Reply::failure("timeout");
+                case Wait::timeout: return Reply::failure("timeout", ErrorCode::timeout);
                 case Wait::woken:
                 case Wait::failed: return fail();
             }

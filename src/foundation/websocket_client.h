@@ -22,8 +22,8 @@ namespace kestrune {
 // "WinHttpOpenRequest failed", "WebSocket handshake failed" or
 // "WinHttpWebSocketCompleteUpgrade failed" (a reply other than 101); send
 // gives "WebSocket not connected" or "WebSocket send failed"; receive gives
-// "WebSocket not connected", "timeout" (nothing whole arrived in time; not a
-// failure of the connection), "WebSocket closed" (the peer closed) or
+// "WebSocket not connected", "timeout" (code ErrorCode::timeout: nothing whole
+// arrived in time; not a failure of the connection), "WebSocket closed" (the peer closed) or
 // "WebSocket receive failed" (also when closed from another thread, and when
 // a joined message would pass its cap, 16 MiB unless given). After
 // "WebSocket closed" or "WebSocket receive failed" the client is closed.

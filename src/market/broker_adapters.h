@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "market/alpaca_desk.h"
+#include "market/alpaca/alpaca_desk.h"
 #include "market/broker_interfaces.h"
-#include "market/tradier_client.h"
+#include "market/tradier/tradier_client.h"
 
 namespace kestrune {
 

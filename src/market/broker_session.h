@@ -11,10 +11,10 @@
 #include "foundation/result.h"
 #include "foundation/settings_record.h"
 #include "foundation/websocket_client.h"
-#include "market/alpaca_desk.h"
+#include "market/alpaca/alpaca_desk.h"
 #include "market/broker_interfaces.h"
 #include "market/market_records.h"
-#include "market/tradier_client.h"
+#include "market/tradier/tradier_client.h"
 
 namespace kestrune {
 

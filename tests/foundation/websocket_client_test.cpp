@@ -121,7 +121,7 @@ TEST_F(WebSocketClientTest, SilenceGivesTimeoutAndTheConnectionStaysUsable) {
     const auto silent = standard.receive();
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(silent.ok());
-    EXPECT_EQ(silent.error(), "timeout");
+    EXPECT_EQ(silent.code(), ErrorCode::timeout);
     EXPECT_GE(took, 1900ms);
     EXPECT_LT(took, 3500ms);
     server.push(WsAction::send_text("later"));
@@ -136,9 +136,9 @@ TEST_F(WebSocketClientTest, MessageInterruptedByTheTimeoutIsCompletedByTheNextRe
     ASSERT_TRUE(quick.connect(server.url()).ok);
     const auto first = quick.receive();
     ASSERT_FALSE(first.ok());
-    EXPECT_EQ(first.error(), "timeout");
+    EXPECT_EQ(first.code(), ErrorCode::timeout);
     Result<std::string> whole = quick.receive();
-    for (int i = 0; i < 5 && !whole.ok() && whole.error() == "timeout"; ++i) whole = quick.receive();
+    for (int i = 0; i < 5 && !whole.ok() && whole.code() == ErrorCode::timeout; ++i) whole = quick.receive();
     ASSERT_TRUE(whole.ok()) << whole.error();
     EXPECT_EQ(whole.value(), "{\"a\":1}");
 }

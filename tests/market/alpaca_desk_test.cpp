@@ -1,4 +1,4 @@
-#include "market/alpaca_desk.h"
+#include "market/alpaca/alpaca_desk.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "market/alpaca_market_replies.h"
+#include "market/alpaca/alpaca_market_replies.h"
 
 #include <gtest/gtest.h>
 

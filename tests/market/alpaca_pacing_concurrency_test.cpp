@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "market/alpaca_pacing.h"
+#include "market/alpaca/alpaca_pacing.h"
 
 namespace kestrune {
 namespace {
@@ -43,7 +43,7 @@ TEST(AlpacaPacingConcurrency, ConcurrentWaitersNeverExceedTheCap) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < kPerThread; ++i) {
-                const std::int64_t sent = pacing.acquire(kCap);
+                const std::int64_t sent = pacing.acquire(kCap).value();
                 std::scoped_lock lock(sends_mutex);
                 sends.push_back(sent);
             }

@@ -1,4 +1,4 @@
-#include "market/alpaca_pacing.h"
+#include "market/alpaca/alpaca_pacing.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,13 @@ TEST(AlpacaPacing, LastRequestInsideTheCapDoesNotWaitTheNextOneDoes) {
     AlpacaPacing pacing(clock);
     const std::int64_t start = clock.now_ms();
     for (int i = 0; i < 150; ++i) {
-        pacing.acquire(150);
+        ASSERT_TRUE(pacing.acquire(150));
         clock.advance(10);
     }
     EXPECT_EQ(clock.total_slept_ms(), 0);
     EXPECT_EQ(pacing.requests_in_window(), 150);
 
-    const std::int64_t sent = pacing.acquire(150);
+    const std::int64_t sent = pacing.acquire(150).value();
     EXPECT_EQ(sent, start + AlpacaPacing::kWindowMs);  // when the first is 60 s old
     EXPECT_GT(clock.total_slept_ms(), 0);
     EXPECT_EQ(pacing.requests_in_window(), 150);
@@ -38,9 +38,9 @@ TEST(AlpacaPacing, ReserveLowersTheLimitButNeverBelowOne) {
         FakeClock clock;
         AlpacaPacing pacing(clock);
         pacing.set_reserve(c.reserve);
-        for (int i = 0; i < c.free_requests; ++i) pacing.acquire(c.cap);
+        for (int i = 0; i < c.free_requests; ++i) ASSERT_TRUE(pacing.acquire(c.cap));
         EXPECT_EQ(clock.total_slept_ms(), 0);
-        pacing.acquire(c.cap);
+        ASSERT_TRUE(pacing.acquire(c.cap));
         EXPECT_EQ(clock.total_slept_ms(), AlpacaPacing::kWindowMs);
     }
 }

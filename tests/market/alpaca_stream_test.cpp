@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/log.h"
-#include "market/alpaca_desk.h"
+#include "market/alpaca/alpaca_desk.h"
 #include "support/eventually.h"
 #include "support/fake_alpaca.h"
 #include "support/fake_clock.h"

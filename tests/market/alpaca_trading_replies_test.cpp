@@ -1,4 +1,4 @@
-#include "market/alpaca_trading_replies.h"
+#include "market/alpaca/alpaca_trading_replies.h"
 
 #include <gtest/gtest.h>
 
@@ -148,7 +148,7 @@ TEST(AlpacaOrders, DocumentedOrderReadsIntoTheRecord) {
 
 TEST(AlpacaOrders, ListFlattensLegsAfterTheirParent) {
     std::vector<BrokerOrder> list;
-    parse_alpaca_orders(fixture("orders_open.json"), list);
+    ASSERT_TRUE(parse_alpaca_orders(fixture("orders_open.json"), list));
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].symbol, "AAPL");
     EXPECT_EQ(list[0].status, "partially_filled");
@@ -163,10 +163,10 @@ TEST(AlpacaOrders, ListFlattensLegsAfterTheirParent) {
 
 TEST(AlpacaOrders, ListSkipsWhatIsNoOrder) {
     std::vector<BrokerOrder> list;
-    parse_alpaca_orders(json::parse(R"([1, "x", null, {}, {"legs": []}, {"status": "new"},
+    ASSERT_TRUE(parse_alpaca_orders(json::parse(R"([1, "x", null, {}, {"legs": []}, {"status": "new"},
                                         [{"id": 42, "qty": "1e300"}],
                                         {"legs": [{"id": "leg"}]}])"),
-                        list);
+                                    list));
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].status, "open");
     EXPECT_EQ(list[1].id, "42");
@@ -191,10 +191,26 @@ TEST(AlpacaBalances, DocumentedAccountReadsIntoBalances) {
     EXPECT_DOUBLE_EQ(cash->cash_available, 512.5);
 }
 
-TEST(AlpacaBalances, ReplyWithoutEquityIsAnErrorNotZero) {
-    for (const char* text : {R"({"cash": "10"})", R"({"equity": null})", "[]", "null", "\"equity\""}) {
+TEST(AlpacaBalances, ReplyWithoutReadableEquityIsAnErrorNotZero) {
+    for (const char* text : {R"({"cash": "10"})", R"({"equity": null})", R"({"equity": "n/a"})", R"({"equity": ""})",
+                             R"({"equity": true})", R"({"equity": ["1"]})", R"({"equity": {"value": 1}})", "[]",
+                             "null", "\"equity\""}) {
         EXPECT_FALSE(parse_alpaca_balances(json::parse(text)).ok()) << text;
     }
+    const Result<AccountBalances> documented = parse_alpaca_balances(fixture("account_equity_not_number.json"));
+    EXPECT_FALSE(documented.ok());
+    EXPECT_EQ(documented.error(), "Alpaca account reply had no readable equity");
+    EXPECT_DOUBLE_EQ(parse_alpaca_balances(json::parse(R"({"equity": "0"})")).value().equity, 0);
+}
+
+TEST(AlpacaPositions, QuantityThatIsNoNumberIsAnErrorNotZero) {
+    for (const char* qty : {R"("n/a")", "null", "true", R"("")", "[10]"}) {
+        const std::string reply = std::string(R"([{"symbol": "AAPL", "qty": "10"}, {"symbol": "TSLA", "qty": )") + qty +
+                                  R"(, "side": "short"}])";
+        EXPECT_FALSE(parse_alpaca_positions(json::parse(reply)).ok()) << qty;
+    }
+    const std::string without = R"([{"symbol": "TSLA", "side": "short"}])";
+    EXPECT_FALSE(parse_alpaca_positions(json::parse(without)).ok());
 }
 
 TEST(AlpacaPositions, DocumentedPositionsAndShorts) {
@@ -212,8 +228,8 @@ TEST(AlpacaPositions, DocumentedPositionsAndShorts) {
 TEST(AlpacaPositions, WrongShapeIsAnErrorAndBadElementsAreSkipped) {
     EXPECT_FALSE(parse_alpaca_positions(json::parse(R"({"symbol": "AAPL"})")).ok());
     EXPECT_FALSE(parse_alpaca_positions(json::parse("null")).ok());
-    const Result<std::vector<Position>> mixed = parse_alpaca_positions(
-        json::parse(R"([{"qty": "3"}, 7, {"symbol": "X", "qty": "9e99", "side": "short"}, {"symbol": "Y", "qty": "2.5"}])"));
+    const Result<std::vector<Position>> mixed = parse_alpaca_positions(json::parse(
+        R"([{"qty": "3"}, 7, {"symbol": "X", "qty": "9e99", "side": "short"}, {"symbol": "Y", "qty": "2.5"}])"));
     ASSERT_TRUE(mixed.ok());
     ASSERT_EQ(mixed->size(), 2u);
     EXPECT_EQ(mixed.value()[0].quantity, -std::numeric_limits<std::int32_t>::max());

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/log.h"
-#include "market/alpaca_desk.h"
+#include "market/alpaca/alpaca_desk.h"
 #include "support/fake_alpaca.h"
 #include "support/fake_clock.h"
 
@@ -144,6 +144,41 @@ TEST_F(AlpacaTradingTest, UnsafeOrderIdsNeverReachAPath) {
     EXPECT_EQ(desk.modify_limit("", 10, "").message, "Invalid limit modify");
     EXPECT_EQ(desk.modify_limit("x", -1, "").message, "Invalid limit modify");
     EXPECT_EQ(fake.paper().request_count(), before);
+}
+
+TEST_F(AlpacaTradingTest, OrderByClientIdFindsOpenAndClosedOrders) {
+    OrderRequest tagged = limit_buy();
+    tagged.tag = "kv-entry-42";
+    const Result<std::string> id = desk.place_order(tagged);
+    ASSERT_TRUE(id.ok()) << id.error();
+
+    const Result<BrokerOrder> open = desk.order_by_client_id("kv-entry-42");
+    ASSERT_TRUE(open.ok()) << open.error();
+    EXPECT_EQ(open.value().id, id.value());
+    EXPECT_EQ(open.value().tag, "kv-entry-42");
+    EXPECT_EQ(open.value().status, "open");
+    const auto asked = fake.paper().requests().back();
+    EXPECT_EQ(asked.path, "/v2/orders:by_client_order_id");
+    EXPECT_EQ(asked.query, "client_order_id=kv-entry-42");
+
+    ASSERT_TRUE(desk.cancel_order(id.value()).ok);
+    const Result<BrokerOrder> closed = desk.order_by_client_id("kv-entry-42");
+    ASSERT_TRUE(closed.ok()) << closed.error();
+    EXPECT_EQ(closed.value().status, "canceled");
+
+    const Result<BrokerOrder> missing = desk.order_by_client_id("kv-entry-43");
+    EXPECT_FALSE(missing.ok());
+    EXPECT_EQ(missing.code(), ErrorCode::not_found);
+
+    fake.paper().route("GET", "/v2/orders:by_client_order_id", HttpReply::text(500, "busy"));
+    EXPECT_EQ(desk.order_by_client_id("kv-entry-42").code(), ErrorCode::failed);
+    fake.paper().route("GET", "/v2/orders:by_client_order_id",
+                       HttpReply::text(200, R"({"id":"x1","client_order_id":"someone-else","status":"new"})"));
+    EXPECT_EQ(desk.order_by_client_id("kv-entry-42").error(), "Alpaca client order id did not match");
+
+    const std::size_t sent = fake.paper().request_count();
+    for (const char* bad : {"", "a&b=c", "../v2/account", "x y"}) EXPECT_FALSE(desk.order_by_client_id(bad).ok()) << bad;
+    EXPECT_EQ(fake.paper().request_count(), sent);
 }
 
 TEST_F(AlpacaTradingTest, AccountRepliesOfTheWrongShapeAreErrors) {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "foundation/log.h"
-#include "market/alpaca_desk.h"
-#include "market/tradier_client.h"
+#include "market/alpaca/alpaca_desk.h"
+#include "market/tradier/tradier_client.h"
 #include "support/fake_alpaca.h"
 #include "support/fake_clock.h"
 #include "support/fake_tradier.h"

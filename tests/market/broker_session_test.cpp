@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "market/fake_brokers.h"
+#include "market/quote_sink.h"
 #include "support/eventually.h"
 #include "support/fake_alpaca.h"
 #include "support/fake_clock.h"
@@ -181,6 +182,34 @@ TEST_F(BrokerSessionTest, QuoteCallbackFollowsIntoBothClients) {
     session.set_quote_callback({});
 }
 
+TEST_F(BrokerSessionTest, CallbackInstalledAfterConfiguringReachesBothClients) {
+    testing::QuoteSink sink;
+    session.configure(settings_for("tradier"));
+    session.set_quote_callback(sink.callback());
+    session.alpaca().set_credentials(FakeAlpaca::kKeyId, FakeAlpaca::kSecret, true, false);
+    ASSERT_TRUE(session.tradier().quotes({"SPY"}).ok());
+    ASSERT_TRUE(session.alpaca().quotes({"AAPL"}).ok());
+    EXPECT_FALSE(sink.quotes_of("SPY").empty());
+    EXPECT_FALSE(sink.quotes_of("AAPL").empty());
+    session.set_quote_callback({});
+}
+
+TEST_F(BrokerSessionTest, ConfiguringCopiesTheSessionsCallbackIntoBothClients) {
+    testing::QuoteSink sink;
+    testing::QuoteSink stray;
+    session.set_quote_callback(sink.callback());
+    session.tradier().set_quote_callback(stray.callback());
+    session.alpaca().set_quote_callback(stray.callback());
+    session.configure(settings_for("alpaca"));
+    session.tradier().set_credentials(FakeTradier::kToken, true);
+    ASSERT_TRUE(session.tradier().quotes({"SPY"}).ok());
+    ASSERT_TRUE(session.alpaca().quotes({"AAPL"}).ok());
+    EXPECT_FALSE(sink.quotes_of("SPY").empty());
+    EXPECT_FALSE(sink.quotes_of("AAPL").empty());
+    EXPECT_TRUE(stray.quotes().empty());
+    session.set_quote_callback({});
+}
+
 TEST_F(BrokerSessionTest, CachedQuoteNeverAsks) {
     session.configure(settings_for("alpaca"));
     EXPECT_EQ(session.cached_quote("NEVER").symbol, "");
@@ -237,6 +266,8 @@ TEST_F(BrokerSessionTest, RestUsageOfEitherBroker) {
     EXPECT_EQ(usage.trading_limit, 150);
     session.set_rest_reserve(30);
     EXPECT_EQ(session.rest_usage().market_limit, 150);  // the reserve is not shown
+    EXPECT_EQ(session.alpaca().reserve(), 30);
+    EXPECT_EQ(session.tradier().rest_reserve(), 0);
 
     session.configure(settings_for("tradier"));
     const RestUsage before = session.rest_usage();

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "foundation/settings_record.h"
-#include "market/alpaca_endpoints.h"
-#include "market/tradier_client.h"
+#include "market/alpaca/alpaca_endpoints.h"
+#include "market/tradier/tradier_client.h"
 #include "support/fake_alpaca.h"
 #include "support/fake_clock.h"
 #include "support/fake_tradier.h"

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "market/tradier_client.h"
-#include "market/tradier_forms.h"
+#include "foundation/log.h"
+#include "market/tradier/tradier_client.h"
+#include "market/tradier/tradier_forms.h"
 #include "support/fake_clock.h"
 #include "support/fake_tradier.h"
+#include "tradier_replies_fixtures.h"
 
 namespace kestrune {
 namespace {
@@ -111,7 +113,10 @@ TEST_F(TradierAccountRequestsTest, AccountReadsUseTheAccountPaths) {
         "GET /v1/user/profile", "GET /v1" + kAccountRoot + "/balances", "GET /v1" + kAccountRoot + "/positions",
         "GET /v1" + kAccountRoot + "/orders"};
     EXPECT_EQ(paths(), expected);
-    for (const auto& request : fake.requests()) EXPECT_EQ(request.query, "");
+    // The order list carries the tags, so the desk can find its own orders.
+    for (const auto& request : fake.requests()) {
+        EXPECT_EQ(request.query, request.path.ends_with("/orders") ? "includeTags=true" : "") << request.path;
+    }
     EXPECT_EQ(client.rest_usage().account_used, 4);
 }
 
@@ -225,6 +230,61 @@ TEST_F(TradierAccountRequestsTest, ModifyAndCancelSendTheirForms) {
     const Status failed = client.cancel_order("1002");
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.message, "Tradier HTTP 500: gone");
+}
+
+TEST_F(TradierAccountRequestsTest, RefusalsSentWithHttp200AreFailuresWithTheBrokersReasons) {
+    const HttpReply refused = HttpReply::text(200, testing::tradier_fixture("order_refused.json"));
+    const std::string reasons = "Backoffice rejected override of the order.; Order is not in a modifiable state.";
+    fake.reply("PUT", kAccountRoot + "/orders/1002", refused);
+    fake.reply("DELETE", kAccountRoot + "/orders/1002", refused);
+    fake.reply("GET", kAccountRoot + "/orders/1002", refused);
+    fake.reply("POST", kAccountRoot + "/orders", refused);
+
+    const Status stop = client.modify_stop("1002", 10.5);
+    EXPECT_FALSE(stop.ok);
+    EXPECT_EQ(stop.message, "Tradier refused the stop change: " + reasons);
+    const Status limit = client.modify_limit("1002", 12.25, "day");
+    EXPECT_FALSE(limit.ok);
+    EXPECT_EQ(limit.message, "Tradier refused the limit change: " + reasons);
+    const Status cancel = client.cancel_order("1002");
+    EXPECT_FALSE(cancel.ok);
+    EXPECT_EQ(cancel.message, "Tradier refused the cancel: " + reasons);
+    EXPECT_EQ(client.order("1002").error(), "Tradier refused the order read: " + reasons);
+
+    OrderRequest order;
+    order.symbol = "SPY";
+    order.side = "buy";
+    order.quantity = 1;
+    order.limit_price = 500;
+    EXPECT_EQ(client.place_order(order).error(), "Tradier accepted the POST but returned no order id: " + reasons);
+
+    fake.reply("PUT", kAccountRoot + "/orders/1002",
+               HttpReply::text(200, R"({"errors":{"error":"Invalid Parameter: stop"}})"));
+    EXPECT_EQ(client.modify_stop("1002", 10.5).message, "Tradier refused the stop change: Invalid Parameter: stop");
+}
+
+TEST_F(TradierAccountRequestsTest, OptionBusinessIsLeftOutOfTheDesksLists) {
+    fake.reply("GET", kAccountRoot + "/orders", HttpReply::text(200, testing::tradier_fixture("orders_multileg.json")));
+    fake.reply("GET", kAccountRoot + "/positions",
+               HttpReply::text(200, testing::tradier_fixture("positions_with_option.json")));
+    fake.reply("GET", kAccountRoot + "/orders/229070",
+               HttpReply::text(200, R"({"order":{"id":229070,"class":"option","side":"buy_to_open",)"
+                                    R"("symbol":"SPY","status":"open","option_symbol":"SPY240719P00270000"}})"));
+    const auto orders = client.orders();
+    ASSERT_TRUE(orders.ok()) << orders.error();
+    ASSERT_EQ(orders.value().size(), 1u);
+    EXPECT_EQ(orders.value().front().tag, "kv-entry-9");
+    const auto positions = client.positions();
+    ASSERT_TRUE(positions.ok()) << positions.error();
+    ASSERT_EQ(positions.value().size(), 1u);
+    EXPECT_EQ(positions.value().front().symbol, "AAPL");
+    EXPECT_EQ(client.order("229070").error(), "Order 229070 is an option order");
+    ASSERT_TRUE(client.orders().ok());
+    std::size_t said = 0;
+    for (const LogEntry& entry : Log::instance().snapshot()) {
+        if (entry.channel == "TRADIER" && entry.text.find("option or multi-leg") != std::string::npos) ++said;
+    }
+    EXPECT_EQ(said, 1u);
 }
 
 struct RefusedChangeCase {

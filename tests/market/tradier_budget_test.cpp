@@ -1,4 +1,4 @@
-#include "market/rest_budget.h"
+#include "market/tradier/rest_budget.h"
 
 #include <gtest/gtest.h>
 

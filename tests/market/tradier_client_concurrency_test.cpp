@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "market/tradier_client.h"
+#include "market/tradier/tradier_client.h"
 #include "support/fake_clock.h"
 #include "support/fake_tradier.h"
 

@@ -1,4 +1,4 @@
-#include "market/tradier_client.h"
+#include "market/tradier/tradier_client.h"
 
 #include <gtest/gtest.h>
 

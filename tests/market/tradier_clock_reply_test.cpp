@@ -1,4 +1,4 @@
-#include "market/tradier_clock_reply.h"
+#include "market/tradier/tradier_clock_reply.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "market/tradier_forms.h"
+#include "market/tradier/tradier_forms.h"
 
 #include <map>
 #include <string>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "market/tradier_client.h"
+#include "market/tradier/tradier_client.h"
 #include "support/fake_clock.h"
 #include "support/fake_tradier.h"
 
@@ -159,6 +159,14 @@ TEST_F(TradierMarketRequestsTest, OptionSnapshotUsesTheNearestExpirationFromToda
     clock.set(1'722'524'400'000);  // 2024-08-01: every expiration has passed
     ASSERT_TRUE(client.option_snapshot("SPY", 510).ok());
     EXPECT_EQ(last_query("/markets/options/chains"), "symbol=SPY&expiration=2024-07-19&greeks=true");
+
+    // A quiet chain: no volume and mid_iv 0, but a usable smv_vol.
+    reply_json("/markets/options/chains",
+               R"({"options":{"option":[{"symbol":"SPY240719C00510000","option_type":"call","strike":510,)"
+               R"("volume":0,"greeks":{"mid_iv":0,"smv_vol":0.21}}]}})");
+    const auto quiet = client.option_snapshot("SPY", 510);
+    ASSERT_TRUE(quiet.ok()) << quiet.error();
+    EXPECT_DOUBLE_EQ(quiet.value().atm_iv, 0.21);
 
     reply_json("/markets/options/chains", R"({"options":null})");
     EXPECT_EQ(client.option_snapshot("SPY", 510).error(), "Empty option chain");

@@ -1,4 +1,4 @@
-#include "market/tradier_query.h"
+#include "market/tradier/tradier_query.h"
 
 #include <gtest/gtest.h>
 

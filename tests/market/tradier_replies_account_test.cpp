@@ -1,6 +1,7 @@
-#include "market/tradier_replies_account.h"
+#include "market/tradier/tradier_replies_account.h"
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,11 +139,88 @@ TEST(TradierOrders, UnreadableRepliesAreErrors) {
     }
 }
 
+TEST(TradierOrders, OptionAndMultiLegOrdersAreLeftOutWithTheirLegs) {
+    std::size_t left_out = 0;
+    Result<std::vector<BrokerOrder>> orders = parse_tradier_orders(tradier_fixture("orders_multileg.json"), &left_out);
+    ASSERT_TRUE(orders.ok()) << orders.error();
+    ASSERT_EQ(orders->size(), 1u);
+    EXPECT_EQ(orders->front().id, "228749");
+    EXPECT_EQ(orders->front().tag, "kv-entry-9");
+    EXPECT_EQ(left_out, 2u);  // the multi-leg order with its legs, and the single option order
+
+    // An option leg of an equity parent goes alone; so does an order known
+    // only by its side or option symbol.
+    const std::string mixed =
+        R"({"orders":{"order":[{"id":1,"class":"oto","symbol":"SPY","side":"buy","leg":[)"
+        R"({"id":2,"class":"equity","symbol":"SPY","side":"sell","status":"open"},)"
+        R"({"id":3,"class":"option","symbol":"SPY","side":"sell_to_close","status":"open"}]},)"
+        R"({"id":4,"symbol":"SPY","side":"sell_to_open","status":"open"},)"
+        R"({"id":5,"symbol":"SPY","side":"buy","status":"open","option_symbol":"SPY240719P00270000"}]}})";
+    left_out = 0;
+    Result<std::vector<BrokerOrder>> read = parse_tradier_orders(mixed, &left_out);
+    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_EQ(read->size(), 2u);
+    EXPECT_EQ((*read)[0].id, "1");
+    EXPECT_EQ((*read)[1].id, "2");
+    EXPECT_EQ(left_out, 3u);
+}
+
+TEST(TradierOrders, AnOptionOrderReplyIsNoOrder) {
+    std::size_t left_out = 0;
+    BrokerOrder read = parse_tradier_order_reply(
+        R"({"order":{"id":229070,"class":"option","side":"buy_to_open","status":"open","symbol":"SPY"}})", &left_out);
+    EXPECT_TRUE(read.id.empty());
+    EXPECT_EQ(left_out, 1u);
+}
+
+TEST(TradierPositions, OptionPositionsAreLeftOut) {
+    std::size_t left_out = 0;
+    Result<std::vector<Position>> positions =
+        parse_tradier_positions(tradier_fixture("positions_with_option.json"), &left_out);
+    ASSERT_TRUE(positions.ok()) << positions.error();
+    ASSERT_EQ(positions->size(), 1u);
+    EXPECT_EQ(positions->front().symbol, "AAPL");
+    EXPECT_EQ(left_out, 1u);
+}
+
+TEST(TradierOptionSymbol, TellsContractsFromStocks) {
+    for (const char* contract : {"SPY240719C00274000", "A240719P00005000", "GOOGL240719C01000500"}) {
+        EXPECT_TRUE(is_tradier_option_symbol(contract)) << contract;
+    }
+    for (const char* stock : {"AAPL", "BRK.B", "", "240719C00274000", "SPY240719X00274000", "SPY24071AC00274000",
+                              "TOOLONGROOT240719C00274000"}) {
+        EXPECT_FALSE(is_tradier_option_symbol(stock)) << stock;
+    }
+}
+
+TEST(TradierOrderErrors, ReadsEveryShapeOfTheErrorsMember) {
+    struct Case {
+        std::string body;
+        std::optional<std::string> reasons;
+    };
+    const Case cases[] = {
+        {tradier_fixture("order_refused.json"),
+         "Backoffice rejected override of the order.; Order is not in a modifiable state."},
+        {R"({"errors":{"error":"Invalid Parameter: duration"}})", "Invalid Parameter: duration"},
+        {R"({"errors":"Account is closed"})", "Account is closed"},
+        {R"({"errors":["a",7,"b"]})", "a; b"},
+        {R"({"errors":{"error":[]}})", "no reason given"},
+        {R"({"errors":{}})", "no reason given"},
+        {R"({"errors":{"error":{"deep":"x"}}})", "no reason given"},
+        {R"({"errors":null})", std::nullopt},
+        {R"({"order":{"id":257459,"status":"ok"}})", std::nullopt},
+        {"", std::nullopt},
+        {"not json", std::nullopt},
+        {"[]", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tradier_order_errors(c.body), c.reasons) << c.body;
+}
+
 TEST(TradierOrderLegs, WalksOrderOrdersLegAndLegsDepthFirst) {
     nlohmann::json node = json_parse(
         R"([{"id":1,"leg":[{"id":2,"legs":{"id":3}},{"status":"open"}]},{"note":"x","orders":{"type":"stop"}},7])");
     std::vector<const nlohmann::json*> found;
-    flatten_tradier_order_legs(node, found);
+    ASSERT_TRUE(flatten_tradier_order_legs(node, found));
     ASSERT_EQ(found.size(), 5u);
     EXPECT_EQ(tradier_id_text(*found[0]), "1");
     EXPECT_EQ(tradier_id_text(*found[1]), "2");
@@ -201,9 +279,7 @@ TEST(TradierBalances, MarginAccount) {
     ASSERT_TRUE(balances.ok()) << balances.error();
     EXPECT_DOUBLE_EQ(balances->equity, 17798.36);
     EXPECT_DOUBLE_EQ(balances->cash, 6363.86);
-    // Tradier reports a margin account's buying power inside "margin", which
-    // is not read: the desk sizes such an account by its cash.
-    EXPECT_DOUBLE_EQ(balances->buying_power, 6363.86);
+    EXPECT_DOUBLE_EQ(balances->buying_power, 12727.72);  // from "margin", never the cash
     EXPECT_FALSE(balances->cash_available_known);
     EXPECT_TRUE(balances->margin_call_known);
     EXPECT_DOUBLE_EQ(balances->margin_call, 40);
@@ -214,7 +290,7 @@ TEST(TradierBalances, CashAccount) {
     ASSERT_TRUE(balances.ok()) << balances.error();
     EXPECT_DOUBLE_EQ(balances->equity, 5210.40);
     EXPECT_DOUBLE_EQ(balances->cash, 4210.40);
-    EXPECT_DOUBLE_EQ(balances->buying_power, 4210.40);  // zero buying power falls back to cash
+    EXPECT_DOUBLE_EQ(balances->buying_power, 4343.38);  // a cash account buys with its cash available
     EXPECT_TRUE(balances->cash_available_known);
     EXPECT_DOUBLE_EQ(balances->cash_available, 4343.38);
     EXPECT_DOUBLE_EQ(balances->unsettled_funds, 1310);
@@ -224,6 +300,40 @@ TEST(TradierBalances, CashAccount) {
     Result<AccountBalances> unknown = parse_tradier_balances(tradier_fixture("balances_cash_unknown.json"));
     ASSERT_TRUE(unknown.ok());
     EXPECT_FALSE(unknown->cash_available_known);
+}
+
+TEST(TradierBalances, BuyingPowerComesFromTheMemberOfTheAccountType) {
+    struct Case {
+        const char* name;
+        std::string body;
+        double buying_power;
+        double margin_call;
+        bool margin_call_known;
+    };
+    const Case cases[] = {
+        // A pattern-day account with a loan: total cash is negative.
+        {"pdt", tradier_fixture("balances_pdt.json"), 50911.44, 0, true},
+        {"margin", tradier_fixture("balances_margin.json"), 12727.72, 40, true},
+        {"cash", tradier_fixture("balances_cash.json"), 4343.38, 0, false},
+        {"margin type reads only margin",
+         R"({"balances":{"account_type":"margin","total_equity":10,"total_cash":10,)"
+         R"("pdt":{"stock_buying_power":999},"margin":{"stock_buying_power":20,"fed_call":5}}})",
+         20, 5, true},
+        {"no type reads the member it has",
+         R"({"balances":{"total_equity":10,"total_cash":10,"pdt":{"stock_buying_power":30}}})", 30, 0, false},
+        {"type member without figures falls back to cash",
+         R"({"balances":{"account_type":"margin","total_equity":10,"total_cash":7,"margin":"null"}})", 7, 0, false},
+    };
+    for (const auto& c : cases) {
+        Result<AccountBalances> balances = parse_tradier_balances(c.body);
+        ASSERT_TRUE(balances.ok()) << c.name << ": " << balances.error();
+        EXPECT_DOUBLE_EQ(balances->buying_power, c.buying_power) << c.name;
+        EXPECT_DOUBLE_EQ(balances->margin_call, c.margin_call) << c.name;
+        EXPECT_EQ(balances->margin_call_known, c.margin_call_known) << c.name;
+    }
+    Result<AccountBalances> pdt = parse_tradier_balances(tradier_fixture("balances_pdt.json"));
+    ASSERT_TRUE(pdt.ok());
+    EXPECT_DOUBLE_EQ(pdt->cash, -1500.25);
 }
 
 TEST(TradierBalances, UnreadableRepliesAreErrorsNotZeroEquity) {

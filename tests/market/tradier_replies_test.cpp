@@ -1,4 +1,4 @@
-#include "market/tradier_replies.h"
+#include "market/tradier/tradier_replies.h"
 
 #include <cmath>
 #include <limits>
@@ -264,16 +264,19 @@ TEST(TradierOptionChain, UnreadableChainsAreZero) {
     }
 }
 
-TEST(TradierOptionIv, MidIvWinsEvenAtZero) {
+TEST(TradierOptionIv, MidIvWhenAboveZeroElseSmvVol) {
     struct Case {
         const char* contract;
         double iv;
     };
     const Case cases[] = {
         {R"({"greeks":{"mid_iv":0.3,"smv_vol":0.5}})", 0.3},
-        {R"({"greeks":{"mid_iv":0,"smv_vol":0.5}})", 0},
+        {R"({"greeks":{"mid_iv":0,"smv_vol":0.5}})", 0.5},
+        {R"({"greeks":{"mid_iv":"0.00","smv_vol":0.5}})", 0.5},
+        {R"({"greeks":{"mid_iv":-0.1,"smv_vol":0.5}})", 0.5},
         {R"({"greeks":{"mid_iv":null,"smv_vol":"0.5"}})", 0.5},
-        {R"({"greeks":{"mid_iv":"abc","smv_vol":0.5}})", 0},
+        {R"({"greeks":{"mid_iv":"abc","smv_vol":0.5}})", 0.5},
+        {R"({"greeks":{"mid_iv":0,"smv_vol":0}})", 0},
         {R"({"greeks":null})", 0},
         {R"({})", 0},
         {R"([1])", 0},

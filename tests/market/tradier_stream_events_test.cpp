@@ -1,4 +1,4 @@
-#include "market/tradier_stream_events.h"
+#include "market/tradier/tradier_stream_events.h"
 
 #include <string>
 #include <vector>
@@ -71,14 +71,27 @@ TEST(TradierStreamLine, SummaryFillsOnlyAMissingLast) {
     EXPECT_DOUBLE_EQ(read_line(summary, live).quote.last, 547.0);
 }
 
-TEST(TradierStreamLine, EventTimeInSecondsOrMillisecondsElseNow) {
+TEST(TradierStreamLine, EventTimeInSecondsOrMillisecondsAsNumberOrTextElseNow) {
     struct Case {
         const char* date;
         std::int64_t updated;
     };
     const Case cases[] = {
-        {"1718631001000", 1718631001000}, {"1718631001", 1718631001000}, {"\"1718631001000\"", kNow},
-        {"12", kNow},                     {"-1718631001000", kNow},       {"1e300", kNow},
+        {"1718631001000", 1718631001000},
+        {"1718631001", 1718631001000},
+        {"\"1718631001000\"", 1718631001000},
+        {"\"1718631001\"", 1718631001000},
+        {"\" 1718631001000\"", 1718631001000},
+        {"12", kNow},
+        {"\"12\"", kNow},
+        {"-1718631001000", kNow},
+        {"\"-1718631001000\"", kNow},
+        {"1e300", kNow},
+        {"\"99999999999999999999999\"", kNow},
+        {"\"9223372036854775807\"", kNow},
+        {"18446744073709551615", kNow},
+        {"\"soon\"", kNow},
+        {"null", kNow},
     };
     for (const auto& c : cases) {
         std::string line = std::string(R"({"type":"trade","symbol":"A","price":1,"date":)") + c.date + "}";
@@ -101,7 +114,8 @@ TEST(TradierStreamLine, RefusalsAndTheirTexts) {
         {R"({"type":"quote","symbol":""})", "no symbol"},
         {R"({"symbol":"SPY"})", "no type"},
         {R"({"error":"session not found"})", "session not found"},
-        {R"({"error":{"code":4}})", R"({"error":{"code":4}})"},
+        {R"({"error":{"code":4}})", "stream error event"},
+        {R"({"type":"quote","symbol":" \t "})", "no symbol"},
         {R"({"type":"quote","symbol":7})", "*"},
         {R"({"type":["quote"],"symbol":"A"})", "*"},
         {R"({"type":"quote","symbol":"SPY")", "*"},
@@ -116,6 +130,10 @@ TEST(TradierStreamLine, RefusalsAndTheirTexts) {
             EXPECT_EQ(out.error, c.error) << c.line;
         }
     }
+}
+
+TEST(TradierStreamLine, SymbolsAreTrimmedOfBlanks) {
+    EXPECT_EQ(read_line(R"({"type":"quote","symbol":"  AAPL \t","bid":1,"ask":2})").quote.symbol, "AAPL");
 }
 
 TEST(TradierStreamLine, UnknownTypeStillNamesSymbolAndSource) {

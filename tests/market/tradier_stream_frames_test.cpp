@@ -1,4 +1,4 @@
-#include "market/tradier_stream_frames.h"
+#include "market/tradier/tradier_stream_frames.h"
 
 #include <string>
 #include <vector>

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/log.h"
-#include "market/tradier_client.h"
+#include "market/tradier/tradier_client.h"
 #include "market/quote_sink.h"
 #include "support/eventually.h"
 #include "support/fake_clock.h"

@@ -161,6 +161,17 @@ void FakeAlpaca::serve_trading(HttpTestServer& server) {
         return json_reply(200, open);
     }));
 
+    // Closed orders too, as Alpaca keeps them; 404 with its body when none.
+    server.route("GET", "/v2/orders:by_client_order_id", keyed([book](const RecordedRequest& request) {
+        const std::string wanted = query_value(request.query, "client_order_id");
+        std::scoped_lock lock(book->mutex);
+        for (const std::string& id : book->order_ids) {
+            const json& order = book->orders.at(id);
+            if (!wanted.empty() && order["client_order_id"] == wanted) return json_reply(200, order);
+        }
+        return json_reply(404, json{{"code", 40410000}, {"message", "order not found"}});
+    }));
+
     HttpTestServer* host = &server;
     server.route("POST", "/v2/orders", keyed([book, host](const RecordedRequest& request) {
         json body;

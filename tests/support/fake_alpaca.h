@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "market/alpaca_endpoints.h"
+#include "market/alpaca/alpaca_endpoints.h"
 #include "support/http_test_server.h"
 
 namespace kestrune::testing {
@@ -21,8 +21,9 @@ std::string alpaca_fixture(const std::string& name);
 // market-data host, answering with replies shaped like Alpaca's documented
 // ones (tests/fixtures/alpaca/). Every request must carry the test key and
 // secret, else it gets Alpaca's 401. The trading hosts keep an order book:
-// a POST to /v2/orders adds an order, /v2/orders lists the open ones, and
-// GET, PATCH and DELETE of /v2/orders/<id> read, change and cancel one.
+// a POST to /v2/orders adds an order, /v2/orders lists the open ones,
+// GET, PATCH and DELETE of /v2/orders/<id> read, change and cancel one, and
+// /v2/orders:by_client_order_id finds one, open or closed, by client order id.
 // Any route can be replaced with a scripted reply through the servers.
 class FakeAlpaca {
 public:

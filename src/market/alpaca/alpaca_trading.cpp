@@ -1,0 +1,201 @@
+#include "foundation/json_fields.h"
+#include "foundation/text_format.h"
+#include "foundation/ticker.h"
+#include "market/alpaca/alpaca_desk.h"
+#include "market/alpaca/alpaca_json.h"
+#include "market/alpaca/alpaca_trading_replies.h"
+
+namespace kestrune {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kSearchLimit = 12;
+constexpr std::size_t kMinEasyToBorrow = 200;
+constexpr const char* kOrderIdMismatch = "Alpaca order id did not match";
+
+// The checks every order-id path goes through before anything is sent.
+std::string order_id_problem(const std::string& order_id, const char* empty_text) {
+    if (order_id.empty()) return empty_text;
+    if (!alpaca_order_id_valid(order_id)) return "Invalid order id";
+    return {};
+}
+
+bool is_tradable(const json& asset) {
+    const auto tradable = asset.find("tradable");
+    return tradable != asset.end() && tradable->is_boolean() && tradable->get<bool>();
+}
+
+// The order of a one-order reply that `wanted` accepts. A reply with neither
+// id nor status flattens to nothing: it is no order at all, not the one asked
+// for.
+template <typename Wanted>
+Result<BrokerOrder> one_order(const Result<std::string>& body, Wanted&& wanted, const char* mismatch) {
+    if (!body.ok()) return Result<BrokerOrder>::failure(body.error(), body.code());
+    const Result<json> reply = alpaca_parse(body.value(), "{}");
+    if (!reply.ok()) return Result<BrokerOrder>::failure(reply.error());
+    std::vector<BrokerOrder> list;
+    if (!parse_alpaca_orders(reply.value(), list)) {
+        return Result<BrokerOrder>::failure("Alpaca order reply is nested too deeply");
+    }
+    for (BrokerOrder& candidate : list) {
+        if (wanted(candidate)) return Result<BrokerOrder>::success(std::move(candidate));
+    }
+    return Result<BrokerOrder>::failure(mismatch);
+}
+
+Status status_of(const Result<std::string>& reply) {
+    return reply.ok() ? Status::success() : Status::failure(reply.error());
+}
+
+}  // namespace
+
+Result<AccountBalances> AlpacaDesk::balances() {
+    const Result<std::string> body = trading("GET", "/v2/account");
+    if (!body.ok()) return Result<AccountBalances>::failure(body.error());
+    const Result<json> reply = alpaca_parse(body.value(), "{}");
+    if (!reply.ok()) return Result<AccountBalances>::failure(reply.error());
+    return parse_alpaca_balances(reply.value());
+}
+
+Result<std::vector<Position>> AlpacaDesk::positions() {
+    const Result<std::string> body = trading("GET", "/v2/positions");
+    if (!body.ok()) return Result<std::vector<Position>>::failure(body.error());
+    const Result<json> reply = alpaca_parse(body.value(), "[]");
+    if (!reply.ok()) return Result<std::vector<Position>>::failure(reply.error());
+    return parse_alpaca_positions(reply.value());
+}
+
+Result<std::vector<BrokerOrder>> AlpacaDesk::orders() {
+    const Result<std::string> body =
+        request(false, "GET", "/v2/orders", "status=open&limit=500&nested=true&direction=desc", {});
+    if (!body.ok()) return Result<std::vector<BrokerOrder>>::failure(body.error());
+    const Result<json> reply = alpaca_parse(body.value(), "[]");
+    if (!reply.ok()) return Result<std::vector<BrokerOrder>>::failure(reply.error());
+    if (!reply.value().is_array()) {
+        return Result<std::vector<BrokerOrder>>::failure("Alpaca orders reply was not a list");
+    }
+    std::vector<BrokerOrder> list;
+    if (!parse_alpaca_orders(reply.value(), list)) {
+        return Result<std::vector<BrokerOrder>>::failure("Alpaca orders reply is nested too deeply");
+    }
+    return Result<std::vector<BrokerOrder>>::success(std::move(list));
+}
+
+Result<BrokerOrder> AlpacaDesk::order(const std::string& order_id) {
+    if (const std::string problem = order_id_problem(order_id, "Empty order id"); !problem.empty()) {
+        return Result<BrokerOrder>::failure(problem);
+    }
+    return one_order(trading("GET", "/v2/orders/" + url_encode(order_id)),
+                     [&](const BrokerOrder& candidate) { return candidate.id == order_id; }, kOrderIdMismatch);
+}
+
+Result<BrokerOrder> AlpacaDesk::order_by_client_id(const std::string& client_order_id) {
+    if (const std::string problem = order_id_problem(client_order_id, "Empty client order id"); !problem.empty()) {
+        return Result<BrokerOrder>::failure(problem);
+    }
+    return one_order(request(false, "GET", "/v2/orders:by_client_order_id",
+                             "client_order_id=" + url_encode(client_order_id), {}),
+                     [&](const BrokerOrder& candidate) {
+                         return candidate.tag == client_order_id && !candidate.id.empty();
+                     },
+                     "Alpaca client order id did not match");
+}
+
+std::string AlpacaDesk::next_client_order_id(const std::string& prefix) {
+    return prefix + std::to_string(wall_clock_.now_ms()) + "-" + std::to_string(order_sequence_.fetch_add(1));
+}
+
+Result<std::string> AlpacaDesk::place_order(const OrderRequest& request) {
+    if (const std::string problem = alpaca_order_problem(request); !problem.empty()) {
+        return Result<std::string>::failure(problem);
+    }
+    const std::string client_order_id =
+        request.tag.empty() ? next_client_order_id(alpaca_side(request.side).id_prefix) : request.tag;
+    const Result<std::string> body =
+        trading("POST", "/v2/orders", json_dump(alpaca_order_body(request, client_order_id)));
+    if (!body.ok()) return Result<std::string>::failure(body.error());
+    const Result<json> reply = alpaca_parse(body.value(), "{}");
+    if (!reply.ok()) return Result<std::string>::failure(reply.error());
+    const std::string id = json_field_text(reply.value(), "id");
+    if (id.empty()) return Result<std::string>::failure("Alpaca accepted the order but returned no id");
+    return Result<std::string>::success(id);
+}
+
+Status AlpacaDesk::modify_stop(const std::string& order_id, double stop_price) {
+    if (order_id.empty() || !(stop_price > 0)) return Status::failure("Invalid stop modify");
+    if (!alpaca_order_id_valid(order_id)) return Status::failure("Invalid order id");
+    const json body = {{"stop_price", format_price(stop_price)}, {"time_in_force", "gtc"}};
+    return status_of(trading("PATCH", "/v2/orders/" + url_encode(order_id), json_dump(body)));
+}
+
+Status AlpacaDesk::modify_limit(const std::string& order_id, double limit_price, const std::string& duration) {
+    if (order_id.empty() || !(limit_price > 0)) return Status::failure("Invalid limit modify");
+    if (!alpaca_order_id_valid(order_id)) return Status::failure("Invalid order id");
+    const json body = {{"limit_price", format_price(limit_price)},
+                       {"time_in_force", duration.empty() ? "gtc" : duration}};
+    return status_of(trading("PATCH", "/v2/orders/" + url_encode(order_id), json_dump(body)));
+}
+
+Status AlpacaDesk::cancel_order(const std::string& order_id) {
+    // DELETE /v2/orders without an id cancels every open order.
+    if (const std::string problem = order_id_problem(order_id, "Empty order id"); !problem.empty()) {
+        return Status::failure(problem);
+    }
+    return status_of(trading("DELETE", "/v2/orders/" + url_encode(order_id)));
+}
+
+Result<std::vector<std::string>> AlpacaDesk::easy_to_borrow() {
+    const Result<std::string> body = request(false, "GET", "/v2/assets", "status=active&asset_class=us_equity", {});
+    if (!body.ok()) return Result<std::vector<std::string>>::failure(body.error());
+    const Result<json> reply = alpaca_parse(body.value(), "[]");
+    if (!reply.ok()) return Result<std::vector<std::string>>::failure(reply.error());
+    if (!reply.value().is_array()) {
+        return Result<std::vector<std::string>>::failure("Alpaca asset list was not a list");
+    }
+    std::vector<std::string> symbols;
+    for (const json& asset : reply.value()) {
+        if (!asset.is_object()) continue;
+        const std::string symbol = json_field_text(asset, "symbol");
+        if (json_easy_to_borrow(asset, false) && is_tradable(asset) && !symbol.empty()) symbols.push_back(symbol);
+    }
+    if (symbols.size() < kMinEasyToBorrow) {
+        return Result<std::vector<std::string>>::failure("Alpaca easy-to-borrow list was short");
+    }
+    return Result<std::vector<std::string>>::success(std::move(symbols));
+}
+
+Result<std::vector<SymbolMatch>> AlpacaDesk::lookup(const std::string& query) {
+    std::vector<SymbolMatch> matches;
+    const std::optional<std::string> ticker = validate_ticker(query);
+    if (!ticker) return Result<std::vector<SymbolMatch>>::success(std::move(matches));
+    const Result<std::string> body = trading("GET", "/v2/assets/" + url_encode(*ticker));
+    if (!body.ok()) return Result<std::vector<SymbolMatch>>::success(std::move(matches));
+    const json reply = json_parse(body.value().empty() ? std::string_view("{}") : std::string_view(body.value()));
+    if (!reply.is_object()) return Result<std::vector<SymbolMatch>>::success(std::move(matches));
+    SymbolMatch match = alpaca_asset_match(reply);
+    if (!match.symbol.empty()) matches.push_back(std::move(match));
+    return Result<std::vector<SymbolMatch>>::success(std::move(matches));
+}
+
+Result<std::vector<SymbolMatch>> AlpacaDesk::search(const std::string& query) {
+    std::vector<SymbolMatch> matches;
+    if (query.empty()) return Result<std::vector<SymbolMatch>>::success(std::move(matches));
+    const Result<std::string> body =
+        request(false, "GET", "/v2/assets", "status=active&asset_class=us_equity&search=" + url_encode(query), {});
+    if (body.ok()) {
+        const json reply = json_parse(body.value().empty() ? std::string_view("[]") : std::string_view(body.value()));
+        if (reply.is_array()) {
+            for (const json& asset : reply) {
+                if (matches.size() >= kSearchLimit) break;
+                if (!asset.is_object() || !is_tradable(asset)) continue;
+                SymbolMatch match = alpaca_asset_match(asset);
+                if (!match.symbol.empty()) matches.push_back(std::move(match));
+            }
+        }
+    }
+    if (matches.empty()) return lookup(query);
+    return Result<std::vector<SymbolMatch>>::success(std::move(matches));
+}
+
+}  // namespace kestrune

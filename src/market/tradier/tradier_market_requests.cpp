@@ -1,0 +1,211 @@
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/number_text.h"
+#include "foundation/ticker.h"
+#include "foundation/time_text.h"
+#include "market/tradier/tradier_client.h"
+#include "market/tradier/tradier_clock_reply.h"
+#include "market/tradier/tradier_query.h"
+#include "market/tradier/tradier_replies.h"
+
+namespace kestrune {
+namespace {
+
+constexpr int kDailyDays = 500;
+
+template <typename T>
+Result<T> fail(std::string text) {
+    return Result<T>::failure(std::move(text));
+}
+
+// The longest look-back Tradier serves for each time-and-sales interval.
+int intraday_day_cap(const std::string& interval) {
+    if (interval == "tick") return 5;
+    if (interval == "5min" || interval == "15min") return 40;
+    return 20;
+}
+
+// Bars of a time-and-sales or history reply; the parser's message when the
+// body is not JSON.
+Result<std::vector<Bar>> read_bars(const std::string& body) {
+    try {
+        return Result<std::vector<Bar>>::success(parse_tradier_bars(nlohmann::json::parse(body)));
+    } catch (const nlohmann::json::exception& e) {
+        return fail<std::vector<Bar>>(e.what());
+    }
+}
+
+bool announceable(const Quote& quote) {
+    return !quote.symbol.empty() && (quote.last > 0 || (quote.bid > 0 && quote.ask > quote.bid));
+}
+
+}  // namespace
+
+void TradierClient::set_quote_callback(QuoteCallback callback) {
+    std::scoped_lock lock(state_mutex_);
+    quote_callback_ = std::move(callback);
+}
+
+void TradierClient::notify_quote(const Quote& quote) {
+    QuoteCallback callback;
+    {
+        std::scoped_lock lock(state_mutex_);
+        callback = quote_callback_;
+    }
+    // Outside the lock: the callback may call back into this client.
+    if (callback && announceable(quote)) callback(quote);
+}
+
+Result<std::vector<Quote>> TradierClient::quotes(const std::vector<std::string>& symbols, Cancellation* cancel) {
+    std::vector<std::string> valid;
+    valid.reserve(symbols.size());
+    for (const auto& symbol : symbols) {
+        if (auto ticker = validate_ticker(symbol)) valid.push_back(std::move(*ticker));
+    }
+    auto reply =
+        request("GET", "/markets/quotes", "symbols=" + encoded_symbol_list(valid) + "&greeks=false", "", cancel);
+    if (!reply.ok()) return fail<std::vector<Quote>>(reply.error());
+
+    TradierQuotesReply read = parse_tradier_quotes(reply.value().body, wall_clock_.now_ms());
+    for (const Quote& quote : read.quotes) {
+        {
+            std::scoped_lock lock(state_mutex_);
+            quote_cache_[quote.symbol] = quote;
+        }
+        notify_quote(quote);
+    }
+    if (!read.error.empty()) return fail<std::vector<Quote>>(std::move(read.error));
+    return Result<std::vector<Quote>>::success(std::move(read.quotes));
+}
+
+Result<std::vector<SymbolMatch>> TradierClient::lookup(const std::string& query) {
+    if (query.empty()) return Result<std::vector<SymbolMatch>>::success({});
+    auto reply = request("GET", "/markets/lookup", "q=" + percent_encode_query(query), "");
+    if (!reply.ok()) return fail<std::vector<SymbolMatch>>(reply.error());
+    return Result<std::vector<SymbolMatch>>::success(parse_tradier_symbol_matches(reply.value().body));
+}
+
+Result<std::vector<SymbolMatch>> TradierClient::search(const std::string& query) {
+    if (query.empty()) return Result<std::vector<SymbolMatch>>::success({});
+    auto reply = request("GET", "/markets/search", "q=" + percent_encode_query(query) + "&indexes=false", "");
+    if (!reply.ok()) return fail<std::vector<SymbolMatch>>(reply.error());
+    return Result<std::vector<SymbolMatch>>::success(parse_tradier_symbol_matches(reply.value().body));
+}
+
+Result<std::vector<std::string>> TradierClient::easy_to_borrow() {
+    auto reply = request("GET", "/markets/etb", "", "");
+    if (!reply.ok()) return fail<std::vector<std::string>>(reply.error());
+    std::vector<std::string> symbols = parse_tradier_securities(reply.value().body);
+    if (symbols.empty()) return fail<std::vector<std::string>>("Empty ETB universe");
+    return Result<std::vector<std::string>>::success(std::move(symbols));
+}
+
+Result<std::vector<std::string>> TradierClient::option_expirations(const std::string& symbol) {
+    const auto ticker = validate_ticker(symbol);
+    if (!ticker) return fail<std::vector<std::string>>("Invalid symbol");
+    auto reply = request("GET", "/markets/options/expirations", "symbol=" + percent_encode_query(*ticker), "");
+    if (!reply.ok()) return fail<std::vector<std::string>>(reply.error());
+    std::vector<std::string> dates = parse_tradier_expirations(reply.value().body);
+    if (dates.empty()) return fail<std::vector<std::string>>("No option expirations");
+    return Result<std::vector<std::string>>::success(std::move(dates));
+}
+
+Result<OptionSnapshot> TradierClient::option_snapshot(const std::string& symbol, double underlying_price) {
+    const auto ticker = validate_ticker(symbol);
+    if (!ticker) return fail<OptionSnapshot>("Invalid symbol");
+    auto expirations = option_expirations(*ticker);
+    if (!expirations.ok()) return fail<OptionSnapshot>(expirations.error());
+    std::vector<std::string> dates = std::move(expirations).value();
+    std::sort(dates.begin(), dates.end());
+    const std::string today = utc_date_days_back(0, wall_clock_);
+    const auto nearest = std::find_if(dates.begin(), dates.end(), [&](const std::string& d) { return d >= today; });
+    // With every expiration past (or an empty date), the latest one still
+    // says something about the chain.
+    const std::string& chosen = nearest == dates.end() || nearest->empty() ? dates.back() : *nearest;
+
+    auto reply = request("GET", "/markets/options/chains",
+                         "symbol=" + percent_encode_query(*ticker) + "&expiration=" + percent_encode_query(chosen) +
+                             "&greeks=true",
+                         "");
+    if (!reply.ok()) return fail<OptionSnapshot>(reply.error());
+    const OptionSnapshot snapshot = parse_tradier_option_chain(reply.value().body, underlying_price);
+    if (snapshot.atm_iv <= 0 && snapshot.total_volume <= 0) return fail<OptionSnapshot>("Empty option chain");
+    return Result<OptionSnapshot>::success(snapshot);
+}
+
+Result<std::vector<Bar>> TradierClient::intraday_bars(const std::string& symbol, const std::string& interval,
+                                                      int days) {
+    const auto ticker = validate_ticker(symbol);
+    if (!ticker) return fail<std::vector<Bar>>("Invalid symbol");
+    const int count = std::min(intraday_day_cap(interval), days);
+    const std::string key = *ticker + "|" + interval + "|" + std::to_string(count);
+    if (auto cached = cached_bars(key, kIntradayCacheSeconds)) {
+        return Result<std::vector<Bar>>::success(std::move(*cached));
+    }
+    std::string query = "symbol=" + percent_encode_query(*ticker) + "&interval=" + percent_encode_query(interval) +
+                        "&session_filter=open";
+    if (count >= 1) query += "&start=" + utc_date_days_back(count, wall_clock_);
+    auto reply = request("GET", "/markets/timesales", query, "");
+    if (!reply.ok()) return fail<std::vector<Bar>>(reply.error());
+    auto bars = read_bars(reply.value().body);
+    if (bars.ok()) cache_bars(key, bars.value());
+    return bars;
+}
+
+Result<std::vector<Bar>> TradierClient::daily_bars(const std::string& symbol) {
+    const auto ticker = validate_ticker(symbol);
+    if (!ticker) return fail<std::vector<Bar>>("Invalid symbol");
+    const std::string key = *ticker + "|daily|" + std::to_string(kDailyDays);
+    if (auto cached = cached_bars(key, kDailyCacheSeconds)) {
+        return Result<std::vector<Bar>>::success(std::move(*cached));
+    }
+    const std::string query = "symbol=" + percent_encode_query(*ticker) +
+                              "&interval=daily&start=" + utc_date_days_back(kDailyDays, wall_clock_);
+    auto reply = request("GET", "/markets/history", query, "");
+    if (!reply.ok()) return fail<std::vector<Bar>>(reply.error());
+    auto bars = read_bars(reply.value().body);
+    if (bars.ok()) cache_bars(key, bars.value());
+    return bars;
+}
+
+Result<MarketClock> TradierClient::clock() {
+    auto reply = request("GET", "/markets/clock", "", "");
+    if (!reply.ok()) return fail<MarketClock>(reply.error());
+    MarketClock market_clock = parse_tradier_clock(reply.value().body);
+    if (market_clock.state.empty() || market_clock.state == "unknown") {
+        return fail<MarketClock>("Tradier clock missing state");
+    }
+    return Result<MarketClock>::success(std::move(market_clock));
+}
+
+Result<std::string> TradierClient::market_state() {
+    auto market_clock = clock();
+    if (!market_clock.ok()) return fail<std::string>(market_clock.error());
+    return Result<std::string>::success(market_clock.value().state);
+}
+
+Result<std::string> TradierClient::probe() {
+    const auto state_reply = market_state();
+    const std::string state = state_reply.ok() ? state_reply.value() : "unknown";
+    const auto probe_quotes = quotes({"SPY", "AAPL"});
+    if (!probe_quotes.ok()) return fail<std::string>(probe_quotes.error());
+    const auto bars = intraday_bars("SPY", "5min", 40);
+    const std::size_t bar_count = bars.ok() ? bars.value().size() : 0;
+
+    std::string report = production() ? "live" : "sandbox";
+    report += " | market=" + state;
+    report += " | quotes=" + std::to_string(probe_quotes.value().size());
+    report += " | SPY 5m bars=" + std::to_string(bar_count);
+    for (const Quote& quote : probe_quotes.value()) {
+        report += " | " + quote.symbol + " last=" + format_general(quote.last, 6);
+    }
+    if (state != "open") report += " | scoring last session (market closed)";
+    return Result<std::string>::success(std::move(report));
+}
+
+}  // namespace kestrune
