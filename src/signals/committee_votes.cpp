@@ -26,9 +26,19 @@ void push_vote(std::vector<VotePair>& list, const VotePair& pair) {
 // The calibration file is downloaded data: a value that is not a number is
 // treated as never given, so it can neither vote nor size.
 void drop_unusable_estimate(PwinResult& estimate) {
-    if (!std::isfinite(estimate.p_win)) estimate.samples = 0;
-    if (!std::isfinite(estimate.avg_r)) estimate.has_avg_r = false;
-    if (!std::isfinite(estimate.avg_win_r) || !std::isfinite(estimate.avg_loss_r)) estimate.has_win_loss = false;
+    if (!std::isfinite(estimate.p_win)) {
+        estimate.p_win = 0.5;
+        estimate.samples = 0;
+    }
+    if (!std::isfinite(estimate.avg_r)) {
+        estimate.avg_r = 0;
+        estimate.has_avg_r = false;
+    }
+    if (!std::isfinite(estimate.avg_win_r) || !std::isfinite(estimate.avg_loss_r)) {
+        estimate.avg_win_r = 0;
+        estimate.avg_loss_r = 0;
+        estimate.has_win_loss = false;
+    }
 }
 
 std::string edge_label(double p_win) {
