@@ -1,0 +1,113 @@
+// The entry committee on a realistic tape with the calibration loaded, and
+// the per-symbol work of a desk pass: one symbol, four books (8 full
+// snapshots, 1 higher-timeframe snapshot, 12 committee runs). Target: the
+// composite under 1 ms on one core.
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "bench_bars.h"
+#include "foundation/clock.h"
+#include "foundation/data_folder.h"
+#include "signals/committee.h"
+#include "signals/indicator_snapshot.h"
+#include "signals/pwin_calibration.h"
+#include "signals/pwin_files.h"
+
+namespace {
+
+using namespace kestrune;
+
+constexpr const char* kBooks[] = {"swing_long", "swing_short", "day_long", "day_short"};
+
+// A calibration of a few thousand buckets in a scratch data folder, so every
+// lookup answers from the table as it does on a running desk.
+class CalibratedFolder {
+public:
+    CalibratedFolder() {
+        char pattern[] = "/tmp/committee_bench_XXXXXX";
+        path_ = mkdtemp(pattern);
+        nlohmann::json buckets = nlohmann::json::object();
+        for (const char* book : kBooks) {
+            for (const char* regime : {"BULL_QUIET", "BULL_VOLATILE", "BEAR_QUIET", "BEAR_VOLATILE"}) {
+                buckets[std::string(book) + "|" + regime] = {{"wins", 60}, {"n", 110}, {"sum_r", 12.0}};
+                for (int score = 0; score < 10; ++score) {
+                    for (const char* strategy : {"Buy The Dip Uptrend", "Momentum Breakout", "Mean Reversion"}) {
+                        const std::string key =
+                            std::string(book) + "|" + strategy + "|" + regime + "|" + std::to_string(score);
+                        buckets[key] = {{"wins", 14 + score}, {"n", 30}, {"sum_r", 1.5 * score - 4}};
+                    }
+                }
+            }
+        }
+        std::ofstream(std::filesystem::path(path_) / std::string(kPwinLiveFile))
+            << nlohmann::json{{"generated_utc", "2026-01-01T00:00:00Z"}, {"buckets", buckets}}.dump();
+        pwin_reload();
+    }
+    ~CalibratedFolder() { std::filesystem::remove_all(path_); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+BookTape book_tape(const IndicatorSnapshot& trigger, const IndicatorSnapshot& daily, int book) {
+    BookTape tape;
+    tape.trigger = trigger;
+    tape.daily = daily;
+    tape.regime.regime_name = "BULL_QUIET";
+    tape.regime.breadth = 0.6;
+    tape.strategy = "Buy The Dip Uptrend";
+    tape.price = bench::minute_bars().back().close;
+    tape.book_name = kBooks[book];
+    tape.day_book = book >= 2;
+    tape.short_side = book % 2 == 1;
+    tape.spread_pct = 0.03;
+    tape.flow_size_factor = tape.day_book ? 0 : 0.1;
+    tape.micro_score = tape.day_book ? 0.4 : 0;
+    return tape;
+}
+
+SettingsRecord calibrated_settings() {
+    SettingsRecord settings;
+    settings.enable_probability_bloc = true;
+    settings.probability_min_samples = 20;
+    return settings;
+}
+
+void BM_EvaluateCommittee(benchmark::State& state) {
+    CalibratedFolder folder;
+    ScopedDataFolder scoped(folder.path());
+    const IndicatorSnapshot trigger = build_indicator_snapshot(bench::minute_bars(), 14, system_clock());
+    const IndicatorSnapshot daily = build_htf_snapshot(bench::daily_bars());
+    const BookTape tape = book_tape(trigger, daily, 0);
+    const SettingsRecord settings = calibrated_settings();
+    for (auto _ : state) benchmark::DoNotOptimize(evaluate_committee(tape, settings));
+}
+
+void BM_OneSymbolFourBooks(benchmark::State& state) {
+    CalibratedFolder folder;
+    ScopedDataFolder scoped(folder.path());
+    const SettingsRecord settings = calibrated_settings();
+    for (auto _ : state) {
+        IndicatorSnapshot snapshots[8];
+        for (IndicatorSnapshot& s : snapshots) s = build_indicator_snapshot(bench::minute_bars(), 14, system_clock());
+        const IndicatorSnapshot daily = build_htf_snapshot(bench::daily_bars());
+        for (int run = 0; run < 12; ++run) {
+            const int book = run % 4;
+            benchmark::DoNotOptimize(evaluate_committee(book_tape(snapshots[2 * book], daily, book), settings));
+        }
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_EvaluateCommittee);
+BENCHMARK(BM_OneSymbolFourBooks)->Unit(benchmark::kMicrosecond);
