@@ -160,8 +160,8 @@ TEST(TradierOrders, OptionAndMultiLegOrdersAreLeftOutWithTheirLegs) {
     Result<std::vector<BrokerOrder>> read = parse_tradier_orders(mixed, &left_out);
     ASSERT_TRUE(read.ok()) << read.error();
     ASSERT_EQ(read->size(), 2u);
-    EXPECT_EQ((*read)[0].id, "1");
-    EXPECT_EQ((*read)[1].id, "2");
+    EXPECT_EQ(read.value()[0].id, "1");
+    EXPECT_EQ(read.value()[1].id, "2");
     EXPECT_EQ(left_out, 3u);
 }
 
