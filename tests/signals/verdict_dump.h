@@ -7,11 +7,12 @@
 
 namespace kestrune::testing {
 
-// Every field of a verdict, one per line, numbers to 17 significant digits:
-// two verdicts are the same exactly when their dumps are.
+// Every field of a verdict, one per line, numbers to 12 significant digits:
+// enough to show any verdict that moves, while a kernel that rounds its last
+// bit differently does not break a pinned verdict.
 inline std::string dump(const CommitteeVerdict& v) {
     std::string out;
-    const auto num = [&](const char* name, double x) { out += std::string(name) + "=" + format_general(x, 17) + "\n"; };
+    const auto num = [&](const char* name, double x) { out += std::string(name) + "=" + format_general(x, 12) + "\n"; };
     const auto text = [&](const char* name, const std::string& x) { out += std::string(name) + "=" + x + "\n"; };
     num("momentum", v.momentum);
     num("trend", v.trend);
