@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test, then builds the concurrency
-# tests under ThreadSanitizer and runs them too.
+# Installs what is missing, checks that the libraries depend one way, builds
+# with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test, then
+# builds the concurrency tests under ThreadSanitizer and runs them too.
 #   ./test.sh            everything
 #   ./test.sh --no-tsan  skip the ThreadSanitizer pass
 set -euo pipefail
@@ -16,6 +16,7 @@ for arg in "$@"; do
 done
 
 ./tools/install-deps.sh
+./tools/check-layering.sh
 jobs=$(nproc)
 
 # Unoptimised: the sanitized tests run in seconds either way, and -O0 halves

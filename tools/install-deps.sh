@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ccache pkg-config git
   libimgui-dev libglfw3-dev libgl-dev
   libsqlite3-dev nlohmann-json3-dev libssl-dev libstb-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
+  libsimdjson-dev libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   fonts-dejavu-core tzdata
 )
 backports_packages=(libcurl4-openssl-dev)
@@ -29,15 +29,14 @@ if [ ${#missing[@]} -eq 0 ] && [ $need_curl -eq 0 ]; then
   exit 0
 fi
 
+# Backports come from the mirror that already serves bookworm here, so a
+# machine behind its own mirror or proxy keeps using it.
 backports_list=/etc/apt/sources.list.d/bookworm-backports.sources
-if [ $need_curl -eq 1 ] && [ ! -f "$backports_list" ] && ! grep -rqs bookworm-backports /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  "${sudo_cmd[@]}" tee "$backports_list" >/dev/null <<'SRC'
-Types: deb
-URIs: http://deb.debian.org/debian
-Suites: bookworm-backports
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
+if [ $need_curl -eq 1 ] && [ ! -f "$backports_list" ]; then
+  entry=$("$(dirname "$0")/backports-source.sh" /etc/apt/sources.list /etc/apt/sources.list.d/*)
+  if [ -n "$entry" ]; then
+    printf '%s\n' "$entry" | "${sudo_cmd[@]}" tee "$backports_list" >/dev/null
+  fi
 fi
 
 export DEBIAN_FRONTEND=noninteractive

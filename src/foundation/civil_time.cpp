@@ -29,6 +29,29 @@ std::int64_t days_from_civil(std::int64_t year, int month, int day) {
     return era * 146097 + day_of_era - 719468;
 }
 
+int weekday_from_days(std::int64_t days) {
+    // 1970-01-01 was a Thursday.
+    return static_cast<int>(floor_mod(days + 4, 7));
+}
+
+int days_in_month(std::int64_t year, int month) {
+    constexpr int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12) return 0;
+    const bool leap = floor_mod(year, 4) == 0 && (floor_mod(year, 100) != 0 || floor_mod(year, 400) == 0);
+    return month == 2 && leap ? 29 : kLengths[month - 1];
+}
+
+int nth_weekday_of_month(std::int64_t year, int month, int weekday, int n) {
+    const int first_weekday = weekday_from_days(days_from_civil(year, month, 1));
+    return 1 + (weekday - first_weekday + 7) % 7 + (n - 1) * 7;
+}
+
+int last_weekday_of_month(std::int64_t year, int month, int weekday) {
+    const int last_day = days_in_month(year, month);
+    const int last_weekday = weekday_from_days(days_from_civil(year, month, last_day));
+    return last_day - (last_weekday - weekday + 7) % 7;
+}
+
 CivilTime civil_from_seconds(std::int64_t seconds) {
     const std::int64_t days = floor_div(seconds, kSecondsPerDay);
     const std::int64_t second_of_day = floor_mod(seconds, kSecondsPerDay);

@@ -22,6 +22,20 @@ struct CivilTime {
 // Days since 1970-01-01 of a valid date.
 std::int64_t days_from_civil(std::int64_t year, int month, int day);
 
+// 0 Sunday to 6 Saturday of a day counted from 1970-01-01 (any value).
+int weekday_from_days(std::int64_t days);
+
+// 28 to 31 for month 1-12 of any year; 0 for another month.
+int days_in_month(std::int64_t year, int month);
+
+// The day of the month of its n-th (1-5) weekday (0 Sunday to 6 Saturday);
+// the fifth may spill into the next month, so callers ask only for what
+// exists (the first to fourth, or last_weekday_of_month).
+int nth_weekday_of_month(std::int64_t year, int month, int weekday, int n);
+
+// The day of the month of its last weekday (0 Sunday to 6 Saturday).
+int last_weekday_of_month(std::int64_t year, int month, int weekday);
+
 // The UTC calendar time of epoch seconds (any int64 value).
 CivilTime civil_from_seconds(std::int64_t seconds);
 

@@ -6,8 +6,9 @@
 namespace kestrune {
 
 // US Eastern wall time (the exchange's clock) by pure arithmetic with the
-// US daylight-saving rule: no TZ database, no locks, safe on any thread.
-// Instants are UTC epoch milliseconds or seconds.
+// US daylight-saving rules of each year (1967-1973, the early starts of 1974
+// and 1975, 1976-1986, 1987-2006 and from 2007 on): no TZ database, no locks,
+// safe on any thread. Instants are UTC epoch milliseconds or seconds.
 
 inline constexpr int kEasternStandardOffset = 18000;  // seconds to add to Eastern wall time for UTC
 inline constexpr int kEasternDaylightOffset = 14400;
@@ -24,9 +25,11 @@ struct EasternTime {
 // when the date lies outside 1970-9999.
 int weekday_of(int year, int month, int day);
 
-// 18000 (standard) or 14400 (daylight) for that Eastern wall time. The
-// change happens at 02:00 wall time: the skipped March hour counts as
-// daylight time, the repeated November hour too.
+// 18000 (standard) or 14400 (daylight) for that Eastern wall time, after
+// calendar normalisation of the fields. The changes happen at 02:00 wall
+// time: the skipped spring hour counts as daylight time, the repeated autumn
+// hour too. Fields that normalise to before 1970 or after the year 9999 give
+// 18000.
 int eastern_utc_offset(int year, int month, int day, int hour, int minute);
 
 // The Eastern wall time of the instant; all zero for ms < 1 and for
@@ -37,7 +40,8 @@ EasternTime eastern_parts(std::int64_t ms);
 int eastern_time_parts(std::int64_t ms, int& year, int& month, int& day, int& hour, int& minute);
 
 // Epoch seconds of an Eastern wall time; fields out of range roll over as
-// in a calendar normalisation. 0 before 1970 or after the year 9999.
+// in a calendar normalisation, and the offset is that of the normalised wall
+// time. 0 before 1970 or after the year 9999.
 std::int64_t eastern_to_utc(int year, int month, int day, int hour, int minute);
 
 // "YYYY-MM-DD" of the Eastern date; "" when eastern_parts gives zeros.

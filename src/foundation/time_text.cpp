@@ -3,41 +3,26 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <limits>
 
 #include "foundation/civil_time.h"
 #include "foundation/eastern_time.h"
-#include "foundation/number_text.h"
 
 namespace kestrune {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool starts_with_digit(std::string_view rest) { return !rest.empty() && is_digit(rest.front()); }
 
-// A decimal int at the start of the piece (blanks and sign allowed).
-std::optional<int> read_int_piece(std::string_view piece) {
-    auto value = read_leading_int(piece);
-    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max()) {
-        return std::nullopt;
+// Exactly `count` digits at the front of the cursor.
+bool read_digits(std::string_view& rest, std::size_t count, int& out) {
+    if (rest.size() < count) return false;
+    int value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!is_digit(rest[i])) return false;
+        value = value * 10 + (rest[i] - '0');
     }
-    return static_cast<int>(*value);
-}
-
-// Reads like scanf's "%d" from the cursor: blanks skipped, a sign, digits.
-// Values outside the int range fail instead of being undefined.
-bool scan_int(std::string_view& rest, int& out) {
-    std::size_t i = 0;
-    while (i < rest.size() && is_blank(rest[i])) ++i;
-    std::size_t start = i;
-    if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) ++i;
-    std::size_t digits = i;
-    while (i < rest.size() && is_digit(rest[i])) ++i;
-    if (i == digits) return false;
-    auto value = read_int_piece(rest.substr(start, i - start));
-    if (!value) return false;
-    out = *value;
-    rest.remove_prefix(i);
+    out = value;
+    rest.remove_prefix(count);
     return true;
 }
 
@@ -47,32 +32,68 @@ bool scan_char(std::string_view& rest, char expected) {
     return true;
 }
 
-// Up to three fraction digits after the first '.' from index 19 on.
-int fraction_ms(std::string_view text) {
-    if (text.size() < 20) return 0;
-    auto dot = text.find('.', 19);
-    if (dot == std::string_view::npos) return 0;
-    int ms = 0;
-    int weight = 100;
-    for (std::size_t i = dot + 1; i < text.size() && i <= dot + 3 && is_digit(text[i]); ++i) {
-        ms += (text[i] - '0') * weight;
-        weight /= 10;
+// Digits at 0-3, 5-6 and 8-9 split by two characters that are not digits,
+// forming a date that exists.
+std::optional<CalendarDate> read_date_fields(std::string_view text) {
+    if (text.size() < 10 || is_digit(text[4]) || is_digit(text[7])) return std::nullopt;
+    std::string_view year_text = text.substr(0, 4);
+    std::string_view month_text = text.substr(5, 2);
+    std::string_view day_text = text.substr(8, 2);
+    CalendarDate date;
+    if (!read_digits(year_text, 4, date.year) || !read_digits(month_text, 2, date.month) ||
+        !read_digits(day_text, 2, date.day)) {
+        return std::nullopt;
     }
-    return ms;
+    if (date.day < 1 || date.day > days_in_month(date.year, date.month)) return std::nullopt;
+    return date;
 }
 
-// Minutes east of UTC named by the zone; 0 for "Z" or no zone.
-std::int64_t zone_offset_minutes(std::string_view text) {
-    if (!text.empty() && text.back() == 'Z') return 0;
-    auto sign = text.find_last_of("+-");
-    if (sign == std::string_view::npos || sign < 19) return 0;
-    std::string_view rest = text.substr(sign + 1);
+// "HH:MM" with an optional ":SS" (0-60: a leap second rolls into the next
+// minute).
+bool read_clock(std::string_view& rest, HourMinute& clock, std::optional<int>& second) {
+    if (!read_digits(rest, 2, clock.hour) || !scan_char(rest, ':') || !read_digits(rest, 2, clock.minute)) {
+        return false;
+    }
+    if (clock.hour > 23 || clock.minute > 59) return false;
+    second.reset();
+    if (!scan_char(rest, ':')) return true;
+    int value = 0;
+    if (!read_digits(rest, 2, value) || value > 60) return false;
+    second = value;
+    return true;
+}
+
+// An optional '.' and one or more digits; the first three give the
+// milliseconds (further digits are cut off).
+bool read_fraction_ms(std::string_view& rest, int& ms) {
+    ms = 0;
+    if (!scan_char(rest, '.')) return true;
+    if (!starts_with_digit(rest)) return false;
+    for (int weight = 100; starts_with_digit(rest); weight /= 10) {
+        ms += (rest.front() - '0') * weight;
+        rest.remove_prefix(1);
+    }
+    return true;
+}
+
+// Minutes east of UTC: nothing or "Z" is UTC; otherwise a sign and "HH",
+// "HHMM" or "HH:MM".
+bool read_zone_minutes(std::string_view& rest, int& minutes) {
+    minutes = 0;
+    if (rest.empty() || scan_char(rest, 'Z')) return true;
+    const char sign = rest.front();
+    if (sign != '+' && sign != '-') return false;
+    rest.remove_prefix(1);
     int hours = 0;
-    int minutes = 0;
-    if (!scan_int(rest, hours)) return 0;
-    if (scan_char(rest, ':')) scan_int(rest, minutes);
-    std::int64_t offset = static_cast<std::int64_t>(hours) * 60 + minutes;
-    return text[sign] == '-' ? -offset : offset;
+    int extra_minutes = 0;
+    if (!read_digits(rest, 2, hours)) return false;
+    if (!rest.empty()) {
+        scan_char(rest, ':');
+        if (!read_digits(rest, 2, extra_minutes)) return false;
+    }
+    if (hours > 23 || extra_minutes > 59) return false;
+    minutes = (hours * 60 + extra_minutes) * (sign == '-' ? -1 : 1);
+    return true;
 }
 
 std::string utc_text(std::int64_t seconds, bool with_time) {
@@ -91,51 +112,63 @@ std::string utc_text(std::int64_t seconds, bool with_time) {
 }  // namespace
 
 std::optional<CalendarDate> parse_ymd(std::string_view text) {
-    if (text.size() < 10) return std::nullopt;
-    auto year = read_int_piece(text.substr(0, 4));
-    auto month = read_int_piece(text.substr(5, 2));
-    auto day = read_int_piece(text.substr(8, 2));
-    if (!year || !month || !day) return std::nullopt;
-    if (*year < 2000 || *month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
-    return CalendarDate{*year, *month, *day};
+    auto date = read_date_fields(text);
+    if (!date || date->year < 2000) return std::nullopt;
+    if (text.size() > 10 && is_digit(text[10])) return std::nullopt;
+    return date;
 }
 
 std::optional<HourMinute> parse_hhmm(std::string_view text) {
-    auto colon = text.find(':');
-    if (text.empty() || colon == std::string_view::npos || colon == 0) return std::nullopt;
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
     std::size_t hour_start = colon >= 2 ? colon - 2 : 0;
-    auto hour = read_int_piece(text.substr(hour_start, colon - hour_start));
-    auto minute = read_int_piece(text.substr(colon + 1, 2));
-    if (!hour || !minute) return std::nullopt;
-    if (*hour < 0 || *hour > 23 || *minute < 0 || *minute > 59) return std::nullopt;
-    return HourMinute{*hour, *minute};
+    // A longer number before the colon is not an hour.
+    if (hour_start > 0 && is_digit(text[hour_start - 1])) return std::nullopt;
+    while (hour_start < colon && (text[hour_start] == ' ' || text[hour_start] == '\t')) ++hour_start;
+    std::string_view hour_text = text.substr(hour_start, colon - hour_start);
+    std::string_view minute_text = text.substr(colon + 1);
+    HourMinute time;
+    if (hour_text.empty() || !read_digits(hour_text, hour_text.size(), time.hour)) return std::nullopt;
+    if (!read_digits(minute_text, 2, time.minute) || starts_with_digit(minute_text)) return std::nullopt;
+    if (time.hour > 23 || time.minute > 59) return std::nullopt;
+    return time;
 }
 
 std::int64_t parse_eastern_datetime(std::string_view text) {
     auto date = parse_ymd(text);
     if (!date) return 0;
     HourMinute time;
-    auto t = text.find('T');
-    if (t != std::string_view::npos) {
-        // A bar time whose clock part does not read is refused rather than
-        // taken as midnight, which would file the bar under the wrong hour.
-        auto read = parse_hhmm(text.substr(t + 1));
-        if (!read) return 0;
-        time = *read;
+    if (text.size() > 10) {
+        // A bar time whose clock part does not fully read is refused rather
+        // than taken as midnight or cut short, which would file the bar
+        // under the wrong hour.
+        std::string_view rest = text.substr(10);
+        std::optional<int> second;
+        int fraction = 0;
+        if (!scan_char(rest, 'T') || !read_clock(rest, time, second) || !read_fraction_ms(rest, fraction) ||
+            !rest.empty()) {
+            return 0;
+        }
     }
     return eastern_to_utc(date->year, date->month, date->day, time.hour, time.minute);
 }
 
 std::int64_t parse_iso8601_ms(std::string_view text) {
-    std::string_view rest = text;
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    bool read = scan_int(rest, year) && scan_char(rest, '-') && scan_int(rest, month) && scan_char(rest, '-') &&
-                scan_int(rest, day) && scan_char(rest, 'T') && scan_int(rest, hour) && scan_char(rest, ':') &&
-                scan_int(rest, minute) && scan_char(rest, ':') && scan_int(rest, second);
-    if (!read) return 0;
-    std::int64_t seconds = normalized_utc_seconds(year, month, day, hour, minute, second);
+    auto date = read_date_fields(text);
+    if (!date || text[4] != '-' || text[7] != '-') return 0;
+    std::string_view rest = text.substr(10);
+    HourMinute clock;
+    std::optional<int> second;
+    int fraction = 0;
+    int zone = 0;
+    if (!scan_char(rest, 'T') || !read_clock(rest, clock, second) || !second || !read_fraction_ms(rest, fraction) ||
+        !read_zone_minutes(rest, zone) || !rest.empty()) {
+        return 0;
+    }
+    const std::int64_t seconds =
+        normalized_utc_seconds(date->year, date->month, date->day, clock.hour, clock.minute, *second);
     if (seconds <= 0) return 0;
-    std::int64_t ms = seconds * 1000 + fraction_ms(text) - zone_offset_minutes(text) * 60'000;
+    const std::int64_t ms = seconds * 1000 + fraction - static_cast<std::int64_t>(zone) * 60'000;
     return ms > 0 ? ms : 0;
 }
 

@@ -23,20 +23,27 @@ struct HourMinute {
     int minute = 0;
 };
 
-// "YYYY-MM-DD": year from characters 0-3, month 5-6, day 8-9 (the separators
-// are not examined). Needs year >= 2000, month 1-12, day 1-31.
+// "YYYY-MM-DD": four, two and two digits at characters 0-3, 5-6 and 8-9,
+// split by any two characters that are not digits, and not followed by a
+// digit (a longer text goes on with something else, such as "T09:30"). Needs
+// year >= 2000 and a date that exists.
 std::optional<CalendarDate> parse_ymd(std::string_view text);
 
-// "H:MM" or "HH:MM": up to two characters either side of the first ':'.
-// Needs hour 0-23 and minute 0-59.
+// "H:MM" or "HH:MM": the one or two digits before the first ':' (leading
+// blanks and any non-digit before them allowed), then exactly two digits not
+// followed by another one. Needs hour 0-23 and minute 0-59.
 std::optional<HourMinute> parse_hhmm(std::string_view text);
 
-// "YYYY-MM-DD" optionally followed by "THH:MM..." read as Eastern wall time;
-// epoch seconds, 0 when the date, or a time after 'T', does not read.
+// "YYYY-MM-DD" alone (midnight) or followed by "THH:MM", an optional ":SS"
+// and fraction, and nothing else, read as Eastern wall time (seconds are
+// dropped); epoch seconds, 0 when the text does not fully read.
 std::int64_t parse_eastern_datetime(std::string_view text);
 
-// "YYYY-MM-DDTHH:MM:SS" with an optional fraction (milliseconds) and zone
-// ("Z" or "+HH:MM"/"-HH:MM"); epoch milliseconds, 0 on failure.
+// "YYYY-MM-DDTHH:MM:SS" with an optional fraction (the first three digits
+// give milliseconds) and zone: none or "Z" for UTC, else "+HH", "+HHMM" or
+// "+HH:MM" (or '-'). Epoch milliseconds; 0 when the text does not fully
+// read, a field is out of range (second 60 is a leap second) or the instant
+// lies before 1970.
 std::int64_t parse_iso8601_ms(std::string_view text);
 
 // The current UTC time as "YYYY-MM-DDTHH:MM:SSZ".

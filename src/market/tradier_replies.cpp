@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/json_fields.h"
+#include "foundation/json_members.h"
 #include "foundation/number_text.h"
 #include "foundation/time_text.h"
 #include "market/tradier_replies_common.h"
@@ -14,15 +15,6 @@ namespace kestrune {
 using namespace tradier_detail;
 
 namespace {
-
-// A text member that must be a string when it is there at all.
-bool read_text_member(const nlohmann::json& element, std::string_view key, std::string& out) {
-    const nlohmann::json* field = present(element, key);
-    if (field == nullptr) return true;
-    if (!field->is_string()) return false;
-    out = field->get<std::string>();
-    return true;
-}
 
 // Epoch ms from a "timestamp" member: ten digits are seconds, thirteen are
 // milliseconds. 0 when it gives no usable time.

@@ -13,7 +13,7 @@ TEST(JsonLines, ConcurrentAppendersNeverInterleave) {
     kestrune::testing::TempDir dir;
     std::string path = dir.str() + "/ghosts.jsonl";
     std::string padding(3000, 'x');
-    std::vector<std::thread> writers;
+    std::vector<std::jthread> writers;
     for (int t = 0; t < 4; ++t) {
         writers.emplace_back([&, t] {
             for (int i = 0; i < 50; ++i) kestrune::append_json_line(path, {{"t", t}, {"i", i}, {"pad", padding}});

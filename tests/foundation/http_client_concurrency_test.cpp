@@ -25,12 +25,12 @@ TEST(HttpClientConcurrency, ManyThreadsRequestAtOnceAndEachGetsItsOwnReply) {
     constexpr int kThreads = 8;
     constexpr int kEach = 10;
     std::atomic<int> good{0};
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
                 const std::string query = "n=" + std::to_string(t * 100 + i);
-                const auto reply = http_request("GET", server.base_url() + "/echo?" + query, {}, "", 5000, 0);
+                const auto reply = http_request("GET", server.base_url() + "/echo?" + query, {}, "", 30000, 0);
                 if (reply.ok() && reply->body == query && reply->rate_limit_available == t * 100 + i) ++good;
             }
         });

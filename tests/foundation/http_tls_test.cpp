@@ -7,10 +7,10 @@
 #include <boost/asio/ssl.hpp>
 
 #include <chrono>
-#include <thread>
 
 #include "foundation/http_client.h"
 #include "foundation/websocket_client.h"
+#include "support/eventually.h"
 #include "support/tls_test_server.h"
 
 namespace kestrune {
@@ -26,7 +26,7 @@ TEST(HttpTls, SelfSignedServerIsRefused) {
                                     {{"Authorization", "Bearer test-token"}}, "", 5000, 0);
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error(), "HTTP send/receive failed");
-    EXPECT_TRUE(server.wait_for_attempts(1, 5s));
+    EXPECT_TRUE(server.wait_for_attempts(1));
     EXPECT_EQ(server.completed_handshakes(), 0u);
 }
 
@@ -43,7 +43,7 @@ TEST(HttpTls, TheServerItselfSpeaksTls) {
     boost::system::error_code ec;
     stream.handshake(asio::ssl::stream_base::client, ec);
     EXPECT_FALSE(ec) << ec.message();
-    for (int i = 0; i < 200 && server.completed_handshakes() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(testing::eventually([&] { return server.completed_handshakes() != 0; }));
     EXPECT_EQ(server.completed_handshakes(), 1u);
     stream.lowest_layer().close(ec);
 }
@@ -54,7 +54,7 @@ TEST(HttpTls, SelfSignedWebSocketServerIsRefused) {
     const Status status = client.connect(server.wss_url());
     EXPECT_FALSE(status.ok);
     EXPECT_EQ(status.message, "WebSocket handshake failed");
-    EXPECT_TRUE(server.wait_for_attempts(1, 5s));
+    EXPECT_TRUE(server.wait_for_attempts(1));
     EXPECT_EQ(server.completed_handshakes(), 0u);
     EXPECT_EQ(client.receive().error(), "WebSocket not connected");
 }

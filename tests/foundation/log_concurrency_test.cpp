@@ -13,14 +13,14 @@ TEST(LogConcurrency, AppendsAndSnapshotsFromManyThreadsLoseNothingBeforeTheTrim)
     kestrune::Log log;
     constexpr int kThreads = 4;
     constexpr int kPerThread = 400;
-    std::vector<std::thread> writers;
+    std::vector<std::jthread> writers;
     for (int t = 0; t < kThreads; ++t) {
         writers.emplace_back([&log, t] {
             kestrune::ScopedDataFolder folder("/tmp/desk" + std::to_string(t) + "/");
             for (int i = 0; i < kPerThread; ++i) log.append("T" + std::to_string(t), std::to_string(i), 0);
         });
     }
-    std::thread reader([&log] {
+    std::jthread reader([&log] {
         for (int i = 0; i < 50; ++i) (void)log.snapshot();
     });
     for (auto& writer : writers) writer.join();

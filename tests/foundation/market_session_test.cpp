@@ -76,6 +76,14 @@ TEST(FlattenWindow, Cases) {
         {"tuesday_closed", "closed", 1'764'708'600, false},
         {"thanksgiving", "open", 1'764'276'900, false},
         {"saturday", "unknown", 1'765'054'500, false},
+        // Full trading days before a weekend Christmas hold no early close.
+        {"thursday_before_a_friday_christmas_holiday_12_55", "open", 1'829'584'500, false},
+        {"thursday_before_a_friday_christmas_holiday_15_55", "open", 1'829'595'300, true},
+        {"friday_before_a_monday_christmas_15_55", "open", 1'861'131'300, true},
+        {"new_years_day_past_the_old_table", "open", 1'925'067'300, false},
+        {"july_3_past_the_old_table_12_55", "open", 1'940'864'100, true},
+        // Still standard time under the 1987-2006 rule: 15:55, not 16:55.
+        {"tuesday_before_the_2006_change_15_55", "open", 1'143'579'300, true},
     };
     for (const auto& c : cases) {
         // "open" reads the clock's own time stamp; the other states read now.

@@ -57,14 +57,14 @@ TEST(SecretKey, ConcurrentCreatorsAgreeOnOneKey) {
     testing::TempDir dir;
     const std::string path = (dir.path() / "secret.key").string();
     std::vector<std::string> keys(8);
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
     for (std::string& key : keys) {
         threads.emplace_back([&path, &key] {
             const Result<std::string> result = read_or_create_secret_key(path);
             if (result.ok()) key = result.value();
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::jthread& thread : threads) thread.join();
     for (const std::string& key : keys) {
         EXPECT_EQ(key.size(), kSecretKeyBytes);
         EXPECT_TRUE(key == keys.front());

@@ -21,7 +21,7 @@ TEST(SecretProtectionConcurrency, FirstUsesOnManyThreadsShareOneKey) {
     constexpr int kThreads = 8;
     std::vector<std::string> stored(kThreads);
     std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             ScopedDataFolder folder(dir.str());
@@ -30,7 +30,7 @@ TEST(SecretProtectionConcurrency, FirstUsesOnManyThreadsShareOneKey) {
             stored[i] = protect_secret("credential-for-tests-" + std::to_string(i), "alpaca_secret");
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::jthread& thread : threads) thread.join();
 
     ScopedDataFolder folder(dir.str());
     for (int i = 0; i < kThreads; ++i) {

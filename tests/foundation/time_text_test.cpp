@@ -1,5 +1,8 @@
 #include "foundation/time_text.h"
 
+#include <string>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,11 +21,16 @@ TEST(ParseYmd, Cases) {
         int year, month, day;
     };
     const Case cases[] = {
-        {"2025-07-04", true, 2025, 7, 4},   {"2025/07/04", true, 2025, 7, 4},  {"2025-02-31", true, 2025, 2, 31},
+        {"2025-07-04", true, 2025, 7, 4},    {"2025/07/04", true, 2025, 7, 4},  {"2024-02-29", true, 2024, 2, 29},
         {"2025-07-04T09:30", true, 2025, 7, 4}, {"1999-12-31", false, 0, 0, 0}, {"2025-13-01", false, 0, 0, 0},
         {"2025-00-10", false, 0, 0, 0},      {"2025-01-32", false, 0, 0, 0},   {"2025-7-4", false, 0, 0, 0},
         {"2025-07-0x", false, 0, 0, 0},      {"abcd-07-04", false, 0, 0, 0},   {"", false, 0, 0, 0},
-        {"2025-07-4x", true, 2025, 7, 4},    {" 2025-07-04", false, 0, 0, 0},  {"2025-+7- 4", true, 2025, 7, 4},
+        {" 2025-07-04", false, 0, 0, 0},
+        // Fields that do not fully read, and dates that do not exist, are
+        // refused rather than cut short or rolled into the next month.
+        {"2025-07-4x", false, 0, 0, 0},      {"2025-+7- 4", false, 0, 0, 0},   {"2025-7-14T09:30", false, 0, 0, 0},
+        {"2025-07-045", false, 0, 0, 0},     {"2025007004", false, 0, 0, 0},   {"2025-02-31", false, 0, 0, 0},
+        {"2025-02-29", false, 0, 0, 0},      {"2025-04-31", false, 0, 0, 0},
     };
     for (const auto& c : cases) {
         auto date = kestrune::parse_ymd(c.text);
@@ -45,7 +53,9 @@ TEST(ParseHhmm, Cases) {
         {"9:30", true, 9, 30},   {"09:30", true, 9, 30},  {"16:00:00", true, 16, 0}, {"T09:30", true, 9, 30},
         {"x12:05", true, 12, 5}, {":30", false, 0, 0},    {"24:00", false, 0, 0},    {"12:60", false, 0, 0},
         {"", false, 0, 0},       {"0930", false, 0, 0},   {"ab:cd", false, 0, 0},    {"12:", false, 0, 0},
-        {"-1:30", false, 0, 0},  {"99999999999:00", false, 0, 0},
+        {"-1:30", false, 0, 0},  {"99999999999:00", false, 0, 0}, {" 9:30", true, 9, 30},  {"12:05:00", true, 12, 5},
+        {"9:3", false, 0, 0},    {"12:5", false, 0, 0},   {"12:305", false, 0, 0},   {"112:05", false, 0, 0},
+        {"+9:30", false, 0, 0},  {"12:+5", false, 0, 0},
     };
     for (const auto& c : cases) {
         auto time = kestrune::parse_hhmm(c.text);
@@ -62,10 +72,15 @@ TEST(ParseEasternDatetime, ReadsEasternWallTime) {
     EXPECT_EQ(kestrune::parse_eastern_datetime("2025-07-03T09:30"), open);
     EXPECT_EQ(kestrune::parse_eastern_datetime("2025-07-03T09:30:59"), open);
     EXPECT_EQ(kestrune::parse_eastern_datetime("2025-07-03"), open - 9 * 3600 - 1800);
-    EXPECT_EQ(kestrune::parse_eastern_datetime("2025-02-31"), kestrune::eastern_to_utc(2025, 3, 3, 0, 0));
-    EXPECT_EQ(kestrune::parse_eastern_datetime("2025-07-03Tnoon"), 0);
-    EXPECT_EQ(kestrune::parse_eastern_datetime("1999-07-03T09:30"), 0);
-    EXPECT_EQ(kestrune::parse_eastern_datetime("garbage"), 0);
+    EXPECT_EQ(kestrune::parse_eastern_datetime("2025-07-03T09:30:59.250"), open);
+    // Still standard time under the 1987-2006 rule.
+    EXPECT_EQ(kestrune::parse_eastern_datetime("2006-03-28T15:55:00"), 1'143'579'300);
+    for (const char* refused : {"2025-02-31", "2025-07-03Tnoon", "1999-07-03T09:30", "garbage", "2025-07-03T",
+                                "2025-07-03 09:30", "2025-07-03T9:30", "2025-07-03T09:3", "2025-07-03T09:30Z",
+                                "2025-07-03T09:30-04:00", "2025-07-03T09:30:5", "2025-07-03T09:30:00.",
+                                "2025-07-03T24:00", "2025-07-03X09:30", "2025-07-03T09:30 "}) {
+        EXPECT_EQ(kestrune::parse_eastern_datetime(refused), 0) << refused;
+    }
 }
 
 TEST(ParseIso8601Ms, Cases) {
@@ -89,10 +104,54 @@ TEST(ParseIso8601Ms, Cases) {
         {"1969-12-31T23:59:59Z", 0},
         {"2024-01-02T14:30", 0},
         {"99999999999-01-02T14:30:00Z", 0},
-        {"2024-01-02T14:30:00+99999999999", base},
+        // Both offset forms, with and without a fraction.
+        {"2024-01-02T09:30:00-0500", base},
+        {"2024-01-02T20:00:00.250+0530", base + 250},
+        {"2024-01-02T09:30:00.123456789-05:00", base + 123},
+        {"2024-01-02T14:30:00+00:00", base},
+        {"2024-01-02T14:30:00-0000", base},
+        {"1970-01-01T00:00:01.001Z", 1001},
+        // Offsets that do not fully read are refused, never taken as UTC.
+        {"2024-01-02T14:30:00+99999999999", 0},
         {"2024-01-02T14:30:00+2147483647", 0},
+        {"2024-01-02T09:30:00-5:00", 0},
+        {"2024-01-02T09:30:00-05:", 0},
+        {"2024-01-02T09:30:00-05:0", 0},
+        {"2024-01-02T09:30:00-053", 0},
+        {"2024-01-02T09:30:00-05:00:00", 0},
+        {"2024-01-02T09:30:00-24:00", 0},
+        {"2024-01-02T09:30:00-05:60", 0},
+        {"2024-01-02T09:30:00 -05:00", 0},
+        {"2024-01-02T14:30:00ZZ", 0},
+        {"2024-01-02T14:30:00z", 0},
+        {"2024-01-02T14:30:00Z ", 0},
+        // Unpadded, malformed and out-of-range fields.
+        {" 2024-01-02T14:30:00Z", 0},
+        {"2024-1-02T14:30:00Z", 0},
+        {"2024-01-2T14:30:00Z", 0},
+        {"2024-01-02T4:30:00Z", 0},
+        {"2024-01-02T14:3:00Z", 0},
+        {"2024-01-02T14:30:0Z", 0},
+        {"2024-01-02T14:30:00.Z", 0},
+        {"2024-01-02T14:30:00.5.5Z", 0},
+        {"2024-01-02 14:30:00Z", 0},
+        {"2024/01/02T14:30:00Z", 0},
+        {"+2024-01-02T14:30:00Z", 0},
+        {"2024-02-30T14:30:00Z", 0},
+        {"2024-01-02T24:00:00Z", 0},
+        {"2024-01-02T14:60:00Z", 0},
+        {"2024-01-02T14:30:61Z", 0},
+        {"2024-0x-02T14:30:00Z", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(kestrune::parse_iso8601_ms(c.text), c.ms) << c.text;
+}
+
+TEST(ParseIso8601Ms, HugeAndEmbeddedNulTextsNeverCrash) {
+    const std::int64_t base = 1'704'205'800'000;
+    EXPECT_EQ(kestrune::parse_iso8601_ms(std::string(1'000'000, '9')), 0);
+    EXPECT_EQ(kestrune::parse_iso8601_ms("2024-01-02T14:30:00.123" + std::string(100'000, '7') + "Z"), base + 123);
+    EXPECT_EQ(kestrune::parse_iso8601_ms(std::string("2024-01-02T14:30:00Z\0", 21)), 0);
+    EXPECT_EQ(kestrune::parse_iso8601_ms(std::string_view()), 0);
 }
 
 TEST(UtcTexts, FollowTheInjectedClock) {

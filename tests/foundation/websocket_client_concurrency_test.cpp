@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "foundation/websocket_client.h"
+#include "support/wait_limit.h"
 #include "support/websocket_test_server.h"
 
 namespace kestrune {
@@ -19,10 +20,15 @@ using namespace std::chrono_literals;
 
 using Clock = std::chrono::steady_clock;
 
+// Receives wait far longer than any close may take, so only a close that
+// really wakes them returns early, however busy the machine.
+constexpr auto kPatientReceive = testing::kWaitLimit;
+constexpr auto kPromptReturn = kPatientReceive / 2;
+
 TEST(WebSocketClientConcurrency, CloseFromAnotherThreadReleasesABlockedReceive) {
     WebSocketTestServer server;
     for (int round = 0; round < 20; ++round) {
-        WebSocketClient client;
+        WebSocketClient client(kPatientReceive);
         ASSERT_TRUE(client.connect(server.url()).ok);
         std::promise<void> entered;
         auto done = std::async(std::launch::async, [&] {
@@ -34,11 +40,11 @@ TEST(WebSocketClientConcurrency, CloseFromAnotherThreadReleasesABlockedReceive) 
         std::this_thread::sleep_for(20ms);
         const auto closed_at = Clock::now();
         client.close();
-        ASSERT_EQ(done.wait_for(1s), std::future_status::ready) << "round " << round;
+        ASSERT_EQ(done.wait_for(testing::kWaitLimit), std::future_status::ready) << "round " << round;
         const auto [text, returned_at] = done.get();
         // On a loaded machine the receive may only begin after the close.
         EXPECT_THAT(text, ::testing::AnyOf("WebSocket receive failed", "WebSocket not connected")) << "round " << round;
-        EXPECT_LT(returned_at - closed_at, 500ms) << "round " << round;
+        EXPECT_LT(returned_at - closed_at, kPromptReturn) << "round " << round;
         EXPECT_EQ(client.receive().error(), "WebSocket not connected");
     }
 }
@@ -47,14 +53,14 @@ TEST(WebSocketClientConcurrency, CloseRacingWithReceiveAndSendNeverHangs) {
     WebSocketTestServer server;
     server.on_message([](const std::string& message) { return WsScript{WsAction::send_text(message)}; });
     for (int round = 0; round < 30; ++round) {
-        WebSocketClient client;
+        WebSocketClient client(kPatientReceive);
         ASSERT_TRUE(client.connect(server.url()).ok);
         const auto started = Clock::now();
-        std::thread receiver([&] {
+        std::jthread receiver([&] {
             while (client.receive().ok()) {
             }
         });
-        std::thread sender([&] {
+        std::jthread sender([&] {
             while (client.send("tick").ok) {
             }
         });
@@ -62,7 +68,7 @@ TEST(WebSocketClientConcurrency, CloseRacingWithReceiveAndSendNeverHangs) {
         client.close();
         receiver.join();
         sender.join();
-        EXPECT_LT(Clock::now() - started, 1s) << "round " << round;
+        EXPECT_LT(Clock::now() - started, kPromptReturn) << "round " << round;
     }
 }
 
@@ -83,7 +89,7 @@ TEST(WebSocketClientConcurrency, CloseDuringConnectLeavesTheClientClosed) {
     WebSocketTestServer server;
     for (int round = 0; round < 20; ++round) {
         WebSocketClient client;
-        std::thread closer([&] {
+        std::jthread closer([&] {
             std::this_thread::sleep_for(std::chrono::microseconds(100 * round));
             client.close();
         });

@@ -2,15 +2,16 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/websocket_client.h"
+#include "support/eventually.h"
 #include "support/websocket_test_server.h"
 
 namespace kestrune {
 namespace {
 
+using testing::eventually;
 using testing::WebSocketTestServer;
 using testing::WsAction;
 using testing::WsScript;
@@ -30,7 +31,9 @@ protected:
     }
 
     WebSocketTestServer server;
-    WebSocketClient client;
+    // Waits as long as any test wait, so a busy machine stalling a large
+    // message for seconds is not taken for silence.
+    WebSocketClient client{testing::kWaitLimit};
 };
 
 TEST_F(WebSocketClientTest, NeverConnectedClientReportsNotConnected) {
@@ -61,13 +64,13 @@ TEST_F(WebSocketClientTest, SendsAndReceivesWholeTextMessages) {
     auto third = client.receive();
     ASSERT_TRUE(third.ok()) << third.error();
     EXPECT_EQ(third.value(), "ack:");
-    ASSERT_TRUE(server.wait_for_messages(2, 5s));
+    ASSERT_TRUE(server.wait_for_messages(2));
     EXPECT_EQ(server.messages(), (std::vector<std::string>{subscribe, ""}));
 }
 
 TEST_F(WebSocketClientTest, HandshakeCarriesPathQueryAndUserAgent) {
     connect("/v1/markets/events?sessionid=abc");
-    ASSERT_TRUE(server.wait_for_connections(1, 5s));
+    ASSERT_TRUE(server.wait_for_connections(1));
     const auto handshakes = server.handshakes();
     ASSERT_EQ(handshakes.size(), 1u);
     EXPECT_EQ(handshakes[0].target, "/v1/markets/events?sessionid=abc");
@@ -97,20 +100,21 @@ TEST_F(WebSocketClientTest, PingsAreAnsweredAndSkipped) {
     const auto second = client.receive();
     ASSERT_TRUE(second.ok()) << second.error();
     EXPECT_EQ(second.value(), "after");
-    EXPECT_TRUE(server.wait_for_pongs(2, 5s));
+    EXPECT_TRUE(server.wait_for_pongs(2));
 }
 
 TEST_F(WebSocketClientTest, SilenceGivesTimeoutAndTheConnectionStaysUsable) {
-    connect();
+    WebSocketClient standard;
+    ASSERT_TRUE(standard.connect(server.url()).ok);
     const auto started = std::chrono::steady_clock::now();
-    const auto silent = client.receive();
+    const auto silent = standard.receive();
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(silent.ok());
     EXPECT_EQ(silent.error(), "timeout");
     EXPECT_GE(took, 1900ms);
     EXPECT_LT(took, 3500ms);
     server.push(WsAction::send_text("later"));
-    const auto later = client.receive();
+    const auto later = standard.receive();
     ASSERT_TRUE(later.ok()) << later.error();
     EXPECT_EQ(later.value(), "later");
 }
@@ -166,19 +170,17 @@ TEST_F(WebSocketClientTest, JoinedMessageIsCappedAt16MiB) {
 
 TEST_F(WebSocketClientTest, ConnectReplacesThePreviousConnection) {
     connect();
-    ASSERT_TRUE(server.wait_for_connections(1, 5s));
+    ASSERT_TRUE(server.wait_for_connections(1));
     connect();
-    ASSERT_TRUE(server.wait_for_connections(2, 5s));
-    for (int i = 0; i < 100 && server.open_connections() != 1; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(server.open_connections(), 1u);
+    ASSERT_TRUE(server.wait_for_connections(2));
+    EXPECT_TRUE(eventually([&] { return server.open_connections() == 1; })) << server.open_connections();
 }
 
 TEST_F(WebSocketClientTest, CloseSendsANormalClosureToThePeer) {
     connect();
-    ASSERT_TRUE(server.wait_for_connections(1, 5s));
+    ASSERT_TRUE(server.wait_for_connections(1));
     client.close();
-    for (int i = 0; i < 100 && server.open_connections() != 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(server.open_connections(), 0u);
+    EXPECT_TRUE(eventually([&] { return server.open_connections() == 0; })) << server.open_connections();
     EXPECT_EQ(client.receive().error(), "WebSocket not connected");
 }
 

@@ -39,7 +39,7 @@ TEST(AlpacaPacingConcurrency, ConcurrentWaitersNeverExceedTheCap) {
 
     std::mutex sends_mutex;
     std::vector<std::int64_t> sends;
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < kPerThread; ++i) {
@@ -49,7 +49,7 @@ TEST(AlpacaPacingConcurrency, ConcurrentWaitersNeverExceedTheCap) {
             }
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::jthread& thread : threads) thread.join();
 
     ASSERT_EQ(sends.size(), static_cast<std::size_t>(kThreads * kPerThread));
     std::sort(sends.begin(), sends.end());

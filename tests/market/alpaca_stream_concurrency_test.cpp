@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "market/alpaca_desk.h"
+#include "support/eventually.h"
 #include "support/fake_alpaca.h"
 #include "support/fake_clock.h"
 #include "support/websocket_test_server.h"
@@ -15,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::alpaca_fixture;
+using testing::eventually;
 using testing::FakeAlpaca;
 using testing::WebSocketTestServer;
 using testing::WsAction;
@@ -33,37 +35,40 @@ TEST(AlpacaStreamConcurrency, EventsSymbolChangesReadsAndStopRace) {
         return WsScript{WsAction::send_text(alpaca_fixture("stream_events.json"))};
     });
     testing::FakeClock clock;
+    std::atomic<int> announced{0};  // outlives the desk that counts into it
     AlpacaDesk desk(fake.endpoints(stream.url("")), clock, clock, 50ms);
     desk.set_credentials(FakeAlpaca::kKeyId, FakeAlpaca::kSecret, true, false);
-    std::atomic<int> announced{0};
     desk.set_quote_callback([&](const Quote&) { ++announced; });
 
     ASSERT_TRUE(desk.start_stream({"AAPL"}));
-    std::atomic<bool> done{false};
-    std::vector<std::thread> threads;
-    threads.emplace_back([&] {
-        for (int i = 0; !done && i < 40; ++i) {
+    // Declared after everything they use, so they are stopped and joined
+    // first on every way out of the test.
+    std::vector<std::jthread> threads;
+    // Keeps changing the symbols until stopped: on a busy machine the
+    // stream may only go live after many changes, and the changes it sends
+    // from then on are what the server waits for.
+    threads.emplace_back([&](std::stop_token stop) {
+        for (int i = 0; !stop.stop_requested(); ++i) {
             desk.set_stream_symbols({"AAPL", "S" + std::to_string(i % 3)});
             std::this_thread::sleep_for(5ms);
         }
     });
-    threads.emplace_back([&] {
-        while (!done) {
+    threads.emplace_back([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
             (void)desk.cached_quote("AAPL");
             (void)desk.stream_status();
             stream.push(WsAction::send_text(alpaca_fixture("stream_events.json")));
             std::this_thread::sleep_for(2ms);
         }
     });
-    threads.emplace_back([&] {
-        for (int i = 0; !done && i < 5; ++i) (void)desk.quotes({"MSFT"});
+    threads.emplace_back([&](std::stop_token stop) {
+        for (int i = 0; !stop.stop_requested() && i < 5; ++i) (void)desk.quotes({"MSFT"});
     });
-    ASSERT_TRUE(stream.wait_for_messages(6, 5s));
+    ASSERT_TRUE(stream.wait_for_messages(6));
     std::this_thread::sleep_for(100ms);
-    std::thread stopper([&] { desk.stop_stream(); });
+    std::jthread stopper([&] { desk.stop_stream(); });
     stopper.join();
-    done = true;
-    for (std::thread& thread : threads) thread.join();
+    threads.clear();  // stops and joins them
 
     EXPECT_GT(announced.load(), 0);
     EXPECT_FALSE(desk.stream_running());
@@ -83,20 +88,17 @@ TEST(AlpacaStreamConcurrency, StartAndStopFromTwoThreads) {
     AlpacaDesk desk(fake.endpoints(stream.url("")), clock, clock, 50ms);
     desk.set_credentials(FakeAlpaca::kKeyId, FakeAlpaca::kSecret, true, false);
 
-    std::thread starter([&] {
+    std::jthread starter([&] {
         for (int i = 0; i < 20; ++i) desk.start_stream({"AAPL"});
     });
-    std::thread stopper([&] {
+    std::jthread stopper([&] {
         for (int i = 0; i < 20; ++i) desk.stop_stream();
     });
     starter.join();
     stopper.join();
     desk.stop_stream();
     EXPECT_FALSE(desk.stream_running());
-    EXPECT_TRUE(stream.wait_for_connections(0, 1s));
-    const auto give_up = std::chrono::steady_clock::now() + 3s;
-    while (stream.open_connections() > 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(stream.open_connections(), 0u);
+    EXPECT_TRUE(eventually([&] { return stream.open_connections() == 0; })) << stream.open_connections();
 }
 
 }  // namespace

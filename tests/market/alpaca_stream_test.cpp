@@ -74,7 +74,7 @@ protected:
 TEST_F(AlpacaStreamTest, AuthenticatesAndSubscribesWithCompactSortedJson) {
     start({"AAPL", "MSFT"});
     ASSERT_TRUE(status_is(" stream live (2 symbols)"));
-    ASSERT_TRUE(stream.wait_for_messages(2, 5s));
+    ASSERT_TRUE(stream.wait_for_messages(2));
     const std::vector<std::string> sent = stream.messages();
     const std::string expected_auth = json_for_auth();
     EXPECT_TRUE(sent[0] == expected_auth);  // compared without printing the secret
@@ -89,7 +89,7 @@ TEST_F(AlpacaStreamTest, ChangedSymbolsUnsubscribeTheOldSetAndSubscribeTheNew) {
     start({"A", "B"});
     ASSERT_TRUE(status_is(" stream live (2 symbols)"));
     desk.set_stream_symbols({"B", "C"});
-    ASSERT_TRUE(stream.wait_for_messages(4, 5s));
+    ASSERT_TRUE(stream.wait_for_messages(4));
     const std::vector<std::string> sent = stream.messages();
     EXPECT_EQ(sent[2], R"({"action":"unsubscribe","quotes":["A","B"],"trades":["A","B"]})");
     EXPECT_EQ(sent[3], R"({"action":"subscribe","quotes":["B","C"],"trades":["B","C"]})");
@@ -128,7 +128,7 @@ TEST_F(AlpacaStreamTest, RefusedAuthIsReportedAndRetried) {
     start({"AAPL"});
     ASSERT_TRUE(status_is(" stream auth failed"));
     EXPECT_TRUE(logged("Stream auth failed"));
-    EXPECT_TRUE(stream.wait_for_connections(2, 5s));
+    EXPECT_TRUE(stream.wait_for_connections(2));
 }
 
 TEST_F(AlpacaStreamTest, SilentAuthFailsAfterFourReads) {
@@ -142,10 +142,10 @@ TEST_F(AlpacaStreamTest, DroppedConnectionReconnectsAndSubscribesAgain) {
     ASSERT_TRUE(status_is(" stream live (1 symbols)"));
     // The desk is live once it has sent its subscription; the server must have
     // read it too, or the drop below would swallow it.
-    ASSERT_TRUE(stream.wait_for_messages(2, 5s));
+    ASSERT_TRUE(stream.wait_for_messages(2));
     stream.push(WsAction::drop());
-    ASSERT_TRUE(stream.wait_for_connections(2, 5s));
-    ASSERT_TRUE(stream.wait_for_messages(4, 5s));
+    ASSERT_TRUE(stream.wait_for_connections(2));
+    ASSERT_TRUE(stream.wait_for_messages(4));
     EXPECT_EQ(stream.messages()[3], R"({"action":"subscribe","quotes":["AAPL"],"trades":["AAPL"]})");
     EXPECT_TRUE(status_is(" stream live (1 symbols)"));
 }
@@ -159,7 +159,7 @@ TEST_F(AlpacaStreamTest, RefusedUpgradeIsAHandshakeFailure) {
 TEST_F(AlpacaStreamTest, EmptySymbolListSkipsTheSeedAndSubscribesNothing) {
     start({});
     ASSERT_TRUE(status_is(" stream live (0 symbols)"));
-    ASSERT_TRUE(stream.wait_for_messages(2, 5s));
+    ASSERT_TRUE(stream.wait_for_messages(2));
     EXPECT_EQ(stream.messages()[1], R"({"action":"subscribe","quotes":[],"trades":[]})");
     EXPECT_EQ(fake.data().request_count(), 0u);
 }

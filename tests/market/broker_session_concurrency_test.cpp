@@ -52,12 +52,11 @@ TEST(BrokerSessionConcurrency, ConfigureWhileOtherThreadsForward) {
         session.configure(record);
     }
 
-    std::atomic<bool> done{false};
     std::atomic<int> failures{0};
-    std::vector<std::thread> forwarders;
+    std::vector<std::jthread> forwarders;
     for (int t = 0; t < 2; ++t) {
-        forwarders.emplace_back([&] {
-            while (!done) {
+        forwarders.emplace_back([&](std::stop_token stop) {
+            while (!stop.stop_requested()) {
                 const Result<AccountBalances> balances = session.balances();
                 // A Tradier account lookup overtaken by new credentials is
                 // refused rather than trusted; anything else is a fault.
@@ -77,8 +76,7 @@ TEST(BrokerSessionConcurrency, ConfigureWhileOtherThreadsForward) {
         session.configure(record);
         session.set_quote_callback([](const Quote&) {});
     }
-    done = true;
-    for (std::thread& thread : forwarders) thread.join();
+    forwarders.clear();  // stops and joins them
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(session.broker(), "tradier");
 }
@@ -98,16 +96,15 @@ TEST(BrokerSessionConcurrency, ConnectingFromTwoThreadsLeavesOneStreamAndTheLast
     QuoteCounter earlier;
     QuoteCounter last;
 
-    std::atomic<bool> done{false};
-    std::thread forwarder([&] {
-        while (!done) {
+    std::jthread forwarder([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
             (void)session.cached_quote("SPY");
             (void)session.stream_status();
             (void)session.rest_usage();
             (void)session.broker();
         }
     });
-    std::vector<std::thread> connectors;
+    std::vector<std::jthread> connectors;
     for (const char* broker : {"alpaca", "tradier"}) {
         connectors.emplace_back([&session, record, broker]() mutable {
             record.broker = broker;
@@ -117,13 +114,13 @@ TEST(BrokerSessionConcurrency, ConnectingFromTwoThreadsLeavesOneStreamAndTheLast
             }
         });
     }
-    std::thread handler_swaps([&] {
+    std::jthread handler_swaps([&] {
         for (int i = 0; i < 30; ++i) session.set_quote_callback(earlier.callback());
         session.set_quote_callback(last.callback());
     });
     handler_swaps.join();
-    for (std::thread& thread : connectors) thread.join();
-    done = true;
+    for (std::jthread& thread : connectors) thread.join();
+    forwarder.request_stop();
     forwarder.join();
 
     const bool tradier_running = session.tradier().stream_running();

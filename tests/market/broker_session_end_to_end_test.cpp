@@ -108,7 +108,7 @@ TEST_F(EndToEnd, TradierStreamsAccountsAndOrdersThroughTheSession) {
     ASSERT_TRUE(eventually([&] { return session.stream_status() == "stream live (1 symbols)"; }));
     // Live means the subscription was sent; once the server has read it, its
     // side of the connection is open and takes the pushes below.
-    ASSERT_TRUE(tradier_ws.wait_for_messages(1, 5s));
+    ASSERT_TRUE(tradier_ws.wait_for_messages(1));
     sink.clear();  // the seed quotes
     for (int i = 1; i <= 10; ++i) {
         tradier_ws.push(WsAction::send_text(R"({"type":"quote","symbol":"SPY","bid":)" + std::to_string(200 + i) +

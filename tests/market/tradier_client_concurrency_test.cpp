@@ -30,7 +30,7 @@ TEST(TradierClientConcurrency, SharedClientStaysConsistent) {
 
     constexpr int kRounds = 15;
     std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < kRounds; ++i) {

@@ -1,4 +1,3 @@
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -21,7 +20,7 @@ using testing::HttpReply;
 TEST(TradierStreamConcurrency, StartAndStopFromManyThreadsWhileRetrying) {
     // Without a token every cycle fails at once and waits on the real clock.
     TradierClient client("", true, TradierEndpoints{"http://127.0.0.1:9", "http://127.0.0.1:9", "ws://127.0.0.1:9"});
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&client, t] {
             for (int i = 0; i < 25; ++i) {
@@ -51,17 +50,16 @@ TEST(TradierStreamConcurrency, StopClosesALiveSocketWhileTheStreamReplacesIt) {
     testing::FakeClock steady{1'000'000};
     TradierClient client(FakeTradier::kToken, true, endpoints, wall, steady);
 
-    std::atomic<bool> running{true};
-    std::thread symbols([&] {
-        for (int i = 0; running; ++i) {
+    std::jthread symbols([&](std::stop_token stop) {
+        for (int i = 0; !stop.stop_requested(); ++i) {
             client.set_stream_symbols({"S" + std::to_string(i % 7)});
             std::this_thread::sleep_for(1ms);
         }
     });
-    std::thread closer([&] {
+    std::jthread closer([&](std::stop_token stop) {
         // Drops every connection now and then, so the stream keeps replacing
         // its socket while the main thread stops and starts it.
-        while (running) {
+        while (!stop.stop_requested()) {
             socket.push(testing::WsAction::drop());
             std::this_thread::sleep_for(3ms);
         }
@@ -72,16 +70,15 @@ TEST(TradierStreamConcurrency, StopClosesALiveSocketWhileTheStreamReplacesIt) {
         if (i % 3 == 0) {
             // Every third round stops a stream that surely reached the socket,
             // however slow the machine.
-            EXPECT_TRUE(socket.wait_for_connections(connections + 1, 5s));
+            EXPECT_TRUE(socket.wait_for_connections(connections + 1));
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(2 + i % 5));
         }
         client.stop_stream();
         EXPECT_EQ(client.stream_status(), "stream idle");
     }
-    running = false;
-    symbols.join();
-    closer.join();
+    symbols.request_stop();
+    closer.request_stop();
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -69,8 +68,8 @@ protected:
         return e;
     }
 
-    bool status_is(TradierClient& client, const std::string& status, std::chrono::milliseconds timeout = 5s) {
-        return eventually([&] { return client.stream_status() == status; }, timeout);
+    bool status_is(TradierClient& client, const std::string& status) {
+        return eventually([&] { return client.stream_status() == status; });
     }
 
     FakeTradier tradier_;
@@ -82,7 +81,7 @@ protected:
 TEST_F(TradierStreamTest, SubscribesWithTheCompactSortedPayloadAfterSeeding) {
     TradierClient client(FakeTradier::kToken, true, endpoints(), wall_, steady_);
     client.start_stream({"AAPL", "SPY"});
-    ASSERT_TRUE(socket_.wait_for_messages(1, 5s));
+    ASSERT_TRUE(socket_.wait_for_messages(1));
     EXPECT_EQ(socket_.messages().at(0), payload(R"(["AAPL","SPY"])"));
     EXPECT_TRUE(status_is(client, "stream live (2 symbols)"));
     EXPECT_EQ(socket_.handshakes().at(0).target, "/v1/markets/events");
@@ -96,7 +95,7 @@ TEST_F(TradierStreamTest, SubscribesWithTheCompactSortedPayloadAfterSeeding) {
 TEST_F(TradierStreamTest, NoSymbolsSubscribesSpyWithoutASeed) {
     TradierClient client(FakeTradier::kToken, true, endpoints(), wall_, steady_);
     client.start_stream({});
-    ASSERT_TRUE(socket_.wait_for_messages(1, 5s));
+    ASSERT_TRUE(socket_.wait_for_messages(1));
     EXPECT_EQ(socket_.messages().at(0), payload(R"(["SPY"])"));
     EXPECT_TRUE(status_is(client, "stream live (0 symbols)"));
     EXPECT_TRUE(tradier_.requests_to("/markets/quotes").empty());
@@ -108,7 +107,7 @@ TEST_F(TradierStreamTest, MultiLineFrameAnnouncesEveryLine) {
     testing::QuoteSink recorder;
     client.set_quote_callback(recorder.callback());
     client.start_stream({"SPY", "AAPL"});
-    ASSERT_TRUE(socket_.wait_for_messages(1, 5s));
+    ASSERT_TRUE(socket_.wait_for_messages(1));
     socket_.push(WsAction::send_text(
         "{\"type\":\"trade\",\"symbol\":\"SPY\",\"price\":\"547.36\",\"size\":\"100\",\"cvol\":\"3201443\"}\r\n"
         "{\"type\":\"quote\",\"symbol\":\"AAPL\",\"bid\":208.13,\"bidsz\":3,\"ask\":208.15,\"asksz\":4}\n\n"
@@ -128,12 +127,12 @@ TEST_F(TradierStreamTest, MultiLineFrameAnnouncesEveryLine) {
 TEST_F(TradierStreamTest, ResubscribesTheFullNewListWithTheSameSession) {
     TradierClient client(FakeTradier::kToken, true, endpoints(), wall_, steady_);
     client.start_stream({"SPY"});
-    ASSERT_TRUE(socket_.wait_for_messages(1, 5s));
+    ASSERT_TRUE(socket_.wait_for_messages(1));
     ASSERT_TRUE(status_is(client, "stream live (1 symbols)"));
     client.set_stream_symbols({"MSFT", "NVDA", "TSLA"});
     // Any message wakes the receive, after which the change is seen.
     socket_.push(WsAction::send_text(R"({"type":"heartbeat"})"));
-    ASSERT_TRUE(socket_.wait_for_messages(2, 5s));
+    ASSERT_TRUE(socket_.wait_for_messages(2));
     EXPECT_EQ(socket_.messages().at(1), payload(R"(["MSFT","NVDA","TSLA"])"));
     EXPECT_TRUE(status_is(client, "stream live (3 symbols)"));
     EXPECT_EQ(tradier_.requests_to("/markets/events/session").size(), 1u);
@@ -155,9 +154,8 @@ TEST_F(TradierStreamTest, ReconnectsAfterTheServerClosesWithStatusesInOrder) {
         std::scoped_lock lock(statuses_mutex);
         return statuses;
     };
-    std::atomic<bool> watching{true};
-    std::thread watcher([&] {
-        while (watching) {
+    std::jthread watcher([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
             std::string status = client.stream_status();
             {
                 std::scoped_lock lock(statuses_mutex);
@@ -176,16 +174,16 @@ TEST_F(TradierStreamTest, ReconnectsAfterTheServerClosesWithStatusesInOrder) {
     ASSERT_TRUE(watcher_saw("stream idle"));
     std::size_t mark = Log::instance().snapshot().size();
     client.start_stream({"SPY", "QQQ"});
-    ASSERT_TRUE(socket_.wait_for_messages(1, 5s));
+    ASSERT_TRUE(socket_.wait_for_messages(1));
     ASSERT_TRUE(watcher_saw("stream live (2 symbols)"));
     socket_.push(WsAction::close());
-    ASSERT_TRUE(socket_.wait_for_messages(2, 5s));
+    ASSERT_TRUE(socket_.wait_for_messages(2));
     // A new session for every connection.
     EXPECT_EQ(socket_.messages().at(1), payload(R"(["SPY","QQQ"])", "second-session-id"));
     const std::vector<std::string> expected = {"stream idle", "stream connecting", "stream live (2 symbols)",
                                                "stream reconnecting", "stream live (2 symbols)"};
     EXPECT_TRUE(eventually([&] { return seen().size() >= expected.size(); }));
-    watching = false;
+    watcher.request_stop();
     watcher.join();
     client.stop_stream();
 

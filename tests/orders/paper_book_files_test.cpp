@@ -17,11 +17,6 @@ using testing::paper_stop;
 
 class PaperBookFilesTest : public ::testing::Test {
 protected:
-    void write(const std::string& name, const std::string& text) {
-        std::ofstream(files_.path(name), std::ios::binary) << text;
-    }
-    std::string read(const std::string& name) { return read_file_text(files_.path(name)); }
-
     // The number of the next id the broker hands out.
     static std::string next_limit_id(SimBroker& broker) {
         Result<std::string> id = broker.place(paper_order("ZZZ", "buy", 1, 1));
@@ -37,14 +32,14 @@ TEST_F(PaperBookFilesTest, AFillWritesItsBlotterLineAndTheBook) {
     ASSERT_TRUE(broker.place(paper_order("AAPL", "buy", 40, 187.5)).ok());
     broker.update_quote("AAPL", 191.25, 191.30, 191.25);
     ASSERT_TRUE(broker.place(paper_order("AAPL", "sell", 40, 191.25, "limit", "paper GTC stop")).ok());
-    EXPECT_EQ(read("paper_blotter.jsonl"),
+    EXPECT_EQ(files_.read("paper_blotter.jsonl"),
               R"({"id":"P1","pnl":0.0,"price":187.5,"qty":40,"reason":"","side":"buy","symbol":"AAPL","ts_ms":1736868667000})"
               "\n"
               R"({"id":"P2","pnl":150.0,"price":191.25,"qty":40,"reason":"paper GTC stop","side":"sell","symbol":"AAPL","ts_ms":1736868667000})"
               "\n");
     broker.update_quote("MSFT", 400, 400, 400);
     ASSERT_TRUE(broker.place(paper_order("MSFT", "sell_short", 2, 400)).ok());
-    EXPECT_EQ(read("paper_book.json"), R"({
+    EXPECT_EQ(files_.read("paper_book.json"), R"({
   "cash": 25950.0,
   "equity": 25150.0,
   "last_borrow_ms": 1736868667000,
@@ -61,7 +56,7 @@ TEST_F(PaperBookFilesTest, AFillWritesItsBlotterLineAndTheBook) {
 }
 
 TEST_F(PaperBookFilesTest, LoadReadsCashCounterAndPositions) {
-    write("paper_book.json", R"({"cash": 18000, "lots": [{"symbol": "AAPL", "qty": 10, "avg": 190},
+    files_.write("paper_book.json", R"({"cash": 18000, "lots": [{"symbol": "AAPL", "qty": 10, "avg": 190},
         {"symbol": "", "qty": 5, "avg": 1}, {"symbol": "ZERO", "qty": 0, "avg": 1},
         {"symbol": "MSFT", "qty": -30, "avg": 0}, 7, null]})");
     SimBroker broker(25000, files_.clock);
@@ -90,7 +85,7 @@ TEST_F(PaperBookFilesTest, TheCounterLoadsAtOneOrMore) {
                           {R"({"next_id": 57.9})", "L57"},
                           {R"({"next_id": 1e300})", "L2147483647"}};
     for (const Case& c : cases) {
-        write("paper_book.json", c.book);
+        files_.write("paper_book.json", c.book);
         SimBroker broker(25000, files_.clock);
         broker.load_book();
         EXPECT_EQ(next_limit_id(broker), c.next) << c.book;
@@ -109,7 +104,7 @@ TEST_F(PaperBookFilesTest, ADamagedBookIsRefusedWholeAndLogged) {
         "1e999999",
     };
     for (const char* text : damaged) {
-        write("paper_book.json", text);
+        files_.write("paper_book.json", text);
         SimBroker broker(25000, files_.clock);
         broker.load_book();
         LogEntry entry = last_log("PAPER");
@@ -121,12 +116,12 @@ TEST_F(PaperBookFilesTest, ADamagedBookIsRefusedWholeAndLogged) {
 }
 
 TEST_F(PaperBookFilesTest, DeepOrHugeBooksNeverCrash) {
-    write("paper_book.json", std::string(100000, '[') + std::string(100000, ']'));
+    files_.write("paper_book.json", std::string(100000, '[') + std::string(100000, ']'));
     SimBroker deep(25000, files_.clock);
     deep.load_book();
     EXPECT_EQ(deep.account().value().cash, 25000);
 
-    write("paper_book.json", R"({"cash": 1e308, "last_borrow_ms": 1e300, "lots": [{"symbol": "A", "qty": 1e20}]})");
+    files_.write("paper_book.json", R"({"cash": 1e308, "last_borrow_ms": 1e300, "lots": [{"symbol": "A", "qty": 1e20}]})");
     SimBroker huge(25000, files_.clock);
     huge.load_book();
     EXPECT_EQ(huge.position_qty("A"), std::numeric_limits<std::int32_t>::max());
@@ -142,8 +137,8 @@ TEST_F(PaperBookFilesTest, AMissingBookIsAFreshAccount) {
 }
 
 TEST_F(PaperBookFilesTest, TheBlotterRestoresFillsAndLiftsTheCounter) {
-    write("paper_book.json", R"({"cash": 25000, "next_id": 4})");
-    write("paper_blotter.jsonl",
+    files_.write("paper_book.json", R"({"cash": 25000, "next_id": 4})");
+    files_.write("paper_blotter.jsonl",
           "{\"id\":\"P3\",\"pnl\":0.0,\"price\":10.0,\"qty\":5,\"reason\":\"\",\"side\":\"buy\",\"symbol\":\"AAPL\","
           "\"ts_ms\":1}\r\n"
           " {\"id\":\"P40\",\"price\":10.0,\"qty\":5,\"side\":\"buy\",\"symbol\":\"AAPL\"}\n"
@@ -221,16 +216,16 @@ TEST_F(PaperBookFilesTest, ASaveInterruptedBeforeTheRenameLeavesTheOldBook) {
     SimBroker broker(25000, files_.clock);
     broker.update_quote("AAPL", 100, 100, 100);
     ASSERT_TRUE(broker.place(paper_order("AAPL", "buy", 10, 100)).ok());
-    const std::string saved = read("paper_book.json");
+    const std::string saved = files_.read("paper_book.json");
     // A crash after the temporary copy was half written.
-    write("paper_book.json.tmp", saved.substr(0, saved.size() / 2));
+    files_.write("paper_book.json.tmp", saved.substr(0, saved.size() / 2));
 
     SimBroker restarted(25000, files_.clock);
     restarted.load_book();
     EXPECT_EQ(restarted.position_qty("AAPL"), 10);
     EXPECT_DOUBLE_EQ(restarted.account().value().cash, 24000);
     restarted.save_book();
-    EXPECT_EQ(read("paper_book.json"), saved);
+    EXPECT_EQ(files_.read("paper_book.json"), saved);
     EXPECT_FALSE(std::ifstream(files_.path("paper_book.json.tmp")).good());
 }
 
@@ -241,8 +236,8 @@ TEST_F(PaperBookFilesTest, RestartEmptiesTheBookAndBothFiles) {
     ASSERT_TRUE(broker.place(paper_order("AAPL", "buy", 10, 90)).ok());
     broker.restart_session();
     EXPECT_EQ(last_log("PAPER").text, "Paper session restarted at $25000");
-    EXPECT_EQ(read("paper_blotter.jsonl"), "");
-    EXPECT_EQ(read("paper_book.json"), R"({
+    EXPECT_EQ(files_.read("paper_blotter.jsonl"), "");
+    EXPECT_EQ(files_.read("paper_book.json"), R"({
   "cash": 25000.0,
   "equity": 25000.0,
   "last_borrow_ms": 0,

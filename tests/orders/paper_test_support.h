@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 
 #include "foundation/data_folder.h"
@@ -23,6 +24,10 @@ public:
     FakeClock clock{kTuesdayMorningMs};
 
     std::string path(const std::string& name) const { return dir.str() + "/" + name; }
+    std::string read(const std::string& name) const { return read_file_text(path(name)); }
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(path(name), std::ios::binary) << text;
+    }
 };
 
 inline OrderRequest paper_order(std::string symbol, std::string side, std::int32_t qty, double limit,

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/wait_limit.h"
+
 namespace kestrune::testing {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -82,7 +84,7 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::size_t request_count() const;
     // True once at least `count` requests arrived, false after `timeout`.
-    bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = kWaitLimit) const;
 
     // Closes every connection and joins the server thread. Idempotent.
     void stop();

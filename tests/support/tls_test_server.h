@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "support/wait_limit.h"
+
 namespace kestrune::testing {
 
 // A TLS server on 127.0.0.1 with an ephemeral port that presents a fresh
@@ -25,7 +27,7 @@ public:
 
     std::size_t attempts() const;              // TLS handshakes a client started
     std::size_t completed_handshakes() const;  // TLS handshakes that succeeded
-    bool wait_for_attempts(std::size_t count, std::chrono::milliseconds timeout) const;
+    bool wait_for_attempts(std::size_t count, std::chrono::milliseconds timeout = kWaitLimit) const;
 
     void stop();
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/http_test_server.h"
+#include "support/wait_limit.h"
 
 namespace kestrune::testing {
 
@@ -45,7 +46,7 @@ struct WsHandshake {
 //   server.on_message([](const std::string& m) { return WsScript{WsAction::send_text("ack " + m)}; });
 //   client.connect(server.url("/v2/iex"));
 //   server.push(WsAction::send_text("quote"));   // to every open connection
-//   server.wait_for_messages(1, 1s); server.messages();
+//   server.wait_for_messages(1); server.messages();
 //
 // on_open runs on every new connection after the upgrade; on_message answers
 // each text a client sends. Set both before clients connect. With
@@ -73,9 +74,10 @@ public:
     std::size_t pongs() const;                  // pong frames received
     std::size_t upgrades() const;               // connections upgraded so far
     std::size_t open_connections() const;
-    bool wait_for_messages(std::size_t count, std::chrono::milliseconds timeout) const;
-    bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout) const;  // upgrades so far
-    bool wait_for_pongs(std::size_t count, std::chrono::milliseconds timeout) const;
+    bool wait_for_messages(std::size_t count, std::chrono::milliseconds timeout = kWaitLimit) const;
+    bool wait_for_connections(std::size_t count,  // upgrades so far
+                              std::chrono::milliseconds timeout = kWaitLimit) const;
+    bool wait_for_pongs(std::size_t count, std::chrono::milliseconds timeout = kWaitLimit) const;
 
     // Closes every connection and joins the server thread. Idempotent.
     void stop();

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/clock.h"
+#include "orders/day_trade_rules.h"
+
+namespace kestrune {
+
+// The fills the day-trade count looks at: a live list kept in
+// day_trades.jsonl and a paper list rebuilt from paper_blotter.jsonl (both
+// in the calling thread's data folder). Which list applies is the desk's
+// live_trading setting, which the caller reads and passes in.
+//
+// Threads: any thread may call any operation. `mutex_` is held only while a
+// list is appended, replaced or copied; the file append and the count run
+// after it is released. Lock order: the caller reads the desk settings under
+// the Engine's mutex and releases it before calling here; `mutex_` is never
+// held while the Engine's mutex is taken.
+class DayTradeBook {
+public:
+    explicit DayTradeBook(Clock& clock = system_clock());
+
+    // Books one fill now; a live fill is also appended to day_trades.jsonl
+    // (paper fills come back from the blotter after a restart). Nothing for
+    // an empty symbol or side.
+    void record(const std::string& symbol, const std::string& side, bool live);
+    // Replaces both lists from their files.
+    void load();
+    // Day trades of the live or the paper list in the window ending now.
+    int day_trades_used(bool live) const;
+    std::vector<DayTradeRecord> records(bool live) const;
+
+private:
+    Clock& clock_;
+    mutable std::mutex mutex_;
+    std::vector<DayTradeRecord> live_;
+    std::vector<DayTradeRecord> paper_;
+};
+
+// The fills of a JSON-lines file that name a symbol, a side and a time
+// above 0, in file order; lines that are not such an object are skipped. A
+// file that cannot be read gives none.
+std::vector<DayTradeRecord> read_day_trade_jsonl(const std::string& path);
+
+// The day_trades.jsonl line of a fill (no line end): symbol, side, ts_ms in
+// that order, written by the JSON library so any text stays one line.
+std::string day_trade_line(const DayTradeRecord& record);
+
+}  // namespace kestrune

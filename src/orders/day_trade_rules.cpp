@@ -1,0 +1,92 @@
+#include "orders/day_trade_rules.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <utility>
+
+#include "foundation/civil_time.h"
+#include "foundation/eastern_time.h"
+#include "foundation/exchange_calendar.h"
+
+namespace kestrune {
+namespace {
+
+constexpr int kMaxCalendarDaysBack = 18;
+constexpr int kMaxSettlementCandidates = 10;
+constexpr std::int64_t kDayMs = 86'400'000;
+constexpr int kSettlementHour = 8;
+
+struct CivilDate {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+
+    int yyyymmdd() const { return year * 10000 + month * 100 + day; }
+};
+
+// The date `offset` calendar days from the given one.
+CivilDate shifted(const CivilDate& date, std::int64_t offset) {
+    const std::int64_t days = days_from_civil(date.year, date.month, date.day) + offset;
+    const CivilTime civil = civil_from_seconds(days * 86'400);
+    return {static_cast<int>(civil.year), civil.month, civil.day};
+}
+
+bool is_business_day(const CivilDate& date) {
+    const int weekday = weekday_of(date.year, date.month, date.day);
+    return weekday >= 1 && weekday <= 5 && !is_exchange_holiday(date.year, date.month, date.day);
+}
+
+bool is_buy(const std::string& side) { return side == "buy" || side == "buy_to_cover"; }
+bool is_sell(const std::string& side) { return side == "sell" || side == "sell_short"; }
+
+}  // namespace
+
+std::set<int> business_days_back(std::int64_t ms) {
+    std::set<int> days;
+    const EasternTime now = eastern_parts(ms);
+    if (now.year <= 0) return days;
+    const CivilDate today{now.year, now.month, now.day};
+    for (int i = 0; days.size() < kDayTradeWindowDays && i < kMaxCalendarDaysBack; ++i) {
+        const CivilDate date = shifted(today, -i);
+        if (is_business_day(date)) days.insert(date.yyyymmdd());
+    }
+    return days;
+}
+
+int count_day_trades(const std::vector<DayTradeRecord>& records, std::int64_t now_ms) {
+    const std::set<int> window = business_days_back(now_ms);
+    // (date, symbol) -> (buys, sells)
+    std::map<std::pair<int, std::string>, std::pair<int, int>> fills;
+    for (const DayTradeRecord& record : records) {
+        if (record.ts_ms <= 0 || record.symbol.empty()) continue;
+        const int date = eastern_yyyymmdd(record.ts_ms);
+        if (!window.contains(date)) continue;
+        auto& [buys, sells] = fills[{date, record.symbol}];
+        if (is_buy(record.side)) ++buys;
+        else if (is_sell(record.side)) ++sells;
+    }
+    int count = 0;
+    for (const auto& [key, sides] : fills) count += std::min(sides.first, sides.second);
+    return count;
+}
+
+bool same_market_day(std::int64_t a_ms, std::int64_t b_ms) {
+    if (a_ms < 1 || b_ms < 1) return false;
+    return eastern_yyyymmdd(a_ms) == eastern_yyyymmdd(b_ms);
+}
+
+std::int64_t settlement_time_ms(std::int64_t sale_ms) {
+    const EasternTime sale = eastern_parts(sale_ms);
+    if (sale.year <= 0) {
+        return sale_ms > std::numeric_limits<std::int64_t>::max() - kDayMs ? std::numeric_limits<std::int64_t>::max()
+                                                                           : sale_ms + kDayMs;
+    }
+    CivilDate candidate = shifted({sale.year, sale.month, sale.day}, 1);
+    for (int tried = 1; tried < kMaxSettlementCandidates && !is_business_day(candidate); ++tried) {
+        candidate = shifted(candidate, 1);
+    }
+    return eastern_to_utc(candidate.year, candidate.month, candidate.day, kSettlementHour, 0) * 1000;
+}
+
+}  // namespace kestrune

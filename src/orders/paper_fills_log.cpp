@@ -1,0 +1,26 @@
+#include "orders/paper_fills_log.h"
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/data_folder.h"
+#include "foundation/file_io.h"
+
+namespace kestrune {
+
+void append_paper_fill(const PaperFillRecord& fill) {
+    if (fill.symbol.empty() || fill.quantity < 1 || !(fill.fill_price > 0) || !std::isfinite(fill.fill_price)) return;
+    const nlohmann::json line = {{"book", fill.book},
+                                 {"fill_price", fill.fill_price},
+                                 {"quantity", fill.quantity},
+                                 {"reference_price", std::isfinite(fill.reference_price) ? fill.reference_price : 0.0},
+                                 {"role", fill.role},
+                                 {"side", fill.side},
+                                 {"strategy", fill.strategy},
+                                 {"symbol", fill.symbol},
+                                 {"ts_ms", fill.ts_ms}};
+    (void)append_json_line(data_file_path("paper_fills.jsonl"), line);
+}
+
+}  // namespace kestrune

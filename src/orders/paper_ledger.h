@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kestrune {
+
+// Closed paper trades counted and summed per tape, side, strategy and
+// verdict action.
+struct PaperLedgerRow {
+    std::string tape;      // "swing" or "day"
+    std::string side;      // "long" or "short"
+    std::string strategy;
+    std::string action;    // the entry's verdict action
+    std::int32_t trades = 0;
+    double pnl = 0;
+};
+
+// The paper ledger and its file paper_ledger.json (in the calling thread's
+// data folder).
+//
+// Threads: every operation may be called from any thread (the worker adds
+// trades, the interface copies and restarts); each holds `mutex_` for its
+// whole run, file write included. The mutex is a leaf apart from the log.
+class PaperLedger {
+public:
+    // Replaces the rows with the file's; a missing file is an empty ledger,
+    // a damaged one is refused whole and logged.
+    void load();
+    // Counts one closed trade under its exact key (empty texts read as
+    // "swing", "long", "Standard", "BUY") and saves.
+    void add_trade(std::string tape, std::string side, std::string strategy, std::string action, double pnl);
+    // Empties the ledger and saves (the paper restart).
+    void clear();
+    void save() const;
+    // A copy, in order of first appearance.
+    std::vector<PaperLedgerRow> rows() const;
+
+private:
+    void save_locked() const;
+
+    mutable std::mutex mutex_;
+    std::vector<PaperLedgerRow> rows_;
+};
+
+}  // namespace kestrune

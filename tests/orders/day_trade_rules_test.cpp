@@ -1,0 +1,122 @@
+#include "orders/day_trade_rules.h"
+
+#include "foundation/civil_time.h"
+#include "foundation/eastern_time.h"
+
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace kestrune {
+namespace {
+
+// Eastern wall times as epoch ms (worked out with the tz database).
+constexpr std::int64_t kMonJan13 = 1'736'780'400'000;  // 10:00
+constexpr std::int64_t kTueJan14 = 1'736'866'800'000;  // 10:00
+constexpr std::int64_t kSatJan18 = 1'737'219'600'000;  // 12:00
+constexpr std::int64_t kFriJan10 = 1'736'521'200'000;  // 10:00
+constexpr std::int64_t kHour = 3'600'000;
+
+TEST(BusinessDaysBack, StepsBackByCalendarDateOverWeekendsAndHolidays) {
+    struct Case {
+        const char* name;
+        std::int64_t ms;
+        std::set<int> days;
+    };
+    const Case cases[] = {
+        {"a Saturday: that week", kSatJan18, {20250113, 20250114, 20250115, 20250116, 20250117}},
+        {"a Tuesday: back over the weekend and a holiday", kTueJan14, {20250107, 20250108, 20250110, 20250113, 20250114}},
+        {"a Monday after Good Friday", 1'745'244'000'000, {20250414, 20250415, 20250416, 20250417, 20250421}},
+        {"00:30 on the Monday after the spring change", 1'741'581'000'000,
+         {20250304, 20250305, 20250306, 20250307, 20250310}},
+        {"23:30 on the Monday after the autumn change", 1'762'230'600'000,
+         {20251028, 20251029, 20251030, 20251031, 20251103}},
+        {"Christmas week", 1'766'854'800'000, {20251222, 20251223, 20251224, 20251226, 20251219}},
+        {"no Eastern date", 0, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(business_days_back(c.ms), c.days) << c.name;
+}
+
+TEST(BusinessDaysBack, FiveBusinessDaysWithinEighteenCalendarDaysAllYearRound) {
+    // Noon Eastern of every day of the calendar's years.
+    for (std::int64_t ms = 1'735'750'800'000; ms < 1'924'992'000'000; ms += 24 * kHour) {
+        const std::set<int> days = business_days_back(ms);
+        ASSERT_EQ(days.size(), 5u) << ms;
+        const int oldest = *days.begin();
+        const std::int64_t span = days_from_civil(eastern_parts(ms).year, eastern_parts(ms).month,
+                                                  eastern_parts(ms).day) -
+                                  days_from_civil(oldest / 10000, oldest / 100 % 100, oldest % 100);
+        EXPECT_LT(span, 18) << ms;
+    }
+}
+
+TEST(CountDayTrades, PairsBuysAndSellsOfOneSymbolOnOneDate) {
+    struct Case {
+        const char* name;
+        std::vector<DayTradeRecord> records;
+        int expected;
+    };
+    const Case cases[] = {
+        {"buy Monday, sell Tuesday", {{"AAA", "buy", kMonJan13}, {"AAA", "sell", kTueJan14}}, 0},
+        {"buy and sell Monday", {{"AAA", "buy", kMonJan13}, {"AAA", "sell", kMonJan13 + kHour}}, 1},
+        {"sell first", {{"AAA", "sell", kMonJan13}, {"AAA", "buy", kMonJan13 + kHour}}, 1},
+        {"twice round",
+         {{"AAA", "buy", kMonJan13}, {"AAA", "sell", kMonJan13 + 1}, {"AAA", "buy", kMonJan13 + 2},
+          {"AAA", "sell", kMonJan13 + 3}},
+         2},
+        {"two buys, one sell", {{"AAA", "buy", kMonJan13}, {"AAA", "buy", kMonJan13 + 1}, {"AAA", "sell", kMonJan13 + 2}},
+         1},
+        {"short round trip", {{"AAA", "sell_short", kMonJan13}, {"AAA", "buy_to_cover", kMonJan13 + 1}}, 1},
+        {"two symbols", {{"AAA", "buy", kMonJan13}, {"BBB", "sell", kMonJan13 + 1}}, 0},
+        {"upper-case side", {{"AAA", "BUY", kMonJan13}, {"AAA", "sell", kMonJan13 + 1}}, 0},
+        {"no time or symbol", {{"AAA", "buy", 0}, {"AAA", "sell", kMonJan13}, {"", "buy", kMonJan13}}, 0},
+        {"outside the window", {{"AAA", "buy", kFriJan10 - 7 * 24 * kHour}, {"AAA", "sell", kFriJan10 - 7 * 24 * kHour}}, 0},
+        {"each date of the window",
+         {{"AAA", "buy", kFriJan10}, {"AAA", "sell", kFriJan10}, {"AAA", "buy", kMonJan13}, {"AAA", "sell", kMonJan13},
+          {"AAA", "buy", kTueJan14}, {"AAA", "sell", kTueJan14}},
+         3},
+    };
+    for (const Case& c : cases) EXPECT_EQ(count_day_trades(c.records, kTueJan14 + kHour), c.expected) << c.name;
+}
+
+TEST(CountDayTrades, ADaylightSavingWeekCountsWholeDates) {
+    // Fills late on the evening before the spring change and just after it.
+    const std::int64_t friday_night = 1'741'409'940'000;  // Fri 2025-03-07 23:59 EST
+    const std::int64_t monday_early = 1'741'581'000'000;  // Mon 2025-03-10 00:30 EDT
+    const std::vector<DayTradeRecord> records = {{"AAA", "buy", friday_night},
+                                                 {"AAA", "sell", friday_night + 60'000},  // Saturday 00:00
+                                                 {"BBB", "buy", monday_early},
+                                                 {"BBB", "sell", monday_early + kHour}};
+    EXPECT_EQ(count_day_trades(records, monday_early + 2 * kHour), 1);
+}
+
+TEST(SameMarketDay, ComparesEasternDates) {
+    EXPECT_TRUE(same_market_day(kMonJan13, kMonJan13 + 13 * kHour));  // 23:00 Eastern, 04:00 UTC next day
+    EXPECT_FALSE(same_market_day(kMonJan13, kMonJan13 + 14 * kHour));
+    EXPECT_FALSE(same_market_day(0, 0));
+    EXPECT_FALSE(same_market_day(kMonJan13, -1));
+}
+
+TEST(SettlementTime, IsEightOClockOnTheNextBusinessDay) {
+    struct Case {
+        const char* name;
+        std::int64_t sale;
+        std::int64_t settles;
+    };
+    const Case cases[] = {
+        {"Monday to Tuesday", kMonJan13, 1'736'859'600'000},
+        {"Friday before a Monday holiday", 1'737'126'000'000, 1'737'464'400'000},
+        {"Friday to Monday", 1'741'960'800'000, 1'742'212'800'000},
+        {"the day before Thanksgiving", 1'764'187'200'000, 1'764'334'800'000},
+        {"the day before Independence Day", 1'751'558'400'000, 1'751'889'600'000},
+        {"Friday before the spring change", 1'741'359'600'000, 1'741'608'000'000},
+        {"Friday before the autumn change", 1'761'919'200'000, 1'762'174'800'000},
+        {"Saturday", 1'741'446'000'000, 1'741'608'000'000},
+        {"no Eastern date", -5, -5 + 86'400'000},
+        {"past the calendar", std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()},
+    };
+    for (const Case& c : cases) EXPECT_EQ(settlement_time_ms(c.sale), c.settles) << c.name;
+}
+
+}  // namespace
+}  // namespace kestrune

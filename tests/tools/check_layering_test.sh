@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds a small project tree with one include of each kind and checks that
+# tools/check-layering.sh reports exactly the wrong ones, with file and line.
+set -uo pipefail
+script="$(cd "$(dirname "$0")/../../tools" && pwd)/check-layering.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+put() {  # put FILE LINE...
+  mkdir -p "$work/$(dirname "$1")"
+  local file=$1
+  shift
+  printf '%s\n' "$@" >"$work/$file"
+}
+
+put src/foundation/log.h '#pragma once'
+put src/market/tradier/client.cpp \
+  '#include "foundation/log.h"' \
+  '#include "market/tradier/detail/frames.h"' \
+  '#include "signals/zones.h"'
+put src/market/tradier/detail/frames.h '#pragma once'
+put src/signals/zones.cpp \
+  '#include <vector>' \
+  '#include "market/tradier/client.h"' \
+  '#include "market/tradier/detail/frames.h"' \
+  '#include "desk/engine.h"'
+put src/orders/paper.cpp \
+  '#include "desk_core/symbol_state.h"' \
+  '#include "journal/trade_journal.h"' \
+  '#include "support/fake_clock.h"' \
+  '#include "../market/secret.h"'
+put src/ui/window.cpp '#include "services/updater.h"' '#include "orders/paper.cpp"'
+put src/main.cpp '#include "ui/window.h"'
+put tests/signals/zones_test.cpp \
+  '#include "indicator_fixtures.h"' \
+  '#include "support/eventually.h"' \
+  '#include "market/fake_brokers.h"' \
+  '#include "signals/zones.h"' \
+  '#include "desk_core/rules.h"'
+put tests/support/fake.h '#include "market/tradier/client.h"'
+put bench/zones_bench.cpp '#include "signals/zones.h"' '#include "market/alpaca/internal/pacing.h"'
+put fuzz/frames_fuzz.cpp '#include "market/tradier/frames_internal.h"'
+
+expected="bench/zones_bench.cpp:2: internal header of market included from outside it: market/alpaca/internal/pacing.h
+fuzz/frames_fuzz.cpp:1: internal header of market included from outside it: market/tradier/frames_internal.h
+src/market/tradier/client.cpp:3: market includes signals, a library to its right: signals/zones.h
+src/orders/paper.cpp:2: orders includes journal, a library beside it: journal/trade_journal.h
+src/orders/paper.cpp:3: test support included outside tests: support/fake_clock.h
+src/orders/paper.cpp:4: include climbs out of its folder: ../market/secret.h
+src/signals/zones.cpp:3: internal header of market included from outside it: market/tradier/detail/frames.h
+src/signals/zones.cpp:4: signals includes desk, a library to its right: desk/engine.h
+src/ui/window.cpp:2: includes a source file: orders/paper.cpp
+tests/signals/zones_test.cpp:5: signals includes desk_core, a library to its right: desk_core/rules.h"
+
+got=$("$script" "$work" | sort)
+failures=0
+if [ "$got" != "$expected" ]; then
+  echo "FAIL: reports differ (want, got):"
+  diff <(printf '%s\n' "$expected") <(printf '%s\n' "$got")
+  failures=1
+fi
+"$script" "$work" >/dev/null
+if [ $? -ne 1 ]; then echo "FAIL: a tree with offences must exit 1"; failures=1; fi
+
+rm -f "$work/src/signals/zones.cpp" "$work/src/orders/paper.cpp" "$work/src/ui/window.cpp" \
+  "$work/bench/zones_bench.cpp" "$work/fuzz/frames_fuzz.cpp" "$work/src/market/tradier/client.cpp"
+sed -i '$d' "$work/tests/signals/zones_test.cpp"
+if ! out=$("$script" "$work"); then echo "FAIL: a clean tree is refused: $out"; failures=1; fi
+if ! "$script" "$(mktemp -d -p "$work")" >/dev/null; then echo "FAIL: an empty tree is refused"; failures=1; fi
+
+[ "$failures" -eq 0 ] && echo "all cases passed"
+exit "$failures"
