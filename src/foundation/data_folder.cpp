@@ -37,9 +37,14 @@ bool entry_exists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+// A folder the desk creates holds account state and journals: only the
+// user may list or read it. Folders that already exist keep their rights.
 void create_folder(const std::string& folder) {
     std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    if (std::filesystem::create_directories(folder, ignored)) {
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                     ignored);
+    }
 }
 
 std::string read_exe_directory() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include "foundation/civil_time.h"
 #include "foundation/eastern_time.h"
@@ -172,6 +173,21 @@ std::int64_t parse_iso8601_ms(std::string_view text) {
 }
 
 std::string utc_now_iso8601(const Clock& time_source) { return utc_text(time_source.now_ms() / 1000, true); }
+
+std::string iso_utc_timestamp(std::int64_t ms, const Clock& time_source) {
+    if (ms < 1) ms = time_source.now_ms();
+    return utc_text(ms / 1000, true);
+}
+
+std::string local_date(std::int64_t ms, const Clock& time_source) {
+    if (ms < 1) ms = time_source.now_ms();
+    const std::time_t seconds = static_cast<std::time_t>(std::min<std::int64_t>(ms / 1000, kLatestSupportedSeconds));
+    std::tm local{};
+    if (::localtime_r(&seconds, &local) == nullptr) return utc_text(seconds, false);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    return text;
+}
 
 std::string utc_date_days_back(int days, const Clock& time_source) {
     return utc_text(time_source.now_ms() / 1000 - static_cast<std::int64_t>(days) * 86'400, false);

@@ -49,6 +49,14 @@ std::int64_t parse_iso8601_ms(std::string_view text);
 // The current UTC time as "YYYY-MM-DDTHH:MM:SSZ".
 std::string utc_now_iso8601(const Clock& time_source = system_clock());
 
+// Epoch milliseconds as UTC "YYYY-MM-DDTHH:MM:SSZ", milliseconds dropped; a
+// time below 1 means now.
+std::string iso_utc_timestamp(std::int64_t ms, const Clock& time_source = system_clock());
+
+// The machine's local calendar date of epoch milliseconds as "YYYY-MM-DD"; a
+// time below 1 means now.
+std::string local_date(std::int64_t ms, const Clock& time_source = system_clock());
+
 // The UTC date of now minus whole days, as "YYYY-MM-DD".
 std::string utc_date_days_back(int days, const Clock& time_source = system_clock());
 

@@ -75,6 +75,19 @@ TEST(DataFolderOverride, AppliesToTheSettingThreadOnlyAndIsCreatedOnUse) {
     EXPECT_NE(kestrune::data_folder_tag(), desk2);
 }
 
+TEST(DataFolderOverride, ACreatedFolderIsPrivateAndAnExistingOneKeepsItsRights) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "shared");
+    fs::permissions(dir.path() / "shared", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    for (const char* name : {"/fresh/desk/", "/shared/"}) {
+        kestrune::ScopedDataFolder scoped(dir.str() + name);
+        (void)kestrune::data_file_path("kestrune_state.db");
+    }
+    EXPECT_EQ(fs::status(dir.path() / "fresh" / "desk").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(dir.path() / "shared").permissions(),
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
 TEST(DataFolderOverride, MissingTrailingSlashIsAddedSoNamesStayInside) {
     TempDir dir;
     kestrune::ScopedDataFolder scoped(dir.str());

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+
 #include "foundation/eastern_time.h"
 #include "support/fake_clock.h"
 
@@ -157,6 +161,25 @@ TEST(UtcTexts, FollowTheInjectedClock) {
     EXPECT_EQ(kestrune::utc_date_days_back(2, clock), "2023-12-31");
     EXPECT_EQ(kestrune::utc_date_days_back(-30, clock), "2024-02-01");
     EXPECT_EQ(kestrune::utc_date_days_back(2'000'000'000, clock), "1970-01-01");
+}
+
+TEST(UtcTexts, IsoTimestampDropsMillisecondsAndReadsBelowOneAsNow) {
+    kestrune::testing::FakeClock clock(1'704'205'800'999);
+    EXPECT_EQ(kestrune::iso_utc_timestamp(1'704'205'861'750, clock), "2024-01-02T14:31:01Z");
+    EXPECT_EQ(kestrune::iso_utc_timestamp(0, clock), "2024-01-02T14:30:00Z");
+    EXPECT_EQ(kestrune::iso_utc_timestamp(-5, clock), "2024-01-02T14:30:00Z");
+    EXPECT_EQ(kestrune::iso_utc_timestamp(std::numeric_limits<std::int64_t>::max(), clock), "9999-12-31T23:59:59Z");
+}
+
+TEST(LocalDate, UsesTheMachineZoneNotUtc) {
+    // Five hours behind UTC without daylight saving, so no zone database is needed.
+    ::setenv("TZ", "EST5", 1);
+    ::tzset();
+    kestrune::testing::FakeClock clock(1'704'164'400'000);  // 2024-01-02 03:00 UTC
+    EXPECT_EQ(kestrune::local_date(1'704'164'400'000, clock), "2024-01-01");
+    EXPECT_EQ(kestrune::local_date(1'704'182'400'000, clock), "2024-01-02");  // 08:00 UTC
+    EXPECT_EQ(kestrune::local_date(0, clock), "2024-01-01");
+    EXPECT_EQ(kestrune::local_date(std::numeric_limits<std::int64_t>::max(), clock).size(), 10u);
 }
 
 }  // namespace

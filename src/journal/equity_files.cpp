@@ -1,0 +1,108 @@
+#include "journal/equity_files.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "foundation/file_io.h"
+#include "foundation/json_fields.h"
+#include "foundation/json_members.h"
+#include "journal/compact_json.h"
+#include "journal/equity_curve.h"
+#include "journal/json_ts.h"
+
+namespace kestrune {
+namespace {
+
+// Equity files show an account's balance over time: owner only.
+constexpr unsigned kPrivateFile = 0600;
+
+// Calls back with each line that may hold a record (non-empty, starting
+// with '{'), parsed; lines that are not JSON are dropped here.
+template <typename OnRecord>
+void for_each_record(const std::string& path, OnRecord on_record) {
+    Result<std::string> text = read_whole_file(path);
+    if (!text) return;
+    std::string_view rest = text.value();
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (line.empty() || line.front() != '{') continue;
+        const nlohmann::json record = json_parse(line);
+        if (record.is_object()) on_record(line, record);
+    }
+}
+
+bool usable_point(const EquityPoint& point) {
+    return point.ts_ms > 0 && std::isfinite(point.equity) && point.equity > 0;
+}
+
+}  // namespace
+
+std::string equity_point_line(const EquityPoint& point) {
+    return compact_json({{"equity", point.equity}, {"ts_ms", point.ts_ms}});
+}
+
+std::string equity_reset_line(std::int64_t ts_ms) {
+    return compact_json({{"reset", true}, {"ts_ms", std::max<std::int64_t>(ts_ms, 1)}});
+}
+
+EquityFile read_equity_file(const std::string& path) {
+    EquityFile file;
+    for_each_record(path, [&](std::string_view line, const nlohmann::json& record) {
+        // A marker counts even when the rest of its line is unusable: a
+        // rebuild from old fills would be worse than an empty curve.
+        if (line.size() >= 7 && line.find("\"reset\"") != std::string_view::npos) file.has_reset = true;
+        const auto reset = record.find("reset");
+        if (reset != record.end() && !reset->is_boolean()) return;
+        const std::optional<std::int64_t> ts = json_ts_ms(record, 0);
+        EquityPoint point{ts.value_or(0), 0};
+        if (!ts || !read_number_member(record, "equity", point.equity)) return;
+        if (reset != record.end() && reset->get<bool>()) {
+            file.curve.clear();
+            return;
+        }
+        if (usable_point(point)) file.curve.push_back(point);
+    });
+    keep_last_per_time(file.curve);
+    return file;
+}
+
+Status write_equity_file(const std::string& path, const std::vector<EquityPoint>& curve) {
+    std::string text;
+    text.reserve(curve.size() * 40);
+    for (const EquityPoint& point : curve) {
+        text += equity_point_line(point);
+        text += '\n';
+    }
+    return write_file_atomic(path, text, kPrivateFile);
+}
+
+Status write_equity_reset(const std::string& path, std::int64_t ts_ms) {
+    return write_file_atomic(path, equity_reset_line(ts_ms) + '\n', kPrivateFile);
+}
+
+Status append_equity_line(const std::string& path, const EquityPoint& point) {
+    return append_line(path, equity_point_line(point));
+}
+
+std::vector<EquityFill> read_fills_jsonl(const std::string& path) {
+    std::vector<EquityFill> fills;
+    for_each_record(path, [&](std::string_view, const nlohmann::json& record) {
+        const std::optional<std::int64_t> ts = json_ts_ms(record, 0);
+        EquityFill fill;
+        const bool typed = ts && read_text_member(record, "symbol", fill.symbol) &&
+                           read_text_member(record, "side", fill.side) &&
+                           read_integer_member(record, "qty", fill.qty) &&
+                           read_number_member(record, "price", fill.price);
+        if (!typed) return;
+        fill.ts_ms = *ts;
+        if (fill.ts_ms > 0 && !fill.symbol.empty() && fill.qty > 0 && std::isfinite(fill.price) && fill.price > 0) {
+            fills.push_back(std::move(fill));
+        }
+    });
+    return fills;
+}
+
+}  // namespace kestrune

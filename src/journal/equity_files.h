@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/result.h"
+
+namespace kestrune {
+
+// One point of an equity curve; a curve is a list of points in ascending
+// time with one point per time.
+struct EquityPoint {
+    std::int64_t ts_ms = 0;
+    double equity = 0;
+
+    bool operator==(const EquityPoint&) const = default;
+};
+
+// One paper fill read back from "paper_blotter.jsonl".
+struct EquityFill {
+    std::int64_t ts_ms = 0;
+    std::string symbol;
+    std::string side;
+    std::int32_t qty = 0;
+    double price = 0;
+};
+
+// An equity file as read: its curve, and whether it holds a reset marker
+// (then the curve holds only the points after the last marker).
+struct EquityFile {
+    std::vector<EquityPoint> curve;
+    bool has_reset = false;
+};
+
+// The lines of an equity file: {"equity":..,"ts_ms":..} and
+// {"reset":true,"ts_ms":..}.
+std::string equity_point_line(const EquityPoint& point);
+std::string equity_reset_line(std::int64_t ts_ms);
+
+// Reads a curve: unreadable lines (torn, garbage, wrong member kinds) are
+// skipped, points with ts <= 0 or equity not above 0 are refused, a reset
+// marker forgets what came before, and of several points with one time the
+// last written is kept. A missing or unreadable file gives an empty curve.
+EquityFile read_equity_file(const std::string& path);
+
+// Replaces the whole file with one line per point, through "<path>.tmp" and a
+// rename, so a crash leaves the old file or the new one.
+Status write_equity_file(const std::string& path, const std::vector<EquityPoint>& curve);
+
+// Replaces the whole file with one reset line, the same way.
+Status write_equity_reset(const std::string& path, std::int64_t ts_ms);
+
+// Appends one point line with one write.
+Status append_equity_line(const std::string& path, const EquityPoint& point);
+
+// The usable fills of a paper blotter in file order: ts_ms > 0, a symbol,
+// qty > 0 and a price above 0; other lines are skipped.
+std::vector<EquityFill> read_fills_jsonl(const std::string& path);
+
+}  // namespace kestrune

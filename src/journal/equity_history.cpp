@@ -1,0 +1,67 @@
+#include "journal/equity_history.h"
+
+#include <cmath>
+#include <utility>
+
+#include "journal/equity_curve.h"
+
+namespace kestrune {
+
+void EquityHistory::open(std::string paper_path, std::string live_path) {
+    std::scoped_lock lock(mutex_);
+    paper_path_ = std::move(paper_path);
+    live_path_ = std::move(live_path);
+    generation_ = 0;
+    EquityFile paper = read_equity_file(paper_path_);
+    paper_reset_ = paper.has_reset;
+    paper_ = std::move(paper.curve);
+    live_ = read_equity_file(live_path_).curve;
+}
+
+void EquityHistory::append_point(bool live, std::int64_t ts_ms, double equity, std::int64_t generation) {
+    std::scoped_lock lock(mutex_);
+    if (!live && generation != generation_) return;
+    if (ts_ms <= 0 || !std::isfinite(equity) || equity <= 0) return;
+    std::vector<EquityPoint>& series = live ? live_ : paper_;
+    const EquityPoint point{ts_ms, equity};
+    if (!series.empty()) {
+        const EquityPoint& last = series.back();
+        if (ts_ms < last.ts_ms) return;
+        if (std::fabs(equity - last.equity) < kMinEquityMove && ts_ms - last.ts_ms < kMinPointGapMs) return;
+    }
+    if (!series.empty() && series.back().ts_ms == ts_ms) {
+        series.back() = point;
+    } else {
+        series.push_back(point);
+    }
+    const std::string& path = live ? live_path_ : paper_path_;
+    // A point that cannot be written stays in memory; the next one is tried anew.
+    if (!path.empty()) (void)append_equity_line(path, point);
+}
+
+void EquityHistory::reset_paper(std::int64_t generation, std::int64_t ts_ms) {
+    std::scoped_lock lock(mutex_);
+    generation_ = generation;
+    paper_reset_ = true;
+    paper_.clear();
+    if (!paper_path_.empty()) (void)write_equity_reset(paper_path_, ts_ms);
+}
+
+void EquityHistory::rebuild_paper_if_empty(const std::string& blotter_path, double start_equity) {
+    std::scoped_lock lock(mutex_);
+    if (!paper_.empty() || blotter_path.empty() || paper_reset_) return;
+    paper_ = rebuild_paper_equity(read_fills_jsonl(blotter_path), start_equity);
+    if (!paper_.empty() && !paper_path_.empty()) (void)write_equity_file(paper_path_, paper_);
+}
+
+std::vector<EquityPoint> EquityHistory::paper_series() const {
+    std::scoped_lock lock(mutex_);
+    return paper_;
+}
+
+std::vector<EquityPoint> EquityHistory::live_series() const {
+    std::scoped_lock lock(mutex_);
+    return live_;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "journal/equity_files.h"
+
+namespace kestrune {
+
+// The paper and live equity curves, in memory and in their JSON-lines files.
+// A point is kept only when the equity moved by at least 1.0 or a minute
+// passed, so the files stay small while points are offered every frame.
+//
+// Every member takes the history's mutex for its whole run, file writes
+// included (so a file's order is the series' order), and is safe from any
+// thread. The mutex is a leaf: the history takes no other lock of the
+// program, and callers never hold the Engine mutex while they call it.
+class EquityHistory {
+public:
+    // Equity moves smaller than this within kMinPointGapMs are not stored.
+    static constexpr double kMinEquityMove = 1.0;
+    static constexpr std::int64_t kMinPointGapMs = 60'000;
+
+    // Loads both curves; the paper generation tag starts at 0.
+    void open(std::string paper_path, std::string live_path);
+
+    // Stores the point on its curve and appends its line, unless it is
+    // unusable, older than the last point, too close to it in time and
+    // equity, or (paper only) of another generation than the current one.
+    // A point at the time of the last one replaces it.
+    void append_point(bool live, std::int64_t ts_ms, double equity, std::int64_t generation);
+
+    // Starts a new paper curve for the generation: the series is emptied and
+    // the file replaced by a single reset marker.
+    void reset_paper(std::int64_t generation, std::int64_t ts_ms);
+
+    // At start-up, when there is no paper curve and no reset marker, rebuilds
+    // the paper curve from the paper broker's fills and writes it.
+    void rebuild_paper_if_empty(const std::string& blotter_path, double start_equity);
+
+    std::vector<EquityPoint> paper_series() const;
+    std::vector<EquityPoint> live_series() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::string paper_path_;
+    std::string live_path_;
+    std::vector<EquityPoint> paper_;
+    std::vector<EquityPoint> live_;
+    std::int64_t generation_ = 0;
+    bool paper_reset_ = false;
+};
+
+}  // namespace kestrune

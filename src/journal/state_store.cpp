@@ -1,0 +1,195 @@
+#include "journal/state_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "desk_core/symbol_state_keys.h"
+#include "foundation/json_fields.h"
+#include "foundation/log.h"
+#include "journal/compact_json.h"
+
+namespace kestrune {
+namespace {
+
+constexpr const char* kCreateTable =
+    "CREATE TABLE IF NOT EXISTS symbols (symbol TEXT PRIMARY KEY,holding INTEGER,qty INTEGER,avg_price REAL,"
+    "last_price REAL,last_score REAL,payload TEXT);";
+
+constexpr const char* kUpsert =
+    "INSERT INTO symbols(symbol,holding,qty,avg_price,last_price,last_score,payload) VALUES(?,?,?,?,?,?,?) "
+    "ON CONFLICT(symbol) DO UPDATE SET holding=excluded.holding, qty=excluded.qty, avg_price=excluded.avg_price, "
+    "last_price=excluded.last_price, last_score=excluded.last_score, payload=excluded.payload;";
+
+constexpr const char* kSelect =
+    "SELECT holding,qty,avg_price,last_price,last_score,payload FROM symbols WHERE symbol=?";
+
+// The file holds positions and order ids: create it for the owner only, and
+// take the group and world bits off a file an older version left open.
+void make_private_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) return;
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    ::close(fd);
+}
+
+// Text is bound with its byte length so that quotes, semicolons and NUL bytes
+// stay data.
+int bind_text(sqlite3_stmt* statement, int index, std::string_view text) {
+    return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+std::int32_t column_int32(sqlite3_stmt* statement, int column) {
+    return static_cast<std::int32_t>(std::clamp<sqlite3_int64>(sqlite3_column_int64(statement, column),
+                                                               std::numeric_limits<std::int32_t>::min(),
+                                                               std::numeric_limits<std::int32_t>::max()));
+}
+
+// A row saved under the other trading mode keeps its plan but not its
+// position or the ids of orders at the other account.
+void drop_position_of_other_mode(SymbolState& row) {
+    row.qty = 0;
+    row.holding = false;
+    row.side = 0;
+    row.resting_stop_id.clear();
+    row.resting_target_id.clear();
+    row.resting_oco_stop_id.clear();
+    row.pending_order_id.clear();
+}
+
+}  // namespace
+
+StateStore::StateStore(int busy_timeout_ms) : busy_timeout_ms_(busy_timeout_ms) {}
+
+StateStore::~StateStore() = default;
+
+Status StateStore::open(const std::string& path) {
+    std::scoped_lock lock(mutex_);
+    connection_.reset();
+    make_private_file(path);
+    sqlite3* handle = nullptr;
+    const int opened = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    connection_.reset(handle);
+    if (opened != SQLITE_OK) {
+        Status status = failed("open");
+        connection_.reset();
+        return status;
+    }
+    sqlite3_busy_timeout(connection_.get(), busy_timeout_ms_);
+    char* message = nullptr;
+    const int created = sqlite3_exec(connection_.get(), kCreateTable, nullptr, nullptr, &message);
+    if (created != SQLITE_OK) {
+        const std::string text = message != nullptr ? message : "sqlite exec failed";
+        sqlite3_free(message);
+        // The handle stays: a lock that clears later lets saves succeed, and a
+        // file that is not a database is only ever read, never rewritten.
+        return report("create table failed: " + text);
+    }
+    succeeded();
+    return Status::success();
+}
+
+void StateStore::close() {
+    std::scoped_lock lock(mutex_);
+    connection_.reset();
+}
+
+void StateStore::set_trading_live(bool live) {
+    std::scoped_lock lock(mutex_);
+    trading_live_ = live;
+    mode_set_ = true;
+}
+
+Status StateStore::save_symbol(const SymbolState& row) {
+    std::scoped_lock lock(mutex_);
+    if (!connection_) return Status::failure("state store is not open");
+    nlohmann::json payload = symbol_state_payload(row);
+    payload["trading_live"] = trading_live_;
+    const std::string payload_text = compact_json(payload);
+
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(connection_.get(), kUpsert, -1, &raw, nullptr) != SQLITE_OK) return failed("prepare save");
+    SqliteStatement statement(raw);
+    const SymbolStateColumns columns = symbol_state_columns(row);
+    const bool bound = bind_text(raw, 1, columns.symbol) == SQLITE_OK &&
+                       sqlite3_bind_int(raw, 2, columns.holding ? 1 : 0) == SQLITE_OK &&
+                       sqlite3_bind_int(raw, 3, columns.qty) == SQLITE_OK &&
+                       sqlite3_bind_double(raw, 4, columns.avg_price) == SQLITE_OK &&
+                       sqlite3_bind_double(raw, 5, columns.last_price) == SQLITE_OK &&
+                       sqlite3_bind_double(raw, 6, columns.last_score) == SQLITE_OK &&
+                       bind_text(raw, 7, payload_text) == SQLITE_OK;
+    if (!bound) return failed("bind save");
+    if (sqlite3_step(raw) != SQLITE_DONE) return failed("save");
+    succeeded();
+    return Status::success();
+}
+
+SymbolState StateStore::load_symbol(std::string_view symbol) {
+    std::scoped_lock lock(mutex_);
+    SymbolState row;
+    row.symbol = std::string(symbol);
+    if (!connection_) return row;
+
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(connection_.get(), kSelect, -1, &raw, nullptr) != SQLITE_OK) {
+        (void)failed("prepare load");
+        return row;
+    }
+    SqliteStatement statement(raw);
+    if (bind_text(raw, 1, symbol) != SQLITE_OK) {
+        (void)failed("bind load");
+        return row;
+    }
+    const int stepped = sqlite3_step(raw);
+    if (stepped == SQLITE_ROW) {
+        read_row(raw, row);
+    } else if (stepped != SQLITE_DONE) {
+        (void)failed("load");
+        return row;
+    }
+    succeeded();
+    return row;
+}
+
+void StateStore::read_row(sqlite3_stmt* statement, SymbolState& row) {
+    SymbolStateColumns columns;
+    columns.symbol = row.symbol;
+    columns.holding = sqlite3_column_int64(statement, 0) != 0;
+    columns.qty = column_int32(statement, 1);
+    columns.avg_price = sqlite3_column_double(statement, 2);
+    columns.last_price = sqlite3_column_double(statement, 3);
+    columns.last_score = sqlite3_column_double(statement, 4);
+    apply_symbol_state_columns(row, columns);
+    if (sqlite3_column_type(statement, 5) == SQLITE_NULL) return;
+
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 5));
+    const int length = sqlite3_column_bytes(statement, 5);
+    if (text == nullptr || length <= 0) return;
+    Result<nlohmann::json> payload = json_parse_checked(std::string_view(text, static_cast<std::size_t>(length)));
+    if (!payload || !payload->is_object()) return;
+
+    restore_symbol_state_payload(row, payload.value());
+    const auto mode = payload->find("trading_live");
+    if (mode_set_ && mode != payload->end() && mode->is_boolean() && mode->get<bool>() != trading_live_) {
+        drop_position_of_other_mode(row);
+    }
+    row.working = !row.pending_order_id.empty();
+}
+
+Status StateStore::failed(std::string_view what) {
+    return report(std::string(what) + " failed: " + (connection_ ? sqlite3_errmsg(connection_.get()) : "out of memory"));
+}
+
+Status StateStore::report(std::string message) {
+    if (!failure_logged_) log_error("ENGINE", "State store: " + message);
+    failure_logged_ = true;
+    return Status::failure(std::move(message));
+}
+
+void StateStore::succeeded() { failure_logged_ = false; }
+
+}  // namespace kestrune

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "desk_core/symbol_state.h"
+#include "foundation/result.h"
+#include "journal/sqlite_handles.h"
+
+namespace kestrune {
+
+// Keeps one SymbolState row per symbol in a SQLite file, so that a restart
+// finds the stops, targets, resting order ids, entry facts, anchors and
+// day counters again. Every member takes the store's mutex for its whole
+// run, SQLite calls included, and is safe from any thread; the store takes no
+// other lock of the program (callers may hold the Engine mutex: Engine mutex,
+// then store mutex).
+//
+// Failures of SQLite are logged on "ENGINE": the first one, and the first
+// after each success, so a broken file does not flood the log. A store that
+// could not open stays harmless: saves change nothing, loads give defaults.
+class StateStore {
+public:
+    // How long a call waits for another connection (a second desk on the
+    // same folder) to release the file before it gives up.
+    static constexpr int kDefaultBusyTimeoutMs = 5000;
+
+    explicit StateStore(int busy_timeout_ms = kDefaultBusyTimeoutMs);
+    ~StateStore();
+    StateStore(const StateStore&) = delete;
+    StateStore& operator=(const StateStore&) = delete;
+
+    // Opens (creating when missing, readable by the owner only) the database
+    // at the full path and creates the table. A file that is not a database
+    // is reported and left untouched.
+    [[nodiscard]] Status open(const std::string& path);
+    void close();
+
+    // The trading mode every row is saved under; rows saved under the other
+    // mode come back without their position and live order ids.
+    void set_trading_live(bool live);
+
+    // Upserts the complete row; the previous row stays when this fails.
+    Status save_symbol(const SymbolState& row);
+
+    // A default row for the symbol overlaid with what the table holds.
+    SymbolState load_symbol(std::string_view symbol);
+
+private:
+    Status failed(std::string_view what);
+    Status report(std::string message);
+    void succeeded();
+    void read_row(sqlite3_stmt* statement, SymbolState& row);
+
+    std::mutex mutex_;
+    SqliteConnection connection_;
+    int busy_timeout_ms_;
+    bool trading_live_ = false;
+    bool mode_set_ = false;
+    bool failure_logged_ = false;
+};
+
+}  // namespace kestrune

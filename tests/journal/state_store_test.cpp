@@ -1,0 +1,382 @@
+#include "journal/state_store.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "desk_core/symbol_state_fields.h"
+#include "desk_core/symbol_state_keys.h"
+#include "foundation/data_folder.h"
+#include "foundation/json_fields.h"
+#include "foundation/log.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using kestrune::StateStore;
+using kestrune::SymbolState;
+using kestrune::testing::TempDir;
+using nlohmann::json;
+
+// A second connection to the store's file, as a test's own tool.
+class RawDatabase {
+public:
+    explicit RawDatabase(const std::string& path) { sqlite3_open(path.c_str(), &db_); }
+    ~RawDatabase() { sqlite3_close(db_); }
+    RawDatabase(const RawDatabase&) = delete;
+    RawDatabase& operator=(const RawDatabase&) = delete;
+
+    bool exec(const std::string& sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+    // Puts a row with the given qty column and payload text (nullptr: NULL).
+    void put(const std::string& symbol, std::int64_t qty, const char* payload) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO symbols VALUES(?,1,?,10.5,11.5,60,?)", -1, &statement, nullptr);
+        sqlite3_bind_text(statement, 1, symbol.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(statement, 2, qty);
+        if (payload != nullptr) sqlite3_bind_text(statement, 3, payload, -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+        sqlite3_finalize(statement);
+    }
+
+    std::string payload(const std::string& symbol) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db_, "SELECT payload FROM symbols WHERE symbol=?", -1, &statement, nullptr);
+        sqlite3_bind_text(statement, 1, symbol.data(), static_cast<int>(symbol.size()), SQLITE_TRANSIENT);
+        std::string text;
+        if (sqlite3_step(statement) == SQLITE_ROW) {
+            text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        }
+        sqlite3_finalize(statement);
+        return text;
+    }
+
+    int row_count() {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db_, "SELECT count(*) FROM symbols", -1, &statement, nullptr);
+        const int count = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;
+        sqlite3_finalize(statement);
+        return count;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+class StateStoreTest : public ::testing::Test {
+protected:
+    std::string path() const { return dir_.str() + "/kestrune_state.db"; }
+
+    StateStore& opened_store() {
+        const kestrune::Status status = store_.open(path());
+        EXPECT_TRUE(status.ok) << status.message;
+        return store_;
+    }
+
+    TempDir dir_;
+    StateStore store_;
+};
+
+// Fields the store does not keep: the display of the last evaluation, the
+// exit watches and the facts the desk rebuilds in memory.
+const std::set<std::string> kFieldsNotStored = {
+    "fade_bar_count",    "fade_bar_ts_ms",   "unrealized_pnl",     "entry_regime_class", "entry_minutes_from_open",
+    "entry_p_win",       "entry_flow_label", "strategy",           "reasons",            "verdict.score",
+    "snapshots[1].rsi",  "snapshots[3].bb_upper", "entry_atr",     "entry_decision_px",  "exit_decision_px",
+    "entry_class",       "ext_tp1_watch",    "ext_tp1_peak",       "ext_tp1_arm_px",     "ext_tp1_since_ms",
+    "ext_runner_watch",  "ext_runner_peak",  "ext_runner_arm_px",  "ext_runner_since_ms", "ext_runner_reason",
+};
+
+TEST_F(StateStoreTest, AFullRowComesBackWithEveryStoredField) {
+    StateStore& store = opened_store();
+    const SymbolState saved = desk_core_test::filled_row();
+    ASSERT_TRUE(store.save_symbol(saved).ok);
+
+    const SymbolState loaded = store.load_symbol("ABC");
+    const std::vector<std::string> changed = desk_core_test::changed_fields(saved, loaded);
+    EXPECT_EQ(std::set<std::string>(changed.begin(), changed.end()), kFieldsNotStored);
+}
+
+TEST_F(StateStoreTest, PayloadIsOneCompactSortedObjectOfSixtyNineKeys) {
+    StateStore& store = opened_store();
+    store.set_trading_live(true);
+    ASSERT_TRUE(store.save_symbol(desk_core_test::filled_row()).ok);
+
+    const std::string text = RawDatabase(path()).payload("ABC");
+    const json payload = kestrune::json_parse(text);
+    ASSERT_TRUE(payload.is_object()) << text;
+    EXPECT_EQ(payload.size(), 69u);
+    EXPECT_EQ(kestrune::json_dump(payload), text);  // compact, keys in byte order
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_EQ(payload["trading_live"], true);
+    EXPECT_EQ(payload["side"], "short");
+    for (std::string_view key : kestrune::symbol_state_payload_keys()) {
+        EXPECT_TRUE(payload.contains(std::string(key))) << key;
+    }
+}
+
+TEST_F(StateStoreTest, AFlatRowIsSavedWithItsPositionFactsZeroed) {
+    StateStore& store = opened_store();
+    SymbolState row = desk_core_test::filled_row();
+    row.qty = 0;
+    for (bool pending_manual : {false, true}) {
+        row.pending_manual = pending_manual;
+        ASSERT_TRUE(store.save_symbol(row).ok);
+        const json payload = kestrune::json_parse(RawDatabase(path()).payload("ABC"));
+        EXPECT_EQ(payload["anchor_exit_basis_stop"], 0);
+        EXPECT_EQ(payload["anchor_below_since_ms"], 0);
+        EXPECT_EQ(payload["exit_protect_since_ms"], 0);
+        EXPECT_EQ(payload["manual_stop"], 0);
+        EXPECT_EQ(payload["manual_entry"], pending_manual);
+    }
+}
+
+TEST_F(StateStoreTest, SavingTwiceKeepsOneRowWithTheSecondValues) {
+    StateStore& store = opened_store();
+    SymbolState row;
+    row.symbol = "SPY";
+    row.stop_price = 400;
+    ASSERT_TRUE(store.save_symbol(row).ok);
+    row.stop_price = 401;
+    row.qty = 3;
+    ASSERT_TRUE(store.save_symbol(row).ok);
+    EXPECT_EQ(RawDatabase(path()).row_count(), 1);
+    const SymbolState loaded = store.load_symbol("SPY");
+    EXPECT_EQ(loaded.stop_price, 401);
+    EXPECT_EQ(loaded.qty, 3);
+}
+
+TEST_F(StateStoreTest, AnUnknownSymbolAndAClosedStoreGiveTheDefaultRow) {
+    StateStore never_opened;
+    SymbolState row = desk_core_test::filled_row();
+    EXPECT_FALSE(never_opened.save_symbol(row).ok);
+    EXPECT_EQ(never_opened.load_symbol("ABC").stop_price, 0);
+
+    StateStore& store = opened_store();
+    ASSERT_TRUE(store.save_symbol(row).ok);
+    const SymbolState unknown = store.load_symbol("XYZ");
+    EXPECT_EQ(unknown.symbol, "XYZ");
+    EXPECT_TRUE(desk_core_test::changed_fields(SymbolState{}, unknown) == std::vector<std::string>{"symbol"});
+    store.close();
+    EXPECT_EQ(store.load_symbol("ABC").stop_price, 0);
+    EXPECT_FALSE(store.save_symbol(row).ok);
+}
+
+struct SideCase {
+    const char* payload;
+    std::int64_t qty;
+    int side;
+    const char* tape_side;
+};
+
+TEST_F(StateStoreTest, SidesAreNormalisedOnLoad) {
+    const SideCase cases[] = {
+        {R"({"tape_side":"long"})", 0, 0, "long"},
+        {R"({"tape_side":"short"})", 0, 0, "short"},
+        {R"({"tape_side":"short"})", 5, 2, "short"},
+        {R"({"tape_side":"long"})", 5, 1, "long"},
+        {R"({"side":"short","tape_side":"long"})", 5, 2, "short"},
+        {R"({"side":"short","tape_side":"long"})", 0, 2, "long"},
+        {R"({"side":"long","tape_side":"short"})", 5, 1, "short"},
+        {R"({"side":"flat","tape_side":"short"})", 5, 0, "short"},
+        {R"({"side":7,"tape_side":"sideways"})", 5, 1, "long"},
+        {R"({"tape_side":null})", 5, 1, "long"},
+    };
+    StateStore& store = opened_store();
+    RawDatabase raw(path());
+    for (const SideCase& c : cases) {
+        raw.put("SIDE", c.qty, c.payload);
+        const SymbolState row = store.load_symbol("SIDE");
+        EXPECT_EQ(row.side, c.side) << c.payload << " qty " << c.qty;
+        EXPECT_EQ(row.tape_side, c.tape_side) << c.payload << " qty " << c.qty;
+    }
+}
+
+struct ModeCase {
+    bool mode_set;
+    bool store_live;
+    const char* saved_mode;
+    bool keeps_position;
+};
+
+TEST_F(StateStoreTest, ARowOfTheOtherModeComesBackFlatWithItsPlan) {
+    const ModeCase cases[] = {
+        {true, false, "true", false}, {true, true, "false", false}, {true, false, "false", true},
+        {false, false, "true", true}, {true, false, "\"true\"", true}, {true, false, "null", true},
+    };
+    for (const ModeCase& c : cases) {
+        TempDir dir;
+        StateStore store;
+        ASSERT_TRUE(store.open(dir.str() + "/db").ok);
+        if (c.mode_set) store.set_trading_live(c.store_live);
+        RawDatabase raw(dir.str() + "/db");
+        const std::string payload =
+            std::string(R"({"side":"long","stop_price":9.5,"entry_book":"swing_long","reentry_closed_for_day":true,)") +
+            R"("pending_order_id":"p1","resting_stop_id":"s1","resting_target_id":"t1","resting_oco_stop_id":"o1",)" +
+            R"("trading_live":)" + c.saved_mode + "}";
+        raw.put("MODE", 5, payload.c_str());
+        const SymbolState row = store.load_symbol("MODE");
+        const std::string label = std::string(c.saved_mode) + (c.mode_set ? " set" : " unset");
+        EXPECT_EQ(row.qty, c.keeps_position ? 5 : 0) << label;
+        EXPECT_EQ(row.holding, c.keeps_position) << label;
+        EXPECT_EQ(row.side, c.keeps_position ? 1 : 0) << label;
+        EXPECT_EQ(row.pending_order_id.empty(), !c.keeps_position) << label;
+        EXPECT_EQ(row.resting_oco_stop_id.empty(), !c.keeps_position) << label;
+        EXPECT_EQ(row.working, c.keeps_position) << label;
+        EXPECT_EQ(row.stop_price, 9.5) << label;
+        EXPECT_EQ(row.entry_book, "swing_long") << label;
+        EXPECT_TRUE(row.reentry_closed_for_day) << label;
+    }
+}
+
+TEST_F(StateStoreTest, BadPayloadValuesLeaveTheirFieldsAtDefaults) {
+    StateStore& store = opened_store();
+    RawDatabase raw(path());
+    raw.put("BAD", 2,
+            R"({"stop_price":"12","target_price":null,"peak_price":[1],"scaled_out":1,"pending_order_id":5,)"
+            R"("pending_qty":3.9,"planned_buy_qty":-2.7,"entry_ts_ms":1e300,"qty_at_order":-1e20,)"
+            R"("resting_stop_qty":99999999999999,"anchor_below_since_ms":-9223372036854775808,)"
+            R"("reentry_blocked_until_ms":18446744073709551615,"entry_lock":"true","manual_entry":null})");
+    const SymbolState row = raw.row_count() == 1 ? store.load_symbol("BAD") : SymbolState{};
+    EXPECT_EQ(row.stop_price, 0);
+    EXPECT_EQ(row.target_price, 0);
+    EXPECT_EQ(row.peak_price, 0);
+    EXPECT_FALSE(row.scaled_out);
+    EXPECT_EQ(row.pending_order_id, "");
+    EXPECT_FALSE(row.working);
+    EXPECT_EQ(row.pending_qty, 3);
+    EXPECT_EQ(row.planned_buy_qty, -2);
+    EXPECT_EQ(row.entry_ts_ms, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(row.qty_at_order, std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(row.resting_stop_qty, std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(row.anchor_below_since_ms, std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(row.reentry_blocked_until_ms, std::numeric_limits<std::int64_t>::max());
+    EXPECT_FALSE(row.entry_lock);
+    EXPECT_FALSE(row.manual_entry);
+    EXPECT_EQ(row.qty, 2);
+    EXPECT_EQ(row.avg_price, 10.5);
+}
+
+TEST_F(StateStoreTest, AnUnreadablePayloadGivesTheColumnsOnly) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string cases[] = {"{\"stop_price\":", "not json", "[1,2]", "", "\"text\"", deep};
+    StateStore& store = opened_store();
+    RawDatabase raw(path());
+    raw.put("NUL", 3, nullptr);
+    EXPECT_EQ(store.load_symbol("NUL").qty, 3);
+    for (const std::string& payload : cases) {
+        raw.put("COL", 3, payload.c_str());
+        const SymbolState row = store.load_symbol("COL");
+        EXPECT_EQ(row.qty, 3) << payload.substr(0, 20);
+        EXPECT_EQ(row.last_score, 60) << payload.substr(0, 20);
+        EXPECT_EQ(row.side, 0) << payload.substr(0, 20);
+        EXPECT_FALSE(row.working) << payload.substr(0, 20);
+    }
+    raw.put("HUGE", std::int64_t{1} << 40, "{}");
+    EXPECT_EQ(store.load_symbol("HUGE").qty, std::numeric_limits<std::int32_t>::max());
+}
+
+TEST_F(StateStoreTest, NonFiniteNumbersAreSavedAsZero) {
+    StateStore& store = opened_store();
+    SymbolState row;
+    row.symbol = "NAN";
+    row.qty = 1;
+    row.stop_price = std::numeric_limits<double>::quiet_NaN();
+    row.target_price = std::numeric_limits<double>::infinity();
+    row.verdict.score = -std::numeric_limits<double>::infinity();
+    ASSERT_TRUE(store.save_symbol(row).ok);
+    const json payload = kestrune::json_parse(RawDatabase(path()).payload("NAN"));
+    EXPECT_EQ(payload["stop_price"], 0);
+    EXPECT_EQ(payload["target_price"], 0);
+    EXPECT_EQ(payload["final"], 0);
+    EXPECT_EQ(store.load_symbol("NAN").stop_price, 0);
+}
+
+TEST_F(StateStoreTest, ASymbolWithQuotesSemicolonsAndNulIsData) {
+    StateStore& store = opened_store();
+    const std::string hostile("A'\"; DROP TABLE symbols;--\0X", 28);
+    SymbolState row;
+    row.symbol = hostile;
+    row.stop_price = 12;
+    ASSERT_TRUE(store.save_symbol(row).ok);
+    EXPECT_EQ(store.load_symbol(hostile).stop_price, 12);
+    EXPECT_EQ(store.load_symbol(hostile).symbol, hostile);
+    EXPECT_EQ(store.load_symbol(hostile.substr(0, 26)).stop_price, 0);
+    EXPECT_EQ(RawDatabase(path()).row_count(), 1);
+}
+
+TEST_F(StateStoreTest, TheDatabaseFileIsPrivate) {
+    {
+        std::ofstream(path()) << "";
+        ::chmod(path().c_str(), 0644);
+    }
+    (void)opened_store();
+    struct stat info {};
+    ASSERT_EQ(::stat(path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+int store_errors_logged() {
+    const auto entries = kestrune::Log::instance().snapshot();
+    return static_cast<int>(std::count_if(entries.begin(), entries.end(), [](const kestrune::LogEntry& entry) {
+        return entry.channel == "ENGINE" && entry.level == kestrune::kLogError &&
+               entry.text.rfind("State store: ", 0) == 0;
+    }));
+}
+
+TEST_F(StateStoreTest, AFileThatIsNotADatabaseIsReportedAndLeftAlone) {
+    const std::string garbage = "this is a note, not a database\n" + std::string(5000, 'x');
+    std::ofstream(path(), std::ios::binary) << garbage;
+    const int logged_before = store_errors_logged();
+
+    const kestrune::Status opened = store_.open(path());
+    EXPECT_FALSE(opened.ok);
+    EXPECT_NE(opened.message.find("not a database"), std::string::npos) << opened.message;
+    SymbolState row = desk_core_test::filled_row();
+    const kestrune::Status saved = store_.save_symbol(row);
+    EXPECT_FALSE(saved.ok);
+    EXPECT_NE(saved.message.find("not a database"), std::string::npos) << saved.message;
+    EXPECT_EQ(store_.load_symbol("ABC").stop_price, 0);
+    store_.close();
+
+    EXPECT_EQ(store_errors_logged(), logged_before + 1);  // one line, not one per call
+    std::ifstream in(path(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+}
+
+TEST_F(StateStoreTest, ALockedDatabaseWaitsThenFailsAndRecoversWhenReleased) {
+    StateStore store(100);
+    ASSERT_TRUE(store.open(path()).ok);
+    SymbolState row;
+    row.symbol = "LOCK";
+    row.stop_price = 5;
+    ASSERT_TRUE(store.save_symbol(row).ok);
+    const int logged_before = store_errors_logged();
+
+    RawDatabase other(path());
+    ASSERT_TRUE(other.exec("BEGIN EXCLUSIVE"));
+    row.stop_price = 6;
+    const auto started = std::chrono::steady_clock::now();
+    const kestrune::Status locked = store.save_symbol(row);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(90));
+    EXPECT_FALSE(locked.ok);
+    EXPECT_NE(locked.message.find("locked"), std::string::npos) << locked.message;
+    EXPECT_EQ(store.load_symbol("LOCK").stop_price, 0);
+    ASSERT_TRUE(other.exec("COMMIT"));
+
+    EXPECT_EQ(store.load_symbol("LOCK").stop_price, 5);
+    EXPECT_TRUE(store.save_symbol(row).ok);
+    EXPECT_EQ(store.load_symbol("LOCK").stop_price, 6);
+    EXPECT_EQ(store_errors_logged(), logged_before + 1);
+}
+
+}  // namespace
