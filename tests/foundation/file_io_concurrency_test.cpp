@@ -16,7 +16,9 @@ TEST(JsonLines, ConcurrentAppendersNeverInterleave) {
     std::vector<std::jthread> writers;
     for (int t = 0; t < 4; ++t) {
         writers.emplace_back([&, t] {
-            for (int i = 0; i < 50; ++i) kestrune::append_json_line(path, {{"t", t}, {"i", i}, {"pad", padding}});
+            for (int i = 0; i < 50; ++i) {
+                EXPECT_TRUE(kestrune::append_json_line(path, {{"t", t}, {"i", i}, {"pad", padding}}).ok);
+            }
         });
     }
     for (auto& writer : writers) writer.join();
