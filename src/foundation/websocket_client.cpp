@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -270,7 +271,11 @@ Result<std::string> WebSocketClient::receive() {
         }
         if (frame->flags & CURLWS_PONG) continue;
         if (got > max_message_bytes_ - connection->partial.size()) return fail();
-        connection->partial.append(buffer.data(), got);
+        std::string& partial = connection->partial;
+        if (partial.capacity() < partial.size() + got + kWebSocketSpareBytes) {
+            partial.reserve(std::max(partial.size() + got + kWebSocketSpareBytes, 2 * partial.capacity()));
+        }
+        partial.append(buffer.data(), got);
         const bool last_piece = !(frame->flags & CURLWS_CONT) && frame->bytesleft == 0;
         if (last_piece) return Reply::success(std::exchange(connection->partial, {}));
     }

@@ -13,6 +13,9 @@
 
 namespace kestrune {
 
+// Room a received message keeps after its text (see receive()).
+inline constexpr std::size_t kWebSocketSpareBytes = 64;
+
 // One WebSocket connection. The stream thread connects, sends and receives;
 // any other thread may close() at any time, which wakes a receive() blocked on
 // the socket at once. The libcurl handle is only ever used by one thread at a
@@ -47,6 +50,8 @@ public:
     // Sends one text message (an empty text sends an empty message).
     Status send(std::string_view text);
     // One whole message, fragments joined; pings are answered and skipped.
+    // The message's capacity leaves at least kWebSocketSpareBytes after its
+    // text, so a reader that reads ahead can parse it where it lies.
     Result<std::string> receive();
     // Safe when already closed and from any thread.
     void close();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "market/market_records.h"
+#include "market/stream_text.h"
 
 // The pieces of the Alpaca market-data stream that need no connection: the
 // messages the desk sends, the reading of the auth reply, and the reading of
@@ -20,9 +21,10 @@ struct AlpacaStreamMessage {
 };
 
 // Reads one received message, an array of events or a single event object.
-// Text that is not JSON, and events of other kinds, give nothing. An event
-// without a usable "t" is stamped `now_ms`.
-AlpacaStreamMessage parse_alpaca_stream_message(std::string_view text, std::int64_t now_ms);
+// Text that is not JSON, and events of other kinds (the control messages
+// among them), give nothing. An event without a usable "t" is stamped
+// `now_ms`.
+AlpacaStreamMessage parse_alpaca_stream_message(StreamText text, std::int64_t now_ms);
 
 // What one message read while authenticating says.
 enum class AlpacaAuthReply { authenticated, refused, undecided };

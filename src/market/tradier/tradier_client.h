@@ -147,7 +147,7 @@ public:
     bool subscribe_stream(const std::string& session_id);
     // Merges every event of one received message into the quote cache and
     // announces each merged quote.
-    void on_stream_frame(std::string_view text);
+    void on_stream_frame(const std::string& text);
 
 private:
     struct Credentials {

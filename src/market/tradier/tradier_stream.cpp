@@ -68,11 +68,12 @@ bool TradierClient::subscribe_stream(const std::string& session_id) {
     return true;
 }
 
-void TradierClient::on_stream_frame(std::string_view text) {
-    for_each_stream_line(text, [this](std::string_view line) {
+void TradierClient::on_stream_frame(const std::string& text) {
+    const std::int64_t now_ms = wall_clock_.now_ms();
+    for_each_stream_line(text, [this, now_ms](StreamText line) {
         Quote update;
         std::string error;
-        if (!parse_tradier_stream_line(line, update, error, wall_clock_.now_ms())) {
+        if (!parse_tradier_stream_line(line, update, error, now_ms)) {
             if (!is_quiet_stream_error(error)) {
                 const std::string shown = mask_credentials(std::move(error), {credentials().token});
                 Log::instance().append(kChannel, "stream: " + shown, kLogInfo);

@@ -1,19 +1,137 @@
 #include "market/tradier/tradier_stream_events.h"
 
+#include <array>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
 #include "foundation/json_fields.h"
 #include "foundation/text_format.h"
-#include "market/tradier/tradier_replies_common.h"
+#include "market/stream_json_internal.h"
 
 namespace kestrune {
 
-using namespace tradier_detail;
-
 namespace {
 
-void read_quote_event(const nlohmann::json& event, Quote& quote) {
-    double bid = json_first_number(event, {"bid"});
-    double ask = json_first_number(event, {"ask"});
-    double last = json_first_number(event, {"last"});
+using stream_json::error_code;
+using stream_json::Field;
+namespace ondemand = stream_json::ondemand;
+
+// The members an event is read from that hold numbers.
+enum class Number : unsigned char {
+    bid, ask, last, price, bidsz, bidsize, bid_size, asksz, asksize, ask_size,
+    cvol, volume, size, last_size, prevClose, prevclose, close, date, count
+};
+
+// A member that must be a text when it is there: missing, null, a text, or
+// something else.
+struct TextMember {
+    enum class State : unsigned char { missing, null, text, other };
+    State state = State::missing;
+    std::string_view text;
+
+    bool present() const { return state == State::text || state == State::other; }
+};
+
+// What one event object holds of what the reader uses. A member given twice
+// counts with its last value.
+struct EventFields {
+    TextMember error;
+    TextMember type;
+    TextMember symbol;
+    std::array<std::optional<double>, static_cast<std::size_t>(Number::count)> numbers;
+
+    std::optional<double> number(Number key) const { return numbers[static_cast<std::size_t>(key)]; }
+};
+
+enum class Slot : unsigned char { none, error, type, symbol, number };
+
+struct KeySlot {
+    Slot slot = Slot::none;
+    Number number = Number::count;
+};
+
+KeySlot key_slot(std::string_view key) {
+    const auto num = [](Number n) { return KeySlot{Slot::number, n}; };
+    switch (key.size()) {
+        case 3:
+            if (key == "bid") return num(Number::bid);
+            if (key == "ask") return num(Number::ask);
+            break;
+        case 4:
+            if (key == "type") return {Slot::type};
+            if (key == "last") return num(Number::last);
+            if (key == "size") return num(Number::size);
+            if (key == "date") return num(Number::date);
+            if (key == "cvol") return num(Number::cvol);
+            break;
+        case 5:
+            if (key == "price") return num(Number::price);
+            if (key == "bidsz") return num(Number::bidsz);
+            if (key == "asksz") return num(Number::asksz);
+            if (key == "error") return {Slot::error};
+            if (key == "close") return num(Number::close);
+            break;
+        case 6:
+            if (key == "symbol") return {Slot::symbol};
+            if (key == "volume") return num(Number::volume);
+            break;
+        case 7:
+            if (key == "bidsize") return num(Number::bidsize);
+            if (key == "asksize") return num(Number::asksize);
+            break;
+        case 8:
+            if (key == "bid_size") return num(Number::bid_size);
+            if (key == "ask_size") return num(Number::ask_size);
+            break;
+        case 9:
+            if (key == "prevClose") return num(Number::prevClose);
+            if (key == "last_size") return num(Number::last_size);
+            if (key == "prevclose") return num(Number::prevclose);
+            break;
+        default: break;
+    }
+    return {};
+}
+
+TextMember text_member(const Field& field) {
+    switch (field.kind) {
+        case Field::Kind::string: return {TextMember::State::text, field.text};
+        case Field::Kind::null: return {TextMember::State::null, {}};
+        default: return {TextMember::State::other, {}};
+    }
+}
+
+error_code read_event_fields(ondemand::object object, EventFields& fields, stream_json::ValueWalker& walker) {
+    return stream_json::for_each_member(object, [&](std::string_view key, ondemand::value value) -> error_code {
+        const KeySlot slot = key_slot(key);
+        if (slot.slot == Slot::none) return walker.check(value);
+        Field field;
+        if (const error_code error = stream_json::read_field(value, field, walker)) return error;
+        switch (slot.slot) {
+            case Slot::error: fields.error = text_member(field); break;
+            case Slot::type: fields.type = text_member(field); break;
+            case Slot::symbol: fields.symbol = text_member(field); break;
+            default: fields.numbers[static_cast<std::size_t>(slot.number)] = stream_json::usable_number(field); break;
+        }
+        return simdjson::SUCCESS;
+    });
+}
+
+// The first of the members with a usable number, else 0.
+double first_number(const EventFields& event, std::initializer_list<Number> keys) {
+    for (Number key : keys) {
+        if (const std::optional<double> value = event.number(key)) return *value;
+    }
+    return 0;
+}
+
+void read_quote_event(const EventFields& event, Quote& quote) {
+    double bid = first_number(event, {Number::bid});
+    double ask = first_number(event, {Number::ask});
+    double last = first_number(event, {Number::last});
     if (bid > 0) quote.bid = bid;
     if (ask > 0) quote.ask = ask;
     if (last > 0) {
@@ -21,56 +139,54 @@ void read_quote_event(const nlohmann::json& event, Quote& quote) {
     } else if (quote.last <= 0 && quote.bid > 0 && quote.ask > 0) {
         quote.last = (quote.bid + quote.ask) * 0.5;
     }
-    quote.bid_size = json_first_number(event, {"bidsz", "bidsize", "bid_size"});
-    quote.ask_size = json_first_number(event, {"asksz", "asksize", "ask_size"});
+    quote.bid_size = first_number(event, {Number::bidsz, Number::bidsize, Number::bid_size});
+    quote.ask_size = first_number(event, {Number::asksz, Number::asksize, Number::ask_size});
 }
 
-void read_trade_event(const nlohmann::json& event, Quote& quote) {
-    double last = json_first_number(event, {"last", "price"});
-    double bid = json_first_number(event, {"bid"});
-    double ask = json_first_number(event, {"ask"});
-    double volume = json_first_number(event, {"cvol", "volume"});
+void read_trade_event(const EventFields& event, Quote& quote) {
+    double last = first_number(event, {Number::last, Number::price});
+    double bid = first_number(event, {Number::bid});
+    double ask = first_number(event, {Number::ask});
+    double volume = first_number(event, {Number::cvol, Number::volume});
     if (last > 0) quote.last = last;
     if (bid > 0) quote.bid = bid;
     if (ask > 0) quote.ask = ask;
     if (volume > 0) quote.volume = volume;
-    quote.last_size = json_first_number(event, {"size", "last_size"});
+    quote.last_size = first_number(event, {Number::size, Number::last_size});
 }
 
-void read_summary_event(const nlohmann::json& event, Quote& quote) {
-    double previous_close = json_first_number(event, {"prevClose", "prevclose", "close"});
+void read_summary_event(const EventFields& event, Quote& quote) {
+    double previous_close = first_number(event, {Number::prevClose, Number::prevclose, Number::close});
     if (quote.last <= 0 && previous_close > 0) quote.last = previous_close;
 }
 
 // The event's own time from its "date": epoch seconds or milliseconds, as a
 // number or as text; else now. A value outside those ranges is refused, so
 // nothing is ever wrapped into a negative time.
-std::int64_t event_time_ms(const nlohmann::json& event, std::int64_t now_ms) {
-    const std::optional<double> value = json_number_field(event, "date");
+std::int64_t event_time_ms(const EventFields& event, std::int64_t now_ms) {
+    const std::optional<double> value = event.number(Number::date);
     if (!value) return now_ms;
     if (*value > 1e12 && *value < 1e15) return static_cast<std::int64_t>(*value);
     if (*value > 1e9 && *value <= 1e12) return static_cast<std::int64_t>(*value * 1000);
     return now_ms;
 }
 
-bool read_event_object(const nlohmann::json& event, Quote& quote, std::string& error, std::int64_t now_ms) {
-    if (const nlohmann::json* event_error = member(event, "error")) {
+bool read_event(const EventFields& event, Quote& quote, std::string& error, std::int64_t now_ms) {
+    if (event.error.state != TextMember::State::missing) {
         // Only a text is shown: an error of any other shape may be nested
         // without bound.
-        error = event_error->is_string() ? event_error->get<std::string>() : std::string("stream error event");
+        error = event.error.state == TextMember::State::text ? std::string(event.error.text)
+                                                              : std::string("stream error event");
         return false;
     }
-    const nlohmann::json* type_field = present(event, "type");
-    const nlohmann::json* symbol_field = present(event, "symbol");
-    if ((type_field != nullptr && !type_field->is_string()) || (symbol_field != nullptr && !symbol_field->is_string())) {
+    if (event.type.state == TextMember::State::other || event.symbol.state == TextMember::State::other) {
         error = "event type or symbol is not a text";
         return false;
     }
-    const std::string empty;
-    const std::string& type = type_field != nullptr ? type_field->get_ref<const std::string&>() : empty;
-    if (symbol_field != nullptr) {
-        const std::string_view symbol = trim_blanks(symbol_field->get_ref<const std::string&>());
-        if (!symbol.empty()) quote.symbol = std::string(symbol);
+    const std::string_view type = event.type.present() ? event.type.text : std::string_view();
+    if (event.symbol.present()) {
+        const std::string_view symbol = trim_blanks(event.symbol.text);
+        if (!symbol.empty()) quote.symbol = symbol;
     }
     if (quote.symbol.empty()) {
         error = "no symbol";
@@ -91,37 +207,69 @@ bool read_event_object(const nlohmann::json& event, Quote& quote, std::string& e
     return true;
 }
 
+// The events of a line, read whole before any reaches the quote: a line that
+// turns out not to be JSON further on changes nothing.
+struct LineEvents {
+    stream_json::Top top = stream_json::Top::scalar;
+    std::vector<EventFields> events;  // the top object, or the array's objects
+};
+
+error_code read_line_events(StreamText line, LineEvents& read) {
+    read.top = stream_json::Top::scalar;
+    read.events.clear();
+    return stream_json::thread_reader().read(
+        line, [&](stream_json::Top top, ondemand::document& document, stream_json::ValueWalker& walker) -> error_code {
+            read.top = top;
+            if (top == stream_json::Top::object) {
+                ondemand::object object;
+                if (const error_code error = document.get_object().get(object)) return error;
+                return read_event_fields(object, read.events.emplace_back(), walker);
+            }
+            ondemand::array array;
+            if (const error_code error = document.get_array().get(array)) return error;
+            for (auto element : array) {
+                ondemand::value value;
+                if (const error_code error = std::move(element).get(value)) return error;
+                ondemand::json_type type;
+                if (const error_code error = value.type().get(type)) return error;
+                if (type != ondemand::json_type::object) {
+                    if (const error_code error = walker.check(value)) return error;
+                    continue;
+                }
+                ondemand::object object;
+                if (const error_code error = value.get_object().get(object)) return error;
+                if (const error_code error = read_event_fields(object, read.events.emplace_back(), walker)) return error;
+            }
+            return simdjson::SUCCESS;
+        });
+}
+
 }  // namespace
 
-bool parse_tradier_stream_line(std::string_view line, Quote& quote, std::string& error, std::int64_t now_ms) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-    if (line.empty()) {
+bool parse_tradier_stream_line(StreamText line, Quote& quote, std::string& error, std::int64_t now_ms) {
+    std::string_view& text = line.text;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+    if (text.empty()) {
         error = "empty";
         return false;
     }
-    nlohmann::json event = json_parse(line);
-    if (event.is_discarded()) {
+    thread_local LineEvents read;
+    if (read_line_events(line, read) != simdjson::SUCCESS) {
         error = "stream line is not JSON";
         return false;
     }
-    return parse_tradier_stream_event(event, quote, error, now_ms);
-}
-
-bool parse_tradier_stream_event(const nlohmann::json& event, Quote& quote, std::string& error, std::int64_t now_ms) {
-    if (event.is_array()) {
-        error.clear();
-        bool updated = false;
-        for (const auto& element : event) {
-            if (element.is_object() && read_event_object(element, quote, error, now_ms)) updated = true;
-        }
-        if (updated) error.clear();
-        return updated;
+    switch (read.top) {
+        case stream_json::Top::scalar: error = "not an object"; return false;
+        case stream_json::Top::object: return read_event(read.events.front(), quote, error, now_ms);
+        case stream_json::Top::array: break;
     }
-    if (!event.is_object()) {
-        error = "not an object";
-        return false;
+    error.clear();
+    bool updated = false;
+    for (const EventFields& event : read.events) {
+        if (read_event(event, quote, error, now_ms)) updated = true;
     }
-    return read_event_object(event, quote, error, now_ms);
+    if (updated) error.clear();
+    return updated;
 }
 
 std::string tradier_subscribe_payload(const std::vector<std::string>& symbols, const std::string& session_id) {

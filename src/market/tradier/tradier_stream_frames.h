@@ -6,6 +6,7 @@
 
 #include "foundation/result.h"
 #include "market/market_records.h"
+#include "market/stream_text.h"
 
 // The pieces of the Tradier market-event stream that need no connection:
 // the session reply, splitting a received message into lines, merging one
@@ -23,16 +24,20 @@ struct TradierStreamSession {
 // session" when the reply names no session.
 Result<TradierStreamSession> parse_tradier_stream_session(std::string_view body, std::string_view default_url);
 
-// Calls `on_line` with every non-empty line of a received message; lines end
-// at CR, LF or CR LF, and a last line without an end counts.
+// Calls `on_line` with every non-empty line of a received message, as a
+// StreamText that keeps the room after it; lines end at LF, a CR before the
+// LF is dropped, and a last line without an end counts.
 template <typename OnLine>
-void for_each_stream_line(std::string_view text, OnLine&& on_line) {
-    while (!text.empty()) {
-        std::size_t end = text.find_first_of("\r\n");
-        std::string_view line = text.substr(0, end);
-        if (!line.empty()) on_line(line);
+void for_each_stream_line(StreamText message, OnLine&& on_line) {
+    const char* const start = message.text.data();
+    std::string_view rest = message.text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!line.empty()) on_line(StreamText(line, message.readable - static_cast<std::size_t>(line.data() - start)));
         if (end == std::string_view::npos) return;
-        text.remove_prefix(end + 1);
+        rest.remove_prefix(end + 1);
     }
 }
 

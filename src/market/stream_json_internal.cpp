@@ -1,0 +1,236 @@
+#include "market/stream_json_internal.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/number_text.h"
+#include "foundation/websocket_client.h"
+
+namespace kestrune::stream_json {
+namespace {
+
+// A received message keeps this much room after its text, so it is parsed
+// where it lies.
+static_assert(kWebSocketSpareBytes >= simdjson::SIMDJSON_PADDING);
+
+// A parser grown past this by an outsized message is replaced before the next
+// ordinary one, so a stream thread does not keep the memory for good.
+constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trim_json_blanks(std::string_view text) {
+    while (!text.empty() && is_json_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_json_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// Integers keep their exact value for their text; one too large for 64 bits
+// is a floating number, as a full parse reads it.
+error_code read_number(ondemand::value& value, Field& out) {
+    ondemand::number_type type;
+    if (const error_code error = value.get_number_type().get(type)) return error;
+    if (type == ondemand::number_type::signed_integer && value.get_int64().get(out.signed_value) == simdjson::SUCCESS) {
+        out.kind = Field::Kind::signed_integer;
+        out.number = static_cast<double>(out.signed_value);
+        return simdjson::SUCCESS;
+    }
+    if (type == ondemand::number_type::unsigned_integer &&
+        value.get_uint64().get(out.unsigned_value) == simdjson::SUCCESS) {
+        out.kind = Field::Kind::unsigned_integer;
+        out.number = static_cast<double>(out.unsigned_value);
+        return simdjson::SUCCESS;
+    }
+    if (const error_code error = value.get_double().get(out.number)) return error;
+    out.kind = Field::Kind::floating;
+    return simdjson::SUCCESS;
+}
+
+}  // namespace
+
+std::optional<double> usable_number(const Field& field) {
+    switch (field.kind) {
+        case Field::Kind::string: return read_leading_double(field.text);
+        case Field::Kind::signed_integer:
+        case Field::Kind::unsigned_integer:
+        case Field::Kind::floating:
+            if (std::isfinite(field.number)) return field.number;
+            return std::nullopt;
+        default: return std::nullopt;
+    }
+}
+
+std::string field_text(const Field& field) {
+    switch (field.kind) {
+        case Field::Kind::string: return std::string(field.text);
+        case Field::Kind::signed_integer: return std::to_string(field.signed_value);
+        case Field::Kind::unsigned_integer: return std::to_string(field.unsigned_value);
+        case Field::Kind::floating: return std::isfinite(field.number) ? format_fixed(field.number, 6) : std::string();
+        default: return {};
+    }
+}
+
+error_code read_field(ondemand::value value, Field& out, ValueWalker& walker) {
+    out = Field{};
+    ondemand::json_type type;
+    if (const error_code error = value.type().get(type)) return error;
+    switch (type) {
+        case ondemand::json_type::string:
+            out.kind = Field::Kind::string;
+            return value.get_string().get(out.text);
+        case ondemand::json_type::number: return read_number(value, out);
+        case ondemand::json_type::null: {
+            bool is_null = false;
+            if (const error_code error = value.is_null().get(is_null)) return error;
+            out.kind = Field::Kind::null;
+            return is_null ? simdjson::SUCCESS : simdjson::N_ATOM_ERROR;
+        }
+        default: out.kind = Field::Kind::other; return walker.check(value);
+    }
+}
+
+error_code ValueWalker::enter(ondemand::value value) {
+    ondemand::json_type type;
+    if (const error_code error = value.type().get(type)) return error;
+    switch (type) {
+        case ondemand::json_type::array: {
+            ondemand::array array;
+            if (const error_code error = value.get_array().get(array)) return error;
+            Frame frame;
+            frame.in_array = true;
+            if (const error_code error = array.begin().get(frame.element)) return error;
+            frames_.push_back(frame);
+            return simdjson::SUCCESS;
+        }
+        case ondemand::json_type::object: {
+            ondemand::object object;
+            if (const error_code error = value.get_object().get(object)) return error;
+            Frame frame;
+            if (const error_code error = object.begin().get(frame.member)) return error;
+            frames_.push_back(frame);
+            return simdjson::SUCCESS;
+        }
+        case ondemand::json_type::number: {
+            double number = 0;
+            return value.get_double().get(number);
+        }
+        case ondemand::json_type::string: {
+            std::string_view text;
+            return value.get_string().get(text);
+        }
+        case ondemand::json_type::boolean: {
+            bool flag = false;
+            return value.get_bool().get(flag);
+        }
+        case ondemand::json_type::null: {
+            bool is_null = false;
+            if (const error_code error = value.is_null().get(is_null)) return error;
+            return is_null ? simdjson::SUCCESS : simdjson::N_ATOM_ERROR;
+        }
+    }
+    return simdjson::TAPE_ERROR;
+}
+
+error_code ValueWalker::check(ondemand::value value) {
+    frames_.clear();
+    error_code error = enter(value);
+    while (error == simdjson::SUCCESS && !frames_.empty()) {
+        Frame& frame = frames_.back();
+        // An iterator moves on only once the child it points at was read, and
+        // compares to its end by whether its container is still open.
+        if (frame.in_array) {
+            if (frame.visited) ++frame.element;
+            frame.visited = true;
+            if (!(frame.element != frame.element)) {
+                frames_.pop_back();
+                continue;
+            }
+            ondemand::value child;
+            error = (*frame.element).get(child);
+            if (error == simdjson::SUCCESS) error = enter(child);
+        } else {
+            if (frame.visited) ++frame.member;
+            frame.visited = true;
+            if (!(frame.member != frame.member)) {
+                frames_.pop_back();
+                continue;
+            }
+            ondemand::field field;
+            error = (*frame.member).get(field);
+            std::string_view key;
+            if (error == simdjson::SUCCESS) error = field.unescaped_key().get(key);
+            if (error == simdjson::SUCCESS) error = enter(field.value());
+        }
+    }
+    frames_.clear();
+    return error;
+}
+
+error_code MessageReader::open(StreamText text, ondemand::document& document) {
+    std::string_view view = text.text;
+    std::size_t readable = text.readable;
+    // A full parse skips a byte-order mark at the start.
+    if (view.starts_with(kByteOrderMark)) {
+        view.remove_prefix(kByteOrderMark.size());
+        readable -= kByteOrderMark.size();
+    }
+    // A full parse ends the text at a NUL byte; one inside a string is an
+    // unescaped control character, which fails either way.
+    if (const std::size_t nul = view.find('\0'); nul != std::string_view::npos) view = view.substr(0, nul);
+    unpadded_ = view;
+    if (parser_.capacity() > kKeptCapacity && view.size() <= kKeptCapacity) parser_ = ondemand::parser();
+    // Every level opens with a byte of its own, so a depth limit of the
+    // capacity never refuses a message a full parse would take.
+    if (parser_.capacity() < view.size() || parser_.max_depth() <= view.size()) {
+        const std::size_t capacity = std::max(parser_.capacity(), view.size());
+        if (const error_code error = parser_.allocate(capacity, std::max(parser_.max_depth(), capacity + 1))) {
+            return error;
+        }
+    }
+    if (readable < view.size() + simdjson::SIMDJSON_PADDING) {
+        padded_.reserve(view.size() + simdjson::SIMDJSON_PADDING);
+        padded_.assign(view);
+        view = padded_;
+        readable = padded_.capacity();
+    }
+    return parser_.iterate(view, readable).get(document);
+}
+
+error_code MessageReader::check_scalar_document(ondemand::document& document, ondemand::json_type type) {
+    switch (type) {
+        case ondemand::json_type::number: {
+            double number = 0;
+            if (const error_code error = document.get_double().get(number)) return error;
+            break;
+        }
+        case ondemand::json_type::string: {
+            std::string_view text;
+            if (const error_code error = document.get_string().get(text)) return error;
+            break;
+        }
+        default: {
+            // The literals are compared as they stand: the parser's own check
+            // of a lone literal looks at the wrong byte after it.
+            const std::string_view literal = trim_json_blanks(unpadded_);
+            return literal == "true" || literal == "false" || literal == "null" ? simdjson::SUCCESS
+                                                                                : simdjson::T_ATOM_ERROR;
+        }
+    }
+    return at_end(document);
+}
+
+error_code MessageReader::at_end(ondemand::document& document) {
+    // Past the last token there is no location; anything else is trailing
+    // text or a reader that stopped early.
+    return document.current_location().error() == simdjson::OUT_OF_BOUNDS ? simdjson::SUCCESS
+                                                                           : simdjson::TRAILING_CONTENT;
+}
+
+MessageReader& thread_reader() {
+    thread_local MessageReader reader;
+    return reader;
+}
+
+}  // namespace kestrune::stream_json

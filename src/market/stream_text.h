@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kestrune {
+
+// A received stream message, or a line of one, with the count of bytes that
+// may be read from its start. The stream readers read a little past the text
+// while parsing; a text with that room is parsed where it lies, any other is
+// first copied into a buffer with it.
+struct StreamText {
+    StreamText(const std::string& owner) : text(owner), readable(owner.capacity()) {}
+    StreamText(std::string_view view) : text(view), readable(view.size()) {}
+    StreamText(const char* view) : StreamText(std::string_view(view)) {}
+    StreamText(std::string_view view, std::size_t readable_bytes) : text(view), readable(readable_bytes) {}
+
+    std::string_view text;
+    std::size_t readable;
+};
+
+}  // namespace kestrune
