@@ -100,21 +100,30 @@ TEST(StreamReadersDifferential, AwkwardTexts) {
     for (const std::string& text : texts) expect_agreement(text);
 }
 
-TEST(StreamReadersDifferential, NestedAMillionLevelsDeep) {
-    constexpr std::size_t kDepth = 1'000'000;
-    const std::string arrays = std::string(kDepth, '[') + std::string(kDepth, ']');
-    std::string open_objects;
-    open_objects.reserve(kDepth * 5);
-    for (std::size_t i = 0; i < kDepth; ++i) open_objects += "{\"a\":";
-    const std::string objects = open_objects + "1" + std::string(kDepth, '}');
-    // Each reading takes seconds under the sanitizers, so each text is read
-    // once by each reader.
-    const std::string in_event = R"({"type":"quote","symbol":"A","bid":1,"x":)" + objects + "}";
-    const std::string unclosed = R"([{"T":"q","S":"A","bp":1,"x":)" + arrays.substr(0, arrays.size() - 1) + "}]";
-    for (const std::string* text : {&arrays, &in_event, &unclosed}) {
-        EXPECT_EQ(tradier_line_difference(*text, {}, false), "");
-        EXPECT_EQ(alpaca_message_difference(*text, false), "");
-    }
+// Each reading of a million levels takes seconds under the sanitizers, so
+// each text is read once by each reader, one text per test.
+constexpr std::size_t kDeep = 1'000'000;
+
+std::string deep_arrays() { return std::string(kDeep, '[') + std::string(kDeep, ']'); }
+
+void expect_agreement_once(const std::string& text) {
+    EXPECT_EQ(tradier_line_difference(text, {}, false), "");
+    EXPECT_EQ(alpaca_message_difference(text, false), "");
+}
+
+TEST(StreamReadersDifferential, ArraysAMillionLevelsDeep) { expect_agreement_once(deep_arrays()); }
+
+TEST(StreamReadersDifferential, ObjectsAMillionLevelsDeepInAnEvent) {
+    std::string text = R"({"type":"quote","symbol":"A","bid":1,"x":)";
+    text.reserve(text.size() + kDeep * 6 + 2);
+    for (std::size_t i = 0; i < kDeep; ++i) text += "{\"a\":";
+    text += "1" + std::string(kDeep, '}') + "}";
+    expect_agreement_once(text);
+}
+
+TEST(StreamReadersDifferential, UnclosedMillionLevelsInAnEvent) {
+    const std::string arrays = deep_arrays();
+    expect_agreement_once(R"([{"T":"q","S":"A","bp":1,"x":)" + arrays.substr(0, arrays.size() - 1) + "}]");
 }
 
 // Random messages shaped like the brokers' events, with members of every

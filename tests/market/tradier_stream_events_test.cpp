@@ -146,9 +146,9 @@ TEST(TradierStreamLine, UnknownTypeStillNamesSymbolAndSource) {
 TEST(TradierStreamEvent, ArrayReadsEveryObjectIntoOneQuote) {
     Quote quote;
     std::string error;
-    nlohmann::json events = json_parse(
-        R"([{"type":"quote","symbol":"SPY","bid":1,"ask":3},7,{"type":"trade","price":2.5,"size":10},{"foo":1}])");
-    EXPECT_TRUE(parse_tradier_stream_event(events, quote, error, kNow));
+    EXPECT_TRUE(parse_tradier_stream_line(
+        R"([{"type":"quote","symbol":"SPY","bid":1,"ask":3},7,{"type":"trade","price":2.5,"size":10},{"foo":1}])",
+        quote, error, kNow));
     EXPECT_EQ(quote.symbol, "SPY");
     EXPECT_EQ(quote.source, "");  // the last object had no type
     EXPECT_DOUBLE_EQ(quote.last, 2.5);

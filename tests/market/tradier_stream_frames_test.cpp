@@ -12,24 +12,32 @@ constexpr std::string_view kDefaultUrl = "wss://events.example.test/v1/markets/e
 
 std::vector<std::string> lines_of(std::string_view text) {
     std::vector<std::string> lines;
-    for_each_stream_line(text, [&](std::string_view line) { lines.emplace_back(line); });
+    for_each_stream_line(text, [&](StreamText line) { lines.emplace_back(line.text); });
     return lines;
 }
 
-TEST(TradierStreamLines, SplitsOnCrLfAndCrLfPairsSkippingEmptyLines) {
+TEST(TradierStreamLines, SplitsOnLfDroppingOneCrAtTheEndAndSkippingEmptyLines) {
     struct Case {
         std::string text;
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
         {"A\r\nB\n\nC", {"A", "B", "C"}},
-        {"A\rB\r\rC\r\n", {"A", "B", "C"}},
+        {"A\rB\r\rC\r\n", {"A\rB\r\rC"}},
+        {"A\r\r\nB\r", {"A\r", "B"}},
         {"\n\r\n\r", {}},
         {"", {}},
         {"only", {"only"}},
         {std::string("x\0y\nz", 5), {std::string("x\0y", 3), "z"}},
     };
     for (const auto& c : cases) EXPECT_EQ(lines_of(c.text), c.lines) << c.text;
+}
+
+TEST(TradierStreamLines, EachLineKeepsTheRoomAfterIt) {
+    const std::string text = "AB\r\nCD";
+    std::vector<std::size_t> readable;
+    for_each_stream_line(StreamText(text, 100), [&](StreamText line) { readable.push_back(line.readable); });
+    EXPECT_EQ(readable, (std::vector<std::size_t>{100, 96}));
 }
 
 TEST(TradierStreamSessionReply, ReadsUrlAndIdFromStreamOrRoot) {

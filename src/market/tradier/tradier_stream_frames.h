@@ -25,8 +25,8 @@ struct TradierStreamSession {
 Result<TradierStreamSession> parse_tradier_stream_session(std::string_view body, std::string_view default_url);
 
 // Calls `on_line` with every non-empty line of a received message, as a
-// StreamText that keeps the room after it; lines end at LF, a CR before the
-// LF is dropped, and a last line without an end counts.
+// StreamText that keeps the room after it; lines end at LF, one CR at a
+// line's end is dropped, and a last line without an end counts.
 template <typename OnLine>
 void for_each_stream_line(StreamText message, OnLine&& on_line) {
     const char* const start = message.text.data();
