@@ -50,18 +50,6 @@ error_code read_number(ondemand::value& value, Field& out) {
 
 }  // namespace
 
-std::optional<double> usable_number(const Field& field) {
-    switch (field.kind) {
-        case Field::Kind::string: return read_leading_double(field.text);
-        case Field::Kind::signed_integer:
-        case Field::Kind::unsigned_integer:
-        case Field::Kind::floating:
-            if (std::isfinite(field.number)) return field.number;
-            return std::nullopt;
-        default: return std::nullopt;
-    }
-}
-
 std::string field_text(const Field& field) {
     switch (field.kind) {
         case Field::Kind::string: return std::string(field.text);
@@ -77,9 +65,7 @@ error_code read_field(ondemand::value value, Field& out, ValueWalker& walker) {
     ondemand::json_type type;
     if (const error_code error = value.type().get(type)) return error;
     switch (type) {
-        case ondemand::json_type::string:
-            out.kind = Field::Kind::string;
-            return value.get_string().get(out.text);
+        case ondemand::json_type::string: out.kind = Field::Kind::string; return read_string(value, out.text);
         case ondemand::json_type::number: return read_number(value, out);
         case ondemand::json_type::null: {
             bool is_null = false;
@@ -118,7 +104,7 @@ error_code ValueWalker::enter(ondemand::value value) {
         }
         case ondemand::json_type::string: {
             std::string_view text;
-            return value.get_string().get(text);
+            return read_string(value, text);
         }
         case ondemand::json_type::boolean: {
             bool flag = false;
@@ -133,7 +119,7 @@ error_code ValueWalker::enter(ondemand::value value) {
     return simdjson::TAPE_ERROR;
 }
 
-error_code ValueWalker::check(ondemand::value value) {
+error_code ValueWalker::check_nested(ondemand::value value) {
     frames_.clear();
     error_code error = enter(value);
     while (error == simdjson::SUCCESS && !frames_.empty()) {

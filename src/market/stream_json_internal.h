@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include <simdjson.h>
 
+#include "foundation/number_text.h"
 #include "market/stream_text.h"
 
 // The pull reader under the stream message readers. A message is read in one
@@ -31,18 +33,63 @@ struct Field {
     std::uint64_t unsigned_value = 0;
 };
 
-// A finite number, or a string that starts with a decimal number; else none.
-std::optional<double> usable_number(const Field& field);
-
 // A string unchanged, an integer in decimal, any other number with six
 // decimals; anything else "".
 std::string field_text(const Field& field);
 
+// The text between the quotes of a string that holds no escape, taken from
+// the message as it stands (the parser has already refused unescaped control
+// characters and bad UTF-8); none when there is a backslash to unescape.
+// `raw` starts just after the opening quote; `limit` bytes hold the closing one.
+inline std::optional<std::string_view> plain_string(const char* raw, std::size_t limit) {
+    // Keys and stream texts are short: one pass of plain compares beats two
+    // library searches.
+    for (std::size_t i = 0; i < limit; ++i) {
+        if (raw[i] == '"') return std::string_view(raw, i);
+        if (raw[i] == '\\') return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A string value, read without a copy when it has no escape.
+inline error_code read_string(ondemand::value& value, std::string_view& out) {
+    const std::string_view token = value.raw_json_token();
+    if (const std::optional<std::string_view> plain = plain_string(token.data() + 1, token.size() - 1)) {
+        out = *plain;
+        return simdjson::SUCCESS;
+    }
+    return value.get_string().get(out);
+}
+
+// A number value as a double. An integer zero is +0, as a full parse reads
+// "-0".
+inline error_code read_double(ondemand::value& value, double& out) {
+    if (const error_code error = value.get_double().get(out)) return error;
+    if (out == 0 && std::signbit(out)) {
+        const std::string_view token = value.raw_json_token();
+        if (token.find_first_of(".eE") == std::string_view::npos) out = 0;
+    }
+    return simdjson::SUCCESS;
+}
+
 // Walks values to their ends without recursion, however deep they nest.
 class ValueWalker {
 public:
-    // Reads the whole value and everything inside it.
-    error_code check(ondemand::value value);
+    // Reads the whole value and everything inside it. Strings and numbers,
+    // nearly all of what a reader passes over, are read here.
+    error_code check(ondemand::value value) {
+        ondemand::json_type type;
+        if (const error_code error = value.type().get(type)) return error;
+        if (type == ondemand::json_type::string) {
+            std::string_view text;
+            return read_string(value, text);
+        }
+        if (type == ondemand::json_type::number) {
+            double number = 0;
+            return value.get_double().get(number);
+        }
+        return check_nested(value);
+    }
 
 private:
     struct Frame {
@@ -52,6 +99,8 @@ private:
         bool visited = false;  // the iterator's current child was read
     };
     error_code enter(ondemand::value value);
+    // Literals, and containers to the end of their last descendant.
+    error_code check_nested(ondemand::value value);
 
     std::vector<Frame> frames_;
 };
@@ -60,6 +109,27 @@ private:
 // Kind::other.
 error_code read_field(ondemand::value value, Field& out, ValueWalker& walker);
 
+// Reads a member's value as a number when it is a finite number or a string
+// that starts with a decimal number; anything else is walked and gives none.
+inline error_code read_usable_number(ondemand::value value, std::optional<double>& out, ValueWalker& walker) {
+    out.reset();
+    ondemand::json_type type;
+    if (const error_code error = value.type().get(type)) return error;
+    if (type == ondemand::json_type::number) {
+        double number = 0;
+        if (const error_code error = read_double(value, number)) return error;
+        if (std::isfinite(number)) out = number;
+        return simdjson::SUCCESS;
+    }
+    if (type == ondemand::json_type::string) {
+        std::string_view text;
+        if (const error_code error = read_string(value, text)) return error;
+        out = read_leading_double(text);
+        return simdjson::SUCCESS;
+    }
+    return walker.check(value);
+}
+
 // Calls on_member(key, value) with every member of the object in order; the
 // callback reads or walks the value and returns its error code.
 template <typename OnMember>
@@ -67,9 +137,17 @@ error_code for_each_member(ondemand::object object, OnMember&& on_member) {
     for (auto member : object) {
         ondemand::field field;
         if (const error_code error = std::move(member).get(field)) return error;
-        std::string_view key;
-        if (const error_code error = field.unescaped_key().get(key)) return error;
-        if (const error_code error = on_member(key, field.value())) return error;
+        // Keys are nearly always plain: they are only unescaped, into the
+        // parser's buffer, when they hold a backslash.
+        const char* raw_key = field.key().raw();
+        const char* value_start = field.value().raw_json_token().data();
+        std::optional<std::string_view> key = plain_string(raw_key, static_cast<std::size_t>(value_start - raw_key));
+        if (!key) {
+            std::string_view unescaped;
+            if (const error_code error = field.unescaped_key().get(unescaped)) return error;
+            key = unescaped;
+        }
+        if (const error_code error = on_member(*key, field.value())) return error;
     }
     return simdjson::SUCCESS;
 }

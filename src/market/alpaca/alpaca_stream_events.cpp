@@ -54,11 +54,11 @@ error_code read_event_fields(ondemand::object object, EventFields& fields, strea
         } else if (key == "msg") {
             text_slot = &fields.message;
         }
-        if (text_slot == nullptr && number_slot == nullptr && !time_slot) return walker.check(value);
+        if (number_slot != nullptr) return stream_json::read_usable_number(value, *number_slot, walker);
+        if (text_slot == nullptr && !time_slot) return walker.check(value);
         Field field;
         if (const error_code error = stream_json::read_field(value, field, walker)) return error;
         if (text_slot != nullptr) *text_slot = field;
-        if (number_slot != nullptr) *number_slot = stream_json::usable_number(field);
         if (time_slot) {
             fields.time = field.kind == Field::Kind::string ? std::optional<std::string_view>(field.text) : std::nullopt;
         }

@@ -108,13 +108,15 @@ error_code read_event_fields(ondemand::object object, EventFields& fields, strea
     return stream_json::for_each_member(object, [&](std::string_view key, ondemand::value value) -> error_code {
         const KeySlot slot = key_slot(key);
         if (slot.slot == Slot::none) return walker.check(value);
+        if (slot.slot == Slot::number) {
+            return stream_json::read_usable_number(value, fields.numbers[static_cast<std::size_t>(slot.number)], walker);
+        }
         Field field;
         if (const error_code error = stream_json::read_field(value, field, walker)) return error;
         switch (slot.slot) {
             case Slot::error: fields.error = text_member(field); break;
             case Slot::type: fields.type = text_member(field); break;
-            case Slot::symbol: fields.symbol = text_member(field); break;
-            default: fields.numbers[static_cast<std::size_t>(slot.number)] = stream_json::usable_number(field); break;
+            default: fields.symbol = text_member(field); break;
         }
         return simdjson::SUCCESS;
     });
