@@ -51,10 +51,14 @@ inline std::optional<std::string_view> plain_string(const char* raw, std::size_t
     return std::nullopt;
 }
 
-// A string value, read without a copy when it has no escape.
+// A string value, read without a copy when it has no escape. Either way the
+// value is consumed: a value left unread is skipped leniently, and would let
+// a string followed by a colon pass inside an array.
 inline error_code read_string(ondemand::value& value, std::string_view& out) {
     const std::string_view token = value.raw_json_token();
     if (const std::optional<std::string_view> plain = plain_string(token.data() + 1, token.size() - 1)) {
+        simdjson::ondemand::raw_json_string raw;
+        if (const error_code error = value.get_raw_json_string().get(raw)) return error;
         out = *plain;
         return simdjson::SUCCESS;
     }

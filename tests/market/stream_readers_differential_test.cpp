@@ -94,6 +94,9 @@ TEST(StreamReadersDifferential, AwkwardTexts) {
         R"([{"T":"error","msg":12.25},{"T":"error"},{"T":"error","msg":-3},{"T":"q","S":1.5e300,"t":7}])",
         R"({"T":"q","S":"A","t":"2024-03-05T15:31:02Z","t":null})", R"([{"T":["q"]},{"T":"t","S":{"a":1}}])",
         R"([{"T":"q","S":"A","bp":1e400}])", R"([{"T":"q","S":"A"}] )", R"([{"T":"q","S":"A"}] x)",
+        R"(["k":1])", R"({"type":"quote","symbol":"A","x":["y":2]})", R"([{"type":"quote","symbol":"A"},"k":1])",
+        R"({"type":"quote","symbol":"A","x":{"y" "z"}})", R"({"type":"quote","symbol":"A","x":[1 2]})",
+        R"({"type":"quote","symbol":"A","x":{"y":1,}})", R"({"type":"quote","symbol":"A""bid":1})",
         R"({"T":"subscription","trades":["AAPL"],"quotes":["AAPL"],"bars":[]})",
         R"([{"T":"success","msg":"authenticated"}])",
     };
