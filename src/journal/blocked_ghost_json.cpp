@@ -1,3 +1,5 @@
+#include "journal/blocked_ghost.h"
+
 #include <array>
 #include <cmath>
 #include <string_view>
@@ -5,7 +7,6 @@
 #include <variant>
 
 #include "foundation/json_members.h"
-#include "journal/blocked_ghost.h"
 #include "signals/block_labels.h"
 
 namespace kestrune {
@@ -206,8 +207,10 @@ void rebuild_row_identity(BlockedGhost& ghost) {
     row.entry_signed_s = ghost.signed_s;
 }
 
-Result<BlockedGhost> refused(std::string_view key) {
-    return Result<BlockedGhost>::failure("blocked ghost: \"" + std::string(key) + "\" has the wrong JSON type");
+// Names the key as parent.key for one inside a nested object.
+Result<BlockedGhost> refused(std::string_view parent, std::string_view key) {
+    std::string path = parent.empty() ? std::string(key) : std::string(parent) + "." + std::string(key);
+    return Result<BlockedGhost>::failure("blocked ghost: \"" + path + "\" has the wrong JSON type");
 }
 
 }  // namespace
@@ -226,22 +229,24 @@ json BlockedGhost::to_json() const {
 Result<BlockedGhost> BlockedGhost::from_json(const json& value) {
     if (!value.is_object()) return Result<BlockedGhost>::failure("blocked ghost: not a JSON object");
     BlockedGhost ghost;
-    if (std::string_view bad = read_fields(value, kGhostFields, ghost); !bad.empty()) return refused(bad);
+    if (std::string_view bad = read_fields(value, kGhostFields, ghost); !bad.empty()) return refused("", bad);
     read_texts(value, "also_blocked", ghost.also_blocked);
     read_texts(value, "trims", ghost.trims);
     if (const json* blocs = nested_object(value, "blocs")) {
-        if (std::string_view bad = read_fields(*blocs, kBlocFields, ghost); !bad.empty()) return refused(bad);
+        if (std::string_view bad = read_fields(*blocs, kBlocFields, ghost); !bad.empty()) return refused("blocs", bad);
     }
     if (const json* verdicts = nested_object(value, "verdicts")) {
         if (std::string_view bad = read_fields(*verdicts, kBlocVerdictFields, ghost); !bad.empty()) {
-            return refused(bad);
+            return refused("verdicts", bad);
         }
     }
     if (ghost.exit_book.empty()) ghost.exit_book = ghost.book;
 
     rebuild_row_identity(ghost);
     if (const json* lot = nested_object(value, "lot")) {
-        if (std::string_view bad = read_fields(*lot, kLotFields, ghost.row); !bad.empty()) return refused(bad);
+        if (std::string_view bad = read_fields(*lot, kLotFields, ghost.row); !bad.empty()) {
+            return refused("lot", bad);
+        }
     }
     ghost.row.holding = ghost.row.qty > 0;
     return Result<BlockedGhost>::success(std::move(ghost));

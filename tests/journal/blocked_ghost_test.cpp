@@ -82,7 +82,8 @@ class GhostBooking : public ::testing::TestWithParam<BookingCase> {};
 
 TEST_P(GhostBooking, BooksRAndGrades) {
     const BookingCase& c = GetParam();
-    BlockedGhost ghost = BlockedGhost::from_blocked_entry(seed(c.is_short, c.entry, c.risk, c.target_dist, c.qty0, c.costs));
+    BlockedGhost ghost =
+        BlockedGhost::from_blocked_entry(seed(c.is_short, c.entry, c.risk, c.target_dist, c.qty0, c.costs));
     ASSERT_DOUBLE_EQ(ghost.initial_risk, c.risk);
     std::int64_t now = kOpenMs;
     for (const Event& event : c.events) {
@@ -244,7 +245,8 @@ TEST(BlockedGhost, MarkWidensTheExtremesBySide) {
 
 TEST(BlockedGhost, UnusablePricesChangeNothing) {
     BlockedGhost ghost = BlockedGhost::from_blocked_entry(seed(false, 100, 2, 4, 100));
-    for (double price : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (double price : {0.0, -1.0, nan, std::numeric_limits<double>::infinity()}) {
         ghost.trim(10, price, "x", kOpenMs);
         EXPECT_FALSE(ghost.check_resting_fills(price, kOpenMs));
     }
