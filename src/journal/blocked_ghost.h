@@ -25,10 +25,6 @@ inline constexpr const char* kGhostUnresolved = "unresolved";  // censored: foll
 // (R, initial_risk per share), net of slippage on both legs and commission;
 // the last exit grades the ghost. A plain value that knows nothing of files
 // or locks; the tracker that owns it serialises every call.
-//
-// The decision-cycle replay that feeds a GhostStepInput through the desk's
-// exit rules arrives with the tracker; until then only the resting stop and
-// target (check_resting_fills) and direct trims move a ghost.
 struct BlockedGhost {
     // Identity: id is symbol "|" book "|" the opening time in epoch ms.
     std::string id;
@@ -134,6 +130,12 @@ struct BlockedGhost {
     // The resting stop, then the resting first target, at a swept price.
     // Returns whether the ghost is closed.
     bool check_resting_fills(double price, std::int64_t now_ms);
+
+    // Not yet here: `bool step(const GhostStepInput&)`, the replay of one
+    // decision cycle through the desk's exit rules, arrives with the tracker
+    // that drives it. It moves the row and sells through mark and trim, so it
+    // adds no state; until it lands only the resting stop and target and
+    // direct trims move a ghost.
 
     // The JSON form with every persisted field, "lot" included, and
     // "block_label" looked up from the block code. Dump it with compact_json,
