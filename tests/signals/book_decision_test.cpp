@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "bar_shapes.h"
