@@ -309,6 +309,16 @@ TEST(BookDecision, WeakLeadShadowNamesConvictionAndThreshold) {
     EXPECT_EQ(desk.run(kBookSwingLong).shadow_status, 2);
 }
 
+TEST(BookDecision, BidExactlyAtTheThresholdLeads) {
+    Desk desk;
+    desk.settings.lead_conviction_min = 0.75;
+    desk.shadow_wanted = true;
+    const BookEvaluation e = desk.run(kBookSwingLong);
+    EXPECT_EQ(e.lead_name, "Turtle 55");
+    EXPECT_EQ(e.verdict.action, "BUY");
+    EXPECT_EQ(e.shadow_status, 0);
+}
+
 struct GateShadowCase {
     const char* gate;
     bool shadow_wanted;
