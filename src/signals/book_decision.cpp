@@ -1,7 +1,6 @@
 #include "signals/book_decision.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "foundation/eastern_time.h"
 #include "foundation/number_text.h"

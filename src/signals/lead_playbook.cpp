@@ -1,7 +1,6 @@
 #include "signals/lead_playbook.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "foundation/number_text.h"
 #include "signals/book_strategy.h"
