@@ -1,7 +1,10 @@
 #include "market/stream_json_internal.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <locale.h>
 
 #include "foundation/number_text.h"
 #include "foundation/websocket_client.h"
@@ -43,12 +46,53 @@ error_code read_number(ondemand::value& value, Field& out) {
         out.number = static_cast<double>(out.unsigned_value);
         return simdjson::SUCCESS;
     }
-    if (const error_code error = value.get_double().get(out.number)) return error;
+    if (const error_code error = read_json_double(value, out.number)) return error;
     out.kind = Field::Kind::floating;
     return simdjson::SUCCESS;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of the digits at `at`.
+std::size_t digits_at(std::string_view text, std::size_t at) {
+    std::size_t end = at;
+    while (end < text.size() && is_digit(text[end])) ++end;
+    return end - at;
+}
+
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)? and nothing else.
+bool is_json_number(std::string_view text) {
+    std::size_t at = text.starts_with('-') ? 1 : 0;
+    const std::size_t whole = digits_at(text, at);
+    if (whole == 0 || (whole > 1 && text[at] == '0')) return false;
+    at += whole;
+    if (at < text.size() && text[at] == '.') {
+        const std::size_t fraction = digits_at(text, at + 1);
+        if (fraction == 0) return false;
+        at += 1 + fraction;
+    }
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        const std::size_t exponent = digits_at(text, at);
+        if (exponent == 0) return false;
+        at += exponent;
+    }
+    return at == text.size();
+}
+
 }  // namespace
+
+error_code read_long_exponent(std::string_view token, double& out) {
+    const std::string_view number = trim_json_blanks(token);
+    if (!is_json_number(number)) return simdjson::NUMBER_ERROR;
+    // strtod in the C locale, as the full parse reads numbers: an exponent
+    // far below the smallest double gives 0, far above it infinity.
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    const std::string text(number);
+    out = strtod_l(text.c_str(), nullptr, c_locale);
+    return std::isfinite(out) ? simdjson::SUCCESS : simdjson::NUMBER_ERROR;
+}
 
 std::string field_text(const Field& field) {
     switch (field.kind) {
@@ -100,7 +144,7 @@ error_code ValueWalker::enter(ondemand::value value) {
         }
         case ondemand::json_type::number: {
             double number = 0;
-            return value.get_double().get(number);
+            return read_json_double(value, number);
         }
         case ondemand::json_type::string: {
             std::string_view text;
@@ -188,7 +232,9 @@ error_code MessageReader::check_scalar_document(ondemand::document& document, on
     switch (type) {
         case ondemand::json_type::number: {
             double number = 0;
-            if (const error_code error = document.get_double().get(number)) return error;
+            const error_code error = document.get_double().get(number);
+            if (error == simdjson::NUMBER_ERROR) return read_long_exponent(trim_json_blanks(unpadded_), number);
+            if (error) return error;
             break;
         }
         case ondemand::json_type::string: {

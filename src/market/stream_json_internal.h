@@ -65,10 +65,23 @@ inline error_code read_string(ondemand::value& value, std::string_view& out) {
     return value.get_string().get(out);
 }
 
+// A number token the parser refused though it is sound JSON (an exponent
+// too long for it, as in 2E-99999999999999999999), read as a full parse
+// reads it: `token` runs from the number to the next structural character.
+// Anything that is not a JSON number, or whose value is not finite, fails.
+error_code read_long_exponent(std::string_view token, double& out);
+
+// A number value as a double.
+inline error_code read_json_double(ondemand::value& value, double& out) {
+    const error_code error = value.get_double().get(out);
+    if (error != simdjson::NUMBER_ERROR) return error;
+    return read_long_exponent(value.raw_json_token(), out);
+}
+
 // A number value as a double. An integer zero is +0, as a full parse reads
 // "-0".
 inline error_code read_double(ondemand::value& value, double& out) {
-    if (const error_code error = value.get_double().get(out)) return error;
+    if (const error_code error = read_json_double(value, out)) return error;
     if (out == 0 && std::signbit(out)) {
         const std::string_view token = value.raw_json_token();
         if (token.find_first_of(".eE") == std::string_view::npos) out = 0;
@@ -90,7 +103,7 @@ public:
         }
         if (type == ondemand::json_type::number) {
             double number = 0;
-            return value.get_double().get(number);
+            return read_json_double(value, number);
         }
         return check_nested(value);
     }
