@@ -99,6 +99,10 @@ TEST_F(WebSocketClientTest, FragmentsAreJoinedIntoOneMessage) {
     const auto next = client.receive();
     ASSERT_TRUE(next.ok()) << next.error();
     EXPECT_EQ(next.value(), "next");
+    // The stream readers parse a message where it lies, reading a little past
+    // its text.
+    EXPECT_GE(joined->capacity(), joined->size() + kWebSocketSpareBytes);
+    EXPECT_GE(next->capacity(), next->size() + kWebSocketSpareBytes);
 }
 
 TEST_F(WebSocketClientTest, PingsAreAnsweredAndSkipped) {
