@@ -172,6 +172,34 @@ error_code for_each_member(ondemand::object object, OnMember&& on_member) {
 // What a message's text holds at its top.
 enum class Top { object, array, scalar };
 
+// Calls on_object(object) with the top object, or with each object of the
+// top array in order, walking the array's other elements; the callback reads
+// the object and returns its error code.
+template <typename OnObject>
+error_code for_each_object(Top top, ondemand::document& document, ValueWalker& walker, OnObject&& on_object) {
+    if (top == Top::object) {
+        ondemand::object object;
+        if (const error_code error = document.get_object().get(object)) return error;
+        return on_object(object);
+    }
+    ondemand::array array;
+    if (const error_code error = document.get_array().get(array)) return error;
+    for (auto element : array) {
+        ondemand::value value;
+        if (const error_code error = std::move(element).get(value)) return error;
+        ondemand::json_type type;
+        if (const error_code error = value.type().get(type)) return error;
+        if (type != ondemand::json_type::object) {
+            if (const error_code error = walker.check(value)) return error;
+            continue;
+        }
+        ondemand::object object;
+        if (const error_code error = value.get_object().get(object)) return error;
+        if (const error_code error = on_object(object)) return error;
+    }
+    return simdjson::SUCCESS;
+}
+
 // The parser and buffers of one thread.
 class MessageReader {
 public:

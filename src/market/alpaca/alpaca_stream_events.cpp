@@ -83,49 +83,25 @@ Quote read_quote_or_trade(const EventFields& event, bool is_quote, std::int64_t 
     return quote;
 }
 
-// The event objects of a message, read whole before any is used: a message
-// that turns out not to be JSON further on gives nothing.
-error_code read_events(StreamText text, std::vector<EventFields>& events) {
-    events.clear();
-    return stream_json::thread_reader().read(
-        text, [&](stream_json::Top top, ondemand::document& document, stream_json::ValueWalker& walker) -> error_code {
-            if (top == stream_json::Top::object) {
-                ondemand::object object;
-                if (const error_code error = document.get_object().get(object)) return error;
-                return read_event_fields(object, events.emplace_back(), walker);
-            }
-            ondemand::array array;
-            if (const error_code error = document.get_array().get(array)) return error;
-            for (auto element : array) {
-                ondemand::value value;
-                if (const error_code error = std::move(element).get(value)) return error;
-                ondemand::json_type type;
-                if (const error_code error = value.type().get(type)) return error;
-                if (type != ondemand::json_type::object) {
-                    if (const error_code error = walker.check(value)) return error;
-                    continue;
-                }
-                ondemand::object object;
-                if (const error_code error = value.get_object().get(object)) return error;
-                if (const error_code error = read_event_fields(object, events.emplace_back(), walker)) return error;
-            }
-            return simdjson::SUCCESS;
-        });
-}
-
 }  // namespace
 
 AlpacaStreamMessage parse_alpaca_stream_message(StreamText text, std::int64_t now_ms) {
     AlpacaStreamMessage read;
-    thread_local std::vector<EventFields> events;
-    if (read_events(text, events) != simdjson::SUCCESS) return read;
-    for (const EventFields& event : events) {
-        if (event.is("error")) {
-            read.errors.push_back(stream_json::field_text(event.message));
-        } else if (event.is("q") || event.is("t")) {
-            read.updates.push_back(read_quote_or_trade(event, event.is("q"), now_ms));
-        }
-    }
+    const error_code error = stream_json::thread_reader().read(
+        text, [&](stream_json::Top top, ondemand::document& document, stream_json::ValueWalker& walker) {
+            return stream_json::for_each_object(top, document, walker, [&](ondemand::object object) -> error_code {
+                EventFields event;
+                if (const error_code error = read_event_fields(object, event, walker)) return error;
+                if (event.is("error")) {
+                    read.errors.push_back(stream_json::field_text(event.message));
+                } else if (event.is("q") || event.is("t")) {
+                    read.updates.push_back(read_quote_or_trade(event, event.is("q"), now_ms));
+                }
+                return simdjson::SUCCESS;
+            });
+        });
+    // A message that turns out not to be JSON further on gives nothing.
+    if (error != simdjson::SUCCESS) return {};
     return read;
 }
 

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -209,43 +210,6 @@ bool read_event(const EventFields& event, Quote& quote, std::string& error, std:
     return true;
 }
 
-// The events of a line, read whole before any reaches the quote: a line that
-// turns out not to be JSON further on changes nothing.
-struct LineEvents {
-    stream_json::Top top = stream_json::Top::scalar;
-    std::vector<EventFields> events;  // the top object, or the array's objects
-};
-
-error_code read_line_events(StreamText line, LineEvents& read) {
-    read.top = stream_json::Top::scalar;
-    read.events.clear();
-    return stream_json::thread_reader().read(
-        line, [&](stream_json::Top top, ondemand::document& document, stream_json::ValueWalker& walker) -> error_code {
-            read.top = top;
-            if (top == stream_json::Top::object) {
-                ondemand::object object;
-                if (const error_code error = document.get_object().get(object)) return error;
-                return read_event_fields(object, read.events.emplace_back(), walker);
-            }
-            ondemand::array array;
-            if (const error_code error = document.get_array().get(array)) return error;
-            for (auto element : array) {
-                ondemand::value value;
-                if (const error_code error = std::move(element).get(value)) return error;
-                ondemand::json_type type;
-                if (const error_code error = value.type().get(type)) return error;
-                if (type != ondemand::json_type::object) {
-                    if (const error_code error = walker.check(value)) return error;
-                    continue;
-                }
-                ondemand::object object;
-                if (const error_code error = value.get_object().get(object)) return error;
-                if (const error_code error = read_event_fields(object, read.events.emplace_back(), walker)) return error;
-            }
-            return simdjson::SUCCESS;
-        });
-}
-
 }  // namespace
 
 bool parse_tradier_stream_line(StreamText line, Quote& quote, std::string& error, std::int64_t now_ms) {
@@ -255,22 +219,36 @@ bool parse_tradier_stream_line(StreamText line, Quote& quote, std::string& error
         error = "empty";
         return false;
     }
-    thread_local LineEvents read;
-    if (read_line_events(line, read) != simdjson::SUCCESS) {
+    // Events are read into copies as the line is read; they reach the caller
+    // only once the whole line has turned out to be JSON.
+    Quote working = quote;
+    std::string working_error = error;
+    bool updated = false;
+    stream_json::Top top = stream_json::Top::scalar;
+    const error_code read = stream_json::thread_reader().read(
+        line, [&](stream_json::Top found, ondemand::document& document, stream_json::ValueWalker& walker) {
+            top = found;
+            if (found == stream_json::Top::array) working_error.clear();
+            return stream_json::for_each_object(found, document, walker, [&](ondemand::object object) -> error_code {
+                EventFields event;
+                if (const error_code error = read_event_fields(object, event, walker)) return error;
+                if (read_event(event, working, working_error, now_ms)) updated = true;
+                return simdjson::SUCCESS;
+            });
+        });
+    if (read != simdjson::SUCCESS) {
         error = "stream line is not JSON";
         return false;
     }
-    switch (read.top) {
-        case stream_json::Top::scalar: error = "not an object"; return false;
-        case stream_json::Top::object: return read_event(read.events.front(), quote, error, now_ms);
-        case stream_json::Top::array: break;
+    if (top == stream_json::Top::scalar) {
+        error = "not an object";
+        return false;
     }
-    error.clear();
-    bool updated = false;
-    for (const EventFields& event : read.events) {
-        if (read_event(event, quote, error, now_ms)) updated = true;
-    }
-    if (updated) error.clear();
+    // Of an array's events, one that updated the quote clears the others'
+    // errors.
+    if (top == stream_json::Top::array && updated) working_error.clear();
+    quote = std::move(working);
+    error = std::move(working_error);
     return updated;
 }
 
