@@ -1,7 +1,6 @@
 #include "market/stream_json_internal.h"
 
 #include <algorithm>
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
@@ -37,13 +36,11 @@ error_code read_number(ondemand::value& value, Field& out) {
     if (const error_code error = value.get_number_type().get(type)) return error;
     if (type == ondemand::number_type::signed_integer && value.get_int64().get(out.signed_value) == simdjson::SUCCESS) {
         out.kind = Field::Kind::signed_integer;
-        out.number = static_cast<double>(out.signed_value);
         return simdjson::SUCCESS;
     }
     if (type == ondemand::number_type::unsigned_integer &&
         value.get_uint64().get(out.unsigned_value) == simdjson::SUCCESS) {
         out.kind = Field::Kind::unsigned_integer;
-        out.number = static_cast<double>(out.unsigned_value);
         return simdjson::SUCCESS;
     }
     if (const error_code error = read_json_double(value, out.number)) return error;

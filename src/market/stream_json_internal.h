@@ -27,8 +27,8 @@ using simdjson::error_code;
 struct Field {
     enum class Kind : unsigned char { missing, null, string, signed_integer, unsigned_integer, floating, other };
     Kind kind = Kind::missing;
-    std::string_view text;  // a string's unescaped text, in the parser's buffer
-    double number = 0;      // any number, as a double
+    std::string_view text;  // a string's text, in the message or the parser's buffer
+    double number = 0;      // a floating number's value
     std::int64_t signed_value = 0;
     std::uint64_t unsigned_value = 0;
 };
