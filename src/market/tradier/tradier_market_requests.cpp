@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/credential_mask.h"
+#include "foundation/json_fields.h"
 #include "foundation/log.h"
 #include "foundation/number_text.h"
 #include "foundation/ticker.h"
@@ -37,11 +38,9 @@ int intraday_day_cap(const std::string& interval) {
 // Bars of a time-and-sales or history reply; the parser's message when the
 // body is not JSON.
 Result<std::vector<Bar>> read_bars(const std::string& body) {
-    try {
-        return Result<std::vector<Bar>>::success(parse_tradier_bars(nlohmann::json::parse(body)));
-    } catch (const nlohmann::json::exception& e) {
-        return fail<std::vector<Bar>>(e.what());
-    }
+    Result<nlohmann::json> document = json_parse_checked(body, kJsonParseMaxDepth);
+    if (!document.ok()) return fail<std::vector<Bar>>(document.error());
+    return Result<std::vector<Bar>>::success(parse_tradier_bars(document.value()));
 }
 
 bool announceable(const Quote& quote) {
