@@ -15,7 +15,11 @@ bool StreamWorker::start(std::function<void()> body) {
     // Only stop clears the flag, and it joins under the same lock, so no
     // earlier thread is left here and none uses the cancellation.
     cancel_.reset();
-    thread_ = std::thread(std::move(body));
+    finished_.store(false);
+    thread_ = std::thread([this, body = std::move(body)] {
+        body();
+        finished_.store(true);
+    });
     return true;
 }
 
@@ -24,6 +28,12 @@ void StreamWorker::stop(const std::function<void()>& after_join) {
     running_.store(false);
     cancel_.cancel();
     close_socket();
+    // Closed again until the thread ends: a handshake that began just after
+    // the first close would otherwise run to its own timeout.
+    while (thread_.joinable() && !finished_.load()) {
+        std::this_thread::sleep_for(kRecloseEvery);
+        close_socket();
+    }
     if (thread_.joinable()) thread_.join();
     if (after_join) after_join();
 }

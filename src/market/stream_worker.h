@@ -53,9 +53,12 @@ public:
 private:
     void close_socket();
 
+    static constexpr std::chrono::milliseconds kRecloseEvery{10};
+
     Clock& interval_clock_;
     const std::chrono::milliseconds receive_timeout_;
     std::atomic<bool> running_{false};
+    std::atomic<bool> finished_{true};  // set by the thread as its body returns
     Cancellation cancel_;
     std::mutex control_mutex_;  // start and stop: the running flag's rise, thread start and join
     std::mutex socket_mutex_;
