@@ -128,6 +128,7 @@ error_code ValueWalker::enter(ondemand::value value) {
             Frame frame;
             frame.in_array = true;
             if (const error_code error = array.begin().get(frame.element)) return error;
+            if (too_deep()) return simdjson::DEPTH_ERROR;
             frames_.push_back(frame);
             return simdjson::SUCCESS;
         }
@@ -136,6 +137,7 @@ error_code ValueWalker::enter(ondemand::value value) {
             if (const error_code error = value.get_object().get(object)) return error;
             Frame frame;
             if (const error_code error = object.begin().get(frame.member)) return error;
+            if (too_deep()) return simdjson::DEPTH_ERROR;
             frames_.push_back(frame);
             return simdjson::SUCCESS;
         }
@@ -196,6 +198,7 @@ error_code ValueWalker::check_nested(ondemand::value value) {
 }
 
 error_code MessageReader::open(StreamText text, ondemand::document& document) {
+    whole_ = text.text;
     std::string_view view = text.text;
     std::size_t readable = text.readable;
     // A full parse skips a byte-order mark at the start.
@@ -205,7 +208,9 @@ error_code MessageReader::open(StreamText text, ondemand::document& document) {
     }
     // A full parse ends the text at a NUL byte; one inside a string is an
     // unescaped control character, which fails either way.
-    if (const std::size_t nul = view.find('\0'); nul != std::string_view::npos) view = view.substr(0, nul);
+    const std::size_t nul = view.find('\0');
+    cut_at_nul_ = nul != std::string_view::npos;
+    if (cut_at_nul_) view = view.substr(0, nul);
     unpadded_ = view;
     if (parser_.capacity() > kKeptCapacity && view.size() <= kKeptCapacity) parser_ = ondemand::parser();
     // Every level opens with a byte of its own, so a depth limit of the
@@ -255,6 +260,12 @@ error_code MessageReader::at_end(ondemand::document& document) {
     // text or a reader that stopped early.
     return document.current_location().error() == simdjson::OUT_OF_BOUNDS ? simdjson::SUCCESS
                                                                            : simdjson::TRAILING_CONTENT;
+}
+
+bool MessageReader::nested_too_deep_past_nul() const {
+    // The full parse tells the nesting from the whole text, what follows a
+    // NUL included; before the NUL the walk has told it already.
+    return cut_at_nul_ && json_nests_deeper_than(whole_, kJsonParseMaxDepth);
 }
 
 MessageReader& thread_reader() {

@@ -11,6 +11,7 @@
 
 #include <simdjson.h>
 
+#include "foundation/json_fields.h"
 #include "foundation/number_text.h"
 #include "market/stream_text.h"
 
@@ -108,6 +109,11 @@ public:
         return check_nested(value);
     }
 
+    // The depth of the container whose values are walked next: a walk that
+    // would nest past kJsonParseMaxDepth in all fails, as the full parse
+    // refuses such text.
+    void set_outer_depth(int depth) { outer_depth_ = depth; }
+
 private:
     struct Frame {
         ondemand::array_iterator element;
@@ -116,10 +122,13 @@ private:
         bool visited = false;  // the iterator's current child was read
     };
     error_code enter(ondemand::value value);
+    // Whether one more open container would nest past the bound.
+    bool too_deep() const { return outer_depth_ + static_cast<int>(frames_.size()) >= kJsonParseMaxDepth; }
     // Literals, and containers to the end of their last descendant.
     error_code check_nested(ondemand::value value);
 
     std::vector<Frame> frames_;
+    int outer_depth_ = 0;
 };
 
 // Reads a member's value into `out`; a container is walked and kept as
@@ -180,6 +189,7 @@ error_code for_each_object(Top top, ondemand::document& document, ValueWalker& w
     if (top == Top::object) {
         ondemand::object object;
         if (const error_code error = document.get_object().get(object)) return error;
+        walker.set_outer_depth(1);
         return on_object(object);
     }
     ondemand::array array;
@@ -190,11 +200,13 @@ error_code for_each_object(Top top, ondemand::document& document, ValueWalker& w
         ondemand::json_type type;
         if (const error_code error = value.type().get(type)) return error;
         if (type != ondemand::json_type::object) {
+            walker.set_outer_depth(1);
             if (const error_code error = walker.check(value)) return error;
             continue;
         }
         ondemand::object object;
         if (const error_code error = value.get_object().get(object)) return error;
+        walker.set_outer_depth(2);
         if (const error_code error = on_object(object)) return error;
     }
     return simdjson::SUCCESS;
@@ -218,18 +230,22 @@ public:
         }
         const Top top = type == ondemand::json_type::object ? Top::object : Top::array;
         if (const error_code error = read(top, document, walker_)) return error;
-        return at_end(document);
+        if (const error_code error = at_end(document)) return error;
+        return nested_too_deep_past_nul() ? simdjson::DEPTH_ERROR : simdjson::SUCCESS;
     }
 
 private:
     error_code open(StreamText text, ondemand::document& document);
     error_code check_scalar_document(ondemand::document& document, ondemand::json_type type);
     static error_code at_end(ondemand::document& document);
+    bool nested_too_deep_past_nul() const;
 
     ondemand::parser parser_;
     ValueWalker walker_;
     std::string padded_;         // a text copied because it had no room after it
-    std::string_view unpadded_;  // the text as given, without a byte-order mark
+    std::string_view whole_;     // the text as given
+    std::string_view unpadded_;  // the text read: no byte-order mark, nothing from a NUL on
+    bool cut_at_nul_ = false;
 };
 
 // This thread's reader; each stream thread reads with its own.
