@@ -1,5 +1,7 @@
 #include "market/alpaca/alpaca_json.h"
 
+#include <nlohmann/json.hpp>
+
 namespace kestrune {
 
 Result<nlohmann::json> alpaca_parse(const std::string& body, const char* empty_as) {

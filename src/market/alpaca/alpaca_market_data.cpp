@@ -1,5 +1,7 @@
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/json_fields.h"
 #include "foundation/text_format.h"
 #include "foundation/time_text.h"

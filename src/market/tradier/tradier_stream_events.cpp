@@ -1,5 +1,7 @@
 #include "market/tradier/tradier_stream_events.h"
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/json_fields.h"
 #include "foundation/text_format.h"
 #include "market/tradier/tradier_replies_common.h"
