@@ -114,29 +114,47 @@ std::string json_dump(const nlohmann::json& value, int indent) {
     return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+bool json_nests_deeper_than(std::string_view text, int max_depth) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': in_string = true; break;
+            case '[':
+            case '{':
+                if (++depth > max_depth) return true;
+                break;
+            case ']':
+            case '}': --depth; break;
+            default: break;
+        }
+    }
+    return false;
+}
+
 nlohmann::json json_parse(std::string_view text) {
+    if (json_nests_deeper_than(text, kJsonParseMaxDepth)) return nlohmann::json(nlohmann::json::value_t::discarded);
     return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
 }
 
 Result<nlohmann::json> json_parse_checked(std::string_view text, int max_depth) {
-    bool too_deep = false;
-    // The parser calls back at each opening bracket with its depth; a subtree
-    // too deep is dropped at once, so it is never built.
-    const auto limit_depth = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-        const bool opens = event == nlohmann::json::parse_event_t::object_start ||
-                           event == nlohmann::json::parse_event_t::array_start;
-        if (opens && depth >= max_depth) {
-            too_deep = true;
-            return false;
-        }
-        return true;
-    };
+    // Told before parsing, so a deep subtree is never built.
+    if (json_nests_deeper_than(text, max_depth)) {
+        return Result<nlohmann::json>::failure("JSON nested deeper than " + std::to_string(max_depth) + " levels");
+    }
     try {
-        nlohmann::json document = nlohmann::json::parse(text.begin(), text.end(), limit_depth);
-        if (too_deep) {
-            return Result<nlohmann::json>::failure("JSON nested deeper than " + std::to_string(max_depth) + " levels");
-        }
-        return Result<nlohmann::json>::success(std::move(document));
+        return Result<nlohmann::json>::success(nlohmann::json::parse(text.begin(), text.end()));
     } catch (const nlohmann::json::exception& e) {
         return Result<nlohmann::json>::failure(e.what());
     }

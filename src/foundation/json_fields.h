@@ -45,8 +45,18 @@ bool json_keys_all_listed(const nlohmann::json& value, const std::vector<std::st
 // by U+FFFD instead of failing the whole document.
 std::string json_dump(const nlohmann::json& value, int indent = -1);
 
+// How deep json_parse lets arrays and objects nest. No reply or file of the
+// desk comes near it, and a document much deeper could not be copied,
+// compared or written out without recursing once per level.
+inline constexpr int kJsonParseMaxDepth = 256;
+
+// Whether arrays and objects in `text` nest deeper than `max_depth` levels.
+// Reads only up to the first level past the bound, so a hostile nesting of
+// any size is told at once.
+bool json_nests_deeper_than(std::string_view text, int max_depth);
+
 // The parsed document, or a discarded value (is_discarded()) when the text
-// is not JSON. Never throws.
+// is not JSON or nests deeper than kJsonParseMaxDepth. Never throws.
 nlohmann::json json_parse(std::string_view text);
 
 // The parsed document, or the parser's message when the text is not JSON or

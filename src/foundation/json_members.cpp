@@ -38,6 +38,14 @@ bool read_text_member(const nlohmann::json& object, std::string_view key, std::s
     return true;
 }
 
+bool read_flag_member(const nlohmann::json& object, std::string_view key, bool& target) {
+    const nlohmann::json* value = member(object, key);
+    if (value == nullptr) return true;
+    if (!value->is_boolean()) return false;
+    target = value->get<bool>();
+    return true;
+}
+
 bool read_number_member(const nlohmann::json& object, std::string_view key, double& target) {
     const nlohmann::json* value = member(object, key);
     if (value == nullptr) return true;

@@ -17,6 +17,9 @@ namespace kestrune {
 // A string member.
 [[nodiscard]] bool read_text_member(const nlohmann::json& object, std::string_view key, std::string& target);
 
+// A boolean member.
+[[nodiscard]] bool read_flag_member(const nlohmann::json& object, std::string_view key, bool& target);
+
 // An integer or real member.
 [[nodiscard]] bool read_number_member(const nlohmann::json& object, std::string_view key, double& target);
 

@@ -132,6 +132,37 @@ TEST(JsonParse, BadTextIsDiscardedNotThrown) {
     EXPECT_EQ(kestrune::json_parse("{\"a\":[1]}")["a"][0], 1);
 }
 
+TEST(JsonParse, NestingPastTheBoundIsDiscardedAtOnce) {
+    const auto nested = [](int depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); };
+    EXPECT_FALSE(kestrune::json_parse(nested(kestrune::kJsonParseMaxDepth)).is_discarded());
+    EXPECT_TRUE(kestrune::json_parse(nested(kestrune::kJsonParseMaxDepth + 1)).is_discarded());
+    EXPECT_TRUE(kestrune::json_parse(nested(1'000'000)).is_discarded());
+    EXPECT_TRUE(kestrune::json_parse(std::string(1'000'000, '{')).is_discarded());
+}
+
+TEST(JsonNesting, BracketsInsideStringsDoNotCount) {
+    struct Case {
+        std::string text;
+        int max_depth;
+        bool deeper;
+    };
+    const Case cases[] = {
+        {"[[1]]", 2, false},
+        {"[[[1]]]", 2, true},
+        {R"({"a":{"b":1}})", 2, false},
+        {R"({"a":{"b":{}}})", 2, true},
+        {R"(["[[[[", "{{{{"])", 1, false},
+        {R"(["\"[[[", 2])", 1, false},
+        {R"(["\\", [[1]]])", 2, true},
+        {"[1],[2],[3]", 1, false},
+        {"", 0, false},
+        {"[", 0, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kestrune::json_nests_deeper_than(c.text, c.max_depth), c.deeper) << c.text << " " << c.max_depth;
+    }
+}
+
 TEST(JsonParseChecked, GivesTheParserMessageAndBoundsTheNesting) {
     for (const char* text : {"", "{", "{\"a\":", "[1,2", "nul", "{\"a\":1}x", "\xff"}) {
         const auto parsed = kestrune::json_parse_checked(text);

@@ -16,7 +16,9 @@ TEST(JsonMembers, AbsentAndNullMembersLeaveTheTargetAndPass) {
     double number = 2.5;
     std::int64_t wide = 7;
     std::int32_t narrow = 8;
+    bool flag = true;
     for (const char* key : {"a", "missing"}) {
+        EXPECT_TRUE(read_flag_member(document, key, flag));
         EXPECT_TRUE(read_text_member(document, key, text));
         EXPECT_TRUE(read_number_member(document, key, number));
         EXPECT_TRUE(read_integer_member(document, key, wide));
@@ -27,6 +29,7 @@ TEST(JsonMembers, AbsentAndNullMembersLeaveTheTargetAndPass) {
     EXPECT_EQ(number, 2.5);
     EXPECT_EQ(wide, 7);
     EXPECT_EQ(narrow, 8);
+    EXPECT_TRUE(flag);
 }
 
 TEST(JsonMembers, AMemberOfAnotherKindFails) {
@@ -42,6 +45,10 @@ TEST(JsonMembers, AMemberOfAnotherKindFails) {
         EXPECT_FALSE(read_integer_member(document, key, narrow)) << key;
     }
     EXPECT_FALSE(read_text_member(document, "list", text));
+    bool flag = false;
+    for (const char* key : {"text", "number", "list", "object"}) EXPECT_FALSE(read_flag_member(document, key, flag)) << key;
+    ASSERT_TRUE(read_flag_member(document, "flag", flag));
+    EXPECT_TRUE(flag);
 }
 
 TEST(JsonMembers, IntegersTruncateAndSaturate) {

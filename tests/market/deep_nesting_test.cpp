@@ -1,8 +1,9 @@
-// Every reply and stream reader meets replies nested up to 100,000 levels
+// Every reply and stream reader meets replies nested up to a million levels
 // deep, bare and in the places its walkers descend into, and never crashes.
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,8 +22,8 @@
 namespace kestrune {
 namespace {
 
-constexpr std::size_t kDepths[] = {1, 10, 100, 10'000, 100'000};
-constexpr std::size_t kPlacedDepths[] = {1, 10, 100, 10'000};
+// Around the parser's bound and far past it.
+constexpr std::size_t kDepths[] = {1, 10, 100, 255, 256, 257, 10'000, 100'000, 1'000'000};
 
 // `depth` arrays, `depth` objects under "leg", or `depth` of each under
 // "legs", around `core`.
@@ -44,6 +45,25 @@ std::string alpaca_legs(std::size_t depth) {
     std::string close;
     for (std::size_t i = 0; i < depth; ++i) close += "]}";
     return open + R"({"id":"b"})" + close;
+}
+
+// The same shapes as documents, for depths past the parser's bound.
+nlohmann::json built_arrays(std::size_t depth, nlohmann::json core) {
+    for (std::size_t i = 0; i < depth; ++i) {
+        nlohmann::json outer = nlohmann::json::array();
+        outer.push_back(std::move(core));
+        core = std::move(outer);
+    }
+    return core;
+}
+nlohmann::json built_alpaca_legs(std::size_t depth) {
+    nlohmann::json order = {{"id", "b"}};
+    for (std::size_t i = 0; i < depth; ++i) {
+        nlohmann::json parent = {{"id", "a"}, {"legs", nlohmann::json::array()}};
+        parent["legs"].push_back(std::move(order));
+        order = std::move(parent);
+    }
+    return order;
 }
 
 // Every reader, fed one text.
@@ -89,7 +109,7 @@ TEST(DeepNesting, EveryReaderSurvivesEveryDepth) {
 
 // The places the readers walk into, each nested deep.
 TEST(DeepNesting, EveryReaderSurvivesDepthWhereItLooks) {
-    for (std::size_t depth : kPlacedDepths) {
+    for (std::size_t depth : kDepths) {
         SCOPED_TRACE(depth);
         read_everything(nested_under("leg", depth));
         read_everything(R"({"orders":{"order":[)" + nested_under("leg", depth) + "]}}");
@@ -109,16 +129,17 @@ TEST(DeepNesting, OrderListsDeeperThanLegsAreUnreadable) {
     EXPECT_EQ(legs.size(), 2u);
     for (std::size_t depth : {10u, 10'000u}) {
         EXPECT_FALSE(parse_tradier_orders(R"({"orders":{"order":[)" + nested_under("leg", depth) + "]}}").ok());
+        // Built in memory, so the walker meets depths the parser would refuse.
         std::vector<BrokerOrder> orders;
-        EXPECT_FALSE(parse_alpaca_orders(json_parse(alpaca_legs(depth)), orders));
-        EXPECT_FALSE(parse_alpaca_orders(json_parse(nested_arrays(depth, R"({"id":"a"})")), orders));
+        EXPECT_FALSE(parse_alpaca_orders(built_alpaca_legs(depth), orders));
+        EXPECT_FALSE(parse_alpaca_orders(built_arrays(depth, {{"id", "a"}}), orders));
     }
 }
 
 TEST(DeepNesting, AStreamErrorOfAnyShapeIsReadWithoutWalkingIt) {
     Quote quote;
     std::string error;
-    EXPECT_FALSE(parse_tradier_stream_line(R"({"error":)" + nested_arrays(100'000) + "}", quote, error, 1));
+    EXPECT_FALSE(parse_tradier_stream_line(R"({"error":)" + nested_arrays(200) + "}", quote, error, 1));
     EXPECT_EQ(error, "stream error event");
 }
 

@@ -67,6 +67,23 @@ TEST(StreamStop, TradierCanStartAgainAfterAStopCancelledItsRequests) {
     client.stop_stream();
 }
 
+TEST(StreamStop, TradierStopsWhileTheSeedRequestWaitsForAFullWindow) {
+    FakeTradier fake;
+    fake.reply("GET", "/markets/quotes", HttpReply::text(200, R"({"quotes":null})"));
+    TradierClient client(FakeTradier::kToken, true,
+                         TradierEndpoints{fake.production_url(), fake.sandbox_url(), "ws://127.0.0.1:1"});
+    // Everything held back: one market request per window, spent here, so
+    // the seed request waits a minute.
+    client.set_rest_reserve(client.rest_usage().market_limit);
+    ASSERT_TRUE(client.quotes({"SPY"}).ok());
+    client.start_stream({"AAPL"});
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(fake.requests_to("/markets/quotes").size(), 1u);
+    EXPECT_LT(time_to([&] { client.stop_stream(); }), 1s);
+    EXPECT_EQ(fake.requests_to("/markets/quotes").size(), 1u);
+    EXPECT_EQ(client.stream_status(), "stream idle");
+}
+
 TEST(StreamStop, AlpacaStopsDuringASeedRequestTheServerNeverAnswers) {
     FakeAlpaca fake;
     fake.data().route("GET", "/v2/stocks/snapshots", never_answered());

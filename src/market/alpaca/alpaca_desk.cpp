@@ -18,9 +18,9 @@ AlpacaDesk::AlpacaDesk(AlpacaEndpoints endpoints, Clock& wall_clock, Clock& inte
     : endpoints_(std::move(endpoints)),
       wall_clock_(wall_clock),
       interval_clock_(interval_clock),
-      stream_receive_timeout_(stream_receive_timeout),
       max_reply_bytes_(max_reply_bytes),
-      pacing_(interval_clock) {}
+      pacing_(interval_clock),
+      stream_(*this, endpoints_.stream, interval_clock, stream_receive_timeout) {}
 
 AlpacaDesk::~AlpacaDesk() { stop_stream(); }
 
@@ -33,7 +33,7 @@ void AlpacaDesk::set_credentials(const std::string& key_id, const std::string& s
         feed_ = sip ? "sip" : "iex";
         cap_per_minute_ = sip ? kSipCap : kIexCap;
     }
-    reset_stream_status();
+    stream_.reset_status();
 }
 
 bool AlpacaDesk::has_credentials() const {

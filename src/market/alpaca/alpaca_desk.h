@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "foundation/websocket_client.h"
 #include "market/alpaca/alpaca_endpoints.h"
 #include "market/alpaca/alpaca_pacing.h"
+#include "market/alpaca/alpaca_stream.h"
 #include "market/broker_interfaces.h"
 #include "market/market_records.h"
 
@@ -28,11 +28,10 @@ namespace kestrune {
 // goes through `request`, which checks the keys, paces under the per-minute
 // cap and turns every non-2xx reply into an English text.
 //
-// Locks: `state_mutex_` guards credentials, feed, cap, the caches, the stream
-// members and the callback; the pacing window has its own lock. The two are
-// never held together, and neither is held across a request, a sleep or the
-// quote callback. Starting and stopping the stream take `thread_mutex_`
-// first, then the state lock.
+// Every member is safe from any thread unless its comment says otherwise.
+// Locks: `state_mutex_` guards credentials, feed, cap, the caches and the
+// callback; the pacing window and the stream have their own. None is held
+// with another, nor across a request, a sleep or the quote callback.
 class AlpacaDesk final : public ISymbolSearch {
 public:
     using QuoteCallback = std::function<void(const Quote&)>;
@@ -112,18 +111,16 @@ public:
     Result<std::vector<SymbolMatch>> lookup(const std::string& query) override;
     Result<std::vector<SymbolMatch>> search(const std::string& query) override;
 
-    // Market-data stream. `start_stream` replaces the symbols and starts the
+    // Market-data stream; see AlpacaStream. Safe from any thread but the
+    // stream thread. `start_stream` replaces the symbols and starts the
     // thread only when none runs (then it returns true); while one runs, the
     // stream resubscribes to the new symbols.
-    void set_stream_symbols(std::vector<std::string> symbols);
-    bool start_stream(std::vector<std::string> symbols);
-    // Safe from any thread but the stream's own; returns within about a
-    // second.
-    void stop_stream();
-    bool stream_running() const { return running_.load(); }
-    std::string stream_status() const;
-    void set_stream_status(std::string status);
-    void reset_stream_status();
+    void set_stream_symbols(std::vector<std::string> symbols) { stream_.set_symbols(std::move(symbols)); }
+    bool start_stream(std::vector<std::string> symbols) { return stream_.start(std::move(symbols)); }
+    // Returns within about a second.
+    void stop_stream() { stream_.stop(); }
+    bool stream_running() const { return stream_.running(); }
+    std::string stream_status() const { return stream_.status(); }
     // One received stream message: quote and trade events go through the
     // merge, error events to the log.
     void on_stream_message(const std::string& text);
@@ -144,19 +141,12 @@ private:
     Result<std::string> trading(const std::string& method, const std::string& path,
                                 const std::string& body = {});
 
-    void stream_loop();
-    void stream_cycle();
-    bool authenticate(WebSocketClient& socket);
-    bool sync_subscriptions();
-    void live_loop();
-    WebSocketClient* current_socket() const;
-    // Sleeps on the interval clock, waking at once when the stream is stopped.
-    void pause(std::int64_t ms);
+    // The stream reads the keys to authenticate.
+    friend class AlpacaStream;
 
     const AlpacaEndpoints endpoints_;
     Clock& wall_clock_;
     Clock& interval_clock_;
-    const std::chrono::milliseconds stream_receive_timeout_;
     const std::size_t max_reply_bytes_;
 
     mutable std::mutex state_mutex_;
@@ -167,20 +157,12 @@ private:
     int cap_per_minute_ = kIexCap;
     std::unordered_map<std::string, Quote> quote_cache_;
     std::unordered_map<std::string, BarCacheEntry> bar_cache_;
-    std::vector<std::string> stream_symbols_;
-    std::vector<std::string> subscribed_symbols_;
-    std::string stream_status_ = "Alpaca stream idle";
-    std::unique_ptr<WebSocketClient> socket_;
     QuoteCallback quote_callback_;
 
     AlpacaPacing pacing_;
-    std::atomic<bool> running_{false};
-    std::atomic<bool> symbols_dirty_{false};
     std::atomic<std::int32_t> order_sequence_{1};
-    std::mutex thread_mutex_;  // guards stream_thread_ between starters and stoppers
-    // Ends the stream thread's requests and pacing waits when it is stopped.
-    Cancellation stream_cancel_;
-    std::thread stream_thread_;
+    // Last, so the stream thread is joined before the members it uses go.
+    AlpacaStream stream_;
 };
 
 }  // namespace kestrune

@@ -2,14 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_fields.h"
+
 namespace kestrune {
 
 Result<nlohmann::json> alpaca_parse(const std::string& body, const char* empty_as) {
-    try {
-        return Result<nlohmann::json>::success(nlohmann::json::parse(body.empty() ? std::string(empty_as) : body));
-    } catch (const nlohmann::json::exception& e) {
-        return Result<nlohmann::json>::failure(e.what());
-    }
+    return json_parse_checked(body.empty() ? std::string_view(empty_as) : std::string_view(body),
+                              kJsonParseMaxDepth);
 }
 
 }  // namespace kestrune

@@ -8,8 +8,8 @@
 
 namespace kestrune {
 
-// An Alpaca reply body parsed, or the JSON library's message. An empty body
-// reads as `empty_as` ("{}" where an object is expected, "[]" for a list).
+// An Alpaca reply body parsed, or the JSON library's message (also when it
+// nests deeper than kJsonParseMaxDepth). An empty body reads as `empty_as` ("{}" where an object is expected, "[]" for a list).
 Result<nlohmann::json> alpaca_parse(const std::string& body, const char* empty_as);
 
 }  // namespace kestrune

@@ -1,14 +1,18 @@
 #include <algorithm>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/credential_mask.h"
 #include "foundation/json_fields.h"
+#include "foundation/log.h"
 #include "foundation/text_format.h"
 #include "foundation/time_text.h"
 #include "foundation/ticker.h"
 #include "market/alpaca/alpaca_desk.h"
 #include "market/alpaca/alpaca_json.h"
 #include "market/alpaca/alpaca_market_replies.h"
+#include "market/alpaca/alpaca_stream_events.h"
 
 namespace kestrune {
 namespace {
@@ -61,6 +65,18 @@ Result<std::vector<Quote>> AlpacaDesk::quotes(const std::vector<std::string>& sy
         }
     }
     return Result<std::vector<Quote>>::success(std::move(result));
+}
+
+void AlpacaDesk::on_stream_message(const std::string& text) {
+    AlpacaStreamMessage read = parse_alpaca_stream_message(text, wall_clock_.now_ms());
+    // Alpaca's own wording, whatever the feed; the keys never reach the log.
+    if (!read.errors.empty()) {
+        const Credentials keys = credentials();
+        for (const std::string& error : read.errors) {
+            log_info("ALPACA", "IEX stream: " + mask_credentials(error, {keys.key_id, keys.secret}));
+        }
+    }
+    for (Quote& update : read.updates) merge_quote(std::move(update));
 }
 
 void AlpacaDesk::set_quote_callback(QuoteCallback callback) {

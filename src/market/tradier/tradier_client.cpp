@@ -51,7 +51,8 @@ TradierClient::TradierClient(std::string token, bool production, TradierEndpoint
       max_reply_bytes_(max_reply_bytes),
       wall_clock_(wall_clock),
       interval_clock_(interval_clock),
-      budget_(interval_clock) {
+      budget_(interval_clock),
+      stream_(*this, endpoints_.stream + "/v1/markets/events", interval_clock) {
     set_credentials(std::move(token), production);
 }
 
@@ -176,29 +177,6 @@ Quote TradierClient::cached_quote(const std::string& symbol) const {
     std::scoped_lock lock(state_mutex_);
     const auto it = quote_cache_.find(symbol);
     return it == quote_cache_.end() ? Quote{} : it->second;
-}
-
-void TradierClient::set_stream_symbols(std::vector<std::string> symbols) {
-    {
-        std::scoped_lock lock(state_mutex_);
-        stream_symbols_ = std::move(symbols);
-    }
-    symbols_changed_ = true;
-}
-
-std::vector<std::string> TradierClient::stream_symbols() const {
-    std::scoped_lock lock(state_mutex_);
-    return stream_symbols_;
-}
-
-std::string TradierClient::stream_status() const {
-    std::scoped_lock lock(state_mutex_);
-    return stream_status_;
-}
-
-void TradierClient::set_stream_status(std::string status) {
-    std::scoped_lock lock(state_mutex_);
-    stream_status_ = std::move(status);
 }
 
 }  // namespace kestrune

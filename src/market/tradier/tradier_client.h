@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -19,11 +18,9 @@
 #include "market/broker_interfaces.h"
 #include "market/market_records.h"
 #include "market/tradier/rest_budget.h"
-#include "market/tradier/tradier_stream_frames.h"
+#include "market/tradier/tradier_stream.h"
 
 namespace kestrune {
-
-class WebSocketClient;
 
 // Where the client sends its requests. Compiled in so that nothing read from
 // files or the environment can send the token to another host; tests pass
@@ -37,10 +34,12 @@ struct TradierEndpoints {
 // The desk's client of the Tradier brokerage API. One instance is shared by
 // the desk worker, the Scout, the stream thread and the user interface; every
 // REST call goes through `request`, which keeps all of them inside one
-// request budget.
+// request budget. Every member is safe from any thread unless its comment
+// says otherwise.
 //
-// Lock order: state_mutex_ is never held while the budget's lock is taken or
-// a request is in flight.
+// Lock order: state_mutex_ is never held while the budget's lock is taken,
+// a request is in flight or the quote callback runs, nor with the stream's
+// locks.
 class TradierClient final : public ISymbolSearch {
 public:
     using QuoteCallback = std::function<void(const Quote&)>;
@@ -129,24 +128,19 @@ public:
     // A copy of the cached quote of exactly that symbol, or an empty quote.
     Quote cached_quote(const std::string& symbol) const;
 
-    void set_stream_symbols(std::vector<std::string> symbols);
-    std::vector<std::string> stream_symbols() const;
-    std::string stream_status() const;
-    void set_stream_status(std::string status);
+    // The market-event stream; see TradierStream. Safe from any thread but
+    // the stream thread.
+    void set_stream_symbols(std::vector<std::string> symbols) { stream_.set_symbols(std::move(symbols)); }
+    std::string stream_status() const { return stream_.status(); }
     // Sets the stream symbols and starts the stream thread unless it runs;
-    // a running stream only resubscribes. Safe from any thread.
-    void start_stream(std::vector<std::string> symbols);
+    // a running stream only resubscribes.
+    void start_stream(std::vector<std::string> symbols) { stream_.start(std::move(symbols)); }
     // Ends the stream thread, if any, and waits for it; returns within about
-    // a second. Safe from any thread but the stream thread.
-    void stop_stream();
-    bool stream_running() const;
-    // One events session over REST (market class).
-    Result<TradierStreamSession> create_stream_session();
-    // Sends the subscription for the current stream symbols; false when it
-    // could not be sent.
-    bool subscribe_stream(const std::string& session_id);
-    // Merges every event of one received message into the quote cache and
-    // announces each merged quote.
+    // a second.
+    void stop_stream() { stream_.stop(); }
+    bool stream_running() const { return stream_.running(); }
+    // Merges every event of one received stream message into the quote cache
+    // and announces each merged quote.
     void on_stream_frame(std::string_view text);
 
 private:
@@ -164,16 +158,6 @@ private:
     // Logs once per client that option business was left out of a reply.
     void note_option_business(std::size_t left_out);
 
-    void stream_loop();
-    void run_stream_cycle();
-    void receive_stream(WebSocketClient& socket, const std::string& session_id);
-    // Sleeps on the interval clock, waking early when the stream is stopped.
-    void wait_while_streaming(std::int64_t ms);
-    std::shared_ptr<WebSocketClient> stream_socket() const;
-    // A fresh socket in place of the old one (closed), or none once stopped.
-    std::shared_ptr<WebSocketClient> replace_stream_socket();
-    void close_stream_socket();
-
     const TradierEndpoints endpoints_;
     const std::size_t max_reply_bytes_;
     Clock& wall_clock_;
@@ -186,23 +170,13 @@ private:
     std::uint64_t credentials_generation_ = 0;  // guarded by state_mutex_
     std::unordered_map<std::string, Quote> quote_cache_;
     std::unordered_map<std::string, CachedBars> bar_cache_;
-    std::vector<std::string> stream_symbols_;
-    std::string stream_status_ = "stream idle";
     QuoteCallback quote_callback_;
 
-    std::atomic<bool> stream_running_{false};
-    std::atomic<bool> symbols_changed_{false};
-    std::thread stream_thread_;
     std::atomic<int> rest_reserve_{0};
     std::atomic<bool> option_business_logged_{false};
 
-    // Lock order: stream_control_mutex_, then websocket_mutex_; neither is
-    // taken while state_mutex_ is held.
-    std::mutex stream_control_mutex_;  // start and stop: the running flag, thread start and join
-    // Ends the stream thread's requests and budget waits when it is stopped.
-    Cancellation stream_cancel_;
-    mutable std::mutex websocket_mutex_;
-    std::shared_ptr<WebSocketClient> websocket_;  // guarded by websocket_mutex_
+    // Last, so the stream thread is joined before the members it uses go.
+    TradierStream stream_;
 };
 
 // Whether a reply means Tradier's rate limit was hit: 429, or an error reply

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_fields.h"
+
 namespace kestrune {
 namespace {
 
@@ -35,8 +37,7 @@ std::int64_t truncated_seconds(const nlohmann::json& value) {
 
 MarketClock parse_tradier_clock(std::string_view body) {
     MarketClock clock;
-    const nlohmann::json root =
-        nlohmann::json::parse(body.empty() ? std::string_view("{}") : body, nullptr, false);
+    const nlohmann::json root = json_parse(body.empty() ? std::string_view("{}") : body);
     if (!root.is_object()) return clock;
     const auto inner = root.find("clock");
     const nlohmann::json& fields = inner != root.end() && inner->is_object() ? *inner : root;

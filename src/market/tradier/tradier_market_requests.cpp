@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/credential_mask.h"
+#include "foundation/json_fields.h"
+#include "foundation/log.h"
 #include "foundation/number_text.h"
 #include "foundation/ticker.h"
 #include "foundation/time_text.h"
@@ -12,6 +15,8 @@
 #include "market/tradier/tradier_clock_reply.h"
 #include "market/tradier/tradier_query.h"
 #include "market/tradier/tradier_replies.h"
+#include "market/tradier/tradier_stream_events.h"
+#include "market/tradier/tradier_stream_frames.h"
 
 namespace kestrune {
 namespace {
@@ -33,11 +38,9 @@ int intraday_day_cap(const std::string& interval) {
 // Bars of a time-and-sales or history reply; the parser's message when the
 // body is not JSON.
 Result<std::vector<Bar>> read_bars(const std::string& body) {
-    try {
-        return Result<std::vector<Bar>>::success(parse_tradier_bars(nlohmann::json::parse(body)));
-    } catch (const nlohmann::json::exception& e) {
-        return fail<std::vector<Bar>>(e.what());
-    }
+    Result<nlohmann::json> document = json_parse_checked(body, kJsonParseMaxDepth);
+    if (!document.ok()) return fail<std::vector<Bar>>(document.error());
+    return Result<std::vector<Bar>>::success(parse_tradier_bars(document.value()));
 }
 
 bool announceable(const Quote& quote) {
@@ -59,6 +62,28 @@ void TradierClient::notify_quote(const Quote& quote) {
     }
     // Outside the lock: the callback may call back into this client.
     if (callback && announceable(quote)) callback(quote);
+}
+
+void TradierClient::on_stream_frame(std::string_view text) {
+    for_each_stream_line(text, [this](std::string_view line) {
+        Quote update;
+        std::string error;
+        if (!parse_tradier_stream_line(line, update, error, wall_clock_.now_ms())) {
+            if (!is_quiet_stream_error(error)) {
+                const std::string shown = mask_credentials(std::move(error), {credentials().token});
+                log_info("TRADIER", "stream: " + shown);
+            }
+            return;
+        }
+        Quote merged;
+        {
+            std::scoped_lock lock(state_mutex_);
+            Quote& cached = quote_cache_[update.symbol];
+            merge_stream_update(cached, update);
+            merged = cached;
+        }
+        notify_quote(merged);
+    });
 }
 
 Result<std::vector<Quote>> TradierClient::quotes(const std::vector<std::string>& symbols, Cancellation* cancel) {

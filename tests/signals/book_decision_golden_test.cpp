@@ -1,0 +1,184 @@
+#include "signals/book_decision.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "foundation/data_folder.h"
+#include "foundation/number_text.h"
+#include "signals/bar_resampling.h"
+#include "signals/indicator_snapshot.h"
+#include "signals/market_regime_classifier.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+#include "indicator_fixtures.h"
+#include "verdict_dump.h"
+
+namespace kestrune {
+namespace {
+
+// The decision's own fields and the tape fields it writes, numbers to 12
+// significant digits like the verdicts.
+std::string dump(const BookEvaluation& e) {
+    std::string out;
+    const auto num = [&](const char* name, double x) { out += std::string(name) + "=" + format_general(x, 12) + "\n"; };
+    const auto text = [&](const char* name, const std::string& x) { out += std::string(name) + "=" + x + "\n"; };
+    const BookTape& t = e.tape;
+    num("evaluated", e.evaluated);
+    num("day", e.day);
+    text("trigger_label", e.trigger_label);
+    num("entry_s_short", e.settings.entry_s_short);
+    text("strategy", t.strategy);
+    text("regime_class", t.regime_class);
+    num("price", t.price);
+    num("spread_pct", t.spread_pct);
+    num("drawdown_pct", t.drawdown_pct);
+    num("session_size_factor", t.session_size_factor);
+    num("minutes_from_open", t.minutes_from_open);
+    num("fast_valid", t.fast.valid);
+    num("weekly_valid", t.weekly.valid);
+    num("weekly_rsi", t.weekly.rsi);
+    num("trigger_zones", static_cast<double>(e.trigger_snapshot.zones.size()));
+    num("trigger_rsi", e.trigger_snapshot.rsi);
+    num("flow_size_factor", t.flow_size_factor);
+    num("flow_opposes", t.flow_opposes);
+    text("flow_text", t.flow_text);
+    num("htf_boost", t.htf_boost);
+    num("htf_reduce", t.htf_reduce);
+    num("htf_value", t.htf_value);
+    num("htf_width_change", t.htf_width_change);
+    text("htf_note", t.htf_note);
+    num("micro_score", t.micro_score);
+    num("micro_veto", t.micro_veto);
+    text("micro_text", t.micro_text);
+    text("lead_name", e.lead_name);
+    num("lead_stop", e.lead_stop);
+    num("lead_target", e.lead_target);
+    num("lead_ref_price", e.lead_ref_price);
+    text("exit_kind", e.exit_kind);
+    num("shadow_status", e.shadow_status);
+    text("block_code", e.block_code);
+    text("block_detail", e.block_detail);
+    for (const std::string& a : e.also_blocked) text("also_blocked", a);
+    text("shadow_lead_name", e.shadow_lead_name);
+    num("shadow_stop", e.shadow_stop);
+    num("shadow_target", e.shadow_target);
+    num("shadow_ref_price", e.shadow_ref_price);
+    text("shadow_exit_kind", e.shadow_exit_kind);
+    out += "## verdict\n" + testing::dump(e.verdict);
+    if (e.shadow_status == 1 || e.shadow_status == 2) out += "## shadow verdict\n" + testing::dump(e.shadow_verdict);
+    return out;
+}
+
+// The fixture's 5-minute bars as the day books' trigger series and, grouped
+// to 15 minutes, the swing books' (with the 5-minute bars as their fast
+// series); the fixture's daily bars as the daily context and the market.
+// The day books also read live range bars and an order-flow tape. Each book
+// runs twice on one memory, as two desk passes on one bar do.
+std::string evaluations_of_fixture() {
+    std::vector<Bar> intraday = testing::load_bars("intraday_bars.csv");
+    intraday.resize(300);  // up to an afternoon bar, while the session is open
+    const std::vector<Bar> daily = testing::load_bars("daily_bars.csv");
+
+    BarSeries day;
+    day.bars = intraday;
+    day.label = "5m day tape (" + std::to_string(day.bars.size()) + " bars)";
+    BarSeries swing;
+    swing.bars = resample_session_minutes(intraday, 15 * 60 * 1000);
+    swing.label = "15m trigger (" + std::to_string(swing.bars.size()) + " bars)";
+    const std::vector<Bar> no_fast;
+
+    SettingsRecord settings;
+    settings.enable_probability_bloc = false;
+    settings.enable_fib_scalp = true;
+    const std::unordered_set<std::string> borrow{"KSTR"};
+    const double last = intraday.back().close;
+    // A second after the last replayed print, while the tape is still live.
+    const testing::FakeClock clock(intraday.back().t_ms + 3 * 60'000 + 1'000);
+
+    // The last bars' closes, replayed as trade prints with a one-cent spread,
+    // feed the range bars and the order-flow tape of the day books.
+    RangeBarBuilder builder;
+    OrderFlowTape flow;
+    for (std::size_t i = intraday.size() - 60; i < intraday.size(); ++i) {
+        const Bar& b = intraday[i];
+        for (int k = 0; k < 4; ++k) {
+            const double price = k % 2 == 0 ? b.low + (b.high - b.low) * k / 3 : b.close;
+            const std::int64_t t = b.t_ms + k * 60'000;
+            builder.on_print(t, price, price - 0.005, price + 0.005, 0, b.volume / 4);
+            Quote q;
+            q.symbol = "KSTR";
+            q.bid = price - 0.005;
+            q.ask = price + 0.005;
+            q.bid_size = 300;
+            q.ask_size = 200;
+            q.last = price;
+            q.last_size = b.volume / 4;
+            q.source = "trade";
+            q.updated_ms = t;
+            flow.on_quote(q);
+        }
+    }
+
+    std::string out;
+    for (int book = kBookSwingLong; book <= kBookDayShort; ++book) {
+        const bool day_book = book >= kBookDayLong;
+        BookMemory memory;
+        GateCounts counts;
+        BookDecisionContext c;
+        c.book = book;
+        c.settings = &settings;
+        c.symbol = "KSTR";
+        c.quote.bid = last - 0.02;
+        c.quote.ask = last + 0.02;
+        c.quote.last = last;
+        c.price = last;
+        c.quote_reference_price = last;
+        c.trigger = day_book ? &day : &swing;
+        c.fast_bars = day_book ? &no_fast : &intraday;
+        c.daily_bars = &daily;
+        c.daily_snapshot = build_daily_snapshot(daily);
+        c.short_side = book % 2 == 1;
+        c.market_state = "open";
+        c.clock.date = "2025-03-11";
+        c.clock.timestamp = clock.now_ms() / 1000;
+        c.shadow_wanted = true;
+        c.regime = classify_market_regime(daily, {});
+        c.equity = 95'000;
+        c.equity_peak = 100'000;
+        c.easy_to_borrow = &borrow;
+        c.sector = "UNCLASSIFIED";
+        c.memory = &memory;
+        c.gate_counts = &counts;
+        c.time_source = &clock;
+        c.live_range = [&](const LiveRangeQuery& q) { return read_live_range(&builder, &flow, q); };
+        out += std::string("# ") + book_name(book) + "\n" + dump(evaluate_book_decision(c));
+        const BookEvaluation again = evaluate_book_decision(c);
+        out += "again shadow_status=" + std::to_string(again.shadow_status) + " regime_class=" +
+               again.tape.regime_class + "\n";
+        for (const auto& [key, count] : counts) out += "count " + key + "=" + std::to_string(count) + "\n";
+    }
+    return out;
+}
+
+std::string read_golden() {
+    std::ifstream in(std::string(KESTRUNE_FIXTURES_DIR) + "/book_decision/fixture_evaluations.txt",
+                     std::ios::binary);
+    EXPECT_TRUE(in.good()) << "missing golden file";
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(BookDecisionGolden, FixtureBarsGiveThePinnedEvaluations) {
+    testing::TempDir dir;
+    ScopedDataFolder folder(dir.str());
+    EXPECT_EQ(evaluations_of_fixture(), read_golden());
+}
+
+}  // namespace
+}  // namespace kestrune
