@@ -1,8 +1,9 @@
 # One precompiled <nlohmann/json.hpp> shared by every source that includes
-# that header itself. Reading the header costs a file about 2.5 s of a
-# sanitized debug build, loading the precompiled form about 1 s, so only the
-# files that parse or build JSON take it; the rest (headers name JSON types
-# through <nlohmann/json_fwd.hpp>) compile as before.
+# that header itself. In a sanitized debug build reading the header costs a
+# file about 3 s and loading the precompiled form about half that, which a
+# file that never needed the header would only lose; so only the files that
+# parse or build JSON take it, and headers name JSON types through
+# <nlohmann/json_fwd.hpp>.
 #
 # The precompiled header belongs to the object library json_pch; the targets
 # reuse it, which is sound because every target is compiled with the same
