@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "market/alpaca/alpaca_desk.h"
 #include "market/alpaca/alpaca_json.h"
 #include "market/alpaca/alpaca_market_replies.h"

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/json_fields.h"
 #include "market/tradier/tradier_replies.h"
 

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/data_folder.h"
 #include "foundation/file_io.h"
 #include "foundation/log.h"

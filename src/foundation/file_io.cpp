@@ -1,6 +1,7 @@
 #include "foundation/file_io.h"
 
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/data_folder.h"
 #include "foundation/log.h"
 #include "foundation/settings_json.h"

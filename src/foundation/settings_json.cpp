@@ -8,6 +8,8 @@
 #include <optional>
 #include <type_traits>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/secret_protection.h"
 #include "foundation/settings_sanitizer.h"
 

@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/json_members.h"
 #include "signals/block_labels.h"
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/json_fields.h"
 
 namespace kestrune {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/file_io.h"
 #include "foundation/json_fields.h"
 #include "foundation/json_members.h"

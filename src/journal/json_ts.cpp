@@ -1,5 +1,7 @@
 #include "journal/json_ts.h"
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/json_members.h"
 
 namespace kestrune {

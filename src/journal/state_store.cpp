@@ -1,6 +1,7 @@
 #include "journal/state_store.h"
 
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -3,6 +3,8 @@
 // line per fill.
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/data_folder.h"
 #include "foundation/file_io.h"
 #include "foundation/json_fields.h"

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/json_members.h"
 #include "foundation/number_text.h"
 

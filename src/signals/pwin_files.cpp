@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/data_folder.h"
 #include "foundation/file_io.h"
 #include "foundation/http_client.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "foundation/result.h"
 #include "signals/pwin_query.h"

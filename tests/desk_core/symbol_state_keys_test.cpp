@@ -1,6 +1,7 @@
 #include "desk_core/symbol_state_keys.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <limits>

@@ -1,6 +1,7 @@
 #include "foundation/desk_config.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/resource.h>
 
 #include <csignal>

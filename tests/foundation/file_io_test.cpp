@@ -1,5 +1,6 @@
 #include "foundation/file_io.h"
 
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <filesystem>

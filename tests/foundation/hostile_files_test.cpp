@@ -1,6 +1,7 @@
 // Odd things in place of the files the desk reads: none may hang the desk,
 // and each is reported for what it is.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,6 +1,7 @@
 #include "foundation/settings_files.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,6 +1,7 @@
 #include "foundation/settings_json.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,6 @@
 #include "journal/equity_files.h"
 
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <fstream>

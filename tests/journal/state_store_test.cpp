@@ -1,5 +1,6 @@
 #include "journal/state_store.h"
 
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <algorithm>

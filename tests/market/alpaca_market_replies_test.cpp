@@ -1,6 +1,7 @@
 #include "market/alpaca/alpaca_market_replies.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "foundation/time_text.h"
 #include "support/fake_alpaca.h"

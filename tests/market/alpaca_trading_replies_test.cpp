@@ -1,6 +1,7 @@
 #include "market/alpaca/alpaca_trading_replies.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/fake_alpaca.h"
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "foundation/log.h"
 #include "market/alpaca/alpaca_desk.h"

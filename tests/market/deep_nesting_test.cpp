@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "foundation/json_fields.h"
 #include "market/alpaca/alpaca_market_replies.h"

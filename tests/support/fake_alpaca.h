@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "market/alpaca/alpaca_endpoints.h"
 #include "support/http_test_server.h"

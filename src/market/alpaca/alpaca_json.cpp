@@ -1,5 +1,7 @@
 #include "market/alpaca/alpaca_json.h"
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/json_fields.h"
 
 namespace kestrune {

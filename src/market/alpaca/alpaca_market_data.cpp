@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/credential_mask.h"
 #include "foundation/json_fields.h"
 #include "foundation/log.h"

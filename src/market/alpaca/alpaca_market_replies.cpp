@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/eastern_time.h"
 #include "foundation/json_fields.h"
 #include "foundation/number_text.h"

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "foundation/json_fields.h"
 #include "foundation/text_format.h"
 #include "foundation/ticker.h"

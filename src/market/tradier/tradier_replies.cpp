@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/json_fields.h"
 #include "foundation/json_members.h"
 #include "foundation/number_text.h"

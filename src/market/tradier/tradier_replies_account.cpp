@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/json_fields.h"
 #include "foundation/number_text.h"
 #include "market/tradier/tradier_replies_common.h"

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/json_fields.h"
 #include "foundation/number_text.h"
 

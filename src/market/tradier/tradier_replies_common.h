@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 // Reading rules shared by the Tradier reply readers. Tradier sends a list as
 // a single object when it has one element, "null" (the text) when it has

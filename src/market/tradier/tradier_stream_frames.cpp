@@ -1,5 +1,7 @@
 #include "market/tradier/tradier_stream_frames.h"
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/json_fields.h"
 #include "market/tradier/tradier_replies_common.h"
 
