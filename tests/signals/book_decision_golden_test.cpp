@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "foundation/data_folder.h"
-#include "foundation/number_text.h"
 #include "signals/bar_resampling.h"
 #include "signals/indicator_snapshot.h"
 #include "signals/market_regime_classifier.h"
@@ -24,54 +23,52 @@ namespace {
 // The decision's own fields and the tape fields it writes, numbers to 12
 // significant digits like the verdicts.
 std::string dump(const BookEvaluation& e) {
-    std::string out;
-    const auto num = [&](const char* name, double x) { out += std::string(name) + "=" + format_general(x, 12) + "\n"; };
-    const auto text = [&](const char* name, const std::string& x) { out += std::string(name) + "=" + x + "\n"; };
+    testing::FieldLines f;
     const BookTape& t = e.tape;
-    num("evaluated", e.evaluated);
-    num("day", e.day);
-    text("trigger_label", e.trigger_label);
-    num("entry_s_short", e.settings.entry_s_short);
-    text("strategy", t.strategy);
-    text("regime_class", t.regime_class);
-    num("price", t.price);
-    num("spread_pct", t.spread_pct);
-    num("drawdown_pct", t.drawdown_pct);
-    num("session_size_factor", t.session_size_factor);
-    num("minutes_from_open", t.minutes_from_open);
-    num("fast_valid", t.fast.valid);
-    num("weekly_valid", t.weekly.valid);
-    num("weekly_rsi", t.weekly.rsi);
-    num("trigger_zones", static_cast<double>(e.trigger_snapshot.zones.size()));
-    num("trigger_rsi", e.trigger_snapshot.rsi);
-    num("flow_size_factor", t.flow_size_factor);
-    num("flow_opposes", t.flow_opposes);
-    text("flow_text", t.flow_text);
-    num("htf_boost", t.htf_boost);
-    num("htf_reduce", t.htf_reduce);
-    num("htf_value", t.htf_value);
-    num("htf_width_change", t.htf_width_change);
-    text("htf_note", t.htf_note);
-    num("micro_score", t.micro_score);
-    num("micro_veto", t.micro_veto);
-    text("micro_text", t.micro_text);
-    text("lead_name", e.lead_name);
-    num("lead_stop", e.lead_stop);
-    num("lead_target", e.lead_target);
-    num("lead_ref_price", e.lead_ref_price);
-    text("exit_kind", e.exit_kind);
-    num("shadow_status", e.shadow_status);
-    text("block_code", e.block_code);
-    text("block_detail", e.block_detail);
-    for (const std::string& a : e.also_blocked) text("also_blocked", a);
-    text("shadow_lead_name", e.shadow_lead_name);
-    num("shadow_stop", e.shadow_stop);
-    num("shadow_target", e.shadow_target);
-    num("shadow_ref_price", e.shadow_ref_price);
-    text("shadow_exit_kind", e.shadow_exit_kind);
-    out += "## verdict\n" + testing::dump(e.verdict);
-    if (e.shadow_status == 1 || e.shadow_status == 2) out += "## shadow verdict\n" + testing::dump(e.shadow_verdict);
-    return out;
+    f.num("evaluated", e.evaluated);
+    f.num("day", e.day);
+    f.text("trigger_label", e.trigger_label);
+    f.num("entry_s_short", e.settings.entry_s_short);
+    f.text("strategy", t.strategy);
+    f.text("regime_class", t.regime_class);
+    f.num("price", t.price);
+    f.num("spread_pct", t.spread_pct);
+    f.num("drawdown_pct", t.drawdown_pct);
+    f.num("session_size_factor", t.session_size_factor);
+    f.num("minutes_from_open", t.minutes_from_open);
+    f.num("fast_valid", t.fast.valid);
+    f.num("weekly_valid", t.weekly.valid);
+    f.num("weekly_rsi", t.weekly.rsi);
+    f.num("trigger_zones", static_cast<double>(e.trigger_snapshot.zones.size()));
+    f.num("trigger_rsi", e.trigger_snapshot.rsi);
+    f.num("flow_size_factor", t.flow_size_factor);
+    f.num("flow_opposes", t.flow_opposes);
+    f.text("flow_text", t.flow_text);
+    f.num("htf_boost", t.htf_boost);
+    f.num("htf_reduce", t.htf_reduce);
+    f.num("htf_value", t.htf_value);
+    f.num("htf_width_change", t.htf_width_change);
+    f.text("htf_note", t.htf_note);
+    f.num("micro_score", t.micro_score);
+    f.num("micro_veto", t.micro_veto);
+    f.text("micro_text", t.micro_text);
+    f.text("lead_name", e.lead_name);
+    f.num("lead_stop", e.lead_stop);
+    f.num("lead_target", e.lead_target);
+    f.num("lead_ref_price", e.lead_ref_price);
+    f.text("exit_kind", e.exit_kind);
+    f.num("shadow_status", e.shadow_status);
+    f.text("block_code", e.block_code);
+    f.text("block_detail", e.block_detail);
+    for (const std::string& a : e.also_blocked) f.text("also_blocked", a);
+    f.text("shadow_lead_name", e.shadow_lead_name);
+    f.num("shadow_stop", e.shadow_stop);
+    f.num("shadow_target", e.shadow_target);
+    f.num("shadow_ref_price", e.shadow_ref_price);
+    f.text("shadow_exit_kind", e.shadow_exit_kind);
+    f.out += "## verdict\n" + testing::dump(e.verdict);
+    if (e.shadow_status == 1 || e.shadow_status == 2) f.out += "## shadow verdict\n" + testing::dump(e.shadow_verdict);
+    return f.out;
 }
 
 // The fixture's 5-minute bars as the day books' trigger series and, grouped
