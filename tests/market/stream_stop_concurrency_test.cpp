@@ -77,7 +77,10 @@ TEST(StreamStop, TradierStopsWhileTheSeedRequestWaitsForAFullWindow) {
     client.set_rest_reserve(client.rest_usage().market_limit);
     ASSERT_TRUE(client.quotes({"SPY"}).ok());
     client.start_stream({"AAPL"});
-    std::this_thread::sleep_for(100ms);
+    // The thread says "connecting" just before it asks for seed quotes; the
+    // pause lets it reach the budget's wait even on a busy machine.
+    ASSERT_TRUE(eventually([&] { return client.stream_status() == "stream connecting"; }, 30s));
+    std::this_thread::sleep_for(200ms);
     EXPECT_EQ(fake.requests_to("/markets/quotes").size(), 1u);
     EXPECT_LT(time_to([&] { client.stop_stream(); }), 1s);
     EXPECT_EQ(fake.requests_to("/markets/quotes").size(), 1u);
