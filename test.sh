@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks that the libraries depend one way, builds
-# with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test, then
-# builds the concurrency tests under ThreadSanitizer and runs them too.
+# with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test,
+# builds the concurrency tests under ThreadSanitizer and runs them too, then
+# builds the benchmarks and fuzz targets in the Release folder ./run.sh uses.
 #   ./test.sh            everything
 #   ./test.sh --no-tsan  skip the ThreadSanitizer pass
+# Each phase prints its wall time ("phase <name>: <s> s") for tools/ci-time.sh.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -15,22 +17,40 @@ for arg in "$@"; do
   esac
 done
 
+phase_start=$SECONDS
+phase_done() {
+  echo "phase $1: $((SECONDS - phase_start)) s"
+  phase_start=$SECONDS
+}
+
 ./tools/install-deps.sh
+phase_done setup
 ./tools/check-layering.sh
+phase_done layering
 jobs=$(nproc)
 
 # Unoptimised: the sanitized tests run in seconds either way, and -O0 halves
-# the build on a two-core machine.
+# the build on a two-core machine. Only what the tests run is built here.
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g" \
-  -DKESTRUNE_SANITIZE=ON >/dev/null
+  -DKESTRUNE_SANITIZE=ON -DKESTRUNE_BENCH=OFF >/dev/null
 cmake --build build/asan -j "$jobs"
+phase_done sanitizer-build
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan -j "$jobs" --output-on-failure --no-tests=error
+phase_done sanitizer-tests
 
 if [ "$run_tsan" -eq 1 ]; then
   cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
     -DKESTRUNE_TSAN=ON -DKESTRUNE_BENCH=OFF >/dev/null
   cmake --build build/tsan --target concurrency_tests -j "$jobs"
+  phase_done tsan-build
   TSAN_OPTIONS=halt_on_error=1 \
     ctest --test-dir build/tsan -L concurrency -j "$jobs" --output-on-failure --no-tests=error
+  phase_done tsan-tests
 fi
+
+# The benchmarks and fuzz targets only need to keep compiling here; the same
+# folder and settings as ./run.sh, so the desk's own build is shared.
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_TESTS=OFF >/dev/null
+cmake --build build/release -j "$jobs"
+phase_done release-build

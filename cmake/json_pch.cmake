@@ -16,40 +16,63 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-fpch-preprocess)
 endif()
 
-file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/json_pch/json_pch.cpp"
-  CONTENT "// Owns the precompiled <nlohmann/json.hpp> that json_pch.cmake shares.\n")
-add_library(json_pch OBJECT "${CMAKE_BINARY_DIR}/json_pch/json_pch.cpp")
-target_link_libraries(json_pch PRIVATE nlohmann_json::nlohmann_json)
-target_precompile_headers(json_pch PRIVATE <nlohmann/json.hpp>)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  # Clang stamps the file's time into the header; ccache needs it left out.
-  target_compile_options(json_pch PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
-endif()
+# An object library that owns one precompiled header made of the given
+# headers, for other targets to take with REUSE_FROM. The libraries it links
+# bring the definitions those headers read, so the users' flags match.
+function(kestrune_pch_library name)
+  cmake_parse_arguments(PARSE_ARGV 1 pch "" "" "HEADERS;LINK")
+  file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/${name}/${name}.cpp"
+    CONTENT "// Owns a precompiled header that json_pch.cmake shares.\n")
+  add_library(${name} OBJECT "${CMAKE_BINARY_DIR}/${name}/${name}.cpp")
+  target_link_libraries(${name} PRIVATE ${pch_LINK})
+  target_precompile_headers(${name} PRIVATE ${pch_HEADERS})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Clang stamps the file's time into the header; ccache needs it left out.
+    target_compile_options(${name} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+endfunction()
+
+kestrune_pch_library(json_pch HEADERS <nlohmann/json.hpp> LINK nlohmann_json::nlohmann_json)
+
+# Splits a list of sources into those whose own text includes
+# <nlohmann/json.hpp> and the rest. Sources are read when CMake configures: a
+# file that starts or stops including the header is sorted anew on the next
+# configure, and builds either way.
+function(kestrune_split_json_sources out_json out_plain)
+  set(with_json)
+  set(without_json)
+  foreach(source ${ARGN})
+    file(STRINGS "${source}" json_include REGEX "^#include <nlohmann/json\\.hpp>" LIMIT_COUNT 1)
+    if(json_include)
+      list(APPEND with_json "${source}")
+    else()
+      list(APPEND without_json "${source}")
+    endif()
+  endforeach()
+  set(${out_json} ${with_json} PARENT_SCOPE)
+  set(${out_plain} ${without_json} PARENT_SCOPE)
+endfunction()
 
 # Gives the target's sources that include <nlohmann/json.hpp> the shared
-# precompiled header and leaves its other sources without it. Sources are
-# read when CMake configures: a file that starts or stops including the
-# header is sorted anew on the next configure, and builds either way.
+# precompiled header and leaves its other sources without it.
 function(kestrune_json_pch target)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
-  set(uses_json FALSE)
+  set(cpp_sources)
   foreach(source ${sources})
     if(NOT IS_ABSOLUTE "${source}")
       set(source "${source_dir}/${source}")
     endif()
-    if(NOT source MATCHES "\\.cpp$")
-      continue()
-    endif()
-    file(STRINGS "${source}" json_include REGEX "^#include <nlohmann/json\\.hpp>" LIMIT_COUNT 1)
-    if(json_include)
-      set(uses_json TRUE)
-    else()
-      set_source_files_properties("${source}" TARGET_DIRECTORY ${target}
-        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    if(source MATCHES "\\.cpp$")
+      list(APPEND cpp_sources "${source}")
     endif()
   endforeach()
-  if(uses_json)
+  kestrune_split_json_sources(with_json without_json ${cpp_sources})
+  foreach(source ${without_json})
+    set_source_files_properties("${source}" TARGET_DIRECTORY ${target}
+      PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endforeach()
+  if(with_json)
     target_precompile_headers(${target} REUSE_FROM json_pch)
   endif()
 endfunction()

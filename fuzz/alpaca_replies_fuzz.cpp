@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string body(reinterpret_cast<const char*>(data), size);
     kestrune::parse_alpaca_bars(body, "AAPL");
     kestrune::alpaca_next_page_token(body);
-    kestrune::parse_alpaca_clock(body);
+    (void)kestrune::parse_alpaca_clock(body);
 
     const kestrune::Result<nlohmann::json> reply = kestrune::alpaca_parse(body, "{}");
     if (reply.ok()) {
@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         std::vector<kestrune::BrokerOrder> orders;
         (void)kestrune::parse_alpaca_orders(value, orders);
-        kestrune::parse_alpaca_balances(value);
-        kestrune::parse_alpaca_positions(value);
+        (void)kestrune::parse_alpaca_balances(value);
+        (void)kestrune::parse_alpaca_positions(value);
         kestrune::alpaca_asset_match(value);
         kestrune::json_easy_to_borrow(value, false);
     }

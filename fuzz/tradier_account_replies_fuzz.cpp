@@ -7,11 +7,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view body(reinterpret_cast<const char*>(data), size);
-    kestrune::parse_tradier_positions(body);
-    kestrune::parse_tradier_orders(body);
+    (void)kestrune::parse_tradier_positions(body);
+    (void)kestrune::parse_tradier_orders(body);
     kestrune::parse_tradier_order_reply(body);
     kestrune::tradier_order_reply_id(body);
-    kestrune::parse_tradier_balances(body);
+    (void)kestrune::parse_tradier_balances(body);
     kestrune::tradier_profile_account_id(body);
     kestrune::tradier_accounts_account_id(body);
     return 0;

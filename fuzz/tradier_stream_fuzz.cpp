@@ -35,6 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expect_agreement(line.text);
     });
     expect_agreement(message);
-    kestrune::parse_tradier_stream_session(message, "wss://default.invalid/v1/markets/events");
+    (void)kestrune::parse_tradier_stream_session(message, "wss://default.invalid/v1/markets/events");
     return 0;
 }

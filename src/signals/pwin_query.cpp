@@ -63,11 +63,20 @@ PwinQuery pwin_make_query(const BookTape& tape, double pre_probability_score, st
 
 std::string pwin_bucket_key(const PwinQuery& query, int level) {
     std::string key = query.book;
-    if (level >= 1) key += "|" + query.strategy;
-    key += "|" + query.market_regime;
-    if (level >= 2) key += "|" + std::to_string(query.score_bucket);
-    if (level >= 3) key += "|" + query.regime_class + "|" + query.flow;
-    if (level >= 4) key += "|" + std::to_string(query.time_bucket);
+    // Appended piece by piece: GCC 12 at -O2 warns falsely (-Wrestrict) about
+    // "|" + std::to_string(...).
+    const auto add = [&key](const std::string& part) {
+        key += '|';
+        key += part;
+    };
+    if (level >= 1) add(query.strategy);
+    add(query.market_regime);
+    if (level >= 2) add(std::to_string(query.score_bucket));
+    if (level >= 3) {
+        add(query.regime_class);
+        add(query.flow);
+    }
+    if (level >= 4) add(std::to_string(query.time_bucket));
     const auto last_kept = key.find_last_not_of("| ");
     key.erase(last_kept == std::string::npos ? 0 : last_kept + 1);
     return key;
