@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "desk_core/desk_values.h"
 #include "desk_core/exit_classes.h"
@@ -20,6 +21,14 @@ constexpr std::int64_t kDayUnderwaterWaitMs = 900'000;
 bool at_or_beyond(bool long_side, double price, double level) {
     if (!value_is_set(level)) return false;
     return long_side ? price >= level : price <= level;
+}
+
+// now - since, saturated: a damaged stored time must not overflow the
+// difference, which would turn an old entry into a fresh one.
+std::int64_t elapsed_ms(std::int64_t since_ms, std::int64_t now_ms) {
+    std::int64_t elapsed = 0;
+    if (!__builtin_sub_overflow(now_ms, since_ms, &elapsed)) return elapsed;
+    return since_ms < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 // Profit per share in the position's direction.
@@ -150,7 +159,7 @@ std::int64_t watch_ttl_ms(const SettingsRecord& settings, bool day) {
 }
 
 bool older_than(std::int64_t since_ms, std::int64_t now_ms, std::int64_t ttl_ms) {
-    return now_ms > since_ms && now_ms - since_ms > ttl_ms;
+    return now_ms > since_ms && elapsed_ms(since_ms, now_ms) > ttl_ms;
 }
 
 // The price has cleared the first target by at least the tag.
@@ -212,7 +221,7 @@ ExitDecision decide_exit(const SymbolState& row, double price, double atr, const
         const bool underwater = long_side ? price <= avg : price >= avg;
         if (!underwater && !grace) decision.new_stop = at_least_break_even(long_side, decision.new_stop, avg);
         if (!grace && context.market_ok && underwater) {
-            const bool day_wait = context.day && context.now_ms - row.entry_ts_ms < kDayUnderwaterWaitMs;
+            const bool day_wait = context.day && elapsed_ms(row.entry_ts_ms, context.now_ms) < kDayUnderwaterWaitMs;
             if (!day_wait) return exit_all(decision, row.qty, "permission died (underwater)");
         }
         if (!underwater) decision.break_even = true;

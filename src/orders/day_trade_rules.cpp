@@ -8,6 +8,7 @@
 #include "foundation/civil_time.h"
 #include "foundation/eastern_time.h"
 #include "foundation/exchange_calendar.h"
+#include "orders/bank_holidays.h"
 
 namespace kestrune {
 namespace {
@@ -35,6 +36,11 @@ CivilDate shifted(const CivilDate& date, std::int64_t offset) {
 bool is_business_day(const CivilDate& date) {
     const int weekday = weekday_of(date.year, date.month, date.day);
     return weekday >= 1 && weekday <= 5 && !is_exchange_holiday(date.year, date.month, date.day);
+}
+
+// Sale proceeds move only when the banks are open as well as the exchange.
+bool is_settlement_day(const CivilDate& date) {
+    return is_business_day(date) && !is_bank_only_holiday(date.year, date.month, date.day);
 }
 
 bool is_buy(const std::string& side) { return side == "buy" || side == "buy_to_cover"; }
@@ -83,7 +89,7 @@ std::int64_t settlement_time_ms(std::int64_t sale_ms) {
                                                                            : sale_ms + kDayMs;
     }
     CivilDate candidate = shifted({sale.year, sale.month, sale.day}, 1);
-    for (int tried = 1; tried < kMaxSettlementCandidates && !is_business_day(candidate); ++tried) {
+    for (int tried = 1; tried < kMaxSettlementCandidates && !is_settlement_day(candidate); ++tried) {
         candidate = shifted(candidate, 1);
     }
     return eastern_to_utc(candidate.year, candidate.month, candidate.day, kSettlementHour, 0) * 1000;

@@ -33,8 +33,9 @@ int count_day_trades(const std::vector<DayTradeRecord>& records, std::int64_t no
 bool same_market_day(std::int64_t a_ms, std::int64_t b_ms);
 
 // When the proceeds of a sale at `sale_ms` settle: 08:00 Eastern on the next
-// business day (at most ten days are tried). A time without an Eastern date
-// settles a day later.
+// day that is a business day for the banks too (Columbus Day and Veterans
+// Day are trading days without settlement); at most ten days are tried. A
+// time without an Eastern date settles a day later.
 std::int64_t settlement_time_ms(std::int64_t sale_ms);
 
 }  // namespace kestrune

@@ -70,15 +70,12 @@ void SimBroker::load_book() {
 }
 
 void SimBroker::restore_blotter() {
-    auto lines = read_json_lines(data_file_path(kBlotterFile));
-    if (!lines.ok()) return;
-    std::vector<PaperFill> restored;
+    auto text = read_whole_file(data_file_path(kBlotterFile));
+    if (!text.ok()) return;  // no blotter yet
+    std::vector<PaperFill> restored = read_blotter_text(text.value());
     std::int64_t highest = 0;
-    for (const nlohmann::json& line : lines->records) {
-        std::optional<PaperFill> fill = read_blotter_line(line);
-        if (!fill) continue;
-        if (auto number = blotter_id_number(fill->id)) highest = std::max(highest, *number);
-        restored.push_back(std::move(*fill));
+    for (const PaperFill& fill : restored) {
+        if (auto number = blotter_id_number(fill.id)) highest = std::max(highest, *number);
     }
     Lock lock(mutex_);
     fills_ = std::move(restored);

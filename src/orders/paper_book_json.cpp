@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_fields.h"
 #include "foundation/json_members.h"
 #include "foundation/number_text.h"
 
@@ -78,6 +79,19 @@ std::optional<PaperFill> read_blotter_line(const json& line) {
     }
     if (fill.symbol.empty() || fill.side.empty() || fill.qty < 1) return std::nullopt;
     return fill;
+}
+
+std::vector<PaperFill> read_blotter_text(std::string_view text) {
+    std::vector<PaperFill> fills;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || line.front() != '{') continue;
+        if (std::optional<PaperFill> fill = read_blotter_line(json_parse(line))) fills.push_back(std::move(*fill));
+    }
+    return fills;
 }
 
 std::optional<std::int64_t> blotter_id_number(const std::string& id) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -36,6 +37,12 @@ nlohmann::json blotter_line_json(const PaperFill& fill);
 // member of the wrong kind, or lacks a symbol, a side or a quantity of 1 or
 // more.
 std::optional<PaperFill> read_blotter_line(const nlohmann::json& line);
+
+// The fills of a whole paper_blotter.jsonl, in file order. Only a line whose
+// first character is "{" is read (a trailing carriage return is dropped):
+// a line that begins with a blank or anything else is skipped, and so is a
+// line that read_blotter_line refuses.
+std::vector<PaperFill> read_blotter_text(std::string_view text);
 
 // The number of a "P<n>" or "S<n>" id (leading digits), none for any other
 // id or a number past the int32 range.

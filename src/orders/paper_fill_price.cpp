@@ -23,6 +23,10 @@ double fill_price(std::string_view side, double bound, double bid, double ask, d
 
 bool is_buy_side(std::string_view side) { return side == "buy" || side == "buy_to_cover"; }
 
+bool is_paper_side(std::string_view side) {
+    return is_buy_side(side) || side == "sell" || side == "sell_short";
+}
+
 double limit_fill_price(std::string_view side, double limit, double bid, double ask, double last) {
     if (!(limit > 0)) return 0;
     return fill_price(side, limit, bid, ask, last);

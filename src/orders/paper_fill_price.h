@@ -16,4 +16,8 @@ double market_fill_price(std::string_view side, double bid, double ask, double l
 // "buy" and "buy_to_cover"; every other side sells.
 bool is_buy_side(std::string_view side);
 
+// "buy", "sell", "sell_short" or "buy_to_cover", exactly as written: the paper
+// account refuses any other side rather than guess which way it trades.
+bool is_paper_side(std::string_view side);
+
 }  // namespace kestrune

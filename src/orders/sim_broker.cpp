@@ -68,6 +68,7 @@ Result<AccountBalances> SimBroker::account() {
 
 Result<std::string> SimBroker::place(const OrderRequest& request) {
     Lock lock(mutex_);
+    if (!is_paper_side(request.side)) return refuse("Invalid paper order");
     if (request.order_class == "oco") return place_oco(request);
     if (request.type == "stop" || request.type == "stop_limit") return place_stop(request);
     return place_limit(request);
@@ -181,7 +182,9 @@ double SimBroker::average(const std::string& ticker) const {
 
 Result<std::string> SimBroker::execute(const OrderRequest& request) {
     const double price = request.limit_price > 0 ? request.limit_price : request.stop_price;
-    if (request.quantity < 1 || !usable_price(price)) return refuse("Invalid paper order");
+    if (request.quantity < 1 || !usable_price(price) || !is_paper_side(request.side)) {
+        return refuse("Invalid paper order");
+    }
 
     PaperFill fill{request.symbol, request.side, request.quantity, price, take_id('P'), request.note, 0,
                    clock_.now_ms()};
@@ -190,7 +193,10 @@ Result<std::string> SimBroker::execute(const OrderRequest& request) {
     const double a = average(ticker);
     const std::int64_t n = request.quantity;
     const double g = static_cast<double>(n) * price;
-    double& cash = balances_.cash;
+    // The borrow fee runs on the position held until this fill; the checks
+    // see the cash it leaves.
+    const std::int64_t now_ms = fill.ts_ms;
+    double cash = balances_.cash - borrow_fee_due(now_ms);
     // The position after the fill; 0 removes it with its average.
     std::int64_t position = 0;
     double avg = a;
@@ -204,6 +210,7 @@ Result<std::string> SimBroker::execute(const OrderRequest& request) {
         avg = (static_cast<double>(h) * a + g) / static_cast<double>(position);
     } else if (request.side == "sell_short") {
         if (h > 0) return refuse("Flat the long before selling short");
+        if (g > std::max(cash - short_market_value(), 0.0) + kEpsilon) return refuse("Paper buying power too low");
         position = h - n;
         if (!fits_share_count(position)) return refuse("Invalid paper order");
         cash += g;
@@ -223,6 +230,8 @@ Result<std::string> SimBroker::execute(const OrderRequest& request) {
         position = h - n;
     }
 
+    balances_.cash = cash;
+    last_borrow_ms_ = now_ms;
     if (position == 0) {
         share_counts_.erase(ticker);
         avg_cost_.erase(ticker);
@@ -318,14 +327,23 @@ Result<std::string> SimBroker::place_limit(const OrderRequest& request) {
 Result<std::string> SimBroker::place_oco(const OrderRequest& request) {
     if (Status check = check_stop(request); !check.ok) return refuse(check.message);
     if (!usable_price(request.limit_price)) return refuse("Invalid paper order");
+    // Both legs close the protected position, whichever opening side came in.
+    OrderRequest closing = request;
+    closing.side = is_buy_side(request.side) ? "buy_to_cover" : "sell";
     // A target the quote already reaches fills now, and its stop leg never rests.
-    if (double price = quote_fill_price(request, false); price > 0) return execute_at(request, price);
-    const PaperRestingLimit limit = rest_limit(request);
-    const PaperRestingOrder stop = rest_stop(request);
+    if (double price = quote_fill_price(closing, false); price > 0) return execute_at(closing, price);
+    const PaperRestingLimit limit = rest_limit(closing);
+    const PaperRestingOrder stop = rest_stop(closing);
     limits_[limit.id].linked_stop_id = stop.id;
     stops_[stop.id].linked_limit_id = limit.id;
     save_book_locked();
+    const std::size_t fills_before = fills_.size();
     if (auto mark = marks_.find(stop.symbol); mark != marks_.end()) trigger_stops(stop.symbol, mark->second);
+    // A stop already crossed has filled and taken the target with it: the
+    // fill is the pair's outcome.
+    if (!stops_.contains(stop.id) && fills_.size() > fills_before) {
+        return Result<std::string>::success(fills_.back().id);
+    }
     return Result<std::string>::success(limit.id);
 }
 
@@ -391,37 +409,42 @@ void SimBroker::fill_resting_limits(const std::string& ticker) {
     }
 }
 
-void SimBroker::accrue_borrow_fee() {
-    const std::int64_t now_ms = clock_.now_ms();
+double SimBroker::value_price(const std::string& ticker) const {
+    auto mark = marks_.find(ticker);
+    return mark != marks_.end() ? mark->second : average(ticker);
+}
+
+double SimBroker::short_market_value() const {
     double short_value = 0;
     for (const auto& [ticker, qty] : share_counts_) {
-        if (qty >= 0) continue;
-        auto mark = marks_.find(ticker);
-        const double price = mark != marks_.end() && mark->second > 0 ? mark->second : average(ticker);
-        if (price > 0) short_value += -static_cast<double>(qty) * price;
+        const double price = value_price(ticker);
+        if (qty < 0 && price > 0) short_value += -static_cast<double>(qty) * price;
     }
-    if (short_value > 0 && last_borrow_ms_ > 0) {
-        const double days =
-            std::clamp(static_cast<double>(now_ms - last_borrow_ms_) / kMsPerDay, 0.0, kMaxBorrowDays);
-        const double fee = days / 365.25 * (short_value * kBorrowRatePerYear);
-        if (fee > 0) balances_.cash -= fee;
-    }
+    return short_value;
+}
+
+double SimBroker::borrow_fee_due(std::int64_t now_ms) const {
+    const double short_value = short_market_value();
+    if (!(short_value > 0) || last_borrow_ms_ <= 0) return 0;
+    const double days = std::clamp(static_cast<double>(now_ms - last_borrow_ms_) / kMsPerDay, 0.0, kMaxBorrowDays);
+    const double fee = days / 365.25 * (short_value * kBorrowRatePerYear);
+    return fee > 0 ? fee : 0;
+}
+
+void SimBroker::accrue_borrow_fee() {
+    const std::int64_t now_ms = clock_.now_ms();
+    balances_.cash -= borrow_fee_due(now_ms);
     last_borrow_ms_ = now_ms;
 }
 
 void SimBroker::recompute() {
     accrue_borrow_fee();
     double equity = balances_.cash;
-    double short_value = 0;
     for (const auto& [ticker, qty] : share_counts_) {
-        if (qty == 0) continue;
-        auto mark = marks_.find(ticker);
-        const double price = mark != marks_.end() ? mark->second : average(ticker);
-        equity += static_cast<double>(qty) * price;
-        if (qty < 0) short_value += -static_cast<double>(qty) * price;
+        if (qty != 0) equity += static_cast<double>(qty) * value_price(ticker);
     }
     balances_.equity = equity;
-    balances_.buying_power = std::max(balances_.cash - short_value, 0.0);
+    balances_.buying_power = std::max(balances_.cash - short_market_value(), 0.0);
 }
 
 }  // namespace kestrune

@@ -42,8 +42,12 @@ public:
     Result<AccountBalances> account() override;
     // Market and limit orders fill now when the quote reaches them ("P<n>"),
     // else rest ("L<n>"); stops rest ("S<n>"). An "oco" request rests its
-    // limit and its stop as a pair and returns the limit's id: one fill
-    // removes the other, and cancelling either cancels both.
+    // limit and its stop as a pair, both closing the position they protect
+    // ("buy" or "buy_to_cover" covers a short, any other side sells a long),
+    // and returns the limit's id: one fill removes the other, and cancelling
+    // either cancels both. A pair whose target or stop the market has
+    // already reached fills at once and returns the fill's id. A side other
+    // than "buy", "sell", "sell_short" or "buy_to_cover" is refused.
     Result<std::string> place(const OrderRequest& request) override;
     // Always ok, also for an unknown id.
     Status cancel(const std::string& order_id) override;
@@ -95,7 +99,12 @@ private:
     PaperRestingLimit rest_limit(const OrderRequest& request);
     void trigger_stops(const std::string& ticker, double mark_price);
     void fill_resting_limits(const std::string& ticker);
+    // The fee for the shorts held from the last accrual to `now_ms`.
+    double borrow_fee_due(std::int64_t now_ms) const;
     void accrue_borrow_fee();
+    // The mark, else the average cost.
+    double value_price(const std::string& ticker) const;
+    double short_market_value() const;
     void recompute();
     std::int32_t held(const std::string& ticker) const;
     double average(const std::string& ticker) const;

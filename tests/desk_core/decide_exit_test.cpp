@@ -113,6 +113,12 @@ INSTANTIATE_TEST_SUITE_P(
                        s.context.entry_grace = true;
                    },
                    10, "trail stop", 49, false, false},
+        DecideCase{"exactly one R under the entry voids the grace",
+                   [](Scenario& s) {
+                       s.price = 49;
+                       s.context.entry_grace = true;
+                   },
+                   10, "trail stop", 49, false, false},
         DecideCase{"flatten into close", [](Scenario& s) { s.context.flatten_now = true; }, 10, "flatten into close",
                    49, false, false},
         DecideCase{"day permission lost underwater after 10 minutes is held",
@@ -128,6 +134,14 @@ INSTANTIATE_TEST_SUITE_P(
                        s.context.day = true;
                        s.context.permission_lost = true;
                        s.row.entry_ts_ms = kNow - 900'000;
+                       s.price = 49.5;
+                   },
+                   10, "permission died (underwater)", 49, false, false},
+        DecideCase{"day permission lost underwater with a damaged entry time exits",
+                   [](Scenario& s) {
+                       s.context.day = true;
+                       s.context.permission_lost = true;
+                       s.row.entry_ts_ms = std::numeric_limits<std::int64_t>::min();
                        s.price = 49.5;
                    },
                    10, "permission died (underwater)", 49, false, false},
@@ -222,6 +236,149 @@ INSTANTIATE_TEST_SUITE_P(
         DecideCase{"no shares hold", [](Scenario& s) { s.row.set_position(0, 0); }, 0, "", 49, false, false},
         DecideCase{"NaN price holds", [](Scenario& s) { s.price = std::numeric_limits<double>::quiet_NaN(); }, 0, "",
                    49, false, false}));
+
+// The long table mirrored: a swing short of 10 shares at 50 with one R of 1,
+// stop 51, target 48, an hour old.
+SymbolState short_row() {
+    SymbolState row = long_row();
+    row.set_position(-10, 50);
+    row.stop_price = 51;
+    row.target_price = 48;
+    return row;
+}
+
+class DecideExitShort : public ::testing::TestWithParam<DecideCase> {};
+
+TEST_P(DecideExitShort, MirrorsTheLongSide) {
+    const DecideCase& c = GetParam();
+    Scenario s;
+    s.row = short_row();
+    c.prepare(s);
+    const auto d = kestrune::decide_exit(s.row, s.price, s.atr, s.daily, s.trigger, s.settings, s.context);
+    EXPECT_EQ(d.shares, c.shares);
+    EXPECT_EQ(d.reason, c.reason);
+    EXPECT_NEAR(d.new_stop, c.new_stop, 1e-9);
+    EXPECT_EQ(d.scale, c.scale);
+    EXPECT_EQ(d.break_even, c.break_even);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, DecideExitShort,
+    ::testing::Values(
+        DecideCase{"hold and trail 2 ATR over a new low", [](Scenario& s) { s.price = 49.7; }, 0, "", 50.7, false,
+                   false},
+        DecideCase{"a short above its entry trails from its low", [](Scenario& s) { s.price = 50.2; }, 0, "", 51,
+                   false, false},
+        DecideCase{"trail stop",
+                   [](Scenario& s) {
+                       s.row.peak_price = 48;
+                       s.price = 49.1;
+                   },
+                   10, "trail stop", 49, false, false},
+        DecideCase{"entry grace holds a trail stop at the initial stop",
+                   [](Scenario& s) {
+                       s.row.peak_price = 48;
+                       s.price = 49.1;
+                       s.context.entry_grace = true;
+                   },
+                   0, "", 51, false, false},
+        DecideCase{"beyond the initial risk voids the grace",
+                   [](Scenario& s) {
+                       s.price = 51.1;
+                       s.context.entry_grace = true;
+                   },
+                   10, "trail stop", 51, false, false},
+        DecideCase{"exactly one R over the entry voids the grace",
+                   [](Scenario& s) {
+                       s.price = 51;
+                       s.context.entry_grace = true;
+                   },
+                   10, "trail stop", 51, false, false},
+        DecideCase{"just inside one R the grace holds",
+                   [](Scenario& s) {
+                       s.price = 50.99;
+                       s.context.entry_grace = true;
+                   },
+                   0, "", 51, false, false},
+        DecideCase{"flatten into close", [](Scenario& s) { s.context.flatten_now = true; }, 10, "flatten into close",
+                   51, false, false},
+        DecideCase{"day permission lost underwater after 10 minutes is held",
+                   [](Scenario& s) {
+                       s.context.day = true;
+                       s.context.permission_lost = true;
+                       s.row.entry_ts_ms = kNow - 600'000;
+                       s.price = 50.5;
+                   },
+                   0, "", 51, false, false},
+        DecideCase{"day permission lost underwater at 15 minutes exits",
+                   [](Scenario& s) {
+                       s.context.day = true;
+                       s.context.permission_lost = true;
+                       s.row.entry_ts_ms = kNow - 900'000;
+                       s.price = 50.5;
+                   },
+                   10, "permission died (underwater)", 51, false, false},
+        DecideCase{"permission lost underwater waits for the market",
+                   [](Scenario& s) {
+                       s.context.permission_lost = true;
+                       s.context.market_ok = false;
+                       s.price = 50.5;
+                   },
+                   0, "", 51, false, false},
+        DecideCase{"permission lost in profit: stop lowered to break-even",
+                   [](Scenario& s) {
+                       s.context.permission_lost = true;
+                       s.price = 49.4;  // trails to 50.4, above the entry
+                   },
+                   0, "", 50, false, true},
+        DecideCase{"permission lost in profit during the grace keeps the stop",
+                   [](Scenario& s) {
+                       s.context.permission_lost = true;
+                       s.context.entry_grace = true;
+                       s.price = 49.4;
+                   },
+                   0, "", 51, false, true},
+        DecideCase{"two shares never scale out",
+                   [](Scenario& s) {
+                       s.row.set_position(-2, 50);
+                       s.price = 47.8;
+                   },
+                   0, "", 48.8, false, false},
+        DecideCase{"three shares at target scale one",
+                   [](Scenario& s) {
+                       s.row.set_position(-3, 50);
+                       s.price = 47.8;
+                   },
+                   1, "scale 1/3 (target, keep runner)", 48.8, true, false},
+        DecideCase{"extended scale-out moves the stop down to break-even",
+                   [](Scenario& s) {
+                       s.row.target_price = 45;
+                       s.daily.bb_lower = 48;
+                       s.trigger.rsi = 35;
+                       s.price = 47.9;
+                       s.atr = 2;
+                   },
+                   3, "scale 1/3 (extended, keep runner)", 50, true, false},
+        DecideCase{"wave rolling over",
+                   [](Scenario& s) {
+                       s.row.target_price = 0;
+                       s.row.peak_price = 47;
+                       s.trigger.rsi = 28;
+                       s.price = 47.8;
+                   },
+                   10, "wave rolling over", 48, false, false}));
+
+TEST(DecideExit, ScaledShortRunnerTrailsNoHigherThanEntry) {
+    Scenario s;
+    s.row = short_row();
+    s.row.scaled_out = true;
+    s.row.peak_price = 49.5;
+    s.price = 49.6;
+    s.atr = 1;
+    const auto d = kestrune::decide_exit(s.row, s.price, s.atr, s.daily, s.trigger, s.settings, s.context);
+    EXPECT_DOUBLE_EQ(d.new_stop, 50) << "49.5 + 1.25 is lowered to the entry";
+    EXPECT_DOUBLE_EQ(d.new_peak, 49.5);
+}
 
 TEST(TrailMultiple, ScaledAndRunnerWatch) {
     SettingsRecord s = exit_settings();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -149,6 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ManageCase{"a 3-share trim exits 1", [](Scenario&) {}, 1, "tp1 ratchet trim (wide+tight)", true, true, false,
                    tp1_disarmed},
+        ManageCase{"a whole-fraction trim keeps the last share",
+                   [](Scenario& s) { s.settings.scale_out_frac = 1.0; }, 2, "tp1 ratchet trim (wide+tight)", true, true,
+                   false, tp1_disarmed},
         ManageCase{"roll-over count 1 holds", [](Scenario& s) { s.roll_points = 1; }, 0, "", false, false, false,
                    tp1_armed_as_before},
         ManageCase{"roll-over count 4 fires", [](Scenario& s) { s.roll_points = 4; }, 1,
@@ -190,6 +194,16 @@ INSTANTIATE_TEST_SUITE_P(
                        s.price = 52.03;
                    },
                    0, "", false, false, false, tp1_disarmed},
+        ManageCase{"a damaged tp1 watch time counts as past its TTL",
+                   [](Scenario& s) { s.row.ext_tp1_since_ms = std::numeric_limits<std::int64_t>::min(); }, 0, "",
+                   false, false, false,
+                   [](const SymbolState& row) {
+                       EXPECT_TRUE(row.ext_tp1_watch);
+                       EXPECT_EQ(row.ext_tp1_since_ms, kNow);
+                   }},
+        ManageCase{"a damaged runner time counts as past its TTL",
+                   [](Scenario& s) { arm_runner(s, 54, 53, std::numeric_limits<std::int64_t>::min()); }, 0, "", false,
+                   false, false, runner_disarmed},
         ManageCase{"runner past its TTL without a stretch disarms without an exit",
                    [](Scenario& s) { arm_runner(s, 54, 53, kNow - 2'700'001); }, 0, "", false, false, false,
                    runner_disarmed},
@@ -247,6 +261,40 @@ TEST(ManageExitArming, FirstTargetWatchArmsPastTargetAndTag) {
     d = kestrune::manage_exit(s.row, 52.5, 1, s.tape, slot_with(2), s.settings, false, false, false, kNow + 3);
     EXPECT_EQ(d.shares, 1);
     EXPECT_EQ(d.reason, "tp1 ratchet trim (wide+tight)");
+}
+
+// A short of 3 at 50 (one R of 1, first target 48) whose watch armed at
+// 47.9 and saw 47; at 47.5 it has given back 0.5 against a requirement of
+// 0.35, with three roll-over signs for a short.
+TEST(ManageExitShort, FirstTargetTrimOnAFallKeepsTheLastShare) {
+    SnapshotSlot slot;
+    slot.atr = 1;
+    slot.bars = {Bar{1, 48, 48.5, 47, 47.5, 1}, Bar{2, 47.5, 48, 46.9, 47.2, 1}, Bar{3, 47.2, 47.8, 47.1, 47.5, 1}};
+    slot.snapshot.macd_hist = -0.1;
+    slot.snapshot.macd_hist_prev = -0.3;
+    slot.snapshot.vwap = 47.4;
+    ASSERT_EQ(kestrune::roll_over_count(false, slot), 3);
+    for (const double frac : {0.33, 1.0}) {
+        Scenario s;
+        s.settings.scale_out_frac = frac;
+        s.row.set_position(-3, 50);
+        s.row.target_price = 48;
+        s.row.ext_tp1_arm_px = 47.9;
+        s.row.ext_tp1_peak = 47;
+        const auto d = kestrune::manage_exit(s.row, 47.5, 1, s.tape, slot, s.settings, false, false, false, kNow);
+        EXPECT_EQ(d.shares, frac < 1 ? 1 : 2) << frac;
+        EXPECT_EQ(d.reason, "tp1 ratchet trim (wide+tight)");
+        EXPECT_TRUE(d.scale);
+    }
+    // The same watch on a rise past the target is a loss, not a target.
+    Scenario s;
+    s.row.set_position(-3, 50);
+    s.row.target_price = 48;
+    s.row.ext_tp1_arm_px = 48.1;
+    s.row.ext_tp1_peak = 49;
+    const auto d = kestrune::manage_exit(s.row, 48.5, 1, s.tape, slot, s.settings, false, false, false, kNow);
+    EXPECT_EQ(d.shares, 0);
+    EXPECT_FALSE(s.row.ext_tp1_watch) << "profit under the floor disarms it";
 }
 
 TEST(ManageExitArming, RunnerArmsOnTheStretchAfterTheScaleOut) {

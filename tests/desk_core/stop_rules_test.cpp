@@ -86,6 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
         FloorCase{"swing needs four hours", true, 9.55, kT0, kT0 + 14'399'999, false, false, kT0},
         FloorCase{"swing period lifts 3%", true, 9.52, kT0, kT0 + 14'400'000, false, true, kT0},
         FloorCase{"short mirrors", false, 10.46, kT0, kT0 + 300'000, true, true, kT0},
+        FloorCase{"short exactly at the lowered floor", false, 10.45, kT0, kT0 + 300'000, true, true, kT0},
+        FloorCase{"short just under the lowered floor", false, 10.44, kT0, kT0 + 300'000, true, false, kT0},
+        FloorCase{"short before its first period keeps the basis", false, 10.49, kT0, kT0 + 299'999, true, false,
+                  kT0},
         FloorCase{"short below its anchor clears", false, 9.9, kT0, kT0, true, false, 0},
         FloorCase{"NaN price clears", true, kNaN, kT0, kT0, true, false, 0}));
 

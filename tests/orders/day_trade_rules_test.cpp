@@ -27,6 +27,8 @@ TEST(BusinessDaysBack, StepsBackByCalendarDateOverWeekendsAndHolidays) {
         {"a Saturday: that week", kSatJan18, {20250113, 20250114, 20250115, 20250116, 20250117}},
         {"a Tuesday: back over the weekend and a holiday", kTueJan14, {20250107, 20250108, 20250110, 20250113, 20250114}},
         {"a Monday after Good Friday", 1'745'244'000'000, {20250414, 20250415, 20250416, 20250417, 20250421}},
+        {"Columbus Day is a trading day", 1'760'443'200'000, {20251008, 20251009, 20251010, 20251013, 20251014}},
+        {"Veterans Day is a trading day", 1'762'952'400'000, {20251106, 20251107, 20251110, 20251111, 20251112}},
         {"00:30 on the Monday after the spring change", 1'741'581'000'000,
          {20250304, 20250305, 20250306, 20250307, 20250310}},
         {"23:30 on the Monday after the autumn change", 1'762'230'600'000,
@@ -90,6 +92,18 @@ TEST(CountDayTrades, ADaylightSavingWeekCountsWholeDates) {
     EXPECT_EQ(count_day_trades(records, monday_early + 2 * kHour), 1);
 }
 
+TEST(CountDayTrades, APairAroundMidnightUtcCountsOnTheEasternDate) {
+    // Monday 2025-01-13: 18:30 Eastern is 23:30 UTC, 19:30 Eastern is 00:30
+    // UTC on Tuesday; 23:30 Eastern Monday and 00:30 Eastern Tuesday are one
+    // UTC date but two Eastern dates.
+    const std::int64_t monday_1830 = 1'736'811'000'000;
+    const std::int64_t monday_1930 = 1'736'814'600'000;
+    const std::int64_t monday_2330 = 1'736'829'000'000;
+    const std::int64_t tuesday_0030 = 1'736'832'600'000;
+    EXPECT_EQ(count_day_trades({{"AAA", "buy", monday_1830}, {"AAA", "sell", monday_1930}}, kTueJan14), 1);
+    EXPECT_EQ(count_day_trades({{"AAA", "buy", monday_2330}, {"AAA", "sell", tuesday_0030}}, kTueJan14), 0);
+}
+
 TEST(SameMarketDay, ComparesEasternDates) {
     EXPECT_TRUE(same_market_day(kMonJan13, kMonJan13 + 13 * kHour));  // 23:00 Eastern, 04:00 UTC next day
     EXPECT_FALSE(same_market_day(kMonJan13, kMonJan13 + 14 * kHour));
@@ -112,6 +126,19 @@ TEST(SettlementTime, IsEightOClockOnTheNextBusinessDay) {
         {"Friday before the spring change", 1'741'359'600'000, 1'741'608'000'000},
         {"Friday before the autumn change", 1'761'919'200'000, 1'762'174'800'000},
         {"Saturday", 1'741'446'000'000, 1'741'608'000'000},
+        {"Friday before Columbus Day to Tuesday", 1'760'104'800'000, 1'760'443'200'000},
+        {"Columbus Day, a trading day, to Tuesday", 1'760'364'000'000, 1'760'443'200'000},
+        {"Friday before Columbus Day 2026", 1'791'554'400'000, 1'791'892'800'000},
+        {"the day before Veterans Day to the day after", 1'762'786'800'000, 1'762'952'400'000},
+        {"23:59 before a Wednesday Veterans Day", 1'794'373'140'000, 1'794'488'400'000},
+        {"Veterans Day itself to Thursday", 1'794'409'200'000, 1'794'488'400'000},
+        {"Veterans Day on a Saturday: Friday settles", 1'699'542'000'000, 1'699'621'200'000},
+        {"Veterans Day on a Saturday: Friday sale to Monday", 1'857'481'200'000, 1'857'733'200'000},
+        {"Veterans Day on a Sunday: the Monday after is closed", 1'888'930'800'000, 1'889'269'200'000},
+        {"year end to the first business day", 1'767'193'200'000, 1'767'358'800'000},
+        {"year end before a Friday New Year's Day", 1'798'729'200'000, 1'799'067'600'000},
+        {"the day before a Friday holiday to Monday", 1'751'551'200'000, 1'751'889'600'000},
+        {"the day before Good Friday to Monday", 1'744'898'400'000, 1'745'236'800'000},
         {"no Eastern date", -5, -5 + 86'400'000},
         {"past the calendar", std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()},
     };

@@ -155,18 +155,17 @@ TEST_F(PaperBookFilesTest, TheBlotterRestoresFillsAndLiftsTheCounter) {
     SimBroker broker(25000, files_.clock);
     broker.load_book();
     broker.restore_blotter();
-    EXPECT_EQ(last_log("PAPER").text, "Restored 5 blotter fills");
+    EXPECT_EQ(last_log("PAPER").text, "Restored 4 blotter fills");
     std::vector<PaperFill> fills = broker.fills();
-    ASSERT_EQ(fills.size(), 5u);
-    EXPECT_EQ(fills[0].id, "P3");
-    EXPECT_EQ(fills[1].id, "P40");  // a leading blank is read like any other line
-    EXPECT_EQ(fills[2].id, "S5");
-    EXPECT_EQ(fills[2].reason, "paper GTC stop");
-    EXPECT_EQ(fills[2].pnl, -2.5);
-    EXPECT_EQ(fills[2].ts_ms, 2);
-    EXPECT_EQ(fills[3].id, "P17");
-    EXPECT_EQ(fills[4].id, "L90");
-    EXPECT_EQ(next_limit_id(broker), "L41");
+    ASSERT_EQ(fills.size(), 4u);
+    EXPECT_EQ(fills[0].id, "P3");  // the line that begins with a blank (P40) is skipped
+    EXPECT_EQ(fills[1].id, "S5");
+    EXPECT_EQ(fills[1].reason, "paper GTC stop");
+    EXPECT_EQ(fills[1].pnl, -2.5);
+    EXPECT_EQ(fills[1].ts_ms, 2);
+    EXPECT_EQ(fills[2].id, "P17");
+    EXPECT_EQ(fills[3].id, "L90");
+    EXPECT_EQ(next_limit_id(broker), "L18");
     EXPECT_TRUE(broker.find_fill("P17", "MSFT").has_value());
     EXPECT_FALSE(broker.find_fill("P17", "AAPL").has_value());
 }

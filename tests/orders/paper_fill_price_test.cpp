@@ -23,6 +23,14 @@ TEST(LimitFillPrice, TheQuotedSideDecidesAndTheLastStandsInWithoutIt) {
         {"sell", 10.00, 9.99, 0, 10.5, 0},
         {"sell", 10.00, 10.00, 0, 0, 10.00},
         {"sell", 10.00, 9.9999995, 0, 0, 9.9999995},
+        {"sell", 10.00, 9.9999985, 0, 0, 0},             // a bid just past ε under the limit
+        {"sell", 10.00, 9.9999985, 0, 10.5, 0},          // and it rules out the higher last
+        {"sell", 10.00, 0, 0, 9.9999995, 9.9999995},     // without a bid the last, within ε
+        {"sell", 10.00, 0, 0, 9.9999985, 0},
+        {"sell_short", 10.00, 9.9999995, 0, 0, 9.9999995},
+        {"sell_short", 10.00, 9.9999985, 0, 0, 0},
+        {"sell_short", 10.00, 0, 0, 9.9999985, 0},
+        {"buy", 10.00, 0, 10.0000015, 0, 0},             // an ask just past ε over the limit
         {"sell", 10.00, 0, 0, 10.02, 10.02},
         {"sell", 10.00, 0, 0, 9.99, 0},
         {"sell_short", 10.00, 10.50, 0, 0, 10.50},
@@ -32,6 +40,13 @@ TEST(LimitFillPrice, TheQuotedSideDecidesAndTheLastStandsInWithoutIt) {
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(limit_fill_price(c.side, c.limit, c.bid, c.ask, c.last), c.expected)
             << c.side << " " << c.limit << " bid " << c.bid << " ask " << c.ask << " last " << c.last;
+    }
+}
+
+TEST(PaperSide, OnlyTheFourSidesAsWritten) {
+    for (const char* side : {"buy", "sell", "sell_short", "buy_to_cover"}) EXPECT_TRUE(is_paper_side(side)) << side;
+    for (const char* side : {"BUY", "Buy", "buy ", "", " sell", "short", "sell_to_close"}) {
+        EXPECT_FALSE(is_paper_side(side)) << "'" << side << "'";
     }
 }
 

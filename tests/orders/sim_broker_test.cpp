@@ -50,6 +50,7 @@ TEST_F(SimBrokerTest, RefusalsChangeNothingButTheIdCounter) {
     };
     auto long_100 = [](SimBroker& b) { ASSERT_TRUE(trade(b, "buy", 100, 50).ok()); };
     auto short_100 = [](SimBroker& b) { ASSERT_TRUE(trade(b, "sell_short", 100, 10).ok()); };
+    auto short_100_at_1 = [](SimBroker& b) { ASSERT_TRUE(trade(b, "sell_short", 100, 1).ok()); };
     auto flat = [](SimBroker&) {};
     const Case cases[] = {
         {"buy on a short", 25000, short_100, paper_order("AAPL", "buy", 1, 10), "Cover the short before buying"},
@@ -58,8 +59,10 @@ TEST_F(SimBrokerTest, RefusalsChangeNothingButTheIdCounter) {
          "Flat the long before selling short"},
         {"cover when flat", 25000, flat, paper_order("AAPL", "buy_to_cover", 1, 10), "No paper short to cover"},
         {"cover too many", 25000, short_100, paper_order("AAPL", "buy_to_cover", 101, 10), "Cover qty exceeds short"},
-        {"cover beyond cash", 100, short_100, paper_order("AAPL", "buy_to_cover", 100, 20),
+        {"cover beyond cash", 100, short_100_at_1, paper_order("AAPL", "buy_to_cover", 100, 20),
          "Paper cash too low to cover"},
+        {"short beyond buying power", 25000, flat, paper_order("AAPL", "sell_short", 2501, 10),
+         "Paper buying power too low"},
         {"sell when flat", 25000, flat, paper_order("AAPL", "sell", 1, 10),
          "Paper short not allowed on sell — use sell_short"},
         {"sell too many", 25000, long_100, paper_order("AAPL", "sell", 101, 50), "Sell qty exceeds long"},
@@ -155,6 +158,73 @@ TEST_F(SimBrokerTest, BorrowFeeIsChargedForElapsedTimeUpToTenDays) {
     files_.clock.advance(kDayMs / 2);
     broker_.mark("AAPL", 100);  // the fee is taken on the new mark's short value
     EXPECT_NEAR(cash_of(broker_), cash - 5000 * 0.003 * 10 / 365.25 - 10000 * 0.003 * 0.5 / 365.25, 1e-9);
+}
+
+TEST_F(SimBrokerTest, BorrowFeeRunsOnThePositionHeldUntilTheFill) {
+    const double five_days_on_5000 = 5000 * 0.003 * 5 / 365.25;
+    // Covered five days later with no mark in between: the five days are paid.
+    ASSERT_TRUE(trade(broker_, "sell_short", 100, 50).ok());
+    files_.clock.advance(5 * kDayMs);
+    ASSERT_TRUE(trade(broker_, "buy_to_cover", 100, 50).ok());
+    EXPECT_NEAR(cash_of(broker_), 25000 - five_days_on_5000, 1e-9);
+
+    // Added to five days later: the five days are paid on the first 100
+    // shares only, and the new shares start from the fill.
+    SimBroker adding(25000, files_.clock);
+    ASSERT_TRUE(trade(adding, "sell_short", 100, 50).ok());
+    files_.clock.advance(5 * kDayMs);
+    ASSERT_TRUE(trade(adding, "sell_short", 100, 50).ok());
+    EXPECT_NEAR(cash_of(adding), 35000 - five_days_on_5000, 1e-9);
+    files_.clock.advance(5 * kDayMs);
+    EXPECT_NEAR(cash_of(adding), 35000 - 3 * five_days_on_5000, 1e-9);
+}
+
+TEST_F(SimBrokerTest, AShortBeyondTheBuyingPowerIsRefused) {
+    Result<std::string> huge = trade(broker_, "sell_short", 2'100'000'000, 10);
+    ASSERT_FALSE(huge.ok());
+    EXPECT_EQ(huge.error(), "Paper buying power too low");
+    EXPECT_EQ(broker_.position_qty("AAPL"), 0);
+    EXPECT_EQ(broker_.account().value().equity, 25000);
+
+    EXPECT_FALSE(trade(broker_, "sell_short", 2501, 10).ok());
+    ASSERT_TRUE(trade(broker_, "sell_short", 2500, 10).ok());  // exactly the buying power
+    // The short is valued at its mark: a rise leaves less room.
+    broker_.mark("AAPL", 12);
+    EXPECT_EQ(broker_.account().value().buying_power, 50000 - 30000);
+    EXPECT_EQ(trade(broker_, "sell_short", 2001, 10).error(), "Paper buying power too low");
+    EXPECT_TRUE(trade(broker_, "sell_short", 2000, 10).ok());
+
+    // Cash spent on a long leaves less to short against.
+    SimBroker with_long(25000, files_.clock);
+    ASSERT_TRUE(trade(with_long, "buy", 100, 100, "MSFT").ok());
+    EXPECT_EQ(trade(with_long, "sell_short", 1501, 10).error(), "Paper buying power too low");
+    EXPECT_TRUE(trade(with_long, "sell_short", 1500, 10).ok());
+}
+
+TEST_F(SimBrokerTest, AnUnknownSideIsRefusedWhateverTheOrderType) {
+    ASSERT_TRUE(trade(broker_, "buy", 100, 100).ok());
+    broker_.mark("AAPL", 100);
+    const char* sides[] = {"BUY", "Buy", "buy ", "", "SELL", " sell", "short", "cover"};
+    for (const char* side : sides) {
+        OrderRequest market = paper_order("AAPL", side, 40, 0, "market");
+        OrderRequest limit = paper_order("AAPL", side, 40, 100);  // the quote reaches it either way
+        OrderRequest stop = paper_stop("AAPL", side, 40, 100);    // crossed by the mark either way
+        OrderRequest oco = paper_order("AAPL", side, 40, 110);
+        oco.order_class = "oco";
+        oco.stop_price = 95;
+        for (const OrderRequest& request : {market, limit, stop, oco}) {
+            SCOPED_TRACE("side '" + std::string(side) + "', " + request.type + " " + request.order_class);
+            Result<std::string> result = broker_.place(request);
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), "Invalid paper order");
+        }
+    }
+    EXPECT_EQ(broker_.position_qty("AAPL"), 100);
+    EXPECT_EQ(broker_.fills().size(), 1u);
+    for (int id = 2; id < 60; ++id) {
+        EXPECT_FALSE(broker_.has_resting("L" + std::to_string(id)));
+        EXPECT_FALSE(broker_.has_resting("S" + std::to_string(id)));
+    }
 }
 
 TEST_F(SimBrokerTest, ALimitFillsAtOnceOrRestsUntilTheQuoteReachesIt) {
@@ -340,6 +410,49 @@ TEST_F(SimBrokerTest, OneCancelsOtherRestsALinkedPair) {
     EXPECT_TRUE(broker_.cancel(stop).ok);
     EXPECT_FALSE(broker_.has_resting(target));
     EXPECT_FALSE(broker_.has_resting(stop));
+}
+
+TEST_F(SimBrokerTest, OneCancelsOtherOnAShortCoversWithBothLegs) {
+    ASSERT_TRUE(trade(broker_, "sell_short", 100, 100).ok());
+    OrderRequest oco = paper_order("AAPL", "buy", 100, 90, "limit", "resting target");
+    oco.order_class = "oco";
+    oco.stop_price = 105;
+
+    std::string target = broker_.place(oco).value();
+    std::string stop = broker_.linked_stop_id(target);
+    ASSERT_FALSE(stop.empty());
+    broker_.update_quote("AAPL", 89.95, 90, 90);
+    std::optional<PaperFill> fill = broker_.find_fill(target, "AAPL");
+    ASSERT_TRUE(fill.has_value());
+    EXPECT_EQ(fill->side, "buy_to_cover");
+    EXPECT_DOUBLE_EQ(fill->pnl, 1000);
+    EXPECT_EQ(broker_.position_qty("AAPL"), 0);
+    EXPECT_FALSE(broker_.has_resting(stop));
+
+    ASSERT_TRUE(trade(broker_, "sell_short", 100, 100).ok());
+    target = broker_.place(oco).value();
+    broker_.mark("AAPL", 105);
+    EXPECT_EQ(broker_.position_qty("AAPL"), 0);
+    EXPECT_EQ(broker_.fills().back().side, "buy_to_cover");
+    EXPECT_FALSE(broker_.has_resting(target));
+}
+
+TEST_F(SimBrokerTest, OneCancelsOtherWithItsStopCrossedReturnsTheFill) {
+    ASSERT_TRUE(trade(broker_, "buy", 100, 100).ok());
+    broker_.mark("AAPL", 94);
+    OrderRequest oco = paper_order("AAPL", "sell", 100, 110);
+    oco.order_class = "oco";
+    oco.stop_price = 95;
+    Result<std::string> placed = broker_.place(oco);
+    ASSERT_TRUE(placed.ok());
+    EXPECT_EQ(placed.value(), "P4");  // after the target L2 and the stop S3
+    std::optional<PaperFill> fill = broker_.find_fill(placed.value(), "AAPL");
+    ASSERT_TRUE(fill.has_value());
+    EXPECT_EQ(fill->price, 94);
+    EXPECT_EQ(fill->reason, "paper GTC stop");
+    EXPECT_FALSE(broker_.has_resting("L2"));
+    EXPECT_FALSE(broker_.has_resting("S3"));
+    EXPECT_EQ(broker_.position_qty("AAPL"), 0);
 }
 
 TEST_F(SimBrokerTest, OneCancelsOtherIsCheckedLikeAStop) {
