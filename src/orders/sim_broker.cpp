@@ -210,7 +210,11 @@ Result<std::string> SimBroker::execute(const OrderRequest& request) {
         avg = (static_cast<double>(h) * a + g) / static_cast<double>(position);
     } else if (request.side == "sell_short") {
         if (h > 0) return refuse("Flat the long before selling short");
-        if (g > std::max(cash - short_market_value(), 0.0) + kEpsilon) return refuse("Paper buying power too low");
+        // Short proceeds back nothing: each dollar short needs a dollar of the
+        // account's own cash (cash less proceeds) that no open short uses yet,
+        // or shorts could be stacked without end.
+        const double shorts = short_market_value();
+        if (g > std::max(cash - 2.0 * shorts, 0.0) + kEpsilon) return refuse("Paper buying power too low");
         position = h - n;
         if (!fits_share_count(position)) return refuse("Invalid paper order");
         cash += g;

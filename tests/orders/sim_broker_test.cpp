@@ -188,11 +188,16 @@ TEST_F(SimBrokerTest, AShortBeyondTheBuyingPowerIsRefused) {
 
     EXPECT_FALSE(trade(broker_, "sell_short", 2501, 10).ok());
     ASSERT_TRUE(trade(broker_, "sell_short", 2500, 10).ok());  // exactly the buying power
-    // The short is valued at its mark: a rise leaves less room.
+    // The proceeds back no second short, however often it is tried.
+    EXPECT_EQ(trade(broker_, "sell_short", 1, 10).error(), "Paper buying power too low");
+    // The short is valued at its mark: a rise leaves no room, a fall frees
+    // the gain (own cash 50,000 - 20,000, less the 20,000 short at 8).
     broker_.mark("AAPL", 12);
-    EXPECT_EQ(broker_.account().value().buying_power, 50000 - 30000);
-    EXPECT_EQ(trade(broker_, "sell_short", 2001, 10).error(), "Paper buying power too low");
-    EXPECT_TRUE(trade(broker_, "sell_short", 2000, 10).ok());
+    EXPECT_EQ(trade(broker_, "sell_short", 1, 12).error(), "Paper buying power too low");
+    broker_.mark("AAPL", 8);
+    EXPECT_EQ(trade(broker_, "sell_short", 1251, 8).error(), "Paper buying power too low");
+    EXPECT_TRUE(trade(broker_, "sell_short", 1250, 8).ok());
+    EXPECT_EQ(broker_.account().value().equity, 60000 - 3750 * 8);
 
     // Cash spent on a long leaves less to short against.
     SimBroker with_long(25000, files_.clock);
