@@ -245,6 +245,45 @@ TEST_F(CommitteeTest, NonFiniteCalibrationValuesCountAsAbsent) {
     EXPECT_GT(v.size_mult, 0);
 }
 
+// Turning quorum or score-only on must not remove the side's blocks.
+TEST_F(CommitteeTest, SidePermissionHoldsUnderEveryEntryModel) {
+    struct Block {
+        const char* name;
+        void (*apply)(BookTape&);
+        const char* gate;
+    };
+    const Block blocks[] = {
+        {"systemic", [](BookTape& t) { t.regime.stress = 10; }, "no_permission_systemic"},
+        {"dip_below_200",
+         [](BookTape& t) {
+             t.strategy = "Buy The Dip Uptrend";
+             t.daily.sma200 = 101;  // the price is 100
+         },
+         "no_permission_trend"},
+    };
+    for (const Block& block : blocks) {
+        for (const char* model : {"committee", "quorum", "score_only"}) {
+            SettingsRecord s = settings_for(model);
+            s.min_score = 60;
+            BookTape tape = day_tape_with_s(0.6);
+            block.apply(tape);
+            const CommitteeVerdict v = evaluate_committee(tape, s);
+            EXPECT_EQ(v.gate, block.gate) << block.name << " " << model;
+            EXPECT_EQ(v.action, "PASS") << block.name << " " << model;
+            EXPECT_EQ(v.size_mult, 0) << block.name << " " << model;
+            EXPECT_FALSE(v.permission) << block.name << " " << model;
+
+            // The waiver bit that re-evaluates a blocked entry lifts it alike.
+            tape.gate_bypass = kGateBypassPermission;
+            EXPECT_NE(evaluate_committee(tape, s).gate, block.gate) << block.name << " " << model;
+        }
+    }
+    // Without a block the same tape enters under score-only.
+    SettingsRecord s = settings_for("score_only");
+    s.min_score = 60;
+    EXPECT_EQ(evaluate_committee(day_tape_with_s(0.6), s).gate, "fired");
+}
+
 TEST_F(CommitteeTest, SizeThatIsNotANumberIsNoSize) {
     BookTape tape = day_tape_with_s(0.6);
     tape.session_size_factor = std::numeric_limits<double>::quiet_NaN();

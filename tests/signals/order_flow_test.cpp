@@ -10,6 +10,8 @@
 #include <string>
 
 #include "bar_shapes.h"
+#include "foundation/log.h"
+#include "support/fake_clock.h"
 
 namespace kestrune {
 namespace {
@@ -105,6 +107,42 @@ TEST(OrderFlowTape, SnapshotReadsTheBookAndGoesStale) {
     const MicroSnapshot stale = tape.snapshot(kT0 + 3'001);
     EXPECT_FALSE(stale.live);
     EXPECT_DOUBLE_EQ(stale.mid, 0);
+}
+
+std::size_t ahead_messages() {
+    std::size_t count = 0;
+    for (const LogEntry& e : Log::instance().snapshot()) {
+        if (e.text.find("ahead of the clock") != std::string::npos) ++count;
+    }
+    return count;
+}
+
+TEST(OrderFlowTape, AQuoteFromTheFutureIsRefusedAndLoggedOnce) {
+    testing::FakeClock clock(kT0);
+    OrderFlowTape tape(clock);
+    const std::size_t logged = ahead_messages();
+    tape.on_quote(book(kT0 + 86'400'000, 99.00, 99.02, 300, 100));  // stamped a day ahead
+    tape.on_quote(book(kT0 + OrderFlowTape::kMaxAheadMs + 1, 99.00, 99.02, 300, 100));
+    EXPECT_EQ(ahead_messages(), logged + 1);
+
+    clock.advance(100);
+    tape.on_quote(book(kT0 + 100, 100.00, 100.02, 300, 100));  // real quotes still flow in
+    const MicroSnapshot s = tape.snapshot(kT0 + 200);
+    EXPECT_TRUE(s.live);
+    EXPECT_DOUBLE_EQ(s.mid, 100.01);
+
+    tape.on_quote(book(kT0 + 100 + OrderFlowTape::kMaxAheadMs, 100.01, 100.03, 300, 100));  // at the limit
+    EXPECT_DOUBLE_EQ(tape.snapshot(kT0 + 100 + OrderFlowTape::kMaxAheadMs).mid, 100.02);
+}
+
+TEST(OrderFlowTape, ABookStampedAfterTheReadingIsNotFresh) {
+    testing::FakeClock clock(kT0);
+    OrderFlowTape tape(clock);
+    tape.on_quote(book(kT0 + 2'000, 100.00, 100.02, 300, 100));  // within the clock's tolerance
+    const MicroSnapshot s = tape.snapshot(kT0);
+    EXPECT_FALSE(s.live);
+    EXPECT_DOUBLE_EQ(s.mid, 0);
+    EXPECT_TRUE(tape.snapshot(kT0 + 2'000).live) << "an age of 0 is fresh";
 }
 
 TEST(OrderFlowTape, PulledSizeRaisesTheCancelRatio) {

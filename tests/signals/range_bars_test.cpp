@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bar_shapes.h"
+#include "support/fake_clock.h"
 
 namespace kestrune {
 namespace {
@@ -90,6 +91,27 @@ TEST(RangeBars, ANewDayStartsAfreshAndAnOlderDayIsIgnored) {
     EXPECT_TRUE(b.bars().empty());
     EXPECT_DOUBLE_EQ(b.smoothed_price(), 50);  // the smoothing restarted
     EXPECT_EQ(b.band_state(50).text, "Micro bands warming");
+}
+
+TEST(RangeBars, APrintFromALaterDateThanTheClockIsRefused) {
+    kestrune::testing::FakeClock clock(kOpen);
+    RangeBarBuilder b(clock);
+    std::vector<double> prices;
+    for (int i = 0; i < 30; ++i) prices.push_back(i % 2 == 0 ? 100 : 102);
+    const std::int64_t after = feed(b, prices, kOpen - 60'000);
+    const std::size_t bars = b.bars().size();
+    ASSERT_GE(bars, 21u);
+
+    b.on_print(eastern_ms(2025, 3, 13, 9, 30), 50, 0, 0, 0, 100);  // tomorrow, by a bad stamp
+    b.on_print(kOpen + RangeBarBuilder::kMaxAheadMs + 1, 50, 0, 0, 0, 100);
+    EXPECT_EQ(b.bars().size(), bars);
+    EXPECT_DOUBLE_EQ(b.last_price(), 102);
+
+    clock.set(after);
+    b.on_print(after, 101, 0, 0, 0, 100);  // today's prints still count
+    EXPECT_DOUBLE_EQ(b.last_price(), 101);
+    b.on_print(after + RangeBarBuilder::kMaxAheadMs, 101.5, 0, 0, 0, 100);  // at the limit
+    EXPECT_DOUBLE_EQ(b.last_price(), 101.5);
 }
 
 TEST(RangeBars, BandStateTexts) {
