@@ -71,6 +71,17 @@ std::vector<IvSample> thirty_days() {
     return out;
 }
 
+// 22 days: the window's oldest day holds 100, the day before it 1,000, the
+// other window days nothing; the newest holds 50. Only a window of exactly
+// 20 days gives 50 / (100 / 20) = 10.
+std::vector<IvSample> window_edges() {
+    std::vector<IvSample> out(22, IvSample{0.3, 0});
+    out[0].vol = 1000;
+    out[1].vol = 100;
+    out[21].vol = 50;
+    return out;
+}
+
 class IvRankStoreAnswers : public ::testing::TestWithParam<RankCase> {};
 
 TEST_P(IvRankStoreAnswers, RankAndVolumeRatio) {
@@ -92,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RankCase{"five_volumes", volumes({100, 100, 100, 100, 300}), 50, 1},
                       RankCase{"newest_volume_zero", volumes({100, 100, 100, 100, 100, 0}), 50, 1},
                       RankCase{"window_without_volume", volumes({0, 0, 0, 0, 0, 300}), 50, 1},
-                      RankCase{"window_of_twenty_before_the_newest", thirty_days(), 50, 5}),
+                      RankCase{"window_of_twenty_before_the_newest", thirty_days(), 50, 5},
+                      RankCase{"window_edges", window_edges(), 50, 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IvRankStore, UnknownSymbolsAnswerNeutrally) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bar_shapes.h"
@@ -196,6 +197,17 @@ TEST(FibonacciScalp, BidsAtALevelWhoseRiskIsNoMoreThanItsReward) {
     EXPECT_EQ(fibonacci_scalp(b, half + 0.01, false).name, "None");  // a cent more risk than reward
     EXPECT_EQ(fibonacci_scalp(b, swing.high - 0.382 * range, false).name, "None");
     EXPECT_EQ(fibonacci_scalp(b, deep, true).name, "None");  // a short needs a down-swing
+}
+
+// A level counts within 0.2 % of it, either side.
+TEST(FibonacciScalp, LevelBandOfTwoTenthsOfAPercent) {
+    const RangeBarBuilder b = up_swing();
+    const RangeBarBuilder::SwingWindow& swing = b.swing();
+    const double level = swing.high - 0.618 * (swing.high - swing.low);
+    for (const auto& [factor, bids] : {std::pair{0.9981, true}, std::pair{0.9979, false}, std::pair{1.0019, true},
+                                       std::pair{1.0021, false}}) {
+        EXPECT_EQ(fibonacci_scalp(b, level * factor, false).name, bids ? "Fibonacci scalp" : "None") << factor;
+    }
 }
 
 TEST(FibonacciScalp, ShortsTheRallyOfADownSwing) {
