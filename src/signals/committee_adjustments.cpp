@@ -8,6 +8,8 @@
 namespace kestrune {
 namespace {
 
+constexpr double kBearSizeFloor = 0.05;
+
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // An empty name or "UNKNOWN" never reads as a bear market.
@@ -49,7 +51,9 @@ void macro_bear_penalty(CommitteeVerdict& verdict, const BookTape& tape, const S
     if (!macro_bear_penalty_mode(settings, regime, tape.short_side) || tape.holding) return;
     if (!is_entry(verdict) || !(verdict.size_mult > 0)) return;
     const MacroBearPair pair = macro_bear_pair(settings, regime);
-    verdict.size_mult = std::max(0.05, pair.size_mult * verdict.size_mult);
+    // The floor keeps a cut size from vanishing; it must never lift a size
+    // that was already below it.
+    verdict.size_mult = std::min(verdict.size_mult, std::max(kBearSizeFloor, pair.size_mult * verdict.size_mult));
     verdict.reasons.push_back("Macro bear tape — need min_score +" + format_fixed(pair.min_score_add, 1) +
                               ", size x" + format_fixed(pair.size_mult, 1));
     if (verdict.gate == "fired") verdict.gate = "macro_bear_penalty";

@@ -41,21 +41,31 @@ Model entry_model_of(const SettingsRecord& s) {
     return Model::committee;
 }
 
+// Closes a new entry the book's side may not take. Every entry model runs it
+// first, so choosing a model never switches off the systemic-risk,
+// incoherent-momentum and trend blocks.
+bool side_refused(Run& run) {
+    const bool waived = (run.tape.gate_bypass & kGateBypassPermission) != 0;
+    if (run.tape.holding || run.side_permission() || waived) return false;
+    CommitteeVerdict& v = run.verdict;
+    set_state(v, "PASS", "CLOSED", 0);
+    v.permission = false;
+    v.gate = run.systemic     ? "no_permission_systemic"
+             : run.incoherent ? "no_permission_incoherent"
+                              : "no_permission_trend";
+    return true;
+}
+
 void committee_model(Run& run) {
     CommitteeVerdict& v = run.verdict;
     const bool short_side = run.short_side();
     const double s = v.signed_s;
-    const bool waived = (run.tape.gate_bypass & kGateBypassPermission) != 0;
     if (run.tape.holding) {
         v.permission = short_side ? run.short_permission && s < run.short_out : run.long_permission && s > run.long_out;
         set_state(v, "PASS", v.permission ? "ARMED" : "CLOSED", 0);
         v.gate = "holding";
-    } else if (!run.side_permission() && !waived) {
-        set_state(v, "PASS", "CLOSED", 0);
-        v.permission = false;
-        v.gate = run.systemic     ? "no_permission_systemic"
-                 : run.incoherent ? "no_permission_incoherent"
-                                  : "no_permission_trend";
+    } else if (side_refused(run)) {
+        // Closed for the side; the regime line below still explains the tape.
     } else if (short_side ? s < run.short_in : s > run.long_in) {
         set_state(v, run.m1 < 0.55 ? "SAFE" : "BUY", "FIRE", run.m1);
         v.permission = true;
@@ -99,6 +109,7 @@ VotePair keep_if_leaning(VotePair pair, int lean) {
 }
 
 void quorum_model(Run& run) {
+    if (side_refused(run)) return;
     CommitteeVerdict& v = run.verdict;
     const SettingsRecord& s = run.settings;
     const QuorumLeans leans = quorum_leans(run);
@@ -139,6 +150,7 @@ void quorum_model(Run& run) {
 }
 
 void score_only_model(Run& run) {
+    if (side_refused(run)) return;
     CommitteeVerdict& v = run.verdict;
     const double threshold = effective_min_score(run.settings, run.tape.regime.regime_name, run.short_side());
     if (v.score >= threshold) {

@@ -43,15 +43,26 @@ std::optional<IvSample> sample_of(const json& element) {
     return sample;
 }
 
-// The history of one symbol; nothing when a member has the wrong type.
-std::optional<SymbolIvHistory> history_of(const json& value) {
-    if (!value.is_object()) return std::nullopt;
+// The history of one symbol, or why it cannot be read. A "cp" that is not a
+// finite number (null is how a non-finite number once reached the file)
+// reads as the neutral 1.0, so a damaged ratio never costs the history.
+std::optional<SymbolIvHistory> history_of(const json& value, std::string& fault) {
+    if (!value.is_object()) {
+        fault = "not an object";
+        return std::nullopt;
+    }
     SymbolIvHistory history;
     if (const auto ymd = value.find("ymd"); ymd != value.end()) {
-        if (!ymd->is_string()) return std::nullopt;
+        if (!ymd->is_string()) {
+            fault = "\"ymd\" is not a string";
+            return std::nullopt;
+        }
         history.ymd = ymd->get<std::string>();
     }
-    if (const auto cp = value.find("cp"); cp != value.end() && !cp->is_number()) return std::nullopt;
+    if (const auto cp = value.find("cp"); cp != value.end() && !cp->is_number() && !cp->is_null()) {
+        fault = "\"cp\" is not a number";
+        return std::nullopt;
+    }
     history.cp = finite_or(value, "cp", 1.0);
     const auto hist = value.find("hist");
     if (hist != value.end() && hist->is_array()) {
@@ -83,9 +94,15 @@ void IvRankStore::load(const std::string& path) {
     if (!text.ok()) return;
     const Result<json> document = json_parse_checked(text.value());
     if (!document.ok() || !document.value().is_object()) return;
+    // One damaged symbol costs only itself: the next save would otherwise
+    // make the loss of every symbol after it permanent.
     for (const auto& [symbol, value] : document.value().items()) {
-        std::optional<SymbolIvHistory> history = history_of(value);
-        if (!history) return;
+        std::string fault;
+        std::optional<SymbolIvHistory> history = history_of(value, fault);
+        if (!history) {
+            log_error("ENGINE", "iv_rank.json: skipped symbol " + symbol + ": " + fault);
+            continue;
+        }
         histories_[symbol] = std::move(*history);
     }
 }
@@ -102,7 +119,9 @@ double IvRankStore::record_day(const std::string& symbol, const std::string& day
     const double calls = finite_or_zero(snapshot.call_volume);
     const double puts = finite_or_zero(snapshot.put_volume);
     if (puts > 0) {
-        history.cp = calls / puts;
+        // A tiny put volume can overflow the ratio; that day's ratio is then
+        // not kept rather than written as something the file cannot hold.
+        if (const double ratio = calls / puts; std::isfinite(ratio)) history.cp = ratio;
     } else if (calls > 0) {
         history.cp = 2.0;
     }

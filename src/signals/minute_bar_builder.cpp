@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/eastern_time.h"
+#include "foundation/exchange_calendar.h"
 #include "signals/bar_resampling.h"
 
 namespace kestrune {
@@ -14,8 +15,17 @@ constexpr std::int64_t kFiveMinutesMs = 300'000;
 constexpr std::int64_t kFifteenMinutesMs = 900'000;
 constexpr std::size_t kMinSeriesBars = 20;
 
-bool in_regular_session(int minute_of_day) {
-    return minute_of_day >= kRegularOpenMinute && minute_of_day <= kRegularLastMinute;
+constexpr int kEarlyCloseLastMinute = 12 * 60 + 59;  // the market closes at 13:00
+
+// The regular session of the stamp's own date: prints after an early close
+// are after-hours trades, however the clock reads.
+bool in_regular_session(const SessionStamp& stamp) {
+    if (!stamp.dated() || stamp.minute_of_day < kRegularOpenMinute) return false;
+    const int year = stamp.date_key / 10000;
+    const int month = stamp.date_key / 100 % 100;
+    const int day = stamp.date_key % 100;
+    const int last = is_early_close(year, month, day) ? kEarlyCloseLastMinute : kRegularLastMinute;
+    return stamp.minute_of_day <= last;
 }
 
 std::int64_t minute_start(std::int64_t t_ms) { return t_ms - t_ms % kMinuteMs; }
@@ -114,8 +124,9 @@ void MinuteBarBuilder::close_forming() {
 
 bool MinuteBarBuilder::on_print(std::int64_t t_ms, double price, double cum_volume, double size) {
     if (t_ms < 1 || !(price > 0)) return false;
+    if (t_ms > clock_->now_ms() + kMaxAheadMs) return false;
     const SessionStamp stamp = stamper_.stamp(t_ms);
-    if (!in_regular_session(stamp.minute_of_day)) return false;
+    if (!in_regular_session(stamp)) return false;
     if (day_ != 0 && stamp.date_key != day_) {
         if (stamp.date_key < day_) return false;
         reset_day();
@@ -156,6 +167,9 @@ bool MinuteBarBuilder::on_print(std::int64_t t_ms, double price, double cum_volu
 
 void MinuteBarBuilder::seed(const std::vector<Bar>& bars, int day, std::int64_t now_ms) {
     if (day <= 0) return;
+    // A late answer for a day already replaced, or a day the clock has not
+    // reached, must not wipe the day being built.
+    if ((day_ != 0 && day < day_) || day > eastern_yyyymmdd(now_ms)) return;
     if (day_ != 0 && day_ != day) {
         reset_day();
         day_ = day;
@@ -221,7 +235,7 @@ std::vector<Bar> regular_session_bars(const std::vector<Bar>& bars) {
     std::vector<Bar> out;
     SessionStamper stamper;
     for (const Bar& bar : bars) {
-        if (stamper.stamp(bar.t_ms).in_regular_session()) out.push_back(bar);
+        if (in_regular_session(stamper.stamp(bar.t_ms))) out.push_back(bar);
     }
     return out;
 }

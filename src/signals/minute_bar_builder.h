@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/clock.h"
 #include "market/market_records.h"
 #include "signals/eastern_session.h"
 #include "signals/trigger_series.h"
@@ -17,13 +18,21 @@ class MinuteBarBuilder {
 public:
     static constexpr std::size_t kMaxPriorBars = 12'000;
     static constexpr std::size_t kMaxTodayBars = 500;
+    // A print stamped further ahead of the wall clock is refused: accepted,
+    // a later date would wipe the day's bars and then refuse today's prints.
+    static constexpr std::int64_t kMaxAheadMs = 5'000;
+
+    explicit MinuteBarBuilder(const Clock& clock = system_clock()) : clock_(&clock) {}
 
     // One trade print: a size, or size 0 with the cumulative day volume.
-    // True exactly when the print closed a forming minute bar.
+    // True exactly when the print closed a forming minute bar. Only prints
+    // of the regular session count, which ends at 13:00 on an early close.
     bool on_print(std::int64_t t_ms, double price, double cum_volume, double size);
 
     // Replaces the bars from REST history of `day` (yyyymmdd); a bar that
-    // started less than a minute before `now_ms` is still forming and dropped.
+    // started less than a minute before `now_ms` (the wall clock) is still
+    // forming and dropped. A seed for a day already replaced, or for a day
+    // after now_ms's Eastern date, is refused.
     void seed(const std::vector<Bar>& bars, int day, std::int64_t now_ms);
 
     const std::vector<Bar>& prior_bars() const { return prior_bars_; }
@@ -58,6 +67,7 @@ private:
     std::int64_t last_print_ms_ = 0;
     std::int64_t latest_ms_ = 0;
     SessionStamper stamper_;
+    const Clock* clock_;
 };
 
 // The desk's own trigger series, built from 1-minute bars.
@@ -70,7 +80,8 @@ struct DeskTriggerSeries {
 
 DeskTriggerSeries build_desk_trigger_series(const std::vector<Bar>& one_minute_bars, std::int64_t now_ms);
 
-// Bars stamped 09:30 to 15:59 Eastern, in their order.
+// Bars stamped 09:30 to 15:59 Eastern (12:59 on an early close), in their
+// order.
 std::vector<Bar> regular_session_bars(const std::vector<Bar>& bars);
 
 // Erases all but the newest n bars.

@@ -1,6 +1,9 @@
 #include "signals/order_flow_tape.h"
 
 #include <algorithm>
+#include <string>
+
+#include "foundation/log.h"
 
 namespace kestrune {
 namespace {
@@ -19,6 +22,14 @@ bool is_trade(const Quote& q) { return q.source == "trade" || q.source == "trade
 void OrderFlowTape::on_quote(const Quote& q) {
     const std::int64_t t = q.updated_ms;
     if (t < 0 || t < last_event_ms_) return;
+    if (t > clock_->now_ms() + kMaxAheadMs) {
+        if (!future_logged_) {
+            log_error("ENGINE", "Order flow: refused a quote stamped " + std::to_string(t - clock_->now_ms()) +
+                                    " ms ahead of the clock");
+            future_logged_ = true;
+        }
+        return;
+    }
     const bool trade = is_trade(q);
     const double bid = q.bid > 0 ? q.bid : bid_;
     const double ask = q.ask > 0 ? q.ask : ask_;
@@ -134,7 +145,9 @@ void OrderFlowTape::update_cvd_rate(std::int64_t t_ms) {
 MicroSnapshot OrderFlowTape::snapshot(std::int64_t t_ms) const {
     const std::int64_t t = t_ms < 1 ? last_event_ms_ : t_ms;
     MicroSnapshot s;
-    const bool fresh = last_event_ms_ > 0 && t > 0 && t - last_event_ms_ <= kFreshMs && book_seen_;
+    // A negative age means the book is stamped after the reading time: not fresh.
+    const std::int64_t age = t - last_event_ms_;
+    const bool fresh = last_event_ms_ > 0 && t > 0 && age >= 0 && age <= kFreshMs && book_seen_;
     const bool sized = bid_size_ > 0 && ask_size_ > 0;
     s.live = book_live_ && fresh && sized;
     if (bid_ > 0 && bid_ < ask_ && fresh) {

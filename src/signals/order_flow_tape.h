@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "foundation/clock.h"
 #include "market/market_records.h"
 #include "signals/eastern_session.h"
 
@@ -29,6 +30,11 @@ struct MicroSnapshot {
 class OrderFlowTape {
 public:
     static constexpr std::int64_t kWindowMs = 30'000;
+    // A quote stamped further ahead of the wall clock is refused: accepted,
+    // it would make every later real quote look old and freeze the tape.
+    static constexpr std::int64_t kMaxAheadMs = 5'000;
+
+    explicit OrderFlowTape(const Clock& clock = system_clock()) : clock_(&clock) {}
 
     void on_quote(const Quote& quote);
 
@@ -70,7 +76,9 @@ private:
     std::int64_t cvd_prev_ms_ = 0;
     double cvd_rate_ = 0;
     std::int64_t last_event_ms_ = 0;
+    bool future_logged_ = false;
     SessionStamper stamper_;
+    const Clock* clock_;
 };
 
 }  // namespace kestrune

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,14 +36,22 @@ bool newer_than_live(const std::string& candidate, const std::string& live) { re
 
 void remove_pending() { ::unlink(pending_path().c_str()); }
 
+// What the reader left out or refused, one line each, so the log names the
+// fault rather than only the verdict.
+void log_reading_notes(const std::vector<std::string>& notes) {
+    for (const std::string& note : notes) log_error(kChannel, "P(win) calibration: " + note);
+}
+
 }  // namespace
 
 Result<PwinTable> pwin_load_file(const std::string& path) {
     const Result<std::string> text = read_whole_file(path);
     if (!text.ok()) return Result<PwinTable>::failure(text.error());
     const Result<nlohmann::json> parsed = json_parse_checked(text.value());
+    std::vector<std::string> ignored;
     Result<PwinTable> table =
-        parsed.ok() ? pwin_read_buckets(parsed.value()) : Result<PwinTable>::failure(parsed.error());
+        parsed.ok() ? pwin_read_buckets(parsed.value(), &ignored) : Result<PwinTable>::failure(parsed.error());
+    log_reading_notes(ignored);
     if (!table.ok()) log_error(kChannel, "p_win_calibration.json parse failed: " + table.error());
     return table;
 }
@@ -67,7 +76,10 @@ bool pwin_stage(std::string_view document_text) {
         return false;
     }
     std::string generated;
-    if (!pwin_validate_json(parsed.value(), &generated)) {
+    std::vector<std::string> notes;
+    const bool valid = pwin_validate_json(parsed.value(), &generated, &notes);
+    log_reading_notes(notes);
+    if (!valid) {
         log_error(kChannel, "Rejected P(win) staging: missing buckets or generated_utc");
         return false;
     }
@@ -94,7 +106,9 @@ bool pwin_promote() {
         return false;
     }
     std::string generated;
-    if (!pwin_validate_json(parsed.value(), &generated)) {
+    std::vector<std::string> notes;
+    if (!pwin_validate_json(parsed.value(), &generated, &notes)) {
+        log_reading_notes(notes);
         log_error(kChannel, "Discarded staged P(win): invalid buckets or generated_utc");
         remove_pending();
         return false;

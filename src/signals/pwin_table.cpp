@@ -18,8 +18,10 @@ constexpr double kMinPwin = 0.02;
 constexpr double kMaxPwin = 0.98;
 constexpr std::size_t kMinStampLength = 10;
 
-// Reads the members of one bucket object; the first member that cannot be
-// used is remembered and reads as 0.
+// Reads the members of one bucket object. A member of the wrong type spoils
+// the whole document (error); a number that cannot be a count or a sum of
+// magnitudes spoils only its bucket (fault). The first of each is kept and
+// the member reads as 0.
 class BucketReader {
 public:
     BucketReader(const json& bucket, const std::string& key) : bucket_(bucket), key_(key) {}
@@ -29,20 +31,20 @@ public:
         const auto it = bucket_.find(member);
         if (it == bucket_.end()) return 0;
         if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
-        if (!it->is_number()) return fail(member, "is not a number");
+        if (!it->is_number()) return note(error_, member, "is not a number");
         const double value = it->get<double>();
-        return std::isfinite(value) ? value : fail(member, "is not finite");
+        return std::isfinite(value) ? value : note(fault_, member, "is not finite");
     }
 
     double magnitude(const char* member) {
         const double value = number(member);
-        return value < 0 ? fail(member, "is negative") : value;
+        return value < 0 ? note(fault_, member, "is negative") : value;
     }
 
     // A fraction is cut off.
     int count(const char* member) {
         const double value = magnitude(member);
-        if (value > std::numeric_limits<int>::max()) return static_cast<int>(fail(member, "is too large"));
+        if (value > std::numeric_limits<int>::max()) return static_cast<int>(note(fault_, member, "is too large"));
         return static_cast<int>(value);
     }
 
@@ -54,26 +56,34 @@ public:
     bool has(const char* member) const { return bucket_.contains(member); }
 
     const std::optional<std::string>& error() const { return error_; }
+    const std::optional<std::string>& fault() const { return fault_; }
 
 private:
-    double fail(const char* member, const char* what) {
-        if (!error_) error_ = "bucket \"" + key_ + "\": \"" + member + "\" " + what;
+    double note(std::optional<std::string>& slot, const char* member, const char* what) {
+        if (!slot) slot = "bucket \"" + key_ + "\": \"" + member + "\" " + what;
         return 0;
     }
 
     const json& bucket_;
     const std::string& key_;
     std::optional<std::string> error_;
+    std::optional<std::string> fault_;
 };
 
-// The bucket of an object member, nothing when it has no trades.
-Result<std::optional<PwinBucket>> read_bucket(const std::string& key, const json& value) {
+// The bucket of an object member: nothing when it has no trades or holds a
+// number it cannot have (then `fault` says which); an error when a member
+// has the wrong type.
+Result<std::optional<PwinBucket>> read_bucket(const std::string& key, const json& value, std::string& fault) {
     using Out = Result<std::optional<PwinBucket>>;
     BucketReader read(value, key);
     PwinBucket bucket;
     bucket.wins = read.count("wins");
     bucket.n = read.count("n");
     if (read.error()) return Out::failure(*read.error());
+    if (read.fault()) {
+        fault = *read.fault();
+        return Out::success(std::nullopt);
+    }
     if (bucket.n <= 0) return Out::success(std::nullopt);
 
     if (read.has_number("sum_r")) {
@@ -89,6 +99,10 @@ Result<std::optional<PwinBucket>> read_bucket(const std::string& key, const json
         bucket.has_win_loss = true;
     }
     if (read.error()) return Out::failure(*read.error());
+    if (read.fault()) {
+        fault = *read.fault();
+        return Out::success(std::nullopt);
+    }
     return Out::success(bucket);
 }
 
@@ -164,27 +178,34 @@ const json* buckets_of(const json& document) {
 
 }  // namespace
 
-Result<PwinTable> pwin_read_buckets(const nlohmann::json& document) {
+Result<PwinTable> pwin_read_buckets(const nlohmann::json& document, std::vector<std::string>* ignored) {
     const json* buckets = buckets_of(document);
     if (buckets == nullptr) return Result<PwinTable>::failure("no buckets object");
     PwinTable table;
     for (const auto& [key, value] : buckets->items()) {
         if (!value.is_object()) continue;
-        Result<std::optional<PwinBucket>> bucket = read_bucket(key, value);
+        std::string fault;
+        Result<std::optional<PwinBucket>> bucket = read_bucket(key, value, fault);
         if (!bucket.ok()) return Result<PwinTable>::failure(bucket.error());
         if (bucket.value()) table[key] = *bucket.value();
+        if (!fault.empty() && ignored != nullptr) ignored->push_back(std::move(fault));
     }
     return Result<PwinTable>::success(std::move(table));
 }
 
-bool pwin_validate_json(const nlohmann::json& document, std::string* generated_utc) {
-    if (!document.is_object()) return false;
+bool pwin_validate_json(const nlohmann::json& document, std::string* generated_utc, std::vector<std::string>* why) {
+    const auto refuse = [why](std::string reason) {
+        if (why != nullptr) why->push_back(std::move(reason));
+        return false;
+    };
+    if (!document.is_object()) return refuse("the document is not an object");
     const auto stamp = document.find("generated_utc");
-    if (stamp == document.end() || !stamp->is_string()) return false;
+    if (stamp == document.end() || !stamp->is_string()) return refuse("no \"generated_utc\" text");
     const auto& text = stamp->get_ref<const std::string&>();
-    if (text.size() < kMinStampLength) return false;
-    const Result<PwinTable> table = pwin_read_buckets(document);
-    if (!table.ok() || table.value().empty()) return false;
+    if (text.size() < kMinStampLength) return refuse("\"generated_utc\" is too short");
+    const Result<PwinTable> table = pwin_read_buckets(document, why);
+    if (!table.ok()) return refuse(table.error());
+    if (table.value().empty()) return refuse("no bucket with trades");
     if (generated_utc != nullptr) *generated_utc = text;
     return true;
 }

@@ -26,7 +26,7 @@ double band_position(double price, const BarBands& b) {
 
 }  // namespace
 
-void RangeBarBuilder::reset_day() { *this = RangeBarBuilder{}; }
+void RangeBarBuilder::reset_day() { *this = RangeBarBuilder{*clock_}; }
 
 bool RangeBarBuilder::is_repeat(double price, double cum_volume) const {
     return has_forming_ && price == last_price_ && cum_volume == cum_volume_;
@@ -43,6 +43,7 @@ double RangeBarBuilder::print_volume(double cum_volume, double size) {
 void RangeBarBuilder::on_print(std::int64_t t_ms, double price, double bid, double ask, double cum_volume,
                                double size) {
     if (t_ms < 0 || !(price > 0)) return;
+    if (t_ms > clock_->now_ms() + kMaxAheadMs) return;
     const int day = stamper_.stamp(t_ms).date_key;
     if (day_ != 0 && day != day_) {
         if (day < day_) return;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/clock.h"
 #include "market/market_records.h"
 #include "signals/bar_bands.h"
 #include "signals/eastern_session.h"
@@ -37,6 +38,11 @@ struct MicroBandState {
 class RangeBarBuilder {
 public:
     static constexpr std::size_t kMaxBars = 32;
+    // A print stamped further ahead of the wall clock is refused: accepted,
+    // a later date would wipe the bars and then refuse today's prints.
+    static constexpr std::int64_t kMaxAheadMs = 5'000;
+
+    explicit RangeBarBuilder(const Clock& clock = system_clock()) : clock_(&clock) {}
 
     // One trade print: price, the quote's bid and ask, and either a size
     // (cum_volume 0) or size 0 with the cumulative day volume.
@@ -106,6 +112,7 @@ private:
     SwingWindow swing_;
     double mean_dollar_volume_ = 0;  // of bar_dollar_volumes_
     SessionStamper stamper_;
+    const Clock* clock_;
 };
 
 // Bands of the builder's closed bars n-20..n-1.

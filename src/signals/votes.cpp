@@ -99,7 +99,13 @@ Vote combine_votes(const std::vector<Vote>& votes) {
             strongest = &v;
         }
     }
-    out.label = strongest != nullptr ? strongest->label : "NEUTRAL";
+    // A weighted result with no labelled vote keeps an empty label; only a
+    // list with no weight at all reads as "NEUTRAL".
+    if (strongest != nullptr) {
+        out.label = strongest->label;
+    } else if (!(out.weight > 0)) {
+        out.label = "NEUTRAL";
+    }
     return out;
 }
 

@@ -99,8 +99,8 @@ std::string evaluations_of_fixture() {
 
     // The last bars' closes, replayed as trade prints with a one-cent spread,
     // feed the range bars and the order-flow tape of the day books.
-    RangeBarBuilder builder;
-    OrderFlowTape flow;
+    RangeBarBuilder builder(clock);
+    OrderFlowTape flow(clock);
     for (std::size_t i = intraday.size() - 60; i < intraday.size(); ++i) {
         const Bar& b = intraday[i];
         for (int k = 0; k < 4; ++k) {

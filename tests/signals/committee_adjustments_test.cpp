@@ -87,6 +87,30 @@ TEST(MacroBear, PenaltyCutsSizeButNeverBelowFivePercent) {
     EXPECT_DOUBLE_EQ(held.size_mult, 1.0);
 }
 
+struct BearCutCase {
+    const char* regime;
+    double size;
+    double expected;
+};
+
+// The cut never raises a size: the 0.05 floor holds only for sizes above it.
+TEST(MacroBear, ACutNeverRaisesTheSize) {
+    const SettingsRecord s = bear_settings("penalize", false);
+    for (const BearCutCase& c : {BearCutCase{"BEAR_VOLATILE", 0.0328, 0.0328},  // 0.3 x 0.0328 is under the floor
+                                 BearCutCase{"BEAR_VOLATILE", 0.05, 0.05},       // at the floor: stays
+                                 BearCutCase{"BEAR_VOLATILE", 0.01, 0.01},
+                                 BearCutCase{"BEAR_VOLATILE", 0.06, 0.05},       // just above: floored
+                                 BearCutCase{"BEAR_VOLATILE", 1.0 / 6, 0.05},    // cut to exactly the floor
+                                 BearCutCase{"BEAR_VOLATILE", 0.17, 0.3 * 0.17},  // cut just above it
+                                 BearCutCase{"BEAR", 0.09, 0.05},
+                                 BearCutCase{"BEAR", 0.11, 0.055}}) {
+        CommitteeVerdict v = entry(85, c.size);
+        macro_bear_penalty(v, tape_in(c.regime, false), s);
+        EXPECT_NEAR(v.size_mult, c.expected, 1e-12) << c.regime << " " << c.size;
+        EXPECT_LE(v.size_mult, c.size);
+    }
+}
+
 TEST(MacroBear, MinScoreGateTurnsAWeakLongIntoAWait) {
     const SettingsRecord s = bear_settings("penalize", false);
     CommitteeVerdict v = entry(77.9, 1.0);

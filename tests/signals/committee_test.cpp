@@ -245,6 +245,127 @@ TEST_F(CommitteeTest, NonFiniteCalibrationValuesCountAsAbsent) {
     EXPECT_GT(v.size_mult, 0);
 }
 
+// Turning quorum or score-only on must not remove the side's blocks.
+TEST_F(CommitteeTest, SidePermissionHoldsUnderEveryEntryModel) {
+    struct Block {
+        const char* name;
+        void (*apply)(BookTape&);
+        const char* gate;
+    };
+    const Block blocks[] = {
+        {"systemic", [](BookTape& t) { t.regime.stress = 10; }, "no_permission_systemic"},
+        {"dip_below_200",
+         [](BookTape& t) {
+             t.strategy = "Buy The Dip Uptrend";
+             t.daily.sma200 = 101;  // the price is 100
+         },
+         "no_permission_trend"},
+    };
+    for (const Block& block : blocks) {
+        for (const char* model : {"committee", "quorum", "score_only"}) {
+            SettingsRecord s = settings_for(model);
+            s.min_score = 60;
+            BookTape tape = day_tape_with_s(0.6);
+            block.apply(tape);
+            const CommitteeVerdict v = evaluate_committee(tape, s);
+            EXPECT_EQ(v.gate, block.gate) << block.name << " " << model;
+            EXPECT_EQ(v.action, "PASS") << block.name << " " << model;
+            EXPECT_EQ(v.size_mult, 0) << block.name << " " << model;
+            EXPECT_FALSE(v.permission) << block.name << " " << model;
+
+            // The waiver bit that re-evaluates a blocked entry lifts it alike.
+            tape.gate_bypass = kGateBypassPermission;
+            EXPECT_NE(evaluate_committee(tape, s).gate, block.gate) << block.name << " " << model;
+        }
+    }
+    // Without a block the same tape enters under score-only.
+    SettingsRecord s = settings_for("score_only");
+    s.min_score = 60;
+    EXPECT_EQ(evaluate_committee(day_tape_with_s(0.6), s).gate, "fired");
+}
+
+// The committee's vetoes and size cuts, each with a case just inside and one
+// just outside its line. The base fires at 0.55 (the agreement factor alone).
+struct LineCase {
+    const char* name;
+    void (*change)(BookTape&, SettingsRecord&);
+    const char* gate;
+    double size;
+};
+
+class CommitteeLines : public CommitteeTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(CommitteeLines, HoldAtTheirBoundary) {
+    const LineCase& c = GetParam();
+    BookTape tape = day_tape_with_s(0.6);
+    SettingsRecord s = settings_for("committee");
+    s.min_score = 60;
+    s.max_spread_pct = 0.5;
+    s.htf_rsi_long_veto = 80;
+    s.htf_rsi_short_veto = 20;
+    s.day_rvol_min = 1.5;
+    c.change(tape, s);
+    const CommitteeVerdict v = evaluate_committee(tape, s);
+    EXPECT_EQ(v.gate, c.gate);
+    EXPECT_NEAR(v.size_mult, c.size, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommitteeLines,
+    ::testing::Values(
+        LineCase{"base", [](BookTape&, SettingsRecord&) {}, "fired", 0.55},
+        LineCase{"spread_at_the_limit", [](BookTape& t, SettingsRecord&) { t.spread_pct = 0.5; }, "fired", 0.55},
+        LineCase{"spread_over_the_limit", [](BookTape& t, SettingsRecord&) { t.spread_pct = 0.51; }, "veto_spread",
+                 0},
+        LineCase{"no_spread_limit", [](BookTape& t, SettingsRecord& s) {
+                     t.spread_pct = 5;
+                     s.max_spread_pct = 0;
+                 },
+                 "fired", 0.55},
+        LineCase{"regime_unknown", [](BookTape& t, SettingsRecord&) { t.regime.regime_name = "UNKNOWN"; },
+                 "veto_regime_unknown", 0},
+        LineCase{"regime_empty", [](BookTape& t, SettingsRecord&) { t.regime.regime_name = ""; },
+                 "veto_regime_unknown", 0},
+        LineCase{"regime_named", [](BookTape& t, SettingsRecord&) { t.regime.regime_name = "CHOPPY"; }, "fired",
+                 0.55},
+        LineCase{"session_open_a_little", [](BookTape& t, SettingsRecord&) { t.session_size_factor = 0.01; },
+                 "fired", 0.0055},
+        LineCase{"session_closed", [](BookTape& t, SettingsRecord&) { t.session_size_factor = 0; },
+                 "veto_session", 0},
+        LineCase{"drawdown_under_5", [](BookTape& t, SettingsRecord&) { t.drawdown_pct = 4.99; }, "fired", 0.55},
+        LineCase{"drawdown_5_halves", [](BookTape& t, SettingsRecord&) { t.drawdown_pct = 5; }, "fired", 0.275},
+        LineCase{"drawdown_under_15", [](BookTape& t, SettingsRecord&) { t.drawdown_pct = 14.99; }, "fired",
+                 0.1375},
+        LineCase{"drawdown_15_vetoes", [](BookTape& t, SettingsRecord&) { t.drawdown_pct = 15; }, "veto_drawdown",
+                 0},
+        LineCase{"rvol_at_the_floor", [](BookTape& t, SettingsRecord&) { t.trigger.rvol = 1.5; }, "fired", 0.55},
+        LineCase{"rvol_under_the_floor", [](BookTape&, SettingsRecord& s) { s.day_rvol_min = 2.01; }, "fired",
+                 0.55 * 0.7},
+        LineCase{"near_event_halves", [](BookTape& t, SettingsRecord&) { t.event_near = true; }, "fired", 0.275}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The higher-timeframe RSI lines halve the size from just past them.
+TEST_F(CommitteeTest, HigherTimeframeRsiLines) {
+    struct Case {
+        bool short_side;
+        double weekly_rsi;
+        bool halved;
+    };
+    for (const Case& c : {Case{false, 80, false}, Case{false, 80.01, true}, Case{true, 20, false},
+                          Case{true, 19.99, true}}) {
+        SettingsRecord s = settings_for("committee");
+        s.min_score = 0;
+        s.htf_rsi_long_veto = 80;
+        s.htf_rsi_short_veto = 20;
+        BookTape tape = day_tape_with_s(c.short_side ? -0.6 : 0.6, c.short_side);
+        tape.weekly.valid = true;
+        tape.weekly.rsi = c.weekly_rsi;
+        const CommitteeVerdict v = evaluate_committee(tape, s);
+        const std::string reason = c.short_side ? "HTF RSI extreme vs short — half size" : "HTF RSI extreme vs long — half size";
+        EXPECT_EQ(has_reason(v, reason), c.halved) << c.short_side << " " << c.weekly_rsi;
+    }
+}
+
 TEST_F(CommitteeTest, SizeThatIsNotANumberIsNoSize) {
     BookTape tape = day_tape_with_s(0.6);
     tape.session_size_factor = std::numeric_limits<double>::quiet_NaN();

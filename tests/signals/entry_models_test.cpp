@@ -90,6 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
                       QuorumCase{"no_size_passes_on_fire", 70, 2, 0, 0, false, "PASS", "FIRE", 0},
                       QuorumCase{"aligned1_waits_not_safe", 70, 1, 0, 1, false, "PASS", "CLOSED", 0},
                       QuorumCase{"too_many_conflicts", 70, 3, 2, 1, false, "PASS", "CLOSED", 0},
+                      QuorumCase{"conflicts_at_the_limit_fire", 70, 3, 1, 1, false, "BUY", "FIRE", 1},
+                      QuorumCase{"score_at_min_fires", 60, 2, 0, 1, false, "BUY", "FIRE", 1},
+                      QuorumCase{"score_under_min_waits", 59.9, 2, 0, 1, false, "WAIT", "ARMED", 0},
+                      QuorumCase{"conflicts_over_the_limit_never_wait", 59.9, 3, 2, 1, false, "PASS", "CLOSED", 0},
                       QuorumCase{"armed_near_score", 48, 2, 0, 1, false, "WAIT", "ARMED", 0},
                       QuorumCase{"below_armed_score", 47.9, 2, 0, 1, false, "PASS", "CLOSED", 0}),
     [](const ::testing::TestParamInfo<QuorumCase>& info) { return info.param.name; });

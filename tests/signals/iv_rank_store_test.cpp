@@ -71,6 +71,17 @@ std::vector<IvSample> thirty_days() {
     return out;
 }
 
+// 22 days: the window's oldest day holds 100, the day before it 1,000, the
+// other window days nothing; the newest holds 50. Only a window of exactly
+// 20 days gives 50 / (100 / 20) = 10.
+std::vector<IvSample> window_edges() {
+    std::vector<IvSample> out(22, IvSample{0.3, 0});
+    out[0].vol = 1000;
+    out[1].vol = 100;
+    out[21].vol = 50;
+    return out;
+}
+
 class IvRankStoreAnswers : public ::testing::TestWithParam<RankCase> {};
 
 TEST_P(IvRankStoreAnswers, RankAndVolumeRatio) {
@@ -92,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RankCase{"five_volumes", volumes({100, 100, 100, 100, 300}), 50, 1},
                       RankCase{"newest_volume_zero", volumes({100, 100, 100, 100, 100, 0}), 50, 1},
                       RankCase{"window_without_volume", volumes({0, 0, 0, 0, 0, 300}), 50, 1},
-                      RankCase{"window_of_twenty_before_the_newest", thirty_days(), 50, 5}),
+                      RankCase{"window_of_twenty_before_the_newest", thirty_days(), 50, 5},
+                      RankCase{"window_edges", window_edges(), 50, 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IvRankStore, UnknownSymbolsAnswerNeutrally) {
@@ -219,14 +231,14 @@ TEST_F(IvRankFile, ReadsLenientlyAndTrimsOnlyOnTheNextNewDay) {
 struct BadFileCase {
     const char* name;
     std::string text;
-    std::size_t symbols;  // kept before the fault
+    std::size_t symbols;  // kept: every readable symbol
 };
 
 void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
 
 class IvRankBadFile : public IvRankFile, public ::testing::WithParamInterface<BadFileCase> {};
 
-TEST_P(IvRankBadFile, LoadsWhatPrecedesTheFaultAndNeverCrashes) {
+TEST_P(IvRankBadFile, SkipsOnlyTheDamagedSymbolsAndNeverCrashes) {
     const BadFileCase& c = GetParam();
     write(c.text);
     IvRankStore store;
@@ -241,13 +253,33 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, IvRankBadFile,
     ::testing::Values(BadFileCase{"empty", "", 0}, BadFileCase{"truncated", R"({"SPY":{"cp":1,"hist":[0.2,)", 0},
                       BadFileCase{"not_an_object", "[1,2]", 0}, BadFileCase{"null", "null", 0},
-                      BadFileCase{"ymd_mistyped", R"({"AAA":{"ymd":"d"},"BBB":{"ymd":5},"CCC":{}})", 1},
-                      BadFileCase{"cp_mistyped", R"({"AAA":{},"BBB":{"cp":"x"}})", 1},
-                      BadFileCase{"entry_not_object", R"({"AAA":{},"BBB":[]})", 1},
+                      BadFileCase{"ymd_mistyped", R"({"AAA":{"ymd":"d"},"BBB":{"ymd":5},"CCC":{}})", 2},
+                      BadFileCase{"cp_mistyped", R"({"AAA":{},"BBB":{"cp":"x"},"CCC":{}})", 2},
+                      BadFileCase{"cp_null", R"({"AAA":{},"BBB":{"cp":null,"hist":[0.2]},"CCC":{}})", 3},
+                      BadFileCase{"entry_not_object", R"({"AAA":{},"BBB":[],"CCC":5,"DDD":{}})", 2},
                       BadFileCase{"huge_numbers", R"({"AAA":{"cp":1e308,"hist":[1e308,{"iv":1,"vol":1e308}]}})", 1},
                       BadFileCase{"deeply_nested", std::string(100000, '['), 0},
                       BadFileCase{"binary", std::string("\x00\xff\xfe{", 4), 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(IvRankFile, AnOverflowingCallPutRatioIsNotStoredAndCostsNoSymbol) {
+    IvRankStore store;
+    store.load(path());
+    store.record_day("AAA", "2026-01-02", option(0.2, 100, 30, 20));
+    store.record_day("MMM", "2026-01-02", option(0.3, 100, 30, 20));
+    store.record_day("ZZZ", "2026-01-02", option(0.4, 100, 30, 20));
+    // A damaged chain: a denormal put volume makes calls / puts infinite.
+    store.record_day("MMM", "2026-01-03", option(0.3, 100, 1e10, 1e-320));
+    EXPECT_DOUBLE_EQ(store.call_put_ratio("MMM"), 1.5) << "the day's ratio is not kept";
+    EXPECT_EQ(read_text(path()).find("null"), std::string::npos);
+
+    IvRankStore reread;
+    reread.load(path());
+    ASSERT_EQ(reread.histories().size(), 3u);
+    EXPECT_EQ(reread.histories().at("MMM").hist.size(), 2u);
+    EXPECT_DOUBLE_EQ(reread.call_put_ratio("MMM"), 1.5);
+    EXPECT_EQ(reread.histories().at("ZZZ").hist.size(), 1u);
+}
 
 TEST_F(IvRankFile, MissingFileStartsEmpty) {
     IvRankStore store;

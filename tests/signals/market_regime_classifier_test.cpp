@@ -46,7 +46,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SpyCase{"bull_volatile", trend(80, 0.5, 0.0201), "BULL_VOLATILE", 0},
                       SpyCase{"bear", trend(80, -0.3, 0.019), "BEAR", 0},
                       SpyCase{"bear_volatile", trend(80, -0.3, 0.0201), "BEAR_VOLATILE", 0},
-                      SpyCase{"bear_stressed", trend(80, -0.3, 0.0251), "BEAR_VOLATILE", 1}),
+                      SpyCase{"bear_stressed", trend(80, -0.3, 0.0251), "BEAR_VOLATILE", 1},
+                      SpyCase{"bear_just_under_volatile", trend(80, -0.3, 0.0199), "BEAR", 0},
+                      SpyCase{"bear_just_under_stress", trend(80, -0.3, 0.0249), "BEAR_VOLATILE", 0}),
     [](const ::testing::TestParamInfo<SpyCase>& info) { return info.param.name; });
 
 TEST(ClassifyMarketRegime, TooFewSpyBarsKeepDefaultsButSectorsStillCount) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bar_shapes.h"
+#include "support/fake_clock.h"
 
 namespace kestrune {
 namespace {
@@ -176,6 +177,107 @@ TEST(DeskTriggerSeries, SwingIsHourlyFromTwentyHours) {
     const DeskTriggerSeries short_history = build_desk_trigger_series(minutes_from_open(390), 0);
     EXPECT_EQ(short_history.swing.label, "15m swing (1m desk, 26 bars)");
 }
+
+std::vector<Bar> minutes(std::int64_t start_ms, int count) {
+    std::vector<Bar> bars;
+    for (int i = 0; i < count; ++i) bars.push_back(Bar{start_ms + i * 60'000LL, 10, 10, 10, 10, 1});
+    return bars;
+}
+
+// Seeds 12,000 bars of earlier days and 30 of today, then lets live minutes
+// run to 10:05.
+struct SeededToday {
+    const Day day{2025, 3, 12};
+    kestrune::testing::FakeClock clock{day.at(10, 5)};
+    MinuteBarBuilder b{clock};
+
+    SeededToday() {
+        std::vector<Bar> history = minutes(day.at(9, 30) - 100LL * 86'400'000, 12'000);
+        const std::vector<Bar> today = minutes(day.at(9, 30), 30);
+        history.insert(history.end(), today.begin(), today.end());
+        b.seed(history, day.key(), day.at(10, 0));
+        for (int m = 0; m <= 5; ++m) b.on_print(day.at(10, m), 10, 0, 1);
+    }
+};
+
+TEST(MinuteBarBuilder, APrintFromALaterDateThanTheClockNeverResetsTheDay) {
+    SeededToday s;
+    const std::size_t prior = s.b.prior_bars().size();
+    const std::size_t today = s.b.today_bars().size();
+    ASSERT_GT(prior, 1000u);
+    ASSERT_EQ(today, 35u);
+
+    const Day tomorrow{2025, 3, 13};
+    EXPECT_FALSE(s.b.on_print(tomorrow.at(10, 0), 11, 0, 1));
+    EXPECT_FALSE(s.b.on_print(s.day.at(10, 5) + MinuteBarBuilder::kMaxAheadMs + 1, 11, 0, 1));
+    EXPECT_EQ(s.b.day(), s.day.key());
+    EXPECT_EQ(s.b.prior_bars().size(), prior);
+    EXPECT_EQ(s.b.today_bars().size(), today);
+    EXPECT_TRUE(s.b.seeded());
+
+    s.clock.set(s.day.at(10, 6));
+    EXPECT_TRUE(s.b.on_print(s.day.at(10, 6), 12, 0, 1)) << "today's prints still build bars";
+    EXPECT_EQ(s.b.today_bars().size(), today + 1);
+}
+
+TEST(MinuteBarBuilder, ASeedForADayAlreadyReplacedOrNotYetReachedIsRefused) {
+    SeededToday s;
+    const Day yesterday{2025, 3, 11};
+    const Day tomorrow{2025, 3, 13};
+    s.clock.set(tomorrow.at(9, 45));
+    for (int m = 0; m < 3; ++m) s.b.on_print(tomorrow.at(9, 40 + m), 10, 0, 1);
+    ASSERT_EQ(s.b.day(), tomorrow.key());
+    ASSERT_EQ(s.b.today_bars().size(), 2u);
+
+    // The REST answer for the day before arrives late.
+    s.b.seed(minutes(s.day.at(9, 30), 300), s.day.key(), tomorrow.at(9, 45));
+    EXPECT_EQ(s.b.day(), tomorrow.key());
+    EXPECT_EQ(s.b.today_bars().size(), 2u);
+    EXPECT_TRUE(s.b.has_forming());
+    s.b.seed(minutes(yesterday.at(9, 30), 300), yesterday.key(), tomorrow.at(9, 45));
+    EXPECT_EQ(s.b.today_bars().size(), 2u);
+
+    // A day after the clock's own date.
+    const Day after{2025, 3, 14};
+    s.b.seed(minutes(after.at(9, 30), 30), after.key(), tomorrow.at(9, 45));
+    EXPECT_EQ(s.b.day(), tomorrow.key());
+    EXPECT_EQ(s.b.today_bars().size(), 2u);
+
+    // The day's own seed still lands.
+    s.b.seed(minutes(tomorrow.at(9, 30), 10), tomorrow.key(), tomorrow.at(9, 45));
+    EXPECT_EQ(s.b.today_bars().size(), 10u);
+    EXPECT_EQ(s.b.seeded_day(), tomorrow.key());
+}
+
+struct CloseCase {
+    const char* name;
+    Day day;
+    int hh, mm, ss;
+    bool builds;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class MinuteBarSessionClose : public ::testing::TestWithParam<CloseCase> {};
+
+// The day after Thanksgiving and Christmas Eve close at 13:00.
+TEST_P(MinuteBarSessionClose, FollowsTheCalendarsCloseForTheDate) {
+    const CloseCase& c = GetParam();
+    MinuteBarBuilder b;
+    b.on_print(c.day.at(c.hh, c.mm, c.ss), 10, 0, 100);
+    EXPECT_EQ(b.has_forming(), c.builds);
+    EXPECT_EQ(regular_session_bars({Bar{c.day.at(c.hh, c.mm, c.ss), 10, 10, 10, 10, 1}}).size(), c.builds ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MinuteBarSessionClose,
+    ::testing::Values(CloseCase{"early_close_last_second", Day{2025, 11, 28}, 12, 59, 59, true},
+                      CloseCase{"early_close_at_the_close", Day{2025, 11, 28}, 13, 0, 0, false},
+                      CloseCase{"early_close_afternoon", Day{2025, 12, 24}, 14, 30, 0, false},
+                      CloseCase{"full_day_afternoon", Day{2025, 11, 26}, 14, 30, 0, true},
+                      CloseCase{"full_day_last_second", Day{2025, 11, 26}, 15, 59, 59, true},
+                      CloseCase{"full_day_at_the_close", Day{2025, 11, 26}, 16, 0, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MinuteBarBuilder, DamagedPrintsNeverCrash) {
     MinuteBarBuilder b;

@@ -8,8 +8,11 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "bar_shapes.h"
+#include "foundation/log.h"
+#include "support/fake_clock.h"
 
 namespace kestrune {
 namespace {
@@ -107,6 +110,42 @@ TEST(OrderFlowTape, SnapshotReadsTheBookAndGoesStale) {
     EXPECT_DOUBLE_EQ(stale.mid, 0);
 }
 
+std::size_t ahead_messages() {
+    std::size_t count = 0;
+    for (const LogEntry& e : Log::instance().snapshot()) {
+        if (e.text.find("ahead of the clock") != std::string::npos) ++count;
+    }
+    return count;
+}
+
+TEST(OrderFlowTape, AQuoteFromTheFutureIsRefusedAndLoggedOnce) {
+    testing::FakeClock clock(kT0);
+    OrderFlowTape tape(clock);
+    const std::size_t logged = ahead_messages();
+    tape.on_quote(book(kT0 + 86'400'000, 99.00, 99.02, 300, 100));  // stamped a day ahead
+    tape.on_quote(book(kT0 + OrderFlowTape::kMaxAheadMs + 1, 99.00, 99.02, 300, 100));
+    EXPECT_EQ(ahead_messages(), logged + 1);
+
+    clock.advance(100);
+    tape.on_quote(book(kT0 + 100, 100.00, 100.02, 300, 100));  // real quotes still flow in
+    const MicroSnapshot s = tape.snapshot(kT0 + 200);
+    EXPECT_TRUE(s.live);
+    EXPECT_DOUBLE_EQ(s.mid, 100.01);
+
+    tape.on_quote(book(kT0 + 100 + OrderFlowTape::kMaxAheadMs, 100.01, 100.03, 300, 100));  // at the limit
+    EXPECT_DOUBLE_EQ(tape.snapshot(kT0 + 100 + OrderFlowTape::kMaxAheadMs).mid, 100.02);
+}
+
+TEST(OrderFlowTape, ABookStampedAfterTheReadingIsNotFresh) {
+    testing::FakeClock clock(kT0);
+    OrderFlowTape tape(clock);
+    tape.on_quote(book(kT0 + 2'000, 100.00, 100.02, 300, 100));  // within the clock's tolerance
+    const MicroSnapshot s = tape.snapshot(kT0);
+    EXPECT_FALSE(s.live);
+    EXPECT_DOUBLE_EQ(s.mid, 0);
+    EXPECT_TRUE(tape.snapshot(kT0 + 2'000).live) << "an age of 0 is fresh";
+}
+
 TEST(OrderFlowTape, PulledSizeRaisesTheCancelRatio) {
     OrderFlowTape tape;
     tape.on_quote(book(kT0, 100.00, 100.02, 1'000, 1'000));
@@ -170,6 +209,57 @@ TEST(MicroVeto, ScoresAndSummarisesAnEntry) {
     const MicroCheck against = micro_veto(tape, in);
     EXPECT_TRUE(against.obi_opposing);
     EXPECT_EQ(against.text, "Micro 10/100  OBI 0.50  CVD 500  micro>mid  speed 10.0x  cancel 0%  OBI opposing");
+}
+
+// The micro score's lines, each just inside and just outside. A single book
+// quote at 100 x 100 1/64 (both exact in binary, so equal sizes put the
+// micro-price exactly on the mid); sizes set the OBI and the micro-price.
+constexpr double kExactAsk = 100.015625;
+struct MicroLineCase {
+    const char* name;
+    double bid_size, ask_size;
+    double price, vwap, bb_lower;
+    double score;
+    bool obi_opposing;
+};
+
+TEST(MicroVeto, ScoreLinesHoldAtTheirBoundary) {
+    for (const MicroLineCase& c : {
+             // OBI +0.36 earns 0.15 (and the micro-price above the mid 0.1); +0.34 only the 0.1.
+             MicroLineCase{"obi_inside", 136, 64, 100.01, 0, 0, 0.25, false},
+             MicroLineCase{"obi_outside", 134, 66, 100.01, 0, 0, 0.1, false},
+             MicroLineCase{"opposing_inside", 64, 136, 100.01, 0, 0, 0, true},
+             MicroLineCase{"opposing_outside", 66, 134, 100.01, 0, 0, 0, false},
+             // Within 0.3 % of the lower band counts as located, with the VWAP above the price.
+             MicroLineCase{"band_touch_inside", 100, 100, 100.29, 101, 100, 0.2, false},
+             MicroLineCase{"band_touch_outside", 100, 100, 100.31, 101, 100, 0, false},
+             MicroLineCase{"at_the_vwap", 100, 100, 100.01, 100.01, 0, 0.2, false},
+             MicroLineCase{"under_the_vwap", 100, 100, 100.01, 100.0101, 0, 0, false},
+         }) {
+        OrderFlowTape tape;
+        tape.on_quote(book(kT0, 100.00, kExactAsk, c.bid_size, c.ask_size));
+        MicroVetoInput in = long_input(kT0);
+        in.price = c.price;
+        in.vwap = c.vwap;
+        in.bb_lower = c.bb_lower;
+        const MicroCheck check = micro_veto(tape, in);
+        EXPECT_FALSE(check.veto) << c.name;
+        EXPECT_NEAR(check.score, c.score, 1e-12) << c.name;
+        EXPECT_EQ(check.obi_opposing, c.obi_opposing) << c.name;
+    }
+}
+
+// A burst earns 0.1 when the last 500 ms run at 2.5 times the window's pace:
+// quiet quotes over 10 s, then a burst of two at the reading time.
+TEST(MicroVeto, SpeedBurstFromTwoAndAHalfTimesThePace) {
+    for (const auto& [quiet, earns] : {std::pair{14, true}, std::pair{15, false}}) {
+        OrderFlowTape tape;
+        for (int i = 0; i < quiet; ++i) tape.on_quote(book(kT0 + i, 100.00, kExactAsk, 100, 100));
+        tape.on_quote(book(kT0 + 10'000, 100.00, kExactAsk, 100, 100));
+        tape.on_quote(book(kT0 + 10'000, 100.00, kExactAsk, 100, 100));
+        const MicroCheck check = micro_veto(tape, long_input(kT0 + 10'000));
+        EXPECT_NEAR(check.score, earns ? 0.1 : 0, 1e-12) << quiet;
+    }
 }
 
 TEST(MicroVeto, CvdInsideTheBandChannelEarnsNothing) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <string>
@@ -257,6 +258,94 @@ TEST(Playbooks, Nr7Expansion) {
     EXPECT_EQ(playbook_nr7(nr7_bars(10, 99), tape, true).name, "NR7 expansion");
     EXPECT_EQ(playbook_nr7(nr7_bars(10, 100), tape, false).name, "None");
     EXPECT_EQ(playbook_nr7(nr7_bars(9, 101), tape, false).name, "None");
+}
+
+// The stop and target multiples, pinned exactly.
+TEST(PlaybookThresholds, StopsAndTargetsSitAtTheirMultiples) {
+    const PlaybookSettings settings = all_enabled();
+    {
+        const std::vector<Bar> bars = day_bars(12, 10, 30, 104);  // opening range 99..103
+        const double atr = atr14_or_fallback(bars, day_tape());
+        const PlaybookSignal bid = playbook_opening_range(bars, day_tape(), settings, false);
+        EXPECT_DOUBLE_EQ(bid.stop, std::min(104 - atr, 99.0));
+        EXPECT_DOUBLE_EQ(bid.target, 104 + 2 * (104 - bid.stop));
+    }
+    {
+        BookTape tape = day_tape();
+        tape.trigger.vwap = 103.5;
+        const std::vector<Bar> bars = day_bars(17, 10, 30, 104);  // previous bar 101..103
+        const double atr = atr14_or_fallback(bars, tape);
+        const PlaybookSignal bid = playbook_vwap_reclaim(bars, tape, false);
+        EXPECT_DOUBLE_EQ(bid.stop, 101 - 0.15 * atr);
+        EXPECT_DOUBLE_EQ(bid.target, 104 + 2 * (104 - bid.stop));
+    }
+    {
+        const std::vector<Bar> bars = holy_grail_bars();  // span 110..130, close 132
+        const double atr = atr14_or_fallback(bars, trending_tape(40));
+        const PlaybookSignal bid = playbook_holy_grail(bars, trending_tape(40), settings, false);
+        EXPECT_DOUBLE_EQ(bid.stop, std::min(132 - atr, 110.0) - 0.1 * atr);
+    }
+    {
+        BookTape tape;
+        tape.regime_class = "RANGE";
+        std::vector<double> closes(31, 100);
+        for (int i = 10; i < 30; i += 2) closes[i] = 96;
+        std::vector<Bar> bars = daily_closes(closes, 1);
+        bars.back() = Bar{bars.back().t_ms, 95.5, 96.5, 94, 96, 1000};
+        const double atr = atr14_or_fallback(bars, tape);
+        EXPECT_DOUBLE_EQ(playbook_turtle_soup(bars, tape, false).stop, 94 - 0.25 * atr);
+    }
+    {
+        const BookTape tape;
+        const std::vector<Bar> bars = nr7_bars(10, 101);  // the narrow bar spans 99.8..100.2
+        const double atr = atr14_or_fallback(bars, tape);
+        EXPECT_DOUBLE_EQ(playbook_nr7(bars, tape, false).stop, 99.8 - 0.1 * atr);
+        EXPECT_DOUBLE_EQ(playbook_nr7(nr7_bars(10, 99), tape, true).stop, 100.2 + 0.1 * atr14_or_fallback(nr7_bars(10, 99), tape));
+    }
+}
+
+struct WindowCase {
+    const char* name;
+    int hh, mm;
+    bool bids;
+};
+
+// No opening-range bid before 10:00 nor from the 11:30 cut-off on.
+TEST(PlaybookThresholds, OpeningRangeTimeWindow) {
+    for (const WindowCase& c : {WindowCase{"09:59", 9, 59, false}, WindowCase{"10:00", 10, 0, true},
+                                WindowCase{"11:29", 11, 29, true}, WindowCase{"11:30", 11, 30, false}}) {
+        const PlaybookSignal bid = playbook_opening_range(day_bars(12, c.hh, c.mm, 104), day_tape(), all_enabled(), false);
+        EXPECT_EQ(bid.name, c.bids ? "Opening Range" : "None") << c.name;
+    }
+}
+
+// The pullback must reach within 0.5 % of the 20-bar average, with ADX from 30.
+TEST(PlaybookThresholds, HolyGrailTouchBandAndAdxLine) {
+    std::vector<Bar> bars = holy_grail_bars();
+    double average = bars[0].close;
+    for (std::size_t i = 1; i < 30; ++i) average = bars[i].close * 2.0 / 21 + average * 19.0 / 21;
+    struct Case {
+        double low_over_average;
+        double adx;
+        const char* name;
+    };
+    for (const Case& c : {Case{1.0049, 40, "Holy Grail"}, Case{1.0051, 40, "None"}, Case{1.0049, 30, "Holy Grail"},
+                          Case{1.0049, 29.99, "None"}}) {
+        bars[29].low = c.low_over_average * average;
+        EXPECT_EQ(playbook_holy_grail(bars, trending_tape(c.adx), all_enabled(), false).name, c.name)
+            << c.low_over_average << " " << c.adx;
+    }
+    bars[29].low = 1.0049 * average;
+    EXPECT_DOUBLE_EQ(playbook_holy_grail(bars, trending_tape(30), all_enabled(), false).strength, 0.55);
+}
+
+TEST(PlaybookThresholds, ConnorsRsi2FromFiveDown) {
+    BookTape tape;
+    tape.daily.sma200 = 90;
+    tape.trigger.rsi2 = 5;
+    EXPECT_EQ(playbook_connors_rsi2(flat_then(210, 100), tape, false).name, "Connors RSI2");
+    tape.trigger.rsi2 = 5.01;
+    EXPECT_EQ(playbook_connors_rsi2(flat_then(210, 100), tape, false).name, "None");
 }
 
 TEST(SelectPlaybook, EqualStrengthKeepsTheEarlierCandidate) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 
 namespace kestrune {
@@ -188,6 +189,79 @@ TEST(PositionSizing, AbsurdShareCountsAreClampedNotOverflowed) {
     EXPECT_EQ(size.shares, std::numeric_limits<int>::max());
     EXPECT_TRUE(std::isfinite(size.notional));
 }
+
+// Each money threshold of sizing, pinned by a case just inside and one just
+// outside it. The base is the worked example: a 1,000 budget before factors,
+// a 2,000 per-trade cap, a 2.00 stop on a 10.00 price.
+struct ThresholdCase {
+    const char* name;
+    void (*change)(SizingRequest&, SizingSettings&);
+    int shares;
+    double per_share_risk;
+};
+
+void PrintTo(const ThresholdCase& c, std::ostream* os) { *os << c.name; }
+
+class SizingThresholds : public testing::TestWithParam<ThresholdCase> {};
+
+TEST_P(SizingThresholds, HoldAtTheirBoundary) {
+    const ThresholdCase& c = GetParam();
+    SizingRequest request = plain_request();
+    request.stop_distance = 1;
+    SizingSettings settings = plain_settings();
+    c.change(request, settings);
+    const PositionSize size = size_position(request, settings);
+    EXPECT_EQ(size.shares, c.shares);
+    EXPECT_NEAR(size.per_share_risk, c.per_share_risk, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SizingThresholds,
+    testing::Values(
+        // Per-trade risk: 1,562.5 x size; the 2% cap (2,000) binds from a size of 1.28.
+        ThresholdCase{"trade_cap_inside", [](SizingRequest& r, SizingSettings&) { r.size_mult = 1.27; }, 1984, 1},
+        ThresholdCase{"trade_cap_outside", [](SizingRequest& r, SizingSettings&) { r.size_mult = 1.29; }, 2000, 1},
+        // Without a per-trade setting the cap falls back to 2% of equity.
+        ThresholdCase{"fallback_cap_inside",
+                      [](SizingRequest& r, SizingSettings& s) {
+                          r.size_mult = 1.27;
+                          s.max_trade_risk_pct = 0;
+                      },
+                      1984, 1},
+        ThresholdCase{"fallback_cap_outside",
+                      [](SizingRequest& r, SizingSettings& s) {
+                          r.size_mult = 1.29;
+                          s.max_trade_risk_pct = 0;
+                      },
+                      2000, 1},
+        ThresholdCase{"score_just_under_75",
+                      [](SizingRequest& r, SizingSettings&) { r.score = 74.99; }, 1250, 1},
+        // Slippage in basis points of the price, paid both ways: 50 bps of 10.00 is 0.05 a side.
+        ThresholdCase{"slippage_scale", [](SizingRequest&, SizingSettings& s) { s.slippage_bps = 50; }, 1420, 1.1},
+        // Commission per share, paid both ways.
+        ThresholdCase{"commission_in_risk",
+                      [](SizingRequest&, SizingSettings& s) { s.commission_per_share = 0.05; }, 1420, 1.1},
+        // Net reward to risk after costs: 0.1 round trip, so a 2.3 reward is 2.2 / 1.1 = 2.
+        ThresholdCase{"net_rr_inside",
+                      [](SizingRequest& r, SizingSettings& s) {
+                          r.score = 65;
+                          s.commission_per_share = 0.05;
+                          r.reward_distance = 2.3;
+                      },
+                      1136, 1.1},
+        ThresholdCase{"net_rr_outside",
+                      [](SizingRequest& r, SizingSettings& s) {
+                          r.score = 65;
+                          s.commission_per_share = 0.05;
+                          r.reward_distance = 2.29;
+                      },
+                      0, 0},
+        // The position cap: 25% of 100,000 is 2,500 shares at 10.00.
+        ThresholdCase{"position_cap_inside",
+                      [](SizingRequest& r, SizingSettings&) { r.stop_distance = 0.6251; }, 2499, 0.6251},
+        ThresholdCase{"position_cap_outside",
+                      [](SizingRequest& r, SizingSettings&) { r.stop_distance = 0.5; }, 2500, 0.5}),
+    [](const testing::TestParamInfo<ThresholdCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kestrune

@@ -87,7 +87,7 @@ struct StageCase {
     std::optional<std::string> live;
     std::string text;
     bool staged;
-    std::string message;  // a prefix of the one message logged
+    std::vector<std::string> messages;  // a prefix of each message logged
 };
 
 void PrintTo(const StageCase& c, std::ostream* os) { *os << c.name; }
@@ -100,8 +100,10 @@ TEST_P(PwinStage, StagesOnlyValidNewerDocuments) {
     EXPECT_EQ(pwin_stage(c.text), c.staged);
     EXPECT_EQ(fs::exists(pending()), c.staged);
     const std::vector<std::string> logged = messages();
-    ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(logged[0].substr(0, c.message.size()), c.message) << logged[0];
+    ASSERT_EQ(logged.size(), c.messages.size());
+    for (std::size_t i = 0; i < logged.size(); ++i) {
+        EXPECT_EQ(logged[i].substr(0, c.messages[i].size()), c.messages[i]) << logged[i];
+    }
     if (c.staged) {
         EXPECT_EQ(read_text(pending()), nlohmann::json::parse(c.text).dump(2) + "\n");
     }
@@ -114,24 +116,31 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PwinStage,
     ::testing::Values(
         StageCase{"no_live_file", std::nullopt, document(kNew, 30), true,
-                  "Staged P(win) calibration generated_utc=2026-02-01T00:00:00Z"},
-        StageCase{"newer", document(kOld, 10), document(kNew, 30), true, "Staged P(win) calibration"},
+                  {"Staged P(win) calibration generated_utc=2026-02-01T00:00:00Z"}},
+        StageCase{"newer", document(kOld, 10), document(kNew, 30), true, {"Staged P(win) calibration"}},
         StageCase{"equal", document(kNew, 10), document(kNew, 30), false,
-                  "Rejected P(win) staging: not newer than live (2026-02-01T00:00:00Z)"},
+                  {"Rejected P(win) staging: not newer than live (2026-02-01T00:00:00Z)"}},
         StageCase{"older", document(kNew, 10), document(kOld, 30), false,
-                  "Rejected P(win) staging: not newer than live (2026-02-01T00:00:00Z)"},
+                  {"Rejected P(win) staging: not newer than live (2026-02-01T00:00:00Z)"}},
         StageCase{"live_file_unreadable", std::string("{garbage"), document(kOld, 30), true,
-                  "Staged P(win) calibration"},
+                  {"Staged P(win) calibration"}},
         StageCase{"invalid", std::nullopt, R"({"generated_utc":"2026-02-01T00:00:00Z","buckets":{}})", false,
-                  "Rejected P(win) staging: missing buckets or generated_utc"},
-        StageCase{"negative_wins", std::nullopt,
-                  R"({"generated_utc":"2026-02-01T00:00:00Z","buckets":{"a":{"n":4,"wins":-4}}})", false,
-                  "Rejected P(win) staging: missing buckets or generated_utc"},
+                  {"P(win) calibration: no bucket with trades",
+                   "Rejected P(win) staging: missing buckets or generated_utc"}},
+        StageCase{"negative_wins_leave_out_their_bucket", std::nullopt,
+                  R"({"generated_utc":"2026-02-01T00:00:00Z","buckets":{"a":{"n":4,"wins":-4},"b":{"n":4}}})",
+                  true,
+                  {"P(win) calibration: bucket \"a\": \"wins\" is negative",
+                   "Staged P(win) calibration generated_utc=2026-02-01T00:00:00Z"}},
+        StageCase{"only_bad_buckets", std::nullopt,
+                  R"({"generated_utc":"2026-02-01T00:00:00Z","buckets":{"a":{"n":-4}}})", false,
+                  {"P(win) calibration: bucket \"a\": \"n\" is negative", "P(win) calibration: no bucket with trades",
+                   "Rejected P(win) staging: missing buckets or generated_utc"}},
         StageCase{"unreadable", std::nullopt, R"({"generated_utc":"2026-02-01)", false,
-                  "Rejected P(win) staging: parse failed: "},
-        StageCase{"empty", std::nullopt, "", false, "Rejected P(win) staging: parse failed: "},
+                  {"Rejected P(win) staging: parse failed: "}},
+        StageCase{"empty", std::nullopt, "", false, {"Rejected P(win) staging: parse failed: "}},
         StageCase{"deeply_nested", std::nullopt, std::string(100000, '['), false,
-                  "Rejected P(win) staging: parse failed: "}),
+                  {"Rejected P(win) staging: parse failed: "}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct PromoteCase {
@@ -174,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
         PromoteCase{"equal", document(kNew, 10), document(kNew, 30), false, {}},
         PromoteCase{"older", document(kNew, 10), document(kOld, 30), false, {}},
         PromoteCase{"invalid", document(kOld, 10), R"({"generated_utc":"2026-02-01T00:00:00Z","a":{"n":"x"}})", false,
-                    {"Discarded staged P(win): invalid buckets or generated_utc"}},
+                    {"P(win) calibration: bucket \"a\": \"n\" is not a number",
+                     "Discarded staged P(win): invalid buckets or generated_utc"}},
         PromoteCase{"unreadable", document(kOld, 10), "{\"generated_utc\":", false,
                     {"Discarded staged P(win): parse failed"}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -116,4 +116,68 @@ TEST(PwinMakeQuery, TakesTheContextAndFallsBackOnEmptyTexts) {
     EXPECT_DOUBLE_EQ(q.breadth, 0.4);
 }
 
+// The prior's lines, each pinned just inside and just outside. The base is
+// a long book in "BULL_QUIET" with every bucket neutral: 0.54.
+struct PriorCase {
+    const char* name;
+    void (*change)(PwinQuery&);
+    double prior;
+};
+
+void PrintTo(const PriorCase& c, std::ostream* os) { *os << c.name; }
+
+class PwinPrior : public ::testing::TestWithParam<PriorCase> {};
+
+TEST_P(PwinPrior, HoldsItsBoundaries) {
+    PwinQuery q;
+    q.market_regime = "BULL_QUIET";
+    GetParam().change(q);
+    EXPECT_NEAR(kestrune::pwin_regime_prior(q), GetParam().prior, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PwinPrior,
+    ::testing::Values(
+        PriorCase{"base", [](PwinQuery&) {}, 0.54},
+        PriorCase{"long_bear", [](PwinQuery& q) { q.market_regime = "BEAR_VOLATILE"; }, 0.40},
+        PriorCase{"long_other", [](PwinQuery& q) { q.market_regime = "CHOPPY"; }, 0.50},
+        PriorCase{"short_bull", [](PwinQuery& q) { q.is_short = true; }, 0.42},
+        PriorCase{"short_bear", [](PwinQuery& q) {
+                      q.is_short = true;
+                      q.market_regime = "BEAR";
+                  },
+                  0.56},
+        PriorCase{"short_other", [](PwinQuery& q) {
+                      q.is_short = true;
+                      q.market_regime = "UNKNOWN";
+                  },
+                  0.50},
+        PriorCase{"breadth_just_under_038", [](PwinQuery& q) { q.breadth = 0.3799; }, 0.49},
+        PriorCase{"breadth_038", [](PwinQuery& q) { q.breadth = 0.38; }, 0.54},
+        PriorCase{"breadth_0", [](PwinQuery& q) { q.breadth = 0; }, 0.49},
+        PriorCase{"breadth_not_computed", [](PwinQuery& q) { q.breadth = -0.01; }, 0.54},
+        PriorCase{"breadth_062", [](PwinQuery& q) { q.breadth = 0.62; }, 0.54},
+        PriorCase{"breadth_just_over_062", [](PwinQuery& q) { q.breadth = 0.6201; }, 0.57},
+        PriorCase{"short_thin_breadth", [](PwinQuery& q) {
+                      q.is_short = true;
+                      q.breadth = 0.2;
+                  },
+                  0.37},
+        PriorCase{"wide_spread", [](PwinQuery& q) { q.spread_bucket = 2; }, 0.48},
+        PriorCase{"tight_spread", [](PwinQuery& q) { q.spread_bucket = 0; }, 0.54},
+        PriorCase{"heavy_volume", [](PwinQuery& q) { q.rvol_bucket = 2; }, 0.56},
+        PriorCase{"thin_volume", [](PwinQuery& q) { q.rvol_bucket = 0; }, 0.54},
+        PriorCase{"long_above_vwap", [](PwinQuery& q) { q.vwap_side = 2; }, 0.56},
+        PriorCase{"long_below_vwap", [](PwinQuery& q) { q.vwap_side = 0; }, 0.52},
+        PriorCase{"short_ignores_vwap", [](PwinQuery& q) {
+                      q.is_short = true;
+                      q.vwap_side = 0;
+                  },
+                  0.42},
+        PriorCase{"score_bucket_8", [](PwinQuery& q) { q.score_bucket = 8; }, 0.59},
+        PriorCase{"score_bucket_7", [](PwinQuery& q) { q.score_bucket = 7; }, 0.54},
+        PriorCase{"score_bucket_3", [](PwinQuery& q) { q.score_bucket = 3; }, 0.54},
+        PriorCase{"score_bucket_2", [](PwinQuery& q) { q.score_bucket = 2; }, 0.49}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -175,7 +175,7 @@ void PrintTo(const DocumentCase& c, std::ostream* os) { *os << c.name; }
 
 class PwinDocument : public ::testing::TestWithParam<DocumentCase> {};
 
-TEST_P(PwinDocument, ReadsOnlyWholeUsableDocuments) {
+TEST_P(PwinDocument, ReadsUsableDocumentsAndLeavesOutBadBuckets) {
     const DocumentCase& c = GetParam();
     const json document = json::parse(c.text);
     const auto table = kestrune::pwin_read_buckets(document);
@@ -209,16 +209,18 @@ INSTANTIATE_TEST_SUITE_P(
         DocumentCase{"wins_null_even_without_trades",
                      R"({"generated_utc":"2026-01-02T03:04:05Z","a":{"n":0,"wins":null},"b":{"n":2}})", false, 0,
                      false},
-        DocumentCase{"negative_count", R"({"generated_utc":"2026-01-02T03:04:05Z","a":{"n":5,"wins":-1}})", false, 0,
-                     false},
-        DocumentCase{"count_beyond_int", R"({"generated_utc":"2026-01-02T03:04:05Z","a":{"n":3e9}})", false, 0,
-                     false},
+        DocumentCase{"negative_wins_drop_only_their_bucket",
+                     R"({"generated_utc":"2026-01-02T03:04:05Z","a":{"n":5,"wins":-1},"b":{"n":2}})", true, 1, true},
+        DocumentCase{"negative_trades_drop_only_their_bucket",
+                     R"({"generated_utc":"2026-01-02T03:04:05Z","a":{"n":-5,"wins":1},"b":{"n":2}})", true, 1, true},
+        DocumentCase{"count_beyond_int", R"({"generated_utc":"2026-01-02T03:04:05Z","a":{"n":3e9},"b":{"n":2}})",
+                     true, 1, true},
         DocumentCase{"negative_square_sum",
-                     R"({"generated_utc":"2026-01-02T03:04:05Z","a":{"n":2,"sum_r":-1,"sum_r2":-3}})", false, 0,
-                     false},
+                     R"({"generated_utc":"2026-01-02T03:04:05Z","a":{"n":2,"sum_r":-1,"sum_r2":-3},"b":{"n":2}})",
+                     true, 1, true},
         DocumentCase{"negative_loss_magnitude",
                      R"({"generated_utc":"2026-01-02T03:04:05Z","a":{"n":2,"sum_win_r":1,"sum_loss_r":-1,"n_loss_r":1}})",
-                     false, 0, false},
+                     true, 0, false},
         DocumentCase{"r_sum_not_a_number_only_drops_r",
                      R"({"generated_utc":"2026-01-02T03:04:05Z","a":{"n":2,"sum_r":"x","sum_r2":"y"}})", true, 1,
                      true},
@@ -226,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"generated_utc":"2026-01-02T03:04:05Z","a":{"n":2.9,"wins":true}})", true, 1, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PwinDocument, NonFiniteFiguresAreRefused) {
+TEST(PwinDocument, NonFiniteFiguresLeaveOutTheirBucket) {
     // JSON text cannot spell them, but a document built by other code can.
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -234,9 +236,30 @@ TEST(PwinDocument, NonFiniteFiguresAreRefused) {
              {"n", inf}, {"n", nan}, {"wins", -inf}, {"sum_r", nan}, {"sum_r2", inf}}) {
         json document = {{"generated_utc", "2026-01-02T03:04:05Z"}, {"a", {{"n", 5}, {"sum_r", 1}}}};
         document["a"][member] = value;
-        EXPECT_FALSE(kestrune::pwin_read_buckets(document).ok()) << member << " " << value;
+        std::vector<std::string> ignored;
+        const auto table = kestrune::pwin_read_buckets(document, &ignored);
+        ASSERT_TRUE(table.ok()) << member << " " << value;
+        EXPECT_TRUE(table.value().empty()) << member << " " << value;
+        ASSERT_EQ(ignored.size(), 1u) << member << " " << value;
+        EXPECT_NE(ignored[0].find(std::string("\"") + member + "\""), std::string::npos) << ignored[0];
         EXPECT_FALSE(kestrune::pwin_validate_json(document)) << member << " " << value;
     }
+}
+
+TEST(PwinDocument, SaysWhatWasWrongRatherThanBlamingTheStamp) {
+    const json document = json::parse(R"({"generated_utc":"2026-01-02T03:04:05Z","buckets":{
+        "bad":{"n":4,"wins":-2},"good":{"n":4,"wins":2},"worse":{"n":3,"sum_r":1,"sum_r2":-1}}})");
+    std::vector<std::string> why;
+    std::string stamp;
+    ASSERT_TRUE(kestrune::pwin_validate_json(document, &stamp, &why));
+    EXPECT_EQ(why, (std::vector<std::string>{"bucket \"bad\": \"wins\" is negative",
+                                             "bucket \"worse\": \"sum_r2\" is negative"}));
+
+    why.clear();
+    EXPECT_FALSE(kestrune::pwin_validate_json(json::parse(R"({"generated_utc":"2026-01-02T03:04:05Z",
+        "buckets":{"bad":{"n":-4}}})"),
+                                              nullptr, &why));
+    EXPECT_EQ(why, (std::vector<std::string>{"bucket \"bad\": \"n\" is negative", "no bucket with trades"}));
 }
 
 TEST(PwinDocument, FillsTheFiguresEachFlagCovers) {

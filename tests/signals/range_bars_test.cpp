@@ -6,9 +6,11 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bar_shapes.h"
+#include "support/fake_clock.h"
 
 namespace kestrune {
 namespace {
@@ -90,6 +92,27 @@ TEST(RangeBars, ANewDayStartsAfreshAndAnOlderDayIsIgnored) {
     EXPECT_TRUE(b.bars().empty());
     EXPECT_DOUBLE_EQ(b.smoothed_price(), 50);  // the smoothing restarted
     EXPECT_EQ(b.band_state(50).text, "Micro bands warming");
+}
+
+TEST(RangeBars, APrintFromALaterDateThanTheClockIsRefused) {
+    kestrune::testing::FakeClock clock(kOpen);
+    RangeBarBuilder b(clock);
+    std::vector<double> prices;
+    for (int i = 0; i < 30; ++i) prices.push_back(i % 2 == 0 ? 100 : 102);
+    const std::int64_t after = feed(b, prices, kOpen - 60'000);
+    const std::size_t bars = b.bars().size();
+    ASSERT_GE(bars, 21u);
+
+    b.on_print(eastern_ms(2025, 3, 13, 9, 30), 50, 0, 0, 0, 100);  // tomorrow, by a bad stamp
+    b.on_print(kOpen + RangeBarBuilder::kMaxAheadMs + 1, 50, 0, 0, 0, 100);
+    EXPECT_EQ(b.bars().size(), bars);
+    EXPECT_DOUBLE_EQ(b.last_price(), 102);
+
+    clock.set(after);
+    b.on_print(after, 101, 0, 0, 0, 100);  // today's prints still count
+    EXPECT_DOUBLE_EQ(b.last_price(), 101);
+    b.on_print(after + RangeBarBuilder::kMaxAheadMs, 101.5, 0, 0, 0, 100);  // at the limit
+    EXPECT_DOUBLE_EQ(b.last_price(), 101.5);
 }
 
 TEST(RangeBars, BandStateTexts) {
@@ -174,6 +197,17 @@ TEST(FibonacciScalp, BidsAtALevelWhoseRiskIsNoMoreThanItsReward) {
     EXPECT_EQ(fibonacci_scalp(b, half + 0.01, false).name, "None");  // a cent more risk than reward
     EXPECT_EQ(fibonacci_scalp(b, swing.high - 0.382 * range, false).name, "None");
     EXPECT_EQ(fibonacci_scalp(b, deep, true).name, "None");  // a short needs a down-swing
+}
+
+// A level counts within 0.2 % of it, either side.
+TEST(FibonacciScalp, LevelBandOfTwoTenthsOfAPercent) {
+    const RangeBarBuilder b = up_swing();
+    const RangeBarBuilder::SwingWindow& swing = b.swing();
+    const double level = swing.high - 0.618 * (swing.high - swing.low);
+    for (const auto& [factor, bids] : {std::pair{0.9981, true}, std::pair{0.9979, false}, std::pair{1.0019, true},
+                                       std::pair{1.0021, false}}) {
+        EXPECT_EQ(fibonacci_scalp(b, level * factor, false).name, bids ? "Fibonacci scalp" : "None") << factor;
+    }
 }
 
 TEST(FibonacciScalp, ShortsTheRallyOfADownSwing) {

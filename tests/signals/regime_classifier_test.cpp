@@ -62,6 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
         RegimeCase{"atr_expansion", "OFF", 0, 0.5, 50, 50, 80, 1, "VOL_EXPANSION"},
         RegimeCase{"crush", "OFF", 0, 0.5, 50, 20, 50, 0.79, "VOL_CRUSH"},
         RegimeCase{"crush_needs_thin_volume", "OFF", 0, 0.5, 50, 20, 50, 0.8, "TRANSITION"},
+        RegimeCase{"hurst_055_is_not_strong", "OFF", 30, 0.55, 50, 50, 50, 1, "TRANSITION"},
+        RegimeCase{"chop_60_is_no_range", "OFF", 17.9, 0.5, 60, 50, 50, 1, "TRANSITION"},
+        RegimeCase{"bandwidth_80_expands", "OFF", 0, 0.5, 50, 80, 50, 1, "VOL_EXPANSION"},
+        RegimeCase{"bandwidth_under_80", "OFF", 0, 0.5, 50, 79.99, 50, 1, "TRANSITION"},
+        RegimeCase{"atr_under_80", "OFF", 0, 0.5, 50, 50, 79.99, 1, "TRANSITION"},
+        RegimeCase{"crush_needs_bandwidth_at_most_20", "OFF", 0, 0.5, 50, 20.01, 50, 0.79, "TRANSITION"},
         RegimeCase{"defaults", "OFF", 0, 0.5, 50, 50, 50, 1, "TRANSITION"},
         RegimeCase{"nan_fails_every_test", "OFF", kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, "TRANSITION"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -34,6 +34,14 @@ TEST(CombineVotes, StrongestLabelledVoteNamesTheResultFirstOnATie) {
     EXPECT_DOUBLE_EQ(combine_votes({{0.4, 1, ""}, {0.9, 0, "X"}}).weight, 0.5);
 }
 
+TEST(CombineVotes, AWeightedResultWithoutALabelStaysUnlabelled) {
+    const Vote v = combine_votes({{0.4, 1, ""}, {0.9, 0, "X"}});
+    EXPECT_DOUBLE_EQ(v.value, 0.4);
+    EXPECT_EQ(v.label, "");
+    EXPECT_EQ(combine_votes({{0.4, 2e-9, ""}}).label, "");
+    EXPECT_EQ(combine_votes({{0.4, 1e-9, ""}}).label, "NEUTRAL") << "no weight above 1e-9";
+}
+
 struct PairCase {
     double v1, w1, v2, w2, value, weight;
 };
