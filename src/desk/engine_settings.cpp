@@ -39,6 +39,18 @@ bool holds_credentials(const DeskConfig& config) {
     return false;
 }
 
+// The configuration as it would read back from settings.json: reading
+// derives some fields, so the live records are compared in that form, or an
+// unchanged desk would rewrite the file on every save.
+DeskConfig as_read_back(const DeskConfig& config) {
+    Result<DeskConfig> read = desk_config_from_json(desk_config_to_json(config));
+    if (!read.ok()) return config;
+    DeskConfig result = std::move(read).value();
+    result.books_configured = true;
+    for (BookKind kind = 0; kind < kBookCount; ++kind) copy_desk_wide_fields(result.book(kind), result.desk);
+    return result;
+}
+
 nlohmann::json gate_counts_json(const GateCounts& counts) {
     if (counts.empty()) return nullptr;
     nlohmann::json value = nlohmann::json::object();
@@ -68,7 +80,7 @@ void Engine::save_settings() {
     const DeskConfig snapshot = settings_snapshot();
     const DeskConfig on_disk = load_desk_config(settings_places());
     const std::string path = settings_json_path();
-    if (!same_desk_config(snapshot, on_disk) || holds_credentials(on_disk)) {
+    if (!same_desk_config(as_read_back(snapshot), on_disk) || holds_credentials(on_disk)) {
         const SaveResult saved = save_desk_config(path, snapshot, wall);
         if (!saved.ok) {
             log_error("CONFIG", saved.message);
@@ -157,7 +169,7 @@ void Engine::reload_settings_file() {
         return;
     }
     DeskConfig file = load_desk_config(settings_places());
-    if (same_desk_config(file, settings_snapshot())) {
+    if (same_desk_config(file, as_read_back(settings_snapshot()))) {
         settings_file_time = *time;
         return;
     }
