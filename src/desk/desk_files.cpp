@@ -1,6 +1,7 @@
 #include "desk/desk_files.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include <nlohmann/json.hpp>
 
@@ -29,8 +30,13 @@ std::vector<std::string> load_etb_list(const Clock& clock) {
     if (!value.is_object()) return {};
     const auto ts = value.find("ts_ms");
     if (ts == value.end() || !ts->is_number_integer()) return {};
-    const std::int64_t ts_ms = ts->is_number_unsigned() ? -1 : ts->get<std::int64_t>();
-    if (ts_ms < 1 || clock.now_ms() - ts_ms > kEtbMaxAgeMs) return {};
+    // A parsed positive integer is held unsigned; one past int64 saturates.
+    const std::int64_t ts_ms = ts->is_number_unsigned() && ts->get<std::uint64_t>() > std::uint64_t{INT64_MAX}
+                                   ? INT64_MAX
+                                   : ts->get<std::int64_t>();
+    // A date far ahead of the clock would keep a list forever.
+    const std::int64_t age_ms = clock.now_ms() - ts_ms;
+    if (ts_ms < 1 || age_ms > kEtbMaxAgeMs || age_ms < -kEtbMaxAgeMs) return {};
     const auto symbols = value.find("symbols");
     if (symbols == value.end() || !symbols->is_array()) return {};
     std::vector<std::string> result;
