@@ -107,9 +107,11 @@ struct PositionsCache {
 // neither copied nor moved.
 //
 // Threads and locks: see desk/lock_order.h for the order. Every public
-// operation installs the desk's data folder on the calling thread for its
-// run, takes the locks it needs itself and returns copies; none may be
-// called with Engine::mutex held unless it says so. Settings-changing
+// operation that reads or writes a file or logs installs the desk's data
+// folder on the calling thread for its run (ScopedDataFolder), so it works
+// in this desk's folder whichever thread calls; every one takes the locks it
+// needs itself and returns copies, never a reference into guarded state.
+// None may be called with Engine::mutex held. Settings-changing
 // operations take Engine::mutex, release it and only then save, log or wake
 // the worker.
 class Engine {
