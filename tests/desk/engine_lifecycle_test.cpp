@@ -91,6 +91,17 @@ TEST(EngineLifecycle, WatchlistRowsComeBackWithTheirStopsButWithoutAPosition) {
     EXPECT_FALSE(engine->symbol_row("TSLA").has_value());
 }
 
+TEST(EngineLifecycle, TeardownSavesWhatWasAppliedWithoutSaving) {
+    DeskFolder folder;
+    auto engine = folder.make_engine();
+    SettingsRecord desk = engine->desk_settings();
+    desk.max_position_pct = 6;
+    engine->apply_desk_settings(desk, false);
+    EXPECT_FALSE(std::filesystem::exists(folder.data() + "settings.json"));
+    engine.reset();
+    EXPECT_DOUBLE_EQ(DeskFolder::read_json(folder.data() + "settings.json").value("max_position_pct", 0.0), 6);
+}
+
 TEST(EngineLifecycle, AccessorsCopyAndTheConnectionChangesThroughOneSetter) {
     DeskFolder folder;
     auto engine = folder.make_engine();
