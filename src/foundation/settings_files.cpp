@@ -93,8 +93,8 @@ std::vector<std::string> champion_candidates(const std::string& book_name, const
             candidates.push_back(parent + "config/deliverable/" + champion);
         }
     }
-    candidates.push_back("config/books/" + file);
-    candidates.push_back("config/deliverable/" + champion);
+    // Never the current directory: whatever folder the program starts in
+    // must not change a book's parameters.
     return candidates;
 }
 

@@ -27,7 +27,8 @@ SettingsPlaces current_settings_places();
 std::vector<std::string> settings_file_candidates(const SettingsPlaces& places);
 std::vector<std::string> settings_file_candidates();
 
-// Where a book's champion configuration may lie, best first.
+// Where a book's champion configuration may lie, best first: beside the
+// program and in its parent folder, never in the current directory.
 std::vector<std::string> champion_candidates(const std::string& book_name, const std::string& program_folder);
 std::vector<std::string> champion_candidates(const std::string& book_name);
 

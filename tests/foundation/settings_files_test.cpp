@@ -72,9 +72,9 @@ TEST_F(SettingsFiles, CandidateOrder) {
               (std::vector<std::string>{program() + "bin/books/day_long.json",
                                         program() + "bin/deliverable/champion_day_long.json",
                                         program() + "books/day_long.json", parent() + "config/books/day_long.json",
-                                        parent() + "config/deliverable/champion_day_long.json",
-                                        "config/books/day_long.json", "config/deliverable/champion_day_long.json"}));
-    EXPECT_EQ(champion_candidates("x", "").size(), 2u);
+                                        parent() + "config/deliverable/champion_day_long.json"}));
+    // The current directory is never a champion candidate.
+    EXPECT_TRUE(champion_candidates("x", "").empty());
 }
 
 TEST_F(SettingsFiles, FirstReadableCandidateWins) {

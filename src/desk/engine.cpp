@@ -1,0 +1,245 @@
+#include "desk/engine.h"
+
+#include <utility>
+
+#include "desk/desk_files.h"
+#include "foundation/data_folder.h"
+
+namespace kestrune {
+namespace {
+
+constexpr const char* kStateDatabase = "kestrune_state.db";
+constexpr std::int64_t kWorkerSleepStepMs = 100;
+constexpr int kWorkerSleepSteps = 50;
+
+std::string program_folder_of(const EngineOptions& options) {
+    return options.program_folder ? *options.program_folder : exe_directory();
+}
+
+}  // namespace
+
+Engine::Engine(std::string data_dir_in, EngineOptions options_in)
+    : data_dir(std::move(data_dir_in)),
+      options(std::move(options_in)),
+      wall(*options.wall_clock),
+      steady(*options.interval_clock),
+      desk_folder(join_data_path(data_dir)),
+      program_folder(program_folder_of(options)),
+      tick_recorder(desk_folder + "ticks"),
+      desk(make_default_settings()),
+      session(options.tradier_endpoints, options.alpaca_endpoints, wall, steady),
+      paper(SimBroker::kDefaultStartCash, wall),
+      calibration(options.calibration_origin, wall),
+      day_trades(wall),
+      settlements(wall) {
+    for (SettingsRecord& book : books) book = make_default_settings();
+    const ScopedDataFolder folder_guard(desk_folder);
+
+    // A store that cannot open leaves the desk without persisted rows; the
+    // store reports the failure itself.
+    static_cast<void>(store.open(data_file_path(kStateDatabase)));
+
+    DeskConfig loaded = load_desk_config(settings_places());
+    bool must_save = false;
+    {
+        const EngineLock lock(mutex);
+        desk = std::move(loaded.desk);
+        // The desk never starts with live orders or an account mode on: the
+        // person turns them on again after looking at the account.
+        desk.live_trading = false;
+        if (desk.cash_account || desk.margin_account || desk.day_trading_account) {
+            desk.cash_account = false;
+            desk.margin_account = false;
+            desk.day_trading_account = false;
+            must_save = true;
+        }
+        for (BookKind kind = 0; kind < kBookCount; ++kind) {
+            books[static_cast<std::size_t>(kind)] =
+                loaded.books_configured ? loaded.book(kind) : settings_for_book(desk, kind);
+        }
+    }
+    bool seeded = false;
+    for (BookKind kind = 0; kind < kBookCount; ++kind) seed_book_from_champion(loaded, kind, seeded);
+    {
+        const EngineLock lock(mutex);
+        spread_desk_fields();
+        publish_settings_locked();
+    }
+    if (seeded || must_save) save_settings();
+
+    paper.load_book();
+    paper.restore_blotter();
+    store.set_trading_live(false);
+    restore_rows_from_store();
+    day_trades.load();
+    paper_ledger.load();
+    equity_history.open(data_file_path("equity_paper.jsonl"), data_file_path("equity_live.jsonl"));
+    equity_history.rebuild_paper_if_empty(data_file_path("paper_blotter.jsonl"), SimBroker::kDefaultStartCash);
+    settlements.load();
+    iv_ranks.load(data_file_path("iv_rank.json"));
+    // The calibration file as it lies; fetching a newer one is the
+    // worker's job, so construction stays off the network.
+    calibration.reload();
+    reload_etb();
+    if (!desk_settings().tradier_token.empty()) save_settings();
+}
+
+Engine::~Engine() {
+    const ScopedDataFolder folder_guard(desk_folder);
+    session.set_quote_callback({});
+    save_settings();
+    stop();
+}
+
+void Engine::restore_rows_from_store() {
+    const std::vector<std::string> watchlist = desk_settings().watchlist;
+    std::vector<SymbolState> rows;
+    rows.reserve(watchlist.size());
+    for (const std::string& ticker : watchlist) {
+        SymbolState row = store.load_symbol(ticker);
+        row.symbol = ticker;
+        // Stops, targets, resting ids and the entry plan stay; the position
+        // itself comes back from the broker sync or the paper positions.
+        row.clear_position();
+        rows.push_back(std::move(row));
+    }
+    const EngineLock lock(mutex);
+    for (SymbolState& row : rows) {
+        std::string key = row.symbol;
+        symbols.insert_or_assign(std::move(key), std::move(row));
+    }
+}
+
+void Engine::tick_once() {
+    const ScopedDataFolder folder_guard(desk_folder);
+    wake.store(false);
+    last_tick_ms.store(wall.now_ms());
+}
+
+void Engine::start_worker() {
+    if (options.worker == WorkerMode::caller) return;
+    worker = std::thread([this] { worker_loop(); });
+}
+
+void Engine::worker_loop() {
+    const ScopedDataFolder folder_guard(desk_folder);
+    while (running.load()) {
+        tick_once();
+        for (int step = 0; step < kWorkerSleepSteps && running.load() && !wake.load(); ++step) {
+            steady.sleep_ms(kWorkerSleepStepMs);
+        }
+    }
+}
+
+void Engine::stop() {
+    const ScopedDataFolder folder_guard(desk_folder);
+    const std::scoped_lock lock(lifecycle_mutex);
+    running.store(false);
+    wake.store(true);
+    if (worker.joinable()) worker.join();
+    connected.store(false);
+    scout_cancel.store(true);
+    if (scout_thread.joinable()) scout_thread.join();
+}
+
+bool Engine::live_trading() const {
+    const EngineLock lock(mutex);
+    return desk.live_trading;
+}
+
+bool Engine::pdt_protection() const {
+    const EngineLock lock(mutex);
+    return desk.enable_pdt_protection;
+}
+
+bool Engine::cash_account() const {
+    const EngineLock lock(mutex);
+    return desk.cash_account;
+}
+
+bool Engine::margin_account() const {
+    const EngineLock lock(mutex);
+    return desk.margin_account;
+}
+
+bool Engine::day_trading_account() const {
+    const EngineLock lock(mutex);
+    return desk.day_trading_account;
+}
+
+std::int32_t Engine::cash_max_open() const {
+    const EngineLock lock(mutex);
+    return desk.cash_max_open;
+}
+
+bool Engine::auto_scout_enabled() const {
+    const EngineLock lock(mutex);
+    return desk.enable_auto_scout;
+}
+
+std::string Engine::desk_note_text() const {
+    const EngineLock lock(mutex);
+    return desk_note;
+}
+
+void Engine::set_broker_connection(const BrokerConnection& connection) {
+    const EngineLock lock(mutex);
+    desk.broker = normalize_broker_name(connection.broker);
+    desk.tradier_token = connection.tradier_token;
+    desk.alpaca_key = connection.alpaca_key;
+    desk.alpaca_secret = connection.alpaca_secret;
+    desk.alpaca_paper = connection.alpaca_paper;
+    desk.production = connection.production;
+    spread_desk_fields();
+    publish_settings_locked();
+}
+
+BrokerConnection Engine::broker_connection() const {
+    const EngineLock lock(mutex);
+    return BrokerConnection{desk.broker,        desk.tradier_token, desk.alpaca_key,
+                            desk.alpaca_secret, desk.alpaca_paper,  desk.production};
+}
+
+SettingsRecord Engine::desk_settings() const {
+    const EngineLock lock(mutex);
+    return desk;
+}
+
+SettingsRecord Engine::book_settings_unlocked(BookKind book) const {
+    const std::size_t index = book >= 0 && book < kBookCount ? static_cast<std::size_t>(book) : 0;
+    SettingsRecord record = books[index];
+    copy_desk_wide_fields(record, desk);
+    return record;
+}
+
+SettingsRecord Engine::book_settings(BookKind book) const {
+    const EngineLock lock(mutex);
+    return book_settings_unlocked(book);
+}
+
+std::shared_ptr<const SettingsViews> Engine::settings_views() const {
+    const EngineLock lock(mutex);
+    return views;
+}
+
+void Engine::spread_desk_fields() {
+    for (SettingsRecord& book : books) copy_desk_wide_fields(book, desk);
+}
+
+void Engine::publish_settings_locked() {
+    views = make_settings_views(desk, books, ++settings_version);
+}
+
+std::optional<SymbolState> Engine::symbol_row(const std::string& ticker) const {
+    const EngineLock lock(mutex);
+    const auto it = symbols.find(ticker);
+    if (it == symbols.end()) return std::nullopt;
+    return it->second;
+}
+
+GateCounts Engine::gate_count_copy() const {
+    const EngineLock lock(mutex);
+    return gate_counts;
+}
+
+}  // namespace kestrune

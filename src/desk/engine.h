@@ -1,0 +1,325 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "desk/lock_order.h"
+#include "desk/settings_views.h"
+#include "desk_core/symbol_state.h"
+#include "foundation/book_profiles.h"
+#include "foundation/clock.h"
+#include "foundation/desk_config.h"
+#include "foundation/settings_files.h"
+#include "journal/equity_history.h"
+#include "journal/state_store.h"
+#include "market/alpaca/alpaca_endpoints.h"
+#include "market/broker_interfaces.h"
+#include "market/broker_session.h"
+#include "market/market_records.h"
+#include "market/tradier/tradier_client.h"
+#include "orders/cash_settlement_book.h"
+#include "orders/day_trade_book.h"
+#include "orders/paper_ledger.h"
+#include "orders/sim_broker.h"
+#include "orders/tick_recorder.h"
+#include "signals/book_decision.h"
+#include "signals/iv_rank_store.h"
+#include "signals/lead_playbook.h"
+#include "signals/market_regime.h"
+#include "signals/minute_bar_builder.h"
+#include "signals/order_flow_tape.h"
+#include "signals/pwin_calibration.h"
+#include "signals/range_bars.h"
+
+namespace kestrune {
+
+// Who runs the desk passes once the desk is connected.
+enum class WorkerMode {
+    thread,  // the desk's own worker thread
+    caller,  // nobody: the caller drives each pass with tick_once()
+};
+
+// What the Engine takes from outside besides its folder.
+struct EngineOptions {
+    Clock* wall_clock = &system_clock();      // epoch times of files and journals
+    Clock* interval_clock = &steady_clock();  // throttles and intervals
+    // Where the program lies, for settings and champion candidates; unset:
+    // the running program's folder.
+    std::optional<std::string> program_folder;
+    WorkerMode worker = WorkerMode::thread;
+    TradierEndpoints tradier_endpoints;
+    AlpacaEndpoints alpaca_endpoints;
+    std::string calibration_origin = std::string(kUpdateSiteBase);
+};
+
+// The broker connection fields of the desk record, changed together.
+struct BrokerConnection {
+    std::string broker = "tradier";
+    std::string tradier_token;
+    std::string alpaca_key;
+    std::string alpaca_secret;
+    bool alpaca_paper = true;
+    bool production = true;
+};
+
+// The 1-minute bars of one ticker with the day their history was seeded for.
+struct MinuteBarSlot {
+    MinuteBarBuilder builder;
+    std::int32_t hydrated_day = 0;  // yyyymmdd; 0 not seeded
+};
+
+// A built trigger series with what it was built from; rebuilt when any of
+// the three differs.
+struct TriggerCacheEntry {
+    DeskTriggerSeries series;
+    std::string market_date;
+    std::int32_t eastern_minute = -1;
+    std::size_t minute_bar_count = 0;
+};
+
+// Broker positions kept for a short while, so that several readers in one
+// moment cost one request.
+struct PositionsCache {
+    RankedMutex<LockLevel::leaf> mutex;
+    std::vector<Position> positions;
+    bool valid = false;
+    std::int64_t fetched_at = 0;  // interval clock
+};
+
+// The trading desk: settings, broker session, paper broker, symbol table
+// and every piece of desk state, with the desk worker. One per program,
+// neither copied nor moved.
+//
+// Threads and locks: see desk/lock_order.h for the order. Every public
+// operation that reads or writes a file or logs installs the desk's data
+// folder on the calling thread for its run (ScopedDataFolder), so it works
+// in this desk's folder whichever thread calls; every one takes the locks it
+// needs itself and returns copies, never a reference into guarded state.
+// None may be called with Engine::mutex held. Settings-changing
+// operations take Engine::mutex, release it and only then save, log or wake
+// the worker.
+class Engine {
+public:
+    // Loads everything the desk remembers; starts no thread and calls no
+    // broker. An empty folder means the default data folder.
+    explicit Engine(std::string data_dir, EngineOptions options = {});
+    // Saves the settings and stops whatever runs.
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // The folder every file of this desk lives in, ending in '/'.
+    const std::string& folder() const { return desk_folder; }
+
+    // One desk worker pass. The worker calls it in a loop; with
+    // WorkerMode::caller the caller does.
+    void tick_once();
+    // Ends the worker and Scout threads (joined).
+    void stop();
+
+    // Flags.
+    bool is_connected() const { return connected.load(); }
+    bool is_armed() const { return orders_armed.load(); }
+    bool scout_running() const { return scout_active.load(); }
+    bool is_running() const { return running.load(); }
+
+    // Desk settings read under Engine::mutex.
+    bool live_trading() const;
+    bool pdt_protection() const;
+    bool cash_account() const;
+    bool margin_account() const;
+    bool day_trading_account() const;
+    std::int32_t cash_max_open() const;
+    bool auto_scout_enabled() const;
+    std::string desk_note_text() const;
+
+    BrokerSession& broker_session() { return session; }
+
+    // The broker connection fields of the desk, replaced together under
+    // Engine::mutex (the interface sets them before connecting). Not saved.
+    void set_broker_connection(const BrokerConnection& connection);
+    BrokerConnection broker_connection() const;
+
+    // Copies of the desk record and of one book's effective record (book
+    // record with the desk-wide fields copied in; an index outside 0..3
+    // reads swing_long).
+    SettingsRecord desk_settings() const;
+    SettingsRecord book_settings(BookKind book) const;
+    SettingsRecord book_settings_copy(BookKind book) const { return book_settings(book); }
+    // The current settings as one shared, immutable value for a pass.
+    std::shared_ptr<const SettingsViews> settings_views() const;
+
+    // Desk settings (saved to settings.json with gate_counts.json).
+    DeskConfig settings_snapshot() const;
+    void save_settings();
+    void apply_desk_settings(const SettingsRecord& record, bool save);
+    void apply_book_settings(BookKind book, const SettingsRecord& record, bool save);
+    void reload_settings_file();
+    void restore_factory_settings();
+    void restore_factory_book(BookKind book);
+    void set_book_enabled(BookKind book, bool on);
+    bool book_enabled(BookKind book) const;
+
+    // Champion configurations.
+    bool apply_champion_json(BookKind book, const nlohmann::json& value);
+    int apply_champion_bundle(const nlohmann::json& value);
+
+    // Desk files.
+    void reload_etb();
+    bool etb_usable() const;
+    std::unordered_set<std::string> easy_to_borrow() const;
+
+    // Copies of desk records.
+    std::vector<PaperLedgerRow> paper_ledger_rows() const { return paper_ledger.rows(); }
+    std::optional<SymbolState> symbol_row(const std::string& ticker) const;
+    GateCounts gate_count_copy() const;
+
+private:
+    using EngineLock = std::scoped_lock<RankedMutex<LockLevel::engine, std::recursive_mutex>>;
+
+    SettingsRecord book_settings_unlocked(BookKind book) const;
+    void spread_desk_fields();
+    // A new settings view after a change; the caller holds Engine::mutex.
+    void publish_settings_locked();
+    SettingsPlaces settings_places() const;
+    SettingsRecord load_factory_book_config(BookKind book);
+    void seed_book_from_champion(const DeskConfig& loaded, BookKind book, bool& seeded);
+    void restore_rows_from_store();
+    void start_worker();
+    void worker_loop();
+
+    // Members in declaration order; the guard of each is in its comment.
+    const std::string data_dir;      // constructor only
+    const EngineOptions options;     // constructor only
+    Clock& wall;                     // constructor only
+    Clock& steady;                   // constructor only
+    const std::string desk_folder;   // constructor only: data_dir joined, ends in '/'
+    const std::string program_folder;  // constructor only
+    TickRecorder tick_recorder;      // its own mutex
+
+    RankedMutex<LockLevel::leaf> desk_lock_mutex;
+    std::function<std::string()> desk_lock;  // desk_lock_mutex
+    std::int64_t desk_lock_log_ms = 0;       // desk_lock_mutex
+
+    // The outer locks of the desk (lock_order.h).
+    RankedMutex<LockLevel::lifecycle> lifecycle_mutex;
+    RankedMutex<LockLevel::desk_operations> desk_operations_mutex;
+    RankedMutex<LockLevel::sync> sync_mutex;
+    RankedMutex<LockLevel::save> save_mutex;
+
+    SettingsRecord desk;                           // mutex
+    std::array<SettingsRecord, kBookCount> books;  // mutex
+    std::shared_ptr<const SettingsViews> views;    // mutex (the pointer; the value is immutable)
+    std::uint64_t settings_version = 0;            // mutex
+
+    BrokerSession session;       // its clients' own locks
+    SimBroker paper;             // its own mutex
+    PaperLedger paper_ledger;    // its own mutex
+    EquityHistory equity_history;  // its own mutex
+    std::int64_t paper_generation = 0;  // mutex
+    bool live_equity_seen = false;      // mutex
+    RankedMutex<LockLevel::leaf> live_broker_mutex;
+    std::shared_ptr<IBroker> live_broker;  // live_broker_mutex; each user works on its own copy
+    StateStore store;            // its own mutex
+
+    mutable RankedMutex<LockLevel::engine, std::recursive_mutex> mutex;
+    std::unordered_map<std::string, SymbolState> symbols;        // mutex
+    AccountBalances account;                                     // mutex
+    MarketRegime market_regime;                                  // mutex
+    std::unordered_map<std::string, std::string> symbol_sectors; // mutex
+    std::string market_text = "unknown";                         // mutex
+    MarketClock clock;                                           // mutex
+
+    std::atomic<bool> running{false};
+    std::atomic<std::int64_t> last_tick_ms{0};
+    std::atomic<bool> watchdog_stale{false};
+    std::int64_t heartbeat_written = 0;  // worker only
+    std::atomic<bool> orders_armed{false};
+    std::atomic<bool> connected{false};
+    std::thread worker;        // the commanding thread (lifecycle_mutex)
+    std::thread scout_thread;  // the commanding thread (lifecycle_mutex)
+    std::atomic<bool> scout_active{false};
+    std::atomic<bool> scout_cancel{false};
+    std::atomic<std::int32_t> scout_progress_permille{0};
+    std::string scout_status_text = "Idle \u2014 run Scout to rank liquid setups";  // mutex
+
+    std::int64_t last_clock_poll = 0;      // worker only
+    std::int64_t last_broker_sync = 0;     // worker, and connect before it starts the worker
+    std::int64_t auto_scout_last_run = 0;  // worker only
+    std::int64_t macro_refreshed_at = 0;   // worker only
+    std::string auto_scout_day;            // worker only
+    std::atomic<bool> wake{false};
+
+    // The reload guard: save_mutex.
+    std::int64_t settings_quiet_until_ms = 0;
+    std::filesystem::file_time_type settings_file_time{};
+    bool settings_file_time_known = false;
+
+    std::atomic<bool> resync{true};
+    std::atomic<bool> pause_protection_request{false};
+    RankedMutex<LockLevel::leaf> arm_mutex;
+    bool pause_protection_running = false;  // arm_mutex
+    bool start_during_protection = false;   // arm_mutex
+    PositionsCache positions_cache;         // its mutex
+    RankedMutex<LockLevel::leaf> session_equity_mutex;
+    std::int32_t live_mode = 0;    // mutex
+    std::string desk_note;         // mutex
+    double equity_peak = 0;        // mutex
+    double session_equity = 0;     // session_equity_mutex
+    std::string session_day;       // session_equity_mutex
+    bool session_equity_live = false;          // session_equity_mutex
+    std::int64_t session_equity_saved_ms = 0;  // session_equity_mutex
+    std::string pwin_refresh_day;  // worker only
+    std::int32_t clock_failures = 0;   // worker only
+    std::int64_t clock_retry_at = 0;   // worker only
+    std::atomic<bool> positions_known{false};
+    std::int64_t last_held_refresh = 0;  // worker only
+    std::unordered_map<std::string, std::int32_t> flat_reads;  // mutex
+    IvRankStore iv_ranks;  // loaded here, then worker only
+    PwinCalibration calibration;  // its own locks
+    std::int64_t earnings_refreshed_at = 0;  // worker only
+    std::int64_t last_tick_flush = 0;        // worker only
+    std::unordered_set<std::string> etb_symbols;  // mutex
+    bool etb_loaded = false;                      // mutex
+    std::unordered_map<std::string, std::int64_t> iv_fetch_times;  // worker only
+    std::unordered_map<std::string, BookMemory> book_memories;  // mutex; key "<symbol>:<book>"
+
+    RankedMutex<LockLevel::leaf> bar_mutex;
+    std::unordered_map<std::string, OrderFlowTape> flow_tapes;  // bar_mutex
+    std::unordered_map<std::string, RangeBarBuilder> range_bars;  // bar_mutex
+    RankedMutex<LockLevel::minute> minute_mutex;
+    std::unordered_map<std::string, MinuteBarSlot> minute_bars;  // minute_mutex
+    RankedMutex<LockLevel::bar_changed> bar_changed_mutex;
+    std::unordered_map<std::string, TriggerCacheEntry> bar_changed;  // bar_changed_mutex
+    RankedMutex<LockLevel::history> history_mutex;
+    std::deque<std::pair<std::string, std::int32_t>> history_queue;  // history_mutex
+    RankedMutex<LockLevel::leaf> refresh_mutex;
+    std::unordered_map<std::string, std::int64_t> rest_fetch_times;  // refresh_mutex
+    std::unordered_map<std::string, std::int64_t> wake_times;        // refresh_mutex
+    std::unordered_map<std::string, bool> hot_symbols;               // refresh_mutex
+    std::unordered_map<std::string, std::int64_t> hot_since_ms;      // refresh_mutex
+    GateCounts gate_counts;                // mutex
+    std::vector<std::int64_t> entry_times; // mutex
+    DayTradeBook day_trades;               // its own mutex (a leaf)
+    std::int32_t entries_day = 0;          // worker only
+    std::unordered_map<std::string, std::int32_t> entries_per_book;  // worker only
+    CashSettlementBook settlements;        // its own mutex (a leaf)
+};
+
+}  // namespace kestrune

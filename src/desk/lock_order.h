@@ -1,0 +1,88 @@
+#pragma once
+
+#include <mutex>
+#include <type_traits>
+
+// The order in which the desk's locks are taken, outermost first. A thread
+// holding a lock may take only locks of a higher level, never the reverse:
+//
+//   lifecycle          connect, stop, the live/paper switch, import (never the worker)
+//   desk operations    the worker around each symbol pass and each sync; other
+//                      threads only try it and, when busy, set resync and wake
+//   sync               one broker sync at a time
+//   save               settings.json and the reload guard
+//   Engine::mutex      recursive; the desk's records and rows
+//   history            the 1-minute history queue
+//   minute             the 1-minute bar builders
+//   bar changed        the trigger-series cache
+//   leaf               everything else: refresh, bar builders, arm, positions
+//                      cache, session equity, desk lock, live adapter; and the
+//                      locks of the members' own classes (paper broker, state
+//                      store, ledger, day-trade book, cash settlements,
+//                      equity history, tick recorder)
+//
+// Two leaf locks are never held together, so `arm_mutex` and the day-trade
+// book's lock are never held while Engine::mutex is taken. No thread is
+// joined while it holds desk operations or sync.
+//
+// Debug builds check the order on every lock of a RankedMutex; release
+// builds compile the check away.
+namespace kestrune {
+
+enum class LockLevel : int {
+    lifecycle = 10,
+    desk_operations = 20,
+    sync = 30,
+    save = 40,
+    engine = 50,
+    history = 60,
+    minute = 61,
+    bar_changed = 62,
+    leaf = 70,
+};
+
+namespace lock_order {
+
+#ifndef NDEBUG
+// Records that the calling thread takes a lock of this level (aborting when
+// it already holds one of the same or a higher level; `reentrant` allows the
+// same lock again) and, on release, that it let it go.
+void note_acquire(LockLevel level, const void* lock, bool reentrant);
+// Records a lock taken by a try, which cannot wait and so cannot deadlock:
+// its order is not checked, only what is taken under it.
+void note_held(LockLevel level, const void* lock);
+void note_release(const void* lock);
+#else
+inline void note_acquire(LockLevel, const void*, bool) {}
+inline void note_held(LockLevel, const void*) {}
+inline void note_release(const void*) {}
+#endif
+
+}  // namespace lock_order
+
+// A mutex that knows its place in the order above. Works with
+// std::scoped_lock and std::unique_lock like the mutex it wraps.
+template <LockLevel Level, typename Mutex = std::mutex>
+class RankedMutex {
+public:
+    static constexpr bool kReentrant = std::is_same_v<Mutex, std::recursive_mutex>;
+
+    void lock() {
+        lock_order::note_acquire(Level, this, kReentrant);
+        mutex_.lock();
+    }
+    bool try_lock() {
+        if (!mutex_.try_lock()) return false;
+        lock_order::note_held(Level, this);
+        return true;
+    }
+    void unlock() {
+        lock_order::note_release(this);
+        mutex_.unlock();
+    }
+
+private:
+    Mutex mutex_;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,42 @@
+#include "desk/settings_views.h"
+
+#include "foundation/desk_config.h"
+
+namespace kestrune {
+
+const BookView& SettingsViews::book(BookKind kind) const {
+    return books[kind >= 0 && kind < kBookCount ? static_cast<std::size_t>(kind) : 0];
+}
+
+bool book_switched_on(const SettingsRecord& desk, BookKind kind) {
+    switch (kind) {
+        case kSwingShort:
+            return desk.margin_account && desk.enable_swing_short;
+        case kDayLong:
+            return desk.enable_day_long;
+        case kDayShort:
+            return desk.margin_account && desk.enable_day_short;
+        default:
+            return desk.enable_swing_long;
+    }
+}
+
+std::shared_ptr<const SettingsViews> make_settings_views(const SettingsRecord& desk,
+                                                         const std::array<SettingsRecord, kBookCount>& books,
+                                                         std::uint64_t version) {
+    auto views = std::make_shared<SettingsViews>();
+    views->version = version;
+    views->desk = desk;
+    for (BookKind kind = 0; kind < kBookCount; ++kind) {
+        BookView& view = views->books[static_cast<std::size_t>(kind)];
+        view.kind = kind;
+        view.enabled = book_switched_on(desk, kind);
+        view.settings = books[static_cast<std::size_t>(kind)];
+        copy_desk_wide_fields(view.settings, desk);
+        view.sizing = sizing_settings(view.settings);
+        view.playbook = playbook_settings(view.settings);
+    }
+    return views;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,127 @@
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "desk/desk_fixture.h"
+#include "journal/state_store.h"
+
+namespace kestrune {
+namespace {
+
+using testing::DeskFolder;
+
+std::size_t thread_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+TEST(EngineLifecycle, ConstructionAndTeardownStartNoThreadAndLeaveEveryFileWhole) {
+    DeskFolder folder;
+    folder.write_json(folder.data() + "settings.json",
+                      {{"watchlist", {"SPY", "AAPL"}}, {"tradier_token", "secret-token-value"}});
+    const std::size_t threads_before = thread_count();
+    {
+        auto engine = folder.make_engine();
+        EXPECT_EQ(thread_count(), threads_before);
+        EXPECT_FALSE(engine->is_connected());
+        EXPECT_FALSE(engine->is_running());
+        EXPECT_FALSE(engine->is_armed());
+        EXPECT_EQ(engine->folder(), folder.data());
+        engine->tick_once();
+        EXPECT_EQ(thread_count(), threads_before);
+    }
+    EXPECT_EQ(thread_count(), threads_before);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.data())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+        if (entry.path().extension() == ".json") {
+            EXPECT_FALSE(DeskFolder::read_json(entry.path().string()).is_discarded()) << name;
+        }
+    }
+    // The token was in the file, so the desk saved it back without it.
+    const std::string saved = DeskFolder::read(folder.data() + "settings.json");
+    EXPECT_EQ(saved.find("secret-token-value"), std::string::npos);
+}
+
+TEST(EngineLifecycle, LiveTradingAndAccountModesStartOffAndModesAreSavedOffAtOnce) {
+    DeskFolder folder;
+    folder.write_json(folder.data() + "settings.json",
+                      {{"live_trading", true}, {"margin_account", true}, {"cash_account", true}});
+    auto engine = folder.make_engine();
+    EXPECT_FALSE(engine->live_trading());
+    EXPECT_FALSE(engine->margin_account());
+    EXPECT_FALSE(engine->cash_account());
+    EXPECT_FALSE(engine->day_trading_account());
+    const nlohmann::json saved = DeskFolder::read_json(folder.data() + "settings.json");
+    ASSERT_TRUE(saved.is_object());
+    EXPECT_EQ(saved.value("margin_account", true), false);
+    EXPECT_EQ(saved.value("cash_account", true), false);
+}
+
+TEST(EngineLifecycle, WatchlistRowsComeBackWithTheirStopsButWithoutAPosition) {
+    DeskFolder folder;
+    folder.write_json(folder.data() + "settings.json", {{"watchlist", {"MSFT"}}});
+    {
+        StateStore store;
+        ASSERT_TRUE(store.open(folder.data() + "kestrune_state.db").ok);
+        store.set_trading_live(false);
+        SymbolState row;
+        row.symbol = "MSFT";
+        row.qty = 10;
+        row.holding = true;
+        row.avg_price = 400;
+        row.stop_price = 390;
+        row.target_price = 420;
+        ASSERT_TRUE(store.save_symbol(row).ok);
+        SymbolState other;
+        other.symbol = "TSLA";
+        other.stop_price = 100;
+        ASSERT_TRUE(store.save_symbol(other).ok);
+    }
+    auto engine = folder.make_engine();
+    const auto row = engine->symbol_row("MSFT");
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->qty, 0);
+    EXPECT_FALSE(row->holding);
+    EXPECT_DOUBLE_EQ(row->stop_price, 390);
+    EXPECT_DOUBLE_EQ(row->target_price, 420);
+    EXPECT_FALSE(engine->symbol_row("TSLA").has_value());
+}
+
+TEST(EngineLifecycle, TeardownSavesWhatWasAppliedWithoutSaving) {
+    DeskFolder folder;
+    auto engine = folder.make_engine();
+    SettingsRecord desk = engine->desk_settings();
+    desk.max_position_pct = 6;
+    engine->apply_desk_settings(desk, false);
+    EXPECT_FALSE(std::filesystem::exists(folder.data() + "settings.json"));
+    engine.reset();
+    EXPECT_DOUBLE_EQ(DeskFolder::read_json(folder.data() + "settings.json").value("max_position_pct", 0.0), 6);
+}
+
+TEST(EngineLifecycle, AccessorsCopyAndTheConnectionChangesThroughOneSetter) {
+    DeskFolder folder;
+    auto engine = folder.make_engine();
+    BrokerConnection connection;
+    connection.broker = "alpaca";
+    connection.alpaca_key = "key-id";
+    connection.alpaca_secret = "key-secret";
+    connection.alpaca_paper = false;
+    engine->set_broker_connection(connection);
+    const BrokerConnection read = engine->broker_connection();
+    EXPECT_EQ(read.broker, "alpaca");
+    EXPECT_EQ(read.alpaca_key, "key-id");
+    EXPECT_FALSE(read.alpaca_paper);
+    // Desk-wide fields reach every book copy and the shared views.
+    EXPECT_EQ(engine->book_settings(kDayShort).alpaca_key, "key-id");
+    EXPECT_EQ(engine->settings_views()->book(kDayLong).settings.alpaca_key, "key-id");
+    // Outside 0..3 reads swing_long.
+    EXPECT_EQ(engine->book_settings(7), engine->book_settings(kSwingLong));
+    EXPECT_EQ(engine->settings_views()->book(-1).kind, kSwingLong);
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,68 @@
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "desk/desk_fixture.h"
+
+namespace kestrune {
+namespace {
+
+using testing::DeskFolder;
+
+// Two threads change and save the settings while a third reads them through
+// the accessors; the files stay whole and every read is one consistent copy.
+TEST(EngineSettingsConcurrency, SavesAndAppliesRaceWithReaders) {
+    DeskFolder folder;
+    folder.write_json(folder.data() + "settings.json", {{"watchlist", {"SPY"}}});
+    auto engine = folder.make_engine();
+    constexpr int kRounds = 10;
+    {
+        std::jthread desk_editor([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                SettingsRecord desk = engine->desk_settings();
+                desk.max_position_pct = 5 + i % 7;
+                engine->apply_desk_settings(desk, i % 2 == 0);
+                BrokerConnection connection;
+                connection.tradier_token = "tok-" + std::to_string(i);
+                engine->set_broker_connection(connection);
+            }
+        });
+        std::jthread book_editor([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                SettingsRecord book = engine->book_settings(i % kBookCount);
+                book.min_score = 55 + i % 10;
+                engine->apply_book_settings(i % kBookCount, book, true);
+                engine->set_book_enabled(kDayLong, i % 2 == 0);
+                engine->save_settings();
+                folder.wall.advance(1'000);
+                engine->reload_settings_file();
+            }
+        });
+        std::jthread reader([&] {
+            for (int i = 0; i < kRounds * 4; ++i) {
+                const SettingsRecord desk = engine->desk_settings();
+                const std::shared_ptr<const SettingsViews> views = engine->settings_views();
+                EXPECT_EQ(views->book(kSwingLong).sizing.max_position_pct,
+                          views->book(kSwingLong).settings.max_position_pct);
+                EXPECT_EQ(views->desk.max_position_pct, views->book(kDayShort).settings.max_position_pct);
+                EXPECT_FALSE(engine->live_trading());
+                static_cast<void>(engine->book_settings(i % kBookCount));
+                static_cast<void>(engine->broker_connection());
+                static_cast<void>(engine->book_enabled(kDayLong));
+                static_cast<void>(engine->desk_note_text());
+                EXPECT_EQ(desk.watchlist, (std::vector<std::string>{"SPY"}));
+            }
+        });
+    }
+    engine.reset();
+    const nlohmann::json saved = DeskFolder::read_json(folder.data() + "settings.json");
+    ASSERT_TRUE(saved.is_object());
+    EXPECT_EQ(saved.dump().find("tok-"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folder.data() + "settings.json.tmp"));
+}
+
+}  // namespace
+}  // namespace kestrune

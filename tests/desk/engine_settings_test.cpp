@@ -1,0 +1,151 @@
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "desk/desk_fixture.h"
+#include "foundation/log.h"
+
+namespace kestrune {
+namespace {
+
+using testing::DeskFolder;
+
+// Lines of this desk's folder with the text.
+int log_lines(const DeskFolder& folder, const std::string& text) {
+    int count = 0;
+    for (const LogEntry& entry : Log::instance().snapshot()) {
+        if (entry.text == text && entry.folder == folder.data()) ++count;
+    }
+    return count;
+}
+
+class EngineSettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder.write_json(settings_path(), {{"watchlist", {"SPY", "QQQ"}}, {"max_position_pct", 12.0}});
+        engine = folder.make_engine();
+    }
+
+    std::string settings_path() const { return folder.data() + "settings.json"; }
+    std::string gate_counts_path() const { return folder.data() + "gate_counts.json"; }
+
+    // Moves the file's write time on, as a person's editor would.
+    void touch_later(const std::string& path) {
+        const auto time = std::filesystem::last_write_time(path);
+        std::filesystem::last_write_time(path, time + std::chrono::seconds(5));
+    }
+
+    DeskFolder folder;
+    std::unique_ptr<Engine> engine;
+};
+
+TEST_F(EngineSettings, ASaveWritesNoCredentialsAndAnIdenticalSecondSaveWritesNothing) {
+    BrokerConnection connection;
+    connection.tradier_token = "tok-123456";
+    engine->set_broker_connection(connection);
+    SettingsRecord desk = engine->desk_settings();
+    desk.max_position_pct = 7;
+    engine->apply_desk_settings(desk, true);
+
+    const std::string saved = DeskFolder::read(settings_path());
+    EXPECT_EQ(saved.find("tok-123456"), std::string::npos);
+    EXPECT_DOUBLE_EQ(DeskFolder::read_json(settings_path()).value("max_position_pct", 0.0), 7.0);
+    ASSERT_TRUE(std::filesystem::exists(gate_counts_path()));
+    EXPECT_TRUE(DeskFolder::read_json(gate_counts_path()).is_null());
+
+    // Neither file is written again while nothing changed, nor for a change
+    // of a credential alone.
+    std::filesystem::remove(gate_counts_path());
+    const auto written = std::filesystem::last_write_time(settings_path());
+    engine->save_settings();
+    connection.tradier_token = "tok-other";
+    engine->set_broker_connection(connection);
+    engine->save_settings();
+    EXPECT_FALSE(std::filesystem::exists(gate_counts_path()));
+    EXPECT_EQ(std::filesystem::last_write_time(settings_path()), written);
+}
+
+TEST_F(EngineSettings, AHandEditReloadsOnceButNotWithinTheQuietWindow) {
+    BrokerConnection connection;
+    connection.tradier_token = "tok-live";
+    engine->set_broker_connection(connection);
+    engine->reload_settings_file();  // learns the file's time
+    SettingsRecord desk = engine->desk_settings();
+    desk.max_position_pct = 9;
+    engine->apply_desk_settings(desk, true);
+
+    nlohmann::json edited = DeskFolder::read_json(settings_path());
+    edited["max_position_pct"] = 15.0;
+    edited["watchlist"] = {"TSLA"};
+    edited["live_trading"] = true;
+    DeskFolder::write_json(settings_path(), edited);
+    touch_later(settings_path());
+
+    folder.wall.advance(500);  // within the desk's own write window
+    engine->reload_settings_file();
+    EXPECT_DOUBLE_EQ(engine->desk_settings().max_position_pct, 9.0);
+
+    folder.wall.advance(1000);
+    engine->reload_settings_file();
+    engine->reload_settings_file();
+    const SettingsRecord reloaded = engine->desk_settings();
+    EXPECT_DOUBLE_EQ(reloaded.max_position_pct, 15.0);
+    EXPECT_EQ(reloaded.watchlist, (std::vector<std::string>{"SPY", "QQQ"}));
+    EXPECT_FALSE(reloaded.live_trading);
+    EXPECT_EQ(reloaded.tradier_token, "tok-live");
+    EXPECT_DOUBLE_EQ(engine->book_settings(kDayLong).max_position_pct, 15.0);
+    EXPECT_EQ(log_lines(folder, "Reloaded settings.json into the live desk"), 1);
+}
+
+TEST_F(EngineSettings, TheEditorCannotChangeTheConnectionOrWatchlist) {
+    const std::uint64_t version = engine->settings_views()->version;
+    SettingsRecord desk = engine->desk_settings();
+    desk.alpaca_paper = !desk.alpaca_paper;
+    desk.watchlist = {"NVDA"};
+    desk.broker = "alpaca";
+    engine->apply_desk_settings(desk, false);
+    EXPECT_EQ(engine->settings_views()->version, version);
+    EXPECT_EQ(engine->desk_settings().watchlist, (std::vector<std::string>{"SPY", "QQQ"}));
+}
+
+TEST_F(EngineSettings, BookSwitches) {
+    engine->set_book_enabled(kSwingShort, true);
+    EXPECT_FALSE(engine->book_enabled(kSwingShort));
+    EXPECT_FALSE(engine->desk_settings().enable_swing_short);
+    EXPECT_EQ(log_lines(folder, "swing_short OFF \u2014 same quotes and history, separate committee"), 1);
+
+    engine->set_book_enabled(kDayLong, true);
+    EXPECT_TRUE(engine->book_enabled(kDayLong));
+    EXPECT_TRUE(engine->desk_settings().enable_day_trading);
+    EXPECT_TRUE(engine->settings_views()->book(kDayLong).enabled);
+    EXPECT_TRUE(DeskFolder::read_json(settings_path()).value("enable_day_long", false));
+}
+
+TEST_F(EngineSettings, ABookRecordIsNormalisedForItsKindAndGetsTheDeskWideFields) {
+    SettingsRecord record = engine->book_settings(kDayShort);
+    record.min_score = 66;
+    record.max_position_pct = 99;  // desk-wide: the desk's value stands
+    engine->apply_book_settings(kDayShort, record, true);
+    const SettingsRecord book = engine->book_settings(kDayShort);
+    EXPECT_DOUBLE_EQ(book.min_score, 66);
+    EXPECT_DOUBLE_EQ(book.max_position_pct, 12);
+    EXPECT_DOUBLE_EQ(engine->settings_views()->book(kDayShort).sizing.max_position_pct, 12);
+    EXPECT_DOUBLE_EQ(DeskFolder::read_json(settings_path())["books"]["day_short"].value("min_score", 0.0), 66);
+}
+
+TEST_F(EngineSettings, FactoryRestoreKeepsTheConnectionAndWatchlist) {
+    BrokerConnection connection;
+    connection.tradier_token = "tok-kept";
+    engine->set_broker_connection(connection);
+    engine->restore_factory_settings();
+    const SettingsRecord desk = engine->desk_settings();
+    EXPECT_EQ(desk.tradier_token, "tok-kept");
+    EXPECT_EQ(desk.watchlist, (std::vector<std::string>{"SPY", "QQQ"}));
+    EXPECT_DOUBLE_EQ(desk.max_position_pct, make_default_settings().max_position_pct);
+    EXPECT_EQ(DeskFolder::read(settings_path()).find("tok-kept"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrune
