@@ -87,7 +87,7 @@ std::string url_text(const UrlParts& parts) {
     return text;
 }
 
-std::optional<std::string> websocket_target(std::string_view url) {
+std::optional<UrlParts> websocket_parts(std::string_view url) {
     constexpr UrlLimits kLimits{255, 2047, 2047};
     std::string http_form(url);
     if (url.starts_with("wss://")) {
@@ -95,10 +95,7 @@ std::optional<std::string> websocket_target(std::string_view url) {
     } else if (url.starts_with("ws://")) {
         http_form = "http://" + std::string(url.substr(5));
     }
-    const auto parts = split_url(http_form, kLimits);
-    if (!parts) return std::nullopt;
-    return (parts->scheme == UrlScheme::https ? "wss://" : "ws://") + parts->host + ":" +
-           std::to_string(parts->port) + parts->path;
+    return split_url(http_form, kLimits);
 }
 
 }  // namespace kestrune

@@ -37,9 +37,9 @@ std::optional<UrlParts> split_url(std::string_view url, const UrlLimits& limits)
 // The URL rebuilt from its parts, without user information or fragment.
 std::string url_text(const UrlParts& parts);
 
-// The "ws://" or "wss://" address, with its port, that a WebSocket URL
-// connects to: "wss://" and "ws://" are read as https and http, other
-// schemes as they stand. Empty when the URL cannot be split.
-std::optional<std::string> websocket_target(std::string_view url);
+// The pieces of a WebSocket URL: "wss://" and "ws://" are read as https and
+// http, other schemes as they stand (https for TLS). Empty when the URL cannot
+// be split.
+std::optional<UrlParts> websocket_parts(std::string_view url);
 
 }  // namespace kestrune

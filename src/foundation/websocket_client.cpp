@@ -1,116 +1,328 @@
 #include "foundation/websocket_client.h"
 
-#include <curl/curl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+// Boost 1.74's ssl headers use std::exchange without including <utility>.
+#include <utility>
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdint>
-#include <utility>
+#include <condition_variable>
+#include <optional>
+#include <variant>
 
-#include "foundation/curl_global.h"
 #include "foundation/url.h"
 
 namespace kestrune {
 
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
 using SteadyClock = std::chrono::steady_clock;
+using NetError = boost::system::error_code;
 
-constexpr long kHandshakeTimeoutMs = 15000;
+using PlainStream = websocket::stream<beast::tcp_stream>;
+using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+constexpr std::chrono::milliseconds kHandshakeTimeout{15000};
 constexpr std::chrono::milliseconds kSendTimeout{15000};
-constexpr std::size_t kReceiveChunk = 8192;
+// How long the closing handshake may take before the socket simply goes: a
+// stream stop waits for it, and must end within a second.
+constexpr std::chrono::milliseconds kCloseGrace{250};
+constexpr std::size_t kReceiveChunk = 64 * 1024;
+constexpr const char* kUserAgent = "KestruneVaxel/1.0";
 
-// An eventfd that becomes readable once, when the connection is closed, so a
-// thread waiting on the socket wakes up.
-class WakeSignal {
-public:
-    WakeSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~WakeSignal() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    WakeSignal(const WakeSignal&) = delete;
-    WakeSignal& operator=(const WakeSignal&) = delete;
-
-    bool valid() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-    void raise() const {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(fd_, &one, sizeof one);
-    }
-
-private:
-    int fd_;
-};
-
-enum class Wait { ready, timeout, woken, failed };
-
-Wait wait_for_socket(curl_socket_t socket, short events, const WakeSignal& wake, SteadyClock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
-        if (left.count() <= 0) return Wait::timeout;
-        std::array<pollfd, 2> fds{pollfd{socket, events, 0}, pollfd{wake.fd(), POLLIN, 0}};
-        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return Wait::failed;
-        }
-        if (fds[1].revents != 0) return Wait::woken;
-        if (fds[0].revents & POLLNVAL) return Wait::failed;
-        // Errors and hang-ups count as ready: libcurl reads them and reports.
-        if (fds[0].revents != 0) return Wait::ready;
+// Trusts the system's authorities and nothing else.
+std::optional<asio::ssl::context> make_tls_context() {
+    try {
+        asio::ssl::context tls(asio::ssl::context::tls_client);
+        NetError error;
+        tls.set_default_verify_paths(error);
+        if (!error) tls.set_verify_mode(asio::ssl::verify_peer, error);
+        if (error) return std::nullopt;
+        return tls;
+    } catch (const boost::system::system_error&) {
+        return std::nullopt;
     }
 }
 
-struct ConnectWatch {
-    const std::atomic<std::uint64_t>* closes;
-    std::uint64_t seen;
-};
+// The server's certificate must name `host` (a name or an address); names
+// also go out as SNI.
+bool expect_peer(SSL* ssl, const std::string& host) {
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    NetError not_an_address;
+    asio::ip::make_address(host, not_an_address);
+    if (!not_an_address) return X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    return X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1 &&
+           SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
+}
 
-// Gives up a handshake once close() was called from another thread.
-int on_connect_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto& watch = *static_cast<const ConnectWatch*>(user);
-    return watch.closes->load() != watch.seen ? 1 : 0;
+std::string unbracketed(const std::string& host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+    return host;
 }
 
 }  // namespace
 
+// The socket and everything its operations touch. Operations run only inside
+// drive(), on one thread at a time; other threads post work to `io` and wait.
 struct WebSocketClient::Connection {
-    Connection(CurlEasy handle, curl_socket_t socket_fd) : easy(std::move(handle)), socket(socket_fd) {}
+    enum class Wait { done, timeout, closed, idle };
 
-    // Runs on whichever thread lets go last; nobody else can use the handle.
+    Connection(std::optional<asio::ssl::context> tls_context, const UrlParts& parts, std::size_t max_message_bytes)
+        : tls(std::move(tls_context)),
+          stream(make_stream()),
+          resolver(io),
+          host(unbracketed(parts.host)),
+          host_header(parts.host + (parts.port == (tls ? 443 : 80) ? "" : ":" + std::to_string(parts.port))),
+          port(std::to_string(parts.port)),
+          target(parts.path),
+          // Zero would mean no cap at all.
+          max_bytes(std::max<std::size_t>(max_message_bytes, 1)) {}
+
+    // Runs on whichever thread lets go last; nobody else can drive `io` now.
+    // A normal closure (1000) when the connection is still sound, given a
+    // moment; the socket goes either way.
     ~Connection() {
-        if (!peer_closed) {
-            // Normal closure (1000), best effort: the socket goes either way.
-            const std::array<unsigned char, 2> code{0x03, 0xe8};
-            size_t sent = 0;
-            curl_ws_send(easy.get(), code.data(), code.size(), &sent, 0, CURLWS_CLOSE);
+        bool closing_politely = false;
+        with_stream([&](auto& ws) {
+            if (!ws.is_open() || writing) return;
+            ws.async_close(websocket::close_code::normal, [](NetError) {});
+            closing_politely = true;
+        });
+        if (!closing_politely) return;
+        io.restart();
+        io.run_for(kCloseGrace);
+    }
+
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    std::variant<PlainStream, TlsStream> make_stream() {
+        if (tls) return std::variant<PlainStream, TlsStream>(std::in_place_type<TlsStream>, io, *tls);
+        return std::variant<PlainStream, TlsStream>(std::in_place_type<PlainStream>, io);
+    }
+
+    template <typename Work>
+    void with_stream(Work&& work) {
+        std::visit(std::forward<Work>(work), stream);
+    }
+
+    // Drives `io` on this thread until done() holds (asked under `state`),
+    // the deadline passes or close() was called. While another thread drives
+    // it, waits for that thread to finish this work too or to let go.
+    template <typename Done>
+    Wait drive(SteadyClock::time_point deadline, Done done) {
+        std::unique_lock lock(state);
+        const auto settled = [&]() -> std::optional<Wait> {
+            if (closing) return Wait::closed;
+            if (done()) return Wait::done;
+            if (SteadyClock::now() >= deadline) return Wait::timeout;
+            return std::nullopt;
+        };
+        for (;;) {
+            if (const auto outcome = settled()) return *outcome;
+            if (!driving) break;
+            changed.wait_until(lock, deadline);
+        }
+        driving = true;
+        for (;;) {
+            lock.unlock();
+            if (io.stopped()) io.restart();
+            // One handler at a time, so a peer that never pauses cannot keep
+            // this thread past its deadline or a close().
+            const std::size_t ran = io.run_one_until(deadline);
+            lock.lock();
+            std::optional<Wait> outcome = settled();
+            if (!outcome && ran == 0 && io.stopped()) outcome = Wait::idle;  // nothing left that could finish it
+            if (outcome) {
+                driving = false;
+                lock.unlock();
+                changed.notify_all();
+                return *outcome;
+            }
         }
     }
 
-    // Best effort and never waiting: a peer that floods pings and reads
-    // nothing must not hold the receive. Only a ping that arrived in one
-    // piece is answered; the peer may send another.
-    void answer_ping(std::string_view payload, const curl_ws_frame& frame) {
-        if (frame.offset != 0 || frame.bytesleft != 0) return;
-        std::size_t sent = 0;
-        std::scoped_lock lock(io);
-        curl_ws_send(easy.get(), payload.data(), payload.size(), &sent, 0, CURLWS_PONG);
+    // Wakes whoever drives or waits; they give up.
+    void shut_down() {
+        {
+            std::scoped_lock lock(state);
+            closing = true;
+        }
+        changed.notify_all();
+        asio::post(io, [] {});
     }
 
-    CurlEasy easy;
-    const curl_socket_t socket;
-    WakeSignal wake;
-    std::atomic<bool> closing{false};
+    // Resolve, connect, TLS handshake, upgrade.
+    Status open(SteadyClock::time_point deadline) {
+        asio::post(io, [this] { resolve(); });
+        if (drive(deadline, [this] { return opened; }) != Wait::done) return Status::failure("WebSocket handshake failed");
+        std::scoped_lock lock(state);
+        if (!open_error) return Status::success();
+        // The server answered, but not with 101.
+        return Status::failure(open_error == websocket::error::upgrade_declined ? "WinHttpWebSocketCompleteUpgrade failed"
+                                                                                : "WebSocket handshake failed");
+    }
 
-    // Lock order: reading before io. io is held only around one libcurl call.
-    std::mutex reading;
-    std::mutex io;
-    std::string partial;       // guarded by reading: a message not yet whole
-    bool peer_closed = false;  // guarded by io
+    void resolve() {
+        resolver.async_resolve(host, port, [this](NetError error, const tcp::resolver::results_type& found) {
+            if (error) return opening_done(error);
+            with_stream([&](auto& ws) {
+                beast::get_lowest_layer(ws).async_connect(
+                    found, [this](NetError connect_error, const tcp::endpoint&) { secure(connect_error); });
+            });
+        });
+    }
+
+    void secure(NetError error) {
+        if (error) return opening_done(error);
+        auto* secured = std::get_if<TlsStream>(&stream);
+        if (!secured) return upgrade();
+        if (!expect_peer(secured->next_layer().native_handle(), host)) {
+            return opening_done(asio::error::invalid_argument);
+        }
+        secured->next_layer().async_handshake(asio::ssl::stream_base::client, [this](NetError tls_error) {
+            if (tls_error) return opening_done(tls_error);
+            upgrade();
+        });
+    }
+
+    void upgrade() {
+        with_stream([this](auto& ws) {
+            ws.set_option(websocket::stream_base::decorator(
+                [](websocket::request_type& request) { request.set(http::field::user_agent, kUserAgent); }));
+            ws.read_message_max(max_bytes);
+            ws.text(true);
+            ws.async_handshake(host_header, target, [this](NetError error) { opening_done(error); });
+        });
+    }
+
+    void opening_done(NetError error) {
+        {
+            std::scoped_lock lock(state);
+            open_error = error;
+            opened = true;
+        }
+        changed.notify_all();
+    }
+
+    // Starts reading unless a message waits or a read is under way.
+    void ask_for_message() {
+        std::scoped_lock lock(state);
+        if (message_ready || read_error || reading) return;
+        reading = true;
+        asio::post(io, [this] { read(); });
+    }
+
+    void read() {
+        with_stream([this](auto& ws) {
+            ws.async_read_some(asio::buffer(chunk), [this, &ws](NetError error, std::size_t got) {
+                bool more = false;
+                {
+                    std::scoped_lock lock(state);
+                    if (error) {
+                        read_error = error;
+                    } else {
+                        keep(got);
+                        message_ready = ws.is_message_done();
+                        more = !message_ready;
+                    }
+                    reading = more;
+                }
+                if (more) return read();
+                changed.notify_all();
+            });
+        });
+    }
+
+    // Under `state`.
+    void keep(std::size_t got) {
+        if (partial.capacity() < partial.size() + got + kWebSocketSpareBytes) {
+            partial.reserve(std::max(partial.size() + got + kWebSocketSpareBytes, 2 * partial.capacity()));
+        }
+        partial.append(chunk.data(), got);
+    }
+
+    Result<std::string> take_message() {
+        std::scoped_lock lock(state);
+        if (read_error == websocket::error::closed) return Result<std::string>::failure("WebSocket closed");
+        if (read_error) return Result<std::string>::failure("WebSocket receive failed");
+        message_ready = false;
+        return Result<std::string>::success(std::exchange(partial, {}));
+    }
+
+    void write(std::string_view text) {
+        {
+            std::scoped_lock lock(state);
+            outgoing.assign(text);
+            written.reset();
+            writing = true;
+        }
+        asio::post(io, [this] {
+            with_stream([this](auto& ws) {
+                ws.async_write(asio::buffer(outgoing), [this](NetError error, std::size_t) {
+                    {
+                        std::scoped_lock lock(state);
+                        written = error;
+                        writing = false;
+                    }
+                    changed.notify_all();
+                });
+            });
+        });
+    }
+
+    // Declared first so it goes last: the socket belongs to it.
+    asio::io_context io;
+    std::optional<asio::ssl::context> tls;
+    std::variant<PlainStream, TlsStream> stream;
+    tcp::resolver resolver;
+    const std::string host;         // as resolved and checked against the certificate
+    const std::string host_header;  // as the upgrade request names it
+    const std::string port;
+    const std::string target;
+    const std::size_t max_bytes;
+
+    // One receive and one send at a time. Lock order: receiving or sending
+    // before state; state is never held while `io` runs a handler.
+    std::mutex receiving;
+    std::mutex sending;
+
+    std::mutex state;
+    std::condition_variable changed;
+    // Guarded by state.
+    bool driving = false;
+    bool closing = false;
+    bool opened = false;
+    NetError open_error;
+    bool reading = false;
+    bool message_ready = false;
+    NetError read_error;
+    std::string partial;  // the message arriving, or the one ready
+    std::string outgoing;
+    bool writing = false;
+    std::optional<NetError> written;
+
+    // Only the driving thread touches it.
+    std::array<char, kReceiveChunk> chunk{};
 };
 
 WebSocketClient::WebSocketClient(std::chrono::milliseconds receive_timeout, std::size_t max_message_bytes)
@@ -130,155 +342,90 @@ void WebSocketClient::forget(const std::shared_ptr<Connection>& connection) {
 
 void WebSocketClient::close() {
     std::shared_ptr<Connection> connection;
+    std::shared_ptr<Connection> connecting;
     {
         std::scoped_lock lock(mutex_);
         connection = std::move(connection_);
+        connecting = connecting_;
         ++closes_;
     }
-    if (!connection) return;
-    connection->closing = true;
-    connection->wake.raise();
+    if (connection) connection->shut_down();
+    if (connecting) connecting->shut_down();
 }
 
 Status WebSocketClient::connect(std::string_view url) {
     close();
-    const ConnectWatch watch{&closes_, closes_.load()};
-
-    const auto target = websocket_target(url);
-    if (!target) return Status::failure("Invalid WebSocket URL");
-
-    CurlEasy easy = make_curl_easy();
-    if (!easy) return Status::failure("WinHttpOpen failed");
-    CURL* handle = easy.get();
-
-    CURLcode setup = CURLE_OK;
-    const auto set = [&](CURLoption option, auto value) {
-        if (setup == CURLE_OK) setup = curl_easy_setopt(handle, option, value);
-    };
-    set(CURLOPT_URL, target->c_str());
-    set(CURLOPT_PROTOCOLS_STR, "ws,wss");
-    set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_CONNECT_ONLY, 2L);
-    // Pings come back to receive(), which answers them itself: libcurl's own
-    // answer keeps one curl_ws_recv call going for as long as pings flood in.
-    set(CURLOPT_WS_OPTIONS, static_cast<long>(CURLWS_NOAUTOPONG));
-    set(CURLOPT_CONNECTTIMEOUT_MS, kHandshakeTimeoutMs);
-    set(CURLOPT_TIMEOUT_MS, kHandshakeTimeoutMs);
-    set(CURLOPT_NOPROGRESS, 0L);
-    set(CURLOPT_XFERINFOFUNCTION, &on_connect_progress);
-    set(CURLOPT_XFERINFODATA, static_cast<const void*>(&watch));
-    if (setup != CURLE_OK) return Status::failure("WinHttpOpenRequest failed");
-
-    if (curl_easy_perform(handle) != CURLE_OK) {
-        long status = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-        return Status::failure(status != 0 && status != 101 ? "WinHttpWebSocketCompleteUpgrade failed"
-                                                            : "WebSocket handshake failed");
-    }
-    // The handshake limit must not cut the open connection later on.
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 0L);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
-
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) {
-        return Status::failure("WinHttpWebSocketCompleteUpgrade failed");
-    }
-    auto connection = std::make_shared<Connection>(std::move(easy), socket);
-    if (!connection->wake.valid()) return Status::failure("WinHttpOpen failed");
+    std::uint64_t seen = 0;
     {
         std::scoped_lock lock(mutex_);
-        if (closes_.load() == watch.seen) {
-            connection_ = std::move(connection);
-            return Status::success();
-        }
+        seen = closes_;
     }
+    const auto parts = websocket_parts(url);
+    if (!parts) return Status::failure("Invalid WebSocket URL");
+    std::optional<asio::ssl::context> tls;
+    if (parts->scheme == UrlScheme::https) {
+        tls = make_tls_context();
+        if (!tls) return Status::failure("WinHttpOpen failed");
+    }
+    // Released after mutex_ below: letting go of it may close the socket.
+    const auto connection = std::make_shared<Connection>(std::move(tls), *parts, max_message_bytes_);
+    {
+        std::scoped_lock lock(mutex_);
+        if (closes_ != seen) return Status::failure("WebSocket handshake failed");
+        connecting_ = connection;
+    }
+    const Status opened = connection->open(SteadyClock::now() + kHandshakeTimeout);
+    std::scoped_lock lock(mutex_);
+    if (connecting_ == connection) connecting_.reset();
+    if (!opened.ok) return opened;
     // Closed from another thread while the handshake ran.
-    return Status::failure("WebSocket handshake failed");
+    if (closes_ != seen) return Status::failure("WebSocket handshake failed");
+    connection_ = connection;
+    return Status::success();
 }
 
 Status WebSocketClient::send(std::string_view text) {
     const auto connection = current();
     if (!connection) return Status::failure("WebSocket not connected");
-    const auto deadline = SteadyClock::now() + kSendTimeout;
-    const char* data = text.empty() ? "" : text.data();
-    std::size_t offset = 0;
-    for (;;) {
-        if (connection->closing) return Status::failure("WebSocket send failed");
-        std::size_t sent = 0;
-        CURLcode result;
-        {
-            std::scoped_lock io(connection->io);
-            result = curl_ws_send(connection->easy.get(), data + offset, text.size() - offset, &sent, 0, CURLWS_TEXT);
-        }
-        if (result == CURLE_OK) {
-            offset += sent;
-            if (offset >= text.size()) return Status::success();
-            if (sent > 0) continue;
-        } else if (result != CURLE_AGAIN) {
-            return Status::failure("WebSocket send failed");
-        }
-        if (wait_for_socket(connection->socket, POLLOUT, connection->wake, deadline) != Wait::ready) {
-            return Status::failure("WebSocket send failed");
-        }
+    std::scoped_lock sending(connection->sending);
+    connection->write(text);
+    const auto waited =
+        connection->drive(SteadyClock::now() + kSendTimeout, [&] { return connection->written.has_value(); });
+    if (waited == Connection::Wait::done) {
+        std::scoped_lock lock(connection->state);
+        return *connection->written ? Status::failure("WebSocket send failed") : Status::success();
     }
+    if (waited != Connection::Wait::closed) {
+        // The write is still under way and no other may start.
+        forget(connection);
+        connection->shut_down();
+    }
+    return Status::failure("WebSocket send failed");
 }
 
 Result<std::string> WebSocketClient::receive() {
     using Reply = Result<std::string>;
     const auto connection = current();
     if (!connection) return Reply::failure("WebSocket not connected");
-    const auto fail = [&] {
-        forget(connection);
-        return Reply::failure("WebSocket receive failed");
-    };
-
-    std::scoped_lock reading(connection->reading);
-    const auto deadline = SteadyClock::now() + receive_timeout_;
-    std::array<char, kReceiveChunk> buffer;
-    for (;;) {
-        if (connection->closing) return fail();
-        // A peer that never pauses (an endless message, a ping flood) keeps
-        // data waiting on the socket, so the poll below alone would never
-        // see the time run out.
-        if (SteadyClock::now() >= deadline) return Reply::failure("timeout");
-        std::size_t got = 0;
-        const curl_ws_frame* frame = nullptr;
-        CURLcode result;
-        {
-            std::scoped_lock io(connection->io);
-            result = curl_ws_recv(connection->easy.get(), buffer.data(), buffer.size(), &got, &frame);
-            if (result == CURLE_OK && frame != nullptr && (frame->flags & CURLWS_CLOSE)) {
-                connection->peer_closed = true;
-            }
-        }
-        if (result == CURLE_AGAIN) {
-            switch (wait_for_socket(connection->socket, POLLIN, connection->wake, deadline)) {
-                case Wait::ready: continue;
-                // A message still arriving stays in `partial` for the next call.
-                case Wait::timeout: return Reply::failure("timeout", ErrorCode::timeout);
-                case Wait::woken:
-                case Wait::failed: return fail();
-            }
-        }
-        if (result != CURLE_OK || frame == nullptr) return fail();
-        if (frame->flags & CURLWS_CLOSE) {
+    std::scoped_lock receiving(connection->receiving);
+    connection->ask_for_message();
+    const auto waited = connection->drive(SteadyClock::now() + receive_timeout_, [&] {
+        return connection->message_ready || connection->read_error;
+    });
+    switch (waited) {
+        case Connection::Wait::done: break;
+        // A message still arriving stays for the next call.
+        case Connection::Wait::timeout: return Reply::failure("timeout", ErrorCode::timeout);
+        case Connection::Wait::closed:
             forget(connection);
-            return Reply::failure("WebSocket closed");
-        }
-        if (frame->flags & CURLWS_PING) {
-            connection->answer_ping(std::string_view(buffer.data(), got), *frame);
-            continue;
-        }
-        if (frame->flags & CURLWS_PONG) continue;
-        if (got > max_message_bytes_ - connection->partial.size()) return fail();
-        std::string& partial = connection->partial;
-        if (partial.capacity() < partial.size() + got + kWebSocketSpareBytes) {
-            partial.reserve(std::max(partial.size() + got + kWebSocketSpareBytes, 2 * partial.capacity()));
-        }
-        partial.append(buffer.data(), got);
-        const bool last_piece = !(frame->flags & CURLWS_CONT) && frame->bytesleft == 0;
-        if (last_piece) return Reply::success(std::exchange(connection->partial, {}));
+            return Reply::failure("WebSocket receive failed", ErrorCode::cancelled);
+        case Connection::Wait::idle:
+            forget(connection);
+            return Reply::failure("WebSocket receive failed");
     }
+    Reply message = connection->take_message();
+    if (!message.ok()) forget(connection);
+    return message;
 }
 
 }  // namespace kestrune

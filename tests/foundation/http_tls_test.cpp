@@ -7,10 +7,15 @@
 #include <boost/asio/ssl.hpp>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
 
 #include "foundation/http_client.h"
 #include "foundation/websocket_client.h"
 #include "support/eventually.h"
+#include "support/temp_dir.h"
 #include "support/tls_test_server.h"
 
 namespace kestrune {
@@ -57,6 +62,58 @@ TEST(HttpTls, SelfSignedWebSocketServerIsRefused) {
     EXPECT_TRUE(server.wait_for_attempts(1));
     EXPECT_EQ(server.completed_handshakes(), 0u);
     EXPECT_EQ(client.receive().error(), "WebSocket not connected");
+}
+
+// Trusts one certificate for the test's length through SSL_CERT_FILE, which
+// OpenSSL reads in place of the system's trust store.
+class TrustedCertificate {
+public:
+    explicit TrustedCertificate(const std::string& pem) {
+        const auto file = folder_.path() / "trusted.pem";
+        std::ofstream(file) << pem;
+        if (const char* old = std::getenv("SSL_CERT_FILE")) previous_ = old;
+        ::setenv("SSL_CERT_FILE", file.c_str(), 1);
+    }
+    ~TrustedCertificate() {
+        if (previous_) {
+            ::setenv("SSL_CERT_FILE", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("SSL_CERT_FILE");
+        }
+    }
+    TrustedCertificate(const TrustedCertificate&) = delete;
+    TrustedCertificate& operator=(const TrustedCertificate&) = delete;
+
+private:
+    testing::TempDir folder_;
+    std::optional<std::string> previous_;
+};
+
+// With the certificate trusted, the WebSocket client still refuses one that
+// names another host: the host check is on. The one naming 127.0.0.1 gets
+// through TLS, and the plain HTTP server behind it declines the upgrade.
+TEST(HttpTls, WebSocketChecksTheHostOfATrustedCertificate) {
+    struct HostCase {
+        const char* alt_name;
+        const char* text;
+        std::size_t handshakes;
+    };
+    for (const HostCase& c : {HostCase{"IP:127.0.0.1", "WinHttpWebSocketCompleteUpgrade failed", 1},
+                              HostCase{"DNS:other.example", "WebSocket handshake failed", 0},
+                              HostCase{"IP:127.0.0.2", "WebSocket handshake failed", 0}}) {
+        testing::TlsTestServer server(c.alt_name);
+        const TrustedCertificate trusted(server.certificate_pem());
+        WebSocketClient client;
+        const Status status = client.connect(server.wss_url());
+        EXPECT_FALSE(status.ok) << c.alt_name;
+        EXPECT_EQ(status.message, c.text) << c.alt_name;
+        EXPECT_TRUE(server.wait_for_attempts(1)) << c.alt_name;
+        if (c.handshakes != 0) {
+            EXPECT_TRUE(testing::eventually([&] { return server.completed_handshakes() == c.handshakes; }))
+                << c.alt_name;
+        }
+        EXPECT_EQ(server.completed_handshakes(), c.handshakes) << c.alt_name;
+    }
 }
 
 }  // namespace

@@ -67,8 +67,11 @@ struct WebSocketUrl {
 class WebSocketTarget : public ::testing::TestWithParam<WebSocketUrl> {};
 
 TEST_P(WebSocketTarget, RewritesTheSchemeAndNamesThePort) {
-    const auto target = websocket_target(GetParam().url);
-    EXPECT_EQ(target.value_or(""), GetParam().target) << GetParam().url;
+    const auto parts = websocket_parts(GetParam().url);
+    const std::string target = parts ? (parts->scheme == UrlScheme::https ? "wss://" : "ws://") + parts->host + ":" +
+                                           std::to_string(parts->port) + parts->path
+                                     : "";
+    EXPECT_EQ(target, GetParam().target) << GetParam().url;
 }
 
 INSTANTIATE_TEST_SUITE_P(

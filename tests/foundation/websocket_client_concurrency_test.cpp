@@ -49,24 +49,44 @@ TEST(WebSocketClientConcurrency, CloseFromAnotherThreadReleasesABlockedReceive) 
     }
 }
 
-TEST(WebSocketClientConcurrency, CloseEndsAReceiveOfAnEndlessMessageWithinASecond) {
+// A peer that never pauses.
+struct Flood {
+    const char* name;
+    WsAction action;
+};
+
+class WebSocketCloseDuringFlood : public ::testing::TestWithParam<Flood> {};
+
+TEST_P(WebSocketCloseDuringFlood, CloseEndsTheReceiveWithinASecond) {
     WebSocketTestServer server;
-    server.on_open({WsAction::send_endless_fragments(std::string(16384, 'x'), 1ms)});
-    // A timeout far past the bound, so only the close can end the receive.
+    server.on_open({GetParam().action});
+    // A timeout far past the bound, so only the close (or, for a message
+    // that never ends, its cap) can end the receive.
     WebSocketClient client(60s);
     ASSERT_TRUE(client.connect(server.url()).ok);
     std::promise<void> entered;
     auto done = std::async(std::launch::async, [&] {
         entered.set_value();
         const auto result = client.receive();
-        return result.ok() ? std::string("message") : result.error();
+        return result.ok() ? ErrorCode::none : result.code();
     });
     entered.get_future().wait();
     std::this_thread::sleep_for(200ms);
+    const auto closed_at = Clock::now();
     client.close();
-    ASSERT_EQ(done.wait_for(1s), std::future_status::ready);
-    EXPECT_THAT(done.get(), ::testing::AnyOf("WebSocket receive failed", "WebSocket not connected"));
+    ASSERT_EQ(done.wait_for(testing::kWaitLimit), std::future_status::ready) << GetParam().name;
+    EXPECT_LT(Clock::now() - closed_at, 1s) << GetParam().name;
+    EXPECT_THAT(done.get(), ::testing::AnyOf(ErrorCode::cancelled, ErrorCode::failed)) << GetParam().name;
+    EXPECT_EQ(client.receive().error(), "WebSocket not connected");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, WebSocketCloseDuringFlood,
+    ::testing::Values(Flood{"endless message", WsAction::send_endless_fragments(std::string(16384, 'x'), 1ms)},
+                      Flood{"endless 1 MiB fragments back to back",
+                            WsAction::send_endless_fragments(std::string(1u << 20, 'x'), 0ms)},
+                      Flood{"ping flood", WsAction::ping_flood()}),
+    [](const auto& info) { return std::to_string(info.index); });
 
 TEST(WebSocketClientConcurrency, CloseRacingWithReceiveAndSendNeverHangs) {
     WebSocketTestServer server;

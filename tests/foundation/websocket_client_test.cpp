@@ -1,6 +1,8 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,7 @@ std::string pattern(std::size_t length, char seed) {
 Result<std::string> receive_through_timeouts(WebSocketClient& client) {
     const auto limit = std::chrono::steady_clock::now() + 30s;
     Result<std::string> received = client.receive();
-    while (!received.ok() && received.error() == "timeout" && std::chrono::steady_clock::now() < limit) {
+    while (!received.ok() && received.code() == ErrorCode::timeout && std::chrono::steady_clock::now() < limit) {
         received = client.receive();
     }
     return received;
@@ -185,7 +187,25 @@ TEST_F(WebSocketClientTest, JoinedMessageIsCapped) {
     EXPECT_EQ(capped.receive().error(), "WebSocket not connected");
 }
 
-// A peer that never pauses must not hold a receive past its timeout.
+// The most memory this process has held since the last reset_peak_memory().
+std::size_t peak_memory_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+bool reset_peak_memory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+// A peer that never pauses must not hold a receive past its timeout, nor
+// make it hold more than the message cap.
 struct HostilePeer {
     const char* name;
     WsAction action;
@@ -193,27 +213,56 @@ struct HostilePeer {
 
 class WebSocketHostilePeer : public ::testing::TestWithParam<HostilePeer> {};
 
-TEST_P(WebSocketHostilePeer, EveryReceiveEndsWithinItsTimeout) {
+TEST_P(WebSocketHostilePeer, EveryReceiveEndsWithinItsTimeoutAndUnderTheCap) {
+    constexpr std::size_t cap = 4u << 20;
+    // Room for the test server's buffers, the sanitizer's bookkeeping and
+    // whatever the allocator keeps; far below what an unbounded read takes.
+    constexpr std::size_t allowance = 96u << 20;
     WebSocketTestServer server;
     server.on_open({GetParam().action});
-    WebSocketClient client(300ms);
+    WebSocketClient client(300ms, cap);
     ASSERT_TRUE(client.connect(server.url()).ok);
-    for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(reset_peak_memory());
+    const std::size_t before = peak_memory_bytes();
+    for (int round = 0; round < 4; ++round) {
         const auto started = std::chrono::steady_clock::now();
         const auto received = client.receive();
         const auto took = std::chrono::steady_clock::now() - started;
-        ASSERT_FALSE(received.ok()) << GetParam().name;
-        EXPECT_EQ(received.error(), "timeout") << GetParam().name;
         EXPECT_LT(took, 1300ms) << GetParam().name << " round " << round;
+        ASSERT_FALSE(received.ok()) << GetParam().name;
+        if (received.code() != ErrorCode::timeout) {
+            // Only an endless message may end the connection: at its cap.
+            EXPECT_THAT(GetParam().name, ::testing::StartsWith("endless")) << received.error();
+            EXPECT_EQ(client.receive().error(), "WebSocket not connected");
+            break;
+        }
     }
+    EXPECT_LT(peak_memory_bytes(), before + cap + allowance) << GetParam().name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, WebSocketHostilePeer,
     ::testing::Values(HostilePeer{"endless message", WsAction::send_endless_fragments(std::string(16384, 'x'), 1ms)},
                       HostilePeer{"endless empty fragments", WsAction::send_endless_fragments("", 0ms)},
+                      HostilePeer{"endless 1 MiB fragments back to back",
+                                  WsAction::send_endless_fragments(std::string(1u << 20, 'x'), 0ms)},
                       HostilePeer{"ping flood", WsAction::ping_flood()}),
     [](const auto& info) { return std::to_string(info.index); });
+
+// Pings up to and past the deadline are no failure of the connection: the
+// receive says "timeout" by its code, and the message after them arrives.
+TEST_F(WebSocketClientTest, PingsPastTheDeadlineGiveTheTimeoutCode) {
+    WebSocketClient quick(200ms);
+    server.on_open({WsAction::ping_flood_for(700ms), WsAction::send_text("after the pings")});
+    ASSERT_TRUE(quick.connect(server.url()).ok);
+    const auto first = quick.receive();
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.code(), ErrorCode::timeout) << first.error();
+    const auto after = receive_through_timeouts(quick);
+    ASSERT_TRUE(after.ok()) << after.error();
+    EXPECT_EQ(after.value(), "after the pings");
+    EXPECT_EQ(server.upgrades(), 1u);
+}
 
 TEST_F(WebSocketClientTest, EndlessMessageFailsAtTheCapAcrossReceives) {
     constexpr std::size_t cap = 256 * 1024;

@@ -125,6 +125,37 @@ TEST_F(AlpacaStreamTest, QuoteAndTradeEventsReachTheCallback) {
     EXPECT_DOUBLE_EQ(seen[1].ask, 170.15);  // the cache keeps the quote's ask
 }
 
+// Pings up to and past the receive deadline are no failure: the stream keeps
+// its connection, and the events after them arrive.
+TEST_F(AlpacaStreamTest, PingsPastTheReceiveDeadlineKeepTheConnection) {
+    std::mutex mutex;
+    std::vector<Quote> seen;
+    desk.set_quote_callback([&](const Quote& q) {
+        std::scoped_lock lock(mutex);
+        seen.push_back(q);
+    });
+    start({"AAPL"});
+    ASSERT_TRUE(status_is(" stream live (1 symbols)"));
+    ASSERT_TRUE(stream.wait_for_messages(2));
+    {
+        std::scoped_lock lock(mutex);
+        seen.clear();  // the seed quotes
+    }
+    const std::size_t mark = Log::instance().snapshot().size();
+    stream.push(WsAction::ping_flood_for(700ms));  // several receive timeouts of 100 ms
+    stream.push(WsAction::send_text(alpaca_fixture("stream_events.json")));
+    ASSERT_TRUE(eventually([&] {
+        std::scoped_lock lock(mutex);
+        return seen.size() >= 2;
+    }));
+    EXPECT_EQ(stream.upgrades(), 1u);
+    const std::vector<LogEntry> entries = Log::instance().snapshot();
+    for (std::size_t i = mark; i < entries.size(); ++i) {
+        EXPECT_FALSE(entries[i].channel == "ALPACA" && entries[i].text.starts_with("Stream socket")) << entries[i].text;
+    }
+    EXPECT_TRUE(status_is(" stream live (1 symbols)"));
+}
+
 TEST_F(AlpacaStreamTest, RefusedAuthIsReportedAndRetried) {
     auth = AuthAnswer::refuse;
     start({"AAPL"});

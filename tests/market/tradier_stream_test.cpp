@@ -124,6 +124,28 @@ TEST_F(TradierStreamTest, MultiLineFrameAnnouncesEveryLine) {
     client.stop_stream();
 }
 
+// Pings up to and past the receive deadline (2 s) are no failure: the stream
+// keeps its connection and session, and the quote after them arrives.
+TEST_F(TradierStreamTest, PingsPastTheReceiveDeadlineKeepTheConnection) {
+    TradierClient client(FakeTradier::kToken, true, endpoints(), wall_, steady_);
+    testing::QuoteSink recorder;
+    client.set_quote_callback(recorder.callback());
+    client.start_stream({"SPY"});
+    ASSERT_TRUE(socket_.wait_for_messages(1));
+    ASSERT_TRUE(status_is(client, "stream live (1 symbols)"));
+    const std::size_t mark = Log::instance().snapshot().size();
+    socket_.push(WsAction::ping_flood_for(2500ms));
+    socket_.push(WsAction::send_text(R"({"type":"quote","symbol":"SPY","bid":547.35,"ask":547.37})"));
+    ASSERT_TRUE(eventually([&] { return !recorder.quotes().empty(); }));
+    EXPECT_DOUBLE_EQ(recorder.quotes().back().bid, 547.35);
+    EXPECT_EQ(socket_.upgrades(), 1u);
+    EXPECT_EQ(tradier_.requests_to("/markets/events/session").size(), 1u);
+    for (const LogEntry& entry : log_since(mark)) {
+        EXPECT_FALSE(entry.channel == "TRADIER" && entry.text.starts_with("stream socket")) << entry.text;
+    }
+    client.stop_stream();
+}
+
 TEST_F(TradierStreamTest, ResubscribesTheFullNewListWithTheSameSession) {
     TradierClient client(FakeTradier::kToken, true, endpoints(), wall_, steady_);
     client.start_stream({"SPY"});

@@ -36,7 +36,7 @@ std::string pem_text(Write write) {
 
 }  // namespace
 
-TestCertificate make_self_signed_certificate() {
+TestCertificate make_self_signed_certificate(const std::string& alt_name) {
     Key key(EVP_EC_gen("P-256"));
     require(key != nullptr, "key");
     Certificate cert(X509_new());
@@ -52,12 +52,11 @@ TestCertificate make_self_signed_certificate() {
                                        reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0) == 1,
             "name");
     require(X509_set_issuer_name(x, name) == 1, "issuer");
-    // The name matches, so only the missing trust can make a client refuse.
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, x, x, nullptr, nullptr, 0);
-    Extension alt_name(X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1"));
-    require(alt_name != nullptr && X509_add_ext(x, alt_name.get(), -1) == 1, "subject alt name");
+    Extension names(X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, alt_name.c_str()));
+    require(names != nullptr && X509_add_ext(x, names.get(), -1) == 1, "subject alt name");
     require(X509_sign(x, key.get(), EVP_sha256()) > 0, "signature");
 
     TestCertificate result;

@@ -23,6 +23,7 @@ struct TlsTestServer::State {
     class Session;
 
     ssl::context tls{ssl::context::tls_server};
+    std::string certificate_pem;  // set before the loop runs
     LoopbackAcceptor<Session> loop;
 
     mutable std::mutex mutex;
@@ -77,8 +78,9 @@ private:
 };
 
 
-TlsTestServer::TlsTestServer() : state_(std::make_unique<State>()) {
-    const TestCertificate certificate = make_self_signed_certificate();
+TlsTestServer::TlsTestServer(const std::string& alt_name) : state_(std::make_unique<State>()) {
+    const TestCertificate certificate = make_self_signed_certificate(alt_name);
+    state_->certificate_pem = certificate.certificate_pem;
     state_->tls.use_certificate_chain(asio::buffer(certificate.certificate_pem));
     state_->tls.use_private_key(asio::buffer(certificate.private_key_pem), ssl::context::pem);
     state_->loop.run([state = state_.get()](tcp::socket socket) {
@@ -95,6 +97,8 @@ std::uint16_t TlsTestServer::port() const { return state_->loop.port(); }
 std::string TlsTestServer::https_url() const { return "https://127.0.0.1:" + std::to_string(port()); }
 
 std::string TlsTestServer::wss_url() const { return "wss://127.0.0.1:" + std::to_string(port()) + "/"; }
+
+const std::string& TlsTestServer::certificate_pem() const { return state_->certificate_pem; }
 
 std::size_t TlsTestServer::attempts() const {
     std::scoped_lock lock(state_->mutex);

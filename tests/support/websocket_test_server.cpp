@@ -48,6 +48,13 @@ WsAction WsAction::ping_flood() {
     return action;
 }
 
+WsAction WsAction::ping_flood_for(std::chrono::milliseconds lasting) {
+    WsAction action;
+    action.kind = Kind::ping_flood;
+    action.pause = lasting;
+    return action;
+}
+
 WsAction WsAction::ping() {
     WsAction action;
     action.kind = Kind::ping;
@@ -226,6 +233,7 @@ private:
                 ws_.async_ping({}, done);
                 return;
             case WsAction::Kind::ping_flood:
+                flood_ends_ = std::chrono::steady_clock::now() + current_.pause;
                 return ping_endlessly();
             case WsAction::Kind::close:
                 ws_.async_close(websocket::close_code::normal, done);
@@ -254,7 +262,8 @@ private:
                              });
     }
 
-    // Both end only when a write fails, that is when the connection goes.
+    // Both end when a write fails, that is when the connection goes; a
+    // bounded flood also when its time is up.
     void write_endlessly() {
         ws_.async_write_some(false, asio::buffer(current_.text),
                              [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -270,6 +279,9 @@ private:
     void ping_endlessly() {
         ws_.async_ping({}, [self = shared_from_this()](beast::error_code ec) {
             if (ec) return self->finish();
+            if (self->current_.pause.count() != 0 && std::chrono::steady_clock::now() >= self->flood_ends_) {
+                return self->next();
+            }
             self->ping_endlessly();
         });
     }
@@ -293,6 +305,7 @@ private:
     std::deque<WsAction> queue_;
     WsAction current_;
     std::size_t piece_ = 0;
+    std::chrono::steady_clock::time_point flood_ends_;
     bool busy_ = false;
     bool open_ = false;
 };

@@ -21,7 +21,7 @@ struct WsAction {
     Kind kind = Kind::text;
     std::string text;                 // text; for endless_fragments, the piece sent over and over
     std::vector<std::string> pieces;  // fragments: one frame per piece, one message
-    std::chrono::milliseconds pause{0};  // wait; for fragments, the wait between pieces
+    std::chrono::milliseconds pause{0};  // wait; for fragments, the wait between pieces; for a bounded flood, its length
 
     static WsAction send_text(std::string text);
     static WsAction send_fragments(std::vector<std::string> pieces,
@@ -33,6 +33,8 @@ struct WsAction {
     static WsAction ping();
     // Pings back to back until the connection goes.
     static WsAction ping_flood();
+    // Pings back to back for `lasting`, then the next step.
+    static WsAction ping_flood_for(std::chrono::milliseconds lasting);
     static WsAction close();  // a close frame with 1000 (normal closure)
     static WsAction wait(std::chrono::milliseconds pause);
     static WsAction drop();  // cut the connection without a close frame
