@@ -1,14 +1,8 @@
-#include "market/stream_json_internal.h"
+#pragma once
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <locale.h>
-
-#include "foundation/number_text.h"
-#include "foundation/websocket_client.h"
-
-namespace kestrune::stream_json {
+// Part of the stream readers' kernel (stream_readers_kernel_internal.h): the
+// out-of-line members of the pull reader, compiled once per target.
+namespace kestrune::stream_json::KESTRUNE_STREAM_TARGET {
 namespace {
 
 // A received message keeps this much room after its text, so it is parsed
@@ -186,16 +180,19 @@ error_code ValueWalker::check_nested(ondemand::value value) {
                 frames_.pop_back();
                 continue;
             }
-            ondemand::field field;
-            error = (*frame.member).get(field);
+            auto member = *frame.member;
+            error = member.error();
             std::string_view key;
-            if (error == simdjson::SUCCESS) error = field.unescaped_key().get(key);
-            if (error == simdjson::SUCCESS) error = enter(field.value());
+            if (error == simdjson::SUCCESS) error = member.value_unsafe().unescaped_key().get(key);
+            if (error == simdjson::SUCCESS) error = enter(member.value_unsafe().value());
         }
     }
     frames_.clear();
     return error;
 }
+
+MessageReader::MessageReader() = default;
+MessageReader::~MessageReader() = default;
 
 error_code MessageReader::open(StreamText text, ondemand::document& document) {
     whole_ = text.text;
@@ -273,4 +270,4 @@ MessageReader& thread_reader() {
     return reader;
 }
 
-}  // namespace kestrune::stream_json
+}  // namespace kestrune::stream_json::KESTRUNE_STREAM_TARGET

@@ -1,25 +1,13 @@
 #pragma once
 
-#include <cmath>
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
-#include <simdjson.h>
-
-#include "foundation/json_fields.h"
-#include "foundation/number_text.h"
-#include "market/stream_text.h"
+// Part of the stream readers' kernel (stream_readers_kernel_internal.h): its
+// headers come from kernel_includes_internal.h.
 
 // The pull reader under the stream message readers. A message is read in one
 // pass straight from its text, yet as strictly as a full parse: a member the
 // reader has no use for is still walked to its end, so that a bad number,
 // string or bracket anywhere makes the whole message unreadable, at any depth.
-namespace kestrune::stream_json {
+namespace kestrune::stream_json::KESTRUNE_STREAM_TARGET {
 
 namespace ondemand = simdjson::ondemand;
 using simdjson::error_code;
@@ -161,8 +149,10 @@ inline error_code read_usable_number(ondemand::value value, std::optional<double
 template <typename OnMember>
 error_code for_each_member(ondemand::object object, OnMember&& on_member) {
     for (auto member : object) {
-        ondemand::field field;
-        if (const error_code error = std::move(member).get(field)) return error;
+        // The field is used where it lies: a default-made one would be built
+        // by the standard library's pair, outside the target region.
+        if (const error_code error = member.error()) return error;
+        ondemand::field& field = member.value_unsafe();
         // Keys are nearly always plain: they are only unescaped, into the
         // parser's buffer, when they hold a backslash.
         const char* raw_key = field.key().raw();
@@ -215,6 +205,13 @@ error_code for_each_object(Top top, ondemand::document& document, ValueWalker& w
 // The parser and buffers of one thread.
 class MessageReader {
 public:
+    // Made and ended out of line, inside the target region: the thread-local
+    // holding the reader is set up by code the compiler writes outside it.
+    MessageReader();
+    ~MessageReader();
+    MessageReader(const MessageReader&) = delete;
+    MessageReader& operator=(const MessageReader&) = delete;
+
     // Parses `text` and calls read(top, document, walker): the callback reads
     // the top value (for Top::scalar, nothing) and returns its error code. The
     // result is SUCCESS only when the whole text is one sound JSON value.
@@ -251,4 +248,4 @@ private:
 // This thread's reader; each stream thread reads with its own.
 MessageReader& thread_reader();
 
-}  // namespace kestrune::stream_json
+}  // namespace kestrune::stream_json::KESTRUNE_STREAM_TARGET
