@@ -20,7 +20,7 @@ struct EventFields {
 };
 
 error_code read_event_fields(ondemand::object object, EventFields& fields, ValueWalker& walker) {
-    return for_each_member(object, [&](std::string_view key, ondemand::value value) -> error_code {
+    return for_each_member(object, [&](std::string_view key, ondemand::value& value) -> error_code {
         Field* text_slot = nullptr;
         std::optional<double>* number_slot = nullptr;
         bool time_slot = false;

@@ -95,7 +95,7 @@ std::string field_text(const Field& field) {
     }
 }
 
-error_code read_field(ondemand::value value, Field& out, ValueWalker& walker) {
+error_code read_field(ondemand::value& value, Field& out, ValueWalker& walker) {
     out = Field{};
     ondemand::json_type type;
     if (const error_code error = value.type().get(type)) return error;
@@ -112,7 +112,7 @@ error_code read_field(ondemand::value value, Field& out, ValueWalker& walker) {
     }
 }
 
-error_code ValueWalker::enter(ondemand::value value) {
+error_code ValueWalker::enter(ondemand::value& value) {
     ondemand::json_type type;
     if (const error_code error = value.type().get(type)) return error;
     switch (type) {
@@ -156,7 +156,7 @@ error_code ValueWalker::enter(ondemand::value value) {
     return simdjson::TAPE_ERROR;
 }
 
-error_code ValueWalker::check_nested(ondemand::value value) {
+error_code ValueWalker::check_nested(ondemand::value& value) {
     frames_.clear();
     error_code error = enter(value);
     while (error == simdjson::SUCCESS && !frames_.empty()) {

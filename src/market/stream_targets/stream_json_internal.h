@@ -83,7 +83,7 @@ class ValueWalker {
 public:
     // Reads the whole value and everything inside it. Strings and numbers,
     // nearly all of what a reader passes over, are read here.
-    error_code check(ondemand::value value) {
+    error_code check(ondemand::value& value) {
         ondemand::json_type type;
         if (const error_code error = value.type().get(type)) return error;
         if (type == ondemand::json_type::string) {
@@ -109,11 +109,11 @@ private:
         bool in_array = false;
         bool visited = false;  // the iterator's current child was read
     };
-    error_code enter(ondemand::value value);
+    error_code enter(ondemand::value& value);
     // Whether one more open container would nest past the bound.
     bool too_deep() const { return outer_depth_ + static_cast<int>(frames_.size()) >= kJsonParseMaxDepth; }
     // Literals, and containers to the end of their last descendant.
-    error_code check_nested(ondemand::value value);
+    error_code check_nested(ondemand::value& value);
 
     std::vector<Frame> frames_;
     int outer_depth_ = 0;
@@ -121,11 +121,11 @@ private:
 
 // Reads a member's value into `out`; a container is walked and kept as
 // Kind::other.
-error_code read_field(ondemand::value value, Field& out, ValueWalker& walker);
+error_code read_field(ondemand::value& value, Field& out, ValueWalker& walker);
 
 // Reads a member's value as a number when it is a finite number or a string
 // that starts with a decimal number; anything else is walked and gives none.
-inline error_code read_usable_number(ondemand::value value, std::optional<double>& out, ValueWalker& walker) {
+inline error_code read_usable_number(ondemand::value& value, std::optional<double>& out, ValueWalker& walker) {
     out.reset();
     ondemand::json_type type;
     if (const error_code error = value.type().get(type)) return error;
@@ -149,8 +149,8 @@ inline error_code read_usable_number(ondemand::value value, std::optional<double
 template <typename OnMember>
 error_code for_each_member(ondemand::object object, OnMember&& on_member) {
     for (auto member : object) {
-        // The field is used where it lies: a default-made one would be built
-        // by the standard library's pair, outside the target region.
+        // The field and its value are read where they lie: copies of the
+        // parser's small iterator records cost more than the reading.
         if (const error_code error = member.error()) return error;
         ondemand::field& field = member.value_unsafe();
         // Keys are nearly always plain: they are only unescaped, into the

@@ -92,7 +92,7 @@ TextMember text_member(const Field& field) {
 }
 
 error_code read_event_fields(ondemand::object object, EventFields& fields, ValueWalker& walker) {
-    return for_each_member(object, [&](std::string_view key, ondemand::value value) -> error_code {
+    return for_each_member(object, [&](std::string_view key, ondemand::value& value) -> error_code {
         const KeySlot slot = key_slot(key);
         if (slot.slot == Slot::none) return walker.check(value);
         if (slot.slot == Slot::number) {
