@@ -77,10 +77,15 @@ BENCHMARK(BM_AlpacaStreamMessageNlohmannParse);
 
 void BM_AlpacaQuoteMessage(benchmark::State& state) { run_handler(state, quote_message(), 1); }
 
-// The reader alone, to tell its share of the handler.
+// The reader alone, to tell its share of the handler, reading into one
+// record as the handler does.
 void BM_AlpacaQuoteMessageDecode(benchmark::State& state, const kestrune::StreamReaders* readers) {
     const std::string message = quote_message();
-    for (auto _ : state) benchmark::DoNotOptimize(readers->alpaca_message(message, 1));
+    kestrune::AlpacaStreamMessage read;
+    for (auto _ : state) {
+        readers->alpaca_message(message, 1, read);
+        benchmark::DoNotOptimize(read);
+    }
     per_message(state, 1);
 }
 

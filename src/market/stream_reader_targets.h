@@ -29,7 +29,7 @@ std::string_view stream_reader_target_name(StreamReaderTarget target);
 struct StreamReaders {
     StreamReaderTarget target = StreamReaderTarget::fallback;
     bool (*tradier_line)(StreamText line, Quote& quote, std::string& error, std::int64_t now_ms) = nullptr;
-    AlpacaStreamMessage (*alpaca_message)(StreamText text, std::int64_t now_ms) = nullptr;
+    void (*alpaca_message)(StreamText text, std::int64_t now_ms, AlpacaStreamMessage& read) = nullptr;
 };
 
 // The readers of every target built into the program that this processor
@@ -37,7 +37,7 @@ struct StreamReaders {
 const std::vector<StreamReaders>& runnable_stream_readers();
 
 // The best of them: the readers behind parse_tradier_stream_line and
-// parse_alpaca_stream_message.
+// read_alpaca_stream_message.
 const StreamReaders& chosen_stream_readers();
 
 }  // namespace kestrune

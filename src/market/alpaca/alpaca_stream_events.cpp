@@ -15,7 +15,13 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 }  // namespace
 
 AlpacaStreamMessage parse_alpaca_stream_message(StreamText text, std::int64_t now_ms) {
-    return chosen_stream_readers().alpaca_message(text, now_ms);
+    AlpacaStreamMessage read;
+    read_alpaca_stream_message(text, now_ms, read);
+    return read;
+}
+
+void read_alpaca_stream_message(StreamText text, std::int64_t now_ms, AlpacaStreamMessage& read) {
+    chosen_stream_readers().alpaca_message(text, now_ms, read);
 }
 
 AlpacaAuthReply read_alpaca_auth_reply(std::string_view text) {

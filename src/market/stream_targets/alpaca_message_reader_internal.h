@@ -70,9 +70,10 @@ Quote read_quote_or_trade(const EventFields& event, bool is_quote, std::int64_t 
     return quote;
 }
 
-// What parse_alpaca_stream_message (alpaca_stream_events.h) gives.
-AlpacaStreamMessage read_message(StreamText text, std::int64_t now_ms) {
-    AlpacaStreamMessage read;
+// What read_alpaca_stream_message (alpaca_stream_events.h) gives.
+void read_message(StreamText text, std::int64_t now_ms, AlpacaStreamMessage& read) {
+    read.updates.clear();
+    read.errors.clear();
     const error_code error = thread_reader().read(
         text, [&](Top top, ondemand::document& document, ValueWalker& walker) {
             return for_each_object(top, document, walker, [&](ondemand::object object) -> error_code {
@@ -87,8 +88,10 @@ AlpacaStreamMessage read_message(StreamText text, std::int64_t now_ms) {
             });
         });
     // A message that turns out not to be JSON further on gives nothing.
-    if (error != simdjson::SUCCESS) return {};
-    return read;
+    if (error != simdjson::SUCCESS) {
+        read.updates.clear();
+        read.errors.clear();
+    }
 }
 
 }  // namespace alpaca_message

@@ -15,8 +15,6 @@ constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 std::string_view trim_json_blanks(std::string_view text) {
     while (!text.empty() && is_json_blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_json_blank(text.back())) text.remove_suffix(1);

@@ -12,6 +12,8 @@ namespace kestrune::stream_json::KESTRUNE_STREAM_TARGET {
 namespace ondemand = simdjson::ondemand;
 using simdjson::error_code;
 
+inline bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // A member's value as the lenient field readers see it.
 struct Field {
     enum class Kind : unsigned char { missing, null, string, signed_integer, unsigned_integer, floating, other };
@@ -26,26 +28,46 @@ struct Field {
 // decimals; anything else "".
 std::string field_text(const Field& field);
 
-// The text between the quotes of a string that holds no escape, taken from
-// the message as it stands (the parser has already refused unescaped control
-// characters and bad UTF-8); none when there is a backslash to unescape.
-// `raw` starts just after the opening quote; `limit` bytes hold the closing one.
-inline std::optional<std::string_view> plain_string(const char* raw, std::size_t limit) {
-    // Keys and stream texts are short: one pass of plain compares beats two
-    // library searches.
-    for (std::size_t i = 0; i < limit; ++i) {
-        if (raw[i] == '"') return std::string_view(raw, i);
-        if (raw[i] == '\\') return std::nullopt;
-    }
-    return std::nullopt;
+// Whether the `size` bytes at `text` hold a backslash. A short text is read
+// in two words, past its end into the room every message read has after it
+// (at least simdjson's padding); a long one is searched.
+inline bool has_backslash(const char* text, std::size_t size) {
+    if (size > 16 || std::endian::native != std::endian::little) return std::memchr(text, '\\', size) != nullptr;
+    // A byte of the word that equals '\\' sets its top bit in `hits`; bits
+    // above a true hit may be set too, but never one below it.
+    const auto hits = [](std::uint64_t word) {
+        word ^= 0x5C5C5C5C5C5C5C5CULL;
+        return (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
+    };
+    const auto first_bytes = [](std::size_t count) {
+        return count >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
+    };
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::memcpy(&low, text, 8);
+    std::memcpy(&high, text + 8, 8);
+    const std::uint64_t high_mask = size > 8 ? first_bytes(size - 8) : 0;
+    return ((hits(low) & first_bytes(size)) | (hits(high) & high_mask)) != 0;
+}
+
+// The text of a string token as it stands in the message, when it holds no
+// escape (the parser has already refused unescaped control characters and
+// bad UTF-8); none when there is a backslash to unescape, or when the token
+// is no closed string (the parser then gives the error). `token` runs from the
+// opening quote to the next structural character.
+inline std::optional<std::string_view> plain_string(std::string_view token) {
+    while (token.size() > 1 && is_json_blank(token.back())) token.remove_suffix(1);
+    if (token.size() < 2 || token.back() != '"') return std::nullopt;
+    const std::string_view text = token.substr(1, token.size() - 2);
+    if (has_backslash(text.data(), text.size())) return std::nullopt;
+    return text;
 }
 
 // A string value, read without a copy when it has no escape. Either way the
 // value is consumed: a value left unread is skipped leniently, and would let
 // a string followed by a colon pass inside an array.
 inline error_code read_string(ondemand::value& value, std::string_view& out) {
-    const std::string_view token = value.raw_json_token();
-    if (const std::optional<std::string_view> plain = plain_string(token.data() + 1, token.size() - 1)) {
+    if (const std::optional<std::string_view> plain = plain_string(value.raw_json_token())) {
         simdjson::ondemand::raw_json_string raw;
         if (const error_code error = value.get_raw_json_string().get(raw)) return error;
         out = *plain;
@@ -154,16 +176,18 @@ error_code for_each_member(ondemand::object object, OnMember&& on_member) {
         if (const error_code error = member.error()) return error;
         ondemand::field& field = member.value_unsafe();
         // Keys are nearly always plain: they are only unescaped, into the
-        // parser's buffer, when they hold a backslash.
+        // parser's buffer, when they hold a backslash. Between a key and its
+        // value the parser has found only its closing quote, blanks and the
+        // colon.
         const char* raw_key = field.key().raw();
-        const char* value_start = field.value().raw_json_token().data();
-        std::optional<std::string_view> key = plain_string(raw_key, static_cast<std::size_t>(value_start - raw_key));
-        if (!key) {
-            std::string_view unescaped;
-            if (const error_code error = field.unescaped_key().get(unescaped)) return error;
-            key = unescaped;
+        const char* key_end = field.value().raw_json_token().data();
+        while (*--key_end != '"') {
         }
-        if (const error_code error = on_member(*key, field.value())) return error;
+        std::string_view key(raw_key, static_cast<std::size_t>(key_end - raw_key));
+        if (has_backslash(key.data(), key.size())) {
+            if (const error_code error = field.unescaped_key().get(key)) return error;
+        }
+        if (const error_code error = on_member(key, field.value())) return error;
     }
     return simdjson::SUCCESS;
 }

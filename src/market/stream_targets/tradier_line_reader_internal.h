@@ -23,15 +23,34 @@ struct TextMember {
 };
 
 // What one event object holds of what the reader uses. A member given twice
-// counts with its last value.
+// counts with its last value. Texts point into the message or the parser's
+// buffer, and stay valid until the next message is read.
 struct EventFields {
     TextMember error;
     TextMember type;
     TextMember symbol;
-    std::array<std::optional<double>, static_cast<std::size_t>(Number::count)> numbers;
+    // A number is set only where its bit in `usable` is: the numbers are
+    // left unwritten, as clearing them all costs more than reading an event.
+    std::uint32_t usable = 0;
+    std::array<double, static_cast<std::size_t>(Number::count)> numbers;
 
-    std::optional<double> number(Number key) const { return numbers[static_cast<std::size_t>(key)]; }
+    std::optional<double> number(Number key) const {
+        if ((usable & bit(key)) == 0) return std::nullopt;
+        return numbers[static_cast<std::size_t>(key)];
+    }
+    void set_number(Number key, std::optional<double> value) {
+        if (!value) {
+            usable &= ~bit(key);
+            return;
+        }
+        numbers[static_cast<std::size_t>(key)] = *value;
+        usable |= bit(key);
+    }
+
+private:
+    static std::uint32_t bit(Number key) { return std::uint32_t{1} << static_cast<unsigned>(key); }
 };
+static_assert(static_cast<unsigned>(Number::count) <= 32);
 
 enum class Slot : unsigned char { none, error, type, symbol, number };
 
@@ -40,47 +59,36 @@ struct KeySlot {
     Number number = Number::count;
 };
 
-KeySlot key_slot(std::string_view key) {
+// The slot of a member's key: by length and first letter down to one or two
+// names, then one compare each.
+inline KeySlot key_slot(std::string_view key) {
     const auto num = [](Number n) { return KeySlot{Slot::number, n}; };
-    switch (key.size()) {
-        case 3:
-            if (key == "bid") return num(Number::bid);
-            if (key == "ask") return num(Number::ask);
-            break;
-        case 4:
-            if (key == "type") return {Slot::type};
-            if (key == "last") return num(Number::last);
-            if (key == "size") return num(Number::size);
-            if (key == "date") return num(Number::date);
-            if (key == "cvol") return num(Number::cvol);
-            break;
-        case 5:
-            if (key == "price") return num(Number::price);
-            if (key == "bidsz") return num(Number::bidsz);
-            if (key == "asksz") return num(Number::asksz);
-            if (key == "error") return {Slot::error};
-            if (key == "close") return num(Number::close);
-            break;
-        case 6:
-            if (key == "symbol") return {Slot::symbol};
-            if (key == "volume") return num(Number::volume);
-            break;
-        case 7:
-            if (key == "bidsize") return num(Number::bidsize);
-            if (key == "asksize") return num(Number::asksize);
-            break;
-        case 8:
-            if (key == "bid_size") return num(Number::bid_size);
-            if (key == "ask_size") return num(Number::ask_size);
-            break;
-        case 9:
+    if (key.empty()) return {};
+    switch (key.size() * 256 + static_cast<unsigned char>(key[0])) {
+        case 3 * 256 + 'b': return key == "bid" ? num(Number::bid) : KeySlot{};
+        case 3 * 256 + 'a': return key == "ask" ? num(Number::ask) : KeySlot{};
+        case 4 * 256 + 't': return key == "type" ? KeySlot{Slot::type} : KeySlot{};
+        case 4 * 256 + 'l': return key == "last" ? num(Number::last) : KeySlot{};
+        case 4 * 256 + 's': return key == "size" ? num(Number::size) : KeySlot{};
+        case 4 * 256 + 'd': return key == "date" ? num(Number::date) : KeySlot{};
+        case 4 * 256 + 'c': return key == "cvol" ? num(Number::cvol) : KeySlot{};
+        case 5 * 256 + 'p': return key == "price" ? num(Number::price) : KeySlot{};
+        case 5 * 256 + 'b': return key == "bidsz" ? num(Number::bidsz) : KeySlot{};
+        case 5 * 256 + 'a': return key == "asksz" ? num(Number::asksz) : KeySlot{};
+        case 5 * 256 + 'e': return key == "error" ? KeySlot{Slot::error} : KeySlot{};
+        case 5 * 256 + 'c': return key == "close" ? num(Number::close) : KeySlot{};
+        case 6 * 256 + 's': return key == "symbol" ? KeySlot{Slot::symbol} : KeySlot{};
+        case 6 * 256 + 'v': return key == "volume" ? num(Number::volume) : KeySlot{};
+        case 7 * 256 + 'b': return key == "bidsize" ? num(Number::bidsize) : KeySlot{};
+        case 7 * 256 + 'a': return key == "asksize" ? num(Number::asksize) : KeySlot{};
+        case 8 * 256 + 'b': return key == "bid_size" ? num(Number::bid_size) : KeySlot{};
+        case 8 * 256 + 'a': return key == "ask_size" ? num(Number::ask_size) : KeySlot{};
+        case 9 * 256 + 'l': return key == "last_size" ? num(Number::last_size) : KeySlot{};
+        case 9 * 256 + 'p':
             if (key == "prevClose") return num(Number::prevClose);
-            if (key == "last_size") return num(Number::last_size);
-            if (key == "prevclose") return num(Number::prevclose);
-            break;
-        default: break;
+            return key == "prevclose" ? num(Number::prevclose) : KeySlot{};
+        default: return {};
     }
-    return {};
 }
 
 TextMember text_member(const Field& field) {
@@ -96,7 +104,10 @@ error_code read_event_fields(ondemand::object object, EventFields& fields, Value
         const KeySlot slot = key_slot(key);
         if (slot.slot == Slot::none) return walker.check(value);
         if (slot.slot == Slot::number) {
-            return read_usable_number(value, fields.numbers[static_cast<std::size_t>(slot.number)], walker);
+            std::optional<double> number;
+            if (const error_code error = read_usable_number(value, number, walker)) return error;
+            fields.set_number(slot.number, number);
+            return simdjson::SUCCESS;
         }
         Field field;
         if (const error_code error = read_field(value, field, walker)) return error;
@@ -204,20 +215,18 @@ bool read_line(StreamText line, Quote& quote, std::string& error, std::int64_t n
         error = "empty";
         return false;
     }
-    // Events are read into copies as the line is read; they reach the caller
-    // only once the whole line has turned out to be JSON.
-    Quote working = quote;
-    std::string working_error = error;
-    bool updated = false;
+    // The events are gathered as the line is read and reach the quote only
+    // once the whole line has turned out to be JSON.
+    thread_local std::vector<EventFields> events;
+    events.clear();
     Top top = Top::scalar;
     const error_code read = thread_reader().read(
         line, [&](Top found, ondemand::document& document, ValueWalker& walker) {
             top = found;
-            if (found == Top::array) working_error.clear();
             return for_each_object(found, document, walker, [&](ondemand::object object) -> error_code {
                 EventFields event;
                 if (const error_code error = read_event_fields(object, event, walker)) return error;
-                if (read_event(event, working, working_error, now_ms)) updated = true;
+                events.push_back(event);
                 return simdjson::SUCCESS;
             });
         });
@@ -229,11 +238,14 @@ bool read_line(StreamText line, Quote& quote, std::string& error, std::int64_t n
         error = "not an object";
         return false;
     }
+    if (top == Top::array) error.clear();
+    bool updated = false;
+    for (const EventFields& event : events) {
+        if (read_event(event, quote, error, now_ms)) updated = true;
+    }
     // Of an array's events, one that updated the quote clears the others'
     // errors.
-    if (top == Top::array && updated) working_error.clear();
-    quote = std::move(working);
-    error = std::move(working_error);
+    if (top == Top::array && updated) error.clear();
     return updated;
 }
 

@@ -78,7 +78,9 @@ inline std::string alpaca_message_difference(std::string_view text, bool both_pa
     roomy.reserve(text.size() + 64);
     for (const StreamText message : {StreamText(roomy), StreamText(text)}) {
         if (!both_paths && message.text.data() == text.data()) break;
-        const AlpacaStreamMessage actual = readers.alpaca_message(message, kComparisonNowMs);
+        AlpacaStreamMessage actual;
+        actual.errors.push_back("stale");
+        readers.alpaca_message(message, kComparisonNowMs, actual);
         if (expected.errors != actual.errors) return "errors differ";
         if (expected.updates.size() != actual.updates.size()) {
             return "updates: " + std::to_string(expected.updates.size()) + " vs " + std::to_string(actual.updates.size());
