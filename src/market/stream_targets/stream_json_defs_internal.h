@@ -21,25 +21,6 @@ std::string_view trim_json_blanks(std::string_view text) {
     return text;
 }
 
-// Integers keep their exact value for their text; one too large for 64 bits
-// is a floating number, as a full parse reads it.
-error_code read_number(ondemand::value& value, Field& out) {
-    ondemand::number_type type;
-    if (const error_code error = value.get_number_type().get(type)) return error;
-    if (type == ondemand::number_type::signed_integer && value.get_int64().get(out.signed_value) == simdjson::SUCCESS) {
-        out.kind = Field::Kind::signed_integer;
-        return simdjson::SUCCESS;
-    }
-    if (type == ondemand::number_type::unsigned_integer &&
-        value.get_uint64().get(out.unsigned_value) == simdjson::SUCCESS) {
-        out.kind = Field::Kind::unsigned_integer;
-        return simdjson::SUCCESS;
-    }
-    if (const error_code error = read_json_double(value, out.number)) return error;
-    out.kind = Field::Kind::floating;
-    return simdjson::SUCCESS;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The length of the digits at `at`.
@@ -72,6 +53,25 @@ bool is_json_number(std::string_view text) {
 
 }  // namespace
 
+// Integers keep their exact value for their text; one too large for 64 bits
+// is a floating number, as a full parse reads it.
+error_code read_number(ondemand::value& value, Field& out) {
+    ondemand::number_type type;
+    if (const error_code error = value.get_number_type().get(type)) return error;
+    if (type == ondemand::number_type::signed_integer && value.get_int64().get(out.signed_value) == simdjson::SUCCESS) {
+        out.kind = Field::Kind::signed_integer;
+        return simdjson::SUCCESS;
+    }
+    if (type == ondemand::number_type::unsigned_integer &&
+        value.get_uint64().get(out.unsigned_value) == simdjson::SUCCESS) {
+        out.kind = Field::Kind::unsigned_integer;
+        return simdjson::SUCCESS;
+    }
+    if (const error_code error = read_json_double(value, out.number)) return error;
+    out.kind = Field::Kind::floating;
+    return simdjson::SUCCESS;
+}
+
 error_code read_long_exponent(std::string_view token, double& out) {
     const std::string_view number = trim_json_blanks(token);
     if (!is_json_number(number)) return simdjson::NUMBER_ERROR;
@@ -90,23 +90,6 @@ std::string field_text(const Field& field) {
         case Field::Kind::unsigned_integer: return std::to_string(field.unsigned_value);
         case Field::Kind::floating: return std::isfinite(field.number) ? format_fixed(field.number, 6) : std::string();
         default: return {};
-    }
-}
-
-error_code read_field(ondemand::value& value, Field& out, ValueWalker& walker) {
-    out = Field{};
-    ondemand::json_type type;
-    if (const error_code error = value.type().get(type)) return error;
-    switch (type) {
-        case ondemand::json_type::string: out.kind = Field::Kind::string; return read_string(value, out.text);
-        case ondemand::json_type::number: return read_number(value, out);
-        case ondemand::json_type::null: {
-            bool is_null = false;
-            if (const error_code error = value.is_null().get(is_null)) return error;
-            out.kind = Field::Kind::null;
-            return is_null ? simdjson::SUCCESS : simdjson::N_ATOM_ERROR;
-        }
-        default: out.kind = Field::Kind::other; return walker.check(value);
     }
 }
 

@@ -141,9 +141,27 @@ private:
     int outer_depth_ = 0;
 };
 
+// Reads a number value into `out`: an integer keeps its exact value.
+error_code read_number(ondemand::value& value, Field& out);
+
 // Reads a member's value into `out`; a container is walked and kept as
 // Kind::other.
-error_code read_field(ondemand::value& value, Field& out, ValueWalker& walker);
+inline error_code read_field(ondemand::value& value, Field& out, ValueWalker& walker) {
+    out = Field{};
+    ondemand::json_type type;
+    if (const error_code error = value.type().get(type)) return error;
+    switch (type) {
+        case ondemand::json_type::string: out.kind = Field::Kind::string; return read_string(value, out.text);
+        case ondemand::json_type::number: return read_number(value, out);
+        case ondemand::json_type::null: {
+            bool is_null = false;
+            if (const error_code error = value.is_null().get(is_null)) return error;
+            out.kind = Field::Kind::null;
+            return is_null ? simdjson::SUCCESS : simdjson::N_ATOM_ERROR;
+        }
+        default: out.kind = Field::Kind::other; return walker.check(value);
+    }
+}
 
 // Reads a member's value as a number when it is a finite number or a string
 // that starts with a decimal number; anything else is walked and gives none.
