@@ -26,6 +26,9 @@ struct TextMember {
 // counts with its last value. Texts point into the message or the parser's
 // buffer, and stay valid until the next message is read.
 struct EventFields {
+    // Leaves the numbers unwritten (see `usable`).
+    EventFields() {}
+
     TextMember error;
     TextMember type;
     TextMember symbol;
@@ -224,10 +227,7 @@ bool read_line(StreamText line, Quote& quote, std::string& error, std::int64_t n
         line, [&](Top found, ondemand::document& document, ValueWalker& walker) {
             top = found;
             return for_each_object(found, document, walker, [&](ondemand::object object) -> error_code {
-                EventFields event;
-                if (const error_code error = read_event_fields(object, event, walker)) return error;
-                events.push_back(event);
-                return simdjson::SUCCESS;
+                return read_event_fields(object, events.emplace_back(), walker);
             });
         });
     if (read != simdjson::SUCCESS) {
