@@ -1,6 +1,6 @@
 #pragma once
 
-// Part of the stream readers' kernel (stream_readers_kernel_internal.h): its
+// One piece of the stream readers' kernel (stream_readers_kernel_internal.h): its
 // headers come from kernel_includes_internal.h.
 
 // The pull reader under the stream message readers. A message is read in one

@@ -1,6 +1,6 @@
 #pragma once
 
-// Part of the stream readers' kernel (stream_readers_kernel_internal.h): the
+// One piece of the stream readers' kernel (stream_readers_kernel_internal.h): the
 // Tradier stream line reader, compiled once per target.
 namespace kestrune::stream_json::KESTRUNE_STREAM_TARGET {
 
