@@ -1,7 +1,10 @@
 // The first leg of every streamed Alpaca quote: one received event array
 // parsed, each event merged into the quote cache and announced; beside it, in
-// the same run, nlohmann/json's parse alone of the same texts. "per_message"
-// is the time for one event.
+// the same run, nlohmann/json's parse alone of the same texts. The reader
+// alone and simdjson's own on-demand read of the same fields run for every
+// instruction set the readers are built for that this processor has
+// (".../<target>"); the handler runs with the one the desk picks.
+// "per_message" is the time for one event.
 #include <atomic>
 #include <string>
 
@@ -11,6 +14,8 @@
 #include "foundation/websocket_client.h"
 #include "market/alpaca/alpaca_desk.h"
 #include "market/alpaca/alpaca_stream_events.h"
+#include "market/stream_reader_targets.h"
+#include "own_reads/own_reads.h"
 
 namespace {
 
@@ -71,15 +76,44 @@ void BM_AlpacaStreamMessageNlohmannParse(benchmark::State& state) { run_nlohmann
 BENCHMARK(BM_AlpacaStreamMessageNlohmannParse);
 
 void BM_AlpacaQuoteMessage(benchmark::State& state) { run_handler(state, quote_message(), 1); }
-BENCHMARK(BM_AlpacaQuoteMessage);
 
-// The reader alone, to tell its share of the handler.
-void BM_AlpacaQuoteMessageDecode(benchmark::State& state) {
+// The reader alone, to tell its share of the handler, reading into one
+// record as the handler does.
+void BM_AlpacaQuoteMessageDecode(benchmark::State& state, const kestrune::StreamReaders* readers) {
     const std::string message = quote_message();
-    for (auto _ : state) benchmark::DoNotOptimize(kestrune::parse_alpaca_stream_message(message, 1));
+    kestrune::AlpacaStreamMessage read;
+    for (auto _ : state) {
+        readers->alpaca_message(message, 1, read);
+        benchmark::DoNotOptimize(read);
+    }
     per_message(state, 1);
 }
-BENCHMARK(BM_AlpacaQuoteMessageDecode);
+
+// simdjson's own read of the fields the reader uses, into a quote as well.
+void BM_AlpacaQuoteMessageSimdjson(benchmark::State& state, const own_reads::OwnReads* reads) {
+    const std::string message = quote_message();
+    for (auto _ : state) {
+        kestrune::Quote quote;
+        benchmark::DoNotOptimize(reads->alpaca_quote(message, quote));
+        benchmark::DoNotOptimize(quote);
+    }
+    per_message(state, 1);
+}
+
+const bool kRegistered = [] {
+    const std::string chosen(kestrune::stream_reader_target_name(kestrune::chosen_stream_readers().target));
+    benchmark::RegisterBenchmark(("BM_AlpacaQuoteMessage/" + chosen).c_str(), BM_AlpacaQuoteMessage);
+    for (const kestrune::StreamReaders& readers : kestrune::runnable_stream_readers()) {
+        const std::string name(kestrune::stream_reader_target_name(readers.target));
+        benchmark::RegisterBenchmark(("BM_AlpacaQuoteMessageDecode/" + name).c_str(), BM_AlpacaQuoteMessageDecode,
+                                     &readers);
+        if (const own_reads::OwnReads* reads = own_reads::own_reads_for(readers.target)) {
+            benchmark::RegisterBenchmark(("BM_AlpacaQuoteMessageSimdjson/" + name).c_str(),
+                                         BM_AlpacaQuoteMessageSimdjson, reads);
+        }
+    }
+    return true;
+}();
 
 void BM_AlpacaQuoteMessageNlohmannParse(benchmark::State& state) { run_nlohmann_parse(state, quote_message(), 1); }
 BENCHMARK(BM_AlpacaQuoteMessageNlohmannParse);

@@ -1,6 +1,9 @@
 // The first leg of every streamed quote: one received message split into
 // lines, each line parsed, merged into the quote cache and announced; beside
-// it, in the same run, nlohmann/json's parse alone of the same texts.
+// it, in the same run, nlohmann/json's parse alone of the same texts. The
+// reader alone and simdjson's own on-demand read of the same fields run for
+// every instruction set the readers are built for that this processor has
+// (".../<target>"); the handler runs with the one the desk picks.
 // "per_message" is the time for one message (one line).
 #include <atomic>
 #include <filesystem>
@@ -13,8 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/websocket_client.h"
+#include "market/stream_reader_targets.h"
 #include "market/tradier/tradier_client.h"
 #include "market/tradier/tradier_stream_events.h"
+#include "own_reads/own_reads.h"
 
 namespace {
 
@@ -83,19 +88,42 @@ void BM_TradierStreamFrameNlohmannParse(benchmark::State& state) {
 BENCHMARK(BM_TradierStreamFrameNlohmannParse);
 
 void BM_TradierQuoteMessage(benchmark::State& state) { run_handler(state, kQuoteMessage, 1); }
-BENCHMARK(BM_TradierQuoteMessage);
 
 // The reader alone, to tell its share of the handler.
-void BM_TradierQuoteMessageDecode(benchmark::State& state) {
+void BM_TradierQuoteMessageDecode(benchmark::State& state, const kestrune::StreamReaders* readers) {
     for (auto _ : state) {
         kestrune::Quote quote;
         std::string error;
-        benchmark::DoNotOptimize(kestrune::parse_tradier_stream_line(kQuoteMessage, quote, error, 1));
+        benchmark::DoNotOptimize(readers->tradier_line(kQuoteMessage, quote, error, 1));
         benchmark::DoNotOptimize(quote);
     }
     per_message(state, 1);
 }
-BENCHMARK(BM_TradierQuoteMessageDecode);
+
+// simdjson's own read of the fields the reader uses, into a quote as well.
+void BM_TradierQuoteMessageSimdjson(benchmark::State& state, const own_reads::OwnReads* reads) {
+    for (auto _ : state) {
+        kestrune::Quote quote;
+        benchmark::DoNotOptimize(reads->tradier_quote(kQuoteMessage, quote));
+        benchmark::DoNotOptimize(quote);
+    }
+    per_message(state, 1);
+}
+
+const bool kRegistered = [] {
+    const std::string chosen(kestrune::stream_reader_target_name(kestrune::chosen_stream_readers().target));
+    benchmark::RegisterBenchmark(("BM_TradierQuoteMessage/" + chosen).c_str(), BM_TradierQuoteMessage);
+    for (const kestrune::StreamReaders& readers : kestrune::runnable_stream_readers()) {
+        const std::string name(kestrune::stream_reader_target_name(readers.target));
+        benchmark::RegisterBenchmark(("BM_TradierQuoteMessageDecode/" + name).c_str(), BM_TradierQuoteMessageDecode,
+                                     &readers);
+        if (const own_reads::OwnReads* reads = own_reads::own_reads_for(readers.target)) {
+            benchmark::RegisterBenchmark(("BM_TradierQuoteMessageSimdjson/" + name).c_str(),
+                                         BM_TradierQuoteMessageSimdjson, reads);
+        }
+    }
+    return true;
+}();
 
 void BM_TradierQuoteMessageNlohmannParse(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(kQuoteMessage, nullptr, false));

@@ -59,6 +59,33 @@ TEST(AlpacaStreamEvents, SingleObjectsErrorsAndOtherKinds) {
     EXPECT_EQ(untimed.updates[0].updated_ms, kNow);
 }
 
+// A stream thread reads every message into one record: each reading replaces
+// all it held, also when the new message gives nothing or is not JSON.
+TEST(AlpacaStreamEvents, ReadingIntoOneRecordReplacesWhatItHeld) {
+    AlpacaStreamMessage read;
+    read_alpaca_stream_message(R"([{"T":"q","S":"A","bp":1},{"T":"error","msg":"first"}])", 5, read);
+    ASSERT_EQ(read.updates.size(), 1u);
+    ASSERT_EQ(read.errors.size(), 1u);
+    struct Case {
+        const char* text;
+        std::size_t updates;
+        std::size_t errors;
+    };
+    for (const Case& next : {Case{R"([{"T":"t","S":"B","p":2},{"T":"t","S":"C","p":3}])", 2, 0},
+                             Case{R"([{"T":"error","msg":"second"}])", 0, 1},
+                             Case{R"([{"T":"q","S":"D","bp":4},{"T":"error","msg":"x"},)", 0, 0},
+                             Case{R"({"T":"success","msg":"connected"})", 0, 0}}) {
+        read_alpaca_stream_message(next.text, 5, read);
+        EXPECT_EQ(read.updates.size(), next.updates) << next.text;
+        EXPECT_EQ(read.errors.size(), next.errors) << next.text;
+    }
+    read_alpaca_stream_message(R"([{"T":"t","S":"B","p":2}])", 5, read);
+    ASSERT_EQ(read.updates.size(), 1u);
+    EXPECT_EQ(read.updates[0].symbol, "B");
+    EXPECT_EQ(read.updates[0].last, 2);
+    EXPECT_EQ(read.updates[0].source, "trade");
+}
+
 TEST(AlpacaAuthReply, ReadsTheDocumentedAnswers) {
     EXPECT_EQ(read_alpaca_auth_reply(alpaca_fixture("stream_authenticated.json")), AlpacaAuthReply::authenticated);
     EXPECT_EQ(read_alpaca_auth_reply(alpaca_fixture("stream_auth_failed.json")), AlpacaAuthReply::refused);

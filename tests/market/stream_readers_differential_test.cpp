@@ -1,7 +1,8 @@
 // The pull readers of the Tradier and Alpaca streams against the nlohmann
 // readers they replaced: the recorded fixtures, hand-picked awkward texts and
 // seeded random messages, sound and broken, give the same records, errors and
-// skipped messages through both.
+// skipped messages through both. Every instruction set the readers are built
+// for is tested where the processor has it, and skipped where it has not.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "market/reference/stream_reader_comparison.h"
+#include "market/stream_reader_targets.h"
 
 namespace kestrune {
 namespace {
@@ -21,16 +23,55 @@ namespace {
 using reference::alpaca_message_difference;
 using reference::tradier_line_difference;
 
-// Both readers, and the Tradier one also into a quote that already holds
-// values (an array's events build on what came before).
-void expect_agreement(const std::string& text) {
-    EXPECT_EQ(tradier_line_difference(text), "") << text;
-    Quote held;
-    held.symbol = "HELD";
-    held.last = 12.5;
-    held.bid = 12;
-    EXPECT_EQ(tradier_line_difference(text, held), "") << text;
-    EXPECT_EQ(alpaca_message_difference(text), "") << text;
+// One instruction set's readers; the test is skipped where the processor
+// lacks the set.
+class StreamReadersDifferential : public ::testing::TestWithParam<StreamReaderTarget> {
+protected:
+    void SetUp() override {
+        for (const StreamReaders& runnable : runnable_stream_readers()) {
+            if (runnable.target == GetParam()) readers_ = &runnable;
+        }
+        if (readers_ == nullptr) {
+            GTEST_SKIP() << stream_reader_target_name(GetParam()) << " readers are not built or not runnable here";
+        }
+    }
+
+    // Both readers, and the Tradier one also into a quote that already holds
+    // values (an array's events build on what came before).
+    void expect_agreement(const std::string& text) const {
+        EXPECT_EQ(tradier_line_difference(text, {}, true, *readers_), "") << text;
+        Quote held;
+        held.symbol = "HELD";
+        held.last = 12.5;
+        held.bid = 12;
+        EXPECT_EQ(tradier_line_difference(text, held, true, *readers_), "") << text;
+        EXPECT_EQ(alpaca_message_difference(text, true, *readers_), "") << text;
+    }
+
+    void expect_agreement_once(const std::string& text) const {
+        EXPECT_EQ(tradier_line_difference(text, {}, false, *readers_), "");
+        EXPECT_EQ(alpaca_message_difference(text, false, *readers_), "");
+    }
+
+    const StreamReaders* readers_ = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(Targets, StreamReadersDifferential,
+                         ::testing::Values(StreamReaderTarget::fallback, StreamReaderTarget::westmere,
+                                           StreamReaderTarget::haswell, StreamReaderTarget::icelake),
+                         [](const ::testing::TestParamInfo<StreamReaderTarget>& info) {
+                             return std::string(stream_reader_target_name(info.param));
+                         });
+
+// The desk reads with the best readers the processor runs; the fallback ones
+// are there on every processor.
+TEST(StreamReaderTargets, ChoiceIsTheBestRunnable) {
+    const std::vector<StreamReaders>& runnable = runnable_stream_readers();
+    ASSERT_FALSE(runnable.empty());
+    EXPECT_EQ(runnable.back().target, StreamReaderTarget::fallback);
+    for (std::size_t i = 1; i < runnable.size(); ++i) EXPECT_GT(runnable[i - 1].target, runnable[i].target);
+    EXPECT_EQ(chosen_stream_readers().target, runnable.front().target);
+    EXPECT_EQ(chosen_stream_readers().tradier_line, runnable.front().tradier_line);
 }
 
 std::vector<std::string> fixture_texts() {
@@ -47,7 +88,7 @@ std::vector<std::string> fixture_texts() {
     return texts;
 }
 
-TEST(StreamReadersDifferential, FixturesWholeAndLineByLine) {
+TEST_P(StreamReadersDifferential, FixturesWholeAndLineByLine) {
     const std::vector<std::string> texts = fixture_texts();
     ASSERT_GT(texts.size(), 20u);
     for (const std::string& text : texts) {
@@ -57,7 +98,7 @@ TEST(StreamReadersDifferential, FixturesWholeAndLineByLine) {
     }
 }
 
-TEST(StreamReadersDifferential, AwkwardTexts) {
+TEST_P(StreamReadersDifferential, AwkwardTexts) {
     const std::vector<std::string> texts = {
         "", " ", "\t\r\n", "null", "true", "false", "nul", "nullx", "0", "-0", "1e400", "\"x\"", "\"x\" 1", "[]", "{}",
         "[] []", "{} x", "[1]]", "[1}", "{\"a\":1]", "[1,]", "{\"a\":1,}", "{,}", "[,1]", "{\"a\" 1}", "{1:2}",
@@ -124,14 +165,9 @@ constexpr std::size_t kDeep = 1'000'000;
 
 std::string deep_arrays() { return std::string(kDeep, '[') + std::string(kDeep, ']'); }
 
-void expect_agreement_once(const std::string& text) {
-    EXPECT_EQ(tradier_line_difference(text, {}, false), "");
-    EXPECT_EQ(alpaca_message_difference(text, false), "");
-}
+TEST_P(StreamReadersDifferential, ArraysAMillionLevelsDeep) { expect_agreement_once(deep_arrays()); }
 
-TEST(StreamReadersDifferential, ArraysAMillionLevelsDeep) { expect_agreement_once(deep_arrays()); }
-
-TEST(StreamReadersDifferential, ObjectsAMillionLevelsDeepInAnEvent) {
+TEST_P(StreamReadersDifferential, ObjectsAMillionLevelsDeepInAnEvent) {
     std::string text = R"({"type":"quote","symbol":"A","bid":1,"x":)";
     text.reserve(text.size() + kDeep * 6 + 2);
     for (std::size_t i = 0; i < kDeep; ++i) text += "{\"a\":";
@@ -139,7 +175,7 @@ TEST(StreamReadersDifferential, ObjectsAMillionLevelsDeepInAnEvent) {
     expect_agreement_once(text);
 }
 
-TEST(StreamReadersDifferential, UnclosedMillionLevelsInAnEvent) {
+TEST_P(StreamReadersDifferential, UnclosedMillionLevelsInAnEvent) {
     const std::string arrays = deep_arrays();
     expect_agreement_once(R"([{"T":"q","S":"A","bp":1,"x":)" + arrays.substr(0, arrays.size() - 1) + "}]");
 }
@@ -251,7 +287,7 @@ private:
     std::mt19937 random_;
 };
 
-TEST(StreamReadersDifferential, SeededRandomMessages) {
+TEST_P(StreamReadersDifferential, SeededRandomMessages) {
     constexpr int kMessages = 20'000;
     MessageMaker maker(20'240'305);
     int failures = 0;
@@ -265,8 +301,8 @@ TEST(StreamReadersDifferential, SeededRandomMessages) {
         if (reference::parse_tradier_stream_line(text, quote, error, 1)) ++updated;
         if (error == "stream line is not JSON") ++unreadable;
         if (!reference::parse_alpaca_stream_message(text, 1).updates.empty()) ++with_alpaca_updates;
-        const std::string tradier = tradier_line_difference(text);
-        const std::string alpaca = alpaca_message_difference(text);
+        const std::string tradier = tradier_line_difference(text, {}, true, *readers_);
+        const std::string alpaca = alpaca_message_difference(text, true, *readers_);
         if (!tradier.empty() || !alpaca.empty()) {
             ++failures;
             ADD_FAILURE() << "message " << i << ": " << text << "\n tradier: " << tradier << "\n alpaca: " << alpaca;

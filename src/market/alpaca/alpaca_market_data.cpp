@@ -68,7 +68,9 @@ Result<std::vector<Quote>> AlpacaDesk::quotes(const std::vector<std::string>& sy
 }
 
 void AlpacaDesk::on_stream_message(const std::string& text) {
-    AlpacaStreamMessage read = parse_alpaca_stream_message(text, wall_clock_.now_ms());
+    // One record per thread, so that its room serves every message.
+    thread_local AlpacaStreamMessage read;
+    read_alpaca_stream_message(text, wall_clock_.now_ms(), read);
     // Alpaca's own wording, whatever the feed; the keys never reach the log.
     if (!read.errors.empty()) {
         const Credentials keys = credentials();

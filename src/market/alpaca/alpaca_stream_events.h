@@ -26,6 +26,10 @@ struct AlpacaStreamMessage {
 // `now_ms`.
 AlpacaStreamMessage parse_alpaca_stream_message(StreamText text, std::int64_t now_ms);
 
+// The same into `read`, replacing what it held; its lists keep their room,
+// so a stream thread reading into one record allocates nothing per message.
+void read_alpaca_stream_message(StreamText text, std::int64_t now_ms, AlpacaStreamMessage& read);
+
 // What one message read while authenticating says.
 enum class AlpacaAuthReply { authenticated, refused, undecided };
 AlpacaAuthReply read_alpaca_auth_reply(std::string_view text);

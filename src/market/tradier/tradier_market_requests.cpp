@@ -76,14 +76,18 @@ void TradierClient::on_stream_frame(const std::string& text) {
             }
             return;
         }
+        // The callback is taken in the same hold of the lock as the merge:
+        // one lock per event on the desk's hottest path.
         Quote merged;
+        QuoteCallback callback;
         {
             std::scoped_lock lock(state_mutex_);
             Quote& cached = quote_cache_[update.symbol];
             merge_stream_update(cached, update);
             merged = cached;
+            callback = quote_callback_;
         }
-        notify_quote(merged);
+        if (callback && announceable(merged)) callback(merged);
     });
 }
 

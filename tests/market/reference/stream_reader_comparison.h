@@ -3,7 +3,8 @@
 // Runs a text through a stream reader and its nlohmann reference and says
 // where they disagree ("" when they agree). The text is read twice by the
 // pull reader: once where it lies with room after it, once without room (the
-// copying path).
+// copying path). The pull readers are those of one instruction set, the
+// desk's choice unless told.
 #include <bit>
 #include <cstdint>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "market/alpaca/alpaca_stream_events.h"
 #include "market/reference/alpaca_stream_reference.h"
 #include "market/reference/tradier_stream_reference.h"
+#include "market/stream_reader_targets.h"
 #include "market/tradier/tradier_stream_events.h"
 
 namespace kestrune::reference {
@@ -47,7 +49,8 @@ inline std::string quote_difference(const Quote& expected, const Quote& actual) 
 
 // `start` is the quote both readers read into. Without `both_paths` the text
 // is only read where it lies.
-inline std::string tradier_line_difference(std::string_view line, const Quote& start = {}, bool both_paths = true) {
+inline std::string tradier_line_difference(std::string_view line, const Quote& start = {}, bool both_paths = true,
+                                           const StreamReaders& readers = chosen_stream_readers()) {
     Quote expected = start;
     std::string expected_error = "stale";
     const bool expected_updated = parse_tradier_stream_line(line, expected, expected_error, kComparisonNowMs);
@@ -57,7 +60,7 @@ inline std::string tradier_line_difference(std::string_view line, const Quote& s
         if (!both_paths && text.text.data() == line.data()) break;
         Quote actual = start;
         std::string actual_error = "stale";
-        const bool actual_updated = kestrune::parse_tradier_stream_line(text, actual, actual_error, kComparisonNowMs);
+        const bool actual_updated = readers.tradier_line(text, actual, actual_error, kComparisonNowMs);
         std::string difference = quote_difference(expected, actual);
         if (expected_updated != actual_updated) difference += "updated differs; ";
         if (expected_error != actual_error) {
@@ -68,13 +71,16 @@ inline std::string tradier_line_difference(std::string_view line, const Quote& s
     return {};
 }
 
-inline std::string alpaca_message_difference(std::string_view text, bool both_paths = true) {
+inline std::string alpaca_message_difference(std::string_view text, bool both_paths = true,
+                                             const StreamReaders& readers = chosen_stream_readers()) {
     const AlpacaStreamMessage expected = parse_alpaca_stream_message(text, kComparisonNowMs);
     std::string roomy(text);
     roomy.reserve(text.size() + 64);
     for (const StreamText message : {StreamText(roomy), StreamText(text)}) {
         if (!both_paths && message.text.data() == text.data()) break;
-        const AlpacaStreamMessage actual = kestrune::parse_alpaca_stream_message(message, kComparisonNowMs);
+        AlpacaStreamMessage actual;
+        actual.errors.push_back("stale");
+        readers.alpaca_message(message, kComparisonNowMs, actual);
         if (expected.errors != actual.errors) return "errors differ";
         if (expected.updates.size() != actual.updates.size()) {
             return "updates: " + std::to_string(expected.updates.size()) + " vs " + std::to_string(actual.updates.size());

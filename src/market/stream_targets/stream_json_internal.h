@@ -1,28 +1,18 @@
 #pragma once
 
-#include <cmath>
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
-#include <simdjson.h>
-
-#include "foundation/json_fields.h"
-#include "foundation/number_text.h"
-#include "market/stream_text.h"
+// One piece of the stream readers' kernel (stream_readers_kernel_internal.h): its
+// headers come from kernel_includes_internal.h.
 
 // The pull reader under the stream message readers. A message is read in one
 // pass straight from its text, yet as strictly as a full parse: a member the
 // reader has no use for is still walked to its end, so that a bad number,
 // string or bracket anywhere makes the whole message unreadable, at any depth.
-namespace kestrune::stream_json {
+namespace kestrune::stream_json::KESTRUNE_STREAM_TARGET {
 
 namespace ondemand = simdjson::ondemand;
 using simdjson::error_code;
+
+inline bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // A member's value as the lenient field readers see it.
 struct Field {
@@ -38,26 +28,46 @@ struct Field {
 // decimals; anything else "".
 std::string field_text(const Field& field);
 
-// The text between the quotes of a string that holds no escape, taken from
-// the message as it stands (the parser has already refused unescaped control
-// characters and bad UTF-8); none when there is a backslash to unescape.
-// `raw` starts just after the opening quote; `limit` bytes hold the closing one.
-inline std::optional<std::string_view> plain_string(const char* raw, std::size_t limit) {
-    // Keys and stream texts are short: one pass of plain compares beats two
-    // library searches.
-    for (std::size_t i = 0; i < limit; ++i) {
-        if (raw[i] == '"') return std::string_view(raw, i);
-        if (raw[i] == '\\') return std::nullopt;
-    }
-    return std::nullopt;
+// Whether the `size` bytes at `text` hold a backslash. A short text is read
+// in two words, past its end into the room every message read has after it
+// (at least simdjson's padding); a long one is searched.
+inline bool has_backslash(const char* text, std::size_t size) {
+    if (size > 16 || std::endian::native != std::endian::little) return std::memchr(text, '\\', size) != nullptr;
+    // A byte of the word that equals '\\' sets its top bit in `hits`; bits
+    // above a true hit may be set too, but never one below it.
+    const auto hits = [](std::uint64_t word) {
+        word ^= 0x5C5C5C5C5C5C5C5CULL;
+        return (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
+    };
+    const auto first_bytes = [](std::size_t count) {
+        return count >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
+    };
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::memcpy(&low, text, 8);
+    std::memcpy(&high, text + 8, 8);
+    const std::uint64_t high_mask = size > 8 ? first_bytes(size - 8) : 0;
+    return ((hits(low) & first_bytes(size)) | (hits(high) & high_mask)) != 0;
+}
+
+// The text of a string token as it stands in the message, when it holds no
+// escape (the parser has already refused unescaped control characters and
+// bad UTF-8); none when there is a backslash to unescape, or when the token
+// is no closed string (the parser then gives the error). `token` runs from the
+// opening quote to the next structural character.
+inline std::optional<std::string_view> plain_string(std::string_view token) {
+    while (token.size() > 1 && is_json_blank(token.back())) token.remove_suffix(1);
+    if (token.size() < 2 || token.back() != '"') return std::nullopt;
+    const std::string_view text = token.substr(1, token.size() - 2);
+    if (has_backslash(text.data(), text.size())) return std::nullopt;
+    return text;
 }
 
 // A string value, read without a copy when it has no escape. Either way the
 // value is consumed: a value left unread is skipped leniently, and would let
 // a string followed by a colon pass inside an array.
 inline error_code read_string(ondemand::value& value, std::string_view& out) {
-    const std::string_view token = value.raw_json_token();
-    if (const std::optional<std::string_view> plain = plain_string(token.data() + 1, token.size() - 1)) {
+    if (const std::optional<std::string_view> plain = plain_string(value.raw_json_token())) {
         simdjson::ondemand::raw_json_string raw;
         if (const error_code error = value.get_raw_json_string().get(raw)) return error;
         out = *plain;
@@ -95,7 +105,7 @@ class ValueWalker {
 public:
     // Reads the whole value and everything inside it. Strings and numbers,
     // nearly all of what a reader passes over, are read here.
-    error_code check(ondemand::value value) {
+    error_code check(ondemand::value& value) {
         ondemand::json_type type;
         if (const error_code error = value.type().get(type)) return error;
         if (type == ondemand::json_type::string) {
@@ -121,23 +131,41 @@ private:
         bool in_array = false;
         bool visited = false;  // the iterator's current child was read
     };
-    error_code enter(ondemand::value value);
+    error_code enter(ondemand::value& value);
     // Whether one more open container would nest past the bound.
     bool too_deep() const { return outer_depth_ + static_cast<int>(frames_.size()) >= kJsonParseMaxDepth; }
     // Literals, and containers to the end of their last descendant.
-    error_code check_nested(ondemand::value value);
+    error_code check_nested(ondemand::value& value);
 
     std::vector<Frame> frames_;
     int outer_depth_ = 0;
 };
 
+// Reads a number value into `out`: an integer keeps its exact value.
+error_code read_number(ondemand::value& value, Field& out);
+
 // Reads a member's value into `out`; a container is walked and kept as
 // Kind::other.
-error_code read_field(ondemand::value value, Field& out, ValueWalker& walker);
+inline error_code read_field(ondemand::value& value, Field& out, ValueWalker& walker) {
+    out = Field{};
+    ondemand::json_type type;
+    if (const error_code error = value.type().get(type)) return error;
+    switch (type) {
+        case ondemand::json_type::string: out.kind = Field::Kind::string; return read_string(value, out.text);
+        case ondemand::json_type::number: return read_number(value, out);
+        case ondemand::json_type::null: {
+            bool is_null = false;
+            if (const error_code error = value.is_null().get(is_null)) return error;
+            out.kind = Field::Kind::null;
+            return is_null ? simdjson::SUCCESS : simdjson::N_ATOM_ERROR;
+        }
+        default: out.kind = Field::Kind::other; return walker.check(value);
+    }
+}
 
 // Reads a member's value as a number when it is a finite number or a string
 // that starts with a decimal number; anything else is walked and gives none.
-inline error_code read_usable_number(ondemand::value value, std::optional<double>& out, ValueWalker& walker) {
+inline error_code read_usable_number(ondemand::value& value, std::optional<double>& out, ValueWalker& walker) {
     out.reset();
     ondemand::json_type type;
     if (const error_code error = value.type().get(type)) return error;
@@ -161,19 +189,23 @@ inline error_code read_usable_number(ondemand::value value, std::optional<double
 template <typename OnMember>
 error_code for_each_member(ondemand::object object, OnMember&& on_member) {
     for (auto member : object) {
-        ondemand::field field;
-        if (const error_code error = std::move(member).get(field)) return error;
+        // The field and its value are read where they lie: copies of the
+        // parser's small iterator records cost more than the reading.
+        if (const error_code error = member.error()) return error;
+        ondemand::field& field = member.value_unsafe();
         // Keys are nearly always plain: they are only unescaped, into the
-        // parser's buffer, when they hold a backslash.
+        // parser's buffer, when they hold a backslash. Between a key and its
+        // value the parser has found only its closing quote, blanks and the
+        // colon.
         const char* raw_key = field.key().raw();
-        const char* value_start = field.value().raw_json_token().data();
-        std::optional<std::string_view> key = plain_string(raw_key, static_cast<std::size_t>(value_start - raw_key));
-        if (!key) {
-            std::string_view unescaped;
-            if (const error_code error = field.unescaped_key().get(unescaped)) return error;
-            key = unescaped;
+        const char* key_end = field.value().raw_json_token().data();
+        while (*--key_end != '"') {
         }
-        if (const error_code error = on_member(*key, field.value())) return error;
+        std::string_view key(raw_key, static_cast<std::size_t>(key_end - raw_key));
+        if (has_backslash(key.data(), key.size())) {
+            if (const error_code error = field.unescaped_key().get(key)) return error;
+        }
+        if (const error_code error = on_member(key, field.value())) return error;
     }
     return simdjson::SUCCESS;
 }
@@ -215,6 +247,13 @@ error_code for_each_object(Top top, ondemand::document& document, ValueWalker& w
 // The parser and buffers of one thread.
 class MessageReader {
 public:
+    // Made and ended out of line, inside the target region: the thread-local
+    // holding the reader is set up by code the compiler writes outside it.
+    MessageReader();
+    ~MessageReader();
+    MessageReader(const MessageReader&) = delete;
+    MessageReader& operator=(const MessageReader&) = delete;
+
     // Parses `text` and calls read(top, document, walker): the callback reads
     // the top value (for Top::scalar, nothing) and returns its error code. The
     // result is SUCCESS only when the whole text is one sound JSON value.
@@ -251,4 +290,4 @@ private:
 // This thread's reader; each stream thread reads with its own.
 MessageReader& thread_reader();
 
-}  // namespace kestrune::stream_json
+}  // namespace kestrune::stream_json::KESTRUNE_STREAM_TARGET

@@ -1,14 +1,8 @@
-#include "market/stream_json_internal.h"
+#pragma once
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <locale.h>
-
-#include "foundation/number_text.h"
-#include "foundation/websocket_client.h"
-
-namespace kestrune::stream_json {
+// One piece of the stream readers' kernel (stream_readers_kernel_internal.h): the
+// out-of-line members of the pull reader, compiled once per target.
+namespace kestrune::stream_json::KESTRUNE_STREAM_TARGET {
 namespace {
 
 // A received message keeps this much room after its text, so it is parsed
@@ -21,31 +15,10 @@ constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 std::string_view trim_json_blanks(std::string_view text) {
     while (!text.empty() && is_json_blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_json_blank(text.back())) text.remove_suffix(1);
     return text;
-}
-
-// Integers keep their exact value for their text; one too large for 64 bits
-// is a floating number, as a full parse reads it.
-error_code read_number(ondemand::value& value, Field& out) {
-    ondemand::number_type type;
-    if (const error_code error = value.get_number_type().get(type)) return error;
-    if (type == ondemand::number_type::signed_integer && value.get_int64().get(out.signed_value) == simdjson::SUCCESS) {
-        out.kind = Field::Kind::signed_integer;
-        return simdjson::SUCCESS;
-    }
-    if (type == ondemand::number_type::unsigned_integer &&
-        value.get_uint64().get(out.unsigned_value) == simdjson::SUCCESS) {
-        out.kind = Field::Kind::unsigned_integer;
-        return simdjson::SUCCESS;
-    }
-    if (const error_code error = read_json_double(value, out.number)) return error;
-    out.kind = Field::Kind::floating;
-    return simdjson::SUCCESS;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -80,6 +53,25 @@ bool is_json_number(std::string_view text) {
 
 }  // namespace
 
+// Integers keep their exact value for their text; one too large for 64 bits
+// is a floating number, as a full parse reads it.
+error_code read_number(ondemand::value& value, Field& out) {
+    ondemand::number_type type;
+    if (const error_code error = value.get_number_type().get(type)) return error;
+    if (type == ondemand::number_type::signed_integer && value.get_int64().get(out.signed_value) == simdjson::SUCCESS) {
+        out.kind = Field::Kind::signed_integer;
+        return simdjson::SUCCESS;
+    }
+    if (type == ondemand::number_type::unsigned_integer &&
+        value.get_uint64().get(out.unsigned_value) == simdjson::SUCCESS) {
+        out.kind = Field::Kind::unsigned_integer;
+        return simdjson::SUCCESS;
+    }
+    if (const error_code error = read_json_double(value, out.number)) return error;
+    out.kind = Field::Kind::floating;
+    return simdjson::SUCCESS;
+}
+
 error_code read_long_exponent(std::string_view token, double& out) {
     const std::string_view number = trim_json_blanks(token);
     if (!is_json_number(number)) return simdjson::NUMBER_ERROR;
@@ -101,24 +93,7 @@ std::string field_text(const Field& field) {
     }
 }
 
-error_code read_field(ondemand::value value, Field& out, ValueWalker& walker) {
-    out = Field{};
-    ondemand::json_type type;
-    if (const error_code error = value.type().get(type)) return error;
-    switch (type) {
-        case ondemand::json_type::string: out.kind = Field::Kind::string; return read_string(value, out.text);
-        case ondemand::json_type::number: return read_number(value, out);
-        case ondemand::json_type::null: {
-            bool is_null = false;
-            if (const error_code error = value.is_null().get(is_null)) return error;
-            out.kind = Field::Kind::null;
-            return is_null ? simdjson::SUCCESS : simdjson::N_ATOM_ERROR;
-        }
-        default: out.kind = Field::Kind::other; return walker.check(value);
-    }
-}
-
-error_code ValueWalker::enter(ondemand::value value) {
+error_code ValueWalker::enter(ondemand::value& value) {
     ondemand::json_type type;
     if (const error_code error = value.type().get(type)) return error;
     switch (type) {
@@ -162,7 +137,7 @@ error_code ValueWalker::enter(ondemand::value value) {
     return simdjson::TAPE_ERROR;
 }
 
-error_code ValueWalker::check_nested(ondemand::value value) {
+error_code ValueWalker::check_nested(ondemand::value& value) {
     frames_.clear();
     error_code error = enter(value);
     while (error == simdjson::SUCCESS && !frames_.empty()) {
@@ -186,16 +161,19 @@ error_code ValueWalker::check_nested(ondemand::value value) {
                 frames_.pop_back();
                 continue;
             }
-            ondemand::field field;
-            error = (*frame.member).get(field);
+            auto member = *frame.member;
+            error = member.error();
             std::string_view key;
-            if (error == simdjson::SUCCESS) error = field.unescaped_key().get(key);
-            if (error == simdjson::SUCCESS) error = enter(field.value());
+            if (error == simdjson::SUCCESS) error = member.value_unsafe().unescaped_key().get(key);
+            if (error == simdjson::SUCCESS) error = enter(member.value_unsafe().value());
         }
     }
     frames_.clear();
     return error;
 }
+
+MessageReader::MessageReader() = default;
+MessageReader::~MessageReader() = default;
 
 error_code MessageReader::open(StreamText text, ondemand::document& document) {
     whole_ = text.text;
@@ -273,4 +251,4 @@ MessageReader& thread_reader() {
     return reader;
 }
 
-}  // namespace kestrune::stream_json
+}  // namespace kestrune::stream_json::KESTRUNE_STREAM_TARGET
