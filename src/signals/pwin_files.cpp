@@ -38,7 +38,7 @@ void remove_pending() { ::unlink(pending_path().c_str()); }
 }  // namespace
 
 Result<PwinTable> pwin_load_file(const std::string& path) {
-    const Result<std::string> text = read_whole_file(path);
+    const Result<std::string> text = read_whole_file(path, kMaxJsonFileBytes);
     if (!text.ok()) return Result<PwinTable>::failure(text.error());
     const Result<nlohmann::json> parsed = json_parse_checked(text.value());
     Result<PwinTable> table =
@@ -54,7 +54,7 @@ bool pwin_validate_body(std::string_view text) {
 }
 
 std::string pwin_file_generated_utc(const std::string& path) {
-    const Result<std::string> text = read_whole_file(path);
+    const Result<std::string> text = read_whole_file(path, kMaxJsonFileBytes);
     return text.ok() ? pwin_body_generated_utc(text.value()) : "";
 }
 
@@ -85,7 +85,7 @@ bool pwin_stage(std::string_view document_text) {
 }
 
 bool pwin_promote() {
-    const Result<std::string> text = read_whole_file(pending_path());
+    const Result<std::string> text = read_whole_file(pending_path(), kMaxJsonFileBytes);
     if (!text.ok()) return false;
     const Result<nlohmann::json> parsed = json_parse_checked(text.value());
     if (!parsed.ok()) {
