@@ -56,10 +56,10 @@ Status CashSettlementBook::load() {
     const std::int64_t now_ms = clock_.now_ms();
     if (!entries) {
         const std::string reason = document.ok() ? "not a list of settlements" : document.error();
-        log_error("ENGINE", "Could not restore cash_settle.json — pending settlements not loaded: " + reason);
         // Kept before any save can replace it; the pending list stays unknown
         // until whatever it held has settled.
         (void)keep_damaged_file(path, "ENGINE", reason, clock_);
+        log_error("ENGINE", "Could not restore cash_settle.json — pending settlements not loaded: " + reason);
         std::scoped_lock lock(mutex_);
         unknown_until_ms_ = settlement_time_ms(now_ms);
         read_problem_ = "cash_settle.json could not be read (" + reason + ")";

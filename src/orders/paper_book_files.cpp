@@ -75,9 +75,9 @@ Status SimBroker::load_book() {
     Result<PaperBookFile> book =
         document.ok() ? read_paper_book(document.value()) : Result<PaperBookFile>::failure(document.error());
     if (!book.ok()) {
-        log_error("PAPER", "Could not restore paper_book.json");
         // Kept before the next fill's save replaces it.
         (void)keep_damaged_file(path, "PAPER", book.error(), clock_);
+        log_error("PAPER", "Could not restore paper_book.json");
         return Status::failure("Could not restore paper_book.json: " + book.error());
     }
     Lock lock(mutex_);

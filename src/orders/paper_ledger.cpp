@@ -57,6 +57,8 @@ void default_if_empty(std::string& text, const char* fallback) {
 
 }  // namespace
 
+PaperLedger::PaperLedger(const Clock& clock) : clock_(clock) {}
+
 Status PaperLedger::load() {
     const std::string path = data_file_path(kLedgerFile);
     Result<json> document = read_json_file(path);
@@ -65,9 +67,9 @@ Status PaperLedger::load() {
     if (document.ok()) rows = read_ledger(document.value());
     if (!rows && !(document.code() == ErrorCode::not_found)) {
         const std::string reason = document.ok() ? "not a list of ledger rows" : document.error();
-        log_error("PAPER", "Could not restore paper_ledger.json");
         // Kept before the next closed trade's save replaces it.
-        (void)keep_damaged_file(path, "PAPER", reason);
+        (void)keep_damaged_file(path, "PAPER", reason, clock_);
+        log_error("PAPER", "Could not restore paper_ledger.json");
         status = Status::failure("Could not restore paper_ledger.json: " + reason);
     }
     std::scoped_lock lock(mutex_);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/clock.h"
 #include "foundation/file_health.h"
 #include "foundation/result.h"
 
@@ -30,6 +31,9 @@ struct PaperLedgerRow {
 // the file-health lock.
 class PaperLedger {
 public:
+    // The clock names a damaged file kept aside.
+    explicit PaperLedger(const Clock& clock = system_clock());
+
     // Replaces the rows with the file's; a missing file is an empty ledger,
     // a damaged one is refused whole, logged and kept as
     // "paper_ledger.json.bad-<UTC time>" before any save can replace it.
@@ -50,6 +54,7 @@ public:
 private:
     Status save_locked() const;
 
+    const Clock& clock_;
     mutable std::mutex mutex_;
     std::vector<PaperLedgerRow> rows_;
     mutable FileHealth health_{"PAPER", "Saving paper_ledger.json"};
