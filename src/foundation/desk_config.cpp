@@ -192,10 +192,11 @@ SaveResult save_desk_config(const std::string& path, const DeskConfig& config, c
     const Status written = write_file_atomic(path, dump_text(desk_config_to_json(config), 2));
     if (!written.ok) {
         log_error("CONFIG", written.message);
-        // A file that could not even be created differs for the user from one
-        // that broke off while being written (a full disk, a size limit).
-        const bool not_created = written.message.starts_with("Cannot create ");
-        return SaveResult::failure((not_created ? "Could not write " : "Could not finish writing ") + path);
+        // A file that broke off while being written (a full disk, a size
+        // limit) differs for the user from one that could not be written at
+        // all (not created, or refused in its place).
+        const bool broke_off = written.message.starts_with("Cannot write ");
+        return SaveResult::failure((broke_off ? "Could not finish writing " : "Could not write ") + path);
     }
     return SaveResult::success();
 }

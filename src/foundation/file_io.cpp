@@ -116,7 +116,7 @@ Result<FileDescriptor> open_regular_for_reading(const std::string& path, LinkRul
 }
 
 bool has_staging_suffix(std::string_view name, std::string_view mark) {
-    if (name.size() <= mark.size() + kStagingSuffixLength) return false;
+    if (name.size() < mark.size() + kStagingSuffixLength) return false;
     const std::string_view suffix = name.substr(name.size() - kStagingSuffixLength);
     if (name.substr(name.size() - kStagingSuffixLength - mark.size(), mark.size()) != mark) return false;
     return suffix.find_first_not_of(kStagingLetters) == std::string_view::npos;

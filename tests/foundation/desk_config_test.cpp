@@ -184,7 +184,9 @@ TEST_F(DeskConfigFiles, FailedSaveLeavesThePreviousFileWhole) {
     const std::string path = (dir_.path() / "settings.json").string();
     ASSERT_TRUE(save_desk_config(path, DeskConfig{}, clock_).ok);
     const std::string before = read_text(path);
-    fs::create_directory(path + ".tmp");  // the staging name is taken
+    // A link in the file's place, which no save replaces or writes through.
+    fs::rename(path, path + ".real");
+    fs::create_symlink(path + ".real", path);
     const SaveResult result = save_desk_config(path, config_with_credentials(), clock_);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, "Could not write " + path);
