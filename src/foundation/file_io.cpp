@@ -87,6 +87,13 @@ Result<FileDescriptor> create_staging_file(const std::string& path, unsigned mod
     return Result<FileDescriptor>::failure(error_text("Cannot create", name, error));
 }
 
+// A file its owner took the write permission from is left alone, also by a
+// process (root) that the permission would not stop.
+Status check_owner_may_write(const struct stat& info, const std::string& path) {
+    if ((info.st_mode & S_IWUSR) == 0) return Status::failure("Not writable (mode without owner write): " + path);
+    return Status::success();
+}
+
 // Only a regular file (or nothing) may be replaced.
 Status check_replaceable(const std::string& path) {
     struct stat info {};
@@ -96,7 +103,7 @@ Status check_replaceable(const std::string& path) {
     }
     if (S_ISLNK(info.st_mode)) return Status::failure("Refused a link in place of " + path);
     if (!S_ISREG(info.st_mode)) return Status::failure("Not a regular file: " + path);
-    return Status::success();
+    return check_owner_may_write(info, path);
 }
 
 // Opens a file for reading without blocking on a FIFO or a device, and
@@ -182,6 +189,7 @@ Status append_line(const std::string& path, std::string_view line, unsigned mode
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return Status::failure("Not a regular file: " + path);
     }
+    if (Status writable = check_owner_may_write(info, path); !writable.ok) return writable;
     std::string buffer;
     buffer.reserve(line.size() + 2);
     if (!ends_in_newline_or_empty(file.get())) buffer.push_back('\n');

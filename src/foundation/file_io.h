@@ -31,13 +31,15 @@ enum class LinkRule { follow, refuse };
 // digits), is flushed to disk and renamed over the path. When anything fails
 // the old file is left whole and the staging file is removed. Anything but a
 // regular file in the path's place (a link, a FIFO, a folder) is refused and
-// left as it is. A new file gets the given permission bits (minus the umask).
+// left as it is, and so is a file without its owner's write permission. A
+// new file gets the given permission bits (minus the umask).
 Status write_file_atomic(const std::string& path, std::string_view content, unsigned mode = 0644);
 
 // Appends the line and a newline with one write(2), so concurrent appenders
 // never interleave. A line holding a newline is refused, and so is anything
 // but a regular file in the path's place: a link (never followed, also when
-// it dangles), a FIFO (never waited on), a folder. When an earlier write was
+// it dangles), a FIFO (never waited on), a folder; so is a file without its
+// owner's write permission. When an earlier write was
 // torn (the file does not end in a newline), the new line starts on a line
 // of its own so it stays readable. A new file gets the given permission bits
 // (minus the umask).

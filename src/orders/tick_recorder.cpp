@@ -49,7 +49,7 @@ std::string error_text(const char* what, const std::string& path, int error) {
 }
 
 // A day file opened for appending and reading its head: never through a
-// link, never waiting on a FIFO, and only a regular file.
+// link, never waiting on a FIFO, and only a regular file its owner may write.
 Result<FileDescriptor> open_day_file(const std::string& path) {
     FileDescriptor file(
         ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
@@ -60,6 +60,10 @@ Result<FileDescriptor> open_day_file(const std::string& path) {
     struct stat info {};
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return Result<FileDescriptor>::failure("Not a regular file: " + path);
+    }
+    // Left alone when its owner took the write permission away, whoever runs the desk.
+    if ((info.st_mode & S_IWUSR) == 0) {
+        return Result<FileDescriptor>::failure("Not writable (mode without owner write): " + path);
     }
     return Result<FileDescriptor>::success(std::move(file));
 }

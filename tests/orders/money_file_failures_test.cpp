@@ -295,7 +295,6 @@ TEST_F(MoneyFiles, OddThingsInPlaceOfEachFileAreRefusedAndNothingIsWrittenThroug
     fs::create_directories(files_.dir.path() / "ticks" / "20250114");
     const fs::path target = files_.dir.path() / "target.txt";
     for (Odd odd : {Odd::link, Odd::dangling_link, Odd::fifo, Odd::folder, Odd::no_permission}) {
-        if (odd == Odd::no_permission && ::geteuid() == 0) continue;  // root reads and writes mode 000 files
         for (const Writer& writer : writers()) {
             SCOPED_TRACE(std::string(writer.file) + " as a " + odd_name(odd));
             const fs::path path = files_.path(writer.file);
@@ -316,6 +315,10 @@ TEST_F(MoneyFiles, OddThingsInPlaceOfEachFileAreRefusedAndNothingIsWrittenThroug
             }
             const Status status = writer.write(files_);
             EXPECT_FALSE(status.ok);
+            if (odd == Odd::no_permission) {
+                fs::permissions(path, fs::perms::owner_all);
+                EXPECT_EQ(files_.read(writer.file), "old") << "nothing written, nothing replaced";
+            }
             if (odd == Odd::link) {
                 EXPECT_EQ(read_file_text(target.string()), "untouched");
             }
@@ -325,7 +328,6 @@ TEST_F(MoneyFiles, OddThingsInPlaceOfEachFileAreRefusedAndNothingIsWrittenThroug
             if (odd != Odd::no_permission) {
                 EXPECT_EQ(fs::symlink_status(path).type() == fs::file_type::regular, false) << "left in place";
             }
-            if (odd == Odd::no_permission) fs::permissions(path, fs::perms::owner_all);
             fs::remove_all(path);
         }
     }
