@@ -84,7 +84,9 @@ Status SimBroker::load_book() {
     if (book->cash) balances_.cash = *book->cash;
     if (book->next_id) next_id_ = *book->next_id;
     if (book->last_borrow_ms) last_borrow_ms_ = *book->last_borrow_ms;
-    loaded_next_id_ = next_id_;
+    // A book without a counter cannot tell which fills it holds.
+    loaded_next_id_.reset();
+    if (book->next_id) loaded_next_id_ = next_id_;
     share_counts_.clear();
     avg_cost_.clear();
     for (const PaperPosition& lot : book->lots) {

@@ -264,6 +264,14 @@ TEST_F(PaperBookFilesTest, ABlotterLineTheSavedBookNeverTookInIsDropped) {
     EXPECT_TRUE(fresh.fills().empty());
     EXPECT_EQ(fresh.position_qty("AAPL"), 0);
     EXPECT_EQ(files_.read("paper_blotter.jsonl"), "");
+
+    // A book without a counter cannot tell which fills it holds: nothing is dropped.
+    files_.write("paper_book.json", R"({"cash": 24500})");
+    files_.write("paper_blotter.jsonl", orphan + "\n");
+    SimBroker counterless(25000, files_.clock);
+    ASSERT_TRUE(counterless.load_book().ok);
+    ASSERT_TRUE(counterless.restore_blotter().ok);
+    EXPECT_EQ(counterless.fills().size(), 1u);
 }
 
 TEST_F(PaperBookFilesTest, RestartEmptiesTheBookAndBothFiles) {
