@@ -2,6 +2,8 @@
 
 #include "foundation/curl_global.h"
 #include "foundation/data_folder.h"
+#include "foundation/data_folder_lock.h"
+#include "foundation/file_io.h"
 #include "foundation/log.h"
 
 int main() {
@@ -13,6 +15,16 @@ int main() {
         kestrune::log_error("ENGINE", usable.message);
         std::cerr << "Kestrune Vaxel: " << usable.message << std::endl;
         return 1;
+    }
+    // Held until the process ends: a second desk on this folder stops here.
+    kestrune::Result<kestrune::DataFolderLock> lock = kestrune::DataFolderLock::take(folder);
+    if (!lock.ok()) {
+        kestrune::log_error("ENGINE", lock.error());
+        std::cerr << "Kestrune Vaxel: " << lock.error() << std::endl;
+        return 1;
+    }
+    for (const std::string& name : kestrune::remove_stale_staging_files(folder)) {
+        kestrune::log_info("ENGINE", "Removed " + name + ", left by an interrupted write");
     }
     kestrune::log_info("ENGINE", "Data folder: " + folder);
     std::cout << "Kestrune Vaxel data folder: " << folder << std::endl;

@@ -6,11 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/damaged_file.h"
 #include "foundation/data_folder.h"
 #include "foundation/file_io.h"
 #include "foundation/log.h"
 #include "foundation/settings_json.h"
-#include "foundation/time_text.h"
+#include "foundation/json_fields.h"
 
 namespace kestrune {
 namespace {
@@ -30,29 +31,15 @@ std::string dump_text(const json& value, int indent) {
     return value.dump(indent, ' ', false, json::error_handler_t::replace);
 }
 
-// The first free "<path>.bad-<UTC time>" name.
-std::string bad_file_name(const std::string& path, const Clock& clock) {
-    const std::string base = path + ".bad-" + utc_now_iso8601(clock);
-    std::string candidate = base;
-    std::error_code error;
-    for (int n = 2; std::filesystem::exists(candidate, error); ++n) candidate = base + "-" + std::to_string(n);
-    return candidate;
-}
-
-// A file at path that does not read as a configuration is renamed out of the
-// way before a save replaces it.
+// A file at path that does not read as a configuration is kept aside
+// before a save replaces it.
 Status keep_unreadable_file(const std::string& path, const Clock& clock) {
     std::error_code error;
-    if (!std::filesystem::exists(path, error)) return Status::success();
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return Status::success();
     const Result<DeskConfig> existing = read_desk_config_file(path);
     if (existing.ok()) return Status::success();
-    const std::string kept = bad_file_name(path, clock);
-    std::filesystem::rename(path, kept, error);
-    if (error) {
-        log_error("CONFIG", "Could not keep unreadable " + path + " aside: " + error.message());
-        return Status::failure("Could not write " + path);
-    }
-    log_error("CONFIG", "Kept unreadable " + path + " as " + kept + ": " + existing.error());
+    const Result<std::string> kept = keep_damaged_file(path, "CONFIG", "unreadable settings: " + existing.error(), clock);
+    if (!kept.ok()) return Status::failure("Could not write " + path);
     return Status::success();
 }
 
@@ -143,10 +130,16 @@ Result<DeskConfig> desk_config_from_json(const json& value) {
 Result<json> read_settings_json_value(const std::string& path) {
     const Result<std::string> text = read_whole_file(path, kMaxSettingsFileBytes);
     if (!text.ok()) return Result<json>::failure("Could not open " + path);
+    // Told before parsing, so a hostile nesting is never built.
+    if (json_nests_deeper_than(text.value(), kJsonParseMaxDepth)) {
+        return Result<json>::failure("Settings nest deeper than " + std::to_string(kJsonParseMaxDepth) + " levels");
+    }
     try {
         std::istringstream stream(text.value());
         json value;
         stream >> value;
+        // Any other value would load as the defaults without a word.
+        if (!value.is_object()) return Result<json>::failure("Settings are not a JSON object");
         return Result<json>::success(std::move(value));
     } catch (const std::exception& error) {
         return Result<json>::failure(error.what());
@@ -199,10 +192,11 @@ SaveResult save_desk_config(const std::string& path, const DeskConfig& config, c
     const Status written = write_file_atomic(path, dump_text(desk_config_to_json(config), 2));
     if (!written.ok) {
         log_error("CONFIG", written.message);
-        // A file that could not even be created differs for the user from one
-        // that broke off while being written (a full disk, a size limit).
-        const bool not_created = written.message.starts_with("Cannot create ");
-        return SaveResult::failure((not_created ? "Could not write " : "Could not finish writing ") + path);
+        // A file that broke off while being written (a full disk, a size
+        // limit) differs for the user from one that could not be written at
+        // all (not created, or refused in its place).
+        const bool broke_off = written.message.starts_with("Cannot write ");
+        return SaveResult::failure((broke_off ? "Could not finish writing " : "Could not write ") + path);
     }
     return SaveResult::success();
 }

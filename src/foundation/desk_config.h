@@ -6,6 +6,7 @@
 
 #include "foundation/book_profiles.h"
 #include "foundation/clock.h"
+#include "foundation/file_io.h"
 #include "foundation/result.h"
 #include "foundation/settings_record.h"
 
@@ -38,12 +39,15 @@ void clear_credentials(SettingsRecord& record);
 // over a copy of day_long). Fails with the settings reader's error text.
 Result<DeskConfig> desk_config_from_json(const nlohmann::json& value);
 
-// Far above any real settings file; a larger one is refused unread.
-inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{16} << 20;
+// Far above any real settings file; a larger one is refused unread. The
+// same cap holds for every whole-file JSON reader.
+inline constexpr std::size_t kMaxSettingsFileBytes = kMaxJsonFileBytes;
 
-// The first JSON value of a settings file; text after it is not examined.
-// Errors: "Could not open " + path (also for anything but a regular file, and
-// for one over kMaxSettingsFileBytes), or the JSON reader's own message.
+// The first JSON value of a settings file, which must be an object; text
+// after it is not examined. Errors: "Could not open " + path (also for
+// anything but a regular file, and for one over kMaxSettingsFileBytes), the
+// JSON reader's own message, or a text saying the value nests too deep or
+// is not an object.
 Result<nlohmann::json> read_settings_json_value(const std::string& path);
 
 // read_settings_json_value through desk_config_from_json.

@@ -13,7 +13,7 @@ enum class ErrorCode {
     failed,     // any failure without a code of its own
     timeout,    // nothing arrived in time; the operation may simply be tried again
     cancelled,  // ended from another thread
-    not_found,  // the other side answered that the thing asked for does not exist
+    not_found,  // the other side answered that the thing asked for does not exist, or no such file
 };
 
 // The outcome of an operation that yields a value: the value or an English

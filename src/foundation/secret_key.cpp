@@ -10,10 +10,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "foundation/damaged_file.h"
 #include "foundation/file_descriptor.h"
-#include "foundation/log.h"
 #include "foundation/secret_cipher.h"
-#include "foundation/time_text.h"
 
 namespace kestrune {
 namespace {
@@ -87,7 +86,8 @@ Result<std::string> create_secret_key(const std::string& path) {
     if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(key.size())) != 1) {
         return Result<std::string>::failure("no random bytes for the secret key");
     }
-    std::string staging = path + ".XXXXXX";
+    // The whole-file writers' staging form, so start-up clears a leftover.
+    std::string staging = path + ".tmp-XXXXXX";
     FileDescriptor fd(::mkostemp(staging.data(), O_CLOEXEC));  // mode 0600
     if (!fd.valid()) return fail("Could not create", staging);
     const bool written = write_all(fd.get(), key) && ::fsync(fd.get()) == 0;
@@ -121,10 +121,9 @@ Result<std::string> read_or_create_secret_key(const std::string& path, const Clo
     if (file.state == KeyFile::State::refused) return Result<std::string>::failure(std::move(file.problem));
     // A damaged key opens nothing sealed under it; left in place it would
     // make every later save write the credentials empty.
-    const std::string kept = path + ".bad-" + utc_now_iso8601(clock);
-    if (::rename(path.c_str(), kept.c_str()) != 0) return fail("Could not set aside damaged", path);
-    log_error("CONFIG", file.problem + "; kept it as " + kept +
-                            " and made a new key. Stored broker credentials must be entered again.");
+    const Result<std::string> kept =
+        keep_damaged_file(path, "CONFIG", file.problem + "; a new key is made. Stored broker credentials must be entered again.", clock);
+    if (!kept.ok()) return Result<std::string>::failure(kept.error());
     return create_secret_key(path);
 }
 

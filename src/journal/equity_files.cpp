@@ -21,19 +21,14 @@ constexpr unsigned kPrivateFile = 0600;
 
 // Calls back with each line that may hold a record (non-empty, starting
 // with '{'), parsed; lines that are not JSON are dropped here.
+// The file is read line by line, never held whole.
 template <typename OnRecord>
 void for_each_record(const std::string& path, OnRecord on_record) {
-    Result<std::string> text = read_whole_file(path);
-    if (!text) return;
-    std::string_view rest = text.value();
-    while (!rest.empty()) {
-        const std::size_t end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        if (line.empty() || line.front() != '{') continue;
+    (void)for_each_line(path, [&on_record](std::string_view line) {
+        if (line.empty() || line.front() != '{') return;
         const nlohmann::json record = json_parse(line);
         if (record.is_object()) on_record(line, record);
-    }
+    });
 }
 
 bool usable_point(const EquityPoint& point) {
@@ -86,7 +81,7 @@ Status write_equity_reset(const std::string& path, std::int64_t ts_ms) {
 }
 
 Status append_equity_line(const std::string& path, const EquityPoint& point) {
-    return append_line(path, equity_point_line(point));
+    return append_line(path, equity_point_line(point), kPrivateFile);
 }
 
 std::vector<EquityFill> read_fills_jsonl(const std::string& path) {

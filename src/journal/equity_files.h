@@ -42,6 +42,7 @@ std::string equity_reset_line(std::int64_t ts_ms);
 // skipped, points with ts <= 0 or equity not above 0 are refused, a reset
 // marker forgets what came before, and of several points with one time the
 // last written is kept. A missing or unreadable file gives an empty curve.
+// The file is read line by line.
 EquityFile read_equity_file(const std::string& path);
 
 // Replaces the whole file with one line per point, through "<path>.tmp" and a
@@ -51,7 +52,7 @@ Status write_equity_file(const std::string& path, const std::vector<EquityPoint>
 // Replaces the whole file with one reset line, the same way.
 Status write_equity_reset(const std::string& path, std::int64_t ts_ms);
 
-// Appends one point line with one write.
+// Appends one point line with one write; a new file is the owner's only.
 Status append_equity_line(const std::string& path, const EquityPoint& point);
 
 // The usable fills of a paper blotter in file order: ts_ms > 0, a symbol,

@@ -18,16 +18,18 @@ void EquityHistory::open(std::string paper_path, std::string live_path) {
     live_ = read_equity_file(live_path_).curve;
 }
 
-void EquityHistory::append_point(bool live, std::int64_t ts_ms, double equity, std::int64_t generation) {
+Status EquityHistory::append_point(bool live, std::int64_t ts_ms, double equity, std::int64_t generation) {
     std::scoped_lock lock(mutex_);
-    if (!live && generation != generation_) return;
-    if (ts_ms <= 0 || !std::isfinite(equity) || equity <= 0) return;
+    if (!live && generation != generation_) return Status::success();
+    if (ts_ms <= 0 || !std::isfinite(equity) || equity <= 0) return Status::success();
     std::vector<EquityPoint>& series = live ? live_ : paper_;
     const EquityPoint point{ts_ms, equity};
     if (!series.empty()) {
         const EquityPoint& last = series.back();
-        if (ts_ms < last.ts_ms) return;
-        if (std::fabs(equity - last.equity) < kMinEquityMove && ts_ms - last.ts_ms < kMinPointGapMs) return;
+        if (ts_ms < last.ts_ms) return Status::success();
+        if (std::fabs(equity - last.equity) < kMinEquityMove && ts_ms - last.ts_ms < kMinPointGapMs) {
+            return Status::success();
+        }
     }
     if (!series.empty() && series.back().ts_ms == ts_ms) {
         series.back() = point;
@@ -36,22 +38,32 @@ void EquityHistory::append_point(bool live, std::int64_t ts_ms, double equity, s
     }
     const std::string& path = live ? live_path_ : paper_path_;
     // A point that cannot be written stays in memory; the next one is tried anew.
-    if (!path.empty()) (void)append_equity_line(path, point);
+    if (path.empty()) return Status::success();
+    return (live ? live_health_ : paper_health_).note(append_equity_line(path, point));
 }
 
-void EquityHistory::reset_paper(std::int64_t generation, std::int64_t ts_ms) {
+Status EquityHistory::reset_paper(std::int64_t generation, std::int64_t ts_ms) {
     std::scoped_lock lock(mutex_);
     generation_ = generation;
     paper_reset_ = true;
     paper_.clear();
-    if (!paper_path_.empty()) (void)write_equity_reset(paper_path_, ts_ms);
+    if (paper_path_.empty()) return Status::success();
+    return paper_health_.note(write_equity_reset(paper_path_, ts_ms));
 }
 
-void EquityHistory::rebuild_paper_if_empty(const std::string& blotter_path, double start_equity) {
+Status EquityHistory::rebuild_paper_if_empty(const std::string& blotter_path, double start_equity) {
     std::scoped_lock lock(mutex_);
-    if (!paper_.empty() || blotter_path.empty() || paper_reset_) return;
+    if (!paper_.empty() || blotter_path.empty() || paper_reset_) return Status::success();
     paper_ = rebuild_paper_equity(read_fills_jsonl(blotter_path), start_equity);
-    if (!paper_.empty() && !paper_path_.empty()) (void)write_equity_file(paper_path_, paper_);
+    if (paper_.empty() || paper_path_.empty()) return Status::success();
+    return paper_health_.note(write_equity_file(paper_path_, paper_));
+}
+
+std::string EquityHistory::write_problem() const {
+    std::string problem = paper_health_.problem();
+    const std::string live = live_health_.problem();
+    if (!problem.empty() && !live.empty()) problem += "; ";
+    return problem + live;
 }
 
 std::vector<EquityPoint> EquityHistory::paper_series() const {

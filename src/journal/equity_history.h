@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/file_health.h"
+#include "foundation/result.h"
 #include "journal/equity_files.h"
 
 namespace kestrune {
@@ -15,8 +17,8 @@ namespace kestrune {
 //
 // Every member takes the history's mutex for its whole run, file writes
 // included (so a file's order is the series' order), and is safe from any
-// thread. The mutex is a leaf: the history takes no other lock of the
-// program, and callers never hold the Engine mutex while they call it.
+// thread. The mutex is a leaf apart from the file-health locks: the history
+// takes no other lock of the program, and callers never hold the Engine mutex while they call it.
 class EquityHistory {
 public:
     // Equity moves smaller than this within kMinPointGapMs are not stored.
@@ -29,16 +31,22 @@ public:
     // Stores the point on its curve and appends its line, unless it is
     // unusable, older than the last point, too close to it in time and
     // equity, or (paper only) of another generation than the current one.
-    // A point at the time of the last one replaces it.
-    void append_point(bool live, std::int64_t ts_ms, double equity, std::int64_t generation);
+    // A point at the time of the last one replaces it. Returns the file
+    // write's outcome (success when nothing is written).
+    Status append_point(bool live, std::int64_t ts_ms, double equity, std::int64_t generation);
 
     // Starts a new paper curve for the generation: the series is emptied and
     // the file replaced by a single reset marker.
-    void reset_paper(std::int64_t generation, std::int64_t ts_ms);
+    Status reset_paper(std::int64_t generation, std::int64_t ts_ms);
 
     // At start-up, when there is no paper curve and no reset marker, rebuilds
     // the paper curve from the paper broker's fills and writes it.
-    void rebuild_paper_if_empty(const std::string& blotter_path, double start_equity);
+    Status rebuild_paper_if_empty(const std::string& blotter_path, double start_equity);
+
+    // Why an equity file cannot be written, for the desk's status; "" while
+    // both can. The first failure of a file and the first success after
+    // failures are logged.
+    std::string write_problem() const;
 
     std::vector<EquityPoint> paper_series() const;
     std::vector<EquityPoint> live_series() const;
@@ -51,6 +59,8 @@ private:
     std::vector<EquityPoint> live_;
     std::int64_t generation_ = 0;
     bool paper_reset_ = false;
+    FileHealth paper_health_{"ENGINE", "Writing the paper equity file"};
+    FileHealth live_health_{"ENGINE", "Writing equity_live.jsonl"};
 };
 
 }  // namespace kestrune

@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <system_error>
 
 #include "desk_core/symbol_state_keys.h"
+#include "foundation/file_descriptor.h"
 #include "foundation/json_fields.h"
 #include "foundation/log.h"
 #include "journal/compact_json.h"
@@ -30,12 +33,22 @@ constexpr const char* kSelect =
     "SELECT holding,qty,avg_price,last_price,last_score,payload FROM symbols WHERE symbol=?";
 
 // The file holds positions and order ids: create it for the owner only, and
-// take the group and world bits off a file an older version left open.
-void make_private_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) return;
-    ::fchmod(fd, S_IRUSR | S_IWUSR);
-    ::close(fd);
+// take the group and world bits off a file an older version left open. Only
+// a regular file is taken: a link is never followed (its target's mode stays
+// as it is), a FIFO never waited on.
+Status make_private_file(const std::string& path) {
+    FileDescriptor file(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, S_IRUSR | S_IWUSR));
+    if (!file.valid()) {
+        if (errno == ELOOP) return Status::failure("refused a link in place of " + path);
+        return Status::failure("cannot open " + path + ": " + std::generic_category().message(errno));
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return Status::failure("not a regular file: " + path);
+    }
+    ::fchmod(file.get(), S_IRUSR | S_IWUSR);
+    return Status::success();
 }
 
 // Text is bound with its byte length so that quotes, semicolons and NUL bytes
@@ -71,9 +84,11 @@ StateStore::~StateStore() = default;
 Status StateStore::open(const std::string& path) {
     std::scoped_lock lock(mutex_);
     connection_.reset();
-    make_private_file(path);
+    if (Status usable = make_private_file(path); !usable.ok) return report(std::move(usable.message));
     sqlite3* handle = nullptr;
-    const int opened = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // No link is followed here either, should one replace the file meanwhile.
+    const int opened = sqlite3_open_v2(path.c_str(), &handle,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     connection_.reset(handle);
     if (opened != SQLITE_OK) {
         Status status = failed("open");

@@ -33,7 +33,8 @@ public:
 
     // Opens (creating when missing, readable by the owner only) the database
     // at the full path and creates the table. A file that is not a database
-    // is reported and left untouched.
+    // is reported and left untouched; a link, a FIFO or a folder in its place
+    // is refused and logged.
     [[nodiscard]] Status open(const std::string& path);
     void close();
 

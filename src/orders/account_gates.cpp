@@ -27,6 +27,9 @@ GateResult cash_account_gate(const AccountGateInputs& in) {
     }
     if (!(in.signed_score >= in.long_line)) return block("Cash account — signed S is under the long line.");
     if (cap_full(in)) return block("Cash account — open-stock cap is full.");
+    if (in.settled_cash_unknown) {
+        return block("Cash account — pending settlements cannot be read or saved. No new buys until they can.");
+    }
     if (!(in.settled_cash >= kMinSettledCash)) {
         return block(
             "Cash account — no settled cash. A sale is spendable the next business morning. A deposit has to "
@@ -63,6 +66,7 @@ GateResult margin_account_gate(const AccountGateInputs& in) {
 }
 
 GateResult pattern_day_gate(const AccountGateInputs& in) {
+    if (in.day_trades_unknown) return block("Day-trade history cannot be read or saved — no new day entry.");
     const int remaining = std::max(in.day_trade_limit, 1) - in.day_trades_used;
     if (remaining <= 0) return block("Pattern-day limit reached — no new day entry.");
     if (!full_signal(in)) {
@@ -79,6 +83,8 @@ GateResult pattern_day_gate(const AccountGateInputs& in) {
     return pass();
 }
 
-bool pdt_limit_reached(bool protection, int used, int limit) { return protection && used >= limit; }
+bool pdt_limit_reached(bool protection, int used, int limit, bool history_unknown) {
+    return protection && (history_unknown || used >= limit);
+}
 
 }  // namespace kestrune

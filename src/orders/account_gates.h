@@ -28,21 +28,28 @@ struct AccountGateInputs {
     double unused_equity = 0;
     int day_trades_used = 0;
     int day_trade_limit = 0;  // the desk's pdt_max_day_trades; below 1 counts as 1
+    // The history behind a figure cannot be read or saved, so the figure may
+    // be wrong in the unsafe direction; set for live entries from
+    // CashSettlementBook::settlements_known and DayTradeBook::history_known.
+    bool settled_cash_unknown = false;
+    bool day_trades_unknown = false;
 };
 
 // Cash account: long full signals over the long line, within the open-stock
-// cap, with settled cash.
+// cap, with settled cash that is known.
 GateResult cash_account_gate(const AccountGateInputs& in);
 
 // Margin account: full signals through their line, within the cap, with
 // equity of at least $2,000, no margin call, no debit and unused equity.
 GateResult margin_account_gate(const AccountGateInputs& in);
 
-// Pattern-day protection: a day entry needs a slot left, a full signal, and
-// on the last slot a signed score of at least 0.50 through its line.
+// Pattern-day protection: a day entry needs a known day-trade history, a
+// slot left, a full signal, and on the last slot a signed score of at least
+// 0.50 through its line.
 GateResult pattern_day_gate(const AccountGateInputs& in);
 
-// Protection is on and the day trades used have reached the limit.
-bool pdt_limit_reached(bool protection, int used, int limit);
+// Protection is on and the day trades used have reached the limit, or are
+// unknown because the history cannot be read or saved.
+bool pdt_limit_reached(bool protection, int used, int limit, bool history_unknown);
 
 }  // namespace kestrune

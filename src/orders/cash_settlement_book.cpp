@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/damaged_file.h"
 #include "foundation/data_folder.h"
 #include "foundation/file_io.h"
-#include "foundation/json_fields.h"
 #include "foundation/json_members.h"
 #include "foundation/log.h"
 #include "orders/day_trade_rules.h"
@@ -38,37 +38,46 @@ std::optional<std::vector<CashSettlement>> read_settlements(const nlohmann::json
 
 CashSettlementBook::CashSettlementBook(Clock& clock) : clock_(clock) {}
 
-void CashSettlementBook::add(bool cash_account, const std::string& side, double proceeds) {
-    if (!cash_account || side != "sell" || !(proceeds >= 1.0) || !std::isfinite(proceeds)) return;
+Status CashSettlementBook::add(bool cash_account, const std::string& side, double proceeds) {
+    if (!cash_account || side != "sell" || !(proceeds >= 1.0) || !std::isfinite(proceeds)) return Status::success();
     const std::int64_t now_ms = clock_.now_ms();
     std::scoped_lock lock(mutex_);
     pending_.push_back({proceeds, settlement_time_ms(now_ms)});
     std::erase_if(pending_, [now_ms](const CashSettlement& entry) { return entry.settles_ms <= now_ms; });
-    save_locked();
+    return save_locked();
 }
 
-void CashSettlementBook::load() {
-    auto text = read_whole_file(data_file_path(kSettlementFile));
-    if (!text.ok()) return;  // nothing pending
+Status CashSettlementBook::load() {
+    const std::string path = data_file_path(kSettlementFile);
+    Result<nlohmann::json> document = read_json_file(path);
+    if (!document.ok() && document.code() == ErrorCode::not_found) return Status::success();  // nothing pending
     std::optional<std::vector<CashSettlement>> entries;
-    if (nlohmann::json document = json_parse(text.value()); !document.is_discarded()) {
-        entries = read_settlements(document);
-    }
-    if (!entries) {
-        log_error("ENGINE", "Could not restore cash_settle.json — pending settlements not loaded");
-        return;
-    }
+    if (document.ok()) entries = read_settlements(document.value());
     const std::int64_t now_ms = clock_.now_ms();
+    if (!entries) {
+        const std::string reason = document.ok() ? "not a list of settlements" : document.error();
+        // Kept before any save can replace it; the pending list stays unknown
+        // until whatever it held has settled.
+        (void)keep_damaged_file(path, "ENGINE", reason, clock_);
+        log_error("ENGINE", "Could not restore cash_settle.json — pending settlements not loaded: " + reason);
+        std::scoped_lock lock(mutex_);
+        unknown_until_ms_ = settlement_time_ms(now_ms);
+        read_problem_ = "cash_settle.json could not be read (" + reason + ")";
+        return Status::failure("Could not restore cash_settle.json: " + reason);
+    }
     std::erase_if(*entries, [now_ms](const CashSettlement& entry) {
         return !(entry.dollars > 0) || entry.settles_ms <= now_ms;
     });
     std::scoped_lock lock(mutex_);
     pending_ = std::move(*entries);
+    unknown_until_ms_ = 0;
+    read_problem_.clear();
+    return Status::success();
 }
 
-void CashSettlementBook::save() const {
+Status CashSettlementBook::save() const {
     std::scoped_lock lock(mutex_);
-    save_locked();
+    return save_locked();
 }
 
 double CashSettlementBook::unsettled_cash() const {
@@ -98,13 +107,25 @@ std::vector<CashSettlement> CashSettlementBook::pending() const {
     return pending_;
 }
 
-// Write failures are silent: the list in memory keeps the session right.
-void CashSettlementBook::save_locked() const {
+bool CashSettlementBook::settlements_known() const { return settlements_problem().empty(); }
+
+std::string CashSettlementBook::settlements_problem() const {
+    const std::int64_t now_ms = clock_.now_ms();
+    {
+        std::scoped_lock lock(mutex_);
+        if (now_ms < unknown_until_ms_) return read_problem_;
+    }
+    return write_health_.problem();
+}
+
+// The list in memory keeps the session right; a failed save leaves the
+// settlements unknown, as a restart would not see them.
+Status CashSettlementBook::save_locked() const {
     nlohmann::ordered_json document = nlohmann::ordered_json::array();
     for (const CashSettlement& entry : pending_) {
         document.push_back({{"dollars", entry.dollars}, {"settles_ms", entry.settles_ms}});
     }
-    (void)write_file_atomic(data_file_path(kSettlementFile), document.dump());
+    return write_health_.note(write_file_atomic(data_file_path(kSettlementFile), document.dump()));
 }
 
 }  // namespace kestrune

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "foundation/clock.h"
+#include "foundation/file_health.h"
+#include "foundation/result.h"
 #include "market/market_records.h"
 
 namespace kestrune {
@@ -19,37 +21,53 @@ struct CashSettlement {
 // The pending settlements of cash-account sales and their file
 // cash_settle.json (in the calling thread's data folder).
 //
+// While the pending list may be short the settled cash is unknown and the
+// cash gate must not trust it (see settlements_known): after a save failed,
+// until a save succeeds; after the file could not be read, until every
+// entry it could have held has settled (the settlement time of a sale made
+// at the load). A damaged file is kept as "cash_settle.json.bad-<UTC time>"
+// before anything saves over it. Every failure is logged at error level,
+// and the first successful save after failures at info level.
+//
 // Threads: any thread may call any operation; each holds `mutex_` for its
 // whole run, file write included, so saves never overtake each other. The
 // desk settings and the balance snapshot are read by the caller under the
 // Engine's mutex and passed in; `mutex_` is never held while the Engine's
-// mutex is taken.
+// mutex is taken. The file-health lock is a leaf.
 class CashSettlementBook {
 public:
     explicit CashSettlementBook(Clock& clock = system_clock());
 
     // A "sell" of at least one dollar in a cash account settles at 08:00
     // Eastern on the next business day; settled entries are pruned and the
-    // file saved. Anything else is ignored.
-    void add(bool cash_account, const std::string& side, double proceeds);
+    // file saved, and the save's outcome returned. Anything else is ignored.
+    Status add(bool cash_account, const std::string& side, double proceeds);
     // Replaces the list with the file's entries still pending. A file that
-    // cannot be read as a whole is ignored whole (and logged): never half
-    // applied.
-    void load();
-    void save() const;
+    // cannot be read as a whole is ignored whole (never half applied), kept
+    // aside when it is a regular file, and logged.
+    Status load();
+    Status save() const;
     // Proceeds not yet settled.
     double unsettled_cash() const;
     // The snapshot's cash less what has not settled, never below 0; with a
     // live cash account also at most the broker's cash available.
     double settled_cash(const AccountBalances& snapshot, bool live_trading) const;
     std::vector<CashSettlement> pending() const;
+    // Whether the pending list is whole, so settled_cash can be trusted.
+    bool settlements_known() const;
+    // Why it is not, for the desk's status; "" while known.
+    std::string settlements_problem() const;
 
 private:
-    void save_locked() const;
+    Status save_locked() const;
 
     Clock& clock_;
     mutable std::mutex mutex_;
     std::vector<CashSettlement> pending_;  // in insertion order
+    // Until then a file that could not be read may have held pending entries.
+    std::int64_t unknown_until_ms_ = 0;
+    std::string read_problem_;
+    mutable FileHealth write_health_{"ENGINE", "Saving cash_settle.json"};
 };
 
 }  // namespace kestrune

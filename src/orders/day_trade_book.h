@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "foundation/clock.h"
+#include "foundation/file_health.h"
+#include "foundation/result.h"
 #include "orders/day_trade_rules.h"
 
 namespace kestrune {
@@ -14,36 +16,51 @@ namespace kestrune {
 // in the calling thread's data folder). Which list applies is the desk's
 // live_trading setting, which the caller reads and passes in.
 //
+// A list whose file cannot be read, or (live) written, is unknown: its count
+// may be short, so the pattern-day gate must not trust it (see
+// history_known). Every such failure is logged at error level, and the
+// first success after failures at info level.
+//
 // Threads: any thread may call any operation. `mutex_` is held only while a
 // list is appended, replaced or copied; the file append and the count run
 // after it is released. Lock order: the caller reads the desk settings under
 // the Engine's mutex and releases it before calling here; `mutex_` is never
-// held while the Engine's mutex is taken.
+// held while the Engine's mutex is taken. The file-health locks are leaves.
 class DayTradeBook {
 public:
     explicit DayTradeBook(Clock& clock = system_clock());
 
     // Books one fill now; a live fill is also appended to day_trades.jsonl
-    // (paper fills come back from the blotter after a restart). Nothing for
-    // an empty symbol or side.
-    void record(const std::string& symbol, const std::string& side, bool live);
-    // Replaces both lists from their files.
-    void load();
+    // (paper fills come back from the blotter after a restart), and the
+    // append's outcome returned. Nothing for an empty symbol or side.
+    Status record(const std::string& symbol, const std::string& side, bool live);
+    // Replaces both lists from their files. A file that exists but cannot be
+    // read gives an empty list that stays unknown until a later load reads
+    // it; the first such failure is returned.
+    Status load();
     // Day trades of the live or the paper list in the window ending now.
     int day_trades_used(bool live) const;
     std::vector<DayTradeRecord> records(bool live) const;
+    // Whether the list's count can be trusted: its file read at the last
+    // load and, for the live list, the last append written.
+    bool history_known(bool live) const;
+    // Why the list is unknown, for the desk's status; "" while known.
+    std::string history_problem(bool live) const;
 
 private:
     Clock& clock_;
     mutable std::mutex mutex_;
     std::vector<DayTradeRecord> live_;
     std::vector<DayTradeRecord> paper_;
+    FileHealth live_read_{"ENGINE", "Reading day_trades.jsonl"};
+    FileHealth live_write_{"ENGINE", "Writing day_trades.jsonl"};
+    FileHealth paper_read_{"ENGINE", "Reading paper_blotter.jsonl for day trades"};
 };
 
 // The fills of a JSON-lines file that name a symbol, a side and a time
 // above 0, in file order; lines that are not such an object are skipped. A
-// file that cannot be read gives none.
-std::vector<DayTradeRecord> read_day_trade_jsonl(const std::string& path);
+// missing file gives none; one that exists but cannot be read is an error.
+[[nodiscard]] Result<std::vector<DayTradeRecord>> read_day_trade_jsonl(const std::string& path);
 
 // The day_trades.jsonl line of a fill (no line end): symbol, side, ts_ms in
 // that order, written by the JSON library so any text stays one line.

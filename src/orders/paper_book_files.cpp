@@ -1,10 +1,21 @@
 // The paper book's two files: paper_book.json, the whole book rewritten
 // after every fill and every resting order, and paper_blotter.jsonl, one
 // line per fill.
+//
+// A fill appends its blotter line first and saves the book after it. The
+// book's "next_id" is always above the number of every fill it holds, and a
+// fill's number is taken after the save before it, so on a restore a
+// blotter line numbered at or above the loaded book's "next_id" is a fill
+// the saved book never took in: the process ended between the two writes,
+// or the book's save failed. A missing book is a fresh account, whose
+// counter is 1. The book is the record of cash and positions, so such lines
+// are dropped from the blotter (logged; the old blotter is kept as
+// "paper_blotter.jsonl.bad-<UTC time>"), and book and blotter agree again.
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/damaged_file.h"
 #include "foundation/data_folder.h"
 #include "foundation/file_io.h"
 #include "foundation/json_fields.h"
@@ -19,15 +30,23 @@ namespace {
 constexpr const char* kBookFile = "paper_book.json";
 constexpr const char* kBlotterFile = "paper_blotter.jsonl";
 
-}  // namespace
-
-void SimBroker::save_book() {
-    Lock lock(mutex_);
-    save_book_locked();
+// The blotter's text holding the records, one line each.
+std::string blotter_text(const std::vector<nlohmann::json>& records) {
+    std::string text;
+    for (const nlohmann::json& record : records) text += json_dump(record) + "\n";
+    return text;
 }
 
-// Write failures are silent: the book in memory stays right and the next
-// fill writes it again.
+}  // namespace
+
+Status SimBroker::save_book() {
+    Lock lock(mutex_);
+    save_book_locked();
+    return book_health_.ok() ? Status::success() : Status::failure(book_health_.problem());
+}
+
+// The book in memory stays right and the next fill writes it again; the
+// failure is logged once and shown by files_problem.
 void SimBroker::save_book_locked() const {
     PaperBookFile book;
     book.cash = balances_.cash;
@@ -37,28 +56,37 @@ void SimBroker::save_book_locked() const {
     for (const auto& [ticker, qty] : share_counts_) {
         if (qty != 0) book.lots.push_back({ticker, qty, average(ticker)});
     }
-    (void)write_file_atomic(data_file_path(kBookFile), json_dump(paper_book_json(book), 2) + "\n");
+    (void)book_health_.note(write_file_atomic(data_file_path(kBookFile), json_dump(paper_book_json(book), 2) + "\n"));
 }
 
 void SimBroker::append_blotter(const PaperFill& fill) const {
-    (void)append_json_line(data_file_path(kBlotterFile), blotter_line_json(fill));
+    (void)blotter_health_.note(append_json_line(data_file_path(kBlotterFile), blotter_line_json(fill)));
 }
 
-void SimBroker::load_book() {
-    auto text = read_whole_file(data_file_path(kBookFile));
-    if (!text.ok()) return;  // no book yet: a fresh paper account
-    Result<PaperBookFile> book = Result<PaperBookFile>::failure("");
-    if (nlohmann::json document = json_parse(text.value()); !document.is_discarded()) {
-        book = read_paper_book(document);
+Status SimBroker::load_book() {
+    const std::string path = data_file_path(kBookFile);
+    Result<nlohmann::json> document = read_json_file(path);
+    if (!document.ok() && document.code() == ErrorCode::not_found) {
+        // A fresh account, whose counter any blotter line is at or above.
+        Lock lock(mutex_);
+        loaded_next_id_ = next_id_;
+        return Status::success();
     }
+    Result<PaperBookFile> book =
+        document.ok() ? read_paper_book(document.value()) : Result<PaperBookFile>::failure(document.error());
     if (!book.ok()) {
+        // Kept before the next fill's save replaces it.
+        (void)keep_damaged_file(path, "PAPER", book.error(), clock_);
         log_error("PAPER", "Could not restore paper_book.json");
-        return;
+        return Status::failure("Could not restore paper_book.json: " + book.error());
     }
     Lock lock(mutex_);
     if (book->cash) balances_.cash = *book->cash;
     if (book->next_id) next_id_ = *book->next_id;
     if (book->last_borrow_ms) last_borrow_ms_ = *book->last_borrow_ms;
+    // A book without a counter cannot tell which fills it holds.
+    loaded_next_id_.reset();
+    if (book->next_id) loaded_next_id_ = next_id_;
     share_counts_.clear();
     avg_cost_.clear();
     for (const PaperPosition& lot : book->lots) {
@@ -67,23 +95,63 @@ void SimBroker::load_book() {
     }
     recompute();
     log_info("PAPER", "Restored local paper book equity $" + format_fixed(balances_.equity, 6));
+    return Status::success();
 }
 
-void SimBroker::restore_blotter() {
-    auto text = read_whole_file(data_file_path(kBlotterFile));
-    if (!text.ok()) return;  // no blotter yet
-    std::vector<PaperFill> restored = read_blotter_text(text.value());
-    std::int64_t highest = 0;
-    for (const PaperFill& fill : restored) {
-        if (auto number = blotter_id_number(fill.id)) highest = std::max(highest, *number);
+Status SimBroker::restore_blotter() {
+    const std::string path = data_file_path(kBlotterFile);
+    std::vector<nlohmann::json> records;
+    Result<std::size_t> read = for_each_line(path, [&records](std::string_view line) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // Only a line that starts as a record is one; a torn or indented
+        // line is not read back.
+        if (line.empty() || line.front() != '{') return;
+        Result<nlohmann::json> record = json_parse_checked(line);
+        if (record.ok()) records.push_back(std::move(record.value()));
+    });
+    if (!read.ok() && read.code() != ErrorCode::not_found) {
+        log_error("PAPER", "Could not restore paper_blotter.jsonl: " + read.error());
+        return Status::failure(read.error());
     }
     Lock lock(mutex_);
+    std::vector<PaperFill> restored;
+    std::vector<nlohmann::json> kept_lines;
+    std::int64_t highest = 0;
+    std::size_t dropped = 0;
+    for (nlohmann::json& line : records) {
+        std::optional<PaperFill> fill = read_blotter_line(line);
+        if (!fill) {
+            kept_lines.push_back(std::move(line));
+            continue;
+        }
+        const std::optional<std::int64_t> number = blotter_id_number(fill->id);
+        if (number) highest = std::max(highest, *number);
+        if (number && loaded_next_id_ && *number >= *loaded_next_id_) {
+            log_error("PAPER", "Dropped paper fill " + json_dump(line) +
+                                   ": paper_book.json was saved without it (the desk stopped between the two writes)");
+            ++dropped;
+            continue;
+        }
+        kept_lines.push_back(std::move(line));
+        restored.push_back(std::move(*fill));
+    }
+    Status status = Status::success();
+    if (dropped > 0) {
+        // The whole old blotter stays for a person to see; only then is the
+        // short one put in its place.
+        Result<std::string> kept = keep_damaged_file(
+            path, "PAPER", std::to_string(dropped) + " fill(s) the saved book never took in", clock_, KeepBy::linking);
+        status = kept.ok() ? blotter_health_.note(write_file_atomic(path, blotter_text(kept_lines)))
+                           : Status::failure(kept.error());
+    }
     fills_ = std::move(restored);
+    // Dropped numbers are never handed out again.
     next_id_ = std::max(next_id_, highest + 1);
     if (!fills_.empty()) log_info("PAPER", "Restored " + std::to_string(fills_.size()) + " blotter fills");
+    return status;
 }
 
-void SimBroker::restart_session() {
+Status SimBroker::restart_session() {
     Lock lock(mutex_);
     fills_.clear();
     share_counts_.clear();
@@ -93,11 +161,23 @@ void SimBroker::restart_session() {
     stops_.clear();
     next_id_ = 1;
     last_borrow_ms_ = 0;
+    loaded_next_id_ = next_id_;
     balances_ = AccountBalances{};
     balances_.equity = balances_.buying_power = balances_.cash = start_cash_;
-    (void)write_file_atomic(data_file_path(kBlotterFile), "");
+    // The fresh book first: stopped between the two, the old blotter's lines
+    // all lie at or above the new book's counter and are dropped on restore.
     save_book_locked();
+    const Status emptied = blotter_health_.note(write_file_atomic(data_file_path(kBlotterFile), ""));
     log_info("PAPER", "Paper session restarted at $" + std::to_string(saturating_int64(start_cash_)));
+    if (!book_health_.ok()) return Status::failure(book_health_.problem());
+    return emptied;
+}
+
+std::string SimBroker::files_problem() const {
+    std::string problem = book_health_.problem();
+    const std::string blotter = blotter_health_.problem();
+    if (!problem.empty() && !blotter.empty()) problem += "; ";
+    return problem + blotter;
 }
 
 }  // namespace kestrune

@@ -81,19 +81,6 @@ std::optional<PaperFill> read_blotter_line(const json& line) {
     return fill;
 }
 
-std::vector<PaperFill> read_blotter_text(std::string_view text) {
-    std::vector<PaperFill> fills;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty() || line.front() != '{') continue;
-        if (std::optional<PaperFill> fill = read_blotter_line(json_parse(line))) fills.push_back(std::move(*fill));
-    }
-    return fills;
-}
-
 std::optional<std::int64_t> blotter_id_number(const std::string& id) {
     if (id.size() < 2 || (id[0] != 'P' && id[0] != 'S')) return std::nullopt;
     if (!std::isdigit(static_cast<unsigned char>(id[1]))) return std::nullopt;

@@ -38,12 +38,6 @@ nlohmann::json blotter_line_json(const PaperFill& fill);
 // more.
 std::optional<PaperFill> read_blotter_line(const nlohmann::json& line);
 
-// The fills of a whole paper_blotter.jsonl, in file order. Only a line whose
-// first character is "{" is read (a trailing carriage return is dropped):
-// a line that begins with a blank or anything else is skipped, and so is a
-// line that read_blotter_line refuses.
-std::vector<PaperFill> read_blotter_text(std::string_view text);
-
 // The number of a "P<n>" or "S<n>" id (leading digits), none for any other
 // id or a number past the int32 range.
 std::optional<std::int64_t> blotter_id_number(const std::string& id);

@@ -9,8 +9,10 @@
 
 namespace kestrune {
 
-void append_paper_fill(const PaperFillRecord& fill) {
-    if (fill.symbol.empty() || fill.quantity < 1 || !(fill.fill_price > 0) || !std::isfinite(fill.fill_price)) return;
+Status append_paper_fill(const PaperFillRecord& fill) {
+    if (fill.symbol.empty() || fill.quantity < 1 || !(fill.fill_price > 0) || !std::isfinite(fill.fill_price)) {
+        return Status::success();
+    }
     const nlohmann::json line = {{"book", fill.book},
                                  {"fill_price", fill.fill_price},
                                  {"quantity", fill.quantity},
@@ -20,7 +22,7 @@ void append_paper_fill(const PaperFillRecord& fill) {
                                  {"strategy", fill.strategy},
                                  {"symbol", fill.symbol},
                                  {"ts_ms", fill.ts_ms}};
-    (void)append_json_line(data_file_path("paper_fills.jsonl"), line);
+    return append_json_line(data_file_path("paper_fills.jsonl"), line);
 }
 
 }  // namespace kestrune

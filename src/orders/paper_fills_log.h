@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/result.h"
+
 namespace kestrune {
 
 // One paper fill as the desk booked it, for judging paper trading later.
@@ -21,7 +23,9 @@ struct PaperFillRecord {
 // Appends the fill to paper_fills.jsonl in the calling thread's data folder;
 // nothing for an empty symbol, fewer than 1 share or a fill price that is
 // not a finite number above 0; a non-finite reference price is written as 0.
-// The desk never reads the file back; write failures are silent.
-void append_paper_fill(const PaperFillRecord& fill);
+// The desk never reads the file back. Returns the append's outcome (success
+// when nothing is to be written); the caller logs the first failure and the
+// first success after failures (a FileHealth does that).
+Status append_paper_fill(const PaperFillRecord& fill);
 
 }  // namespace kestrune

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/damaged_file.h"
 #include "foundation/data_folder.h"
 #include "foundation/file_io.h"
 #include "foundation/json_fields.h"
@@ -56,19 +57,28 @@ void default_if_empty(std::string& text, const char* fallback) {
 
 }  // namespace
 
-void PaperLedger::load() {
-    auto text = read_whole_file(data_file_path(kLedgerFile));
+PaperLedger::PaperLedger(const Clock& clock) : clock_(clock) {}
+
+Status PaperLedger::load() {
+    const std::string path = data_file_path(kLedgerFile);
+    Result<json> document = read_json_file(path);
     std::optional<std::vector<PaperLedgerRow>> rows;
-    if (text.ok()) {
-        if (json document = json_parse(text.value()); !document.is_discarded()) rows = read_ledger(document);
-        if (!rows) log_error("PAPER", "Could not restore paper_ledger.json");
+    Status status = Status::success();
+    if (document.ok()) rows = read_ledger(document.value());
+    if (!rows && !(document.code() == ErrorCode::not_found)) {
+        const std::string reason = document.ok() ? "not a list of ledger rows" : document.error();
+        // Kept before the next closed trade's save replaces it.
+        (void)keep_damaged_file(path, "PAPER", reason, clock_);
+        log_error("PAPER", "Could not restore paper_ledger.json");
+        status = Status::failure("Could not restore paper_ledger.json: " + reason);
     }
     std::scoped_lock lock(mutex_);
     rows_ = std::move(rows).value_or(std::vector<PaperLedgerRow>{});
+    return status;
 }
 
-void PaperLedger::add_trade(std::string tape, std::string side, std::string strategy, std::string action,
-                            double pnl) {
+Status PaperLedger::add_trade(std::string tape, std::string side, std::string strategy, std::string action,
+                              double pnl) {
     default_if_empty(tape, "swing");
     default_if_empty(side, "long");
     default_if_empty(strategy, "Standard");
@@ -85,18 +95,18 @@ void PaperLedger::add_trade(std::string tape, std::string side, std::string stra
         }
     }
     if (!found) rows_.push_back({std::move(tape), std::move(side), std::move(strategy), std::move(action), 1, pnl});
-    save_locked();
+    return save_locked();
 }
 
-void PaperLedger::clear() {
+Status PaperLedger::clear() {
     std::scoped_lock lock(mutex_);
     rows_.clear();
-    save_locked();
+    return save_locked();
 }
 
-void PaperLedger::save() const {
+Status PaperLedger::save() const {
     std::scoped_lock lock(mutex_);
-    save_locked();
+    return save_locked();
 }
 
 std::vector<PaperLedgerRow> PaperLedger::rows() const {
@@ -104,10 +114,11 @@ std::vector<PaperLedgerRow> PaperLedger::rows() const {
     return rows_;
 }
 
-// Write failures are silent: the ledger in memory stays right and the next
-// save tries again.
-void PaperLedger::save_locked() const {
-    (void)write_file_atomic(data_file_path(kLedgerFile), json_dump(ledger_json(rows_), 2) + "\n");
+std::string PaperLedger::save_problem() const { return health_.problem(); }
+
+// The ledger in memory stays right and the next save tries again.
+Status PaperLedger::save_locked() const {
+    return health_.note(write_file_atomic(data_file_path(kLedgerFile), json_dump(ledger_json(rows_), 2) + "\n"));
 }
 
 }  // namespace kestrune

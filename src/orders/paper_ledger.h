@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "foundation/clock.h"
+#include "foundation/file_health.h"
+#include "foundation/result.h"
+
 namespace kestrune {
 
 // Closed paper trades counted and summed per tape, side, strategy and
@@ -23,26 +27,37 @@ struct PaperLedgerRow {
 //
 // Threads: every operation may be called from any thread (the worker adds
 // trades, the interface copies and restarts); each holds `mutex_` for its
-// whole run, file write included. The mutex is a leaf apart from the log.
+// whole run, file write included. The mutex is a leaf apart from the log and
+// the file-health lock.
 class PaperLedger {
 public:
+    // The clock names a damaged file kept aside.
+    explicit PaperLedger(const Clock& clock = system_clock());
+
     // Replaces the rows with the file's; a missing file is an empty ledger,
-    // a damaged one is refused whole and logged.
-    void load();
+    // a damaged one is refused whole, logged and kept as
+    // "paper_ledger.json.bad-<UTC time>" before any save can replace it.
+    Status load();
     // Counts one closed trade under its exact key (empty texts read as
     // "swing", "long", "Standard", "BUY") and saves.
-    void add_trade(std::string tape, std::string side, std::string strategy, std::string action, double pnl);
+    Status add_trade(std::string tape, std::string side, std::string strategy, std::string action, double pnl);
     // Empties the ledger and saves (the paper restart).
-    void clear();
-    void save() const;
+    Status clear();
+    // Every save returns its outcome; the first failure and the first
+    // success after failures are logged.
+    Status save() const;
     // A copy, in order of first appearance.
     std::vector<PaperLedgerRow> rows() const;
+    // Why saving fails, for the desk's status; "" while it works.
+    std::string save_problem() const;
 
 private:
-    void save_locked() const;
+    Status save_locked() const;
 
+    const Clock& clock_;
     mutable std::mutex mutex_;
     std::vector<PaperLedgerRow> rows_;
+    mutable FileHealth health_{"PAPER", "Saving paper_ledger.json"};
 };
 
 }  // namespace kestrune

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/clock.h"
+#include "foundation/file_health.h"
 #include "market/broker_interfaces.h"
 #include "orders/paper_records.h"
 
@@ -22,8 +23,10 @@ struct IdOrder {
 
 // The built-in paper account: cash, signed positions with their average
 // cost, marks and quotes per ticker, resting limits and stops, and every
-// fill of the session. Each fill is appended to paper_blotter.jsonl and the
-// book saved to paper_book.json (both in the calling thread's data folder).
+// fill of the session. Each fill is appended to paper_blotter.jsonl and then
+// the book saved to paper_book.json (both in the calling thread's data
+// folder); a process killed between the two leaves a blotter line the saved
+// book never took in, which restore_blotter drops, so the two files agree.
 //
 // Threads: every public operation may be called from any thread; each holds
 // `mutex_` from start to end, including the file writes of a fill, and calls
@@ -74,12 +77,16 @@ public:
     // Open positions in ticker order.
     std::vector<PaperPosition> positions() const;
 
-    // The book files; see paper_book_files.cpp.
-    void save_book();
-    void load_book();
-    void restore_blotter();
+    // The book files; see paper_book_files.cpp. Each returns its outcome;
+    // the first failure of a file and the first success after failures are
+    // logged, also for the writes a fill makes.
+    Status save_book();
+    Status load_book();
+    Status restore_blotter();
     // Back to the start cash with an empty book and empty files; quotes stay.
-    void restart_session();
+    Status restart_session();
+    // Why the book files are failing, for the desk's status; "" while not.
+    std::string files_problem() const;
 
 private:
     using Lock = std::scoped_lock<std::mutex>;
@@ -125,6 +132,12 @@ private:
     std::map<std::string, PaperRestingOrder, IdOrder> stops_;
     std::int64_t next_id_ = 1;
     std::int64_t last_borrow_ms_ = 0;  // 0 = never
+    // The counter paper_book.json held at the last load, for matching the
+    // blotter to it; none when no book was read.
+    std::optional<std::int64_t> loaded_next_id_;
+    // Leaf locks, taken with mutex_ held.
+    mutable FileHealth book_health_{"PAPER", "Saving paper_book.json"};
+    mutable FileHealth blotter_health_{"PAPER", "Appending to paper_blotter.jsonl"};
 };
 
 }  // namespace kestrune

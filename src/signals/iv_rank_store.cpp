@@ -90,7 +90,7 @@ double finite_or_zero(double value) { return std::isfinite(value) ? value : 0; }
 void IvRankStore::load(const std::string& path) {
     path_ = path;
     histories_.clear();
-    const Result<std::string> text = read_whole_file(path);
+    const Result<std::string> text = read_whole_file(path, kMaxJsonFileBytes);
     if (!text.ok()) return;
     const Result<json> document = json_parse_checked(text.value());
     if (!document.ok() || !document.value().is_object()) return;

@@ -45,7 +45,7 @@ void log_reading_notes(const std::vector<std::string>& notes) {
 }  // namespace
 
 Result<PwinTable> pwin_load_file(const std::string& path) {
-    const Result<std::string> text = read_whole_file(path);
+    const Result<std::string> text = read_whole_file(path, kMaxJsonFileBytes);
     if (!text.ok()) return Result<PwinTable>::failure(text.error());
     const Result<nlohmann::json> parsed = json_parse_checked(text.value());
     std::vector<std::string> ignored;
@@ -63,7 +63,7 @@ bool pwin_validate_body(std::string_view text) {
 }
 
 std::string pwin_file_generated_utc(const std::string& path) {
-    const Result<std::string> text = read_whole_file(path);
+    const Result<std::string> text = read_whole_file(path, kMaxJsonFileBytes);
     return text.ok() ? pwin_body_generated_utc(text.value()) : "";
 }
 
@@ -97,7 +97,7 @@ bool pwin_stage(std::string_view document_text) {
 }
 
 bool pwin_promote() {
-    const Result<std::string> text = read_whole_file(pending_path());
+    const Result<std::string> text = read_whole_file(pending_path(), kMaxJsonFileBytes);
     if (!text.ok()) return false;
     const Result<nlohmann::json> parsed = json_parse_checked(text.value());
     if (!parsed.ok()) {

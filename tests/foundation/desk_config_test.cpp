@@ -13,6 +13,7 @@
 #include "foundation/data_folder.h"
 #include "foundation/log.h"
 #include "support/fake_clock.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {
@@ -183,7 +184,9 @@ TEST_F(DeskConfigFiles, FailedSaveLeavesThePreviousFileWhole) {
     const std::string path = (dir_.path() / "settings.json").string();
     ASSERT_TRUE(save_desk_config(path, DeskConfig{}, clock_).ok);
     const std::string before = read_text(path);
-    fs::create_directory(path + ".tmp");  // the staging name is taken
+    // A link in the file's place, which no save replaces or writes through.
+    fs::rename(path, path + ".real");
+    fs::create_symlink(path + ".real", path);
     const SaveResult result = save_desk_config(path, config_with_credentials(), clock_);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, "Could not write " + path);
@@ -193,28 +196,7 @@ TEST_F(DeskConfigFiles, FailedSaveLeavesThePreviousFileWhole) {
     EXPECT_EQ(save_desk_config(nowhere, DeskConfig{}, clock_).message, "Could not write " + nowhere);
 }
 
-// Caps the size of files this process writes, so a write breaks off midway
-// (EFBIG instead of the SIGXFSZ that would end the test).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit capped = saved_;
-        capped.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &capped);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previous_handler_)(int) = SIG_DFL;
-};
+using testing::FileSizeLimit;
 
 TEST_F(DeskConfigFiles, SaveThatBreaksOffCouldNotFinishWriting) {
     const std::string path = (dir_.path() / "settings.json").string();
@@ -251,17 +233,32 @@ TEST_F(DeskConfigFiles, UnreadableFileIsKeptAsideBeforeASave) {
     EXPECT_TRUE(logged);
 }
 
+TEST_F(DeskConfigFiles, ValidJsonThatIsNotSettingsIsKeptAsideBeforeASave) {
+    const fs::path path = dir_.path() / "settings.json";
+    const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+    for (const std::string& content : {std::string("[]"), deep}) {
+        write_text(path, content);
+        ASSERT_TRUE(save_desk_config(path.string(), DeskConfig{}, clock_).ok);
+        EXPECT_TRUE(read_desk_config_file(path.string()).ok()) << "the save wrote real settings";
+    }
+    EXPECT_EQ(read_text(dir_.path() / "settings.json.bad-2025-12-14T14:00:00Z"), "[]");
+    EXPECT_EQ(read_text(dir_.path() / "settings.json.bad-2025-12-14T14:00:00Z-2"), deep);
+}
+
 TEST_F(DeskConfigFiles, ReaderNeverBreaksOnBadFiles) {
     const fs::path path = dir_.path() / "settings.json";
     const std::string bad_files[] = {
         "", "{", "[1, 2", "1e400", "{\"min_score\": 1e400}", "\xff\xfe\x00\x01", std::string(20000, '['),
         "{\"watchlist\": [\"\xff\"]}", "{\"books\": {\"day_long\": {\"SCORING_WEIGHTS\": {\"MACRO\": null}}}}",
+        // Valid JSON that is not an object would load as the defaults and
+        // then be saved over.
+        "null", "[]", "42", "\"text\"", std::string(1'000'000, '[') + std::string(1'000'000, ']'),
     };
     for (const std::string& content : bad_files) {
         write_text(path, content);
         EXPECT_FALSE(read_desk_config_file(path.string()).ok()) << content.substr(0, 20);
     }
-    for (const std::string content : {"null", "[]", "{\"min_score\": 70} trailing text"}) {
+    for (const std::string content : {"{\"min_score\": 70} trailing text"}) {
         write_text(path, content);
         EXPECT_TRUE(read_desk_config_file(path.string()).ok()) << content;
     }

@@ -71,12 +71,8 @@ TEST_P(HostileFile, ReadersRefuseWithoutBlocking) {
     const auto whole = within_five_seconds([&] { return read_whole_file(lines.string()); });
     EXPECT_FALSE(whole.ok());
     const auto json_lines = within_five_seconds([&] { return read_json_lines(lines.string()); });
-    // A dangling link is a missing file; anything else there is an error.
-    if (GetParam() == Odd::dangling_link) {
-        EXPECT_TRUE(json_lines.ok());
-    } else {
-        EXPECT_FALSE(json_lines.ok());
-    }
+    // The desk's own files are never links: a dangling one is refused too.
+    EXPECT_FALSE(json_lines.ok());
     const Status appended = within_five_seconds([&] { return append_line(lines.string(), "{}"); });
     if (GetParam() == Odd::fifo) {
         EXPECT_FALSE(appended.ok);
@@ -175,17 +171,18 @@ TEST(HugeSettings, RefusedBeforeItIsRead) {
     EXPECT_TRUE(read_settings_file(path.string()).ok());
 }
 
-TEST(AtomicWrite, FolderInTheWayOfTheTemporaryFileIsReported) {
+TEST(AtomicWrite, AFolderInTheFilesPlaceIsReportedAndLeftAlone) {
     testing::TempDir dir;
     const std::string path = (dir.path() / "settings.json").string();
-    fs::create_directory(path + ".tmp");
+    fs::create_directories(path + "/keep");
     const Status written = write_file_atomic(path, "{}");
     ASSERT_FALSE(written.ok);
-    EXPECT_EQ(written.message, "Cannot create " + path + ".tmp: a folder of that name is in the way");
-    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(written.message, "Not a regular file: " + path);
     const SaveResult saved = save_desk_config(path, DeskConfig{});
     EXPECT_FALSE(saved.ok);
-    EXPECT_TRUE(logged("a folder of that name is in the way"));
+    EXPECT_EQ(saved.message, "Could not write " + path);
+    EXPECT_TRUE(logged("Refused " + path + ": not a regular file; left in place"));
+    EXPECT_TRUE(fs::is_directory(path + "/keep"));
 }
 
 TEST(DataFolderCheck, ReportsAFolderThatCannotBeUsed) {

@@ -33,14 +33,14 @@ TEST(EquityHistoryConcurrency, AppendsAndResetsKeepGenerationsApart) {
                 ts += 61'000;
                 // Equity tells the generation apart, so stale points show.
                 const std::int64_t seen = generation.load();
-                history.append_point(false, ts, 10'000.0 + static_cast<double>(seen), seen);
-                history.append_point(true, ts, 50'000.0, seen);
+                (void)history.append_point(false, ts, 10'000.0 + static_cast<double>(seen), seen);
+                (void)history.append_point(true, ts, 50'000.0, seen);
             }
         });
         std::jthread resets([&] {
             for (int i = 1; i <= kResets; ++i) {
                 generation.store(i);
-                history.reset_paper(i, kT + i);
+                (void)history.reset_paper(i, kT + i);
             }
             done.store(true);
         });

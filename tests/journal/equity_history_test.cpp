@@ -35,14 +35,14 @@ protected:
 
 TEST_F(EquityHistoryTest, SmallMovesWithinAMinuteAreThinnedOut) {
     history_.open(paper(), live());
-    history_.append_point(false, kT, 10'000.00, 0);
-    history_.append_point(false, kT + 30'000, 10'000.50, 0);  // small and soon: dropped
-    history_.append_point(false, kT + 10'000, 10'001.00, 0);  // moved a dollar: stored
-    history_.append_point(false, kT + 5'000, 10'500.00, 0);   // older than the last: dropped
-    history_.append_point(false, kT + 70'000, 10'001.50, 0);  // a minute on: stored
-    history_.append_point(false, kT + 80'000, 0, 0);
-    history_.append_point(false, kT + 90'000, std::numeric_limits<double>::infinity(), 0);
-    history_.append_point(false, -1, 20'000, 0);
+    (void)history_.append_point(false, kT, 10'000.00, 0);
+    (void)history_.append_point(false, kT + 30'000, 10'000.50, 0);  // small and soon: dropped
+    (void)history_.append_point(false, kT + 10'000, 10'001.00, 0);  // moved a dollar: stored
+    (void)history_.append_point(false, kT + 5'000, 10'500.00, 0);   // older than the last: dropped
+    (void)history_.append_point(false, kT + 70'000, 10'001.50, 0);  // a minute on: stored
+    (void)history_.append_point(false, kT + 80'000, 0, 0);
+    (void)history_.append_point(false, kT + 90'000, std::numeric_limits<double>::infinity(), 0);
+    (void)history_.append_point(false, -1, 20'000, 0);
     const Curve expected = {{kT, 10'000.00}, {kT + 10'000, 10'001.00}, {kT + 70'000, 10'001.50}};
     EXPECT_EQ(history_.paper_series(), expected);
     EXPECT_EQ(kestrune::read_equity_file(paper()).curve, expected);
@@ -51,9 +51,9 @@ TEST_F(EquityHistoryTest, SmallMovesWithinAMinuteAreThinnedOut) {
 
 TEST_F(EquityHistoryTest, APointAtTheSameTimeReplacesTheLastInMemoryAndOnReadBack) {
     history_.open(paper(), live());
-    history_.append_point(true, kT, 5'000, 3);
-    history_.append_point(true, kT, 5'000.5, 3);  // too small a move
-    history_.append_point(true, kT, 5'001, 3);
+    (void)history_.append_point(true, kT, 5'000, 3);
+    (void)history_.append_point(true, kT, 5'000.5, 3);  // too small a move
+    (void)history_.append_point(true, kT, 5'001, 3);
     const Curve expected = {{kT, 5'001}};
     EXPECT_EQ(history_.live_series(), expected);
     EXPECT_EQ(kestrune::read_equity_file(live()).curve, expected);
@@ -64,14 +64,14 @@ TEST_F(EquityHistoryTest, APointAtTheSameTimeReplacesTheLastInMemoryAndOnReadBac
 
 TEST_F(EquityHistoryTest, PaperPointsOfAnotherGenerationAreDroppedLivePointsAreNot) {
     history_.open(paper(), live());
-    history_.append_point(false, kT, 25'000, 1);
-    history_.append_point(true, kT, 30'000, 1);
+    (void)history_.append_point(false, kT, 25'000, 1);
+    (void)history_.append_point(true, kT, 30'000, 1);
     EXPECT_TRUE(history_.paper_series().empty());
     EXPECT_EQ(history_.live_series().size(), 1u);
 
-    history_.reset_paper(1, kT + 1000);
-    history_.append_point(false, kT + 2000, 25'000, 0);  // the old generation, after the reset
-    history_.append_point(false, kT + 3000, 24'000, 1);
+    (void)history_.reset_paper(1, kT + 1000);
+    (void)history_.append_point(false, kT + 2000, 25'000, 0);  // the old generation, after the reset
+    (void)history_.append_point(false, kT + 3000, 24'000, 1);
     EXPECT_EQ(history_.paper_series(), (Curve{{kT + 3000, 24'000}}));
 }
 
@@ -79,16 +79,16 @@ TEST_F(EquityHistoryTest, ResetLeavesOnlyTheMarkerAndLaterStartsDoNotRebuild) {
     write_all(blotter(),
               "{\"ts_ms\":1765000000000,\"symbol\":\"ABC\",\"side\":\"buy\",\"qty\":100,\"price\":50.0}\n");
     history_.open(paper(), live());
-    history_.append_point(false, kT, 25'000, 0);
-    history_.reset_paper(1, 0);
+    (void)history_.append_point(false, kT, 25'000, 0);
+    (void)history_.reset_paper(1, 0);
     EXPECT_EQ(read_all(paper()), "{\"reset\":true,\"ts_ms\":1}\n");
     EXPECT_TRUE(history_.paper_series().empty());
-    history_.rebuild_paper_if_empty(blotter(), 25'000);
+    (void)history_.rebuild_paper_if_empty(blotter(), 25'000);
     EXPECT_TRUE(history_.paper_series().empty());
 
     EquityHistory restarted;
     restarted.open(paper(), live());
-    restarted.rebuild_paper_if_empty(blotter(), 25'000);
+    (void)restarted.rebuild_paper_if_empty(blotter(), 25'000);
     EXPECT_TRUE(restarted.paper_series().empty());
     EXPECT_EQ(read_all(paper()), "{\"reset\":true,\"ts_ms\":1}\n");
 }
@@ -99,7 +99,7 @@ TEST_F(EquityHistoryTest, AStartWithoutAPaperCurveRebuildsItFromTheBlotterAndWri
               "{\"ts_ms\":1765000000000,\"symbol\":\"ABC\",\"side\":\"buy\",\"qty\":100,\"price\":50.0}\n"
               "{\"ts_ms\":17650");
     history_.open(paper(), live());
-    history_.rebuild_paper_if_empty(blotter(), 25'000);
+    (void)history_.rebuild_paper_if_empty(blotter(), 25'000);
     const Curve expected = {{kT - 60'000, 25'000}, {kT, 25'000}, {kT + 3'600'000, 25'100}};
     EXPECT_EQ(history_.paper_series(), expected);
     EXPECT_EQ(kestrune::read_equity_file(paper()).curve, expected);
@@ -109,16 +109,16 @@ TEST_F(EquityHistoryTest, AStartWithoutAPaperCurveRebuildsItFromTheBlotterAndWri
     EquityHistory restarted;
     restarted.open(paper(), live());
     write_all(blotter(), "");
-    restarted.rebuild_paper_if_empty(blotter(), 25'000);
+    (void)restarted.rebuild_paper_if_empty(blotter(), 25'000);
     EXPECT_EQ(restarted.paper_series(), expected);
 }
 
 TEST_F(EquityHistoryTest, UnwritableFilesKeepThePointsInMemory) {
     history_.open(dir_.str() + "/missing/equity_paper.jsonl", "");
-    history_.append_point(false, kT, 25'000, 0);
-    history_.append_point(true, kT, 25'000, 0);
-    history_.reset_paper(1, kT);
-    history_.append_point(false, kT + 1, 26'000, 1);
+    (void)history_.append_point(false, kT, 25'000, 0);
+    (void)history_.append_point(true, kT, 25'000, 0);
+    (void)history_.reset_paper(1, kT);
+    (void)history_.append_point(false, kT + 1, 26'000, 1);
     EXPECT_EQ(history_.paper_series(), (Curve{{kT + 1, 26'000}}));
     EXPECT_EQ(history_.live_series(), (Curve{{kT, 25'000}}));
 }

@@ -66,6 +66,11 @@ TEST(CashAccountGate, RowsInOrder) {
                       "Cash account — no settled cash. A sale is spendable the next business morning. A deposit "
                       "has to clear."},
                      {"settled 1.00", [](AccountGateInputs& in) { in.settled_cash = 1.0; }, ""},
+                     {"settlements unknown", [](AccountGateInputs& in) { in.settled_cash_unknown = true; },
+                      "Cash account — pending settlements cannot be read or saved. No new buys until they can."},
+                     {"unknown after the signal rows",
+                      [](AccountGateInputs& in) { in.settled_cash_unknown = true, in.action = "SAFE"; },
+                      "Cash account — waiting for a full BUY. SAFE is a split, half-size signal."},
                  });
 }
 
@@ -104,6 +109,8 @@ TEST(PatternDayGate, RowsInOrderAndTheLastSlot) {
         pattern_day_gate,
         {
             {"passes", [](AccountGateInputs&) {}, ""},
+            {"history unknown with slots left", [](AccountGateInputs& in) { in.day_trades_unknown = true; },
+             "Day-trade history cannot be read or saved — no new day entry."},
             {"limit reached", [](AccountGateInputs& in) { in.day_trades_used = 3; },
              "Pattern-day limit reached — no new day entry."},
             {"limit 0 counts as 1", [](AccountGateInputs& in) { in.day_trade_limit = 0, in.day_trades_used = 1; },
@@ -134,10 +141,12 @@ TEST(PatternDayGate, RowsInOrderAndTheLastSlot) {
 }
 
 TEST(PdtLimitReached, OnlyWithProtection) {
-    EXPECT_TRUE(pdt_limit_reached(true, 3, 3));
-    EXPECT_TRUE(pdt_limit_reached(true, 0, 0));
-    EXPECT_FALSE(pdt_limit_reached(true, 2, 3));
-    EXPECT_FALSE(pdt_limit_reached(false, 5, 3));
+    EXPECT_TRUE(pdt_limit_reached(true, 3, 3, false));
+    EXPECT_TRUE(pdt_limit_reached(true, 0, 0, false));
+    EXPECT_FALSE(pdt_limit_reached(true, 2, 3, false));
+    EXPECT_FALSE(pdt_limit_reached(false, 5, 3, false));
+    EXPECT_TRUE(pdt_limit_reached(true, 0, 3, true)) << "an unknown history counts as the limit";
+    EXPECT_FALSE(pdt_limit_reached(false, 0, 3, true));
 }
 
 }  // namespace

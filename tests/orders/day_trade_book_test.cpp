@@ -22,11 +22,11 @@ protected:
 };
 
 TEST_F(DayTradeBookTest, LiveFillsAreWrittenPaperFillsAreNot) {
-    book_.record("AAPL", "buy", true);
-    book_.record("AAPL", "sell", true);
-    book_.record("MSFT", "buy", false);
-    book_.record("", "sell", true);
-    book_.record("MSFT", "", false);
+    (void)book_.record("AAPL", "buy", true);
+    (void)book_.record("AAPL", "sell", true);
+    (void)book_.record("MSFT", "buy", false);
+    (void)book_.record("", "sell", true);
+    (void)book_.record("MSFT", "", false);
     EXPECT_EQ(files_.read("day_trades.jsonl"),
               "{\"symbol\":\"AAPL\",\"side\":\"buy\",\"ts_ms\":1736868667000}\n"
               "{\"symbol\":\"AAPL\",\"side\":\"sell\",\"ts_ms\":1736868667000}\n");
@@ -38,11 +38,11 @@ TEST_F(DayTradeBookTest, LiveFillsAreWrittenPaperFillsAreNot) {
 
 TEST_F(DayTradeBookTest, AnOddSymbolRoundTripsOnOneLine) {
     const std::string odd = "A\"B\\C\nD";
-    book_.record(odd, "buy", true);
-    book_.record(odd, "sell", true);
-    book_.record("AAPL", "buy", true);
+    (void)book_.record(odd, "buy", true);
+    (void)book_.record(odd, "sell", true);
+    (void)book_.record("AAPL", "buy", true);
     DayTradeBook restarted(files_.clock);
-    restarted.load();
+    (void)restarted.load();
     std::vector<DayTradeRecord> records = restarted.records(true);
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].symbol, odd);
@@ -62,7 +62,7 @@ TEST_F(DayTradeBookTest, ThePaperListIsRebuiltFromTheBlotter) {
           "{\"side\":\"sell\",\"symbol\":\"AAPL\",\"ts_ms\":1736868668000.7}\n"
           "{\"side\":\"sell\",\"symbol\":\"AAPL\",\"ts_");
     files_.write("day_trades.jsonl", "{\"symbol\":\"MSFT\",\"side\":\"buy\",\"ts_ms\":1736868667000}\n");
-    book_.load();
+    (void)book_.load();
     std::vector<DayTradeRecord> paper = book_.records(false);
     ASSERT_EQ(paper.size(), 3u);
     EXPECT_EQ(paper[2].ts_ms, 1736868668000);
@@ -71,10 +71,13 @@ TEST_F(DayTradeBookTest, ThePaperListIsRebuiltFromTheBlotter) {
 }
 
 TEST_F(DayTradeBookTest, MissingFilesAreEmptyLists) {
-    book_.load();
+    EXPECT_TRUE(book_.load().ok);
     EXPECT_TRUE(book_.records(true).empty());
     EXPECT_TRUE(book_.records(false).empty());
-    EXPECT_TRUE(read_day_trade_jsonl(files_.path("nowhere/none.jsonl")).empty());
+    auto none = read_day_trade_jsonl(files_.path("nowhere/none.jsonl"));
+    ASSERT_TRUE(none.ok());
+    EXPECT_TRUE(none->empty());
+    EXPECT_TRUE(book_.history_known(true));
 }
 
 // Friday 2025-03-14 10:00 Eastern and the Monday 08:00 it settles on.
@@ -88,13 +91,13 @@ protected:
 
 TEST_F(CashSettlementBookTest, OnlyCashAccountSalesOfADollarSettleLater) {
     files_.clock.set(kFridaySale);
-    settlements_.add(false, "sell", 500);
-    settlements_.add(true, "sell_short", 500);
-    settlements_.add(true, "sell", 0.5);
-    settlements_.add(true, "sell", std::numeric_limits<double>::quiet_NaN());
+    (void)settlements_.add(false, "sell", 500);
+    (void)settlements_.add(true, "sell_short", 500);
+    (void)settlements_.add(true, "sell", 0.5);
+    (void)settlements_.add(true, "sell", std::numeric_limits<double>::quiet_NaN());
     EXPECT_TRUE(settlements_.pending().empty());
-    settlements_.add(true, "sell", 1.0);
-    settlements_.add(true, "sell", 250.5);
+    (void)settlements_.add(true, "sell", 1.0);
+    (void)settlements_.add(true, "sell", 250.5);
     ASSERT_EQ(settlements_.pending().size(), 2u);
     EXPECT_EQ(settlements_.pending()[0].settles_ms, kMondaySettles);
     EXPECT_EQ(files_.read("cash_settle.json"),
@@ -106,14 +109,14 @@ TEST_F(CashSettlementBookTest, OnlyCashAccountSalesOfADollarSettleLater) {
     files_.clock.set(kMondaySettles);
     EXPECT_EQ(settlements_.unsettled_cash(), 0);
     // The next sale prunes what has settled.
-    settlements_.add(true, "sell", 10);
+    (void)settlements_.add(true, "sell", 10);
     ASSERT_EQ(settlements_.pending().size(), 1u);
     EXPECT_EQ(settlements_.pending()[0].dollars, 10);
 }
 
 TEST_F(CashSettlementBookTest, SettledCashIsTheCashLessWhatIsPending) {
     files_.clock.set(kFridaySale);
-    settlements_.add(true, "sell", 300);
+    (void)settlements_.add(true, "sell", 300);
     AccountBalances snapshot;
     snapshot.cash = 1000;
     EXPECT_EQ(settlements_.settled_cash(snapshot, false), 700);
@@ -136,7 +139,7 @@ TEST_F(CashSettlementBookTest, LoadKeepsOnlyWhatIsStillPending) {
           "{\"dollars\":0,\"settles_ms\":1742212800000},{\"settles_ms\":1742212800000},"
           "{\"dollars\":7.5,\"settles_ms\":1742212800000.9}]");
     files_.clock.set(kFridaySale);
-    settlements_.load();
+    (void)settlements_.load();
     std::vector<CashSettlement> pending = settlements_.pending();
     ASSERT_EQ(pending.size(), 2u);
     EXPECT_EQ(pending[0].dollars, 100);
@@ -157,10 +160,12 @@ TEST_F(CashSettlementBookTest, AFileThatCannotBeReadWholeIsNotApplied) {
     for (const char* text : damaged) {
         files_.write("cash_settle.json", text);
         CashSettlementBook loaded(files_.clock);
-        loaded.load();
+        (void)loaded.load();
         EXPECT_TRUE(loaded.pending().empty()) << text;
-        EXPECT_EQ(last_log("ENGINE").text, "Could not restore cash_settle.json — pending settlements not loaded")
+        EXPECT_TRUE(last_log("ENGINE").text.starts_with(
+            "Could not restore cash_settle.json — pending settlements not loaded"))
             << text;
+        EXPECT_FALSE(loaded.settlements_known()) << text;
     }
 }
 

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <fstream>
 #include <set>
 
@@ -60,7 +61,7 @@ TEST_F(PaperBookFilesTest, LoadReadsCashCounterAndPositions) {
         {"symbol": "", "qty": 5, "avg": 1}, {"symbol": "ZERO", "qty": 0, "avg": 1},
         {"symbol": "MSFT", "qty": -30, "avg": 0}, 7, null]})");
     SimBroker broker(25000, files_.clock);
-    broker.load_book();
+    (void)broker.load_book();
     EXPECT_EQ(last_log("PAPER").text, "Restored local paper book equity $19900.000000");
     EXPECT_DOUBLE_EQ(broker.account().value().equity, 19900);
     std::vector<PaperPosition> positions = broker.positions();
@@ -87,7 +88,7 @@ TEST_F(PaperBookFilesTest, TheCounterLoadsAtOneOrMore) {
     for (const Case& c : cases) {
         files_.write("paper_book.json", c.book);
         SimBroker broker(25000, files_.clock);
-        broker.load_book();
+        (void)broker.load_book();
         EXPECT_EQ(next_limit_id(broker), c.next) << c.book;
     }
 }
@@ -106,7 +107,7 @@ TEST_F(PaperBookFilesTest, ADamagedBookIsRefusedWholeAndLogged) {
     for (const char* text : damaged) {
         files_.write("paper_book.json", text);
         SimBroker broker(25000, files_.clock);
-        broker.load_book();
+        (void)broker.load_book();
         LogEntry entry = last_log("PAPER");
         EXPECT_EQ(entry.text, "Could not restore paper_book.json") << text;
         EXPECT_EQ(entry.level, kLogError);
@@ -118,20 +119,20 @@ TEST_F(PaperBookFilesTest, ADamagedBookIsRefusedWholeAndLogged) {
 TEST_F(PaperBookFilesTest, DeepOrHugeBooksNeverCrash) {
     files_.write("paper_book.json", std::string(100000, '[') + std::string(100000, ']'));
     SimBroker deep(25000, files_.clock);
-    deep.load_book();
+    (void)deep.load_book();
     EXPECT_EQ(deep.account().value().cash, 25000);
 
     files_.write("paper_book.json", R"({"cash": 1e308, "last_borrow_ms": 1e300, "lots": [{"symbol": "A", "qty": 1e20}]})");
     SimBroker huge(25000, files_.clock);
-    huge.load_book();
+    (void)huge.load_book();
     EXPECT_EQ(huge.position_qty("A"), std::numeric_limits<std::int32_t>::max());
 }
 
 TEST_F(PaperBookFilesTest, AMissingBookIsAFreshAccount) {
     SimBroker broker(25000, files_.clock);
     const std::size_t entries = Log::instance().snapshot().size();
-    broker.load_book();
-    broker.restore_blotter();
+    (void)broker.load_book();
+    (void)broker.restore_blotter();
     EXPECT_EQ(Log::instance().snapshot().size(), entries);
     EXPECT_EQ(broker.account().value().cash, 25000);
 }
@@ -153,8 +154,7 @@ TEST_F(PaperBookFilesTest, TheBlotterRestoresFillsAndLiftsTheCounter) {
           "{\"id\":\"L90\",\"price\":12.0,\"qty\":1,\"side\":\"sell_short\",\"symbol\":\"MSFT\"}\n"
           "{\"id\":\"P80\",\"price\":12.0,\"qty\":1,\"side\":\"bu");
     SimBroker broker(25000, files_.clock);
-    broker.load_book();
-    broker.restore_blotter();
+    (void)broker.restore_blotter();
     EXPECT_EQ(last_log("PAPER").text, "Restored 4 blotter fills");
     std::vector<PaperFill> fills = broker.fills();
     ASSERT_EQ(fills.size(), 4u);
@@ -181,8 +181,8 @@ TEST_F(PaperBookFilesTest, ARestartedDeskNeverReissuesAnId) {
         EXPECT_EQ(issued, (std::set<std::string>{"P1", "S2", "L3"}));
     }
     SimBroker second(25000, files_.clock);
-    second.load_book();
-    second.restore_blotter();
+    (void)second.load_book();
+    (void)second.restore_blotter();
     EXPECT_EQ(second.position_qty("AAPL"), 10);
     EXPECT_EQ(second.position_avg("AAPL"), 100);
     EXPECT_DOUBLE_EQ(second.account().value().cash, 24000);
@@ -204,7 +204,7 @@ TEST_F(PaperBookFilesTest, ATornBlotterTailStaysOnItsOwnLine) {
     }
     ASSERT_TRUE(broker.place(paper_order("AAPL", "buy", 10, 100)).ok());
     SimBroker restarted(25000, files_.clock);
-    restarted.restore_blotter();
+    (void)restarted.restore_blotter();
     std::vector<PaperFill> fills = restarted.fills();
     ASSERT_EQ(fills.size(), 2u);
     EXPECT_EQ(fills[0].id, "P1");
@@ -216,16 +216,61 @@ TEST_F(PaperBookFilesTest, ASaveInterruptedBeforeTheRenameLeavesTheOldBook) {
     broker.update_quote("AAPL", 100, 100, 100);
     ASSERT_TRUE(broker.place(paper_order("AAPL", "buy", 10, 100)).ok());
     const std::string saved = files_.read("paper_book.json");
-    // A crash after the temporary copy was half written.
-    files_.write("paper_book.json.tmp", saved.substr(0, saved.size() / 2));
+    // A crash after the staging copy was half written.
+    files_.write("paper_book.json.tmp-Ab3dE9", saved.substr(0, saved.size() / 2));
 
     SimBroker restarted(25000, files_.clock);
-    restarted.load_book();
+    (void)restarted.load_book();
     EXPECT_EQ(restarted.position_qty("AAPL"), 10);
     EXPECT_DOUBLE_EQ(restarted.account().value().cash, 24000);
-    restarted.save_book();
+    (void)restarted.save_book();
     EXPECT_EQ(files_.read("paper_book.json"), saved);
-    EXPECT_FALSE(std::ifstream(files_.path("paper_book.json.tmp")).good());
+    // Start-up, holding the folder's lock, clears what the crash left.
+    EXPECT_EQ(remove_stale_staging_files(files_.dir.str()), std::vector<std::string>{"paper_book.json.tmp-Ab3dE9"});
+}
+
+TEST_F(PaperBookFilesTest, ABlotterLineTheSavedBookNeverTookInIsDropped) {
+    {
+        SimBroker broker(25000, files_.clock);
+        broker.update_quote("AAPL", 100, 100, 100);
+        ASSERT_TRUE(broker.place(paper_order("AAPL", "buy", 10, 100)).ok());
+        ASSERT_TRUE(broker.place(paper_order("AAPL", "buy", 10, 95)).ok());  // L2 rests, the book is saved
+    }
+    // The process died after the next fill's blotter line, before its book save.
+    const std::string whole = files_.read("paper_blotter.jsonl");
+    const std::string orphan =
+        R"({"id":"P3","pnl":0.0,"price":100.0,"qty":5,"reason":"","side":"buy","symbol":"AAPL","ts_ms":1736868667000})";
+    files_.write("paper_blotter.jsonl", whole + orphan + "\n");
+
+    SimBroker restarted(25000, files_.clock);
+    ASSERT_TRUE(restarted.load_book().ok);
+    ASSERT_TRUE(restarted.restore_blotter().ok);
+    EXPECT_EQ(restarted.position_qty("AAPL"), 10);
+    ASSERT_EQ(restarted.fills().size(), 1u);
+    EXPECT_EQ(restarted.fills()[0].id, "P1");
+    EXPECT_EQ(files_.read("paper_blotter.jsonl"), whole) << "the blotter tells the book's story";
+    EXPECT_EQ(files_.read("paper_blotter.jsonl.bad-2025-01-14T15:31:07Z"), whole + orphan + "\n");
+    EXPECT_TRUE(last_log("PAPER").text.starts_with("Dropped paper fill")
+                || last_log("PAPER").text.starts_with("Restored 1 blotter fills"));
+    EXPECT_EQ(next_limit_id(restarted), "L4") << "the dropped number is not handed out again";
+
+    // A first fill whose book was never saved at all.
+    std::remove(files_.path("paper_book.json").c_str());
+    files_.write("paper_blotter.jsonl", orphan + "\n");
+    SimBroker fresh(25000, files_.clock);
+    ASSERT_TRUE(fresh.load_book().ok);
+    ASSERT_TRUE(fresh.restore_blotter().ok);
+    EXPECT_TRUE(fresh.fills().empty());
+    EXPECT_EQ(fresh.position_qty("AAPL"), 0);
+    EXPECT_EQ(files_.read("paper_blotter.jsonl"), "");
+
+    // A book without a counter cannot tell which fills it holds: nothing is dropped.
+    files_.write("paper_book.json", R"({"cash": 24500})");
+    files_.write("paper_blotter.jsonl", orphan + "\n");
+    SimBroker counterless(25000, files_.clock);
+    ASSERT_TRUE(counterless.load_book().ok);
+    ASSERT_TRUE(counterless.restore_blotter().ok);
+    EXPECT_EQ(counterless.fills().size(), 1u);
 }
 
 TEST_F(PaperBookFilesTest, RestartEmptiesTheBookAndBothFiles) {
@@ -233,7 +278,7 @@ TEST_F(PaperBookFilesTest, RestartEmptiesTheBookAndBothFiles) {
     broker.update_quote("AAPL", 100, 100, 100);
     ASSERT_TRUE(broker.place(paper_order("AAPL", "buy", 10, 100)).ok());
     ASSERT_TRUE(broker.place(paper_order("AAPL", "buy", 10, 90)).ok());
-    broker.restart_session();
+    (void)broker.restart_session();
     EXPECT_EQ(last_log("PAPER").text, "Paper session restarted at $25000");
     EXPECT_EQ(files_.read("paper_blotter.jsonl"), "");
     EXPECT_EQ(files_.read("paper_book.json"), R"({

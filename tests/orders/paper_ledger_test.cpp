@@ -23,7 +23,7 @@ protected:
 };
 
 TEST_F(PaperLedgerTest, EmptyTextsTakeTheDefaultsAndTheFileFollows) {
-    ledger_.add_trade("", "", "", "", 12.5);
+    (void)ledger_.add_trade("", "", "", "", 12.5);
     std::vector<PaperLedgerRow> rows = ledger_.rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].tape, "swing");
@@ -46,12 +46,12 @@ TEST_F(PaperLedgerTest, EmptyTextsTakeTheDefaultsAndTheFileFollows) {
 }
 
 TEST_F(PaperLedgerTest, RowsAreFoundByTheirExactKey) {
-    ledger_.add_trade("swing", "long", "Standard", "BUY", 10);
-    ledger_.add_trade("day", "short", "Fade", "SAFE", 3);
-    ledger_.add_trade("swing", "long", "Standard", "BUY", -4);
-    ledger_.add_trade("Swing", "long", "Standard", "BUY", 1);
-    ledger_.add_trade("swing", "long", "standard", "BUY", 1);
-    ledger_.add_trade("swing", "long", "Standard", "BUY", std::numeric_limits<double>::quiet_NaN());
+    (void)ledger_.add_trade("swing", "long", "Standard", "BUY", 10);
+    (void)ledger_.add_trade("day", "short", "Fade", "SAFE", 3);
+    (void)ledger_.add_trade("swing", "long", "Standard", "BUY", -4);
+    (void)ledger_.add_trade("Swing", "long", "Standard", "BUY", 1);
+    (void)ledger_.add_trade("swing", "long", "standard", "BUY", 1);
+    (void)ledger_.add_trade("swing", "long", "Standard", "BUY", std::numeric_limits<double>::quiet_NaN());
     std::vector<PaperLedgerRow> rows = ledger_.rows();
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].trades, 3);
@@ -61,7 +61,7 @@ TEST_F(PaperLedgerTest, RowsAreFoundByTheirExactKey) {
     EXPECT_EQ(rows[3].strategy, "standard");
 
     PaperLedger reloaded;
-    reloaded.load();
+    (void)reloaded.load();
     std::vector<PaperLedgerRow> again = reloaded.rows();
     ASSERT_EQ(again.size(), rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -77,7 +77,7 @@ TEST_F(PaperLedgerTest, RowsAreFoundByTheirExactKey) {
 TEST_F(PaperLedgerTest, RowsWithoutATapeAreDroppedAtLoad) {
     files_.write("paper_ledger.json", R"([{"tape": "", "trades": 2}, 5, {"tape": "day", "side": "short", "trades": 2,
         "pnl": -1.5}, {"side": "long"}])");
-    ledger_.load();
+    (void)ledger_.load();
     std::vector<PaperLedgerRow> rows = ledger_.rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].tape, "day");
@@ -94,44 +94,44 @@ TEST_F(PaperLedgerTest, ADamagedLedgerIsRefusedWholeAndTheNextSaveReplacesIt) {
         "",
     };
     for (const char* text : damaged) {
-        ledger_.add_trade("swing", "long", "Standard", "BUY", 1);
+        (void)ledger_.add_trade("swing", "long", "Standard", "BUY", 1);
         files_.write("paper_ledger.json", text);
-        ledger_.load();
+        (void)ledger_.load();
         EXPECT_TRUE(ledger_.rows().empty()) << text;
         EXPECT_EQ(last_log("PAPER").text, "Could not restore paper_ledger.json") << text;
     }
-    ledger_.add_trade("day", "long", "Standard", "BUY", 2);
+    (void)ledger_.add_trade("day", "long", "Standard", "BUY", 2);
     EXPECT_EQ(json_parse(files_.read("paper_ledger.json")).size(), 1u);
     EXPECT_FALSE(std::ifstream(files_.path("paper_ledger.json.tmp")).good());
 }
 
 TEST_F(PaperLedgerTest, AMissingLedgerIsEmptyWithoutAMessage) {
     const std::size_t entries = Log::instance().snapshot().size();
-    ledger_.load();
+    (void)ledger_.load();
     EXPECT_TRUE(ledger_.rows().empty());
     EXPECT_EQ(Log::instance().snapshot().size(), entries);
 }
 
 TEST_F(PaperLedgerTest, ClearEmptiesTheFileToo) {
-    ledger_.add_trade("swing", "long", "Standard", "BUY", 1);
-    ledger_.clear();
+    (void)ledger_.add_trade("swing", "long", "Standard", "BUY", 1);
+    (void)ledger_.clear();
     EXPECT_TRUE(ledger_.rows().empty());
     EXPECT_EQ(files_.read("paper_ledger.json"), "[]\n");
 }
 
 TEST_F(PaperLedgerTest, PaperFillsAreAppendedOneLineEach) {
     PaperFillRecord fill{"AAPL", "swing_long", "buy", "Standard", "entry", 40, 187.5, 187.25, 1736868667000};
-    append_paper_fill(fill);
+    EXPECT_TRUE(append_paper_fill(fill).ok);
     PaperFillRecord skipped[] = {fill, fill, fill, fill, fill};
     skipped[0].quantity = 0;
     skipped[1].fill_price = 0;
     skipped[2].symbol = "";
     skipped[3].fill_price = std::numeric_limits<double>::quiet_NaN();
     skipped[4].fill_price = std::numeric_limits<double>::infinity();
-    for (const PaperFillRecord& bad : skipped) append_paper_fill(bad);
+    for (const PaperFillRecord& bad : skipped) EXPECT_TRUE(append_paper_fill(bad).ok);
     fill.reference_price = std::numeric_limits<double>::quiet_NaN();
     fill.role = "exit";
-    append_paper_fill(fill);
+    EXPECT_TRUE(append_paper_fill(fill).ok);
     EXPECT_EQ(files_.read("paper_fills.jsonl"),
               R"({"book":"swing_long","fill_price":187.5,"quantity":40,"reference_price":187.25,"role":"entry",)"
               R"("side":"buy","strategy":"Standard","symbol":"AAPL","ts_ms":1736868667000})"

@@ -26,7 +26,7 @@ TEST(TickRecorderConcurrency, RecordAndFlushOnTwoThreads) {
         TickRecorder recorder(root.string());
         std::atomic<bool> done{false};
         std::jthread flusher([&] {
-            while (!done.load()) recorder.flush_all();
+            while (!done.load()) (void)recorder.flush_all();
         });
         for (int i = 0; i < kTicks; ++i) {
             Quote quote;
@@ -53,13 +53,13 @@ TEST(PaperLedgerConcurrency, AddCopyAndClearOnTwoThreads) {
             int rounds = 0;
             while (!done.load()) {
                 for (const PaperLedgerRow& row : ledger.rows()) (void)row.pnl;
-                if (++rounds % 10 == 0) ledger.clear();
+                if (++rounds % 10 == 0) (void)ledger.clear();
             }
         });
-        for (int i = 0; i < kTrades; ++i) ledger.add_trade("day", i % 2 ? "long" : "short", "", "", 1);
+        for (int i = 0; i < kTrades; ++i) (void)ledger.add_trade("day", i % 2 ? "long" : "short", "", "", 1);
         done = true;
     }
-    ledger.add_trade("swing", "long", "", "", 1);
+    EXPECT_TRUE(ledger.add_trade("swing", "long", "", "", 1).ok);
     EXPECT_FALSE(ledger.rows().empty());
 }
 

@@ -69,7 +69,7 @@ TEST_F(TickRecorderTest, WritesTheMagicAndPackedLittleEndianRecords) {
     second.volume = 1.5;
     recorder_.record("AAPL", first);
     recorder_.record("AAPL", second);
-    recorder_.flush_all();
+    (void)recorder_.flush_all();
     // Packed independently of the recorder, field by field.
     const unsigned char expected[] = {
         0x4b, 0x54, 0x4b, 0x31,                                                          // "KTK1"
@@ -108,16 +108,16 @@ TEST_F(TickRecorderTest, RecordsTheRegularSessionByTheQuotesOwnTime) {
     for (const Case& c : cases) {
         const std::string ticker = "T" + std::to_string(n++);
         recorder_.record(ticker, quote_at(c.ms));
-        recorder_.flush_all();
+        (void)recorder_.flush_all();
         EXPECT_EQ(size_of(day_file(ticker, c.day)), c.recorded ? file_of(1) : 0u) << c.ms;
     }
 }
 
 TEST_F(TickRecorderTest, SeveralFlushesAppendAfterOneMagic) {
     for (int i = 0; i < 3; ++i) recorder_.record("AAPL", quote_at(kJan14_1000 + i));
-    recorder_.flush_all();
+    (void)recorder_.flush_all();
     for (int i = 0; i < 5; ++i) recorder_.record("AAPL", quote_at(kJan14_1000 + 10 + i));
-    recorder_.flush_all();
+    (void)recorder_.flush_all();
     const std::string bytes = file_bytes(day_file("AAPL"));
     EXPECT_EQ(bytes.size(), 332u);
     EXPECT_EQ(bytes.substr(0, 4), "KTK1");
@@ -128,7 +128,7 @@ TEST_F(TickRecorderTest, AnEmptyFileGetsTheMagic) {
     fs::create_directories(day_file("AAPL").parent_path());
     std::ofstream(day_file("AAPL")).close();
     recorder_.record("AAPL", quote_at(kJan14_1000));
-    recorder_.flush_all();
+    (void)recorder_.flush_all();
     EXPECT_EQ(file_bytes(day_file("AAPL")).substr(0, 4), "KTK1");
     EXPECT_EQ(size_of(day_file("AAPL")), file_of(1));
 }
@@ -140,7 +140,7 @@ TEST_F(TickRecorderTest, TheFullBufferIsWrittenAtOnce) {
     EXPECT_FALSE(fs::exists(day_file("AAPL")));
     recorder_.record("AAPL", quote_at(kJan14_1000 + 5000));
     EXPECT_EQ(size_of(day_file("AAPL")), file_of(TickRecorder::kFlushThreshold));
-    recorder_.flush_all();  // the buffer was emptied: nothing more to write
+    (void)recorder_.flush_all();  // the buffer was emptied: nothing more to write
     EXPECT_EQ(size_of(day_file("AAPL")), file_of(TickRecorder::kFlushThreshold));
 }
 
@@ -152,19 +152,19 @@ TEST_F(TickRecorderTest, ANewDayWritesTheOldDayFirst) {
     EXPECT_EQ(size_of(day_file("AAPL")), file_of(2));
     EXPECT_FALSE(fs::exists(day_file("AAPL", 20250115)));
     EXPECT_FALSE(fs::exists(day_file("MSFT")));
-    recorder_.flush_all();
+    (void)recorder_.flush_all();
     EXPECT_EQ(size_of(day_file("AAPL", 20250115)), file_of(1));
     EXPECT_EQ(size_of(day_file("MSFT")), file_of(1));
 }
 
 TEST_F(TickRecorderTest, ATornFileIsCutBackToWholeRecords) {
     recorder_.record("AAPL", quote_at(kJan14_0930));
-    recorder_.flush_all();
+    (void)recorder_.flush_all();
     const std::string whole = file_bytes(day_file("AAPL"));
     std::ofstream(day_file("AAPL"), std::ios::binary | std::ios::app) << std::string(17, '\x7f');
 
     recorder_.record("AAPL", quote_at(kJan14_0930 + 1));
-    recorder_.flush_all();
+    (void)recorder_.flush_all();
     const std::string repaired = file_bytes(day_file("AAPL"));
     ASSERT_EQ(repaired.size(), file_of(2));
     EXPECT_EQ(repaired.substr(0, whole.size()), whole);
@@ -176,7 +176,7 @@ TEST_F(TickRecorderTest, ATornFileIsCutBackToWholeRecords) {
     // A torn magic starts the file again.
     std::ofstream(day_file("MSFT", 20250114), std::ios::binary) << "KT";
     recorder_.record("MSFT", quote_at(kJan14_0930));
-    recorder_.flush_all();
+    (void)recorder_.flush_all();
     EXPECT_EQ(size_of(day_file("MSFT")), file_of(1));
     EXPECT_EQ(file_bytes(day_file("MSFT")).substr(0, 4), "KTK1");
 }
@@ -187,7 +187,7 @@ TEST_F(TickRecorderTest, BadTickersWriteNothingAndAreLoggedOnce) {
         for (const std::string& ticker : bad) recorder_.record(ticker, quote_at(kJan14_1000));
     }
     recorder_.record("BRK.B", quote_at(kJan14_1000));
-    recorder_.flush_all();
+    (void)recorder_.flush_all();
     std::vector<fs::path> written;
     for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
         if (entry.is_regular_file()) written.push_back(entry.path());
@@ -215,9 +215,10 @@ TEST(TickRecorder, AnUnwritableRootLosesTheBatchAndGoesOn) {
     std::ofstream(dir.path() / "blocker").close();
     TickRecorder recorder((dir.path() / "blocker" / "ticks").string());
     recorder.record("SPY", quote_at(kJan14_1000));
-    recorder.flush_all();
+    EXPECT_FALSE(recorder.flush_all().ok);
+    EXPECT_FALSE(recorder.write_problem().empty());
     recorder.record("SPY", quote_at(kJan14_1000 + 1));
-    recorder.flush_all();
+    EXPECT_FALSE(recorder.flush_all().ok);
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "blocker"));
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {
@@ -293,7 +294,7 @@ TEST_F(IvRankFile, AFailedWriteIsReportedAndLeavesTheOldFileWhole) {
     store.load(path());
     store.record_day("SPY", "2026-01-02", option(0.2, 100));
     const std::string written = read_text(path());
-    fs::create_directories(path() + ".tmp/keep");  // blocks the temporary file, even for root
+    testing::FileSizeLimit full_disk(1);  // stops root as well
     store.record_day("SPY", "2026-01-03", option(0.3, 100));
     EXPECT_FALSE(store.save().ok);
     EXPECT_EQ(read_text(path()), written);

@@ -17,6 +17,7 @@
 #include "foundation/log.h"
 #include "signals/pwin_files.h"
 #include "support/fake_clock.h"
+#include "support/file_size_limit.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 
@@ -190,30 +191,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Makes the next write into the data folder fail: a read-only folder, or for
-// root (whom permissions do not stop) a folder where the temporary file must go.
+// root (whom permissions do not stop) a full disk.
 class WriteBlocker {
 public:
-    explicit WriteBlocker(const fs::path& folder, const fs::path& target) : folder_(folder) {
+    explicit WriteBlocker(const fs::path& folder, const fs::path& /*target*/) : folder_(folder) {
         if (::geteuid() != 0) {
             fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
         } else {
-            blocker_ = target.string() + ".tmp";
-            fs::create_directories(blocker_ / "keep");
+            full_disk_.emplace(1);
         }
     }
     ~WriteBlocker() {
-        if (blocker_.empty()) {
-            fs::permissions(folder_, fs::perms::owner_all);
-        } else {
-            fs::remove_all(blocker_);
-        }
+        if (!full_disk_) fs::permissions(folder_, fs::perms::owner_all);
     }
     WriteBlocker(const WriteBlocker&) = delete;
     WriteBlocker& operator=(const WriteBlocker&) = delete;
 
 private:
     fs::path folder_;
-    fs::path blocker_;
+    std::optional<testing::FileSizeLimit> full_disk_;
 };
 
 TEST_F(PwinFolder, AFailedPromotionKeepsTheLiveFileTheStageAndTheTable) {
