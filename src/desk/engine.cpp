@@ -67,15 +67,17 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
     }
     if (seeded || must_save) save_settings();
 
-    paper.load_book();
-    paper.restore_blotter();
+    // Each file logs its own failure and keeps it for the desk's status (the
+    // money gates fail closed on it); the desk starts either way.
+    (void)paper.load_book();
+    (void)paper.restore_blotter();
     store.set_trading_live(false);
     restore_rows_from_store();
-    day_trades.load();
-    paper_ledger.load();
-    equity_history.open(data_file_path("equity_paper.jsonl"), data_file_path("equity_live.jsonl"));
-    equity_history.rebuild_paper_if_empty(data_file_path("paper_blotter.jsonl"), SimBroker::kDefaultStartCash);
-    settlements.load();
+    (void)day_trades.load();
+    (void)paper_ledger.load();
+    (void)equity_history.open(data_file_path("equity_paper.jsonl"), data_file_path("equity_live.jsonl"));
+    (void)equity_history.rebuild_paper_if_empty(data_file_path("paper_blotter.jsonl"), SimBroker::kDefaultStartCash);
+    (void)settlements.load();
     iv_ranks.load(data_file_path("iv_rank.json"));
     // The calibration file as it lies; fetching a newer one is the
     // worker's job, so construction stays off the network.
