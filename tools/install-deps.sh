@@ -20,7 +20,7 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
-# WebSocket support needs libcurl 8, which bookworm only has in backports.
+# The desk is built against libcurl 8, which bookworm only has in backports.
 curl_version=$(dpkg-query -W -f='${Version}' libcurl4-openssl-dev 2>/dev/null || true)
 need_curl=1
 if [ -n "$curl_version" ] && dpkg --compare-versions "$curl_version" ge 8; then need_curl=0; fi
