@@ -10,19 +10,6 @@
 #include "own_reads/own_reads_kernel.h"
 
 namespace own_reads {
-namespace fallback {
-
-bool tradier(const std::string& text, kestrune::Quote& quote) {
-    static ondemand::parser parser;
-    return tradier_quote(parser, text, quote);
-}
-
-bool alpaca(const std::string& text, kestrune::Quote& quote) {
-    static ondemand::parser parser;
-    return alpaca_quote(parser, text, quote);
-}
-
-}  // namespace fallback
 
 const OwnReads* fallback_reads() {
     static constexpr OwnReads reads{&fallback::tradier, &fallback::alpaca};

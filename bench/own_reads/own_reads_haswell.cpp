@@ -19,20 +19,6 @@ KESTRUNE_UNTARGET_REGION
 #define OWN_READS_TARGET haswell
 KESTRUNE_TARGET_REGION("avx2,bmi,pclmul,lzcnt")
 #include "own_reads/own_reads_kernel.h"
-
-namespace own_reads::haswell {
-
-bool tradier(const std::string& text, kestrune::Quote& quote) {
-    static ondemand::parser parser;
-    return tradier_quote(parser, text, quote);
-}
-
-bool alpaca(const std::string& text, kestrune::Quote& quote) {
-    static ondemand::parser parser;
-    return alpaca_quote(parser, text, quote);
-}
-
-}  // namespace own_reads::haswell
 KESTRUNE_UNTARGET_REGION
 #endif
 

@@ -19,20 +19,6 @@ KESTRUNE_UNTARGET_REGION
 #define OWN_READS_TARGET icelake
 KESTRUNE_TARGET_REGION("avx512f,avx512dq,avx512cd,avx512bw,avx512vbmi,avx512vbmi2,avx512vl,avx2,bmi,pclmul,lzcnt")
 #include "own_reads/own_reads_kernel.h"
-
-namespace own_reads::icelake {
-
-bool tradier(const std::string& text, kestrune::Quote& quote) {
-    static ondemand::parser parser;
-    return tradier_quote(parser, text, quote);
-}
-
-bool alpaca(const std::string& text, kestrune::Quote& quote) {
-    static ondemand::parser parser;
-    return alpaca_quote(parser, text, quote);
-}
-
-}  // namespace own_reads::icelake
 KESTRUNE_UNTARGET_REGION
 #endif
 

@@ -55,4 +55,16 @@ inline bool alpaca_quote(ondemand::parser& parser, const std::string& text, kest
     return true;
 }
 
+// The entry points each target's file hands out, each with its own parser
+// (the benchmarks read on one thread).
+bool tradier(const std::string& text, kestrune::Quote& quote) {
+    static ondemand::parser parser;
+    return tradier_quote(parser, text, quote);
+}
+
+bool alpaca(const std::string& text, kestrune::Quote& quote) {
+    static ondemand::parser parser;
+    return alpaca_quote(parser, text, quote);
+}
+
 }  // namespace own_reads::OWN_READS_TARGET
