@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -194,8 +195,8 @@ Result<PwinTable> pwin_read_buckets(const nlohmann::json& document, std::vector<
 }
 
 bool pwin_validate_json(const nlohmann::json& document, std::string* generated_utc, std::vector<std::string>* why) {
-    const auto refuse = [why](std::string reason) {
-        if (why != nullptr) why->push_back(std::move(reason));
+    const auto refuse = [why](std::string_view reason) {
+        if (why != nullptr) why->emplace_back(reason);
         return false;
     };
     if (!document.is_object()) return refuse("the document is not an object");
