@@ -22,6 +22,12 @@ struct CivilTime {
 // Days since 1970-01-01 of a valid date.
 std::int64_t days_from_civil(std::int64_t year, int month, int day);
 
+// Weekdays as weekday_from_days counts them.
+inline constexpr int kSunday = 0;
+inline constexpr int kMonday = 1;
+inline constexpr int kThursday = 4;
+inline constexpr int kSaturday = 6;
+
 // 0 Sunday to 6 Saturday of a day counted from 1970-01-01 (any value).
 int weekday_from_days(std::int64_t days);
 

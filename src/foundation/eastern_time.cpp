@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::int64_t kLatestSupportedMs = kLatestSupportedSeconds * 1000 + 999;
 constexpr std::int64_t kSecondsPerDay = 86'400;
-constexpr int kSunday = 0;
 constexpr std::int64_t kChangeTimeOfDay = 2 * 3600;  // both changes happen at 02:00 wall time
 
 // Eastern wall time counted in seconds as if it were UTC ("wall seconds").

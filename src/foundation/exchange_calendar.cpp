@@ -11,10 +11,6 @@ namespace {
 
 constexpr int kFirstYear = 1970;
 constexpr int kLastYear = 9999;
-constexpr int kMonday = 1;
-constexpr int kThursday = 4;
-constexpr int kSaturday = 6;
-constexpr int kSunday = 0;
 
 // yyyymmdd, ascending.
 constexpr std::array<int, 18> kOneOffClosures = {

@@ -10,8 +10,8 @@
 namespace kestrune {
 namespace {
 
-// The member, or null when there is none.
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
+// The member, or null when there is none or it is null.
+const nlohmann::json* present_member(const nlohmann::json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
     auto found = object.find(key);
     if (found == object.end() || found->is_null()) return nullptr;
@@ -31,7 +31,7 @@ std::int64_t saturated_integer(const nlohmann::json& value) {
 }  // namespace
 
 bool read_text_member(const nlohmann::json& object, std::string_view key, std::string& target) {
-    const nlohmann::json* value = member(object, key);
+    const nlohmann::json* value = present_member(object, key);
     if (value == nullptr) return true;
     if (!value->is_string()) return false;
     target = value->get<std::string>();
@@ -39,7 +39,7 @@ bool read_text_member(const nlohmann::json& object, std::string_view key, std::s
 }
 
 bool read_flag_member(const nlohmann::json& object, std::string_view key, bool& target) {
-    const nlohmann::json* value = member(object, key);
+    const nlohmann::json* value = present_member(object, key);
     if (value == nullptr) return true;
     if (!value->is_boolean()) return false;
     target = value->get<bool>();
@@ -47,7 +47,7 @@ bool read_flag_member(const nlohmann::json& object, std::string_view key, bool& 
 }
 
 bool read_number_member(const nlohmann::json& object, std::string_view key, double& target) {
-    const nlohmann::json* value = member(object, key);
+    const nlohmann::json* value = present_member(object, key);
     if (value == nullptr) return true;
     if (!value->is_number()) return false;
     target = value->get<double>();
@@ -55,7 +55,7 @@ bool read_number_member(const nlohmann::json& object, std::string_view key, doub
 }
 
 bool read_integer_member(const nlohmann::json& object, std::string_view key, std::int64_t& target) {
-    const nlohmann::json* value = member(object, key);
+    const nlohmann::json* value = present_member(object, key);
     if (value == nullptr) return true;
     if (!value->is_number()) return false;
     target = saturated_integer(*value);

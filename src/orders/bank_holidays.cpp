@@ -5,9 +5,6 @@
 namespace kestrune {
 namespace {
 
-constexpr int kSunday = 0;
-constexpr int kMonday = 1;
-
 bool is_columbus_day(int year, int month, int day) {
     return month == 10 && day == nth_weekday_of_month(year, 10, kMonday, 2);
 }

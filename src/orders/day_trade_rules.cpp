@@ -77,11 +77,6 @@ int count_day_trades(const std::vector<DayTradeRecord>& records, std::int64_t no
     return count;
 }
 
-bool same_market_day(std::int64_t a_ms, std::int64_t b_ms) {
-    if (a_ms < 1 || b_ms < 1) return false;
-    return eastern_yyyymmdd(a_ms) == eastern_yyyymmdd(b_ms);
-}
-
 std::int64_t settlement_time_ms(std::int64_t sale_ms) {
     const EasternTime sale = eastern_parts(sale_ms);
     if (sale.year <= 0) {

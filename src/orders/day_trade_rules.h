@@ -28,10 +28,6 @@ std::set<int> business_days_back(std::int64_t ms);
 // "sell_short"). Records without a symbol or a time count nowhere.
 int count_day_trades(const std::vector<DayTradeRecord>& records, std::int64_t now_ms);
 
-// Both times fall on the same Eastern calendar date; false when either is
-// not above 0.
-bool same_market_day(std::int64_t a_ms, std::int64_t b_ms);
-
 // When the proceeds of a sale at `sale_ms` settle: 08:00 Eastern on the next
 // day that is a business day for the banks too (Columbus Day and Veterans
 // Day are trading days without settlement); at most ten days are tried. A

@@ -10,7 +10,6 @@
 namespace kestrune {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kRangeBars = 14;
 constexpr int kAdxPeriod = 14;
 constexpr std::size_t kStdevWindow = 20;
@@ -173,7 +172,7 @@ double percentile_rank(double x, const std::vector<double>& series) {
 }
 
 std::vector<double> ema(const std::vector<double>& series, double period) {
-    std::vector<double> out(series.size(), kNaN);
+    std::vector<double> out(series.size(), kNoValue);
     const double decay = 1.0 - 2.0 / (period + 1.0);
     double weight = 0;
     double sum = 0;
@@ -186,7 +185,7 @@ std::vector<double> ema(const std::vector<double>& series, double period) {
 }
 
 std::vector<double> wilder_rma(const std::vector<double>& series, int n) {
-    std::vector<double> out(series.size(), kNaN);
+    std::vector<double> out(series.size(), kNoValue);
     if (n <= 0) return out;
     WilderAverage average(n);
     const std::size_t size = series.size();
@@ -203,7 +202,7 @@ std::vector<double> wilder_rma(const std::vector<double>& series, int n) {
 }
 
 std::vector<double> sma(const std::vector<double>& series, int n) {
-    std::vector<double> out(series.size(), kNaN);
+    std::vector<double> out(series.size(), kNoValue);
     if (n <= 0) return out;
     const double share = 1.0 / n;
     for_each_window(series.size(), static_cast<std::size_t>(n), PivotSums<false>{series},
@@ -214,17 +213,17 @@ std::vector<double> sma(const std::vector<double>& series, int n) {
 }
 
 double sma_at(const std::vector<double>& series, int n, std::size_t end) {
-    if (n <= 0 || end >= series.size() || end + 1 < static_cast<std::size_t>(n)) return kNaN;
+    if (n <= 0 || end >= series.size() || end + 1 < static_cast<std::size_t>(n)) return kNoValue;
     double sum = 0;
     for (std::size_t j = end + 1 - static_cast<std::size_t>(n); j <= end; ++j) {
-        if (!std::isfinite(series[j])) return kNaN;
+        if (!std::isfinite(series[j])) return kNoValue;
         sum += series[j];
     }
     return sum / static_cast<double>(n);
 }
 
 std::vector<double> rolling_stdev20(const std::vector<double>& series, int d) {
-    std::vector<double> out(series.size(), kNaN);
+    std::vector<double> out(series.size(), kNoValue);
     if (d >= static_cast<int>(kStdevWindow) || series.size() < kStdevWindow) return out;
     const long double share = 1.0L / kStdevWindow;
     const long double per_degree = 1.0L / (kStdevWindow - static_cast<long double>(d));
@@ -240,14 +239,14 @@ std::vector<double> rolling_stdev20(const std::vector<double>& series, int d) {
 }
 
 double rolling_stdev20_at(const std::vector<double>& series, int d, std::size_t end) {
-    if (d >= static_cast<int>(kStdevWindow) || end >= series.size() || end + 1 < kStdevWindow) return kNaN;
+    if (d >= static_cast<int>(kStdevWindow) || end >= series.size() || end + 1 < kStdevWindow) return kNoValue;
     return std::sqrt(squares_about_mean(series, end + 1 - kStdevWindow) /
                      (static_cast<double>(kStdevWindow) - static_cast<double>(d)));
 }
 
 StochasticSeries stochastic(const std::vector<Bar>& bars) {
     StochasticSeries out;
-    out.k.assign(bars.size(), kNaN);
+    out.k.assign(bars.size(), kNoValue);
     for_each_window(bars.size(), kRangeBars, BarRange{bars},
                     [&](std::size_t i, std::size_t, const BarRange::Part& window) {
                         const double range = window.highest - window.lowest;
@@ -258,7 +257,7 @@ StochasticSeries stochastic(const std::vector<Bar>& bars) {
 }
 
 std::vector<double> williams_r_series(const std::vector<Bar>& bars) {
-    std::vector<double> out(bars.size(), kNaN);
+    std::vector<double> out(bars.size(), kNoValue);
     for_each_window(bars.size(), kRangeBars, BarRange{bars},
                     [&](std::size_t i, std::size_t, const BarRange::Part& window) {
                         const double range = window.highest - window.lowest;
@@ -288,9 +287,9 @@ std::vector<double> true_range(const std::vector<Bar>& bars) {
 AdxDmiSeries adx_dmi(const std::vector<Bar>& bars) {
     const std::size_t n = bars.size();
     AdxDmiSeries out;
-    out.adx.assign(n, kNaN);
-    out.plus_di.assign(n, kNaN);
-    out.minus_di.assign(n, kNaN);
+    out.adx.assign(n, kNoValue);
+    out.plus_di.assign(n, kNoValue);
+    out.minus_di.assign(n, kNoValue);
     WilderAverage atr(kAdxPeriod);
     WilderAverage plus_smooth(kAdxPeriod);
     WilderAverage minus_smooth(kAdxPeriod);
@@ -298,8 +297,8 @@ AdxDmiSeries adx_dmi(const std::vector<Bar>& bars) {
     for (std::size_t i = 0; i < n; ++i) {
         const double average_range = atr.add(true_range_at(bars, i));
         // Bar 0 has no movement; NaN keeps it out of the seeds.
-        double plus_dm = kNaN;
-        double minus_dm = kNaN;
+        double plus_dm = kNoValue;
+        double minus_dm = kNoValue;
         if (i > 0) {
             const double up = bars[i].high - bars[i - 1].high;
             const double down = bars[i - 1].low - bars[i].low;
@@ -309,7 +308,7 @@ AdxDmiSeries adx_dmi(const std::vector<Bar>& bars) {
         const double plus_average = plus_smooth.add(plus_dm);
         const double minus_average = minus_smooth.add(minus_dm);
 
-        double dx = kNaN;
+        double dx = kNoValue;
         if (std::isfinite(average_range) && std::isfinite(plus_average) && std::isfinite(minus_average)) {
             const double range = average_range == 0 ? 1e-9 : average_range;
             const double plus = plus_average / range * 100.0;

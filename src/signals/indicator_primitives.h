@@ -14,6 +14,9 @@
 // missing value is a finiteness test.
 namespace kestrune {
 
+// The element of a series that is not defined.
+inline constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
+
 struct StochasticSeries {
     std::vector<double> k;  // %K over 14 bars
     std::vector<double> d;  // %D: 3-element simple average of %K

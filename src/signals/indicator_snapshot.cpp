@@ -28,7 +28,6 @@ constexpr std::size_t kPocketPivotLookback = 10;
 constexpr int kHtfRsiPeriod = 14;
 constexpr double kFullKeltner = 1.5;
 constexpr double kHtfKeltner = 2.0;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double last_or(const std::vector<double>& series, double fallback) {
     return !series.empty() && std::isfinite(series.back()) ? series.back() : fallback;
@@ -37,7 +36,7 @@ double last_or(const std::vector<double>& series, double fallback) {
 // The last value of the SMA, not a number when the series is too short.
 double long_average(const std::vector<double>& closes, int length) {
     const auto window = static_cast<std::size_t>(length);
-    return closes.size() < window ? kNaN : sma(last_values(closes, window), length).back();
+    return closes.size() < window ? kNoValue : sma(last_values(closes, window), length).back();
 }
 
 void macd_fields(IndicatorSnapshot& s, const std::vector<double>& closes) {

@@ -6,10 +6,11 @@
 #include <cstddef>
 #include <limits>
 
+#include "signals/indicator_primitives.h"
+
 namespace kestrune {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 constexpr double kProcessNoise = 0.00001;
 constexpr double kMeasurementNoise = 0.001;
@@ -68,7 +69,7 @@ std::vector<double> kalman_smooth(const std::vector<double>& series) {
 }
 
 double hurst_exponent(const std::vector<double>& series) {
-    if (series.size() < kHurstMinValues) return kNaN;
+    if (series.size() < kHurstMinValues) return kNoValue;
     double n = 0, sx = 0, sy = 0, sxy = 0, sxx = 0;
     for (std::size_t lag = kHurstMinLag; lag <= kHurstMaxLag; ++lag) {
         const double sigma = population_stdev_of_lagged_differences(series, lag);
@@ -81,7 +82,7 @@ double hurst_exponent(const std::vector<double>& series) {
         sxy += px * py;
         sxx += px * px;
     }
-    if (n < 2) return kNaN;
+    if (n < 2) return kNoValue;
     const double denominator = n * sxx - sx * sx;
     if (denominator == 0) return 0.5;
     return 2.0 * (n * sxy - sx * sy) / denominator;

@@ -21,6 +21,7 @@ TEST(SameMarketDay, ComparesEasternDates) {
     EXPECT_TRUE(kestrune::same_market_day(eastern_ms(5, 18, 0), eastern_ms(5, 20, 0)));
     EXPECT_FALSE(kestrune::same_market_day(0, eastern_ms(5, 10, 0)));
     EXPECT_FALSE(kestrune::same_market_day(0, 0));
+    EXPECT_FALSE(kestrune::same_market_day(eastern_ms(5, 10, 0), -1));
     EXPECT_FALSE(kestrune::same_market_day(std::numeric_limits<std::int64_t>::max(),
                                            std::numeric_limits<std::int64_t>::max()));
 }

@@ -104,13 +104,6 @@ TEST(CountDayTrades, APairAroundMidnightUtcCountsOnTheEasternDate) {
     EXPECT_EQ(count_day_trades({{"AAA", "buy", monday_2330}, {"AAA", "sell", tuesday_0030}}, kTueJan14), 0);
 }
 
-TEST(SameMarketDay, ComparesEasternDates) {
-    EXPECT_TRUE(same_market_day(kMonJan13, kMonJan13 + 13 * kHour));  // 23:00 Eastern, 04:00 UTC next day
-    EXPECT_FALSE(same_market_day(kMonJan13, kMonJan13 + 14 * kHour));
-    EXPECT_FALSE(same_market_day(0, 0));
-    EXPECT_FALSE(same_market_day(kMonJan13, -1));
-}
-
 TEST(SettlementTime, IsEightOClockOnTheNextBusinessDay) {
     struct Case {
         const char* name;

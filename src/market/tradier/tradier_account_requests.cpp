@@ -12,11 +12,6 @@
 namespace kestrune {
 namespace {
 
-template <typename T>
-Result<T> fail(std::string text) {
-    return Result<T>::failure(std::move(text));
-}
-
 bool is_price(double price) { return std::isfinite(price) && price > 0; }
 
 std::string account_path(const std::string& account, const std::string& rest) {
@@ -81,17 +76,17 @@ std::string TradierClient::account_id() {
 
 Result<AccountBalances> TradierClient::balances() {
     const std::string account = account_id();
-    if (account.empty()) return fail<AccountBalances>("No Tradier account on this token");
+    if (account.empty()) return Result<AccountBalances>::failure("No Tradier account on this token");
     auto reply = request("GET", account_path(account, "/balances"), "", "");
-    if (!reply.ok()) return fail<AccountBalances>(reply.error());
+    if (!reply.ok()) return Result<AccountBalances>::failure(reply.error());
     return parse_tradier_balances(reply.value().body);
 }
 
 Result<std::vector<Position>> TradierClient::positions() {
     const std::string account = account_id();
-    if (account.empty()) return fail<std::vector<Position>>("No Tradier account on this token");
+    if (account.empty()) return Result<std::vector<Position>>::failure("No Tradier account on this token");
     auto reply = request("GET", account_path(account, "/positions"), "", "");
-    if (!reply.ok()) return fail<std::vector<Position>>(reply.error());
+    if (!reply.ok()) return Result<std::vector<Position>>::failure(reply.error());
     std::size_t left_out = 0;
     auto positions = parse_tradier_positions(reply.value().body, &left_out);
     note_option_business(left_out);
@@ -105,19 +100,19 @@ void TradierClient::note_option_business(std::size_t left_out) {
 
 Result<BrokerOrder> TradierClient::order(const std::string& order_id) {
     const std::string account = account_id();
-    if (account.empty()) return fail<BrokerOrder>("No account id");
-    if (order_id.empty()) return fail<BrokerOrder>("Empty order id");
-    if (!is_path_id(order_id)) return fail<BrokerOrder>("Invalid order id");
+    if (account.empty()) return Result<BrokerOrder>::failure("No account id");
+    if (order_id.empty()) return Result<BrokerOrder>::failure("Empty order id");
+    if (!is_path_id(order_id)) return Result<BrokerOrder>::failure("Invalid order id");
     auto reply = request("GET", order_path(account, order_id), "", "");
-    if (!reply.ok()) return fail<BrokerOrder>(reply.error());
+    if (!reply.ok()) return Result<BrokerOrder>::failure(reply.error());
     if (auto reasons = tradier_order_errors(reply.value().body))
-        return fail<BrokerOrder>("Tradier refused the order read: " + *reasons);
+        return Result<BrokerOrder>::failure("Tradier refused the order read: " + *reasons);
     std::size_t left_out = 0;
     BrokerOrder read = parse_tradier_order_reply(reply.value().body, &left_out);
     note_option_business(left_out);
-    if (left_out > 0) return fail<BrokerOrder>("Order " + order_id + " is an option order");
+    if (left_out > 0) return Result<BrokerOrder>::failure("Order " + order_id + " is an option order");
     if (read.id.empty()) {
-        if (read.status.empty()) return fail<BrokerOrder>("Could not parse order " + order_id);
+        if (read.status.empty()) return Result<BrokerOrder>::failure("Could not parse order " + order_id);
         read.id = order_id;
     }
     return Result<BrokerOrder>::success(std::move(read));
@@ -125,9 +120,9 @@ Result<BrokerOrder> TradierClient::order(const std::string& order_id) {
 
 Result<std::vector<BrokerOrder>> TradierClient::orders() {
     const std::string account = account_id();
-    if (account.empty()) return fail<std::vector<BrokerOrder>>("No account id");
+    if (account.empty()) return Result<std::vector<BrokerOrder>>::failure("No account id");
     auto reply = request("GET", account_path(account, "/orders"), "includeTags=true", "");
-    if (!reply.ok()) return fail<std::vector<BrokerOrder>>(reply.error());
+    if (!reply.ok()) return Result<std::vector<BrokerOrder>>::failure(reply.error());
     std::size_t left_out = 0;
     auto orders = parse_tradier_orders(reply.value().body, &left_out);
     note_option_business(left_out);
@@ -136,19 +131,19 @@ Result<std::vector<BrokerOrder>> TradierClient::orders() {
 
 Result<std::string> TradierClient::place_order(const OrderRequest& order_request) {
     const std::string account = account_id();
-    if (account.empty()) return fail<std::string>("No account id");
+    if (account.empty()) return Result<std::string>::failure("No account id");
     if (std::string problem = order_request_problem(order_request); !problem.empty()) {
-        return fail<std::string>(std::move(problem));
+        return Result<std::string>::failure(std::move(problem));
     }
     auto reply = request("POST", account_path(account, "/orders"), "", tradier_equity_order_form(order_request));
-    if (!reply.ok()) return fail<std::string>(reply.error());
+    if (!reply.ok()) return Result<std::string>::failure(reply.error());
     const std::string& body = reply.value().body;
     std::string id = tradier_order_reply_id(body);
     const auto reasons = tradier_order_errors(body);
     if (id.empty() || reasons) {
         std::string text = "Tradier accepted the POST but returned no order id";
         if (reasons) text += ": " + *reasons;
-        return fail<std::string>(std::move(text));
+        return Result<std::string>::failure(std::move(text));
     }
     return Result<std::string>::success(std::move(id));
 }

@@ -23,11 +23,6 @@ namespace {
 
 constexpr int kDailyDays = 500;
 
-template <typename T>
-Result<T> fail(std::string text) {
-    return Result<T>::failure(std::move(text));
-}
-
 // The longest look-back Tradier serves for each time-and-sales interval.
 int intraday_day_cap(const std::string& interval) {
     if (interval == "tick") return 5;
@@ -39,7 +34,7 @@ int intraday_day_cap(const std::string& interval) {
 // body is not JSON.
 Result<std::vector<Bar>> read_bars(const std::string& body) {
     Result<nlohmann::json> document = json_parse_checked(body, kJsonParseMaxDepth);
-    if (!document.ok()) return fail<std::vector<Bar>>(document.error());
+    if (!document.ok()) return Result<std::vector<Bar>>::failure(document.error());
     return Result<std::vector<Bar>>::success(parse_tradier_bars(document.value()));
 }
 
@@ -99,7 +94,7 @@ Result<std::vector<Quote>> TradierClient::quotes(const std::vector<std::string>&
     }
     auto reply =
         request("GET", "/markets/quotes", "symbols=" + encoded_symbol_list(valid) + "&greeks=false", "", cancel);
-    if (!reply.ok()) return fail<std::vector<Quote>>(reply.error());
+    if (!reply.ok()) return Result<std::vector<Quote>>::failure(reply.error());
 
     TradierQuotesReply read = parse_tradier_quotes(reply.value().body, wall_clock_.now_ms());
     for (const Quote& quote : read.quotes) {
@@ -109,47 +104,47 @@ Result<std::vector<Quote>> TradierClient::quotes(const std::vector<std::string>&
         }
         notify_quote(quote);
     }
-    if (!read.error.empty()) return fail<std::vector<Quote>>(std::move(read.error));
+    if (!read.error.empty()) return Result<std::vector<Quote>>::failure(std::move(read.error));
     return Result<std::vector<Quote>>::success(std::move(read.quotes));
 }
 
 Result<std::vector<SymbolMatch>> TradierClient::lookup(const std::string& query) {
     if (query.empty()) return Result<std::vector<SymbolMatch>>::success({});
     auto reply = request("GET", "/markets/lookup", "q=" + percent_encode_query(query), "");
-    if (!reply.ok()) return fail<std::vector<SymbolMatch>>(reply.error());
+    if (!reply.ok()) return Result<std::vector<SymbolMatch>>::failure(reply.error());
     return Result<std::vector<SymbolMatch>>::success(parse_tradier_symbol_matches(reply.value().body));
 }
 
 Result<std::vector<SymbolMatch>> TradierClient::search(const std::string& query) {
     if (query.empty()) return Result<std::vector<SymbolMatch>>::success({});
     auto reply = request("GET", "/markets/search", "q=" + percent_encode_query(query) + "&indexes=false", "");
-    if (!reply.ok()) return fail<std::vector<SymbolMatch>>(reply.error());
+    if (!reply.ok()) return Result<std::vector<SymbolMatch>>::failure(reply.error());
     return Result<std::vector<SymbolMatch>>::success(parse_tradier_symbol_matches(reply.value().body));
 }
 
 Result<std::vector<std::string>> TradierClient::easy_to_borrow() {
     auto reply = request("GET", "/markets/etb", "", "");
-    if (!reply.ok()) return fail<std::vector<std::string>>(reply.error());
+    if (!reply.ok()) return Result<std::vector<std::string>>::failure(reply.error());
     std::vector<std::string> symbols = parse_tradier_securities(reply.value().body);
-    if (symbols.empty()) return fail<std::vector<std::string>>("Empty ETB universe");
+    if (symbols.empty()) return Result<std::vector<std::string>>::failure("Empty ETB universe");
     return Result<std::vector<std::string>>::success(std::move(symbols));
 }
 
 Result<std::vector<std::string>> TradierClient::option_expirations(const std::string& symbol) {
     const auto ticker = validate_ticker(symbol);
-    if (!ticker) return fail<std::vector<std::string>>("Invalid symbol");
+    if (!ticker) return Result<std::vector<std::string>>::failure("Invalid symbol");
     auto reply = request("GET", "/markets/options/expirations", "symbol=" + percent_encode_query(*ticker), "");
-    if (!reply.ok()) return fail<std::vector<std::string>>(reply.error());
+    if (!reply.ok()) return Result<std::vector<std::string>>::failure(reply.error());
     std::vector<std::string> dates = parse_tradier_expirations(reply.value().body);
-    if (dates.empty()) return fail<std::vector<std::string>>("No option expirations");
+    if (dates.empty()) return Result<std::vector<std::string>>::failure("No option expirations");
     return Result<std::vector<std::string>>::success(std::move(dates));
 }
 
 Result<OptionSnapshot> TradierClient::option_snapshot(const std::string& symbol, double underlying_price) {
     const auto ticker = validate_ticker(symbol);
-    if (!ticker) return fail<OptionSnapshot>("Invalid symbol");
+    if (!ticker) return Result<OptionSnapshot>::failure("Invalid symbol");
     auto expirations = option_expirations(*ticker);
-    if (!expirations.ok()) return fail<OptionSnapshot>(expirations.error());
+    if (!expirations.ok()) return Result<OptionSnapshot>::failure(expirations.error());
     std::vector<std::string> dates = std::move(expirations).value();
     std::sort(dates.begin(), dates.end());
     const std::string today = utc_date_days_back(0, wall_clock_);
@@ -162,16 +157,16 @@ Result<OptionSnapshot> TradierClient::option_snapshot(const std::string& symbol,
                          "symbol=" + percent_encode_query(*ticker) + "&expiration=" + percent_encode_query(chosen) +
                              "&greeks=true",
                          "");
-    if (!reply.ok()) return fail<OptionSnapshot>(reply.error());
+    if (!reply.ok()) return Result<OptionSnapshot>::failure(reply.error());
     const OptionSnapshot snapshot = parse_tradier_option_chain(reply.value().body, underlying_price);
-    if (snapshot.atm_iv <= 0 && snapshot.total_volume <= 0) return fail<OptionSnapshot>("Empty option chain");
+    if (snapshot.atm_iv <= 0 && snapshot.total_volume <= 0) return Result<OptionSnapshot>::failure("Empty option chain");
     return Result<OptionSnapshot>::success(snapshot);
 }
 
 Result<std::vector<Bar>> TradierClient::intraday_bars(const std::string& symbol, const std::string& interval,
                                                       int days) {
     const auto ticker = validate_ticker(symbol);
-    if (!ticker) return fail<std::vector<Bar>>("Invalid symbol");
+    if (!ticker) return Result<std::vector<Bar>>::failure("Invalid symbol");
     const int count = std::min(intraday_day_cap(interval), days);
     const std::string key = *ticker + "|" + interval + "|" + std::to_string(count);
     if (auto cached = cached_bars(key, kIntradayCacheSeconds)) {
@@ -181,7 +176,7 @@ Result<std::vector<Bar>> TradierClient::intraday_bars(const std::string& symbol,
                         "&session_filter=open";
     if (count >= 1) query += "&start=" + utc_date_days_back(count, wall_clock_);
     auto reply = request("GET", "/markets/timesales", query, "");
-    if (!reply.ok()) return fail<std::vector<Bar>>(reply.error());
+    if (!reply.ok()) return Result<std::vector<Bar>>::failure(reply.error());
     auto bars = read_bars(reply.value().body);
     if (bars.ok()) cache_bars(key, bars.value());
     return bars;
@@ -189,7 +184,7 @@ Result<std::vector<Bar>> TradierClient::intraday_bars(const std::string& symbol,
 
 Result<std::vector<Bar>> TradierClient::daily_bars(const std::string& symbol) {
     const auto ticker = validate_ticker(symbol);
-    if (!ticker) return fail<std::vector<Bar>>("Invalid symbol");
+    if (!ticker) return Result<std::vector<Bar>>::failure("Invalid symbol");
     const std::string key = *ticker + "|daily|" + std::to_string(kDailyDays);
     if (auto cached = cached_bars(key, kDailyCacheSeconds)) {
         return Result<std::vector<Bar>>::success(std::move(*cached));
@@ -197,7 +192,7 @@ Result<std::vector<Bar>> TradierClient::daily_bars(const std::string& symbol) {
     const std::string query = "symbol=" + percent_encode_query(*ticker) +
                               "&interval=daily&start=" + utc_date_days_back(kDailyDays, wall_clock_);
     auto reply = request("GET", "/markets/history", query, "");
-    if (!reply.ok()) return fail<std::vector<Bar>>(reply.error());
+    if (!reply.ok()) return Result<std::vector<Bar>>::failure(reply.error());
     auto bars = read_bars(reply.value().body);
     if (bars.ok()) cache_bars(key, bars.value());
     return bars;
@@ -205,17 +200,17 @@ Result<std::vector<Bar>> TradierClient::daily_bars(const std::string& symbol) {
 
 Result<MarketClock> TradierClient::clock() {
     auto reply = request("GET", "/markets/clock", "", "");
-    if (!reply.ok()) return fail<MarketClock>(reply.error());
+    if (!reply.ok()) return Result<MarketClock>::failure(reply.error());
     MarketClock market_clock = parse_tradier_clock(reply.value().body);
     if (market_clock.state.empty() || market_clock.state == "unknown") {
-        return fail<MarketClock>("Tradier clock missing state");
+        return Result<MarketClock>::failure("Tradier clock missing state");
     }
     return Result<MarketClock>::success(std::move(market_clock));
 }
 
 Result<std::string> TradierClient::market_state() {
     auto market_clock = clock();
-    if (!market_clock.ok()) return fail<std::string>(market_clock.error());
+    if (!market_clock.ok()) return Result<std::string>::failure(market_clock.error());
     return Result<std::string>::success(market_clock.value().state);
 }
 
@@ -223,7 +218,7 @@ Result<std::string> TradierClient::probe() {
     const auto state_reply = market_state();
     const std::string state = state_reply.ok() ? state_reply.value() : "unknown";
     const auto probe_quotes = quotes({"SPY", "AAPL"});
-    if (!probe_quotes.ok()) return fail<std::string>(probe_quotes.error());
+    if (!probe_quotes.ok()) return Result<std::string>::failure(probe_quotes.error());
     const auto bars = intraday_bars("SPY", "5min", 40);
     const std::size_t bar_count = bars.ok() ? bars.value().size() : 0;
 
