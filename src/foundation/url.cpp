@@ -66,7 +66,8 @@ std::optional<UrlParts> split_url(std::string_view url, const UrlLimits& limits)
     if (path.empty()) path = "/";
     if (const auto query = url_part(handle.get(), CURLUPART_QUERY, 0)) {
         if (query->size() > limits.query) return std::nullopt;
-        path += "?" + *query;
+        path += '?';
+        path += *query;
     }
     parts.path = std::move(path);
     return parts;
