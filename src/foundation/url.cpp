@@ -63,7 +63,7 @@ std::optional<UrlParts> split_url(std::string_view url, const UrlLimits& limits)
 
     std::string path = url_part(handle.get(), CURLUPART_PATH, 0).value_or("");
     if (path.size() > limits.path) return std::nullopt;
-    if (path.empty()) path = "/";
+    if (path.empty()) path.push_back('/');
     if (const auto query = url_part(handle.get(), CURLUPART_QUERY, 0)) {
         if (query->size() > limits.query) return std::nullopt;
         path += '?';
