@@ -20,9 +20,8 @@ namespace kestrune {
 namespace {
 
 // The fixture's intraday bars as the trigger series, its daily bars as the
-// higher timeframe and as the market index, for four books under their
-// default settings. Any change that moves a verdict shows up here.
-std::string verdicts_of_fixture() {
+// higher timeframe and as the market index.
+BookTape fixture_tape() {
     const std::vector<Bar> intraday = testing::load_bars("intraday_bars.csv");
     const std::vector<Bar> daily = testing::load_bars("daily_bars.csv");
     const testing::FakeClock clock(intraday.back().t_ms + 5 * 60 * 1000);
@@ -36,6 +35,13 @@ std::string verdicts_of_fixture() {
     base.symbol = "KSTR";
     base.strategy = "Buy The Dip Uptrend";
     base.trigger.rvol = 1.8;
+    return base;
+}
+
+// The fixture's tape for four books under their default settings. Any
+// change that moves a verdict shows up here.
+std::string verdicts_of_fixture() {
+    const BookTape base = fixture_tape();
 
     std::string out;
     for (const char* book : {"swing_long", "swing_short", "day_long", "day_short"}) {
@@ -59,19 +65,7 @@ struct Variant {
 };
 
 std::string variants_of_fixture() {
-    const std::vector<Bar> intraday = testing::load_bars("intraday_bars.csv");
-    const std::vector<Bar> daily = testing::load_bars("daily_bars.csv");
-    const testing::FakeClock clock(intraday.back().t_ms + 5 * 60 * 1000);
-
-    BookTape base;
-    base.trigger = build_indicator_snapshot(intraday, 14, clock);
-    base.daily = build_daily_snapshot(daily);
-    base.weekly = build_htf_snapshot(weekly_from_daily(daily));
-    base.regime = classify_market_regime(daily, {});
-    base.price = intraday.back().close;
-    base.symbol = "KSTR";
-    base.strategy = "Buy The Dip Uptrend";
-    base.trigger.rvol = 1.8;
+    BookTape base = fixture_tape();
     base.day_book = true;
     base.micro_score = 0.4;
 
