@@ -7,6 +7,7 @@
 
 #include "foundation/log.h"
 #include "market/alpaca/alpaca_desk.h"
+#include "market/quote_sink.h"
 #include "support/eventually.h"
 #include "support/fake_alpaca.h"
 #include "support/fake_clock.h"
@@ -128,26 +129,16 @@ TEST_F(AlpacaStreamTest, QuoteAndTradeEventsReachTheCallback) {
 // Pings up to and past the receive deadline are no failure: the stream keeps
 // its connection, and the events after them arrive.
 TEST_F(AlpacaStreamTest, PingsPastTheReceiveDeadlineKeepTheConnection) {
-    std::mutex mutex;
-    std::vector<Quote> seen;
-    desk.set_quote_callback([&](const Quote& q) {
-        std::scoped_lock lock(mutex);
-        seen.push_back(q);
-    });
+    testing::QuoteSink seen;
+    desk.set_quote_callback(seen.callback());
     start({"AAPL"});
     ASSERT_TRUE(status_is(" stream live (1 symbols)"));
     ASSERT_TRUE(stream.wait_for_messages(2));
-    {
-        std::scoped_lock lock(mutex);
-        seen.clear();  // the seed quotes
-    }
+    seen.clear();  // the seed quotes
     const std::size_t mark = Log::instance().snapshot().size();
     stream.push(WsAction::ping_flood_for(700ms));  // several receive timeouts of 100 ms
     stream.push(WsAction::send_text(alpaca_fixture("stream_events.json")));
-    ASSERT_TRUE(eventually([&] {
-        std::scoped_lock lock(mutex);
-        return seen.size() >= 2;
-    }));
+    ASSERT_TRUE(eventually([&] { return seen.quotes().size() >= 2; }));
     EXPECT_EQ(stream.upgrades(), 1u);
     const std::vector<LogEntry> entries = Log::instance().snapshot();
     for (std::size_t i = mark; i < entries.size(); ++i) {
