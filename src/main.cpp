@@ -11,9 +11,9 @@ int main() {
     kestrune::curl_global_start();
     std::string folder = kestrune::data_folder();
     const kestrune::Status usable = kestrune::check_data_folder(folder);
-    if (!usable.ok) {
-        kestrune::log_error("ENGINE", usable.message);
-        std::cerr << "Kestrune Vaxel: " << usable.message << std::endl;
+    if (!usable.ok()) {
+        kestrune::log_error("ENGINE", usable.message());
+        std::cerr << "Kestrune Vaxel: " << usable.message() << std::endl;
         return 1;
     }
     // Held until the process ends: a second desk on this folder stops here.

@@ -75,7 +75,7 @@ SettingsRecord factory_book_settings(BookKind book, const std::string& data_fold
     const Result<std::string> text = read_whole_file(bundle, kMaxSettingsFileBytes);
     std::error_code ignored;
     std::filesystem::create_directories(data_folder + "factory", ignored);
-    const bool pinned = text.ok() && write_file_atomic(factory, text.value()).ok;
+    const bool pinned = text.ok() && write_file_atomic(factory, text.value()).ok();
     if (pinned && read_champion_version(factory) >= 0) return book_settings_from_json(factory);
     return book_settings_from_json(bundle);
 }

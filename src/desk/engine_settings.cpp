@@ -82,10 +82,10 @@ void Engine::save_settings() {
     const std::string path = settings_json_path();
     if (!same_desk_config(as_read_back(snapshot), on_disk) || holds_credentials(on_disk)) {
         const SaveResult saved = save_desk_config(path, snapshot, wall);
-        if (!saved.ok) {
-            log_error("CONFIG", saved.message);
+        if (!saved.ok()) {
+            log_error("CONFIG", saved.message());
             const EngineLock lock(mutex);
-            desk_note = "Could not save watchlist: " + saved.message;
+            desk_note = "Could not save watchlist: " + saved.message();
         }
         GateCounts counts;
         {

@@ -106,7 +106,7 @@ void clear_credentials(SettingsRecord& record) {
 Result<DeskConfig> desk_config_from_json(const json& value) {
     DeskConfig config;
     const Status desk = settings_from_json(value, config.desk);
-    if (!desk.ok) return Result<DeskConfig>::failure(desk.message);
+    if (!desk.ok()) return Result<DeskConfig>::failure(desk.message());
     config.swing_long = config.desk;
     config.swing_short = config.desk;
     config.day_long = config.desk;
@@ -117,12 +117,12 @@ Result<DeskConfig> desk_config_from_json(const json& value) {
         config.books_configured = true;
         for (const BookKind kind : {kSwingLong, kSwingShort, kDayLong}) {
             const Status status = read_book_member(*books, kBookNames[kind], config.book(kind));
-            if (!status.ok) return Result<DeskConfig>::failure(status.message);
+            if (!status.ok()) return Result<DeskConfig>::failure(status.message());
         }
         // A file without its own day_short book trades it like day_long.
         config.day_short = config.day_long;
         const Status day_short = read_book_member(*books, "day_short", config.day_short);
-        if (!day_short.ok) return Result<DeskConfig>::failure(day_short.message);
+        if (!day_short.ok()) return Result<DeskConfig>::failure(day_short.message());
     }
     return Result<DeskConfig>::success(std::move(config));
 }
@@ -188,14 +188,14 @@ bool same_desk_config(const DeskConfig& a, const DeskConfig& b) {
 
 SaveResult save_desk_config(const std::string& path, const DeskConfig& config, const Clock& clock) {
     const Status kept = keep_unreadable_file(path, clock);
-    if (!kept.ok) return kept;
+    if (!kept.ok()) return kept;
     const Status written = write_file_atomic(path, dump_text(desk_config_to_json(config), 2));
-    if (!written.ok) {
-        log_error("CONFIG", written.message);
+    if (!written.ok()) {
+        log_error("CONFIG", written.message());
         // A file that broke off while being written (a full disk, a size
         // limit) differs for the user from one that could not be written at
         // all (not created, or refused in its place).
-        const bool broke_off = written.message.starts_with("Cannot write ");
+        const bool broke_off = written.message().starts_with("Cannot write ");
         return SaveResult::failure((broke_off ? "Could not finish writing " : "Could not write ") + path);
     }
     return SaveResult::success();

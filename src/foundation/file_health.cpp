@@ -14,17 +14,17 @@ Status FileHealth::note(Status status) {
     bool recovered = false;
     {
         std::scoped_lock lock(mutex_);
-        if (status.ok) {
+        if (status.ok()) {
             recovered = failing_;
             failing_ = false;
             problem_.clear();
         } else {
             first_failure = !failing_;
             failing_ = true;
-            problem_ = status.message;
+            problem_ = status.message();
         }
     }
-    if (first_failure) log_error(channel_, file_name_ + " failed: " + status.message);
+    if (first_failure) log_error(channel_, file_name_ + " failed: " + status.message());
     if (recovered) log_info(channel_, file_name_ + " works again");
     return status;
 }

@@ -151,7 +151,7 @@ void add_parsed_line(std::string_view line, JsonLines& lines) {
 }  // namespace
 
 Status write_file_atomic(const std::string& path, std::string_view content, unsigned mode) {
-    if (Status replaceable = check_replaceable(path); !replaceable.ok) return replaceable;
+    if (Status replaceable = check_replaceable(path); !replaceable.ok()) return replaceable;
     std::string staging;
     Result<FileDescriptor> created = create_staging_file(path, mode, staging);
     if (!created.ok()) return Status::failure(created.error());
@@ -189,7 +189,7 @@ Status append_line(const std::string& path, std::string_view line, unsigned mode
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return Status::failure("Not a regular file: " + path);
     }
-    if (Status writable = check_owner_may_write(info, path); !writable.ok) return writable;
+    if (Status writable = check_owner_may_write(info, path); !writable.ok()) return writable;
     std::string buffer;
     buffer.reserve(line.size() + 2);
     if (!ends_in_newline_or_empty(file.get())) buffer.push_back('\n');

@@ -52,14 +52,30 @@ private:
     ErrorCode code_ = ErrorCode::none;
 };
 
-// The outcome of an operation without a value: an ok flag and a message that
-// is empty on success.
-struct [[nodiscard]] Status {
-    bool ok = true;
-    std::string message;
+// The outcome of an operation without a value: success, or an English
+// message and the code callers act on.
+class [[nodiscard]] Status {
+public:
+    Status() = default;  // success
+    static Status success() { return Status(); }
+    static Status failure(std::string message, ErrorCode code = ErrorCode::failed) {
+        return Status(std::move(message), code);
+    }
 
-    static Status success() { return {}; }
-    static Status failure(std::string message) { return Status{false, std::move(message)}; }
+    bool ok() const { return code_ == ErrorCode::none; }
+    explicit operator bool() const { return ok(); }
+
+    // Empty on success.
+    const std::string& message() const { return message_; }
+    ErrorCode code() const { return code_; }
+
+private:
+    // A failure always carries a code, so it can never read as success.
+    Status(std::string message, ErrorCode code)
+        : message_(std::move(message)), code_(code == ErrorCode::none ? ErrorCode::failed : code) {}
+
+    std::string message_;
+    ErrorCode code_ = ErrorCode::none;
 };
 
 }  // namespace kestrune

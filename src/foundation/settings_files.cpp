@@ -111,7 +111,7 @@ void apply_env_tradier_token(std::string& token) {
 SettingsResult parse_settings_json(const nlohmann::json& value) {
     SettingsRecord record = make_default_settings();
     const Status status = settings_from_json(value, record);
-    if (!status.ok) return SettingsResult::failure(status.message);
+    if (!status.ok()) return SettingsResult::failure(status.message());
     apply_env_tradier_token(record.tradier_token);
     return SettingsResult::success(std::move(record));
 }

@@ -377,7 +377,7 @@ Status WebSocketClient::connect(std::string_view url) {
     const Status opened = connection->open(SteadyClock::now() + kHandshakeTimeout);
     std::scoped_lock lock(mutex_);
     if (connecting_ == connection) connecting_.reset();
-    if (!opened.ok) return opened;
+    if (!opened.ok()) return opened;
     // Closed from another thread while the handshake ran.
     if (closes_ != seen) return Status::failure("WebSocket handshake failed");
     connection_ = connection;

@@ -84,7 +84,7 @@ StateStore::~StateStore() = default;
 Status StateStore::open(const std::string& path) {
     std::scoped_lock lock(mutex_);
     connection_.reset();
-    if (Status usable = make_private_file(path); !usable.ok) return report(std::move(usable.message));
+    if (Status usable = make_private_file(path); !usable.ok()) return report(std::move(usable.message()));
     sqlite3* handle = nullptr;
     // No link is followed here either, should one replace the file meanwhile.
     const int opened = sqlite3_open_v2(path.c_str(), &handle,

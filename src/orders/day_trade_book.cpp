@@ -17,7 +17,7 @@ constexpr const char* kPaperFile = "paper_blotter.jsonl";
 std::vector<DayTradeRecord> read_into(const std::string& path, FileHealth& health, Status& first_failure) {
     Result<std::vector<DayTradeRecord>> read = read_day_trade_jsonl(path);
     const Status status = health.note(read.ok() ? Status::success() : Status::failure(read.error()));
-    if (!status.ok && first_failure.ok) first_failure = status;
+    if (!status.ok() && first_failure.ok()) first_failure = status;
     return read.ok() ? std::move(read.value()) : std::vector<DayTradeRecord>{};
 }
 

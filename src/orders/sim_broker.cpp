@@ -290,7 +290,7 @@ PaperRestingLimit SimBroker::rest_limit(const OrderRequest& request) {
 }
 
 Result<std::string> SimBroker::place_stop(const OrderRequest& request) {
-    if (Status check = check_stop(request); !check.ok) return refuse(check.message);
+    if (Status check = check_stop(request); !check.ok()) return refuse(check.message());
     const PaperRestingOrder stop = rest_stop(request);
     // The counter is saved with every resting order, so a restart never
     // hands out an id the desk may still hold.
@@ -329,7 +329,7 @@ Result<std::string> SimBroker::place_limit(const OrderRequest& request) {
 }
 
 Result<std::string> SimBroker::place_oco(const OrderRequest& request) {
-    if (Status check = check_stop(request); !check.ok) return refuse(check.message);
+    if (Status check = check_stop(request); !check.ok()) return refuse(check.message());
     if (!usable_price(request.limit_price)) return refuse("Invalid paper order");
     // Both legs close the protected position, whichever opening side came in.
     OrderRequest closing = request;

@@ -113,7 +113,7 @@ Status TickRecorder::flush_all() {
     Status first_failure = Status::success();
     for (auto* entry : in_order) {
         Status flushed = flush_symbol(entry->first, entry->second);
-        if (!flushed.ok && first_failure.ok) first_failure = std::move(flushed);
+        if (!flushed.ok() && first_failure.ok()) first_failure = std::move(flushed);
     }
     return first_failure;
 }

@@ -137,7 +137,7 @@ double IvRankStore::record_day(const std::string& symbol, const std::string& day
                            history.hist.begin() + static_cast<std::ptrdiff_t>(history.hist.size() - kMaxSamples));
     }
     history.ymd = day;
-    if (const Status saved = save(); !saved.ok) log_error("ENGINE", "Could not save iv_rank.json: " + saved.message);
+    if (const Status saved = save(); !saved.ok()) log_error("ENGINE", "Could not save iv_rank.json: " + saved.message());
     return iv_rank(symbol);
 }
 

@@ -88,7 +88,7 @@ bool pwin_stage(std::string_view document_text) {
         log_info(kChannel, "Rejected P(win) staging: not newer than live (" + live + ")");
         return false;
     }
-    if (!write_file_atomic(pending_path(), json_dump(parsed.value(), 2) + "\n").ok) {
+    if (!write_file_atomic(pending_path(), json_dump(parsed.value(), 2) + "\n").ok()) {
         log_error(kChannel, "Could not write staged P(win) calibration");
         return false;
     }
@@ -117,7 +117,7 @@ bool pwin_promote() {
         remove_pending();
         return false;
     }
-    if (!write_file_atomic(live_path(), text.value()).ok) {
+    if (!write_file_atomic(live_path(), text.value()).ok()) {
         log_error(kChannel, "Could not promote staged P(win); keeping last good live copy");
         return false;
     }

@@ -21,7 +21,7 @@ protected:
 };
 
 TEST_F(DeskFiles, EasyToBorrowListRoundTripsAndAgesOutAfterADay) {
-    ASSERT_TRUE(save_etb_list({"AAPL", "F"}, folder.wall).ok);
+    ASSERT_TRUE(save_etb_list({"AAPL", "F"}, folder.wall).ok());
     EXPECT_EQ(load_etb_list(folder.wall), (std::vector<std::string>{"AAPL", "F"}));
     const nlohmann::json written = DeskFolder::read_json(path("etb.json"));
     EXPECT_EQ(written.dump(), R"({"symbols":["AAPL","F"],"ts_ms":)" + std::to_string(folder.wall.now_ms()) + "}");
@@ -57,11 +57,11 @@ TEST_F(DeskFiles, EasyToBorrowReaderTakesOnlyStringsAndSurvivesBadFiles) {
 
 TEST_F(DeskFiles, EquityPeakRoundTripsAndIgnoresNothingToStore) {
     EXPECT_EQ(load_equity_peak(), -1);
-    ASSERT_TRUE(save_equity_peak(0, folder.wall).ok);
-    ASSERT_TRUE(save_equity_peak(-5, folder.wall).ok);
+    ASSERT_TRUE(save_equity_peak(0, folder.wall).ok());
+    ASSERT_TRUE(save_equity_peak(-5, folder.wall).ok());
     EXPECT_FALSE(std::filesystem::exists(path("equity_peak.json")));
 
-    ASSERT_TRUE(save_equity_peak(31'250.5, folder.wall).ok);
+    ASSERT_TRUE(save_equity_peak(31'250.5, folder.wall).ok());
     EXPECT_DOUBLE_EQ(load_equity_peak(), 31'250.5);
     const nlohmann::json written = DeskFolder::read_json(path("equity_peak.json"));
     EXPECT_EQ(written.value("ts_ms", std::int64_t{0}), folder.wall.now_ms());
@@ -77,13 +77,13 @@ TEST_F(DeskFiles, TheDeskListIsReloadedIntoTheEngineAndUsableFromTwoHundredNames
     std::vector<std::string> names;
     for (int i = 0; i < 199; ++i) names.push_back("S" + std::to_string(i));
     names.push_back("../../etc");
-    ASSERT_TRUE(save_etb_list(names, folder.wall).ok);
+    ASSERT_TRUE(save_etb_list(names, folder.wall).ok());
     auto engine = folder.make_engine();
     EXPECT_FALSE(engine->etb_usable());
     EXPECT_EQ(engine->easy_to_borrow().size(), 199u);
 
     names.back() = "ok";
-    ASSERT_TRUE(save_etb_list(names, folder.wall).ok);
+    ASSERT_TRUE(save_etb_list(names, folder.wall).ok());
     engine->reload_etb();
     EXPECT_TRUE(engine->etb_usable());
     EXPECT_TRUE(engine->easy_to_borrow().contains("OK"));

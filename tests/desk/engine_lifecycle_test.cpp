@@ -66,7 +66,7 @@ TEST(EngineLifecycle, WatchlistRowsComeBackWithTheirStopsButWithoutAPosition) {
     folder.write_json(folder.data() + "settings.json", {{"watchlist", {"MSFT"}}});
     {
         StateStore store;
-        ASSERT_TRUE(store.open(folder.data() + "kestrune_state.db").ok);
+        ASSERT_TRUE(store.open(folder.data() + "kestrune_state.db").ok());
         store.set_trading_live(false);
         SymbolState row;
         row.symbol = "MSFT";
@@ -75,11 +75,11 @@ TEST(EngineLifecycle, WatchlistRowsComeBackWithTheirStopsButWithoutAPosition) {
         row.avg_price = 400;
         row.stop_price = 390;
         row.target_price = 420;
-        ASSERT_TRUE(store.save_symbol(row).ok);
+        ASSERT_TRUE(store.save_symbol(row).ok());
         SymbolState other;
         other.symbol = "TSLA";
         other.stop_price = 100;
-        ASSERT_TRUE(store.save_symbol(other).ok);
+        ASSERT_TRUE(store.save_symbol(other).ok());
     }
     auto engine = folder.make_engine();
     const auto row = engine->symbol_row("MSFT");

@@ -38,8 +38,8 @@ TEST_P(PortfolioCeiling, ChecksRiskThenGrossThenNet) {
     const CeilingCase& c = GetParam();
     const kestrune::Status status = kestrune::portfolio_ceiling_check(
         c.equity, c.added_risk, c.added_exposure, c.current_risk, c.gross, c.net, ceilings(4, 100, 50));
-    EXPECT_EQ(status.ok, std::string(c.message).empty());
-    EXPECT_EQ(status.message, c.message);
+    EXPECT_EQ(status.ok(), std::string(c.message).empty());
+    EXPECT_EQ(status.message(), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         CeilingCase{"NaN exposure fails", 100'000, 0, kNaN, 0, 0, 0, "Gross exposure is at the ceiling"}));
 
 TEST(PortfolioCeiling, AllSettingsOffAlwaysPasses) {
-    EXPECT_TRUE(kestrune::portfolio_ceiling_check(100'000, 1e9, 1e9, 1e9, 1e9, 1e9, ceilings(0, 0, 0)).ok);
+    EXPECT_TRUE(kestrune::portfolio_ceiling_check(100'000, 1e9, 1e9, 1e9, 1e9, 1e9, ceilings(0, 0, 0)).ok());
 }
 
 struct EdgeCase {

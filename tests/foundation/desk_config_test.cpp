@@ -160,7 +160,7 @@ TEST(DeskConfigJson, CompareIgnoresCredentialsAndDeskLiveTradingOnly) {
 
 TEST_F(DeskConfigFiles, SaveWritesNoCredentialsSortedAndIndented) {
     const std::string path = (dir_.path() / "settings.json").string();
-    ASSERT_TRUE(save_desk_config(path, config_with_credentials(), clock_).ok);
+    ASSERT_TRUE(save_desk_config(path, config_with_credentials(), clock_).ok());
     const std::string text = read_text(path);
     EXPECT_EQ(text.find("-for-tests"), std::string::npos);
     EXPECT_NE(text.back(), '\n');
@@ -182,33 +182,33 @@ TEST_F(DeskConfigFiles, SaveWritesNoCredentialsSortedAndIndented) {
 
 TEST_F(DeskConfigFiles, FailedSaveLeavesThePreviousFileWhole) {
     const std::string path = (dir_.path() / "settings.json").string();
-    ASSERT_TRUE(save_desk_config(path, DeskConfig{}, clock_).ok);
+    ASSERT_TRUE(save_desk_config(path, DeskConfig{}, clock_).ok());
     const std::string before = read_text(path);
     // A link in the file's place, which no save replaces or writes through.
     fs::rename(path, path + ".real");
     fs::create_symlink(path + ".real", path);
     const SaveResult result = save_desk_config(path, config_with_credentials(), clock_);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message, "Could not write " + path);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.message(), "Could not write " + path);
     EXPECT_EQ(read_text(path), before);
 
     const std::string nowhere = (dir_.path() / "missing" / "settings.json").string();
-    EXPECT_EQ(save_desk_config(nowhere, DeskConfig{}, clock_).message, "Could not write " + nowhere);
+    EXPECT_EQ(save_desk_config(nowhere, DeskConfig{}, clock_).message(), "Could not write " + nowhere);
 }
 
 using testing::FileSizeLimit;
 
 TEST_F(DeskConfigFiles, SaveThatBreaksOffCouldNotFinishWriting) {
     const std::string path = (dir_.path() / "settings.json").string();
-    ASSERT_TRUE(save_desk_config(path, DeskConfig{}, clock_).ok);
+    ASSERT_TRUE(save_desk_config(path, DeskConfig{}, clock_).ok());
     const std::string before = read_text(path);
     SaveResult result;
     {
         FileSizeLimit limit(100);
         result = save_desk_config(path, config_with_credentials(), clock_);
     }
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message, "Could not finish writing " + path);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.message(), "Could not finish writing " + path);
     EXPECT_EQ(read_text(path), before);
 }
 
@@ -216,13 +216,13 @@ TEST_F(DeskConfigFiles, UnreadableFileIsKeptAsideBeforeASave) {
     const fs::path path = dir_.path() / "settings.json";
     const std::string broken = "{\"min_score\": 70, \"watchlist\": [\"AAP";
     write_text(path, broken);
-    ASSERT_TRUE(save_desk_config(path.string(), DeskConfig{}, clock_).ok);
+    ASSERT_TRUE(save_desk_config(path.string(), DeskConfig{}, clock_).ok());
     const fs::path kept = dir_.path() / "settings.json.bad-2025-12-14T14:00:00Z";
     EXPECT_EQ(read_text(kept), broken);
     EXPECT_TRUE(read_desk_config_file(path.string()).ok());
 
     write_text(path, "garbage");
-    ASSERT_TRUE(save_desk_config(path.string(), DeskConfig{}, clock_).ok);
+    ASSERT_TRUE(save_desk_config(path.string(), DeskConfig{}, clock_).ok());
     EXPECT_EQ(read_text(dir_.path() / "settings.json.bad-2025-12-14T14:00:00Z-2"), "garbage");
     EXPECT_EQ(read_text(kept), broken);
 
@@ -238,7 +238,7 @@ TEST_F(DeskConfigFiles, ValidJsonThatIsNotSettingsIsKeptAsideBeforeASave) {
     const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
     for (const std::string& content : {std::string("[]"), deep}) {
         write_text(path, content);
-        ASSERT_TRUE(save_desk_config(path.string(), DeskConfig{}, clock_).ok);
+        ASSERT_TRUE(save_desk_config(path.string(), DeskConfig{}, clock_).ok());
         EXPECT_TRUE(read_desk_config_file(path.string()).ok()) << "the save wrote real settings";
     }
     EXPECT_EQ(read_text(dir_.path() / "settings.json.bad-2025-12-14T14:00:00Z"), "[]");

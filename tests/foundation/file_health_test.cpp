@@ -18,18 +18,18 @@ std::size_t count(const std::string& text, std::int32_t level) {
 TEST(FileHealth, LogsTheFirstFailureAndTheFirstSuccessAfterIt) {
     FileHealth health("ENGINE", "Saving health_test.json");
     EXPECT_TRUE(health.ok());
-    EXPECT_TRUE(health.note(Status::success()).ok);
+    EXPECT_TRUE(health.note(Status::success()).ok());
     EXPECT_EQ(count("Saving health_test.json works again", kLogInfo), 0u) << "nothing had failed";
 
-    EXPECT_FALSE(health.note(Status::failure("disk full")).ok);
-    EXPECT_FALSE(health.note(Status::failure("disk still full")).ok);
+    EXPECT_FALSE(health.note(Status::failure("disk full")).ok());
+    EXPECT_FALSE(health.note(Status::failure("disk still full")).ok());
     EXPECT_EQ(count("Saving health_test.json failed: disk full", kLogError), 1u);
     EXPECT_EQ(count("Saving health_test.json failed: disk still full", kLogError), 0u);
     EXPECT_FALSE(health.ok());
     EXPECT_EQ(health.problem(), "disk still full");
 
-    EXPECT_TRUE(health.note(Status::success()).ok);
-    EXPECT_TRUE(health.note(Status::success()).ok);
+    EXPECT_TRUE(health.note(Status::success()).ok());
+    EXPECT_TRUE(health.note(Status::success()).ok());
     EXPECT_EQ(count("Saving health_test.json works again", kLogInfo), 1u);
     EXPECT_TRUE(health.ok());
     EXPECT_EQ(health.problem(), "");

@@ -19,7 +19,7 @@ TEST(JsonLines, ConcurrentAppendersNeverInterleave) {
     for (int t = 0; t < 4; ++t) {
         writers.emplace_back([&, t] {
             for (int i = 0; i < 50; ++i) {
-                EXPECT_TRUE(kestrune::append_json_line(path, {{"t", t}, {"i", i}, {"pad", padding}}).ok);
+                EXPECT_TRUE(kestrune::append_json_line(path, {{"t", t}, {"i", i}, {"pad", padding}}).ok());
             }
         });
     }
@@ -36,7 +36,7 @@ TEST(WriteFileAtomic, ConcurrentWritersNeverTearTheFile) {
     kestrune::testing::TempDir dir;
     const std::string path = dir.str() + "/paper_book.json";
     const std::string versions[] = {std::string(200000, 'a'), std::string(100000, 'b')};
-    ASSERT_TRUE(kestrune::write_file_atomic(path, versions[0]).ok);
+    ASSERT_TRUE(kestrune::write_file_atomic(path, versions[0]).ok());
     std::atomic<int> torn{0};
     std::atomic<bool> done{false};
     {
@@ -49,7 +49,7 @@ TEST(WriteFileAtomic, ConcurrentWritersNeverTearTheFile) {
         std::vector<std::jthread> writers;
         for (int t = 0; t < 2; ++t) {
             writers.emplace_back([&, t] {
-                for (int i = 0; i < 40; ++i) EXPECT_TRUE(kestrune::write_file_atomic(path, versions[t]).ok);
+                for (int i = 0; i < 40; ++i) EXPECT_TRUE(kestrune::write_file_atomic(path, versions[t]).ok());
             });
         }
         for (auto& writer : writers) writer.join();

@@ -23,8 +23,8 @@ using kestrune::testing::TempDir;
 TEST(WriteFileAtomic, ReplacesTheWholeContentAndLeavesNoTemporaryFile) {
     TempDir dir;
     std::string path = dir.str() + "/paper_book.json";
-    ASSERT_TRUE(kestrune::write_file_atomic(path, "a much longer first version").ok);
-    ASSERT_TRUE(kestrune::write_file_atomic(path, "second").ok);
+    ASSERT_TRUE(kestrune::write_file_atomic(path, "a much longer first version").ok());
+    ASSERT_TRUE(kestrune::write_file_atomic(path, "second").ok());
     EXPECT_EQ(kestrune::read_file_text(path), "second");
     EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
@@ -32,14 +32,14 @@ TEST(WriteFileAtomic, ReplacesTheWholeContentAndLeavesNoTemporaryFile) {
 TEST(WriteFileAtomic, OldFileStaysWholeWhenTheTemporaryCannotBeWritten) {
     TempDir dir;
     std::string path = dir.str() + "/settings.json";
-    ASSERT_TRUE(kestrune::write_file_atomic(path, "old").ok);
+    ASSERT_TRUE(kestrune::write_file_atomic(path, "old").ok());
     kestrune::Status status;
     {
         kestrune::testing::FileSizeLimit full(4);  // a full disk
         status = kestrune::write_file_atomic(path, "a new text that does not fit");
     }
-    EXPECT_FALSE(status.ok);
-    EXPECT_NE(status.message.find(".tmp-"), std::string::npos) << status.message;
+    EXPECT_FALSE(status.ok());
+    EXPECT_NE(status.message().find(".tmp-"), std::string::npos) << status.message();
     EXPECT_EQ(kestrune::read_file_text(path), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
         << "the staging file is gone";
@@ -49,7 +49,7 @@ TEST(WriteFileAtomic, AStagingLeftoverOfTheOldFixedNameIsNoObstacle) {
     TempDir dir;
     std::string path = dir.str() + "/settings.json";
     fs::create_directories(path + ".tmp/blocker");
-    EXPECT_TRUE(kestrune::write_file_atomic(path, "new").ok);
+    EXPECT_TRUE(kestrune::write_file_atomic(path, "new").ok());
     EXPECT_EQ(kestrune::read_file_text(path), "new");
 }
 
@@ -58,20 +58,20 @@ TEST(WriteFileAtomic, NothingIsLeftBehindWhenTheRenameCannotHappen) {
     std::string path = dir.str() + "/calibration";
     fs::create_directories(path + "/keep");  // a non-empty folder cannot be replaced by a file
     auto status = kestrune::write_file_atomic(path, "new");
-    EXPECT_FALSE(status.ok);
+    EXPECT_FALSE(status.ok());
     EXPECT_TRUE(fs::is_directory(path + "/keep"));
     EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
 TEST(WriteFileAtomic, MissingFolderIsAnError) {
     TempDir dir;
-    EXPECT_FALSE(kestrune::write_file_atomic(dir.str() + "/no/such/file", "x").ok);
+    EXPECT_FALSE(kestrune::write_file_atomic(dir.str() + "/no/such/file", "x").ok());
 }
 
 TEST(WriteFileAtomic, NewFileGetsTheRequestedPermissions) {
     TempDir dir;
     std::string path = dir.str() + "/secret.key";
-    ASSERT_TRUE(kestrune::write_file_atomic(path, "k", 0600).ok);
+    ASSERT_TRUE(kestrune::write_file_atomic(path, "k", 0600).ok());
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -80,8 +80,8 @@ TEST(WriteFileAtomic, NewFileGetsTheRequestedPermissions) {
 TEST(JsonLines, AppendedRecordsReadBackInOrder) {
     TempDir dir;
     std::string path = dir.str() + "/day_trades.jsonl";
-    ASSERT_TRUE(kestrune::append_json_line(path, {{"sym", "SPY"}, {"qty", 3}}).ok);
-    ASSERT_TRUE(kestrune::append_json_line(path, {{"sym", std::string("bad\xff", 4)}}).ok);
+    ASSERT_TRUE(kestrune::append_json_line(path, {{"sym", "SPY"}, {"qty", 3}}).ok());
+    ASSERT_TRUE(kestrune::append_json_line(path, {{"sym", std::string("bad\xff", 4)}}).ok());
     auto read = kestrune::read_json_lines(path);
     ASSERT_TRUE(read.ok()) << read.error();
     ASSERT_EQ(read->records.size(), 2u);
@@ -100,7 +100,7 @@ TEST(JsonLines, TornLastLineIsSkippedAndTheNextAppendStaysReadable) {
     EXPECT_EQ(torn->records[1]["n"], 2);
     EXPECT_EQ(torn->skipped, 1u);
 
-    ASSERT_TRUE(kestrune::append_json_line(path, {{"n", 4}}).ok);
+    ASSERT_TRUE(kestrune::append_json_line(path, {{"n", 4}}).ok());
     auto after = kestrune::read_json_lines(path);
     ASSERT_TRUE(after.ok());
     ASSERT_EQ(after->records.size(), 3u);
@@ -118,7 +118,7 @@ TEST(JsonLines, MissingFileIsEmptyAndAFolderIsAnError) {
 TEST(JsonLines, ALineWithANewlineIsRefused) {
     TempDir dir;
     std::string path = dir.str() + "/x.jsonl";
-    EXPECT_FALSE(kestrune::append_line(path, "{}\n{}").ok);
+    EXPECT_FALSE(kestrune::append_line(path, "{}\n{}").ok());
     EXPECT_FALSE(fs::exists(path) && fs::file_size(path) > 0);
 }
 
@@ -158,7 +158,7 @@ TEST(OddFiles, WritersRefuseAnythingButARegularFileAndWriteNothingThroughIt) {
             put_odd(path, odd, target);
             const kestrune::Status status = whole_file ? kestrune::write_file_atomic(path, "{}\n")
                                                        : kestrune::append_line(path, "{}");
-            EXPECT_FALSE(status.ok);
+            EXPECT_FALSE(status.ok());
             EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path))) << "left in place";
             if (odd == Odd::link) {
                 EXPECT_EQ(kestrune::read_file_text(target), "untouched");
@@ -183,7 +183,7 @@ TEST(OddFiles, ReadersOfTheDesksOwnFilesRefuseLinks) {
 TEST(AppendLine, ANewFileGetsTheRequestedPermissions) {
     TempDir dir;
     const std::string path = dir.str() + "/equity_live.jsonl";
-    ASSERT_TRUE(kestrune::append_line(path, "{}", 0600).ok);
+    ASSERT_TRUE(kestrune::append_line(path, "{}", 0600).ok());
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);

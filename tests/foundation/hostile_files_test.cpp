@@ -75,8 +75,8 @@ TEST_P(HostileFile, ReadersRefuseWithoutBlocking) {
     EXPECT_FALSE(json_lines.ok());
     const Status appended = within_five_seconds([&] { return append_line(lines.string(), "{}"); });
     if (GetParam() == Odd::fifo) {
-        EXPECT_FALSE(appended.ok);
-        EXPECT_EQ(appended.message, "Not a regular file: " + lines.string());
+        EXPECT_FALSE(appended.ok());
+        EXPECT_EQ(appended.message(), "Not a regular file: " + lines.string());
     }
 }
 
@@ -176,24 +176,24 @@ TEST(AtomicWrite, AFolderInTheFilesPlaceIsReportedAndLeftAlone) {
     const std::string path = (dir.path() / "settings.json").string();
     fs::create_directories(path + "/keep");
     const Status written = write_file_atomic(path, "{}");
-    ASSERT_FALSE(written.ok);
-    EXPECT_EQ(written.message, "Not a regular file: " + path);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.message(), "Not a regular file: " + path);
     const SaveResult saved = save_desk_config(path, DeskConfig{});
-    EXPECT_FALSE(saved.ok);
-    EXPECT_EQ(saved.message, "Could not write " + path);
+    EXPECT_FALSE(saved.ok());
+    EXPECT_EQ(saved.message(), "Could not write " + path);
     EXPECT_TRUE(logged("Refused " + path + ": not a regular file; left in place"));
     EXPECT_TRUE(fs::is_directory(path + "/keep"));
 }
 
 TEST(DataFolderCheck, ReportsAFolderThatCannotBeUsed) {
     testing::TempDir dir;
-    EXPECT_TRUE(check_data_folder(dir.str()).ok);
+    EXPECT_TRUE(check_data_folder(dir.str()).ok());
     const fs::path file = dir.path() / "plain-file";
     std::ofstream(file) << "x";
-    EXPECT_EQ(check_data_folder(file.string()).message, "The data folder " + file.string() + " is not a folder");
+    EXPECT_EQ(check_data_folder(file.string()).message(), "The data folder " + file.string() + " is not a folder");
     const Status missing = check_data_folder((file / "data/").string());
-    ASSERT_FALSE(missing.ok);
-    EXPECT_TRUE(missing.message.starts_with("Cannot create the data folder "));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(missing.message().starts_with("Cannot create the data folder "));
 }
 
 }  // namespace

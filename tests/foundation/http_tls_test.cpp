@@ -57,8 +57,8 @@ TEST(HttpTls, SelfSignedWebSocketServerIsRefused) {
     testing::TlsTestServer server;
     WebSocketClient client;
     const Status status = client.connect(server.wss_url());
-    EXPECT_FALSE(status.ok);
-    EXPECT_EQ(status.message, "WebSocket handshake failed");
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.message(), "WebSocket handshake failed");
     EXPECT_TRUE(server.wait_for_attempts(1));
     EXPECT_EQ(server.completed_handshakes(), 0u);
     EXPECT_EQ(client.receive().error(), "WebSocket not connected");
@@ -105,8 +105,8 @@ TEST(HttpTls, WebSocketChecksTheHostOfATrustedCertificate) {
         const TrustedCertificate trusted(server.certificate_pem());
         WebSocketClient client;
         const Status status = client.connect(server.wss_url());
-        EXPECT_FALSE(status.ok) << c.alt_name;
-        EXPECT_EQ(status.message, c.text) << c.alt_name;
+        EXPECT_FALSE(status.ok()) << c.alt_name;
+        EXPECT_EQ(status.message(), c.text) << c.alt_name;
         EXPECT_TRUE(server.wait_for_attempts(1)) << c.alt_name;
         if (c.handshakes != 0) {
             EXPECT_TRUE(testing::eventually([&] { return server.completed_handshakes() == c.handshakes; }))

@@ -42,7 +42,7 @@ json field_as_json(const SettingsRecord& record, std::string_view name) {
 SettingsRecord read_over_defaults(const json& value) {
     SettingsRecord record = make_default_settings();
     const Status status = settings_from_json(value, record);
-    EXPECT_TRUE(status.ok) << status.message;
+    EXPECT_TRUE(status.ok()) << status.message();
     return record;
 }
 
@@ -271,7 +271,7 @@ TEST_F(SettingsJson, ValueThatIsNotAnObjectStillSettlesTheRecord) {
         record.cash_account = true;
         record.margin_account = true;
         record.tradier_token = "plain-token-for-tests";
-        ASSERT_TRUE(settings_from_json(value, record).ok) << value.dump();
+        ASSERT_TRUE(settings_from_json(value, record).ok()) << value.dump();
         EXPECT_TRUE(record.enable_day_long);
         EXPECT_EQ(record.broker, "tradier");
         EXPECT_FALSE(record.margin_account);
@@ -284,16 +284,16 @@ TEST_F(SettingsJson, ValueThatIsNotAnObjectStillSettlesTheRecord) {
 TEST_F(SettingsJson, CountsAreClampedOnlyWhenRead) {
     SettingsRecord record;
     record.pdt_max_day_trades = 9;
-    ASSERT_TRUE(settings_from_json(json{{"pdt_max_day_trades", "2"}}, record).ok);
+    ASSERT_TRUE(settings_from_json(json{{"pdt_max_day_trades", "2"}}, record).ok());
     EXPECT_EQ(record.pdt_max_day_trades, 9);
-    ASSERT_TRUE(settings_from_json(json{{"pdt_max_day_trades", 7.5}}, record).ok);
+    ASSERT_TRUE(settings_from_json(json{{"pdt_max_day_trades", 7.5}}, record).ok());
     EXPECT_EQ(record.pdt_max_day_trades, 3);
 }
 
 TEST_F(SettingsJson, MissingBrokerKeepsTheRecordsBroker) {
     SettingsRecord record;
     record.broker = "alpaca_pro";
-    ASSERT_TRUE(settings_from_json(json{{"min_score", 70}}, record).ok);
+    ASSERT_TRUE(settings_from_json(json{{"min_score", 70}}, record).ok());
     EXPECT_EQ(record.broker, "alpaca_pro");
 }
 
@@ -375,9 +375,9 @@ TEST_F(SettingsJson, WeightThatIsNotANumberFailsAndLeavesTheRecordAlone) {
         const SettingsRecord before = record;
         const json value = {{"min_score", 80}, {"SCORING_WEIGHTS", {{"TREND", 2.0}, {"MOMENTUM", member}}}};
         const Status status = settings_from_json(value, record);
-        EXPECT_FALSE(status.ok);
-        EXPECT_NE(status.message.find(std::string("type must be number, but is ") + type_name), std::string::npos)
-            << status.message;
+        EXPECT_FALSE(status.ok());
+        EXPECT_NE(status.message().find(std::string("type must be number, but is ") + type_name), std::string::npos)
+            << status.message();
         EXPECT_TRUE(record == before) << type_name;
     }
     EXPECT_EQ(read_over_defaults(json{{"SCORING_WEIGHTS", "heavy"}}).MOMENTUM, 0.5);
@@ -399,9 +399,9 @@ TEST_F(SettingsJson, NonFiniteNumbersReadAsMissing) {
         base);
     value["SCORING_WEIGHTS"] = weights;
     SettingsRecord record = base;
-    ASSERT_TRUE(settings_from_json(value, record).ok);
+    ASSERT_TRUE(settings_from_json(value, record).ok());
     SettingsRecord expected = base;
-    ASSERT_TRUE(settings_from_json(json::object(), expected).ok);
+    ASSERT_TRUE(settings_from_json(json::object(), expected).ok());
     EXPECT_TRUE(record == expected);
 }
 
@@ -417,7 +417,7 @@ TEST_F(SettingsJson, OddMemberValuesNeverBreakTheReader) {
         for (const json& odd : odd_values) {
             SettingsRecord record;
             const Status status = settings_from_json(json{{key, odd}}, record);
-            ASSERT_TRUE(status.ok) << key << " = " << odd.dump().substr(0, 40);
+            ASSERT_TRUE(status.ok()) << key << " = " << odd.dump().substr(0, 40);
             SettingsRecord again = record;
             sanitize_settings(again);
             ASSERT_TRUE(again == record) << key;

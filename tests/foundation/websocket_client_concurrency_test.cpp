@@ -29,7 +29,7 @@ TEST(WebSocketClientConcurrency, CloseFromAnotherThreadReleasesABlockedReceive) 
     WebSocketTestServer server;
     for (int round = 0; round < 20; ++round) {
         WebSocketClient client(kPatientReceive);
-        ASSERT_TRUE(client.connect(server.url()).ok);
+        ASSERT_TRUE(client.connect(server.url()).ok());
         std::promise<void> entered;
         auto done = std::async(std::launch::async, [&] {
             entered.set_value();
@@ -63,7 +63,7 @@ TEST_P(WebSocketCloseDuringFlood, CloseEndsTheReceiveWithinASecond) {
     // A timeout far past the bound, so only the close (or, for a message
     // that never ends, its cap) can end the receive.
     WebSocketClient client(60s);
-    ASSERT_TRUE(client.connect(server.url()).ok);
+    ASSERT_TRUE(client.connect(server.url()).ok());
     std::promise<void> entered;
     auto done = std::async(std::launch::async, [&] {
         entered.set_value();
@@ -93,14 +93,14 @@ TEST(WebSocketClientConcurrency, CloseRacingWithReceiveAndSendNeverHangs) {
     server.on_message([](const std::string& message) { return WsScript{WsAction::send_text(message)}; });
     for (int round = 0; round < 30; ++round) {
         WebSocketClient client(kPatientReceive);
-        ASSERT_TRUE(client.connect(server.url()).ok);
+        ASSERT_TRUE(client.connect(server.url()).ok());
         const auto started = Clock::now();
         std::jthread receiver([&] {
             while (client.receive().ok()) {
             }
         });
         std::jthread sender([&] {
-            while (client.send("tick").ok) {
+            while (client.send("tick").ok()) {
             }
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
@@ -115,10 +115,10 @@ TEST(WebSocketClientConcurrency, SendWhileAnotherThreadWaitsInReceive) {
     WebSocketTestServer server;
     server.on_message([](const std::string& message) { return WsScript{WsAction::send_text("echo " + message)}; });
     WebSocketClient client;
-    ASSERT_TRUE(client.connect(server.url()).ok);
+    ASSERT_TRUE(client.connect(server.url()).ok());
     auto reply = std::async(std::launch::async, [&] { return client.receive(); });
     std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(client.send("subscribe").ok);
+    ASSERT_TRUE(client.send("subscribe").ok());
     const auto received = reply.get();
     ASSERT_TRUE(received.ok()) << received.error();
     EXPECT_EQ(received.value(), "echo subscribe");
@@ -134,8 +134,8 @@ TEST(WebSocketClientConcurrency, CloseDuringConnectLeavesTheClientClosed) {
         });
         const Status status = client.connect(server.url());
         closer.join();
-        if (!status.ok) {
-            EXPECT_EQ(status.message, "WebSocket handshake failed");
+        if (!status.ok()) {
+            EXPECT_EQ(status.message(), "WebSocket handshake failed");
             EXPECT_EQ(client.receive().error(), "WebSocket not connected");
         }
     }

@@ -40,7 +40,7 @@ class WebSocketClientTest : public ::testing::Test {
 protected:
     void connect(const std::string& path = "/") {
         const Status status = client.connect(server.url(path));
-        ASSERT_TRUE(status.ok) << status.message;
+        ASSERT_TRUE(status.ok()) << status.message();
     }
 
     WebSocketTestServer server;
@@ -51,8 +51,8 @@ protected:
 
 TEST_F(WebSocketClientTest, NeverConnectedClientReportsNotConnected) {
     const Status sent = client.send("hello");
-    EXPECT_FALSE(sent.ok);
-    EXPECT_EQ(sent.message, "WebSocket not connected");
+    EXPECT_FALSE(sent.ok());
+    EXPECT_EQ(sent.message(), "WebSocket not connected");
     const auto received = client.receive();
     ASSERT_FALSE(received.ok());
     EXPECT_EQ(received.error(), "WebSocket not connected");
@@ -69,8 +69,8 @@ TEST_F(WebSocketClientTest, SendsAndReceivesWholeTextMessages) {
     EXPECT_EQ(first.value(), R"([{"T":"success","msg":"connected"}])");
 
     const std::string subscribe = R"({"action":"subscribe","quotes":["SPY"]})";
-    ASSERT_TRUE(client.send(subscribe).ok);
-    ASSERT_TRUE(client.send("").ok);
+    ASSERT_TRUE(client.send(subscribe).ok());
+    ASSERT_TRUE(client.send("").ok());
     auto second = client.receive();
     ASSERT_TRUE(second.ok()) << second.error();
     EXPECT_EQ(second.value(), "ack:" + subscribe);
@@ -122,7 +122,7 @@ TEST_F(WebSocketClientTest, PingsAreAnsweredAndSkipped) {
 
 TEST_F(WebSocketClientTest, SilenceGivesTimeoutAndTheConnectionStaysUsable) {
     WebSocketClient standard;
-    ASSERT_TRUE(standard.connect(server.url()).ok);
+    ASSERT_TRUE(standard.connect(server.url()).ok());
     const auto started = std::chrono::steady_clock::now();
     const auto silent = standard.receive();
     const auto took = std::chrono::steady_clock::now() - started;
@@ -139,7 +139,7 @@ TEST_F(WebSocketClientTest, SilenceGivesTimeoutAndTheConnectionStaysUsable) {
 TEST_F(WebSocketClientTest, MessageInterruptedByTheTimeoutIsCompletedByTheNextReceive) {
     WebSocketClient quick(300ms);
     server.on_open({WsAction::send_fragments({"{\"a\":", "1}"}, 700ms)});
-    ASSERT_TRUE(quick.connect(server.url()).ok);
+    ASSERT_TRUE(quick.connect(server.url()).ok());
     const auto first = quick.receive();
     ASSERT_FALSE(first.ok());
     EXPECT_EQ(first.code(), ErrorCode::timeout);
@@ -159,7 +159,7 @@ TEST_F(WebSocketClientTest, PeerCloseGivesClosedThenNotConnected) {
     const auto after = client.receive();
     ASSERT_FALSE(after.ok());
     EXPECT_EQ(after.error(), "WebSocket not connected");
-    EXPECT_EQ(client.send("x").message, "WebSocket not connected");
+    EXPECT_EQ(client.send("x").message(), "WebSocket not connected");
 }
 
 TEST_F(WebSocketClientTest, DroppedConnectionIsAReceiveFailure) {
@@ -177,7 +177,7 @@ TEST_F(WebSocketClientTest, JoinedMessageIsCapped) {
     WebSocketClient capped(WebSocketClient::kDefaultReceiveTimeout, cap);
     server.on_open({WsAction::send_fragments({std::string(cap - 10, 'x'), std::string(10, 'y')}),
                     WsAction::send_fragments({std::string(cap - 10, 'x'), std::string(11, 'y')})});
-    ASSERT_TRUE(capped.connect(server.url()).ok);
+    ASSERT_TRUE(capped.connect(server.url()).ok());
     const auto at_cap = receive_through_timeouts(capped);
     ASSERT_TRUE(at_cap.ok()) << at_cap.error();
     EXPECT_EQ(at_cap->size(), cap);
@@ -221,7 +221,7 @@ TEST_P(WebSocketHostilePeer, EveryReceiveEndsWithinItsTimeoutAndUnderTheCap) {
     WebSocketTestServer server;
     server.on_open({GetParam().action});
     WebSocketClient client(300ms, cap);
-    ASSERT_TRUE(client.connect(server.url()).ok);
+    ASSERT_TRUE(client.connect(server.url()).ok());
     ASSERT_TRUE(reset_peak_memory());
     const std::size_t before = peak_memory_bytes();
     for (int round = 0; round < 4; ++round) {
@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WebSocketClientTest, PingsPastTheDeadlineGiveTheTimeoutCode) {
     WebSocketClient quick(200ms);
     server.on_open({WsAction::ping_flood_for(700ms), WsAction::send_text("after the pings")});
-    ASSERT_TRUE(quick.connect(server.url()).ok);
+    ASSERT_TRUE(quick.connect(server.url()).ok());
     const auto first = quick.receive();
     ASSERT_FALSE(first.ok());
     EXPECT_EQ(first.code(), ErrorCode::timeout) << first.error();
@@ -268,7 +268,7 @@ TEST_F(WebSocketClientTest, EndlessMessageFailsAtTheCapAcrossReceives) {
     constexpr std::size_t cap = 256 * 1024;
     WebSocketClient capped(200ms, cap);
     server.on_open({WsAction::send_endless_fragments(std::string(16384, 'x'), 1ms)});
-    ASSERT_TRUE(capped.connect(server.url()).ok);
+    ASSERT_TRUE(capped.connect(server.url()).ok());
     const auto received = receive_through_timeouts(capped);
     ASSERT_FALSE(received.ok());
     EXPECT_EQ(received.error(), "WebSocket receive failed");
@@ -294,8 +294,8 @@ TEST_F(WebSocketClientTest, CloseSendsANormalClosureToThePeer) {
 TEST_F(WebSocketClientTest, UpgradeRefusedByTheServer) {
     server.reject_upgrades(403);
     const Status status = client.connect(server.url());
-    EXPECT_FALSE(status.ok);
-    EXPECT_EQ(status.message, "WinHttpWebSocketCompleteUpgrade failed");
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.message(), "WinHttpWebSocketCompleteUpgrade failed");
     EXPECT_EQ(client.receive().error(), "WebSocket not connected");
 }
 
@@ -303,22 +303,22 @@ TEST_F(WebSocketClientTest, NoServerIsAHandshakeFailure) {
     const std::string url = server.url();
     server.stop();
     const Status status = client.connect(url);
-    EXPECT_FALSE(status.ok);
-    EXPECT_EQ(status.message, "WebSocket handshake failed");
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.message(), "WebSocket handshake failed");
 }
 
 TEST_F(WebSocketClientTest, UrlsThatCannotBeSplit) {
     for (const std::string& url : std::vector<std::string>{"", "ftp://127.0.0.1/", "ws://", "wss:///x", "127.0.0.1:80/stream",
                                   "ws://" + std::string(300, 'h') + "/", "ws://h/" + std::string(3000, 'p')}) {
         const Status status = client.connect(url);
-        EXPECT_FALSE(status.ok) << url;
-        EXPECT_EQ(status.message, "Invalid WebSocket URL") << url;
+        EXPECT_FALSE(status.ok()) << url;
+        EXPECT_EQ(status.message(), "Invalid WebSocket URL") << url;
     }
 }
 
 TEST_F(WebSocketClientTest, HttpSchemePassesTheRewriteAndConnects) {
     server.on_open({WsAction::send_text("hi")});
-    ASSERT_TRUE(client.connect("http://127.0.0.1:" + std::to_string(server.port()) + "/").ok);
+    ASSERT_TRUE(client.connect("http://127.0.0.1:" + std::to_string(server.port()) + "/").ok());
     EXPECT_EQ(client.receive().value(), "hi");
 }
 

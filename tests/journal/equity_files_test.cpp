@@ -74,11 +74,11 @@ TEST(EquityFile, WritesReplaceTheWholeFileAndLeaveNoTemporary) {
     TempDir dir;
     const std::string path = dir.str() + "/equity_paper.jsonl";
     write_all(path, "old\n");
-    ASSERT_TRUE(kestrune::write_equity_file(path, {{1, 10}, {2, 20.25}}).ok);
+    ASSERT_TRUE(kestrune::write_equity_file(path, {{1, 10}, {2, 20.25}}).ok());
     EXPECT_EQ(read_all(path), "{\"equity\":10.0,\"ts_ms\":1}\n{\"equity\":20.25,\"ts_ms\":2}\n");
-    ASSERT_TRUE(kestrune::write_equity_reset(path, 0).ok);
+    ASSERT_TRUE(kestrune::write_equity_reset(path, 0).ok());
     EXPECT_EQ(read_all(path), "{\"reset\":true,\"ts_ms\":1}\n");
-    ASSERT_TRUE(kestrune::append_equity_line(path, {5, 50}).ok);
+    ASSERT_TRUE(kestrune::append_equity_line(path, {5, 50}).ok());
     EXPECT_EQ(kestrune::read_equity_file(path).curve, (Curve{{5, 50}}));
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
     struct stat info {};

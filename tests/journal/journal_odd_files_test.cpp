@@ -60,7 +60,7 @@ TEST_P(JournalOddFiles, TheStateStoreRefusesItAndChangesNothingThroughIt) {
     put(path, GetParam(), target_);
     StateStore store;
     const Status opened = store.open(path.string());
-    EXPECT_FALSE(opened.ok);
+    EXPECT_FALSE(opened.ok());
     EXPECT_TRUE(logged_error("State store: "));
     if (GetParam() == Odd::link) {
         EXPECT_EQ(mode_of(target_), 0644u) << "the link's target keeps its mode";
@@ -69,7 +69,7 @@ TEST_P(JournalOddFiles, TheStateStoreRefusesItAndChangesNothingThroughIt) {
     if (GetParam() == Odd::dangling_link) {
         EXPECT_FALSE(fs::exists(target_));
     }
-    EXPECT_FALSE(store.save_symbol(SymbolState{}).ok);
+    EXPECT_FALSE(store.save_symbol(SymbolState{}).ok());
 }
 
 TEST_P(JournalOddFiles, TheEquityHistoryRefusesItAndSaysSo) {
@@ -77,7 +77,7 @@ TEST_P(JournalOddFiles, TheEquityHistoryRefusesItAndSaysSo) {
     put(live, GetParam(), target_);
     EquityHistory history;
     history.open((dir_.path() / "equity_paper.jsonl").string(), live.string());
-    EXPECT_FALSE(history.append_point(true, kT, 25000, 0).ok);
+    EXPECT_FALSE(history.append_point(true, kT, 25000, 0).ok());
     EXPECT_FALSE(history.write_problem().empty());
     if (GetParam() == Odd::link) {
         EXPECT_EQ(read_file_text(target_.string()), "untouched");
@@ -95,7 +95,7 @@ TEST(EquityFiles, TheLiveFileIsTheOwnersOnly) {
     const fs::path live = dir.path() / "equity_live.jsonl";
     EquityHistory history;
     history.open((dir.path() / "equity_paper.jsonl").string(), live.string());
-    ASSERT_TRUE(history.append_point(true, kT, 25000, 0).ok);
+    ASSERT_TRUE(history.append_point(true, kT, 25000, 0).ok());
     EXPECT_EQ(mode_of(live), 0600u);
 }
 
@@ -104,18 +104,18 @@ TEST(EquityFiles, AFullDiskIsReportedOnceAndTheRecoveryToo) {
     const fs::path live = dir.path() / "equity_live.jsonl";
     EquityHistory history;
     history.open((dir.path() / "equity_paper.jsonl").string(), live.string());
-    ASSERT_TRUE(history.append_point(true, kT, 25000, 0).ok);
+    ASSERT_TRUE(history.append_point(true, kT, 25000, 0).ok());
     const std::string before = read_file_text(live.string());
     {
         testing::FileSizeLimit full(8);
-        EXPECT_FALSE(history.append_point(true, kT + 60'000, 25100, 0).ok);
-        EXPECT_FALSE(history.reset_paper(1, kT).ok);
+        EXPECT_FALSE(history.append_point(true, kT + 60'000, 25100, 0).ok());
+        EXPECT_FALSE(history.reset_paper(1, kT).ok());
     }
     EXPECT_EQ(read_file_text(live.string()), before);
     EXPECT_TRUE(logged_error("Writing equity_live.jsonl failed"));
     EXPECT_NE(history.write_problem(), "");
-    EXPECT_TRUE(history.append_point(true, kT + 120'000, 25200, 0).ok);
-    EXPECT_TRUE(history.reset_paper(1, kT).ok);
+    EXPECT_TRUE(history.append_point(true, kT + 120'000, 25200, 0).ok());
+    EXPECT_TRUE(history.reset_paper(1, kT).ok());
     EXPECT_EQ(history.write_problem(), "");
 }
 

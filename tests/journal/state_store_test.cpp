@@ -79,7 +79,7 @@ protected:
 
     StateStore& opened_store() {
         const kestrune::Status status = store_.open(path());
-        EXPECT_TRUE(status.ok) << status.message;
+        EXPECT_TRUE(status.ok()) << status.message();
         return store_;
     }
 
@@ -100,7 +100,7 @@ const std::set<std::string> kFieldsNotStored = {
 TEST_F(StateStoreTest, AFullRowComesBackWithEveryStoredField) {
     StateStore& store = opened_store();
     const SymbolState saved = desk_core_test::filled_row();
-    ASSERT_TRUE(store.save_symbol(saved).ok);
+    ASSERT_TRUE(store.save_symbol(saved).ok());
 
     const SymbolState loaded = store.load_symbol("ABC");
     const std::vector<std::string> changed = desk_core_test::changed_fields(saved, loaded);
@@ -110,7 +110,7 @@ TEST_F(StateStoreTest, AFullRowComesBackWithEveryStoredField) {
 TEST_F(StateStoreTest, PayloadIsOneCompactSortedObjectOfSixtyNineKeys) {
     StateStore& store = opened_store();
     store.set_trading_live(true);
-    ASSERT_TRUE(store.save_symbol(desk_core_test::filled_row()).ok);
+    ASSERT_TRUE(store.save_symbol(desk_core_test::filled_row()).ok());
 
     const std::string text = RawDatabase(path()).payload("ABC");
     const json payload = kestrune::json_parse(text);
@@ -131,7 +131,7 @@ TEST_F(StateStoreTest, AFlatRowIsSavedWithItsPositionFactsZeroed) {
     row.qty = 0;
     for (bool pending_manual : {false, true}) {
         row.pending_manual = pending_manual;
-        ASSERT_TRUE(store.save_symbol(row).ok);
+        ASSERT_TRUE(store.save_symbol(row).ok());
         const json payload = kestrune::json_parse(RawDatabase(path()).payload("ABC"));
         EXPECT_EQ(payload["anchor_exit_basis_stop"], 0);
         EXPECT_EQ(payload["anchor_below_since_ms"], 0);
@@ -146,10 +146,10 @@ TEST_F(StateStoreTest, SavingTwiceKeepsOneRowWithTheSecondValues) {
     SymbolState row;
     row.symbol = "SPY";
     row.stop_price = 400;
-    ASSERT_TRUE(store.save_symbol(row).ok);
+    ASSERT_TRUE(store.save_symbol(row).ok());
     row.stop_price = 401;
     row.qty = 3;
-    ASSERT_TRUE(store.save_symbol(row).ok);
+    ASSERT_TRUE(store.save_symbol(row).ok());
     EXPECT_EQ(RawDatabase(path()).row_count(), 1);
     const SymbolState loaded = store.load_symbol("SPY");
     EXPECT_EQ(loaded.stop_price, 401);
@@ -159,17 +159,17 @@ TEST_F(StateStoreTest, SavingTwiceKeepsOneRowWithTheSecondValues) {
 TEST_F(StateStoreTest, AnUnknownSymbolAndAClosedStoreGiveTheDefaultRow) {
     StateStore never_opened;
     SymbolState row = desk_core_test::filled_row();
-    EXPECT_FALSE(never_opened.save_symbol(row).ok);
+    EXPECT_FALSE(never_opened.save_symbol(row).ok());
     EXPECT_EQ(never_opened.load_symbol("ABC").stop_price, 0);
 
     StateStore& store = opened_store();
-    ASSERT_TRUE(store.save_symbol(row).ok);
+    ASSERT_TRUE(store.save_symbol(row).ok());
     const SymbolState unknown = store.load_symbol("XYZ");
     EXPECT_EQ(unknown.symbol, "XYZ");
     EXPECT_TRUE(desk_core_test::changed_fields(SymbolState{}, unknown) == std::vector<std::string>{"symbol"});
     store.close();
     EXPECT_EQ(store.load_symbol("ABC").stop_price, 0);
-    EXPECT_FALSE(store.save_symbol(row).ok);
+    EXPECT_FALSE(store.save_symbol(row).ok());
 }
 
 struct SideCase {
@@ -217,7 +217,7 @@ TEST_F(StateStoreTest, ARowOfTheOtherModeComesBackFlatWithItsPlan) {
     for (const ModeCase& c : cases) {
         TempDir dir;
         StateStore store;
-        ASSERT_TRUE(store.open(dir.str() + "/db").ok);
+        ASSERT_TRUE(store.open(dir.str() + "/db").ok());
         if (c.mode_set) store.set_trading_live(c.store_live);
         RawDatabase raw(dir.str() + "/db");
         const std::string payload =
@@ -294,7 +294,7 @@ TEST_F(StateStoreTest, NonFiniteNumbersAreSavedAsZero) {
     row.stop_price = std::numeric_limits<double>::quiet_NaN();
     row.target_price = std::numeric_limits<double>::infinity();
     row.verdict.score = -std::numeric_limits<double>::infinity();
-    ASSERT_TRUE(store.save_symbol(row).ok);
+    ASSERT_TRUE(store.save_symbol(row).ok());
     const json payload = kestrune::json_parse(RawDatabase(path()).payload("NAN"));
     EXPECT_EQ(payload["stop_price"], 0);
     EXPECT_EQ(payload["target_price"], 0);
@@ -308,7 +308,7 @@ TEST_F(StateStoreTest, ASymbolWithQuotesSemicolonsAndNulIsData) {
     SymbolState row;
     row.symbol = hostile;
     row.stop_price = 12;
-    ASSERT_TRUE(store.save_symbol(row).ok);
+    ASSERT_TRUE(store.save_symbol(row).ok());
     EXPECT_EQ(store.load_symbol(hostile).stop_price, 12);
     EXPECT_EQ(store.load_symbol(hostile).symbol, hostile);
     EXPECT_EQ(store.load_symbol(hostile.substr(0, 26)).stop_price, 0);
@@ -340,12 +340,12 @@ TEST_F(StateStoreTest, AFileThatIsNotADatabaseIsReportedAndLeftAlone) {
     const int logged_before = store_errors_logged();
 
     const kestrune::Status opened = store_.open(path());
-    EXPECT_FALSE(opened.ok);
-    EXPECT_NE(opened.message.find("not a database"), std::string::npos) << opened.message;
+    EXPECT_FALSE(opened.ok());
+    EXPECT_NE(opened.message().find("not a database"), std::string::npos) << opened.message();
     SymbolState row = desk_core_test::filled_row();
     const kestrune::Status saved = store_.save_symbol(row);
-    EXPECT_FALSE(saved.ok);
-    EXPECT_NE(saved.message.find("not a database"), std::string::npos) << saved.message;
+    EXPECT_FALSE(saved.ok());
+    EXPECT_NE(saved.message().find("not a database"), std::string::npos) << saved.message();
     EXPECT_EQ(store_.load_symbol("ABC").stop_price, 0);
     store_.close();
 
@@ -356,11 +356,11 @@ TEST_F(StateStoreTest, AFileThatIsNotADatabaseIsReportedAndLeftAlone) {
 
 TEST_F(StateStoreTest, ALockedDatabaseWaitsThenFailsAndRecoversWhenReleased) {
     StateStore store(100);
-    ASSERT_TRUE(store.open(path()).ok);
+    ASSERT_TRUE(store.open(path()).ok());
     SymbolState row;
     row.symbol = "LOCK";
     row.stop_price = 5;
-    ASSERT_TRUE(store.save_symbol(row).ok);
+    ASSERT_TRUE(store.save_symbol(row).ok());
     const int logged_before = store_errors_logged();
 
     RawDatabase other(path());
@@ -369,13 +369,13 @@ TEST_F(StateStoreTest, ALockedDatabaseWaitsThenFailsAndRecoversWhenReleased) {
     const auto started = std::chrono::steady_clock::now();
     const kestrune::Status locked = store.save_symbol(row);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(90));
-    EXPECT_FALSE(locked.ok);
-    EXPECT_NE(locked.message.find("locked"), std::string::npos) << locked.message;
+    EXPECT_FALSE(locked.ok());
+    EXPECT_NE(locked.message().find("locked"), std::string::npos) << locked.message();
     EXPECT_EQ(store.load_symbol("LOCK").stop_price, 0);
     ASSERT_TRUE(other.exec("COMMIT"));
 
     EXPECT_EQ(store.load_symbol("LOCK").stop_price, 5);
-    EXPECT_TRUE(store.save_symbol(row).ok);
+    EXPECT_TRUE(store.save_symbol(row).ok());
     EXPECT_EQ(store.load_symbol("LOCK").stop_price, 6);
     EXPECT_EQ(store_errors_logged(), logged_before + 1);
 }

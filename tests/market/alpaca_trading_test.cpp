@@ -52,11 +52,11 @@ TEST_F(AlpacaTradingTest, PlaceListReadModifyAndCancel) {
     EXPECT_EQ(open.value()[0].status, "open");
     EXPECT_EQ(fake.paper().requests().back().query, "status=open&limit=500&nested=true&direction=desc");
 
-    EXPECT_TRUE(desk.modify_limit(id.value(), 0.5, "").ok);
+    EXPECT_TRUE(desk.modify_limit(id.value(), 0.5, "").ok());
     const std::vector<RecordedRequest> sent = fake.paper().requests();
     EXPECT_EQ(sent.back().method, "PATCH");
     EXPECT_EQ(json::parse(sent.back().body), (json{{"limit_price", "0.5000"}, {"time_in_force", "gtc"}}));
-    EXPECT_TRUE(desk.modify_stop(id.value(), 180).ok);
+    EXPECT_TRUE(desk.modify_stop(id.value(), 180).ok());
     EXPECT_EQ(json::parse(fake.paper().requests().back().body),
               (json{{"stop_price", "180.00"}, {"time_in_force", "gtc"}}));
 
@@ -65,7 +65,7 @@ TEST_F(AlpacaTradingTest, PlaceListReadModifyAndCancel) {
     EXPECT_DOUBLE_EQ(read->stop_price, 180);
 
     const Status cancelled = desk.cancel_order(id.value());
-    EXPECT_TRUE(cancelled.ok) << cancelled.message;
+    EXPECT_TRUE(cancelled.ok()) << cancelled.message();
     EXPECT_EQ(fake.paper().requests().back().method, "DELETE");
     EXPECT_TRUE(desk.orders().value().empty());
 }
@@ -133,17 +133,17 @@ TEST_F(AlpacaTradingTest, OrderByIdMustBeTheOrderAskedFor) {
 TEST_F(AlpacaTradingTest, UnsafeOrderIdsNeverReachAPath) {
     const std::size_t before = fake.paper().request_count();
     for (const std::string& id : std::vector<std::string>{".", "..", "a/b", "a b", std::string(65, 'a')}) {
-        EXPECT_EQ(desk.cancel_order(id).message, "Invalid order id") << id;
+        EXPECT_EQ(desk.cancel_order(id).message(), "Invalid order id") << id;
         EXPECT_EQ(desk.order(id).error(), "Invalid order id") << id;
-        EXPECT_EQ(desk.modify_stop(id, 10).message, "Invalid order id") << id;
-        EXPECT_EQ(desk.modify_limit(id, 10, "day").message, "Invalid order id") << id;
+        EXPECT_EQ(desk.modify_stop(id, 10).message(), "Invalid order id") << id;
+        EXPECT_EQ(desk.modify_limit(id, 10, "day").message(), "Invalid order id") << id;
     }
-    EXPECT_EQ(desk.cancel_order("").message, "Empty order id");
+    EXPECT_EQ(desk.cancel_order("").message(), "Empty order id");
     EXPECT_EQ(desk.order("").error(), "Empty order id");
-    EXPECT_EQ(desk.modify_stop("", 10).message, "Invalid stop modify");
-    EXPECT_EQ(desk.modify_stop("x", 0).message, "Invalid stop modify");
-    EXPECT_EQ(desk.modify_limit("", 10, "").message, "Invalid limit modify");
-    EXPECT_EQ(desk.modify_limit("x", -1, "").message, "Invalid limit modify");
+    EXPECT_EQ(desk.modify_stop("", 10).message(), "Invalid stop modify");
+    EXPECT_EQ(desk.modify_stop("x", 0).message(), "Invalid stop modify");
+    EXPECT_EQ(desk.modify_limit("", 10, "").message(), "Invalid limit modify");
+    EXPECT_EQ(desk.modify_limit("x", -1, "").message(), "Invalid limit modify");
     EXPECT_EQ(fake.paper().request_count(), before);
 }
 
@@ -162,7 +162,7 @@ TEST_F(AlpacaTradingTest, OrderByClientIdFindsOpenAndClosedOrders) {
     EXPECT_EQ(asked.path, "/v2/orders:by_client_order_id");
     EXPECT_EQ(asked.query, "client_order_id=kv-entry-42");
 
-    ASSERT_TRUE(desk.cancel_order(id.value()).ok);
+    ASSERT_TRUE(desk.cancel_order(id.value()).ok());
     const Result<BrokerOrder> closed = desk.order_by_client_id("kv-entry-42");
     ASSERT_TRUE(closed.ok()) << closed.error();
     EXPECT_EQ(closed.value().status, "canceled");

@@ -78,9 +78,9 @@ TEST(AlpacaBroker, RefusedOrderIsLoggedFirstAndKeepsTheClientText) {
     AlpacaBroker broker(&desk);
     EXPECT_EQ(broker.place(order("stop", 0, 0, "refused")).error(), "Invalid stop order");
     EXPECT_EQ(last_on("ALPACA PAPER").text, "buy 10 AAPL stop @ 0.000000 | refused");
-    EXPECT_EQ(broker.cancel("").message, "Empty order id");
-    EXPECT_EQ(broker.modify_stop("x", 0).message, "Invalid stop modify");
-    EXPECT_EQ(broker.modify_limit("", 1, "").message, "Invalid limit modify");
+    EXPECT_EQ(broker.cancel("").message(), "Empty order id");
+    EXPECT_EQ(broker.modify_stop("x", 0).message(), "Invalid stop modify");
+    EXPECT_EQ(broker.modify_limit("", 1, "").message(), "Invalid limit modify");
 }
 
 TEST(AlpacaBroker, EmptyDurationModifiesAsGoodTillCancelled) {
@@ -90,7 +90,7 @@ TEST(AlpacaBroker, EmptyDurationModifiesAsGoodTillCancelled) {
     std::unique_ptr<IBroker> broker = make_alpaca_broker(&desk);
     const Result<std::string> id = broker->place(order("limit", 10, 0));
     ASSERT_TRUE(id.ok());
-    EXPECT_TRUE(broker->modify_limit(id.value(), 11, "").ok);
+    EXPECT_TRUE(broker->modify_limit(id.value(), 11, "").ok());
     EXPECT_NE(fake.paper().requests().back().body.find(R"("time_in_force":"gtc")"), std::string::npos);
     broker.reset();  // the client outlives its adapter
     EXPECT_TRUE(desk.has_credentials());
@@ -118,7 +118,7 @@ TEST(TradierBroker, LogsOnLiveAndPassesTheClientResultThrough) {
     EXPECT_FALSE(refusal.ok());
     EXPECT_EQ(refusal.error(), client.place_order(refused).error());
     EXPECT_EQ(last_on("LIVE").text, "buy 0 AAPL limit @ 512.000000 | no shares");
-    EXPECT_TRUE(broker->cancel("1002").ok);
+    EXPECT_TRUE(broker->cancel("1002").ok());
     EXPECT_TRUE(broker->account().ok());
 }
 

@@ -93,7 +93,7 @@ TEST_F(EndToEnd, AlpacaStreamsAccountsAndOrdersThroughTheSession) {
     EXPECT_EQ(open.value()[0].id, id.value());
     EXPECT_DOUBLE_EQ(open.value()[0].price, 101.25);
 
-    EXPECT_TRUE(broker->cancel(id.value()).ok);
+    EXPECT_TRUE(broker->cancel(id.value()).ok());
     EXPECT_TRUE(session.orders().value().empty());
     session.alpaca().stop_stream();
     EXPECT_EQ(session.stream_status(), "IEX (free tier) stream idle");
@@ -136,7 +136,7 @@ TEST_F(EndToEnd, TradierStreamsAccountsAndOrdersThroughTheSession) {
 
     tradier.reply("DELETE", orders_path + "/1003", HttpReply::text(200, R"({"order":{"id":1003,"status":"ok"}})"));
     const Status cancelled = broker->cancel("1003");
-    EXPECT_TRUE(cancelled.ok) << cancelled.message;
+    EXPECT_TRUE(cancelled.ok()) << cancelled.message();
     EXPECT_EQ(tradier.requests_to(orders_path + "/1003").size(), 1u);
     session.tradier().stop_stream();
     EXPECT_TRUE(log_free_of_credentials());

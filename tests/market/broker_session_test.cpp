@@ -149,7 +149,7 @@ TEST_F(BrokerSessionTest, TradierListsFilledOrdersAndAlpacaOnlyOpenOnes) {
     const Result<std::string> kept = session.alpaca().place_order(request);
     const Result<std::string> cancelled = session.alpaca().place_order(request);
     ASSERT_TRUE(kept.ok() && cancelled.ok());
-    ASSERT_TRUE(session.alpaca().cancel_order(cancelled.value()).ok);
+    ASSERT_TRUE(session.alpaca().cancel_order(cancelled.value()).ok());
     const Result<std::vector<BrokerOrder>> open = session.orders();
     ASSERT_TRUE(open.ok()) << open.error();
     ASSERT_EQ(open->size(), 1u);

@@ -87,7 +87,7 @@ TEST(BrokerInterface, CallsThroughThePointer) {
     IBroker& as_interface = broker;
     EXPECT_EQ(as_interface.name(), "paper");
     EXPECT_EQ(as_interface.place(OrderRequest{}).error(), "not here");
-    EXPECT_TRUE(as_interface.modify_limit("1", 2.0, "").ok);
+    EXPECT_TRUE(as_interface.modify_limit("1", 2.0, "").ok());
     EXPECT_EQ(broker.last_duration, "");
 }
 

@@ -71,7 +71,7 @@ TEST_F(DayTradeBookTest, ThePaperListIsRebuiltFromTheBlotter) {
 }
 
 TEST_F(DayTradeBookTest, MissingFilesAreEmptyLists) {
-    EXPECT_TRUE(book_.load().ok);
+    EXPECT_TRUE(book_.load().ok());
     EXPECT_TRUE(book_.records(true).empty());
     EXPECT_TRUE(book_.records(false).empty());
     auto none = read_day_trade_jsonl(files_.path("nowhere/none.jsonl"));

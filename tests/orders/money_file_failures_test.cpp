@@ -123,7 +123,7 @@ TEST_F(MoneyFiles, AFullDiskFailsEveryWriterAndLeavesTheOldFileWhole) {
     for (const Writer& writer : writers()) {
         SCOPED_TRACE(writer.file);
         // A first write on a disk with room, then the disk is full.
-        ASSERT_TRUE(writer.write(files_).ok);
+        ASSERT_TRUE(writer.write(files_).ok());
         const std::string before = files_.read(writer.file);
         ASSERT_FALSE(before.empty());
         Status status;
@@ -131,10 +131,10 @@ TEST_F(MoneyFiles, AFullDiskFailsEveryWriterAndLeavesTheOldFileWhole) {
             FileSizeLimit full(before.size() / 2);
             status = writer.write(files_);
         }
-        EXPECT_FALSE(status.ok);
-        EXPECT_FALSE(status.message.empty());
+        EXPECT_FALSE(status.ok());
+        EXPECT_FALSE(status.message().empty());
         EXPECT_EQ(files_.read(writer.file), before) << "the old file stays whole";
-        EXPECT_TRUE(writer.write(files_).ok) << "room again";
+        EXPECT_TRUE(writer.write(files_).ok()) << "room again";
     }
     for (const auto& entry : fs::directory_iterator(files_.dir.path())) {
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << "no staging file left: " << entry.path();
@@ -147,7 +147,7 @@ TEST_F(MoneyFiles, TheFirstFailureAndTheFirstSuccessAfterItAreLoggedOnce) {
     const std::size_t failures = log_count("Writing day_trades.jsonl failed");
     {
         FileSizeLimit full(8);
-        for (int i = 0; i < 5; ++i) EXPECT_FALSE(book.record("AAPL", "buy", true).ok);
+        for (int i = 0; i < 5; ++i) EXPECT_FALSE(book.record("AAPL", "buy", true).ok());
     }
     EXPECT_EQ(log_count("Writing day_trades.jsonl failed"), failures + 1) << "a full disk does not flood the log";
     EXPECT_TRUE(logged_error("Writing day_trades.jsonl failed"));
@@ -155,8 +155,8 @@ TEST_F(MoneyFiles, TheFirstFailureAndTheFirstSuccessAfterItAreLoggedOnce) {
     EXPECT_FALSE(book.history_problem(true).empty());
 
     const std::size_t recoveries = log_count("Writing day_trades.jsonl works again");
-    EXPECT_TRUE(book.record("AAPL", "buy", true).ok);
-    EXPECT_TRUE(book.record("AAPL", "buy", true).ok);
+    EXPECT_TRUE(book.record("AAPL", "buy", true).ok());
+    EXPECT_TRUE(book.record("AAPL", "buy", true).ok());
     EXPECT_EQ(log_count("Writing day_trades.jsonl works again"), recoveries + 1);
     EXPECT_TRUE(book.history_known(true));
     EXPECT_EQ(book.records(true).size(), 7u) << "the session's own count never lost a fill";
@@ -179,7 +179,7 @@ TEST_F(MoneyFiles, AnUnreadableDayTradeHistoryClosesThePatternDayGate) {
     fs::create_directory(files_.path("day_trades.jsonl"));  // cannot be read as a file
     DayTradeBook book(files_.clock);
     const Status loaded = book.load();
-    EXPECT_FALSE(loaded.ok);
+    EXPECT_FALSE(loaded.ok());
     EXPECT_TRUE(logged_error("Reading day_trades.jsonl failed"));
     EXPECT_EQ(book.day_trades_used(true), 0) << "the count alone would let the entry through";
     EXPECT_FALSE(pattern_day_gate(live_day_entry(book)).ok);
@@ -187,7 +187,7 @@ TEST_F(MoneyFiles, AnUnreadableDayTradeHistoryClosesThePatternDayGate) {
     EXPECT_TRUE(book.history_known(false)) << "the paper list is read from the blotter";
 
     fs::remove(files_.path("day_trades.jsonl"));
-    ASSERT_TRUE(book.load().ok);
+    ASSERT_TRUE(book.load().ok());
     EXPECT_TRUE(pattern_day_gate(live_day_entry(book)).ok);
 }
 
@@ -199,7 +199,7 @@ TEST_F(MoneyFiles, UnknownSettlementsCloseTheCashGateUntilTheyHaveSettled) {
     files_.clock.set(kFriday);
     files_.write("cash_settle.json", "[{\"dollars\":900.0,\"settles_ms\":17422128");
     CashSettlementBook book(files_.clock);
-    EXPECT_FALSE(book.load().ok);
+    EXPECT_FALSE(book.load().ok());
     EXPECT_FALSE(book.settlements_known());
     EXPECT_NE(book.settlements_problem(), "");
 
@@ -219,11 +219,11 @@ TEST_F(MoneyFiles, UnknownSettlementsCloseTheCashGateUntilTheyHaveSettled) {
 
     {
         FileSizeLimit full(4);
-        EXPECT_FALSE(book.add(true, "sell", 250).ok);
+        EXPECT_FALSE(book.add(true, "sell", 250).ok());
     }
     EXPECT_FALSE(book.settlements_known()) << "a restart would not see the sale";
     EXPECT_TRUE(logged_error("Saving cash_settle.json failed"));
-    EXPECT_TRUE(book.save().ok);
+    EXPECT_TRUE(book.save().ok());
     EXPECT_TRUE(book.settlements_known());
 }
 
@@ -237,20 +237,20 @@ TEST_F(MoneyFiles, ADamagedMoneyFileIsKeptAsideBeforeTheNextSave) {
         {"paper_book.json", "{\"cash\": \"lots\"}",
          [](testing::PaperFiles& files) {
              SimBroker broker(25000, files.clock);
-             EXPECT_FALSE(broker.load_book().ok);
-             EXPECT_TRUE(broker.save_book().ok);
+             EXPECT_FALSE(broker.load_book().ok());
+             EXPECT_TRUE(broker.save_book().ok());
          }},
         {"paper_ledger.json", "[{\"tape\":\"swing\",\"trades\":\"two\"}]",
          [](testing::PaperFiles& files) {
              PaperLedger ledger(files.clock);
-             EXPECT_FALSE(ledger.load().ok);
-             EXPECT_TRUE(ledger.save().ok);
+             EXPECT_FALSE(ledger.load().ok());
+             EXPECT_TRUE(ledger.save().ok());
          }},
         {"cash_settle.json", "[{\"dollars\":900.0,\"settles_ms\":1742212800000},{\"dollars\":5",
          [](testing::PaperFiles& files) {
              CashSettlementBook book(files.clock);
-             EXPECT_FALSE(book.load().ok);
-             EXPECT_TRUE(book.save().ok);
+             EXPECT_FALSE(book.load().ok());
+             EXPECT_TRUE(book.save().ok());
          }},
     };
     for (const Case& c : cases) {
@@ -272,8 +272,8 @@ TEST_F(MoneyFiles, AHugeMoneyFileIsRefusedUnread) {
     fs::resize_file(book, (std::size_t{16} << 20) + 1);  // sparse
     SimBroker broker(25000, files_.clock);
     const Status loaded = broker.load_book();
-    EXPECT_FALSE(loaded.ok);
-    EXPECT_NE(loaded.message.find("Too large"), std::string::npos) << loaded.message;
+    EXPECT_FALSE(loaded.ok());
+    EXPECT_NE(loaded.message().find("Too large"), std::string::npos) << loaded.message();
 }
 
 // Odd things in place of each file: refused and logged, nothing written
@@ -314,7 +314,7 @@ TEST_F(MoneyFiles, OddThingsInPlaceOfEachFileAreRefusedAndNothingIsWrittenThroug
                     break;
             }
             const Status status = writer.write(files_);
-            EXPECT_FALSE(status.ok);
+            EXPECT_FALSE(status.ok());
             if (odd == Odd::no_permission) {
                 fs::permissions(path, fs::perms::owner_all);
                 EXPECT_EQ(files_.read(writer.file), "old") << "nothing written, nothing replaced";
@@ -342,7 +342,7 @@ TEST_F(MoneyFiles, ATickFileWithAWrongHeaderIsSetAsideNotAppendedTo) {
     quote.bid = 190;
     quote.updated_ms = kSessionMs;
     recorder.record("AAPL", quote);
-    ASSERT_TRUE(recorder.flush_all().ok);
+    ASSERT_TRUE(recorder.flush_all().ok());
     EXPECT_EQ(files_.read("ticks/20250114/AAPL.ktk").substr(0, 4), "KTK1");
     const std::vector<std::string> kept = kept_aside(day, "AAPL.ktk");
     ASSERT_EQ(kept.size(), 1u);

@@ -243,8 +243,8 @@ TEST_F(PaperBookFilesTest, ABlotterLineTheSavedBookNeverTookInIsDropped) {
     files_.write("paper_blotter.jsonl", whole + orphan + "\n");
 
     SimBroker restarted(25000, files_.clock);
-    ASSERT_TRUE(restarted.load_book().ok);
-    ASSERT_TRUE(restarted.restore_blotter().ok);
+    ASSERT_TRUE(restarted.load_book().ok());
+    ASSERT_TRUE(restarted.restore_blotter().ok());
     EXPECT_EQ(restarted.position_qty("AAPL"), 10);
     ASSERT_EQ(restarted.fills().size(), 1u);
     EXPECT_EQ(restarted.fills()[0].id, "P1");
@@ -258,8 +258,8 @@ TEST_F(PaperBookFilesTest, ABlotterLineTheSavedBookNeverTookInIsDropped) {
     std::remove(files_.path("paper_book.json").c_str());
     files_.write("paper_blotter.jsonl", orphan + "\n");
     SimBroker fresh(25000, files_.clock);
-    ASSERT_TRUE(fresh.load_book().ok);
-    ASSERT_TRUE(fresh.restore_blotter().ok);
+    ASSERT_TRUE(fresh.load_book().ok());
+    ASSERT_TRUE(fresh.restore_blotter().ok());
     EXPECT_TRUE(fresh.fills().empty());
     EXPECT_EQ(fresh.position_qty("AAPL"), 0);
     EXPECT_EQ(files_.read("paper_blotter.jsonl"), "");
@@ -268,8 +268,8 @@ TEST_F(PaperBookFilesTest, ABlotterLineTheSavedBookNeverTookInIsDropped) {
     files_.write("paper_book.json", R"({"cash": 24500})");
     files_.write("paper_blotter.jsonl", orphan + "\n");
     SimBroker counterless(25000, files_.clock);
-    ASSERT_TRUE(counterless.load_book().ok);
-    ASSERT_TRUE(counterless.restore_blotter().ok);
+    ASSERT_TRUE(counterless.load_book().ok());
+    ASSERT_TRUE(counterless.restore_blotter().ok());
     EXPECT_EQ(counterless.fills().size(), 1u);
 }
 

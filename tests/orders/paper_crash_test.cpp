@@ -93,8 +93,8 @@ TEST(PaperCrash, BookAndBlotterAgreeAfterEveryKill) {
 
         ScopedDataFolder data(folder);
         SimBroker restored(kStartCash);
-        ASSERT_TRUE(restored.load_book().ok);
-        ASSERT_TRUE(restored.restore_blotter().ok);
+        ASSERT_TRUE(restored.load_book().ok());
+        ASSERT_TRUE(restored.restore_blotter().ok());
         const Story story = story_of(restored.fills());
         EXPECT_EQ(restored.position_qty("AAPL"), story.shares) << "round " << round;
         Result<AccountBalances> account = restored.account();

@@ -121,17 +121,17 @@ TEST_F(PaperLedgerTest, ClearEmptiesTheFileToo) {
 
 TEST_F(PaperLedgerTest, PaperFillsAreAppendedOneLineEach) {
     PaperFillRecord fill{"AAPL", "swing_long", "buy", "Standard", "entry", 40, 187.5, 187.25, 1736868667000};
-    EXPECT_TRUE(append_paper_fill(fill).ok);
+    EXPECT_TRUE(append_paper_fill(fill).ok());
     PaperFillRecord skipped[] = {fill, fill, fill, fill, fill};
     skipped[0].quantity = 0;
     skipped[1].fill_price = 0;
     skipped[2].symbol = "";
     skipped[3].fill_price = std::numeric_limits<double>::quiet_NaN();
     skipped[4].fill_price = std::numeric_limits<double>::infinity();
-    for (const PaperFillRecord& bad : skipped) EXPECT_TRUE(append_paper_fill(bad).ok);
+    for (const PaperFillRecord& bad : skipped) EXPECT_TRUE(append_paper_fill(bad).ok());
     fill.reference_price = std::numeric_limits<double>::quiet_NaN();
     fill.role = "exit";
-    EXPECT_TRUE(append_paper_fill(fill).ok);
+    EXPECT_TRUE(append_paper_fill(fill).ok());
     EXPECT_EQ(files_.read("paper_fills.jsonl"),
               R"({"book":"swing_long","fill_price":187.5,"quantity":40,"reference_price":187.25,"role":"entry",)"
               R"("side":"buy","strategy":"Standard","symbol":"AAPL","ts_ms":1736868667000})"

@@ -359,27 +359,27 @@ TEST_F(SimBrokerTest, OneCounterIssuesEveryId) {
 TEST_F(SimBrokerTest, ModifyAndCancel) {
     ASSERT_TRUE(trade(broker_, "buy", 100, 100).ok());
     std::string stop = broker_.place(paper_stop("AAPL", "sell", 100, 90)).value();
-    EXPECT_EQ(broker_.modify_stop("S99", 91).message, "Paper stop not found");
-    EXPECT_EQ(broker_.modify_stop(stop, 0).message, "Invalid stop");
-    EXPECT_TRUE(broker_.modify_stop(stop, 95).ok);
+    EXPECT_EQ(broker_.modify_stop("S99", 91).message(), "Paper stop not found");
+    EXPECT_EQ(broker_.modify_stop(stop, 0).message(), "Invalid stop");
+    EXPECT_TRUE(broker_.modify_stop(stop, 95).ok());
     EXPECT_TRUE(broker_.has_resting(stop));
-    EXPECT_TRUE(broker_.modify_stop(stop, 100).ok);  // now at the mark: fires
+    EXPECT_TRUE(broker_.modify_stop(stop, 100).ok());  // now at the mark: fires
     EXPECT_FALSE(broker_.has_resting(stop));
     EXPECT_EQ(broker_.position_qty("AAPL"), 0);
 
     broker_.update_quote("MSFT", 99, 101, 100);
     std::string limit = broker_.place(paper_order("MSFT", "buy", 10, 98)).value();
-    EXPECT_EQ(broker_.modify_limit("L99", 99, "day").message, "Paper limit not found");
-    EXPECT_EQ(broker_.modify_limit(limit, -1, "day").message, "Invalid limit");
-    EXPECT_TRUE(broker_.modify_limit(limit, 101, "gtc").ok);
+    EXPECT_EQ(broker_.modify_limit("L99", 99, "day").message(), "Paper limit not found");
+    EXPECT_EQ(broker_.modify_limit(limit, -1, "day").message(), "Invalid limit");
+    EXPECT_TRUE(broker_.modify_limit(limit, 101, "gtc").ok());
     EXPECT_TRUE(broker_.find_fill(limit, "MSFT").has_value());
 
     std::string other = broker_.place(paper_order("MSFT", "buy", 10, 50)).value();
-    EXPECT_TRUE(broker_.cancel(other).ok);
+    EXPECT_TRUE(broker_.cancel(other).ok());
     EXPECT_FALSE(broker_.has_resting(other));
     Status unknown = broker_.cancel("L12345");
-    EXPECT_TRUE(unknown.ok);
-    EXPECT_TRUE(unknown.message.empty());
+    EXPECT_TRUE(unknown.ok());
+    EXPECT_TRUE(unknown.message().empty());
 }
 
 TEST_F(SimBrokerTest, OneCancelsOtherRestsALinkedPair) {
@@ -412,7 +412,7 @@ TEST_F(SimBrokerTest, OneCancelsOtherRestsALinkedPair) {
     ASSERT_TRUE(trade(broker_, "buy", 100, 100).ok());
     target = broker_.place(oco).value();
     stop = broker_.linked_stop_id(target);
-    EXPECT_TRUE(broker_.cancel(stop).ok);
+    EXPECT_TRUE(broker_.cancel(stop).ok());
     EXPECT_FALSE(broker_.has_resting(target));
     EXPECT_FALSE(broker_.has_resting(stop));
 }

@@ -59,7 +59,7 @@ TEST(PaperLedgerConcurrency, AddCopyAndClearOnTwoThreads) {
         for (int i = 0; i < kTrades; ++i) (void)ledger.add_trade("day", i % 2 ? "long" : "short", "", "", 1);
         done = true;
     }
-    EXPECT_TRUE(ledger.add_trade("swing", "long", "", "", 1).ok);
+    EXPECT_TRUE(ledger.add_trade("swing", "long", "", "", 1).ok());
     EXPECT_FALSE(ledger.rows().empty());
 }
 

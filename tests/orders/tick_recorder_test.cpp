@@ -215,10 +215,10 @@ TEST(TickRecorder, AnUnwritableRootLosesTheBatchAndGoesOn) {
     std::ofstream(dir.path() / "blocker").close();
     TickRecorder recorder((dir.path() / "blocker" / "ticks").string());
     recorder.record("SPY", quote_at(kJan14_1000));
-    EXPECT_FALSE(recorder.flush_all().ok);
+    EXPECT_FALSE(recorder.flush_all().ok());
     EXPECT_FALSE(recorder.write_problem().empty());
     recorder.record("SPY", quote_at(kJan14_1000 + 1));
-    EXPECT_FALSE(recorder.flush_all().ok);
+    EXPECT_FALSE(recorder.flush_all().ok());
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "blocker"));
 }
 

@@ -296,14 +296,14 @@ TEST_F(IvRankFile, AFailedWriteIsReportedAndLeavesTheOldFileWhole) {
     const std::string written = read_text(path());
     testing::FileSizeLimit full_disk(1);  // stops root as well
     store.record_day("SPY", "2026-01-03", option(0.3, 100));
-    EXPECT_FALSE(store.save().ok);
+    EXPECT_FALSE(store.save().ok());
     EXPECT_EQ(read_text(path()), written);
 }
 
 TEST(IvRankStore, SaveBeforeLoadDoesNothing) {
     IvRankStore store;
     store.record_day("SPY", "2026-01-02", option(0.2));
-    EXPECT_TRUE(store.save().ok);
+    EXPECT_TRUE(store.save().ok());
 }
 
 }  // namespace

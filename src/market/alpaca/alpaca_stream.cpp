@@ -89,9 +89,9 @@ void AlpacaStream::cycle() {
         socket->close();
         return;
     }
-    if (!connected.ok) {
+    if (!connected.ok()) {
         set_status(label + " stream handshake failed");
-        log_error(kChannel, connected.message);
+        log_error(kChannel, connected.message());
         worker_.pause(kRetryMs);
         return;
     }
@@ -102,8 +102,8 @@ void AlpacaStream::cycle() {
         return;
     }
     const Status auth_sent = socket->send(alpaca_auth_message(keys.key_id, keys.secret));
-    if (!auth_sent.ok) {
-        log_error(kChannel, "Stream auth: " + auth_sent.message);
+    if (!auth_sent.ok()) {
+        log_error(kChannel, "Stream auth: " + auth_sent.message());
         worker_.pause(kRetryMs);
         return;
     }
@@ -152,15 +152,15 @@ bool AlpacaStream::sync_subscriptions(WebSocketClient& socket) {
     const std::vector<std::string> wanted = symbols();
     if (!subscribed_.empty()) {
         const Status dropped = socket.send(alpaca_subscription_message("unsubscribe", subscribed_));
-        if (!dropped.ok) {
-            log_error(kChannel, "Stream unsubscribe: " + dropped.message);
+        if (!dropped.ok()) {
+            log_error(kChannel, "Stream unsubscribe: " + dropped.message());
             return false;
         }
     }
     subscribed_ = wanted;
     const Status sent = socket.send(alpaca_subscription_message("subscribe", wanted));
-    if (!sent.ok) {
-        log_error(kChannel, "Stream subscribe: " + sent.message);
+    if (!sent.ok()) {
+        log_error(kChannel, "Stream subscribe: " + sent.message());
         return false;
     }
     set_status(desk_.feed_label() + " stream live (" + std::to_string(wanted.size()) + " symbols)");

@@ -77,9 +77,9 @@ void TradierStream::cycle() {
     std::shared_ptr<WebSocketClient> socket = worker_.replace_socket();
     if (!socket) return;
     Status connected = socket->connect(session->url);
-    if (!connected.ok) {
+    if (!connected.ok()) {
         set_status("stream handshake failed");
-        Log::instance().append(kChannel, connected.message, kLogError);
+        Log::instance().append(kChannel, connected.message(), kLogError);
         worker_.pause(kRetryAfterFailureMs);
         return;
     }
@@ -111,9 +111,9 @@ bool TradierStream::subscribe(WebSocketClient& socket, const std::string& sessio
     symbols_changed_ = false;
     std::vector<std::string> wanted = symbols();
     Status sent = socket.send(tradier_subscribe_payload(wanted, session_id));
-    if (!sent.ok) {
+    if (!sent.ok()) {
         symbols_changed_ = true;
-        Log::instance().append(kChannel, "stream subscribe: " + sent.message, kLogError);
+        Log::instance().append(kChannel, "stream subscribe: " + sent.message(), kLogError);
         return false;
     }
     set_status(tradier_stream_live_status(wanted.size()));
