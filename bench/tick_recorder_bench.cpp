@@ -70,7 +70,7 @@ void BM_TickFlushAll(benchmark::State& state) {
             for (int i = 0; i < kSymbols; ++i) recorder.record(names[i], quote_at(kSessionStartMs + t, i));
         }
         state.ResumeTiming();
-        if (!recorder.flush_all().ok) state.SkipWithError("the tick files could not be written");
+        if (!recorder.flush_all().ok()) state.SkipWithError("the tick files could not be written");
     }
     state.SetBytesProcessed(state.iterations() * kSymbols * (4 + 41 * kTicksEach));
     std::filesystem::remove_all(pattern);
