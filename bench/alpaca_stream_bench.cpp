@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "foundation/websocket_client.h"
+#include "foundation/net/websocket_client.h"
 #include "market/alpaca/alpaca_desk.h"
 #include "market/alpaca/alpaca_stream_events.h"
 #include "market/stream_reader_targets.h"

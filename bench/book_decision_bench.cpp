@@ -11,10 +11,10 @@
 
 #include "bench_bars.h"
 #include "calibrated_folder.h"
-#include "foundation/data_folder.h"
-#include "signals/book_decision.h"
-#include "signals/indicator_snapshot.h"
-#include "signals/market_regime_classifier.h"
+#include "foundation/storage/data_folder.h"
+#include "signals/books/book_decision.h"
+#include "signals/indicators/indicator_snapshot.h"
+#include "signals/indicators/market_regime_classifier.h"
 #include "support/fake_clock.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "signals/pwin_calibration.h"
-#include "signals/pwin_files.h"
+#include "signals/calibration/pwin_calibration.h"
+#include "signals/calibration/pwin_files.h"
 
 namespace kestrune::bench {
 

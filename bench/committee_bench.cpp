@@ -9,10 +9,10 @@
 
 #include "bench_bars.h"
 #include "calibrated_folder.h"
-#include "foundation/clock.h"
-#include "foundation/data_folder.h"
-#include "signals/committee.h"
-#include "signals/indicator_snapshot.h"
+#include "foundation/time/clock.h"
+#include "foundation/storage/data_folder.h"
+#include "signals/committee/committee.h"
+#include "signals/indicators/indicator_snapshot.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "foundation/exchange_calendar.h"
+#include "foundation/time/exchange_calendar.h"
 
 namespace {
 

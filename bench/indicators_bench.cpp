@@ -12,16 +12,16 @@
 #include <random>
 #include <vector>
 
-#include "signals/bollinger.h"
-#include "signals/cycle_indicators.h"
-#include "signals/ichimoku.h"
-#include "signals/indicator_primitives.h"
-#include "signals/rsi_indicators.h"
-#include "signals/session_indicators.h"
-#include "signals/squeeze.h"
-#include "signals/statistical_indicators.h"
-#include "signals/time_of_day_rvol.h"
-#include "signals/volume_indicators.h"
+#include "signals/indicators/bollinger.h"
+#include "signals/indicators/cycle_indicators.h"
+#include "signals/indicators/ichimoku.h"
+#include "signals/indicators/indicator_primitives.h"
+#include "signals/indicators/rsi_indicators.h"
+#include "signals/indicators/session_indicators.h"
+#include "signals/indicators/squeeze.h"
+#include "signals/indicators/statistical_indicators.h"
+#include "signals/indicators/time_of_day_rvol.h"
+#include "signals/indicators/volume_indicators.h"
 
 namespace {
 

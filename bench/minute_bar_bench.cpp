@@ -3,8 +3,8 @@
 #include <random>
 #include <vector>
 
-#include "foundation/eastern_time.h"
-#include "signals/minute_bar_builder.h"
+#include "foundation/time/eastern_time.h"
+#include "signals/bars/minute_bar_builder.h"
 
 // The stream thread feeds every trade print of every watched symbol to its
 // minute-bar builder; these measure that per print for 100 symbols seeded

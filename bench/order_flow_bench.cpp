@@ -3,9 +3,9 @@
 #include <random>
 #include <vector>
 
-#include "foundation/eastern_time.h"
-#include "signals/order_flow_tape.h"
-#include "signals/range_bars.h"
+#include "foundation/time/eastern_time.h"
+#include "signals/bars/order_flow_tape.h"
+#include "signals/bars/range_bars.h"
 
 // Per-print cost of what the stream thread does for every trade print of a
 // symbol: the order-flow tape and the range-bar builder, with the 30-second

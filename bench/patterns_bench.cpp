@@ -8,13 +8,13 @@
 #include <random>
 #include <vector>
 
-#include "signals/bar_resampling.h"
-#include "signals/bollinger.h"
-#include "signals/cycle_block.h"
-#include "signals/indicator_primitives.h"
-#include "signals/price_patterns.h"
-#include "signals/squeeze.h"
-#include "signals/zones.h"
+#include "signals/bars/bar_resampling.h"
+#include "signals/indicators/bollinger.h"
+#include "signals/indicators/cycle_block.h"
+#include "signals/indicators/indicator_primitives.h"
+#include "signals/indicators/price_patterns.h"
+#include "signals/indicators/squeeze.h"
+#include "signals/indicators/zones.h"
 
 namespace {
 

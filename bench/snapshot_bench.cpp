@@ -6,8 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_bars.h"
-#include "foundation/clock.h"
-#include "signals/indicator_snapshot.h"
+#include "foundation/time/clock.h"
+#include "signals/indicators/indicator_snapshot.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "foundation/websocket_client.h"
+#include "foundation/net/websocket_client.h"
 #include "market/stream_reader_targets.h"
 #include "market/tradier/tradier_client.h"
 #include "market/tradier/tradier_stream_events.h"

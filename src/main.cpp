@@ -1,9 +1,9 @@
 #include <iostream>
 
-#include "foundation/curl_global.h"
-#include "foundation/data_folder.h"
-#include "foundation/data_folder_lock.h"
-#include "foundation/file_io.h"
+#include "foundation/net/curl_global.h"
+#include "foundation/storage/data_folder.h"
+#include "foundation/storage/data_folder_lock.h"
+#include "foundation/storage/file_io.h"
 #include "foundation/log.h"
 
 int main() {

@@ -9,6 +9,13 @@
 # - test support (tests/support/) is for tests, benchmarks and fuzzers only;
 # - a library's internals (a detail/ or internal/ folder, a *_internal.h
 #   header) are included from inside that library's own folders only;
+# - inside foundation and signals the rooms (first-level sub-folders) are
+#   ordered as well:
+#     foundation: text -> time -> net -> storage -> secrets -> settings
+#     signals:    indicators -> bars -> calibration -> committee -> books
+#   a file of src/ in a room includes its library's root headers, its own room
+#   and rooms to its left; a header at the library's root includes no room
+#   (a root .cpp may); every sub-folder of those two is a room of the list;
 # - no include climbs out of its folder with "..", and no file includes a .cpp.
 # Prints each offending include as file:line and exits 1 when there is one.
 #   tools/check-layering.sh [project folder]
@@ -29,7 +36,24 @@ awk '
     split("foundation market signals desk_core orders journal scout desk services ui", names, " ")
     split("0 1 2 3 4 4 4 5 6 7", levels, " ")
     for (i in names) level[names[i]] = levels[i] + 0
+    split("text time net storage secrets settings", rooms, " ")
+    for (i in rooms) room_rank["foundation", rooms[i]] = i + 0
+    split("indicators bars calibration committee books", rooms, " ")
+    for (i in rooms) room_rank["signals", rooms[i]] = i + 0
+    ordered["foundation"] = 1; ordered["signals"] = 1
     bad = 0
+  }
+  function check_rooms(   from, to) {
+    from = (n > 3) ? part[3] : ""
+    to = (h > 2) ? hpart[2] : ""
+    if (from != "" && !((owner, from) in room_rank)) { report("room " from " of " owner " is not in the room order"); return }
+    if (to == "") return
+    if (!((owner, to) in room_rank)) { report("room " to " of " owner " is not in the room order"); return }
+    if (from == "") {
+      if (file ~ /\.h(pp)?$/) report("a root header of " owner " includes a room")
+      return
+    }
+    if (room_rank[owner, to] > room_rank[owner, from]) report(owner " room " from " includes room " to ", a room to its right")
   }
   function report(why) {
     printf "%s:%s: %s: %s\n", file, line, why, header
@@ -69,7 +93,11 @@ awk '
       if (owner != target) report("internal header of " target " included from outside it")
       next
     }
-    if (owner == "" || owner == target) next
+    if (owner == "") next
+    if (owner == target) {
+      if (top == "src" && (owner in ordered)) check_rooms()
+      next
+    }
     if (level[target] > level[owner]) report(owner " includes " target ", a library to its right")
     else if (level[target] == level[owner]) report(owner " includes " target ", a library beside it")
   }

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/data_folder.h"
-#include "foundation/desk_config.h"
-#include "foundation/file_io.h"
-#include "foundation/settings_files.h"
+#include "foundation/storage/data_folder.h"
+#include "foundation/settings/desk_config.h"
+#include "foundation/storage/file_io.h"
+#include "foundation/settings/settings_files.h"
 
 namespace kestrune {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/book_profiles.h"
-#include "foundation/settings_record.h"
+#include "foundation/settings/book_profiles.h"
+#include "foundation/settings/settings_record.h"
 
 // Champion configurations: book settings files named champion_<book>.json
 // shipped with the program or delivered into the data folder. They are

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/data_folder.h"
-#include "foundation/file_io.h"
+#include "foundation/storage/data_folder.h"
+#include "foundation/storage/file_io.h"
 
 namespace kestrune {
 namespace {

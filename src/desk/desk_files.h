@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/clock.h"
+#include "foundation/time/clock.h"
 #include "foundation/result.h"
 
 // The desk's two small memory files in the calling thread's data folder:

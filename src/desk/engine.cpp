@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "desk/desk_files.h"
-#include "foundation/data_folder.h"
+#include "foundation/storage/data_folder.h"
 
 namespace kestrune {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "desk/champions.h"
 #include "desk/engine.h"
-#include "foundation/data_folder.h"
+#include "foundation/storage/data_folder.h"
 #include "foundation/log.h"
 
 namespace kestrune {

@@ -2,8 +2,8 @@
 
 #include "desk/desk_files.h"
 #include "desk/engine.h"
-#include "foundation/data_folder.h"
-#include "foundation/ticker.h"
+#include "foundation/storage/data_folder.h"
+#include "foundation/text/ticker.h"
 
 namespace kestrune {
 namespace {

@@ -1,6 +1,6 @@
 #include "desk/settings_views.h"
 
-#include "foundation/desk_config.h"
+#include "foundation/settings/desk_config.h"
 
 namespace kestrune {
 

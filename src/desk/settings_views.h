@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "foundation/book_profiles.h"
-#include "foundation/settings_record.h"
-#include "signals/playbooks.h"
-#include "signals/position_sizing.h"
+#include "foundation/settings/book_profiles.h"
+#include "foundation/settings/settings_record.h"
+#include "signals/books/playbooks.h"
+#include "signals/books/position_sizing.h"
 
 namespace kestrune {
 

@@ -7,7 +7,7 @@
 #include "desk_core/desk_values.h"
 #include "desk_core/exit_classes.h"
 #include "desk_core/stop_rules.h"
-#include "signals/indicator_primitives.h"
+#include "signals/indicators/indicator_primitives.h"
 
 namespace kestrune {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "desk_core/symbol_state.h"
-#include "foundation/settings_record.h"
+#include "foundation/settings/settings_record.h"
 #include "market/market_records.h"
 #include "signals/signal_records.h"
 

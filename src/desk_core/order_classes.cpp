@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "foundation/ticker.h"
+#include "foundation/text/ticker.h"
 
 namespace kestrune {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/clock.h"
+#include "foundation/time/clock.h"
 #include "market/market_records.h"
 
 namespace kestrune {

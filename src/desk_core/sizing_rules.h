@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "foundation/result.h"
-#include "foundation/settings_record.h"
+#include "foundation/settings/settings_record.h"
 
 namespace kestrune {
 

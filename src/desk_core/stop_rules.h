@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "foundation/settings_record.h"
-#include "signals/range_bars.h"
+#include "foundation/settings/settings_record.h"
+#include "signals/bars/range_bars.h"
 
 namespace kestrune {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/settings_record.h"
+#include "foundation/settings/settings_record.h"
 
 namespace kestrune {
 

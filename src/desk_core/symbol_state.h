@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/settings_record.h"
+#include "foundation/settings/settings_record.h"
 #include "signals/signal_records.h"
 
 namespace kestrune {

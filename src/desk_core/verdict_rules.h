@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/settings_record.h"
+#include "foundation/settings/settings_record.h"
 #include "signals/signal_records.h"
 
 namespace kestrune {

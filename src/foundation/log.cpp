@@ -3,7 +3,7 @@
 #include <iterator>
 #include <utility>
 
-#include "foundation/data_folder.h"
+#include "foundation/storage/data_folder.h"
 
 namespace kestrune {
 

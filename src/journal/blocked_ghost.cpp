@@ -6,7 +6,7 @@
 #include "desk_core/desk_values.h"
 #include "desk_core/exit_classes.h"
 #include "desk_core/stop_rules.h"
-#include "foundation/number_text.h"
+#include "foundation/text/number_text.h"
 
 namespace kestrune {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/settings_record.h"
+#include "foundation/settings/settings_record.h"
 #include "market/market_records.h"
-#include "signals/range_bars.h"
+#include "signals/bars/range_bars.h"
 #include "signals/signal_records.h"
 
 namespace kestrune {

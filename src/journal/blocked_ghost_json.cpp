@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/json_members.h"
-#include "signals/block_labels.h"
+#include "foundation/text/json_members.h"
+#include "signals/committee/block_labels.h"
 
 namespace kestrune {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/json_fields.h"
+#include "foundation/text/json_fields.h"
 
 namespace kestrune {
 namespace {

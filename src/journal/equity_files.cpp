@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/file_io.h"
-#include "foundation/json_fields.h"
-#include "foundation/json_members.h"
+#include "foundation/storage/file_io.h"
+#include "foundation/text/json_fields.h"
+#include "foundation/text/json_members.h"
 #include "journal/compact_json.h"
 #include "journal/equity_curve.h"
 #include "journal/json_ts.h"

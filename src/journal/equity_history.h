@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/file_health.h"
+#include "foundation/storage/file_health.h"
 #include "foundation/result.h"
 #include "journal/equity_files.h"
 

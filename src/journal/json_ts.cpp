@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/json_members.h"
+#include "foundation/text/json_members.h"
 
 namespace kestrune {
 

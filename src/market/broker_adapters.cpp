@@ -1,7 +1,7 @@
 #include "market/broker_adapters.h"
 
 #include "foundation/log.h"
-#include "foundation/number_text.h"
+#include "foundation/text/number_text.h"
 
 namespace kestrune {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/clock.h"
-#include "foundation/market_session.h"
+#include "foundation/time/clock.h"
+#include "foundation/time/market_session.h"
 
 namespace kestrune {
 

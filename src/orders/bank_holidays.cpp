@@ -1,6 +1,6 @@
 #include "orders/bank_holidays.h"
 
-#include "foundation/civil_time.h"
+#include "foundation/time/civil_time.h"
 
 namespace kestrune {
 namespace {

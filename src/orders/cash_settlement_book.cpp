@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/damaged_file.h"
-#include "foundation/data_folder.h"
-#include "foundation/file_io.h"
-#include "foundation/json_members.h"
+#include "foundation/storage/damaged_file.h"
+#include "foundation/storage/data_folder.h"
+#include "foundation/storage/file_io.h"
+#include "foundation/text/json_members.h"
 #include "foundation/log.h"
 #include "orders/day_trade_rules.h"
 

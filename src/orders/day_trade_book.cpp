@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/data_folder.h"
-#include "foundation/file_io.h"
-#include "foundation/json_members.h"
+#include "foundation/storage/data_folder.h"
+#include "foundation/storage/file_io.h"
+#include "foundation/text/json_members.h"
 
 namespace kestrune {
 namespace {

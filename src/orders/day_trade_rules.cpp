@@ -5,9 +5,9 @@
 #include <map>
 #include <utility>
 
-#include "foundation/civil_time.h"
-#include "foundation/eastern_time.h"
-#include "foundation/exchange_calendar.h"
+#include "foundation/time/civil_time.h"
+#include "foundation/time/eastern_time.h"
+#include "foundation/time/exchange_calendar.h"
 #include "orders/bank_holidays.h"
 
 namespace kestrune {

@@ -15,12 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/damaged_file.h"
-#include "foundation/data_folder.h"
-#include "foundation/file_io.h"
-#include "foundation/json_fields.h"
+#include "foundation/storage/damaged_file.h"
+#include "foundation/storage/data_folder.h"
+#include "foundation/storage/file_io.h"
+#include "foundation/text/json_fields.h"
 #include "foundation/log.h"
-#include "foundation/number_text.h"
+#include "foundation/text/number_text.h"
 #include "orders/paper_book_json.h"
 #include "orders/sim_broker.h"
 

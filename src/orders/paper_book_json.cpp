@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/json_fields.h"
-#include "foundation/json_members.h"
-#include "foundation/number_text.h"
+#include "foundation/text/json_fields.h"
+#include "foundation/text/json_members.h"
+#include "foundation/text/number_text.h"
 
 namespace kestrune {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/data_folder.h"
-#include "foundation/file_io.h"
+#include "foundation/storage/data_folder.h"
+#include "foundation/storage/file_io.h"
 
 namespace kestrune {
 

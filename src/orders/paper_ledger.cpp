@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/damaged_file.h"
-#include "foundation/data_folder.h"
-#include "foundation/file_io.h"
-#include "foundation/json_fields.h"
-#include "foundation/json_members.h"
+#include "foundation/storage/damaged_file.h"
+#include "foundation/storage/data_folder.h"
+#include "foundation/storage/file_io.h"
+#include "foundation/text/json_fields.h"
+#include "foundation/text/json_members.h"
 #include "foundation/log.h"
 
 namespace kestrune {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/clock.h"
-#include "foundation/file_health.h"
+#include "foundation/time/clock.h"
+#include "foundation/storage/file_health.h"
 #include "foundation/result.h"
 
 namespace kestrune {

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <limits>
 
-#include "foundation/eastern_time.h"
+#include "foundation/time/eastern_time.h"
 #include "foundation/log.h"
-#include "foundation/number_text.h"
+#include "foundation/text/number_text.h"
 #include "orders/paper_fill_price.h"
 
 namespace kestrune {

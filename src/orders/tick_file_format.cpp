@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "foundation/eastern_time.h"
+#include "foundation/time/eastern_time.h"
 
 namespace kestrune {
 namespace {

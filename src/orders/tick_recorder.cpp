@@ -10,11 +10,11 @@
 #include <string_view>
 #include <system_error>
 
-#include "foundation/damaged_file.h"
-#include "foundation/data_folder.h"
-#include "foundation/file_descriptor.h"
+#include "foundation/storage/damaged_file.h"
+#include "foundation/storage/data_folder.h"
+#include "foundation/storage/file_descriptor.h"
 #include "foundation/log.h"
-#include "foundation/ticker.h"
+#include "foundation/text/ticker.h"
 
 namespace kestrune {
 namespace {

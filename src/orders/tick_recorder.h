@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "foundation/clock.h"
-#include "foundation/file_health.h"
+#include "foundation/time/clock.h"
+#include "foundation/storage/file_health.h"
 #include "foundation/result.h"
 #include "market/market_records.h"
 #include "orders/tick_file_format.h"

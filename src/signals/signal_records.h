@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/settings_record.h"
+#include "foundation/settings/settings_record.h"
 #include "signals/market_regime.h"
 
 namespace kestrune {

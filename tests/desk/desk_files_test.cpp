@@ -5,7 +5,7 @@
 
 #include "desk/desk_files.h"
 #include "desk/desk_fixture.h"
-#include "foundation/data_folder.h"
+#include "foundation/storage/data_folder.h"
 
 namespace kestrune {
 namespace {

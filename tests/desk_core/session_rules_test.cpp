@@ -6,7 +6,7 @@
 #include <limits>
 #include <ostream>
 
-#include "foundation/eastern_time.h"
+#include "foundation/time/eastern_time.h"
 #include "support/fake_clock.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "desk_core/symbol_state_fields.h"
-#include "foundation/json_fields.h"
+#include "foundation/text/json_fields.h"
 
 namespace {
 

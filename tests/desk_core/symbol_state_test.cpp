@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "desk_core/symbol_state_fields.h"
-#include "foundation/settings_record.h"
+#include "foundation/settings/settings_record.h"
 
 namespace {
 

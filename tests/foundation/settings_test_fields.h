@@ -6,7 +6,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "foundation/settings_record.h"
+#include "foundation/settings/settings_record.h"
 
 namespace kestrune::testing {
 

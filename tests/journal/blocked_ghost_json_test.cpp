@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "foundation/json_fields.h"
+#include "foundation/text/json_fields.h"
 #include "journal/blocked_ghost.h"
 #include "journal/compact_json.h"
-#include "signals/block_labels.h"
+#include "signals/committee/block_labels.h"
 
 namespace kestrune {
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "foundation/data_folder.h"
+#include "foundation/storage/data_folder.h"
 #include "foundation/log.h"
 #include "journal/equity_history.h"
 #include "journal/state_store.h"

@@ -16,8 +16,8 @@
 
 #include "desk_core/symbol_state_fields.h"
 #include "desk_core/symbol_state_keys.h"
-#include "foundation/data_folder.h"
-#include "foundation/json_fields.h"
+#include "foundation/storage/data_folder.h"
+#include "foundation/text/json_fields.h"
 #include "foundation/log.h"
 #include "support/temp_dir.h"
 

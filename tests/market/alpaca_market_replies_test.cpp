@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "foundation/time_text.h"
+#include "foundation/time/time_text.h"
 #include "support/fake_alpaca.h"
 
 namespace kestrune {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "foundation/json_fields.h"
+#include "foundation/text/json_fields.h"
 #include "market/alpaca/alpaca_market_replies.h"
 #include "market/alpaca/alpaca_stream_events.h"
 #include "market/alpaca/alpaca_trading_replies.h"

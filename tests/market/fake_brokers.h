@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "foundation/settings_record.h"
+#include "foundation/settings/settings_record.h"
 #include "market/alpaca/alpaca_endpoints.h"
 #include "market/tradier/tradier_client.h"
 #include "support/fake_alpaca.h"

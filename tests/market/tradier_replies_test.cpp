@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "foundation/json_fields.h"
+#include "foundation/text/json_fields.h"
 #include "tradier_replies_fixtures.h"
 
 namespace kestrune {

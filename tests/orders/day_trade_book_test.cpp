@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/data_folder.h"
+#include "foundation/storage/data_folder.h"
 #include "orders/cash_settlement_book.h"
 #include "paper_test_support.h"
 

@@ -1,7 +1,7 @@
 #include "orders/day_trade_rules.h"
 
-#include "foundation/civil_time.h"
-#include "foundation/eastern_time.h"
+#include "foundation/time/civil_time.h"
+#include "foundation/time/eastern_time.h"
 
 #include <limits>
 

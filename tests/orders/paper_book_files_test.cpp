@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/data_folder.h"
-#include "foundation/file_io.h"
+#include "foundation/storage/data_folder.h"
+#include "foundation/storage/file_io.h"
 #include "orders/sim_broker.h"
 #include "paper_test_support.h"
 

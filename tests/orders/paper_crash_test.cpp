@@ -13,8 +13,8 @@
 #include <random>
 #include <thread>
 
-#include "foundation/data_folder.h"
-#include "foundation/file_io.h"
+#include "foundation/storage/data_folder.h"
+#include "foundation/storage/file_io.h"
 #include "foundation/log.h"
 #include "orders/sim_broker.h"
 #include "paper_test_support.h"

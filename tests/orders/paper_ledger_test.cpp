@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "foundation/data_folder.h"
-#include "foundation/json_fields.h"
+#include "foundation/storage/data_folder.h"
+#include "foundation/text/json_fields.h"
 #include "orders/paper_fills_log.h"
 #include "paper_test_support.h"
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "foundation/data_folder.h"
+#include "foundation/storage/data_folder.h"
 #include "foundation/log.h"
 #include "market/market_records.h"
 #include "support/fake_clock.h"

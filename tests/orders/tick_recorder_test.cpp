@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/data_folder.h"
+#include "foundation/storage/data_folder.h"
 #include "foundation/log.h"
 #include "support/temp_dir.h"
 

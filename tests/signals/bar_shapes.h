@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/eastern_time.h"
+#include "foundation/time/eastern_time.h"
 #include "market/market_records.h"
 
 // Small hand-shaped bar series for the playbook and exit tests.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "signals/pwin_query.h"
+#include "signals/calibration/pwin_query.h"
 
 namespace kestrune::testing {
 

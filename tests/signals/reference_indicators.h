@@ -15,9 +15,9 @@
 
 #include "market/market_records.h"
 #include "signals/signal_records.h"
-#include "signals/indicator_primitives.h"
-#include "signals/session_indicators.h"
-#include "signals/volume_indicators.h"
+#include "signals/indicators/indicator_primitives.h"
+#include "signals/indicators/session_indicators.h"
+#include "signals/indicators/volume_indicators.h"
 
 namespace kestrune::reference {
 

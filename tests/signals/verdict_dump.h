@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "foundation/number_text.h"
+#include "foundation/text/number_text.h"
 #include "signals/signal_records.h"
 
 namespace kestrune::testing {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "foundation/clock.h"
+#include "foundation/time/clock.h"
 
 namespace kestrune::testing {
 

@@ -37,16 +37,31 @@ put tests/signals/zones_test.cpp \
   '#include "market/fake_brokers.h"' \
   '#include "signals/zones.h"' \
   '#include "desk_core/rules.h"'
+# Rooms inside signals and foundation keep their order.
+put src/signals/signal_records.h '#pragma once' '#include "signals/bars/range_bars.h"'
+put src/signals/signal_records.cpp '#include "signals/books/playbooks.h"'
+put src/signals/bars/range_bars.cpp \
+  '#include "signals/signal_records.h"' \
+  '#include "signals/indicators/zones.h"' \
+  '#include "signals/bars/trigger_series.h"' \
+  '#include "signals/committee/votes.h"'
+put src/foundation/time/clock.cpp '#include "foundation/text/number_text.h"' '#include "foundation/settings/record.h"'
+put src/foundation/attic/old.cpp '#include "foundation/log.h"'
+put tests/signals/indicators/zones_test.cpp '#include "signals/books/playbooks.h"'
 put tests/support/fake.h '#include "market/tradier/client.h"'
 put bench/zones_bench.cpp '#include "signals/zones.h"' '#include "market/alpaca/internal/pacing.h"'
 put fuzz/frames_fuzz.cpp '#include "market/tradier/frames_internal.h"'
 
 expected="bench/zones_bench.cpp:2: internal header of market included from outside it: market/alpaca/internal/pacing.h
 fuzz/frames_fuzz.cpp:1: internal header of market included from outside it: market/tradier/frames_internal.h
+src/foundation/attic/old.cpp:1: room attic of foundation is not in the room order: foundation/log.h
+src/foundation/time/clock.cpp:2: foundation room time includes room settings, a room to its right: foundation/settings/record.h
 src/market/tradier/client.cpp:3: market includes signals, a library to its right: signals/zones.h
 src/orders/paper.cpp:2: orders includes journal, a library beside it: journal/trade_journal.h
 src/orders/paper.cpp:3: test support included outside tests: support/fake_clock.h
 src/orders/paper.cpp:4: include climbs out of its folder: ../market/secret.h
+src/signals/bars/range_bars.cpp:4: signals room bars includes room committee, a room to its right: signals/committee/votes.h
+src/signals/signal_records.h:2: a root header of signals includes a room: signals/bars/range_bars.h
 src/signals/zones.cpp:3: internal header of market included from outside it: market/tradier/detail/frames.h
 src/signals/zones.cpp:4: signals includes desk, a library to its right: desk/engine.h
 src/ui/window.cpp:2: includes a source file: orders/paper.cpp
@@ -62,6 +77,8 @@ fi
 "$script" "$work" >/dev/null
 if [ $? -ne 1 ]; then echo "FAIL: a tree with offences must exit 1"; failures=1; fi
 
+rm -rf "$work/src/foundation/attic"
+sed -i '$d' "$work/src/signals/signal_records.h" "$work/src/signals/bars/range_bars.cpp" "$work/src/foundation/time/clock.cpp"
 rm -f "$work/src/signals/zones.cpp" "$work/src/orders/paper.cpp" "$work/src/ui/window.cpp" \
   "$work/bench/zones_bench.cpp" "$work/fuzz/frames_fuzz.cpp" "$work/src/market/tradier/client.cpp"
 sed -i '$d' "$work/tests/signals/zones_test.cpp"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "foundation/credential_mask.h"
-#include "foundation/http_client.h"
+#include "foundation/text/credential_mask.h"
+#include "foundation/net/http_client.h"
 
 namespace kestrune {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/eastern_time.h"
-#include "foundation/json_fields.h"
-#include "foundation/number_text.h"
-#include "foundation/time_text.h"
+#include "foundation/time/eastern_time.h"
+#include "foundation/text/json_fields.h"
+#include "foundation/text/number_text.h"
+#include "foundation/time/time_text.h"
 #include "market/alpaca/alpaca_json.h"
 
 namespace kestrune {

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <optional>
 
-#include "foundation/cancellation.h"
-#include "foundation/clock.h"
+#include "foundation/time/cancellation.h"
+#include "foundation/time/clock.h"
 
 namespace kestrune {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/clock.h"
-#include "foundation/websocket_client.h"
+#include "foundation/time/clock.h"
+#include "foundation/net/websocket_client.h"
 #include "market/stream_worker.h"
 
 namespace kestrune {

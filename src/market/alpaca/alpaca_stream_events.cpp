@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/json_fields.h"
+#include "foundation/text/json_fields.h"
 #include "market/stream_reader_targets.h"
 
 namespace kestrune {

@@ -1,8 +1,8 @@
 #include <nlohmann/json.hpp>
 
-#include "foundation/json_fields.h"
-#include "foundation/text_format.h"
-#include "foundation/ticker.h"
+#include "foundation/text/json_fields.h"
+#include "foundation/text/text_format.h"
+#include "foundation/text/ticker.h"
 #include "market/alpaca/alpaca_desk.h"
 #include "market/alpaca/alpaca_json.h"
 #include "market/alpaca/alpaca_trading_replies.h"

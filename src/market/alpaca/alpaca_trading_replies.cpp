@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/json_fields.h"
-#include "foundation/number_text.h"
-#include "foundation/text_format.h"
+#include "foundation/text/json_fields.h"
+#include "foundation/text/number_text.h"
+#include "foundation/text/text_format.h"
 
 namespace kestrune {
 namespace {

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "foundation/cancellation.h"
-#include "foundation/clock.h"
+#include "foundation/time/cancellation.h"
+#include "foundation/time/clock.h"
 #include "market/market_records.h"
 
 namespace kestrune {

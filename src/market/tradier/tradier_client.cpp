@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "foundation/credential_mask.h"
+#include "foundation/text/credential_mask.h"
 #include "foundation/log.h"
 #include "market/tradier/tradier_query.h"
 

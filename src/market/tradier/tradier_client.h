@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "foundation/cancellation.h"
-#include "foundation/clock.h"
-#include "foundation/http_client.h"
+#include "foundation/time/cancellation.h"
+#include "foundation/time/clock.h"
+#include "foundation/net/http_client.h"
 #include "foundation/result.h"
 #include "market/broker_interfaces.h"
 #include "market/market_records.h"

@@ -1,6 +1,6 @@
 #include "market/tradier/tradier_forms.h"
 
-#include "foundation/text_format.h"
+#include "foundation/text/text_format.h"
 
 namespace kestrune {
 

@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/credential_mask.h"
-#include "foundation/json_fields.h"
+#include "foundation/text/credential_mask.h"
+#include "foundation/text/json_fields.h"
 #include "foundation/log.h"
-#include "foundation/number_text.h"
-#include "foundation/ticker.h"
-#include "foundation/time_text.h"
+#include "foundation/text/number_text.h"
+#include "foundation/text/ticker.h"
+#include "foundation/time/time_text.h"
 #include "market/tradier/tradier_client.h"
 #include "market/tradier/tradier_clock_reply.h"
 #include "market/tradier/tradier_query.h"

@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/json_fields.h"
-#include "foundation/json_members.h"
-#include "foundation/number_text.h"
-#include "foundation/time_text.h"
+#include "foundation/text/json_fields.h"
+#include "foundation/text/json_members.h"
+#include "foundation/text/number_text.h"
+#include "foundation/time/time_text.h"
 #include "market/tradier/tradier_replies_common.h"
 
 namespace kestrune {

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/json_fields.h"
-#include "foundation/number_text.h"
+#include "foundation/text/json_fields.h"
+#include "foundation/text/number_text.h"
 #include "market/tradier/tradier_replies_common.h"
 
 namespace kestrune {

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/json_fields.h"
-#include "foundation/number_text.h"
+#include "foundation/text/json_fields.h"
+#include "foundation/text/number_text.h"
 
 namespace kestrune::tradier_detail {
 

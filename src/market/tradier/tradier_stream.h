@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/clock.h"
+#include "foundation/time/clock.h"
 #include "foundation/result.h"
-#include "foundation/websocket_client.h"
+#include "foundation/net/websocket_client.h"
 #include "market/stream_worker.h"
 #include "market/tradier/tradier_stream_frames.h"
 

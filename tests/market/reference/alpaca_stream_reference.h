@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/json_fields.h"
-#include "foundation/time_text.h"
+#include "foundation/text/json_fields.h"
+#include "foundation/time/time_text.h"
 #include "market/alpaca/alpaca_stream_events.h"
 
 namespace kestrune::reference {

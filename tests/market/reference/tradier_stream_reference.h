@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/json_fields.h"
-#include "foundation/text_format.h"
+#include "foundation/text/json_fields.h"
+#include "foundation/text/text_format.h"
 #include "market/market_records.h"
 #include "market/tradier/tradier_replies_common.h"
 

@@ -1,0 +1,275 @@
+#include "foundation/net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <optional>
+
+#include "foundation/time/cancellation.h"
+#include "foundation/net/curl_global.h"
+#include "foundation/net/url.h"
+
+namespace kestrune {
+
+namespace {
+
+// The WinHTTP defaults, kept so that a call without a timeout of its own can
+// still never hang the desk worker.
+constexpr long kDefaultConnectTimeoutMs = 60000;
+constexpr long kDefaultStallMs = 30000;
+// The stall watch alone lets a peer that sends a byte now and then hold a
+// request for ever, so every exchange also has a deadline for the whole.
+constexpr long kDeadlineTimeouts = 4;
+constexpr long kDefaultDeadlineMs = 120000;
+constexpr long kMaxRedirects = 5;
+constexpr std::size_t kMaxHeaderNumberLength = 63;
+
+// What one transfer gathers while it runs.
+struct Exchange {
+    CURL* handle = nullptr;
+    std::string body;
+    std::size_t max_bytes = 0;
+    bool too_large = false;
+    HttpHeaderLines headers;
+    Cancellation* cancel = nullptr;  // may end the exchange from another thread
+
+    // Stall watch: the exchange fails once nothing moved for stall_limit
+    // after the connection was made.
+    std::chrono::milliseconds stall_limit{kDefaultStallMs};
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    std::size_t received = 0;
+    std::size_t received_seen = 0;
+    curl_off_t sent_seen = 0;
+};
+
+bool same_letters(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+std::string_view trim(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// An HTTP token: what a method or a header name may be made of.
+bool is_token(std::string_view text) {
+    if (text.empty()) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        return alnum || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    });
+}
+
+// A header value must not end its line early: no CR, LF or NUL.
+bool is_field_value(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool has_header(const HttpHeaders& headers, std::string_view name) {
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto& entry) { return same_letters(entry.first, name); });
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    const size_t length = size * count;
+    if (exchange.max_bytes > 0 && length > exchange.max_bytes - exchange.body.size()) {
+        exchange.too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    exchange.body.append(data, length);
+    exchange.received += length;
+    return length;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    const size_t length = size * count;
+    const std::string_view line(data, length);
+    exchange.received += length;
+    // A followed redirect or an interim reply starts a new head.
+    if (line.starts_with("HTTP/")) {
+        exchange.headers.clear();
+        return length;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        exchange.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                      std::string(trim(line.substr(colon + 1))));
+    }
+    return length;
+}
+
+bool connected(CURL* handle) {
+    curl_off_t pretransfer_us = 0;
+    return curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us) == CURLE_OK && pretransfer_us > 0;
+}
+
+curl_socket_t open_cancellable_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    const int fd = static_cast<Cancellation*>(user)->open_socket(address->family, address->socktype, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+int close_cancellable_socket(void* user, curl_socket_t fd) { return static_cast<Cancellation*>(user)->close_socket(fd); }
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    if (exchange.cancel != nullptr && exchange.cancel->cancelled()) return 1;
+    const auto now = std::chrono::steady_clock::now();
+    const bool moved = exchange.received != exchange.received_seen || sent != exchange.sent_seen;
+    // Until the connection stands, the connect timeout is the one that counts.
+    if (moved || !connected(exchange.handle)) {
+        exchange.received_seen = exchange.received;
+        exchange.sent_seen = sent;
+        exchange.last_activity = now;
+        return 0;
+    }
+    return now - exchange.last_activity > exchange.stall_limit ? 1 : 0;
+}
+
+bool append_line(CurlSlist& list, const std::string& line) {
+    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    if (head == nullptr) return false;
+    (void)list.release();
+    list.reset(head);
+    return true;
+}
+
+// The caller's headers, and nothing libcurl would add on its own: no
+// "Accept", "Content-Type" or "Expect" the caller did not ask for.
+std::optional<CurlSlist> header_lines(const HttpHeaders& headers) {
+    CurlSlist list;
+    for (const auto& [name, value] : headers) {
+        if (!is_token(name) || !is_field_value(value)) return std::nullopt;
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        if (!append_line(list, line)) return std::nullopt;
+    }
+    for (const char* name : {"Accept", "Content-Type", "Expect"}) {
+        if (!has_header(headers, name) && !append_line(list, std::string(name) + ":")) return std::nullopt;
+    }
+    return list;
+}
+
+void read_rate_limits(const HttpHeaderLines& headers, HttpResponse& response) {
+    const auto take = [&](std::string_view name, std::int32_t& field) {
+        const int value = http_header_int(headers, name);
+        if (value >= 0) field = value;
+    };
+    take("X-Ratelimit-Allowed", response.rate_limit_allowed);
+    take("X-Ratelimit-Used", response.rate_limit_used);
+    take("X-Ratelimit-Available", response.rate_limit_available);
+}
+
+}  // namespace
+
+int http_header_int(const HttpHeaderLines& headers, std::string_view name) {
+    const auto found = std::find_if(headers.begin(), headers.end(),
+                                    [&](const auto& line) { return same_letters(line.first, name); });
+    if (found == headers.end()) return -1;
+    const std::string_view text = found->second;
+    if (text.empty() || text.size() > kMaxHeaderNumberLength) return -1;
+    const bool negative = text.front() == '-';
+    const std::string_view digits = negative ? text.substr(1) : text;
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return -1;
+    }
+    long long value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    (void)end;
+    if (error == std::errc::result_out_of_range || value > INT_MAX) return negative ? INT_MIN : INT_MAX;
+    return static_cast<int>(negative ? -value : value);
+}
+
+Result<HttpResponse> http_request(std::string_view method, std::string_view url, const HttpHeaders& headers,
+                                  std::string_view body, int timeout_ms, std::size_t max_bytes,
+                                  Cancellation* cancel) {
+    using Reply = Result<HttpResponse>;
+    constexpr const char* kCancelled = "Request cancelled";
+    if (cancel != nullptr && cancel->cancelled()) return Reply::failure(kCancelled, ErrorCode::cancelled);
+    const auto parts = crack_url(url);
+    if (!parts.ok()) return Reply::failure(parts.error());
+
+    CurlEasy easy = make_curl_easy();
+    if (!easy) return Reply::failure("WinHttpOpen failed");
+    CURL* handle = easy.get();
+
+    auto lines = is_token(method) ? header_lines(headers) : std::nullopt;
+    if (!lines) return Reply::failure("WinHttpOpenRequest failed");
+
+    Exchange exchange;
+    exchange.handle = handle;
+    exchange.max_bytes = max_bytes;
+    exchange.cancel = cancel;
+    const std::string target = url_text(parts.value());
+    const std::string verb(method);
+    const bool explicit_timeout = timeout_ms > 0;
+    const long connect_ms = explicit_timeout ? timeout_ms : kDefaultConnectTimeoutMs;
+    exchange.stall_limit = std::chrono::milliseconds(explicit_timeout ? timeout_ms : kDefaultStallMs);
+    // Broker and account requests carry keys in their headers or body, and
+    // libcurl would repeat those to wherever a redirect points.
+    const bool plain_download = verb == "GET" && headers.empty() && body.empty();
+
+    CURLcode setup = CURLE_OK;
+    const auto set = [&](CURLoption option, auto value) {
+        if (setup == CURLE_OK) setup = curl_easy_setopt(handle, option, value);
+    };
+    set(CURLOPT_URL, target.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set(CURLOPT_FOLLOWLOCATION, plain_download ? 1L : 0L);
+    set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    set(CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+    set(CURLOPT_TIMEOUT_MS, explicit_timeout ? kDeadlineTimeouts * timeout_ms : kDefaultDeadlineMs);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(&exchange));
+    set(CURLOPT_HTTPHEADER, lines->get());
+    set(CURLOPT_WRITEFUNCTION, &on_body);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&exchange));
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(&exchange));
+    if (cancel != nullptr) {
+        set(CURLOPT_OPENSOCKETFUNCTION, &open_cancellable_socket);
+        set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(cancel));
+        set(CURLOPT_CLOSESOCKETFUNCTION, &close_cancellable_socket);
+        set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(cancel));
+    }
+    if (verb == "GET" && body.empty()) {
+        set(CURLOPT_HTTPGET, 1L);
+    } else if (verb == "HEAD" && body.empty()) {
+        set(CURLOPT_NOBODY, 1L);
+    } else {
+        set(CURLOPT_CUSTOMREQUEST, verb.c_str());
+        if (!body.empty() || verb == "POST" || verb == "PUT" || verb == "PATCH") {
+            set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            set(CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+        }
+    }
+    if (setup != CURLE_OK) return Reply::failure("WinHttpOpenRequest failed");
+
+    const CURLcode result = curl_easy_perform(handle);
+    if (cancel != nullptr && cancel->cancelled()) return Reply::failure(kCancelled, ErrorCode::cancelled);
+    if (exchange.too_large) return Reply::failure("Download is larger than the update limit");
+    // A reply cut off after its head is a failure too, never a short body
+    // that a caller could take for a whole one.
+    if (result != CURLE_OK) return Reply::failure("HTTP send/receive failed");
+
+    HttpResponse response;
+    long status = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 0 && status <= INT_MAX) {
+        response.status = static_cast<std::int32_t>(status);
+    }
+    response.body = std::move(exchange.body);
+    read_rate_limits(exchange.headers, response);
+    return Reply::success(std::move(response));
+}
+
+}  // namespace kestrune

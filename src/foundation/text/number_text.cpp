@@ -1,0 +1,97 @@
+#include "foundation/text/number_text.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+namespace kestrune {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view skip_blanks(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    return text;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::optional<double> read_leading_double(std::string_view text) {
+    text = skip_blanks(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    // from_chars alone would also accept "inf" and "nan"; a number must start
+    // with a digit or a point followed by one.
+    if (text.empty() || !(is_digit(text.front()) || (text.front() == '.' && text.size() > 1 && is_digit(text[1])))) {
+        return std::nullopt;
+    }
+    double value = 0;
+    auto read = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    if (read.ec != std::errc{} || !std::isfinite(value)) return std::nullopt;
+    return negative ? -value : value;
+}
+
+std::optional<std::int64_t> read_leading_int(std::string_view text) {
+    text = skip_blanks(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !is_digit(text.front())) return std::nullopt;
+    // Read the magnitude as unsigned so that the most negative value fits.
+    std::uint64_t magnitude = 0;
+    auto read = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (read.ec != std::errc{}) return std::nullopt;
+    constexpr auto max_positive = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (negative) {
+        if (magnitude > max_positive + 1) return std::nullopt;
+        if (magnitude == max_positive + 1) return std::numeric_limits<std::int64_t>::min();
+        return -static_cast<std::int64_t>(magnitude);
+    }
+    if (magnitude > max_positive) return std::nullopt;
+    return static_cast<std::int64_t>(magnitude);
+}
+
+std::string format_fixed(double value, int decimals) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    if (decimals < 0) decimals = 0;
+    if (decimals > 17) decimals = 17;
+    // The largest double has 309 integer digits.
+    std::array<char, 400> buffer{};
+    auto written =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
+    if (written.ec != std::errc{}) return "nan";
+    return std::string(buffer.data(), written.ptr);
+}
+
+std::string format_general(double value, int significant_digits) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    if (significant_digits < 1) significant_digits = 1;
+    if (significant_digits > 17) significant_digits = 17;
+    std::array<char, 64> buffer{};
+    auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::general,
+                                 significant_digits);
+    if (written.ec != std::errc{}) return "nan";
+    return std::string(buffer.data(), written.ptr);
+}
+
+std::int64_t saturating_int64(double value) {
+    if (std::isnan(value)) return 0;
+    // 2^63 is exactly representable; anything at or above it saturates.
+    constexpr double limit = 9223372036854775808.0;
+    if (value >= limit) return std::numeric_limits<std::int64_t>::max();
+    if (value < -limit) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,92 @@
+#include "signals/committee/committee_status.h"
+
+#include <string>
+
+#include "foundation/text/number_text.h"
+
+namespace kestrune {
+namespace {
+
+std::string fixed2(double x) { return format_fixed(x, 2); }
+
+std::string action_note(const CommitteeVerdict& v, bool short_side) {
+    if (v.action == "WAIT") return "  (daily permission, waiting for trigger)";
+    if (v.action == "SAFE") return "  (split committee, reduced size)";
+    if (v.action == "BUY") return short_side ? "  (committee short)" : "  (committee long)";
+    if (v.action == "PASS") return "  (no permission)";
+    return "";
+}
+
+std::string status_line(const CommitteeVerdict& v, bool short_side) {
+    std::string line = v.action + "  " + v.window + action_note(v, short_side) + "  S=" + fixed2(v.signed_s);
+    if (v.trigger) line += "  · " + v.momentum_label;
+    return line;
+}
+
+struct Plan {
+    double stop_mult = 0;
+    double profit_mult = 0;
+    double stop = 0;
+    double tp1 = 0;
+};
+
+Plan plan_of(const BookTape& tape, const SettingsRecord& s) {
+    Plan p;
+    p.stop_mult = tape.day_book ? s.day_atr_stop_mult : s.atr_stop_mult;
+    p.profit_mult = tape.day_book ? s.day_atr_profit_mult : s.atr_profit_mult;
+    const double atr = tape.trigger.atr > 0 ? tape.trigger.atr : tape.daily.atr;
+    const double price = tape.price;
+    if (price > 0 && atr > 0) {
+        const double side = tape.short_side ? -1 : 1;
+        p.stop = price - side * atr * p.stop_mult;
+        p.tp1 = price + side * atr * p.profit_mult;
+    }
+    return p;
+}
+
+std::string entry_line(const BookTape& tape, const SettingsRecord& s) {
+    const Plan p = plan_of(tape, s);
+    std::string line = std::string(tape.short_side ? "SHORT  entry ~" : "LONG  entry ~") + fixed2(tape.price);
+    if (p.stop > 0) line += "  |  SL " + fixed2(p.stop) + " (" + fixed2(p.stop_mult) + " ATR)";
+    if (p.tp1 > 0) {
+        const double r = p.stop_mult != 0 ? p.profit_mult / p.stop_mult : 0;
+        line += "  |  TP1 " + fixed2(p.tp1) + " (" + fixed2(r) + "R scale 1/3)";
+    }
+    line += std::string(tape.short_side ? "  |  TP2 trail trough+" : "  |  TP2 trail peak-") +
+            fixed2(s.trail_atr_mult) + "/" + fixed2(s.scaled_trail_atr_mult) + " ATR";
+    line += "  |  risk " + fixed2(s.max_dollar_risk_pct) + "%–" + fixed2(s.max_trade_risk_pct) + "% equity";
+    return line;
+}
+
+std::string context_line(const CommitteeVerdict& v, const BookTape& tape) {
+    return "Daily " + v.trend_label + " / " + tape.strategy + ". Trigger " + v.momentum_label +
+           " on RSI/MACD. Location " + v.structure_label + "/" + v.volatility_label + ", flow " + v.flow_label +
+           ", MR " + v.pattern_label + ". S " + fixed2(v.signed_s) + ".";
+}
+
+std::string invalidation_line(const BookTape& tape, const SettingsRecord& s, const StatusFlags& flags) {
+    std::string line =
+        tape.short_side
+            ? "Invalidation: trail/ATR cover, reclaim of 200-DMA, chaos/entropy, or BULL_QUIET. Fade Rally "
+              "flattens into the close. "
+            : "Invalidation: trail/ATR stop, death cross vs 200-DMA, chaos/entropy, or BEAR_VOLATILE. Day tape "
+              "flattens ~15:50 ET unless daily permission is still armed. ";
+    if (flags.volume_imbalance) line += "Candle volume imbalance elevated. ";
+    if (flags.market_stress) line += "Market stress. ";
+    if (flags.rsi_without_volume) line += "RSI extended without volume. ";
+    line += "Do not scale before " + format_general(s.min_rr > 0 ? s.min_rr : 2, 6) + "R.";
+    return line;
+}
+
+}  // namespace
+
+void committee_status_text(CommitteeVerdict& verdict, const BookTape& tape, const SettingsRecord& settings,
+                           const StatusFlags& flags) {
+    verdict.status_line = status_line(verdict, tape.short_side);
+    verdict.entry_line = entry_line(tape, settings);
+    verdict.context_line = context_line(verdict, tape);
+    verdict.invalidation_line = invalidation_line(tape, settings, flags);
+    verdict.reasons.insert(verdict.reasons.begin(), verdict.status_line);
+}
+
+}  // namespace kestrune

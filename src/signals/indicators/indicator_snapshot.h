@@ -1,0 +1,34 @@
+#pragma once
+
+#include <vector>
+
+#include "foundation/time/clock.h"
+#include "market/market_records.h"
+#include "signals/signal_records.h"
+
+namespace kestrune {
+
+// The snapshot builders: one bar series condensed into an IndicatorSnapshot.
+// Pure apart from the clock the full builder reads for the pace of a forming
+// last minute. Each starts from a default snapshot; a value that cannot be
+// computed keeps its default, except the RSI (not a number when the series is
+// not longer than its period), the Hurst exponent (not a number under 100
+// closes) and, in the higher-timeframe snapshots, the 50- and 200-bar
+// averages (not a number when the series is too short for them).
+
+// A trigger or fast series (intraday bars of any timeframe), RSI over
+// `rsi_period`. Default under 20 bars. Never sets ADX, the DI lines or the
+// long averages.
+IndicatorSnapshot build_indicator_snapshot(const std::vector<Bar>& bars, int rsi_period,
+                                           const Clock& clock = system_clock());
+
+// Daily or weekly bars. Default under 20 bars. Leaves the intraday-only fields
+// (relative volume, VWAP, stochastics, flow imbalance, patterns) at their
+// defaults; the Keltner channel is 2 ATRs wide.
+IndicatorSnapshot build_htf_snapshot(const std::vector<Bar>& bars);
+
+// The higher-timeframe snapshot of daily bars, valid from the first bar with
+// its 200-day average (not a number under 200 bars).
+IndicatorSnapshot build_daily_snapshot(const std::vector<Bar>& bars);
+
+}  // namespace kestrune

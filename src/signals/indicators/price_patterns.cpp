@@ -1,0 +1,103 @@
+#include "signals/indicators/price_patterns.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::size_t pivot_reach = 5;
+
+double range_of(const Bar& bar) { return bar.high - bar.low; }
+
+bool is_swing_low(const std::vector<Bar>& bars, std::size_t i) {
+    for (std::size_t k = i - pivot_reach; k <= i + pivot_reach; ++k) {
+        if (k != i && !(bars[i].low < bars[k].low)) return false;
+    }
+    return true;
+}
+
+bool is_swing_high(const std::vector<Bar>& bars, std::size_t i) {
+    for (std::size_t k = i - pivot_reach; k <= i + pivot_reach; ++k) {
+        if (k != i && !(bars[i].high > bars[k].high)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string three_bar_play(const std::vector<Bar>& bars) {
+    const std::size_t n = bars.size();
+    if (n <= 22) return "NONE";
+
+    double range_sum = 0;
+    for (std::size_t i = n - 23; i <= n - 4; ++i) range_sum += range_of(bars[i]);
+    const double average_range = range_sum / 20;
+
+    const Bar& ignition = bars[n - 3];
+    const Bar& rest = bars[n - 2];
+    const Bar& trigger = bars[n - 1];
+    const double ignition_range = range_of(ignition);
+
+    const bool ignites = ignition.close > ignition.open && ignition_range > 1.5 * average_range;
+    const bool rests = 0.6 * ignition_range > range_of(rest) && rest.low > ignition.low + 0.4 * ignition_range;
+    const bool triggers = rest.high < trigger.close;
+    return ignites && rests && triggers ? "3_BAR_PLAY_BULL" : "NONE";
+}
+
+std::vector<SwingPivot> swing_pivots(const std::vector<Bar>& bars) {
+    std::vector<SwingPivot> pivots;
+    if (bars.size() < 2 * pivot_reach + 1) return pivots;
+    for (std::size_t i = pivot_reach; i + pivot_reach < bars.size(); ++i) {
+        if (is_swing_low(bars, i)) pivots.push_back({i, bars[i].low, true});
+        if (is_swing_high(bars, i)) pivots.push_back({i, bars[i].high, false});
+    }
+    return pivots;
+}
+
+std::string dragon_pattern(const std::vector<Bar>& bars) {
+    if (bars.size() < 60) return "NONE";
+    const std::vector<SwingPivot> pivots = swing_pivots(bars);
+    if (pivots.size() < 3) return "NONE";
+
+    const SwingPivot& first_low = pivots[pivots.size() - 3];
+    const SwingPivot& middle_high = pivots[pivots.size() - 2];
+    const SwingPivot& second_low = pivots[pivots.size() - 1];
+    if (!first_low.is_low || middle_high.is_low || !second_low.is_low) return "NONE";
+    if (first_low.price == 0) return "NONE";
+    const double ratio = second_low.price / first_low.price;
+    if (!(ratio > 0.95 && ratio < 1.05)) return "NONE";
+
+    const double last_close = bars.back().close;
+    if (last_close > middle_high.price) return "DRAGON_BULL_CONFIRMED";
+    if (last_close > second_low.price * 1.02) return "DRAGON_FORMING";
+    return "NONE";
+}
+
+std::int32_t liquidity_sweep(const std::vector<Bar>& bars) {
+    const std::size_t n = bars.size();
+    if (n < 5) return 0;
+    const Bar& last = bars[n - 1];
+    const Bar& previous = bars[n - 2];
+    if (!(last.volume > previous.volume)) return 0;
+
+    const double close_location = (last.close - last.low) / std::max(range_of(last), 1e-9);
+    if (last.low < previous.low && close_location > 0.6) return 1;
+    if (last.high > previous.high) return close_location < 0.4 ? -1 : 0;
+    return 0;
+}
+
+bool low_sweep_reclaim(const std::vector<Bar>& bars) {
+    const std::size_t n = bars.size();
+    if (n < 21) return false;
+    double prior_low = std::numeric_limits<double>::infinity();
+    for (std::size_t i = n - 21; i <= n - 2; ++i) {
+        if (std::isfinite(bars[i].low)) prior_low = std::min(prior_low, bars[i].low);
+    }
+    const Bar& last = bars.back();
+    return std::isfinite(prior_low) && prior_low > last.low && prior_low < last.close && last.close > last.open;
+}
+
+}  // namespace kestrune

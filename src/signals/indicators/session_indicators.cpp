@@ -1,0 +1,105 @@
+#include "signals/indicators/session_indicators.h"
+
+#include <cmath>
+#include <cstddef>
+#include <span>
+
+#include "signals/indicators/eastern_session.h"
+
+namespace kestrune {
+namespace {
+
+constexpr std::size_t kZscoreWindow = 20;
+
+// Session VWAP of bars[first..] into out (one element per bar from first
+// on). `first` must be a bar the running sums restart at, or one before
+// which no bar is dated.
+void session_vwap_from(const std::vector<Bar>& bars, std::size_t first, std::span<double> out) {
+    double volume = 0;
+    double price_volume = 0;
+    int current_date = 0;
+    SessionStamper stamper;
+    for (std::size_t i = first; i < bars.size(); ++i) {
+        const Bar& b = bars[i];
+        const SessionStamp stamp = stamper.stamp(b.t_ms);
+        if (!stamp.dated()) continue;
+        if (stamp.date_key != current_date) {
+            volume = 0;
+            price_volume = 0;
+            current_date = stamp.date_key;
+        }
+        if (stamp.in_regular_session()) {
+            volume += b.volume;
+            price_volume += (b.high + b.low + b.close) / 3.0 * b.volume;
+            out[i - first] = volume != 0 ? price_volume / volume : b.close;
+        } else {
+            out[i - first] = volume != 0 ? price_volume / volume : 0.0;
+        }
+    }
+}
+
+// The bar session_vwap last restarted its sums at, at or before bar i: the
+// first of the run of dated bars sharing the date of the last dated bar up
+// to i (undated bars in between change nothing). Bar i itself when nothing
+// up to it is dated.
+std::size_t session_restart(const std::vector<Bar>& bars, std::size_t i) {
+    std::size_t dated = i + 1;
+    while (dated > 0 && !session_stamp(bars[dated - 1].t_ms).dated()) --dated;
+    if (dated == 0) return i;
+    std::size_t start = dated - 1;
+    const int date_key = session_stamp(bars[start].t_ms).date_key;
+    for (std::size_t j = start; j > 0; --j) {
+        const SessionStamp stamp = session_stamp(bars[j - 1].t_ms);
+        if (!stamp.dated()) continue;
+        if (stamp.date_key != date_key) break;
+        start = j - 1;
+    }
+    return start;
+}
+
+}  // namespace
+
+std::vector<double> session_vwap(const std::vector<Bar>& bars) {
+    std::vector<double> out(bars.size(), 0.0);
+    session_vwap_from(bars, 0, out);
+    return out;
+}
+
+std::vector<Bar> drop_current_session_bars(const std::vector<Bar>& bars, std::int64_t now_ms) {
+    const SessionStamp today = session_stamp(now_ms);
+    if (!today.dated()) return bars;
+    std::vector<Bar> out;
+    out.reserve(bars.size());
+    SessionStamper stamper;
+    for (const Bar& b : bars) {
+        const SessionStamp stamp = stamper.stamp(b.t_ms);
+        if (!stamp.dated() || stamp.date_key < today.date_key) out.push_back(b);
+    }
+    return out;
+}
+
+double vwap_zscore(const std::vector<Bar>& bars) {
+    const std::size_t n = bars.size();
+    if (n < kZscoreWindow) return 0.0;
+    // Only the last window's VWAP is needed: it is formed from the session
+    // that window starts in, not from the whole series.
+    const std::size_t window_first = n - kZscoreWindow;
+    const std::size_t first = session_restart(bars, window_first);
+    std::vector<double> session(n - first, 0.0);
+    session_vwap_from(bars, first, session);
+    const std::span<const double> vwap(session.data() + (window_first - first), kZscoreWindow);
+
+    double sum = 0;
+    for (std::size_t k = 0; k < kZscoreWindow; ++k) sum += bars[window_first + k].close - vwap[k];
+    const double mean = sum / static_cast<double>(kZscoreWindow);
+    double squares = 0;
+    for (std::size_t k = 0; k < kZscoreWindow; ++k) {
+        const double d = bars[window_first + k].close - vwap[k] - mean;
+        squares += d * d;
+    }
+    double sigma = std::sqrt(squares / static_cast<double>(kZscoreWindow - 1));
+    if (!std::isfinite(sigma)) sigma = 0;
+    return sigma != 0 ? (bars[n - 1].close - vwap.back()) / sigma : 0.0;
+}
+
+}  // namespace kestrune

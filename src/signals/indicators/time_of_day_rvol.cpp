@@ -1,0 +1,87 @@
+#include "signals/indicators/time_of_day_rvol.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+#include "signals/indicators/eastern_session.h"
+#include "signals/indicators/indicator_primitives.h"
+
+namespace kestrune {
+namespace {
+
+constexpr std::size_t kSessionsKept = 10;
+constexpr std::size_t kSessionMinutes = kRegularLastMinute - kRegularOpenMinute + 1;
+constexpr std::int64_t kMinuteMs = 60'000;
+constexpr double kMinPartialShare = 0.25;
+
+// One regular-session clock minute: the volumes of up to ten earlier
+// sessions (oldest overwritten first) and today's running volume.
+struct MinuteSlot {
+    std::array<double, kSessionsKept> history{};
+    std::size_t kept = 0;
+    std::size_t next = 0;
+    double today = 0;
+    bool seen_today = false;
+
+    void close_session() {
+        if (seen_today) {
+            history[next] = today;
+            next = (next + 1) % kSessionsKept;
+            kept = std::min(kept + 1, kSessionsKept);
+        }
+        today = 0;
+        seen_today = false;
+    }
+
+    double history_mean() const {
+        double sum = 0;
+        for (std::size_t i = 0; i < kept; ++i) sum += history[i];
+        return sum / static_cast<double>(kept);
+    }
+};
+
+// Volume of the still-forming last bar, scaled to a whole minute's pace.
+double paced_volume(const Bar& bar, std::int64_t now_ms) {
+    const bool in_current_minute =
+        bar.t_ms >= 1 && bar.t_ms <= now_ms && bar.t_ms / kMinuteMs == now_ms / kMinuteMs;
+    if (!in_current_minute) return bar.volume;
+    const double elapsed = static_cast<double>(now_ms - bar.t_ms);
+    return bar.volume / std::clamp(elapsed / kMinuteMs, kMinPartialShare, 1.0);
+}
+
+}  // namespace
+
+std::vector<double> time_of_day_rvol(const std::vector<Bar>& bars, std::int64_t now_ms) {
+    std::vector<double> out = relative_volume(bars);
+    if (std::none_of(bars.begin(), bars.end(), [](const Bar& b) { return b.t_ms > 0; })) return out;
+
+    std::vector<MinuteSlot> slots(kSessionMinutes);
+    int session_date = 0;
+    SessionStamper stamper;
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+        const SessionStamp stamp = stamper.stamp(bars[i].t_ms);
+        if (stamp.dated() && stamp.date_key != session_date) {
+            if (session_date >= 1) {
+                for (MinuteSlot& slot : slots) slot.close_session();
+            }
+            session_date = stamp.date_key;
+        }
+        if (!stamp.in_regular_session()) continue;
+
+        MinuteSlot& slot = slots[static_cast<std::size_t>(stamp.minute_of_day - kRegularOpenMinute)];
+        const bool last = i + 1 == bars.size();
+        slot.today += last ? paced_volume(bars[i], now_ms) : bars[i].volume;
+        slot.seen_today = true;
+        if (slot.kept == 0) continue;
+        const double mean = slot.history_mean();
+        if (mean > 0) out[i] = slot.today / mean;
+    }
+    return out;
+}
+
+std::vector<double> time_of_day_rvol(const std::vector<Bar>& bars, const Clock& clock) {
+    return time_of_day_rvol(bars, clock.now_ms());
+}
+
+}  // namespace kestrune

@@ -1,0 +1,105 @@
+#include "signals/indicators/volume_indicators.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <span>
+
+#include "signals/indicators/indicator_primitives.h"
+
+namespace kestrune {
+namespace {
+
+constexpr std::size_t kAbsorptionWindow = 20;
+constexpr double kTiny = 1e-12;
+constexpr double kAbsorptionRvol = 1.8;
+constexpr double kAbsorptionMaxBody = 0.35;
+constexpr double kVacuumRvol = 0.6;
+constexpr double kVacuumRangeMult = 1.5;
+
+constexpr std::size_t kFlowWindow = 20;
+constexpr std::size_t kFlowMinBars = 50;
+constexpr std::size_t kFlowRankWindow = 50;
+
+// Mean of the last w values of field(bar), NaN when any of them is missing
+// (the last element of a simple average of period w).
+template <typename Field>
+double trailing_mean(const std::vector<Bar>& bars, std::size_t w, Field field) {
+    double sum = 0;
+    for (std::size_t i = bars.size() - w; i < bars.size(); ++i) {
+        const double v = field(bars[i]);
+        if (!std::isfinite(v)) return std::numeric_limits<double>::quiet_NaN();
+        sum += v;
+    }
+    return sum / static_cast<double>(w);
+}
+
+}  // namespace
+
+AbsorptionRead absorption_check(const std::vector<Bar>& bars) {
+    AbsorptionRead read;
+    if (bars.size() < 2) return read;
+    const Bar& last = bars.back();
+    const double range = last.high - last.low;
+    read.body_ratio = range > kTiny ? std::fabs(last.close - last.open) / range : 0.0;
+
+    const std::size_t w = std::min(bars.size(), kAbsorptionWindow);
+    const double avg_volume = trailing_mean(bars, w, [](const Bar& b) { return b.volume; });
+    read.absorption_rvol = avg_volume > kTiny ? last.volume / avg_volume : 1.0;
+    const double avg_range = trailing_mean(bars, w, [](const Bar& b) { return b.high - b.low; });
+
+    if (read.absorption_rvol >= kAbsorptionRvol && read.body_ratio <= kAbsorptionMaxBody) {
+        read.label = "ABSORPTION";
+    } else if (read.absorption_rvol <= kVacuumRvol && avg_range > kTiny && range >= kVacuumRangeMult * avg_range) {
+        read.label = "VACUUM";
+    }
+    return read;
+}
+
+FlowImbalance compute_flow_imbalance(const std::vector<Bar>& bars) {
+    const std::size_t n = bars.size();
+    if (n < kFlowMinBars) return {};
+    // Only the imbalances the rank reads are formed: those of the last
+    // kFlowRankWindow bars, each over its own kFlowWindow bars.
+    const std::size_t first = std::max(n - kFlowRankWindow, kFlowWindow - 1);
+    std::array<double, kFlowRankWindow> s{};
+    for (std::size_t i = first; i < n; ++i) {
+        double net = 0;
+        double total = 0;
+        for (std::size_t j = i + 1 - kFlowWindow; j <= i; ++j) {
+            const Bar& b = bars[j];
+            if (b.close > b.open) {
+                net += b.volume;
+            } else if (b.close < b.open) {
+                net -= b.volume;
+            }
+            total += b.volume;
+        }
+        s[i - first] = total == 0 ? 0.0 : std::fabs(net) / total;
+    }
+
+    FlowImbalance out;
+    const std::span<const double> window(s.data(), n - first);
+    out.imbalance = window.back();
+    out.percentile = window.size() > kFlowWindow ? percentile_rank(out.imbalance, window) / 100.0 : 0.5;
+    return out;
+}
+
+std::vector<double> obv_series(const std::vector<Bar>& bars) {
+    std::vector<double> out(bars.size(), 0.0);
+    for (std::size_t i = 1; i < bars.size(); ++i) {
+        const double change = bars[i].close - bars[i - 1].close;
+        double step = 0;
+        if (change > 0) {
+            step = bars[i].volume;
+        } else if (change < 0) {
+            step = -bars[i].volume;
+        }
+        out[i] = out[i - 1] + step;
+    }
+    return out;
+}
+
+}  // namespace kestrune

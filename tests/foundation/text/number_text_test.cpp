@@ -1,0 +1,75 @@
+#include "foundation/text/number_text.h"
+
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ReadLeadingDouble, ReadsDecimalPrefixesOnly) {
+    struct Case {
+        const char* text;
+        std::optional<double> expected;
+    };
+    const Case cases[] = {{"12.5", 12.5},   {"  -3e2xyz", -300}, {"+.5", 0.5},        {"7.", 7},
+                          {"", std::nullopt}, {"abc", std::nullopt}, {"nan", std::nullopt}, {"inf", std::nullopt},
+                          {"-", std::nullopt}, {".", std::nullopt},  {"1e999", std::nullopt}, {"0x10", 0},
+                          {"1,5", 1}};
+    for (const auto& c : cases) EXPECT_EQ(kestrune::read_leading_double(c.text), c.expected) << c.text;
+}
+
+TEST(ReadLeadingInt, ReadsUntilTheFirstNonDigitAndRefusesOverflow) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> expected;
+    };
+    const Case cases[] = {{"42", 42},
+                          {" -7:", -7},
+                          {"+09", 9},
+                          {"", std::nullopt},
+                          {"x1", std::nullopt},
+                          {"-", std::nullopt},
+                          {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+                          {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+                          {"9223372036854775808", std::nullopt},
+                          {"99999999999999999999999", std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(kestrune::read_leading_int(c.text), c.expected) << c.text;
+}
+
+TEST(FormatGeneral, WritesSignificantDigitsLikeTheCLocale) {
+    struct Case {
+        double value;
+        int digits;
+        const char* text;
+    };
+    const Case cases[] = {{187.5, 6, "187.5"},
+                          {1234.5678, 6, "1234.57"},
+                          {1234567.0, 6, "1.23457e+06"},
+                          {0.0001234567, 6, "0.000123457"},
+                          {0.00001, 6, "1e-05"},
+                          {-150, 6, "-150"},
+                          {0, 6, "0"},
+                          {2.5, 0, "2"},
+                          {std::numeric_limits<double>::quiet_NaN(), 6, "nan"},
+                          {-std::numeric_limits<double>::infinity(), 6, "-inf"}};
+    for (const auto& c : cases) EXPECT_EQ(kestrune::format_general(c.value, c.digits), c.text) << c.value;
+}
+
+TEST(SaturatingInt64, TruncatesAndSaturates) {
+    EXPECT_EQ(kestrune::saturating_int64(-2.9), -2);
+    EXPECT_EQ(kestrune::saturating_int64(2.9), 2);
+    EXPECT_EQ(kestrune::saturating_int64(1e19), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(kestrune::saturating_int64(-1e19), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(kestrune::saturating_int64(std::numeric_limits<double>::quiet_NaN()), 0);
+}
+
+TEST(FormatFixed, WritesCLocaleFixedPoint) {
+    EXPECT_EQ(kestrune::format_fixed(1.5, 6), "1.500000");
+    EXPECT_EQ(kestrune::format_fixed(-0.125, 2), "-0.12");
+    EXPECT_EQ(kestrune::format_fixed(2, 0), "2");
+    EXPECT_EQ(kestrune::format_fixed(std::numeric_limits<double>::quiet_NaN(), 2), "nan");
+    EXPECT_EQ(kestrune::format_fixed(-std::numeric_limits<double>::infinity(), 2), "-inf");
+    EXPECT_EQ(kestrune::format_fixed(std::numeric_limits<double>::max(), 2).size(), 312u);
+}
+
+}  // namespace
