@@ -49,10 +49,11 @@ bool cent_below(double a, double b) { return value_is_set(a) && value_is_set(b) 
 
 bool cent_above(double a, double b) { return value_is_set(a) && value_is_set(b) && a >= b + 0.01 - 1e-9; }
 
-double round_trip_cost(double price, double slippage_bps, double commission_per_share) {
+double round_trip_cost(double price, const TradingCosts& costs) {
     if (!value_is_set(price)) return 0;
-    const double commission = std::isfinite(commission_per_share) ? std::max(0.0, commission_per_share) : 0;
-    return 2 * commission + bps_of(price, slippage_bps) * 2;
+    const double per_share = costs.commission_per_share;
+    const double commission = std::isfinite(per_share) ? std::max(0.0, per_share) : 0;
+    return 2 * commission + bps_of(price, costs.slippage_bps) * 2;
 }
 
 double bps_of(double value, double bps) {

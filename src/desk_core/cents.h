@@ -31,9 +31,15 @@ bool cent_below(double a, double b);
 // a at least a cent above b (both set).
 bool cent_above(double a, double b);
 
+// What a trade costs each way besides the price move.
+struct TradingCosts {
+    double slippage_bps = 0;          // basis points of the price
+    double commission_per_share = 0;  // dollars
+};
+
 // Cost of a round trip per share: commission both ways plus slippage both
 // ways; 0 without a price.
-double round_trip_cost(double price, double slippage_bps, double commission_per_share);
+double round_trip_cost(double price, const TradingCosts& costs);
 
 // max(0, bps) basis points of the value.
 double bps_of(double value, double bps);

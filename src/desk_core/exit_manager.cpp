@@ -308,13 +308,15 @@ int roll_over_count(bool long_side, const SnapshotSlot& slot) {
     return count;
 }
 
-ExitDecision manage_exit(SymbolState& row, double price, double atr, const WaveTape& tape, const SnapshotSlot& slot,
-                         const SettingsRecord& settings, bool entry_grace, bool bands_veto, bool four_hour_veto,
-                         std::int64_t now_ms) {
+ExitDecision manage_exit(SymbolState& row, const WaveTape& tape, const SnapshotSlot& slot,
+                         const SettingsRecord& settings, const StagedExitContext& context) {
+    const double price = context.price;
+    const double atr = context.atr;
+    const std::int64_t now_ms = context.now_ms;
     ExitDecision decision;
     decision.new_stop = row.stop_price;
     decision.new_peak = row.peak_price;
-    if (row.qty < 1 || !value_is_set(price) || entry_grace) return decision;
+    if (row.qty < 1 || !value_is_set(price) || context.entry_grace) return decision;
     if (!settings.enable_staged_wave_exit && !settings.enable_tp1_ratchet_trim) return decision;
 
     StagedInputs in;
@@ -322,7 +324,7 @@ ExitDecision manage_exit(SymbolState& row, double price, double atr, const WaveT
     in.price = price;
     in.slot_atr = value_is_set(slot.atr) ? slot.atr : 0;
     in.wide_atr = value_is_set(tape.atr) ? tape.atr : (value_is_set(atr) ? atr : 0);
-    in.vetoed = bands_veto || four_hour_veto;
+    in.vetoed = context.bands_veto || context.four_hour_veto;
     const bool long_side = in.long_side;
 
     const double min_r = value_is_set(settings.staged_wave_min_unr_r) ? settings.staged_wave_min_unr_r : settings.min_rr;

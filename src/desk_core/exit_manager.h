@@ -66,13 +66,22 @@ struct SnapshotSlot {
 ExitDecision decide_exit(const SymbolState& row, double price, double atr, const IndicatorSnapshot& daily,
                          const IndicatorSnapshot& trigger, const SettingsRecord& settings, const ExitContext& context);
 
+// What the pass knows about the moment, for manage_exit. The two vetoes hold
+// the staged exits back while the move may still run.
+struct StagedExitContext {
+    double price = 0;
+    double atr = 0;               // the position's ATR, read when the tape has none
+    bool entry_grace = false;     // fresh entry, or a carried swing in the first half hour
+    bool bands_veto = false;      // range bands still opening in the position's favour
+    bool four_hour_veto = false;  // 4-hour bands opening
+    std::int64_t now_ms = 0;
+};
+
 // The staged exits that arm on a wide stretch and fire on a tight giveback:
 // the first-target ratchet trim and the runner's wave exit. Updates only the
-// row's two extension watches. The two veto flags come from the pass (bands
-// still opening in the position's favour, 4-hour bands opening).
-ExitDecision manage_exit(SymbolState& row, double price, double atr, const WaveTape& tape, const SnapshotSlot& slot,
-                         const SettingsRecord& settings, bool entry_grace, bool bands_veto, bool four_hour_veto,
-                         std::int64_t now_ms);
+// row's two extension watches.
+ExitDecision manage_exit(SymbolState& row, const WaveTape& tape, const SnapshotSlot& slot,
+                         const SettingsRecord& settings, const StagedExitContext& context);
 
 // The ATR multiple of the trailing stop: scaled_trail_atr_mult after the
 // first scale-out, else trail_atr_mult; a swing runner under an armed watch

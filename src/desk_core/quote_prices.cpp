@@ -40,10 +40,11 @@ double exit_spread_tolerance(double max_spread_pct) {
     return std::max(2 * entry_limit, 0.3);
 }
 
-double exit_quote_price(bool short_side, double bid, double ask, double fallback, double tolerance) {
-    const double spread = spread_pct(bid, ask);
-    if (spread < 0 || !(spread <= tolerance + 1e-12)) return value_is_set(fallback) ? fallback : 0;
-    return short_side ? ask : bid;
+double exit_quote_price(const ExitQuoteInput& input) {
+    const double spread = spread_pct(input.bid, input.ask);
+    const bool within = spread >= 0 && spread <= input.tolerance_pct + 1e-12;
+    if (!within) return value_is_set(input.fallback) ? input.fallback : 0;
+    return input.short_side ? input.ask : input.bid;
 }
 
 bool spread_blocks_exit(std::string_view reason, double bid, double ask, double limit_pct) {

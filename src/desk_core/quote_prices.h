@@ -37,9 +37,18 @@ double spread_pct(double bid, double ask);
 // (0.15 when unset), at least 0.3.
 double exit_spread_tolerance(double max_spread_pct);
 
+// The quote an exit would trade into and the price it falls back on.
+struct ExitQuoteInput {
+    bool short_side = false;
+    double bid = 0;
+    double ask = 0;
+    double fallback = 0;       // the price taken when the quote will not do
+    double tolerance_pct = 0;  // the widest spread accepted (exit_spread_tolerance)
+};
+
 // The side of the book an exit trades into (the ask for a short, the bid for
 // a long) while the spread is within the tolerance; else the fallback.
-double exit_quote_price(bool short_side, double bid, double ask, double fallback, double tolerance);
+double exit_quote_price(const ExitQuoteInput& input);
 
 // An exit held back by a wide or one-sided quote. Protective exits (stops,
 // flattens) always go.

@@ -35,7 +35,9 @@ bool pdt_holds_exit(bool enable_pdt_protection, std::int64_t entry_ms, std::int6
     return !stop || scale;
 }
 
-bool no_bar_closed_since_entry(std::int64_t entry_ms, std::int64_t latest_bar_ms, std::int64_t previous_bar_ms) {
+bool no_bar_closed_since_entry(std::int64_t entry_ms, const LatestBarStarts& bars) {
+    const std::int64_t latest_bar_ms = bars.latest_ms;
+    const std::int64_t previous_bar_ms = bars.previous_ms;
     if (entry_ms <= 0 || latest_bar_ms <= 0) return false;
     if (previous_bar_ms > 0 && previous_bar_ms < latest_bar_ms) {
         // entry >= latest + (latest - previous), written so it cannot overflow.

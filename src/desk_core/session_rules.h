@@ -29,10 +29,16 @@ bool same_market_day(std::int64_t a_ms, std::int64_t b_ms);
 // permission always go; a scale-out is held even though its text says "stop".
 bool pdt_holds_exit(bool enable_pdt_protection, std::int64_t entry_ms, std::int64_t now_ms, std::string_view reason);
 
+// The start times of the two latest trigger bars; 0 for a bar not there.
+struct LatestBarStarts {
+    std::int64_t latest_ms = 0;
+    std::int64_t previous_ms = 0;
+};
+
 // No trigger bar has closed since the entry: the entry is not older than the
 // latest bar's close (its start plus one bar length, known when the previous
 // bar's start is), else its start.
-bool no_bar_closed_since_entry(std::int64_t entry_ms, std::int64_t latest_bar_ms, std::int64_t previous_bar_ms);
+bool no_bar_closed_since_entry(std::int64_t entry_ms, const LatestBarStarts& bars);
 
 // The last n bars in order; all when n is at least their count; none for n
 // below 1.

@@ -32,25 +32,30 @@ double target_atr_mult_for(const SettingsRecord& settings, bool day) {
     return day ? settings.day_atr_profit_mult : settings.atr_profit_mult;
 }
 
-BracketDistances bracket_distances(double entry, double stop, double target, double atr,
-                                   const SettingsRecord& settings, bool day, bool want_target) {
+BracketDistances bracket_distances(const BracketPlan& plan, const SettingsRecord& settings) {
     BracketDistances distances;
-    const double usable_atr = value_is_set(atr) ? atr : 0;
-    if (value_is_set(entry) && value_is_set(stop)) {
-        distances.stop = std::abs(entry - stop);
+    const double usable_atr = value_is_set(plan.atr) ? plan.atr : 0;
+    if (value_is_set(plan.entry) && value_is_set(plan.stop)) {
+        distances.stop = std::abs(plan.entry - plan.stop);
     } else {
-        distances.stop = std::max(0.0, usable_atr * stop_atr_mult_for(settings, day));
+        distances.stop = std::max(0.0, usable_atr * stop_atr_mult_for(settings, plan.day));
     }
-    if (value_is_set(entry) && value_is_set(target)) {
-        distances.target = std::abs(target - entry);
-    } else if (want_target) {
-        distances.target = std::max(0.0, usable_atr * target_atr_mult_for(settings, day));
+    if (value_is_set(plan.entry) && value_is_set(plan.target)) {
+        distances.target = std::abs(plan.target - plan.entry);
+    } else if (plan.want_target) {
+        distances.target = std::max(0.0, usable_atr * target_atr_mult_for(settings, plan.day));
     }
     return distances;
 }
 
-bool location_floor_hit(std::int64_t& since_ms, bool long_side, double anchor, double entry, double basis_stop,
-                        double price, std::int64_t now_ms, bool day) {
+bool location_floor_hit(std::int64_t& since_ms, const LocationFloorInput& input) {
+    const bool long_side = input.long_side;
+    const double anchor = input.anchor;
+    const double entry = input.entry;
+    const double basis_stop = input.basis_stop;
+    const double price = input.price;
+    const std::int64_t now_ms = input.now_ms;
+    const bool day = input.day;
     const bool beyond = long_side ? price < anchor : price > anchor;
     if (!value_is_set(anchor) || !value_is_set(entry) || !value_is_set(basis_stop) || !value_is_set(price) || !beyond) {
         since_ms = 0;
@@ -73,9 +78,13 @@ bool location_floor_hit(std::int64_t& since_ms, bool long_side, double anchor, d
 
 bool bands_opening_or_invalid(const MicroBandState& bands) { return !bands.valid || bands.width_change > 0; }
 
-double band_trail_stop(bool short_side, double peak, double atr, double stop, double entry_stop,
-                       const MicroBandState& bands, double price) {
-    if (!value_is_set(stop)) stop = 0;
+double band_trail_stop(const BandTrailInput& position, const MicroBandState& bands) {
+    const bool short_side = position.short_side;
+    const double peak = position.peak;
+    const double atr = position.atr;
+    const double entry_stop = position.entry_stop;
+    const double price = position.price;
+    const double stop = value_is_set(position.stop) ? position.stop : 0;
     if (!bands.valid || !value_is_set(peak) || !value_is_set(atr)) return stop;
     const bool opening_with_side = short_side ? bands.opening_below : bands.opening_above;
     const double band_change = bands.width_change;
@@ -97,8 +106,12 @@ double band_trail_stop(bool short_side, double peak, double atr, double stop, do
     return stop;
 }
 
-double snug_stop_to_mid(bool short_side, double stop, double mid, double price, double atr) {
-    if (!value_is_set(stop)) stop = 0;
+double snug_stop_to_mid(const SnugStopInput& position) {
+    const bool short_side = position.short_side;
+    const double mid = position.mid;
+    const double price = position.price;
+    const double atr = position.atr;
+    const double stop = value_is_set(position.stop) ? position.stop : 0;
     if (!value_is_set(mid) || !value_is_set(price) || !value_is_set(atr)) return stop;
     const double f = std::max(0.01, 0.05 * atr);
     if (!short_side && mid < price) {

@@ -28,32 +28,63 @@ struct BracketDistances {
     double target = 0;
 };
 
-// Stop distance from the given entry and stop, else the ATR multiple; target
-// distance from the given target, else (only when wanted) the ATR multiple.
-BracketDistances bracket_distances(double entry, double stop, double target, double atr,
-                                   const SettingsRecord& settings, bool day, bool want_target);
+// The plan a bracket is measured from.
+struct BracketPlan {
+    double entry = 0;
+    double stop = 0;    // the planned stop; unset asks for the ATR multiple
+    double target = 0;  // the planned target; unset asks for the ATR multiple
+    double atr = 0;
+    bool day = false;   // day multiples instead of swing ones
+    bool want_target = false;
+};
+
+// Stop distance from the plan's entry and stop, else the ATR multiple; target
+// distance from the plan's target, else (only when wanted) the ATR multiple.
+BracketDistances bracket_distances(const BracketPlan& plan, const SettingsRecord& settings);
 
 // The soft floor of an anchor-class exit while the price sits beyond the
 // frozen anchor. `since_ms` is the row's anchor_below_since_ms: started on the
 // first pass beyond the anchor, cleared when the price is back. The floor
 // starts at the basis stop and ratchets toward the entry by 5 % (day, every
 // 5 minutes) or 3 % (swing, every 4 hours) of the entry-to-basis risk.
-bool location_floor_hit(std::int64_t& since_ms, bool long_side, double anchor, double entry, double basis_stop,
-                        double price, std::int64_t now_ms, bool day);
+struct LocationFloorInput {
+    bool long_side = true;
+    double anchor = 0;      // the frozen anchor
+    double entry = 0;
+    double basis_stop = 0;  // where the floor starts
+    double price = 0;
+    std::int64_t now_ms = 0;
+    bool day = false;
+};
+bool location_floor_hit(std::int64_t& since_ms, const LocationFloorInput& input);
 
 // Range-bar band trail on the band state at the price: while the bands
 // widen on the position's side (opening above for a long, below for a short)
 // the trail is given room to 2 ATR from the peak (never beyond the entry
 // stop); once they stop widening it tightens to 0.75 ATR and never loosens.
 // Returns the new stop.
-double band_trail_stop(bool short_side, double peak, double atr, double stop, double entry_stop,
-                       const MicroBandState& bands, double price);
+struct BandTrailInput {
+    bool short_side = false;
+    double peak = 0;        // the best price since the entry
+    double atr = 0;
+    double stop = 0;        // the stop now
+    double entry_stop = 0;  // the stop set at the entry
+    double price = 0;
+};
+double band_trail_stop(const BandTrailInput& position, const MicroBandState& bands);
 
 // The companion test: the band state is invalid or still widening.
 bool bands_opening_or_invalid(const MicroBandState& bands);
 
 // Pulls the stop up to the 4-hour mid (a long above its mid) or down to it (a
 // short below), at least a small ATR fraction from the price; never looser.
-double snug_stop_to_mid(bool short_side, double stop, double mid, double price, double atr);
+struct SnugStopInput {
+    bool short_side = false;
+    double stop = 0;  // the stop now
+    double mid = 0;   // the 4-hour mid
+    double price = 0;
+    double atr = 0;
+};
+double snug_stop_to_mid(const SnugStopInput& position);
 
 }  // namespace kestrune

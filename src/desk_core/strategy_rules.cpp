@@ -38,18 +38,18 @@ bool side_strategy_ok(std::string_view strategy, bool short_side, bool gate) {
     return short_side ? strategy == kSellTheRip : strategy != kFadeRally;
 }
 
-bool flatten_at_close_due(bool day, std::string_view strategy, bool short_side, bool permission, bool window_open) {
-    if (!window_open) return false;
-    if (is_fade_rally(strategy)) return true;
-    if (!day) return false;
-    if (!permission) return true;
-    if (!short_side) return false;
-    return strategy != kSellTheRip;
+bool flatten_at_close_due(const CloseWindowPosition& position) {
+    if (!position.window_open) return false;
+    if (is_fade_rally(position.strategy)) return true;
+    if (!position.day) return false;
+    if (!position.permission) return true;
+    if (!position.short_side) return false;
+    return position.strategy != kSellTheRip;
 }
 
-bool day_to_swing_promotion(bool day, std::string_view strategy, bool short_side, bool permission, bool window_open,
-                            bool allow_day_to_swing_promotion) {
-    return allow_day_to_swing_promotion && window_open && day && side_strategy_ok(strategy, short_side, permission);
+bool day_to_swing_promotion(const CloseWindowPosition& position, bool allow_day_to_swing_promotion) {
+    return allow_day_to_swing_promotion && position.window_open && position.day &&
+           side_strategy_ok(position.strategy, position.short_side, position.permission);
 }
 
 bool other_book_order_working(bool holding, int shares, bool has_pending_order, std::string_view pending_side,
@@ -59,14 +59,14 @@ bool other_book_order_working(bool holding, int shares, bool has_pending_order, 
     return false;
 }
 
-bool limit_left_behind_long(double limit, double quote, double atr, double rvol) {
-    if (!value_is_set(limit) || !value_is_set(quote) || !value_is_set(atr)) return false;
-    return quote - limit >= left_behind_distance(atr, rvol);
+bool limit_left_behind_long(const RestingLimit& order) {
+    if (!value_is_set(order.limit) || !value_is_set(order.quote) || !value_is_set(order.atr)) return false;
+    return order.quote - order.limit >= left_behind_distance(order.atr, order.rvol);
 }
 
-bool limit_left_behind_short(double limit, double quote, double atr, double rvol) {
-    if (!value_is_set(limit) || !value_is_set(quote) || !value_is_set(atr)) return false;
-    return limit - quote >= left_behind_distance(atr, rvol);
+bool limit_left_behind_short(const RestingLimit& order) {
+    if (!value_is_set(order.limit) || !value_is_set(order.quote) || !value_is_set(order.atr)) return false;
+    return order.limit - order.quote >= left_behind_distance(order.atr, order.rvol);
 }
 
 }  // namespace kestrune

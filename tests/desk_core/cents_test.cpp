@@ -65,10 +65,10 @@ TEST(CentComparisons, NeedAWholeCentAndBothPrices) {
 }
 
 TEST(PositionFigures, CostPnlAndCaps) {
-    EXPECT_DOUBLE_EQ(kestrune::round_trip_cost(100, 3, 0.005), 0.01 + 0.06);
-    EXPECT_DOUBLE_EQ(kestrune::round_trip_cost(100, -3, -1), 0);
-    EXPECT_DOUBLE_EQ(kestrune::round_trip_cost(0, 3, 0.005), 0);
-    EXPECT_DOUBLE_EQ(kestrune::round_trip_cost(100, kNaN, kNaN), 0);
+    EXPECT_DOUBLE_EQ(kestrune::round_trip_cost(100, {.slippage_bps = 3, .commission_per_share = 0.005}), 0.01 + 0.06);
+    EXPECT_DOUBLE_EQ(kestrune::round_trip_cost(100, {.slippage_bps = -3, .commission_per_share = -1}), 0);
+    EXPECT_DOUBLE_EQ(kestrune::round_trip_cost(0, {.slippage_bps = 3, .commission_per_share = 0.005}), 0);
+    EXPECT_DOUBLE_EQ(kestrune::round_trip_cost(100, {.slippage_bps = kNaN, .commission_per_share = kNaN}), 0);
     EXPECT_DOUBLE_EQ(kestrune::bps_of(2000, 5), 1);
     EXPECT_DOUBLE_EQ(kestrune::bps_of(2000, -5), 0);
 

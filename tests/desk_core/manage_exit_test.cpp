@@ -53,6 +53,15 @@ SnapshotSlot slot_with(int points) {
     return slot;
 }
 
+// The moment at a price, with a position ATR of 1, no grace and no veto.
+kestrune::StagedExitContext at(double price, std::int64_t now_ms) {
+    kestrune::StagedExitContext context;
+    context.price = price;
+    context.atr = 1;
+    context.now_ms = now_ms;
+    return context;
+}
+
 // A day long of 3 shares at 50 with one R of 1 and its first target at 52,
 // the first-target watch armed at 52.1 that has seen 53.
 struct Scenario {
@@ -133,8 +142,11 @@ TEST_P(ManageExit, StagedExitsArmAndFire) {
     const ManageCase& c = GetParam();
     Scenario s;
     c.prepare(s);
-    const auto d = kestrune::manage_exit(s.row, s.price, 1, s.tape, slot_with(s.roll_points), s.settings,
-                                         s.entry_grace, s.bands_veto, s.four_hour_veto, kNow);
+    kestrune::StagedExitContext context = at(s.price, kNow);
+    context.entry_grace = s.entry_grace;
+    context.bands_veto = s.bands_veto;
+    context.four_hour_veto = s.four_hour_veto;
+    const auto d = kestrune::manage_exit(s.row, s.tape, slot_with(s.roll_points), s.settings, context);
     EXPECT_EQ(d.shares, c.shares);
     EXPECT_EQ(d.reason, c.reason);
     EXPECT_EQ(d.scale, c.scale);
@@ -245,20 +257,20 @@ TEST(ManageExitArming, FirstTargetWatchArmsPastTargetAndTag) {
     s.row.ext_tp1_peak = 0;
     s.row.ext_tp1_arm_px = 0;
     s.row.ext_tp1_since_ms = 0;
-    auto d = kestrune::manage_exit(s.row, 52.04, 1, s.tape, slot_with(2), s.settings, false, false, false, kNow);
+    auto d = kestrune::manage_exit(s.row, s.tape, slot_with(2), s.settings, at(52.04, kNow));
     EXPECT_FALSE(s.row.ext_tp1_watch) << "52.04 is inside the 0.05 tag";
-    d = kestrune::manage_exit(s.row, 52.1, 1, s.tape, slot_with(2), s.settings, false, false, false, kNow);
+    d = kestrune::manage_exit(s.row, s.tape, slot_with(2), s.settings, at(52.1, kNow));
     EXPECT_EQ(d.shares, 0) << "armed this pass: nothing given back yet";
     EXPECT_TRUE(s.row.ext_tp1_watch);
     EXPECT_EQ(s.row.ext_tp1_peak, 52.1);
     EXPECT_EQ(s.row.ext_tp1_since_ms, kNow);
 
     // The peak follows only by more than the noise (0.08).
-    kestrune::manage_exit(s.row, 52.15, 1, s.tape, slot_with(0), s.settings, false, false, false, kNow + 1);
+    kestrune::manage_exit(s.row, s.tape, slot_with(0), s.settings, at(52.15, kNow + 1));
     EXPECT_EQ(s.row.ext_tp1_peak, 52.1);
-    kestrune::manage_exit(s.row, 53, 1, s.tape, slot_with(0), s.settings, false, false, false, kNow + 2);
+    kestrune::manage_exit(s.row, s.tape, slot_with(0), s.settings, at(53, kNow + 2));
     EXPECT_EQ(s.row.ext_tp1_peak, 53);
-    d = kestrune::manage_exit(s.row, 52.5, 1, s.tape, slot_with(2), s.settings, false, false, false, kNow + 3);
+    d = kestrune::manage_exit(s.row, s.tape, slot_with(2), s.settings, at(52.5, kNow + 3));
     EXPECT_EQ(d.shares, 1);
     EXPECT_EQ(d.reason, "tp1 ratchet trim (wide+tight)");
 }
@@ -281,7 +293,7 @@ TEST(ManageExitShort, FirstTargetTrimOnAFallKeepsTheLastShare) {
         s.row.target_price = 48;
         s.row.ext_tp1_arm_px = 47.9;
         s.row.ext_tp1_peak = 47;
-        const auto d = kestrune::manage_exit(s.row, 47.5, 1, s.tape, slot, s.settings, false, false, false, kNow);
+        const auto d = kestrune::manage_exit(s.row, s.tape, slot, s.settings, at(47.5, kNow));
         EXPECT_EQ(d.shares, frac < 1 ? 1 : 2) << frac;
         EXPECT_EQ(d.reason, "tp1 ratchet trim (wide+tight)");
         EXPECT_TRUE(d.scale);
@@ -292,7 +304,7 @@ TEST(ManageExitShort, FirstTargetTrimOnAFallKeepsTheLastShare) {
     s.row.target_price = 48;
     s.row.ext_tp1_arm_px = 48.1;
     s.row.ext_tp1_peak = 49;
-    const auto d = kestrune::manage_exit(s.row, 48.5, 1, s.tape, slot, s.settings, false, false, false, kNow);
+    const auto d = kestrune::manage_exit(s.row, s.tape, slot, s.settings, at(48.5, kNow));
     EXPECT_EQ(d.shares, 0);
     EXPECT_FALSE(s.row.ext_tp1_watch) << "profit under the floor disarms it";
 }
@@ -304,7 +316,7 @@ TEST(ManageExitArming, RunnerArmsOnTheStretchAfterTheScaleOut) {
     s.row.ext_tp1_watch = false;
     s.row.scaled_out = true;
     stretched(s);
-    kestrune::manage_exit(s.row, 52.5, 1, s.tape, slot_with(0), s.settings, false, false, false, kNow);
+    kestrune::manage_exit(s.row, s.tape, slot_with(0), s.settings, at(52.5, kNow));
     EXPECT_TRUE(s.row.ext_runner_watch);
     EXPECT_EQ(s.row.ext_runner_reason, "wide: daily+5m stretch");
     EXPECT_EQ(s.row.ext_runner_arm_px, 52.5);

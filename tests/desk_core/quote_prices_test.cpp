@@ -75,11 +75,17 @@ TEST(Spread, PercentOfMidAndExitTolerance) {
 }
 
 TEST(ExitQuotePrice, TradesIntoTheBookOnlyWithinTolerance) {
-    EXPECT_DOUBLE_EQ(kestrune::exit_quote_price(false, 99.9, 100.1, 100, 0.3), 99.9);
-    EXPECT_DOUBLE_EQ(kestrune::exit_quote_price(true, 99.9, 100.1, 100, 0.3), 100.1);
-    EXPECT_DOUBLE_EQ(kestrune::exit_quote_price(false, 99.9, 100.1, 100, 0.1), 100) << "too wide";
-    EXPECT_DOUBLE_EQ(kestrune::exit_quote_price(false, 0, 100.1, 100, 0.3), 100) << "one-sided";
-    EXPECT_DOUBLE_EQ(kestrune::exit_quote_price(false, 0, 100.1, kNaN, 0.3), 0) << "no usable price at all";
+    kestrune::ExitQuoteInput input{.bid = 99.9, .ask = 100.1, .fallback = 100, .tolerance_pct = 0.3};
+    EXPECT_DOUBLE_EQ(kestrune::exit_quote_price(input), 99.9);
+    input.short_side = true;
+    EXPECT_DOUBLE_EQ(kestrune::exit_quote_price(input), 100.1);
+    input.short_side = false;
+    input.tolerance_pct = 0.1;
+    EXPECT_DOUBLE_EQ(kestrune::exit_quote_price(input), 100) << "too wide";
+    input = {.bid = 0, .ask = 100.1, .fallback = 100, .tolerance_pct = 0.3};
+    EXPECT_DOUBLE_EQ(kestrune::exit_quote_price(input), 100) << "one-sided";
+    input.fallback = kNaN;
+    EXPECT_DOUBLE_EQ(kestrune::exit_quote_price(input), 0) << "no usable price at all";
 }
 
 TEST(SpreadBlocksExit, ProtectiveReasonsAlwaysGo) {

@@ -82,15 +82,18 @@ TEST(DayEntryCutoff, FromFifteenForty) {
 }
 
 TEST(NoBarClosedSinceEntry, EntryWithinTheLatestBar) {
+    using kestrune::no_bar_closed_since_entry;
     // Five-minute bars starting at 1,000,000 and 1,300,000: the latest closes at 1,600,000.
-    EXPECT_TRUE(kestrune::no_bar_closed_since_entry(1'600'000, 1'300'000, 1'000'000));
-    EXPECT_FALSE(kestrune::no_bar_closed_since_entry(1'599'999, 1'300'000, 1'000'000));
-    EXPECT_TRUE(kestrune::no_bar_closed_since_entry(1'300'000, 1'300'000, 0)) << "no previous: the start decides";
-    EXPECT_FALSE(kestrune::no_bar_closed_since_entry(1'299'999, 1'300'000, 1'400'000));
-    EXPECT_FALSE(kestrune::no_bar_closed_since_entry(0, 1'300'000, 1'000'000));
-    EXPECT_FALSE(kestrune::no_bar_closed_since_entry(1'600'000, 0, 0));
-    EXPECT_FALSE(kestrune::no_bar_closed_since_entry(std::numeric_limits<std::int64_t>::max() - 1,
-                                                     std::numeric_limits<std::int64_t>::max(), 1));
+    const kestrune::LatestBarStarts bars{.latest_ms = 1'300'000, .previous_ms = 1'000'000};
+    EXPECT_TRUE(no_bar_closed_since_entry(1'600'000, bars));
+    EXPECT_FALSE(no_bar_closed_since_entry(1'599'999, bars));
+    EXPECT_TRUE(no_bar_closed_since_entry(1'300'000, {.latest_ms = 1'300'000, .previous_ms = 0}))
+        << "no previous: the start decides";
+    EXPECT_FALSE(no_bar_closed_since_entry(1'299'999, {.latest_ms = 1'300'000, .previous_ms = 1'400'000}));
+    EXPECT_FALSE(no_bar_closed_since_entry(0, bars));
+    EXPECT_FALSE(no_bar_closed_since_entry(1'600'000, {.latest_ms = 0, .previous_ms = 0}));
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    EXPECT_FALSE(no_bar_closed_since_entry(kMax - 1, {.latest_ms = kMax, .previous_ms = 1}));
 }
 
 TEST(LastBars, TakesTheTail) {

@@ -36,8 +36,14 @@ class PortfolioCeiling : public ::testing::TestWithParam<CeilingCase> {};
 // Equity 100,000 with 4 % stop risk (4,000), 100 % gross and 50 % net.
 TEST_P(PortfolioCeiling, ChecksRiskThenGrossThenNet) {
     const CeilingCase& c = GetParam();
-    const kestrune::Status status = kestrune::portfolio_ceiling_check(
-        c.equity, c.added_risk, c.added_exposure, c.current_risk, c.gross, c.net, ceilings(4, 100, 50));
+    kestrune::PortfolioCeilingInput book;
+    book.equity = c.equity;
+    book.added_stop_risk = c.added_risk;
+    book.added_exposure = c.added_exposure;
+    book.current_stop_risk = c.current_risk;
+    book.gross_exposure = c.gross;
+    book.net_exposure = c.net;
+    const kestrune::Status status = kestrune::portfolio_ceiling_check(book, ceilings(4, 100, 50));
     EXPECT_EQ(status.ok(), std::string(c.message).empty());
     EXPECT_EQ(status.message(), c.message);
 }
@@ -58,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         CeilingCase{"NaN exposure fails", 100'000, 0, kNaN, 0, 0, 0, "Gross exposure is at the ceiling"}));
 
 TEST(PortfolioCeiling, AllSettingsOffAlwaysPasses) {
-    EXPECT_TRUE(kestrune::portfolio_ceiling_check(100'000, 1e9, 1e9, 1e9, 1e9, 1e9, ceilings(0, 0, 0)).ok());
+    const kestrune::PortfolioCeilingInput book{100'000, 1e9, 1e9, 1e9, 1e9, 1e9};
+    EXPECT_TRUE(kestrune::portfolio_ceiling_check(book, ceilings(0, 0, 0)).ok());
 }
 
 struct EdgeCase {
@@ -84,9 +91,20 @@ class EdgeSizeFactor : public ::testing::TestWithParam<EdgeCase> {};
 // probability_min_samples 20 throughout.
 TEST_P(EdgeSizeFactor, TiltsSizeByCalibratedEdge) {
     const EdgeCase& c = GetParam();
-    EXPECT_NEAR(kestrune::edge_size_factor(c.size, c.p, c.samples, 20, c.has_win_loss, c.win_r, c.loss_r, c.price,
-                                           c.risk, c.tilt, c.short_side, c.day),
-                c.expected, 1e-9);
+    kestrune::EdgeSizeInput input;
+    input.size = c.size;
+    input.p_win = c.p;
+    input.samples = c.samples;
+    input.probability_min_samples = 20;
+    input.has_win_loss = c.has_win_loss;
+    input.win_r = c.win_r;
+    input.loss_r = c.loss_r;
+    input.price = c.price;
+    input.risk_per_share = c.risk;
+    input.tilt = c.tilt;
+    input.short_side = c.short_side;
+    input.day = c.day;
+    EXPECT_NEAR(kestrune::edge_size_factor(input), c.expected, 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -33,16 +33,17 @@ TEST(BracketDistances, PlanFirstThenAtr) {
     settings.atr_profit_mult = 4;
     settings.day_atr_stop_mult = 1;
     settings.day_atr_profit_mult = 3;
-    auto d = kestrune::bracket_distances(50, 48.5, 55, 1, settings, false, true);
+    auto d =
+        kestrune::bracket_distances({.entry = 50, .stop = 48.5, .target = 55, .atr = 1, .want_target = true}, settings);
     EXPECT_DOUBLE_EQ(d.stop, 1.5);
     EXPECT_DOUBLE_EQ(d.target, 5);
-    d = kestrune::bracket_distances(50, 0, 0, 1, settings, true, true);
+    d = kestrune::bracket_distances({.entry = 50, .atr = 1, .day = true, .want_target = true}, settings);
     EXPECT_DOUBLE_EQ(d.stop, 1);
     EXPECT_DOUBLE_EQ(d.target, 3);
-    d = kestrune::bracket_distances(50, 0, 0, 1, settings, false, false);
+    d = kestrune::bracket_distances({.entry = 50, .atr = 1}, settings);
     EXPECT_DOUBLE_EQ(d.stop, 2);
     EXPECT_EQ(d.target, 0) << "no target unless wanted";
-    d = kestrune::bracket_distances(50, 0, 0, kNaN, settings, false, true);
+    d = kestrune::bracket_distances({.entry = 50, .atr = kNaN, .want_target = true}, settings);
     EXPECT_EQ(d.stop, 0);
     EXPECT_EQ(d.target, 0);
 }
@@ -69,7 +70,14 @@ TEST_P(LocationFloor, RatchetsFromTheBasisTowardTheEntry) {
     std::int64_t since = c.since_before;
     const double entry = c.long_side ? 10.5 : 9.5;
     const double basis = c.long_side ? 9.5 : 10.5;
-    EXPECT_EQ(kestrune::location_floor_hit(since, c.long_side, 10, entry, basis, c.price, c.now, c.day), c.hit);
+    const kestrune::LocationFloorInput input{.long_side = c.long_side,
+                                             .anchor = 10,
+                                             .entry = entry,
+                                             .basis_stop = basis,
+                                             .price = c.price,
+                                             .now_ms = c.now,
+                                             .day = c.day};
+    EXPECT_EQ(kestrune::location_floor_hit(since, input), c.hit);
     EXPECT_EQ(since, c.since_after);
 }
 
@@ -96,8 +104,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LocationFloorRisk, WithoutRiskTheBasisItselfIsTheFloor) {
     std::int64_t since = kT0;
     // basis above entry for a long: no positive risk
-    EXPECT_FALSE(kestrune::location_floor_hit(since, true, 10, 9.4, 9.5, 9.6, kT0 + 3'000'000, true));
-    EXPECT_TRUE(kestrune::location_floor_hit(since, true, 10, 9.4, 9.5, 9.5, kT0 + 3'000'000, true));
+    kestrune::LocationFloorInput input{.long_side = true,
+                                       .anchor = 10,
+                                       .entry = 9.4,
+                                       .basis_stop = 9.5,
+                                       .price = 9.6,
+                                       .now_ms = kT0 + 3'000'000,
+                                       .day = true};
+    EXPECT_FALSE(kestrune::location_floor_hit(since, input));
+    input.price = 9.5;
+    EXPECT_TRUE(kestrune::location_floor_hit(since, input));
 }
 
 struct BandCase {
@@ -125,14 +141,18 @@ TEST_P(BandTrail, GivesRoomWhileOpeningAndTightensWhenFlat) {
     bands.opening_above = c.opening && !c.short_side;
     bands.opening_below = c.opening && c.short_side;
     bands.width_change = c.change;
-    EXPECT_DOUBLE_EQ(kestrune::band_trail_stop(c.short_side, c.peak, 1, c.stop, c.entry_stop, bands, c.price),
-                     c.expected);
+    const kestrune::BandTrailInput position{.short_side = c.short_side,
+                                            .peak = c.peak,
+                                            .atr = 1,
+                                            .stop = c.stop,
+                                            .entry_stop = c.entry_stop,
+                                            .price = c.price};
+    EXPECT_DOUBLE_EQ(kestrune::band_trail_stop(position, bands), c.expected);
     // Bands opening on the other side never give room.
     std::swap(bands.opening_above, bands.opening_below);
     if (c.opening && c.change > 0 && c.valid) {
-        EXPECT_EQ(kestrune::band_trail_stop(c.short_side, c.peak, 1, c.stop, c.entry_stop, bands, c.price),
-                  kestrune::band_trail_stop(c.short_side, c.peak, 1, c.stop, c.entry_stop, kestrune::MicroBandState{
-                      .valid = true, .width_change = c.change}, c.price));
+        const kestrune::MicroBandState unopened{.valid = true, .width_change = c.change};
+        EXPECT_EQ(kestrune::band_trail_stop(position, bands), kestrune::band_trail_stop(position, unopened));
     }
 }
 
@@ -177,7 +197,9 @@ class SnugToMid : public ::testing::TestWithParam<SnugCase> {};
 // ATR 2: the step from the price is max(0.01, 0.1) = 0.1.
 TEST_P(SnugToMid, PullsTheStopToTheMidNeverLooser) {
     const SnugCase& c = GetParam();
-    EXPECT_DOUBLE_EQ(kestrune::snug_stop_to_mid(c.short_side, c.stop, c.mid, c.price, 2), c.expected);
+    const kestrune::SnugStopInput position{
+        .short_side = c.short_side, .stop = c.stop, .mid = c.mid, .price = c.price, .atr = 2};
+    EXPECT_DOUBLE_EQ(kestrune::snug_stop_to_mid(position), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SnugToMid,

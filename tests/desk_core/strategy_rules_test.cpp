@@ -52,10 +52,15 @@ class FlattenAtClose : public ::testing::TestWithParam<FlattenCase> {};
 
 TEST_P(FlattenAtClose, DecidesFlattenAndPromotion) {
     const FlattenCase& c = GetParam();
-    EXPECT_EQ(kestrune::flatten_at_close_due(c.day, c.strategy, c.short_side, c.permission, c.window_open), c.flatten);
-    EXPECT_EQ(kestrune::day_to_swing_promotion(c.day, c.strategy, c.short_side, c.permission, c.window_open, true),
-              c.promote);
-    EXPECT_FALSE(kestrune::day_to_swing_promotion(c.day, c.strategy, c.short_side, c.permission, c.window_open, false));
+    kestrune::CloseWindowPosition position;
+    position.day = c.day;
+    position.strategy = c.strategy;
+    position.short_side = c.short_side;
+    position.permission = c.permission;
+    position.window_open = c.window_open;
+    EXPECT_EQ(kestrune::flatten_at_close_due(position), c.flatten);
+    EXPECT_EQ(kestrune::day_to_swing_promotion(position, true), c.promote);
+    EXPECT_FALSE(kestrune::day_to_swing_promotion(position, false));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,16 +85,18 @@ TEST(OtherBookOrder, OnlyAnOpeningOrderOfTheOtherKind) {
 
 TEST(LimitLeftBehind, HalfAtrScaledByVolume) {
     // rvol 1: 0.5 ATR. rvol 0.25: 1/sqrt(.25) = 2 -> 1.33. rvol 4: 0.5 -> 0.67.
-    EXPECT_TRUE(kestrune::limit_left_behind_long(10, 10.5, 1, 1));
-    EXPECT_FALSE(kestrune::limit_left_behind_long(10, 10.49, 1, 1));
-    EXPECT_TRUE(kestrune::limit_left_behind_long(10, 10.5, 1, 0));  // unset rvol counts as 1
-    EXPECT_FALSE(kestrune::limit_left_behind_long(10, 10.6, 1, 0.25));
-    EXPECT_TRUE(kestrune::limit_left_behind_long(10, 10.67, 1, 0.25));
-    EXPECT_TRUE(kestrune::limit_left_behind_long(10, 10.34, 1, 4));
-    EXPECT_TRUE(kestrune::limit_left_behind_short(10, 9.5, 1, 1));
-    EXPECT_FALSE(kestrune::limit_left_behind_short(10, 9.6, 1, 1));
-    EXPECT_FALSE(kestrune::limit_left_behind_long(0, 10.5, 1, 1));
-    EXPECT_FALSE(kestrune::limit_left_behind_long(10, 10.5, std::numeric_limits<double>::quiet_NaN(), 1));
+    EXPECT_TRUE(kestrune::limit_left_behind_long({.limit = 10, .quote = 10.5, .atr = 1, .rvol = 1}));
+    EXPECT_FALSE(kestrune::limit_left_behind_long({.limit = 10, .quote = 10.49, .atr = 1, .rvol = 1}));
+    // An unset rvol counts as 1.
+    EXPECT_TRUE(kestrune::limit_left_behind_long({.limit = 10, .quote = 10.5, .atr = 1, .rvol = 0}));
+    EXPECT_FALSE(kestrune::limit_left_behind_long({.limit = 10, .quote = 10.6, .atr = 1, .rvol = 0.25}));
+    EXPECT_TRUE(kestrune::limit_left_behind_long({.limit = 10, .quote = 10.67, .atr = 1, .rvol = 0.25}));
+    EXPECT_TRUE(kestrune::limit_left_behind_long({.limit = 10, .quote = 10.34, .atr = 1, .rvol = 4}));
+    EXPECT_TRUE(kestrune::limit_left_behind_short({.limit = 10, .quote = 9.5, .atr = 1, .rvol = 1}));
+    EXPECT_FALSE(kestrune::limit_left_behind_short({.limit = 10, .quote = 9.6, .atr = 1, .rvol = 1}));
+    EXPECT_FALSE(kestrune::limit_left_behind_long({.limit = 0, .quote = 10.5, .atr = 1, .rvol = 1}));
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(kestrune::limit_left_behind_long({.limit = 10, .quote = 10.5, .atr = kNaN, .rvol = 1}));
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ void TradierStream::set_status(std::string status) {
 }
 
 void TradierStream::run() {
-    Log::instance().append(kChannel, "stream WebSocket starting (ticks do not count against the REST cap).", kLogInfo);
+    log_info(kChannel, "stream WebSocket starting (ticks do not count against the REST cap).");
     set_status("stream connecting");
     while (worker_.running()) cycle();
     set_status("stream idle");
@@ -63,14 +63,14 @@ void TradierStream::cycle() {
     std::vector<std::string> seeds = symbols();
     if (!seeds.empty()) {
         Result<std::vector<Quote>> seeded = client_.quotes(seeds, &worker_.cancellation());
-        if (!seeded.ok()) Log::instance().append(kChannel, "stream seed quotes: " + seeded.error(), kLogInfo);
+        if (!seeded.ok()) log_info(kChannel, "stream seed quotes: " + seeded.error());
     }
     if (!worker_.running()) return;
 
     Result<TradierStreamSession> session = create_session();
     if (!session.ok()) {
         set_status("stream session failed");
-        Log::instance().append(kChannel, session.error(), kLogError);
+        log_error(kChannel, session.error());
         worker_.pause(kRetryAfterFailureMs);
         return;
     }
@@ -79,7 +79,7 @@ void TradierStream::cycle() {
     Status connected = socket->connect(session->url);
     if (!connected.ok()) {
         set_status("stream handshake failed");
-        Log::instance().append(kChannel, connected.message(), kLogError);
+        log_error(kChannel, connected.message());
         worker_.pause(kRetryAfterFailureMs);
         return;
     }
@@ -88,9 +88,7 @@ void TradierStream::cycle() {
         worker_.pause(kRetryAfterFailureMs);
         return;
     }
-    Log::instance().append(kChannel,
-                           "stream connected " + session->url + " session " + session->session_id.substr(0, 8),
-                           kLogInfo);
+    log_info(kChannel, "stream connected " + session->url + " session " + session->session_id.substr(0, 8));
     receive(*socket, session->session_id);
     socket->close();
     if (worker_.running()) {
@@ -113,7 +111,7 @@ bool TradierStream::subscribe(WebSocketClient& socket, const std::string& sessio
     Status sent = socket.send(tradier_subscribe_payload(wanted, session_id));
     if (!sent.ok()) {
         symbols_changed_ = true;
-        Log::instance().append(kChannel, "stream subscribe: " + sent.message(), kLogError);
+        log_error(kChannel, "stream subscribe: " + sent.message());
         return false;
     }
     set_status(tradier_stream_live_status(wanted.size()));
@@ -127,7 +125,7 @@ void TradierStream::receive(WebSocketClient& socket, const std::string& session_
         if (message.ok()) {
             client_.on_stream_frame(message.value());
         } else if (message.code() != ErrorCode::timeout) {
-            if (worker_.running()) Log::instance().append(kChannel, "stream socket: " + message.error(), kLogInfo);
+            if (worker_.running()) log_info(kChannel, "stream socket: " + message.error());
             return;
         }
     }
