@@ -146,7 +146,7 @@ bool AlpacaStream::authenticate(WebSocketClient& socket) {
 
 bool AlpacaStream::subscribe(WebSocketClient& socket) {
     // Cleared before copying, so a change made while this runs is picked up
-    // by the next pass of the live loop.
+    // by the next pass of the receive loop.
     symbols_changed_ = false;
     const std::vector<std::string> wanted = symbols();
     if (!subscribed_.empty()) {
