@@ -63,7 +63,7 @@ void run_handler(benchmark::State& state, const std::string& frame, int messages
     kestrune::TradierClient client("", true);
     std::atomic<long> announced{0};
     client.set_quote_callback([&](const kestrune::Quote&) { announced.fetch_add(1, std::memory_order_relaxed); });
-    for (auto _ : state) client.on_stream_frame(frame);
+    for (auto _ : state) client.on_stream_message(frame);
     per_message(state, messages);
     state.counters["announced"] = static_cast<double>(announced.load());
 }
@@ -93,7 +93,7 @@ void BM_TradierQuoteMessage(benchmark::State& state) { run_handler(state, kQuote
 void BM_TradierQuoteMessageDecode(benchmark::State& state, const kestrune::StreamReaders* readers) {
     for (auto _ : state) {
         kestrune::Quote quote;
-        std::string error;
+        kestrune::TradierLineError error;
         benchmark::DoNotOptimize(readers->tradier_line(kQuoteMessage, quote, error, 1));
         benchmark::DoNotOptimize(quote);
     }

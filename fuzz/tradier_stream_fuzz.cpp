@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kestrune::Quote cached;
     kestrune::for_each_stream_line(message, [&](kestrune::StreamText line) {
         kestrune::Quote update;
-        std::string error;
+        kestrune::TradierLineError error;
         if (kestrune::parse_tradier_stream_line(line, update, error, 1'700'000'000'000))
             kestrune::merge_stream_update(cached, update);
         expect_agreement(line.text);

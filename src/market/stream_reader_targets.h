@@ -8,6 +8,7 @@
 #include "market/alpaca/alpaca_stream_events.h"
 #include "market/market_records.h"
 #include "market/stream_text.h"
+#include "market/tradier/tradier_stream_events.h"
 
 // The stream message readers are compiled once for each instruction set
 // simdjson has code for on x86-64, each in its own namespace and target
@@ -28,7 +29,7 @@ std::string_view stream_reader_target_name(StreamReaderTarget target);
 // The readers compiled for one target.
 struct StreamReaders {
     StreamReaderTarget target = StreamReaderTarget::fallback;
-    bool (*tradier_line)(StreamText line, Quote& quote, std::string& error, std::int64_t now_ms) = nullptr;
+    bool (*tradier_line)(StreamText line, Quote& quote, TradierLineError& error, std::int64_t now_ms) = nullptr;
     void (*alpaca_message)(StreamText text, std::int64_t now_ms, AlpacaStreamMessage& read) = nullptr;
 };
 

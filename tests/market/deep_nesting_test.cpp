@@ -86,7 +86,7 @@ void read_everything(const std::string& text) {
     (void)parse_tradier_clock(text);
     (void)parse_tradier_stream_session(text, "wss://default.invalid");
     Quote quote;
-    std::string error;
+    TradierLineError error;
     (void)parse_tradier_stream_line(text, quote, error, 1);
     std::vector<BrokerOrder> orders;
     (void)parse_alpaca_orders(value, orders);
@@ -138,9 +138,10 @@ TEST(DeepNesting, OrderListsDeeperThanLegsAreUnreadable) {
 
 TEST(DeepNesting, AStreamErrorOfAnyShapeIsReadWithoutWalkingIt) {
     Quote quote;
-    std::string error;
+    TradierLineError error;
     EXPECT_FALSE(parse_tradier_stream_line(R"({"error":)" + nested_arrays(200) + "}", quote, error, 1));
-    EXPECT_EQ(error, "stream error event");
+    EXPECT_EQ(error.fault, TradierLineFault::error_event);
+    EXPECT_EQ(error.text, "stream error event");
 }
 
 }  // namespace

@@ -297,9 +297,9 @@ TEST_P(StreamReadersDifferential, SeededRandomMessages) {
     for (int i = 0; i < kMessages && failures < 20; ++i) {
         const std::string text = maker.message();
         Quote quote;
-        std::string error;
+        TradierLineError error;
         if (reference::parse_tradier_stream_line(text, quote, error, 1)) ++updated;
-        if (error == "stream line is not JSON") ++unreadable;
+        if (error.fault == TradierLineFault::not_json) ++unreadable;
         if (!reference::parse_alpaca_stream_message(text, 1).updates.empty()) ++with_alpaca_updates;
         const std::string tradier = tradier_line_difference(text, {}, true, *readers_);
         const std::string alpaca = alpaca_message_difference(text, true, *readers_);

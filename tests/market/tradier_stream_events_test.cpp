@@ -15,7 +15,7 @@ constexpr std::int64_t kNow = 1'718'640'000'000;
 
 struct LineOutcome {
     bool updated;
-    std::string error;
+    TradierLineError error;
     Quote quote;
 };
 
@@ -31,7 +31,7 @@ TEST(TradierStreamLine, QuoteEvent) {
         R"({"type":"quote","symbol":"SPY","bid":547.35,"bidsz":12,"bidexch":"Q","biddate":"1718631000000",)"
         R"("ask":"547.37","asksz":7,"askexch":"P","askdate":"1718631000000"})"
         "\r\n");
-    ASSERT_TRUE(out.updated) << out.error;
+    ASSERT_TRUE(out.updated) << out.error.text;
     EXPECT_EQ(out.quote.symbol, "SPY");
     EXPECT_EQ(out.quote.source, "quote");
     EXPECT_DOUBLE_EQ(out.quote.bid, 547.35);
@@ -100,36 +100,51 @@ TEST(TradierStreamLine, EventTimeInSecondsOrMillisecondsAsNumberOrTextElseNow) {
     }
 }
 
-TEST(TradierStreamLine, RefusalsAndTheirTexts) {
+TEST(TradierStreamLine, RefusalsTheirFaultsAndTexts) {
+    using enum TradierLineFault;
     struct Case {
         std::string line;
+        TradierLineFault fault;
         std::string error;  // "*" for any non-empty text
     };
     const std::vector<Case> cases = {
-        {"   \r\n\n ", "empty"},
-        {"", "empty"},
-        {"[]", ""},
-        {"5", "not an object"},
-        {R"("quote")", "not an object"},
-        {R"({"type":"quote","bid":1})", "no symbol"},
-        {R"({"type":"quote","symbol":""})", "no symbol"},
-        {R"({"symbol":"SPY"})", "no type"},
-        {R"({"error":"session not found"})", "session not found"},
-        {R"({"error":{"code":4}})", "stream error event"},
-        {R"({"type":"quote","symbol":" \t "})", "no symbol"},
-        {R"({"type":"quote","symbol":7})", "*"},
-        {R"({"type":["quote"],"symbol":"A"})", "*"},
-        {R"({"type":"quote","symbol":"SPY")", "*"},
-        {"\xff\xfe{}", "*"},
+        {"   \r\n\n ", blank, "empty"},
+        {"", blank, "empty"},
+        {"[]", none, ""},
+        {"5", not_object, "not an object"},
+        {R"("quote")", not_object, "not an object"},
+        {R"({"type":"quote","bid":1})", no_symbol, "no symbol"},
+        {R"({"type":"quote","symbol":""})", no_symbol, "no symbol"},
+        {R"({"symbol":"SPY"})", no_type, "no type"},
+        {R"({"error":"session not found"})", error_event, "session not found"},
+        {R"({"error":"no symbol"})", error_event, "no symbol"},
+        {R"({"error":"empty"})", error_event, "empty"},
+        {R"({"error":{"code":4}})", error_event, "stream error event"},
+        {R"({"type":"quote","symbol":" \t "})", no_symbol, "no symbol"},
+        {R"({"type":"quote","symbol":7})", not_text, "*"},
+        {R"({"type":["quote"],"symbol":"A"})", not_text, "*"},
+        {R"({"type":"quote","symbol":"SPY")", not_json, "*"},
+        {"\xff\xfe{}", not_json, "*"},
     };
     for (const auto& c : cases) {
         LineOutcome out = read_line(c.line);
         EXPECT_FALSE(out.updated) << c.line;
+        EXPECT_EQ(out.error.fault, c.fault) << c.line;
         if (c.error == "*") {
-            EXPECT_FALSE(out.error.empty()) << c.line;
+            EXPECT_FALSE(out.error.text.empty()) << c.line;
         } else {
-            EXPECT_EQ(out.error, c.error) << c.line;
+            EXPECT_EQ(out.error.text, c.error) << c.line;
         }
+    }
+}
+
+// Decided on the fault, never on the text: a broker's error event worded
+// like a routine fault is still shown.
+TEST(TradierStreamLine, OnlyRoutineFaultsAreQuiet) {
+    using enum TradierLineFault;
+    for (TradierLineFault quiet : {none, blank, no_symbol, no_type}) EXPECT_TRUE(is_quiet_stream_fault(quiet));
+    for (TradierLineFault loud : {not_json, not_object, not_text, error_event}) {
+        EXPECT_FALSE(is_quiet_stream_fault(loud));
     }
 }
 
@@ -146,7 +161,7 @@ TEST(TradierStreamLine, UnknownTypeStillNamesSymbolAndSource) {
 
 TEST(TradierStreamEvent, ArrayReadsEveryObjectIntoOneQuote) {
     Quote quote;
-    std::string error;
+    TradierLineError error;
     EXPECT_TRUE(parse_tradier_stream_line(
         R"([{"type":"quote","symbol":"SPY","bid":1,"ask":3},7,{"type":"trade","price":2.5,"size":10},{"foo":1}])",
         quote, error, kNow));

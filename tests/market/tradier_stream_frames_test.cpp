@@ -120,12 +120,6 @@ TEST(TradierStreamMerge, SummaryDoesNotMoveALiveLast) {
     EXPECT_EQ(cached.source, "summary");
 }
 
-TEST(TradierStreamErrors, OnlyRoutineTextsAreQuiet) {
-    for (const char* quiet : {"", "empty", "no symbol", "no type"}) EXPECT_TRUE(is_quiet_stream_error(quiet));
-    for (const char* loud : {"not an object", "session not found", "Empty", "no symbols"})
-        EXPECT_FALSE(is_quiet_stream_error(loud));
-}
-
 TEST(TradierStreamStatus, LiveTextCountsSymbols) {
     EXPECT_EQ(tradier_stream_live_status(0), "stream live (0 symbols)");
     EXPECT_EQ(tradier_stream_live_status(12), "stream live (12 symbols)");

@@ -255,11 +255,11 @@ TEST(TradierStreamFrame, MergeRulesOnTheCache) {
     TradierClient client("", true);
     testing::QuoteSink recorder;
     client.set_quote_callback(recorder.callback());
-    client.on_stream_frame(R"({"type":"summary","symbol":"SPY","prevClose":"544.51"})");
+    client.on_stream_message(R"({"type":"summary","symbol":"SPY","prevClose":"544.51"})");
     EXPECT_DOUBLE_EQ(client.cached_quote("SPY").last, 544.51);
-    client.on_stream_frame(R"({"type":"trade","symbol":"SPY","price":547.36,"size":100,"cvol":5000})");
-    client.on_stream_frame(R"({"type":"quote","symbol":"SPY","bid":0,"ask":547.40,"asksz":3})");
-    client.on_stream_frame(R"({"type":"summary","symbol":"SPY","prevClose":"544.51"})");
+    client.on_stream_message(R"({"type":"trade","symbol":"SPY","price":547.36,"size":100,"cvol":5000})");
+    client.on_stream_message(R"({"type":"quote","symbol":"SPY","bid":0,"ask":547.40,"asksz":3})");
+    client.on_stream_message(R"({"type":"summary","symbol":"SPY","prevClose":"544.51"})");
     Quote spy = client.cached_quote("SPY");
     EXPECT_DOUBLE_EQ(spy.last, 547.36);  // the summary did not move the live last
     EXPECT_EQ(spy.bid, 0);               // a zero bid never overwrites
@@ -275,17 +275,21 @@ TEST(TradierStreamFrame, BadLinesAreDroppedAndOnlyLoudOnesLogged) {
     testing::QuoteSink recorder;
     client.set_quote_callback(recorder.callback());
     std::size_t mark = Log::instance().snapshot().size();
-    client.on_stream_frame("\r\n{\"type\":\"quote\"}\n{\"symbol\":\"SPY\"}\n{\"error\":\"session expired\"}\n"
-                           "not json\n{\"type\":\"trade\",\"symbol\":\"IBM\",\"price\":1}");
+    // The broker's own error events are shown whatever their wording, even
+    // when it reads like a routine fault.
+    client.on_stream_message("\r\n{\"type\":\"quote\"}\n{\"symbol\":\"SPY\"}\n"
+                             "{\"error\":\"session expired\"}\n{\"error\":\"no symbol\"}\n"
+                             "not json\n{\"type\":\"trade\",\"symbol\":\"IBM\",\"price\":1}");
     ASSERT_EQ(recorder.quotes().size(), 1u);
     EXPECT_EQ(recorder.quotes()[0].symbol, "IBM");
     std::vector<LogEntry> entries = log_since(mark);
     std::vector<std::string> texts;
     for (const LogEntry& e : entries)
         if (e.channel == "TRADIER") texts.push_back(e.text);
-    ASSERT_EQ(texts.size(), 2u);
+    ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(texts[0], "stream: session expired");
-    EXPECT_EQ(texts[1].rfind("stream: ", 0), 0u);
+    EXPECT_EQ(texts[1], "stream: no symbol");
+    EXPECT_EQ(texts[2], "stream: stream line is not JSON");
 }
 
 }  // namespace

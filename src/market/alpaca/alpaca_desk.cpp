@@ -65,6 +65,11 @@ AlpacaDesk::Credentials AlpacaDesk::credentials() const {
     return Credentials{key_id_, secret_, paper_};
 }
 
+AlpacaStreamLogin AlpacaDesk::stream_login() const {
+    std::scoped_lock lock(state_mutex_);
+    return AlpacaStreamLogin{key_id_, secret_, feed_};
+}
+
 Result<std::string> AlpacaDesk::request(bool data_host, const std::string& method, const std::string& path,
                                         const std::string& query, const std::string& body, Cancellation* cancel) {
     const Credentials keys = credentials();

@@ -32,7 +32,7 @@ namespace kestrune {
 // Locks: `state_mutex_` guards credentials, feed, cap, the caches and the
 // callback; the pacing window and the stream have their own. None is held
 // with another, nor across a request, a sleep or the quote callback.
-class AlpacaDesk final : public ISymbolSearch {
+class AlpacaDesk final : public ISymbolSearch, public AlpacaStreamSource {
 public:
     using QuoteCallback = std::function<void(const Quote&)>;
 
@@ -60,7 +60,7 @@ public:
     std::string feed() const;
     int cap_per_minute() const;
     // "SIP (Alpaca Pro)" or "IEX (free tier)".
-    std::string feed_label() const;
+    std::string feed_label() const override;
 
     // The central request: the reply body of a 2xx answer, or an error text;
     // the key and secret are masked in every reply body. `query` is already
@@ -123,7 +123,7 @@ public:
     std::string stream_status() const { return stream_.status(); }
     // One received stream message: quote and trade events go through the
     // merge, error events to the log.
-    void on_stream_message(const std::string& text);
+    void on_stream_message(const std::string& text) override;
 
 private:
     struct BarCacheEntry {
@@ -136,13 +136,15 @@ private:
         bool paper = true;
     };
 
+    // The stream's side of the desk: the seed is a quotes request, the login
+    // the current keys and feed.
+    Status seed_quotes(const std::vector<std::string>& symbols, Cancellation& cancel) override;
+    AlpacaStreamLogin stream_login() const override;
+
     Credentials credentials() const;
     std::string next_client_order_id(const std::string& prefix);
     Result<std::string> trading(const std::string& method, const std::string& path,
                                 const std::string& body = {});
-
-    // The stream reads the keys to authenticate.
-    friend class AlpacaStream;
 
     const AlpacaEndpoints endpoints_;
     Clock& wall_clock_;

@@ -67,6 +67,11 @@ Result<std::vector<Quote>> AlpacaDesk::quotes(const std::vector<std::string>& sy
     return Result<std::vector<Quote>>::success(std::move(result));
 }
 
+Status AlpacaDesk::seed_quotes(const std::vector<std::string>& symbols, Cancellation& cancel) {
+    const Result<std::vector<Quote>> seeded = quotes(symbols, &cancel);
+    return seeded.ok() ? Status{} : Status::failure(seeded.error(), seeded.code());
+}
+
 void AlpacaDesk::on_stream_message(const std::string& text) {
     // One record per thread, so that its room serves every message.
     thread_local AlpacaStreamMessage read;

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "foundation/log.h"
-#include "market/alpaca/alpaca_desk.h"
 #include "market/alpaca/alpaca_stream_events.h"
 
 namespace kestrune {
@@ -17,9 +16,9 @@ constexpr std::int64_t kReconnectMs = 2'000;
 
 }  // namespace
 
-AlpacaStream::AlpacaStream(AlpacaDesk& desk, std::string stream_host, Clock& interval_clock,
+AlpacaStream::AlpacaStream(AlpacaStreamSource& source, std::string stream_host, Clock& interval_clock,
                            std::chrono::milliseconds receive_timeout)
-    : desk_(desk),
+    : source_(source),
       stream_host_(std::move(stream_host)),
       worker_(interval_clock, receive_timeout) {}
 
@@ -37,7 +36,7 @@ void AlpacaStream::set_symbols(std::vector<std::string> symbols) {
         std::scoped_lock lock(mutex_);
         symbols_ = std::move(symbols);
     }
-    symbols_dirty_.store(true);
+    symbols_changed_ = true;
 }
 
 std::vector<std::string> AlpacaStream::symbols() const {
@@ -55,10 +54,10 @@ void AlpacaStream::set_status(std::string status) {
     status_ = std::move(status);
 }
 
-void AlpacaStream::reset_status() { set_status(desk_.feed_label() + " stream idle"); }
+void AlpacaStream::reset_status() { set_status(source_.feed_label() + " stream idle"); }
 
 void AlpacaStream::run() {
-    const std::string label = desk_.feed_label();
+    const std::string label = source_.feed_label();
     log_info(kChannel, "Quote stream starting (" + label + ").");
     set_status(label + " stream connecting");
     while (worker_.running()) cycle();
@@ -68,14 +67,14 @@ void AlpacaStream::run() {
 void AlpacaStream::cycle() {
     const std::vector<std::string> seeds = symbols();
     if (!seeds.empty()) {
-        const Result<std::vector<Quote>> seeded = desk_.quotes(seeds, &worker_.cancellation());
-        if (!seeded.ok()) log_info(kChannel, "Seed quotes: " + seeded.error());
+        const Status seeded = source_.seed_quotes(seeds, worker_.cancellation());
+        if (!seeded.ok()) log_info(kChannel, "Seed quotes: " + seeded.message());
     }
     if (!worker_.running()) return;
 
-    const AlpacaDesk::Credentials keys = desk_.credentials();
-    const std::string label = desk_.feed_label();
-    if (keys.key_id.empty() || keys.secret.empty()) {
+    const AlpacaStreamLogin login = source_.stream_login();
+    const std::string label = source_.feed_label();
+    if (login.key_id.empty() || login.secret.empty()) {
         set_status(label + " stream waiting for key and secret");
         worker_.pause(kKeyWaitMs);
         return;
@@ -83,7 +82,7 @@ void AlpacaStream::cycle() {
 
     const std::shared_ptr<WebSocketClient> socket = worker_.replace_socket();
     if (!socket) return;
-    const Status connected = socket->connect(stream_host_ + "/v2/" + desk_.feed());
+    const Status connected = socket->connect(stream_host_ + "/v2/" + login.feed);
     if (!worker_.running()) {
         // The stop came while connecting and may have missed this socket.
         socket->close();
@@ -101,7 +100,7 @@ void AlpacaStream::cycle() {
         worker_.pause(kRetryMs);
         return;
     }
-    const Status auth_sent = socket->send(alpaca_auth_message(keys.key_id, keys.secret));
+    const Status auth_sent = socket->send(alpaca_auth_message(login.key_id, login.secret));
     if (!auth_sent.ok()) {
         log_error(kChannel, "Stream auth: " + auth_sent.message());
         worker_.pause(kRetryMs);
@@ -114,13 +113,13 @@ void AlpacaStream::cycle() {
         return;
     }
     subscribed_.clear();
-    if (!sync_subscriptions(*socket)) {
+    if (!subscribe(*socket)) {
         socket->close();
         worker_.pause(kRetryMs);
         return;
     }
     log_info(kChannel, "Stream connected (" + label + ").");
-    live_loop(*socket);
+    receive(*socket);
 
     socket->close();
     if (worker_.running()) {
@@ -145,10 +144,10 @@ bool AlpacaStream::authenticate(WebSocketClient& socket) {
     return false;
 }
 
-bool AlpacaStream::sync_subscriptions(WebSocketClient& socket) {
+bool AlpacaStream::subscribe(WebSocketClient& socket) {
     // Cleared before copying, so a change made while this runs is picked up
-    // by the next pass of the live loop.
-    symbols_dirty_.store(false);
+    // by the next pass of the receive loop.
+    symbols_changed_ = false;
     const std::vector<std::string> wanted = symbols();
     if (!subscribed_.empty()) {
         const Status dropped = socket.send(alpaca_subscription_message("unsubscribe", subscribed_));
@@ -163,16 +162,16 @@ bool AlpacaStream::sync_subscriptions(WebSocketClient& socket) {
         log_error(kChannel, "Stream subscribe: " + sent.message());
         return false;
     }
-    set_status(desk_.feed_label() + " stream live (" + std::to_string(wanted.size()) + " symbols)");
+    set_status(source_.feed_label() + " stream live (" + std::to_string(wanted.size()) + " symbols)");
     return true;
 }
 
-void AlpacaStream::live_loop(WebSocketClient& socket) {
+void AlpacaStream::receive(WebSocketClient& socket) {
     while (worker_.running()) {
-        if (symbols_dirty_.load() && !sync_subscriptions(socket)) return;
+        if (symbols_changed_ && !subscribe(socket)) return;
         const Result<std::string> message = socket.receive();
         if (message.ok()) {
-            desk_.on_stream_message(message.value());
+            source_.on_stream_message(message.value());
             continue;
         }
         if (message.code() == ErrorCode::timeout) continue;

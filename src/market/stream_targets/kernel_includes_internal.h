@@ -52,3 +52,4 @@
 #include "market/market_records.h"
 #include "market/stream_reader_targets.h"
 #include "market/stream_text.h"
+#include "market/tradier/tradier_stream_events.h"

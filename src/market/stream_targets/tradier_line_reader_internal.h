@@ -174,27 +174,35 @@ std::int64_t event_time_ms(const EventFields& event, std::int64_t now_ms) {
     return now_ms;
 }
 
-bool read_event(const EventFields& event, Quote& quote, std::string& error, std::int64_t now_ms) {
+// Empties the error, keeping its room.
+void clear(TradierLineError& error) {
+    error.fault = TradierLineFault::none;
+    error.text.clear();
+}
+
+// Sets the error and returns false, the read's answer.
+bool refuse(TradierLineError& error, TradierLineFault fault, std::string_view text) {
+    error.fault = fault;
+    error.text = text;
+    return false;
+}
+
+bool read_event(const EventFields& event, Quote& quote, TradierLineError& error, std::int64_t now_ms) {
     if (event.error.state != TextMember::State::missing) {
         // Only a text is shown: an error of any other shape may be nested
         // without bound.
-        error = event.error.state == TextMember::State::text ? std::string(event.error.text)
-                                                              : std::string("stream error event");
-        return false;
+        return refuse(error, TradierLineFault::error_event,
+                      event.error.state == TextMember::State::text ? event.error.text : "stream error event");
     }
     if (event.type.state == TextMember::State::other || event.symbol.state == TextMember::State::other) {
-        error = "event type or symbol is not a text";
-        return false;
+        return refuse(error, TradierLineFault::not_text, "event type or symbol is not a text");
     }
     const std::string_view type = event.type.present() ? event.type.text : std::string_view();
     if (event.symbol.present()) {
         const std::string_view symbol = trim_blanks(event.symbol.text);
         if (!symbol.empty()) quote.symbol = symbol;
     }
-    if (quote.symbol.empty()) {
-        error = "no symbol";
-        return false;
-    }
+    if (quote.symbol.empty()) return refuse(error, TradierLineFault::no_symbol, "no symbol");
     quote.source = type;
     if (type == "quote") {
         read_quote_event(event, quote);
@@ -203,21 +211,17 @@ bool read_event(const EventFields& event, Quote& quote, std::string& error, std:
     } else if (type == "summary") {
         read_summary_event(event, quote);
     } else if (type.empty()) {
-        error = "no type";
-        return false;
+        return refuse(error, TradierLineFault::no_type, "no type");
     }
     quote.updated_ms = event_time_ms(event, now_ms);
     return true;
 }
 
 // What parse_tradier_stream_line (tradier_stream_events.h) gives.
-bool read_line(StreamText line, Quote& quote, std::string& error, std::int64_t now_ms) {
+bool read_line(StreamText line, Quote& quote, TradierLineError& error, std::int64_t now_ms) {
     std::string_view& text = line.text;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
-    if (text.empty()) {
-        error = "empty";
-        return false;
-    }
+    if (text.empty()) return refuse(error, TradierLineFault::blank, "empty");
     // The events are gathered as the line is read and reach the quote only
     // once the whole line has turned out to be JSON.
     thread_local std::vector<EventFields> events;
@@ -230,22 +234,16 @@ bool read_line(StreamText line, Quote& quote, std::string& error, std::int64_t n
                 return read_event_fields(object, events.emplace_back(), walker);
             });
         });
-    if (read != simdjson::SUCCESS) {
-        error = "stream line is not JSON";
-        return false;
-    }
-    if (top == Top::scalar) {
-        error = "not an object";
-        return false;
-    }
-    if (top == Top::array) error.clear();
+    if (read != simdjson::SUCCESS) return refuse(error, TradierLineFault::not_json, "stream line is not JSON");
+    if (top == Top::scalar) return refuse(error, TradierLineFault::not_object, "not an object");
+    if (top == Top::array) clear(error);
     bool updated = false;
     for (const EventFields& event : events) {
         if (read_event(event, quote, error, now_ms)) updated = true;
     }
     // Of an array's events, one that updated the quote clears the others'
     // errors.
-    if (top == Top::array && updated) error.clear();
+    if (top == Top::array && updated) clear(error);
     return updated;
 }
 

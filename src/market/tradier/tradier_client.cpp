@@ -52,7 +52,7 @@ TradierClient::TradierClient(std::string token, bool production, TradierEndpoint
       wall_clock_(wall_clock),
       interval_clock_(interval_clock),
       budget_(interval_clock),
-      stream_(*this, endpoints_.stream + "/v1/markets/events", interval_clock) {
+      stream_(*this, interval_clock) {
     set_credentials(std::move(token), production);
 }
 
@@ -143,6 +143,12 @@ Result<HttpResponse> TradierClient::request(std::string_view method, std::string
                                              reply.body.substr(0, kErrorBodyBytes));
     }
     return Result<HttpResponse>::success(std::move(reply));
+}
+
+Result<TradierStreamSession> TradierClient::open_stream_session(Cancellation& cancel) {
+    const Result<HttpResponse> reply = request("POST", "/markets/events/session", "", "", &cancel);
+    if (!reply.ok()) return Result<TradierStreamSession>::failure(reply.error(), reply.code());
+    return parse_tradier_stream_session(reply->body, endpoints_.stream + "/v1/markets/events");
 }
 
 std::optional<std::vector<Bar>> TradierClient::cached_bars(const std::string& key,

@@ -40,7 +40,7 @@ struct TradierEndpoints {
 // Lock order: state_mutex_ is never held while the budget's lock is taken,
 // a request is in flight or the quote callback runs, nor with the stream's
 // locks.
-class TradierClient final : public ISymbolSearch {
+class TradierClient final : public ISymbolSearch, public TradierStreamSource {
 public:
     using QuoteCallback = std::function<void(const Quote&)>;
 
@@ -129,19 +129,18 @@ public:
     Quote cached_quote(const std::string& symbol) const;
 
     // The market-event stream; see TradierStream. Safe from any thread but
-    // the stream thread.
+    // the stream thread. `start_stream` replaces the symbols and starts the
+    // thread only when none runs (then it returns true); while one runs, the
+    // stream resubscribes to the new symbols.
     void set_stream_symbols(std::vector<std::string> symbols) { stream_.set_symbols(std::move(symbols)); }
-    std::string stream_status() const { return stream_.status(); }
-    // Sets the stream symbols and starts the stream thread unless it runs;
-    // a running stream only resubscribes.
-    void start_stream(std::vector<std::string> symbols) { stream_.start(std::move(symbols)); }
-    // Ends the stream thread, if any, and waits for it; returns within about
-    // a second.
+    bool start_stream(std::vector<std::string> symbols) { return stream_.start(std::move(symbols)); }
+    // Returns within about a second.
     void stop_stream() { stream_.stop(); }
     bool stream_running() const { return stream_.running(); }
+    std::string stream_status() const { return stream_.status(); }
     // Merges every event of one received stream message into the quote cache
     // and announces each merged quote.
-    void on_stream_frame(const std::string& text);
+    void on_stream_message(const std::string& text) override;
 
 private:
     struct Credentials {
@@ -152,6 +151,11 @@ private:
         std::int64_t stored_ms = 0;
         std::vector<Bar> bars;
     };
+
+    // The stream's side of the client: the seed is a quotes request, the
+    // session a REST call that falls back to the events endpoint.
+    Status seed_quotes(const std::vector<std::string>& symbols, Cancellation& cancel) override;
+    Result<TradierStreamSession> open_stream_session(Cancellation& cancel) override;
 
     Credentials credentials() const;
     std::string host(bool production) const;

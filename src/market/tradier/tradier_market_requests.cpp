@@ -59,14 +59,14 @@ void TradierClient::notify_quote(const Quote& quote) {
     if (callback && announceable(quote)) callback(quote);
 }
 
-void TradierClient::on_stream_frame(const std::string& text) {
+void TradierClient::on_stream_message(const std::string& text) {
     const std::int64_t now_ms = wall_clock_.now_ms();
     for_each_stream_line(text, [this, now_ms](StreamText line) {
         Quote update;
-        std::string error;
+        TradierLineError error;
         if (!parse_tradier_stream_line(line, update, error, now_ms)) {
-            if (!is_quiet_stream_error(error)) {
-                const std::string shown = mask_credentials(std::move(error), {credentials().token});
+            if (!is_quiet_stream_fault(error.fault)) {
+                const std::string shown = mask_credentials(std::move(error.text), {credentials().token});
                 log_info("TRADIER", "stream: " + shown);
             }
             return;
@@ -106,6 +106,11 @@ Result<std::vector<Quote>> TradierClient::quotes(const std::vector<std::string>&
     }
     if (!read.error.empty()) return Result<std::vector<Quote>>::failure(std::move(read.error));
     return Result<std::vector<Quote>>::success(std::move(read.quotes));
+}
+
+Status TradierClient::seed_quotes(const std::vector<std::string>& symbols, Cancellation& cancel) {
+    const Result<std::vector<Quote>> seeded = quotes(symbols, &cancel);
+    return seeded.ok() ? Status{} : Status::failure(seeded.error(), seeded.code());
 }
 
 Result<std::vector<SymbolMatch>> TradierClient::lookup(const std::string& query) {

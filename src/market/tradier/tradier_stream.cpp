@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "foundation/log.h"
-#include "market/tradier/tradier_client.h"
 #include "market/tradier/tradier_stream_events.h"
 
 namespace kestrune {
@@ -11,18 +10,18 @@ namespace kestrune {
 namespace {
 
 constexpr const char* kChannel = "TRADIER";
-constexpr std::int64_t kRetryAfterFailureMs = 3000;
-constexpr std::int64_t kReconnectAfterDropMs = 2000;
+constexpr std::int64_t kRetryMs = 3'000;
+constexpr std::int64_t kReconnectMs = 2'000;
 
 }  // namespace
 
-TradierStream::TradierStream(TradierClient& client, std::string events_url, Clock& interval_clock,
+TradierStream::TradierStream(TradierStreamSource& source, Clock& interval_clock,
                              std::chrono::milliseconds receive_timeout)
-    : client_(client), events_url_(std::move(events_url)), worker_(interval_clock, receive_timeout) {}
+    : source_(source), worker_(interval_clock, receive_timeout) {}
 
-void TradierStream::start(std::vector<std::string> symbols) {
+bool TradierStream::start(std::vector<std::string> symbols) {
     set_symbols(std::move(symbols));
-    (void)worker_.start([this] { run(); });
+    return worker_.start([this] { run(); });
 }
 
 void TradierStream::stop() {
@@ -60,18 +59,18 @@ void TradierStream::run() {
 }
 
 void TradierStream::cycle() {
-    std::vector<std::string> seeds = symbols();
+    const std::vector<std::string> seeds = symbols();
     if (!seeds.empty()) {
-        Result<std::vector<Quote>> seeded = client_.quotes(seeds, &worker_.cancellation());
-        if (!seeded.ok()) log_info(kChannel, "stream seed quotes: " + seeded.error());
+        const Status seeded = source_.seed_quotes(seeds, worker_.cancellation());
+        if (!seeded.ok()) log_info(kChannel, "stream seed quotes: " + seeded.message());
     }
     if (!worker_.running()) return;
 
-    Result<TradierStreamSession> session = create_session();
+    const Result<TradierStreamSession> session = source_.open_stream_session(worker_.cancellation());
     if (!session.ok()) {
         set_status("stream session failed");
         log_error(kChannel, session.error());
-        worker_.pause(kRetryAfterFailureMs);
+        worker_.pause(kRetryMs);
         return;
     }
     std::shared_ptr<WebSocketClient> socket = worker_.replace_socket();
@@ -80,12 +79,12 @@ void TradierStream::cycle() {
     if (!connected.ok()) {
         set_status("stream handshake failed");
         log_error(kChannel, connected.message());
-        worker_.pause(kRetryAfterFailureMs);
+        worker_.pause(kRetryMs);
         return;
     }
     if (!subscribe(*socket, session->session_id)) {
         socket->close();
-        worker_.pause(kRetryAfterFailureMs);
+        worker_.pause(kRetryMs);
         return;
     }
     log_info(kChannel, "stream connected " + session->url + " session " + session->session_id.substr(0, 8));
@@ -93,14 +92,8 @@ void TradierStream::cycle() {
     socket->close();
     if (worker_.running()) {
         set_status("stream reconnecting");
-        worker_.pause(kReconnectAfterDropMs);
+        worker_.pause(kReconnectMs);
     }
-}
-
-Result<TradierStreamSession> TradierStream::create_session() {
-    Result<HttpResponse> reply = client_.request("POST", "/markets/events/session", "", "", &worker_.cancellation());
-    if (!reply.ok()) return Result<TradierStreamSession>::failure(reply.error());
-    return parse_tradier_stream_session(reply->body, events_url_);
 }
 
 bool TradierStream::subscribe(WebSocketClient& socket, const std::string& session_id) {
@@ -123,7 +116,7 @@ void TradierStream::receive(WebSocketClient& socket, const std::string& session_
         if (symbols_changed_ && !subscribe(socket, session_id)) return;
         Result<std::string> message = socket.receive();
         if (message.ok()) {
-            client_.on_stream_frame(message.value());
+            source_.on_stream_message(message.value());
         } else if (message.code() != ErrorCode::timeout) {
             if (worker_.running()) log_info(kChannel, "stream socket: " + message.error());
             return;

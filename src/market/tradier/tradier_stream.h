@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/time/cancellation.h"
 #include "foundation/time/clock.h"
 #include "foundation/result.h"
 #include "foundation/net/websocket_client.h"
@@ -14,25 +15,37 @@
 
 namespace kestrune {
 
-class TradierClient;
+// All the Tradier stream needs of the broker. The client implements it; the
+// stream knows nothing else of it. Called on the stream thread only.
+class TradierStreamSource {
+public:
+    virtual ~TradierStreamSource() = default;
+    // Reads the symbols' quotes over REST and publishes them, so each has a
+    // price before its first event arrives.
+    virtual Status seed_quotes(const std::vector<std::string>& symbols, Cancellation& cancel) = 0;
+    // A new events session: where to connect and the id to subscribe with.
+    virtual Result<TradierStreamSession> open_stream_session(Cancellation& cancel) = 0;
+    // One received stream message, as it came.
+    virtual void on_stream_message(const std::string& text) = 0;
+};
 
-// Tradier's market-event stream: one thread seeds the quotes over REST,
-// opens an events session, connects the WebSocket, subscribes, hands every
-// received message to the client's quote cache and reconnects until stopped.
-// The client owns it and outlives it.
+// Tradier's market-event stream: one thread seeds the quotes, opens an
+// events session, connects the WebSocket, subscribes, hands every received
+// message to the source and reconnects until stopped. The source outlives
+// the stream.
 //
 // Threads: `start`, `stop` and `running` are safe from any thread but the
 // stream's own; `set_symbols` and `status` from any thread. The rest runs on
-// the stream thread. mutex_ is taken alone, never with a lock of the client
+// the stream thread. mutex_ is taken alone, never with a lock of the source
 // or the worker.
 class TradierStream {
 public:
-    TradierStream(TradierClient& client, std::string events_url, Clock& interval_clock,
+    TradierStream(TradierStreamSource& source, Clock& interval_clock,
                   std::chrono::milliseconds receive_timeout = WebSocketClient::kDefaultReceiveTimeout);
 
-    // Sets the symbols and starts the thread unless it runs; a running
-    // stream only resubscribes.
-    void start(std::vector<std::string> symbols);
+    // Replaces the symbols and starts the thread only when none runs (then
+    // true); a running stream resubscribes to the new symbols.
+    bool start(std::vector<std::string> symbols);
     // Ends the thread, if any, and waits for it; returns within about a
     // second.
     void stop();
@@ -45,14 +58,12 @@ private:
     void set_status(std::string status);
     void run();
     void cycle();
-    Result<TradierStreamSession> create_session();
     // Sends the subscription for the current symbols; false when it could
     // not be sent.
     bool subscribe(WebSocketClient& socket, const std::string& session_id);
     void receive(WebSocketClient& socket, const std::string& session_id);
 
-    TradierClient& client_;
-    const std::string events_url_;
+    TradierStreamSource& source_;
     mutable std::mutex mutex_;
     std::vector<std::string> symbols_;    // guarded by mutex_
     std::string status_ = "stream idle";  // guarded by mutex_

@@ -7,8 +7,22 @@
 
 namespace kestrune {
 
-bool parse_tradier_stream_line(StreamText line, Quote& quote, std::string& error, std::int64_t now_ms) {
+bool parse_tradier_stream_line(StreamText line, Quote& quote, TradierLineError& error, std::int64_t now_ms) {
     return chosen_stream_readers().tradier_line(line, quote, error, now_ms);
+}
+
+bool is_quiet_stream_fault(TradierLineFault fault) {
+    switch (fault) {
+        case TradierLineFault::none:
+        case TradierLineFault::blank:
+        case TradierLineFault::no_symbol:
+        case TradierLineFault::no_type: return true;
+        case TradierLineFault::not_json:
+        case TradierLineFault::not_object:
+        case TradierLineFault::not_text:
+        case TradierLineFault::error_event: return false;
+    }
+    return false;
 }
 
 std::string tradier_subscribe_payload(const std::vector<std::string>& symbols, const std::string& session_id) {

@@ -58,10 +58,6 @@ void merge_stream_update(Quote& cached, const Quote& update) {
     cached.updated_ms = update.updated_ms;
 }
 
-bool is_quiet_stream_error(std::string_view error) {
-    return error.empty() || error == "empty" || error == "no symbol" || error == "no type";
-}
-
 std::string tradier_stream_live_status(std::size_t symbols) {
     return "stream live (" + std::to_string(symbols) + " symbols)";
 }

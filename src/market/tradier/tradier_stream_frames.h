@@ -47,9 +47,6 @@ void for_each_stream_line(StreamText message, OnLine&& on_line) {
 // quote that has no last price yet.
 void merge_stream_update(Quote& cached, const Quote& update);
 
-// Reader texts that are routine on the stream and not worth a log line.
-bool is_quiet_stream_error(std::string_view error);
-
 // "stream live (N symbols)".
 std::string tradier_stream_live_status(std::size_t symbols);
 

@@ -51,20 +51,22 @@ inline std::string quote_difference(const Quote& expected, const Quote& actual) 
 // is only read where it lies.
 inline std::string tradier_line_difference(std::string_view line, const Quote& start = {}, bool both_paths = true,
                                            const StreamReaders& readers = chosen_stream_readers()) {
+    const TradierLineError stale{TradierLineFault::error_event, "stale"};
     Quote expected = start;
-    std::string expected_error = "stale";
+    TradierLineError expected_error = stale;
     const bool expected_updated = parse_tradier_stream_line(line, expected, expected_error, kComparisonNowMs);
     std::string roomy(line);
     roomy.reserve(line.size() + 64);
     for (const StreamText text : {StreamText(roomy), StreamText(line)}) {
         if (!both_paths && text.text.data() == line.data()) break;
         Quote actual = start;
-        std::string actual_error = "stale";
+        TradierLineError actual_error = stale;
         const bool actual_updated = readers.tradier_line(text, actual, actual_error, kComparisonNowMs);
         std::string difference = quote_difference(expected, actual);
         if (expected_updated != actual_updated) difference += "updated differs; ";
-        if (expected_error != actual_error) {
-            difference += "error: '" + expected_error + "' vs '" + actual_error + "'; ";
+        if (expected_error.fault != actual_error.fault) difference += "fault differs; ";
+        if (expected_error.text != actual_error.text) {
+            difference += "error: '" + expected_error.text + "' vs '" + actual_error.text + "'; ";
         }
         if (!difference.empty()) return difference;
     }

@@ -12,6 +12,7 @@
 #include "foundation/text/text_format.h"
 #include "market/market_records.h"
 #include "market/tradier/tradier_replies_common.h"
+#include "market/tradier/tradier_stream_events.h"
 
 namespace kestrune::reference {
 
@@ -60,16 +61,21 @@ inline std::int64_t event_time_ms(const nlohmann::json& event, std::int64_t now_
     return now_ms;
 }
 
-inline bool read_event_object(const nlohmann::json& event, Quote& quote, std::string& error, std::int64_t now_ms) {
+inline bool refuse(TradierLineError& error, TradierLineFault fault, std::string text) {
+    error = TradierLineError{fault, std::move(text)};
+    return false;
+}
+
+inline bool read_event_object(const nlohmann::json& event, Quote& quote, TradierLineError& error,
+                              std::int64_t now_ms) {
     if (const nlohmann::json* event_error = member(event, "error")) {
-        error = event_error->is_string() ? event_error->get<std::string>() : std::string("stream error event");
-        return false;
+        return refuse(error, TradierLineFault::error_event,
+                      event_error->is_string() ? event_error->get<std::string>() : "stream error event");
     }
     const nlohmann::json* type_field = present(event, "type");
     const nlohmann::json* symbol_field = present(event, "symbol");
     if ((type_field != nullptr && !type_field->is_string()) || (symbol_field != nullptr && !symbol_field->is_string())) {
-        error = "event type or symbol is not a text";
-        return false;
+        return refuse(error, TradierLineFault::not_text, "event type or symbol is not a text");
     }
     const std::string empty;
     const std::string& type = type_field != nullptr ? type_field->get_ref<const std::string&>() : empty;
@@ -77,10 +83,7 @@ inline bool read_event_object(const nlohmann::json& event, Quote& quote, std::st
         const std::string_view symbol = trim_blanks(symbol_field->get_ref<const std::string&>());
         if (!symbol.empty()) quote.symbol = std::string(symbol);
     }
-    if (quote.symbol.empty()) {
-        error = "no symbol";
-        return false;
-    }
+    if (quote.symbol.empty()) return refuse(error, TradierLineFault::no_symbol, "no symbol");
     quote.source = type;
     if (type == "quote") {
         read_quote_event(event, quote);
@@ -89,8 +92,7 @@ inline bool read_event_object(const nlohmann::json& event, Quote& quote, std::st
     } else if (type == "summary") {
         read_summary_event(event, quote);
     } else if (type.empty()) {
-        error = "no type";
-        return false;
+        return refuse(error, TradierLineFault::no_type, "no type");
     }
     quote.updated_ms = event_time_ms(event, now_ms);
     return true;
@@ -98,36 +100,30 @@ inline bool read_event_object(const nlohmann::json& event, Quote& quote, std::st
 
 }  // namespace tradier_reference_detail
 
-inline bool parse_tradier_stream_event(const nlohmann::json& event, Quote& quote, std::string& error,
+inline bool parse_tradier_stream_event(const nlohmann::json& event, Quote& quote, TradierLineError& error,
                                        std::int64_t now_ms) {
     using tradier_reference_detail::read_event_object;
+    using tradier_reference_detail::refuse;
     if (event.is_array()) {
-        error.clear();
+        error = {};
         bool updated = false;
         for (const auto& element : event) {
             if (element.is_object() && read_event_object(element, quote, error, now_ms)) updated = true;
         }
-        if (updated) error.clear();
+        if (updated) error = {};
         return updated;
     }
-    if (!event.is_object()) {
-        error = "not an object";
-        return false;
-    }
+    if (!event.is_object()) return refuse(error, TradierLineFault::not_object, "not an object");
     return read_event_object(event, quote, error, now_ms);
 }
 
-inline bool parse_tradier_stream_line(std::string_view line, Quote& quote, std::string& error, std::int64_t now_ms) {
+inline bool parse_tradier_stream_line(std::string_view line, Quote& quote, TradierLineError& error,
+                                      std::int64_t now_ms) {
+    using tradier_reference_detail::refuse;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-    if (line.empty()) {
-        error = "empty";
-        return false;
-    }
+    if (line.empty()) return refuse(error, TradierLineFault::blank, "empty");
     nlohmann::json event = json_parse(line);
-    if (event.is_discarded()) {
-        error = "stream line is not JSON";
-        return false;
-    }
+    if (event.is_discarded()) return refuse(error, TradierLineFault::not_json, "stream line is not JSON");
     return parse_tradier_stream_event(event, quote, error, now_ms);
 }
 
