@@ -52,10 +52,10 @@ bool day_to_swing_promotion(bool day, std::string_view strategy, bool short_side
     return allow_day_to_swing_promotion && window_open && day && side_strategy_ok(strategy, short_side, permission);
 }
 
-bool other_book_order_working(bool holding, int shares, bool has_pending_order, std::string_view pending_side,
+bool other_book_order_working(bool holding, int shares, bool has_pending_order, std::optional<OrderSide> pending_side,
                               bool position_day, bool evaluating_book_day) {
     if (holding || shares >= 1 || !has_pending_order) return false;
-    if (is_opening_side(pending_side)) return position_day != evaluating_book_day;
+    if (pending_side && is_opening_side(*pending_side)) return position_day != evaluating_book_day;
     return false;
 }
 
