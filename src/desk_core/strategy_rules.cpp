@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "desk_core/desk_values.h"
-#include "desk_core/order_classes.h"
 
 namespace kestrune {
 namespace {
