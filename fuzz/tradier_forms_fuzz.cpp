@@ -23,7 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t third = input.size() / 3;
     kestrune::OrderRequest request;
     request.symbol = std::string(input.substr(0, third));
-    request.side = std::string(input.substr(third, third));
+    // The side is a closed set now; the input picks one.
+    constexpr kestrune::OrderSide kSides[] = {kestrune::OrderSide::buy, kestrune::OrderSide::sell,
+                                              kestrune::OrderSide::sell_short, kestrune::OrderSide::buy_to_cover};
+    request.side = kSides[input.empty() ? 0 : static_cast<unsigned char>(input[third]) % 4];
     request.tag = std::string(input.substr(2 * third));
     request.quantity = 1;
     request.limit_price = 1.5;

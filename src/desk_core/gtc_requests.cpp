@@ -5,15 +5,13 @@
 namespace kestrune {
 namespace {
 
-bool buys_back(const std::string& side) { return side == "buy" || side == "buy_to_cover"; }
-
 // A buy stop triggers above the market and rounds up; a sell stop rounds down.
-double stop_cents(const std::string& side, double stop) { return buys_back(side) ? ceil_cents(stop) : floor_cents(stop); }
+double stop_cents(OrderSide side, double stop) { return is_buy_side(side) ? ceil_cents(stop) : floor_cents(stop); }
 
-OrderRequest gtc_request(const std::string& symbol, std::int32_t shares, const std::string& side) {
+OrderRequest gtc_request(const std::string& symbol, std::int32_t shares, OrderSide side) {
     OrderRequest request;
     request.symbol = symbol;
-    request.side = side.empty() ? "sell" : side;
+    request.side = side;
     request.quantity = shares;
     request.duration = "gtc";
     return request;
@@ -22,7 +20,7 @@ OrderRequest gtc_request(const std::string& symbol, std::int32_t shares, const s
 }  // namespace
 
 Result<OrderRequest> make_gtc_stop_request(const std::string& symbol, std::int32_t shares, double stop,
-                                           const std::string& side) {
+                                           OrderSide side) {
     OrderRequest request = gtc_request(symbol, shares, side);
     request.type = "stop";
     request.limit_price = 0;
@@ -33,11 +31,11 @@ Result<OrderRequest> make_gtc_stop_request(const std::string& symbol, std::int32
 }
 
 Result<OrderRequest> make_gtc_oco_request(const std::string& symbol, std::int32_t shares, double target,
-                                          double stop, const std::string& side) {
+                                          double stop, OrderSide side) {
     OrderRequest request = gtc_request(symbol, shares, side);
     request.type = "limit";
     request.order_class = "oco";
-    request.limit_price = buys_back(request.side) ? floor_cents(target) : ceil_cents(target);
+    request.limit_price = is_buy_side(request.side) ? floor_cents(target) : ceil_cents(target);
     request.stop_price = stop_cents(request.side, stop);
     request.note = "GTC OCO target/stop";
     if (request.limit_price <= 0 || request.stop_price <= 0) return Result<OrderRequest>::failure("Invalid OCO exit");

@@ -6,10 +6,6 @@
 
 namespace kestrune {
 
-bool is_opening_side(std::string_view side) { return side == "buy" || side == "sell_short"; }
-
-bool is_closing_side(std::string_view side) { return side == "sell" || side == "buy_to_cover"; }
-
 bool is_working_order_status(std::string_view status) {
     return status == "open" || status == "pending" || status == "partially_filled" || status == "ok" ||
            status == "submitted";

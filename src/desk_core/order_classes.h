@@ -6,12 +6,6 @@
 
 namespace kestrune {
 
-// "buy" or "sell_short".
-bool is_opening_side(std::string_view side);
-
-// "sell" or "buy_to_cover".
-bool is_closing_side(std::string_view side);
-
 // A broker status of an order still working: "open", "pending",
 // "partially_filled", "ok" or "submitted" (exact, lower case).
 bool is_working_order_status(std::string_view status);

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "desk_core/desk_values.h"
-#include "desk_core/order_classes.h"
 
 namespace kestrune {
 namespace {
@@ -52,10 +51,10 @@ bool day_to_swing_promotion(const CloseWindowPosition& position, bool allow_day_
            side_strategy_ok(position.strategy, position.short_side, position.permission);
 }
 
-bool other_book_order_working(bool holding, int shares, bool has_pending_order, std::string_view pending_side,
+bool other_book_order_working(bool holding, int shares, bool has_pending_order, std::optional<OrderSide> pending_side,
                               bool position_day, bool evaluating_book_day) {
     if (holding || shares >= 1 || !has_pending_order) return false;
-    if (is_opening_side(pending_side)) return position_day != evaluating_book_day;
+    if (pending_side && is_opening_side(*pending_side)) return position_day != evaluating_book_day;
     return false;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "foundation/settings/settings_record.h"
+#include "market/order_side.h"
 
 namespace kestrune {
 
@@ -39,7 +41,7 @@ bool flatten_at_close_due(const CloseWindowPosition& position);
 bool day_to_swing_promotion(const CloseWindowPosition& position, bool allow_day_to_swing_promotion);
 
 // An entry order of the other book (day versus swing) works on this flat row.
-bool other_book_order_working(bool holding, int shares, bool has_pending_order, std::string_view pending_side,
+bool other_book_order_working(bool holding, int shares, bool has_pending_order, std::optional<OrderSide> pending_side,
                               bool position_day, bool evaluating_book_day);
 
 // A resting entry limit and the quote on its side of the book.

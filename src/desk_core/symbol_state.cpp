@@ -78,11 +78,11 @@ void SymbolState::set_position(std::int64_t signed_shares, double avg) {
     }
 }
 
-std::string SymbolState::closing_side() const { return side == 2 ? "buy_to_cover" : "sell"; }
+OrderSide SymbolState::closing_side() const { return side == 2 ? OrderSide::buy_to_cover : OrderSide::sell; }
 
-bool SymbolState::is_exit_side(std::string_view order_side) const {
-    if (side == 2) return order_side == "buy_to_cover" || order_side == "buy";
-    return order_side == "sell";
+bool SymbolState::is_exit_side(OrderSide order_side) const {
+    if (side == 2) return is_buy_side(order_side);
+    return order_side == OrderSide::sell;
 }
 
 bool SymbolState::long_entry_ready(const CommitteeVerdict& verdict_now, bool ignore_order_state) const {
@@ -134,7 +134,7 @@ void SymbolState::clear_position() {
     pending_exit_submit_ms = 0;
     exit_protect_since_ms = 0;
     pending_order_id.clear();
-    pending_side.clear();
+    pending_side.reset();
     pending_status.clear();
     pending_client_id.clear();
 }

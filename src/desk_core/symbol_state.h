@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "foundation/settings/settings_record.h"
+#include "market/order_side.h"
 #include "signals/signal_records.h"
 
 namespace kestrune {
@@ -65,7 +67,7 @@ struct SymbolState {
     double last_fill_price = 0;
     bool scaled_out = false;
     std::string pending_order_id;
-    std::string pending_side;
+    std::optional<OrderSide> pending_side;  // none while no order works
     std::string pending_status;
     std::int32_t pending_qty = 0;
     double pending_limit_price = 0;
@@ -127,11 +129,11 @@ struct SymbolState {
     // Signed shares: positive long, negative short, 0 flat (which clears the
     // average too and leaves tape_side as it was).
     void set_position(std::int64_t signed_shares, double avg);
-    // "buy_to_cover" for a short, else "sell".
-    std::string closing_side() const;
-    // Whether an order side closes this row's position ("sell" for a long or
-    // flat row; "buy_to_cover" or "buy" for a short).
-    bool is_exit_side(std::string_view order_side) const;
+    // buy_to_cover for a short, else sell.
+    OrderSide closing_side() const;
+    // Whether an order side closes this row's position (sell for a long or
+    // flat row; buy_to_cover or buy for a short).
+    bool is_exit_side(OrderSide order_side) const;
 
     // Ready for a new entry on the verdict. With ignore_order_state only the
     // shares count; otherwise no order, no shares and no entry lock.

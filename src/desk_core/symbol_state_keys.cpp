@@ -16,7 +16,7 @@ namespace {
 using json = nlohmann::json;
 
 using FieldRef = std::variant<double SymbolState::*, std::int32_t SymbolState::*, std::int64_t SymbolState::*,
-                              bool SymbolState::*, std::string SymbolState::*>;
+                              bool SymbolState::*, std::string SymbolState::*, std::optional<OrderSide> SymbolState::*>;
 
 // A payload key restored on load. The flat-zero keys are written as 0 for a
 // row without shares: their values mean nothing once the position is gone.
@@ -110,8 +110,14 @@ json written_value(const SymbolState& row, const RestoredKey& key) {
     return std::visit(
         [&](auto member) -> json {
             using Value = std::remove_cvref_t<decltype(row.*member)>;
-            if (key.zero_when_flat && flat) return Value{};
-            return row.*member;
+            if constexpr (std::is_same_v<Value, std::optional<OrderSide>>) {
+                // No side is written as "", as the payload always had it.
+                const std::optional<OrderSide>& side = row.*member;
+                return side ? order_side_text(*side) : std::string_view();
+            } else {
+                if (key.zero_when_flat && flat) return Value{};
+                return row.*member;
+            }
         },
         key.field);
 }
@@ -132,6 +138,9 @@ void restore_value(SymbolState& row, const json& payload, const RestoredKey& key
                 if (value.is_boolean()) row.*member = value.get<bool>();
             } else if constexpr (std::is_same_v<Value, std::string>) {
                 if (value.is_string()) row.*member = value.get<std::string>();
+            } else if constexpr (std::is_same_v<Value, std::optional<OrderSide>>) {
+                // A side the desk does not know is no side.
+                if (value.is_string()) row.*member = parse_order_side(value.get_ref<const std::string&>());
             } else if (is_usable_number(value)) {
                 if constexpr (std::is_same_v<Value, double>) {
                     row.*member = value.get<double>();

@@ -5,49 +5,24 @@
 #include <map>
 #include <string>
 
+#include "desk_core/paper_fill_rules.h"
+
 namespace kestrune {
 namespace {
 
 bool earlier(const EquityPoint& a, const EquityPoint& b) { return a.ts_ms < b.ts_ms; }
 
-struct PaperPosition {
-    std::int64_t shares = 0;  // negative for a short; wide so no fill can overflow it
+// A ticker as the rebuild sees it: the position and the last fill price.
+struct RebuiltPosition {
+    PaperHolding holding;
     double last_price = 0;
 };
 
-// Applies one fill to the cash and the position; false when it is rejected.
-bool apply_fill(const EquityFill& fill, double& cash, PaperPosition& position) {
-    const double notional = static_cast<double>(fill.qty) * fill.price;
-    std::int64_t& shares = position.shares;
-    if (fill.side == "buy") {
-        if (shares < 0) return false;
-        cash -= notional;
-        shares += fill.qty;
-    } else if (fill.side == "sell_short") {
-        if (shares > 0) return false;
-        cash += notional;
-        shares -= fill.qty;
-    } else if (fill.side == "sell") {
-        if (shares <= 0 || fill.qty > shares) return false;
-        cash += notional;
-        shares -= fill.qty;
-    } else {
-        if (shares >= 0 || fill.qty > -shares) return false;
-        cash -= notional;
-        shares += fill.qty;
-    }
-    return true;
-}
-
-bool known_side(const std::string& side) {
-    return side == "buy" || side == "sell" || side == "sell_short" || side == "buy_to_cover";
-}
-
-double marked_equity(double cash, const std::map<std::string, PaperPosition>& positions) {
+double marked_equity(double cash, const std::map<std::string, RebuiltPosition>& positions) {
     double equity = cash;
     for (const auto& [symbol, position] : positions) {
-        if (position.shares != 0 && position.last_price > 0) {
-            equity += static_cast<double>(position.shares) * position.last_price;
+        if (position.holding.shares != 0 && position.last_price > 0) {
+            equity += static_cast<double>(position.holding.shares) * position.last_price;
         }
     }
     return equity;
@@ -55,34 +30,27 @@ double marked_equity(double cash, const std::map<std::string, PaperPosition>& po
 
 }  // namespace
 
-void keep_last_per_time(std::vector<EquityPoint>& curve) {
-    std::stable_sort(curve.begin(), curve.end(), earlier);
-    // Walking backwards keeps the last of each run of equal times.
-    std::size_t kept = curve.size();
-    for (std::size_t i = curve.size(); i-- > 0;) {
-        if (kept == curve.size() || curve[i].ts_ms != curve[kept].ts_ms) curve[--kept] = curve[i];
-    }
-    curve.erase(curve.begin(), curve.begin() + static_cast<std::ptrdiff_t>(kept));
-}
-
-std::vector<EquityPoint> rebuild_paper_equity(const std::vector<EquityFill>& fills, double start_equity) {
+std::vector<EquityPoint> rebuild_paper_equity(const std::vector<PaperFill>& fills, double start_equity) {
     std::vector<EquityPoint> curve;
     if (!std::isfinite(start_equity) || start_equity <= 0) return curve;
-    std::vector<EquityFill> ordered = fills;
+    std::vector<PaperFill> ordered = fills;
     std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const EquityFill& a, const EquityFill& b) { return a.ts_ms < b.ts_ms; });
+                     [](const PaperFill& a, const PaperFill& b) { return a.ts_ms < b.ts_ms; });
 
     double cash = start_equity;
-    std::map<std::string, PaperPosition> positions;
-    for (const EquityFill& fill : ordered) {
+    std::map<std::string, RebuiltPosition> positions;
+    for (const PaperFill& fill : ordered) {
         const bool usable = fill.ts_ms > 0 && !fill.symbol.empty() && fill.qty > 0 && std::isfinite(fill.price) &&
-                            fill.price > 0 && known_side(fill.side);
+                            fill.price > 0;
         if (!usable) continue;
         if (curve.empty()) curve.push_back({std::max<std::int64_t>(fill.ts_ms - 60'000, 1), start_equity});
-        PaperPosition& position = positions[fill.symbol];
+        RebuiltPosition& position = positions[fill.symbol];
         position.last_price = fill.price;
-        if (!apply_fill(fill, cash, position)) continue;
-        if (position.shares == 0) positions.erase(fill.symbol);
+        const Result<PaperFillEffect> effect = apply_paper_fill(position.holding, fill.side, fill.qty, fill.price);
+        if (!effect.ok()) continue;
+        cash += effect->cash_change;
+        position.holding = effect->after;
+        if (position.holding.shares == 0) positions.erase(fill.symbol);
         const double equity = marked_equity(cash, positions);
         if (std::isfinite(equity) && equity > 0) curve.push_back({fill.ts_ms, equity});
     }

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "journal/equity_files.h"
+#include "desk_core/paper_blotter.h"
+#include "journal/equity_point.h"
 
 namespace kestrune {
 
@@ -16,16 +17,12 @@ inline constexpr int kEquityAll = 2;
 // time edges, plus the last point.
 inline constexpr int kEquityChartBuckets = 480;
 
-// Sorts by time (stable) and keeps, of several points with one time, the one
-// that came last.
-void keep_last_per_time(std::vector<EquityPoint>& curve);
-
 // The paper curve that the fills give from a starting cash: a point one
 // minute before the first usable fill at the start equity, then one point
 // per accepted fill at cash plus open positions at their last fill price.
-// Fills that would flip or overdraw a position are rejected; sides other
-// than "buy", "sell", "sell_short" and "buy_to_cover" are ignored.
-std::vector<EquityPoint> rebuild_paper_equity(const std::vector<EquityFill>& fills, double start_equity);
+// Each fill moves cash and the position by the paper broker's own rule
+// (apply_paper_fill); a fill that rule refuses adds no point.
+std::vector<EquityPoint> rebuild_paper_equity(const std::vector<PaperFill>& fills, double start_equity);
 
 // The part of the curve the chart shows for the range, taking the curve by
 // value so the caller's copy can be moved in. The window starts exactly at

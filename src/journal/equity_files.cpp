@@ -10,7 +10,6 @@
 #include "foundation/text/json_fields.h"
 #include "foundation/text/json_members.h"
 #include "journal/compact_json.h"
-#include "journal/equity_curve.h"
 #include "journal/json_ts.h"
 
 namespace kestrune {
@@ -82,24 +81,6 @@ Status write_equity_reset(const std::string& path, std::int64_t ts_ms) {
 
 Status append_equity_line(const std::string& path, const EquityPoint& point) {
     return append_line(path, equity_point_line(point), kPrivateFile);
-}
-
-std::vector<EquityFill> read_fills_jsonl(const std::string& path) {
-    std::vector<EquityFill> fills;
-    for_each_record(path, [&](std::string_view, const nlohmann::json& record) {
-        const std::optional<std::int64_t> ts = json_ts_ms(record, 0);
-        EquityFill fill;
-        const bool typed = ts && read_text_member(record, "symbol", fill.symbol) &&
-                           read_text_member(record, "side", fill.side) &&
-                           read_integer_member(record, "qty", fill.qty) &&
-                           read_number_member(record, "price", fill.price);
-        if (!typed) return;
-        fill.ts_ms = *ts;
-        if (fill.ts_ms > 0 && !fill.symbol.empty() && fill.qty > 0 && std::isfinite(fill.price) && fill.price > 0) {
-            fills.push_back(std::move(fill));
-        }
-    });
-    return fills;
 }
 
 }  // namespace kestrune

@@ -5,26 +5,9 @@
 #include <vector>
 
 #include "foundation/result.h"
+#include "journal/equity_point.h"
 
 namespace kestrune {
-
-// One point of an equity curve; a curve is a list of points in ascending
-// time with one point per time.
-struct EquityPoint {
-    std::int64_t ts_ms = 0;
-    double equity = 0;
-
-    bool operator==(const EquityPoint&) const = default;
-};
-
-// One paper fill read back from "paper_blotter.jsonl".
-struct EquityFill {
-    std::int64_t ts_ms = 0;
-    std::string symbol;
-    std::string side;
-    std::int32_t qty = 0;
-    double price = 0;
-};
 
 // An equity file as read: its curve, and whether it holds a reset marker
 // (then the curve holds only the points after the last marker).
@@ -54,9 +37,5 @@ Status write_equity_reset(const std::string& path, std::int64_t ts_ms);
 
 // Appends one point line with one write; a new file is the owner's only.
 Status append_equity_line(const std::string& path, const EquityPoint& point);
-
-// The usable fills of a paper blotter in file order: ts_ms > 0, a symbol,
-// qty > 0 and a price above 0; other lines are skipped.
-std::vector<EquityFill> read_fills_jsonl(const std::string& path);
 
 }  // namespace kestrune

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "desk_core/paper_blotter.h"
 #include "journal/equity_curve.h"
 
 namespace kestrune {
@@ -54,7 +55,10 @@ Status EquityHistory::reset_paper(std::int64_t generation, std::int64_t ts_ms) {
 Status EquityHistory::rebuild_paper_if_empty(const std::string& blotter_path, double start_equity) {
     std::scoped_lock lock(mutex_);
     if (!paper_.empty() || blotter_path.empty() || paper_reset_) return Status::success();
-    paper_ = rebuild_paper_equity(read_fills_jsonl(blotter_path), start_equity);
+    // An unreadable blotter rebuilds nothing, like an empty one.
+    Result<std::vector<PaperFill>> fills = read_paper_blotter_fills(blotter_path);
+    if (!fills.ok()) return Status::success();
+    paper_ = rebuild_paper_equity(fills.value(), start_equity);
     if (paper_.empty() || paper_path_.empty()) return Status::success();
     return paper_health_.note(write_equity_file(paper_path_, paper_));
 }

@@ -6,8 +6,8 @@
 namespace kestrune {
 
 std::string order_log_line(const OrderRequest& request) {
-    std::string line = request.side + " " + std::to_string(request.quantity) + " " + request.symbol + " " +
-                       (request.type.empty() ? "limit" : request.type);
+    std::string line = std::string(order_side_text(request.side)) + " " + std::to_string(request.quantity) + " " +
+                       request.symbol + " " + (request.type.empty() ? "limit" : request.type);
     if (request.stop_price > 0) line += " stop=" + format_fixed(request.stop_price, 6);
     else line += " @ " + format_fixed(request.limit_price, 6);
     return line + " | " + request.note;

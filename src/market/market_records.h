@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "foundation/time/clock.h"
 #include "foundation/time/market_session.h"
+#include "market/order_side.h"
 
 namespace kestrune {
 
@@ -51,7 +53,8 @@ struct BrokerOrder {
     std::string id;
     std::string tag;  // client order id the desk attached, empty when none
     std::string symbol;
-    std::string side;  // "buy", "sell", "sell_short" or "buy_to_cover"
+    // None when the broker named a side the desk does not trade.
+    std::optional<OrderSide> side;
     std::string status;
     std::string type;
     std::string duration;
@@ -103,7 +106,7 @@ struct SymbolMatch {
 // What the desk asks a broker to place.
 struct OrderRequest {
     std::string symbol;
-    std::string side;  // "buy", "sell", "sell_short" or "buy_to_cover"
+    OrderSide side = OrderSide::buy;
     std::int32_t quantity = 0;
     double limit_price = 0;  // also the take-profit leg of an "oco" exit
     double stop_price = 0;   // also the stop leg of an "oco" exit

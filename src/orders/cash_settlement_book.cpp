@@ -38,8 +38,10 @@ std::optional<std::vector<CashSettlement>> read_settlements(const nlohmann::json
 
 CashSettlementBook::CashSettlementBook(Clock& clock) : clock_(clock) {}
 
-Status CashSettlementBook::add(bool cash_account, const std::string& side, double proceeds) {
-    if (!cash_account || side != "sell" || !(proceeds >= 1.0) || !std::isfinite(proceeds)) return Status::success();
+Status CashSettlementBook::add(bool cash_account, OrderSide side, double proceeds) {
+    if (!cash_account || side != OrderSide::sell || !(proceeds >= 1.0) || !std::isfinite(proceeds)) {
+        return Status::success();
+    }
     const std::int64_t now_ms = clock_.now_ms();
     std::scoped_lock lock(mutex_);
     pending_.push_back({proceeds, settlement_time_ms(now_ms)});

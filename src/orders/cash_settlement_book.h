@@ -38,10 +38,10 @@ class CashSettlementBook {
 public:
     explicit CashSettlementBook(Clock& clock = system_clock());
 
-    // A "sell" of at least one dollar in a cash account settles at 08:00
+    // A sell of at least one dollar in a cash account settles at 08:00
     // Eastern on the next business day; settled entries are pruned and the
     // file saved, and the save's outcome returned. Anything else is ignored.
-    Status add(bool cash_account, const std::string& side, double proceeds);
+    Status add(bool cash_account, OrderSide side, double proceeds);
     // Replaces the list with the file's entries still pending. A file that
     // cannot be read as a whole is ignored whole (never half applied), kept
     // aside when it is a regular file, and logged.

@@ -5,6 +5,7 @@
 #include "foundation/storage/data_folder.h"
 #include "foundation/storage/file_io.h"
 #include "foundation/text/json_members.h"
+#include "desk_core/paper_blotter.h"
 
 namespace kestrune {
 namespace {
@@ -12,10 +13,20 @@ namespace {
 constexpr const char* kLiveFile = "day_trades.jsonl";
 constexpr const char* kPaperFile = "paper_blotter.jsonl";
 
-// The list of a file, empty when it cannot be read; the outcome goes to the
-// file's health.
-std::vector<DayTradeRecord> read_into(const std::string& path, FileHealth& health, Status& first_failure) {
-    Result<std::vector<DayTradeRecord>> read = read_day_trade_jsonl(path);
+// The paper fills as the count sees them.
+Result<std::vector<DayTradeRecord>> read_paper_day_trades(const std::string& path) {
+    Result<std::vector<PaperFill>> fills = read_paper_blotter_fills(path);
+    if (!fills.ok()) return Result<std::vector<DayTradeRecord>>::failure(fills.error(), fills.code());
+    std::vector<DayTradeRecord> records;
+    records.reserve(fills->size());
+    for (PaperFill& fill : fills.value()) records.push_back({std::move(fill.symbol), fill.side, fill.ts_ms});
+    return Result<std::vector<DayTradeRecord>>::success(std::move(records));
+}
+
+// The list a reader gives, empty when the file cannot be read; the outcome
+// goes to the file's health.
+std::vector<DayTradeRecord> read_into(Result<std::vector<DayTradeRecord>> read, FileHealth& health,
+                                      Status& first_failure) {
     const Status status = health.note(read.ok() ? Status::success() : Status::failure(read.error()));
     if (!status.ok() && first_failure.ok()) first_failure = status;
     return read.ok() ? std::move(read.value()) : std::vector<DayTradeRecord>{};
@@ -25,8 +36,8 @@ std::vector<DayTradeRecord> read_into(const std::string& path, FileHealth& healt
 
 DayTradeBook::DayTradeBook(Clock& clock) : clock_(clock) {}
 
-Status DayTradeBook::record(const std::string& symbol, const std::string& side, bool live) {
-    if (symbol.empty() || side.empty()) return Status::success();
+Status DayTradeBook::record(const std::string& symbol, OrderSide side, bool live) {
+    if (symbol.empty()) return Status::success();
     const DayTradeRecord record{symbol, side, clock_.now_ms()};
     {
         std::scoped_lock lock(mutex_);
@@ -40,8 +51,10 @@ Status DayTradeBook::record(const std::string& symbol, const std::string& side, 
 
 Status DayTradeBook::load() {
     Status first_failure = Status::success();
-    std::vector<DayTradeRecord> paper = read_into(data_file_path(kPaperFile), paper_read_, first_failure);
-    std::vector<DayTradeRecord> live = read_into(data_file_path(kLiveFile), live_read_, first_failure);
+    std::vector<DayTradeRecord> paper =
+        read_into(read_paper_day_trades(data_file_path(kPaperFile)), paper_read_, first_failure);
+    std::vector<DayTradeRecord> live =
+        read_into(read_day_trade_jsonl(data_file_path(kLiveFile)), live_read_, first_failure);
     std::scoped_lock lock(mutex_);
     paper_ = std::move(paper);
     live_ = std::move(live);
@@ -72,17 +85,22 @@ Result<std::vector<DayTradeRecord>> read_day_trade_jsonl(const std::string& path
     std::vector<DayTradeRecord> records;
     for (const nlohmann::json& line : lines->records) {
         DayTradeRecord record;
+        std::string side;
         if (!line.is_object() || !read_text_member(line, "symbol", record.symbol) ||
-            !read_text_member(line, "side", record.side) || !read_integer_member(line, "ts_ms", record.ts_ms)) {
+            !read_text_member(line, "side", side) || !read_integer_member(line, "ts_ms", record.ts_ms)) {
             continue;
         }
-        if (!record.symbol.empty() && !record.side.empty() && record.ts_ms > 0) records.push_back(std::move(record));
+        const std::optional<OrderSide> known = parse_order_side(side);
+        if (!known || record.symbol.empty() || record.ts_ms <= 0) continue;
+        record.side = *known;
+        records.push_back(std::move(record));
     }
     return Result<std::vector<DayTradeRecord>>::success(std::move(records));
 }
 
 std::string day_trade_line(const DayTradeRecord& record) {
-    const nlohmann::ordered_json line = {{"symbol", record.symbol}, {"side", record.side}, {"ts_ms", record.ts_ms}};
+    const nlohmann::ordered_json line = {
+        {"symbol", record.symbol}, {"side", order_side_text(record.side)}, {"ts_ms", record.ts_ms}};
     return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

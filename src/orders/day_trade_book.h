@@ -32,8 +32,8 @@ public:
 
     // Books one fill now; a live fill is also appended to day_trades.jsonl
     // (paper fills come back from the blotter after a restart), and the
-    // append's outcome returned. Nothing for an empty symbol or side.
-    Status record(const std::string& symbol, const std::string& side, bool live);
+    // append's outcome returned. Nothing for an empty symbol.
+    Status record(const std::string& symbol, OrderSide side, bool live);
     // Replaces both lists from their files. A file that exists but cannot be
     // read gives an empty list that stays unknown until a later load reads
     // it; the first such failure is returned.
@@ -57,8 +57,8 @@ private:
     FileHealth paper_read_{"ENGINE", "Reading paper_blotter.jsonl for day trades"};
 };
 
-// The fills of a JSON-lines file that name a symbol, a side and a time
-// above 0, in file order; lines that are not such an object are skipped. A
+// The fills of day_trades.jsonl that name a symbol, one of the four sides as
+// written and a time above 0, in file order; other lines are skipped. A
 // missing file gives none; one that exists but cannot be read is an error.
 [[nodiscard]] Result<std::vector<DayTradeRecord>> read_day_trade_jsonl(const std::string& path);
 

@@ -43,9 +43,6 @@ bool is_settlement_day(const CivilDate& date) {
     return is_business_day(date) && !is_bank_only_holiday(date.year, date.month, date.day);
 }
 
-bool is_buy(const std::string& side) { return side == "buy" || side == "buy_to_cover"; }
-bool is_sell(const std::string& side) { return side == "sell" || side == "sell_short"; }
-
 }  // namespace
 
 std::set<int> business_days_back(std::int64_t ms) {
@@ -69,8 +66,8 @@ int count_day_trades(const std::vector<DayTradeRecord>& records, std::int64_t no
         const int date = eastern_yyyymmdd(record.ts_ms);
         if (!window.contains(date)) continue;
         auto& [buys, sells] = fills[{date, record.symbol}];
-        if (is_buy(record.side)) ++buys;
-        else if (is_sell(record.side)) ++sells;
+        if (is_buy_side(record.side)) ++buys;
+        else ++sells;
     }
     int count = 0;
     for (const auto& [key, sides] : fills) count += std::min(sides.first, sides.second);

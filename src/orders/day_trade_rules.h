@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "market/order_side.h"
+
 namespace kestrune {
 
 // One fill as the day-trade count sees it.
 struct DayTradeRecord {
     std::string symbol;
-    std::string side;  // "buy", "sell", "sell_short" or "buy_to_cover"
+    OrderSide side = OrderSide::buy;
     std::int64_t ts_ms = 0;
 };
 
@@ -24,8 +26,8 @@ inline constexpr std::size_t kDayTradeWindowDays = 5;
 std::set<int> business_days_back(std::int64_t ms);
 
 // Day trades in the window ending at `now_ms`: per Eastern date and symbol,
-// the smaller of the buys ("buy", "buy_to_cover") and the sells ("sell",
-// "sell_short"). Records without a symbol or a time count nowhere.
+// the smaller of the buys (buy, buy_to_cover) and the sells (sell,
+// sell_short). Records without a symbol or a time count nowhere.
 int count_day_trades(const std::vector<DayTradeRecord>& records, std::int64_t now_ms);
 
 // When the proceeds of a sale at `sale_ms` settle: 08:00 Eastern on the next

@@ -21,6 +21,7 @@
 #include "foundation/text/json_fields.h"
 #include "foundation/log.h"
 #include "foundation/text/number_text.h"
+#include "desk_core/paper_blotter.h"
 #include "orders/paper_book_json.h"
 #include "orders/sim_broker.h"
 
@@ -30,10 +31,10 @@ namespace {
 constexpr const char* kBookFile = "paper_book.json";
 constexpr const char* kBlotterFile = "paper_blotter.jsonl";
 
-// The blotter's text holding the records, one line each.
-std::string blotter_text(const std::vector<nlohmann::json>& records) {
+// The blotter's text holding the lines, one each.
+std::string blotter_text(const std::vector<std::string>& lines) {
     std::string text;
-    for (const nlohmann::json& record : records) text += json_dump(record) + "\n";
+    for (const std::string& line : lines) text += line + "\n";
     return text;
 }
 
@@ -60,7 +61,7 @@ void SimBroker::save_book_locked() const {
 }
 
 void SimBroker::append_blotter(const PaperFill& fill) const {
-    (void)blotter_health_.note(append_json_line(data_file_path(kBlotterFile), blotter_line_json(fill)));
+    (void)blotter_health_.note(append_json_line(data_file_path(kBlotterFile), paper_blotter_json(fill)));
 }
 
 Status SimBroker::load_book() {
@@ -100,40 +101,31 @@ Status SimBroker::load_book() {
 
 Status SimBroker::restore_blotter() {
     const std::string path = data_file_path(kBlotterFile);
-    std::vector<nlohmann::json> records;
-    Result<std::size_t> read = for_each_line(path, [&records](std::string_view line) {
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        // Only a line that starts as a record is one; a torn or indented
-        // line is not read back.
-        if (line.empty() || line.front() != '{') return;
-        Result<nlohmann::json> record = json_parse_checked(line);
-        if (record.ok()) records.push_back(std::move(record.value()));
-    });
-    if (!read.ok() && read.code() != ErrorCode::not_found) {
+    Result<std::vector<PaperBlotterLine>> read = read_paper_blotter(path);
+    if (!read.ok()) {
         log_error("PAPER", "Could not restore paper_blotter.jsonl: " + read.error());
         return Status::failure(read.error());
     }
     Lock lock(mutex_);
     std::vector<PaperFill> restored;
-    std::vector<nlohmann::json> kept_lines;
+    std::vector<std::string> kept_lines;
     std::int64_t highest = 0;
     std::size_t dropped = 0;
-    for (nlohmann::json& line : records) {
-        std::optional<PaperFill> fill = read_blotter_line(line);
-        if (!fill) {
-            kept_lines.push_back(std::move(line));
+    for (PaperBlotterLine& line : read.value()) {
+        if (!line.fill) {
+            kept_lines.push_back(std::move(line.text));
             continue;
         }
-        const std::optional<std::int64_t> number = blotter_id_number(fill->id);
+        const std::optional<std::int64_t> number = blotter_id_number(line.fill->id);
         if (number) highest = std::max(highest, *number);
         if (number && loaded_next_id_ && *number >= *loaded_next_id_) {
-            log_error("PAPER", "Dropped paper fill " + json_dump(line) +
+            log_error("PAPER", "Dropped paper fill " + line.text +
                                    ": paper_book.json was saved without it (the desk stopped between the two writes)");
             ++dropped;
             continue;
         }
-        kept_lines.push_back(std::move(line));
-        restored.push_back(std::move(*fill));
+        kept_lines.push_back(std::move(line.text));
+        restored.push_back(std::move(*line.fill));
     }
     Status status = Status::success();
     if (dropped > 0) {

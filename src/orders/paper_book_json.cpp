@@ -62,25 +62,6 @@ Result<PaperBookFile> read_paper_book(const json& document) {
     return Result<PaperBookFile>::success(std::move(book));
 }
 
-json blotter_line_json(const PaperFill& fill) {
-    return {{"id", fill.id},         {"pnl", fill.pnl},       {"price", fill.price},
-            {"qty", fill.qty},       {"reason", fill.reason}, {"side", fill.side},
-            {"symbol", fill.symbol}, {"ts_ms", fill.ts_ms}};
-}
-
-std::optional<PaperFill> read_blotter_line(const json& line) {
-    if (!line.is_object()) return std::nullopt;
-    PaperFill fill;
-    if (!read_text_member(line, "id", fill.id) || !read_text_member(line, "symbol", fill.symbol) ||
-        !read_text_member(line, "side", fill.side) || !read_integer_member(line, "qty", fill.qty) ||
-        !read_number_member(line, "price", fill.price) || !read_number_member(line, "pnl", fill.pnl) ||
-        !read_text_member(line, "reason", fill.reason) || !read_integer_member(line, "ts_ms", fill.ts_ms)) {
-        return std::nullopt;
-    }
-    if (fill.symbol.empty() || fill.side.empty() || fill.qty < 1) return std::nullopt;
-    return fill;
-}
-
 std::optional<std::int64_t> blotter_id_number(const std::string& id) {
     if (id.size() < 2 || (id[0] != 'P' && id[0] != 'S')) return std::nullopt;
     if (!std::isdigit(static_cast<unsigned char>(id[1]))) return std::nullopt;

@@ -30,14 +30,6 @@ nlohmann::json paper_book_json(const PaperBookFile& book);
 // damaged book is never half applied. "next_id" reads into 1..int32 max.
 [[nodiscard]] Result<PaperBookFile> read_paper_book(const nlohmann::json& document);
 
-// One blotter line, keys sorted.
-nlohmann::json blotter_line_json(const PaperFill& fill);
-
-// The fill of one blotter line; none for a line that is not an object, has a
-// member of the wrong kind, or lacks a symbol, a side or a quantity of 1 or
-// more.
-std::optional<PaperFill> read_blotter_line(const nlohmann::json& line);
-
 // The number of a "P<n>" or "S<n>" id (leading digits), none for any other
 // id or a number past the int32 range.
 std::optional<std::int64_t> blotter_id_number(const std::string& id);

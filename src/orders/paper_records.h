@@ -3,21 +3,10 @@
 #include <cstdint>
 #include <string>
 
-namespace kestrune {
+#include "desk_core/paper_blotter.h"
+#include "market/order_side.h"
 
-// One execution of the paper account; one line of paper_blotter.jsonl.
-struct PaperFill {
-    std::string symbol;
-    std::string side;  // the request's side
-    std::int32_t qty = 0;
-    double price = 0;
-    // "P<n>" when made; a fill of a resting limit carries the limit's "L<n>"
-    // in memory, so the desk finds it under the id place() returned.
-    std::string id;
-    std::string reason;  // the request's note
-    double pnl = 0;      // realised by a "sell" or "buy_to_cover", else 0
-    std::int64_t ts_ms = 0;
-};
+namespace kestrune {
 
 // The last quote the desk handed in; 0 means unknown.
 struct PaperQuote {
@@ -29,7 +18,7 @@ struct PaperQuote {
 struct PaperRestingLimit {
     std::string id;  // "L<n>"
     std::string symbol;
-    std::string side;
+    OrderSide side = OrderSide::buy;
     std::string note;
     std::int32_t qty = 0;
     double limit = 0;
@@ -40,7 +29,7 @@ struct PaperRestingLimit {
 struct PaperRestingOrder {
     std::string id;  // "S<n>"
     std::string symbol;
-    std::string side = "sell";  // "sell" or "buy_to_cover"
+    OrderSide side = OrderSide::sell;  // sell, or buy_to_cover for a cover stop
     std::int32_t qty = 0;
     double stop = 0;
     bool cover = false;           // protects a short and buys to cover

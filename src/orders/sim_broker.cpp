@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 
 #include "foundation/time/eastern_time.h"
 #include "foundation/log.h"
 #include "foundation/text/number_text.h"
+#include "desk_core/paper_fill_rules.h"
 #include "orders/paper_fill_price.h"
 
 namespace kestrune {
@@ -21,10 +21,6 @@ constexpr double kMsPerDay = 86'400'000;
 
 bool usable_price(double price) { return std::isfinite(price) && price > 0; }
 
-bool fits_share_count(std::int64_t shares) {
-    return shares >= std::numeric_limits<std::int32_t>::min() && shares <= std::numeric_limits<std::int32_t>::max();
-}
-
 Result<std::string> refuse(std::string text) { return Result<std::string>::failure(std::move(text)); }
 
 // HH:MM:SS of the fill in Eastern time, "--:--:--" without a time.
@@ -36,17 +32,24 @@ std::string eastern_clock_text(std::int64_t ts_ms) {
     return text;
 }
 
-std::string fill_label(const std::string& side) {
-    if (side == "buy") return "PAPER BUY ";
-    if (side == "sell_short") return "PAPER SHORT ";
-    if (side == "buy_to_cover") return "PAPER COVER ";
+std::string fill_label(OrderSide side) {
+    switch (side) {
+        case OrderSide::buy:
+            return "PAPER BUY ";
+        case OrderSide::sell_short:
+            return "PAPER SHORT ";
+        case OrderSide::buy_to_cover:
+            return "PAPER COVER ";
+        case OrderSide::sell:
+            break;
+    }
     return "PAPER SELL ";
 }
 
 std::string fill_log_line(const PaperFill& fill) {
     std::string line = eastern_clock_text(fill.ts_ms) + " ET  " + fill_label(fill.side) + std::to_string(fill.qty) +
                        " " + fill.symbol + " @ " + format_general(fill.price, 6);
-    if (fill.side != "buy" && fill.side != "sell_short") line += "  pnl " + format_general(fill.pnl, 6);
+    if (!is_opening_side(fill.side)) line += "  pnl " + format_general(fill.pnl, 6);
     if (!fill.reason.empty()) line += "  | " + fill.reason;
     return line;
 }
@@ -68,7 +71,6 @@ Result<AccountBalances> SimBroker::account() {
 
 Result<std::string> SimBroker::place(const OrderRequest& request) {
     Lock lock(mutex_);
-    if (!is_paper_side(request.side)) return refuse("Invalid paper order");
     if (request.order_class == "oco") return place_oco(request);
     if (request.type == "stop" || request.type == "stop_limit") return place_stop(request);
     return place_limit(request);
@@ -180,68 +182,49 @@ double SimBroker::average(const std::string& ticker) const {
     return found == avg_cost_.end() ? 0 : found->second;
 }
 
-Result<std::string> SimBroker::execute(const OrderRequest& request) {
-    const double price = request.limit_price > 0 ? request.limit_price : request.stop_price;
-    if (request.quantity < 1 || !usable_price(price) || !is_paper_side(request.side)) {
-        return refuse("Invalid paper order");
-    }
+Result<std::string> SimBroker::execute(const OrderRequest& request, double price) {
+    if (request.quantity < 1 || !usable_price(price)) return refuse("Invalid paper order");
 
     PaperFill fill{request.symbol, request.side, request.quantity, price, take_id('P'), request.note, 0,
                    clock_.now_ms()};
     const std::string& ticker = request.symbol;
-    const std::int64_t h = held(ticker);
-    const double a = average(ticker);
-    const std::int64_t n = request.quantity;
-    const double g = static_cast<double>(n) * price;
+    Result<PaperFillEffect> effect = apply_paper_fill({held(ticker), average(ticker)}, request.side,
+                                                      request.quantity, price);
+    if (!effect.ok()) return refuse(effect.error());
     // The borrow fee runs on the position held until this fill; the checks
     // see the cash it leaves.
     const std::int64_t now_ms = fill.ts_ms;
-    double cash = balances_.cash - borrow_fee_due(now_ms);
-    // The position after the fill; 0 removes it with its average.
-    std::int64_t position = 0;
-    double avg = a;
-
-    if (request.side == "buy") {
-        if (h < 0) return refuse("Cover the short before buying");
-        if (g > cash + kEpsilon) return refuse("Paper cash too low");
-        position = h + n;
-        if (!fits_share_count(position)) return refuse("Invalid paper order");
-        cash -= g;
-        avg = (static_cast<double>(h) * a + g) / static_cast<double>(position);
-    } else if (request.side == "sell_short") {
-        if (h > 0) return refuse("Flat the long before selling short");
-        // Short proceeds back nothing: each dollar short needs a dollar of the
-        // account's own cash (cash less proceeds) that no open short uses yet,
-        // or shorts could be stacked without end.
-        const double shorts = short_market_value();
-        if (g > std::max(cash - 2.0 * shorts, 0.0) + kEpsilon) return refuse("Paper buying power too low");
-        position = h - n;
-        if (!fits_share_count(position)) return refuse("Invalid paper order");
-        cash += g;
-        avg = (static_cast<double>(-h) * a + g) / static_cast<double>(n - h);
-    } else if (request.side == "buy_to_cover") {
-        if (h >= 0) return refuse("No paper short to cover");
-        if (n > -h) return refuse("Cover qty exceeds short");
-        fill.pnl = static_cast<double>(n) * (a - price);
-        if (g > cash + kEpsilon) return refuse("Paper cash too low to cover");
-        cash -= g;
-        position = h + n;
-    } else {
-        if (h <= 0) return refuse("Paper short not allowed on sell — use sell_short");
-        if (n > h) return refuse("Sell qty exceeds long");
-        fill.pnl = static_cast<double>(n) * (price - a);
-        cash += g;
-        position = h - n;
+    const double cash = balances_.cash - borrow_fee_due(now_ms);
+    const double cost = -effect->cash_change;
+    switch (request.side) {
+        case OrderSide::buy:
+            if (cost > cash + kEpsilon) return refuse("Paper cash too low");
+            break;
+        case OrderSide::sell_short:
+            // Short proceeds back nothing: each dollar short needs a dollar of
+            // the account's own cash (cash less proceeds) that no open short
+            // uses yet, or shorts could be stacked without end.
+            if (effect->cash_change > std::max(cash - 2.0 * short_market_value(), 0.0) + kEpsilon) {
+                return refuse("Paper buying power too low");
+            }
+            break;
+        case OrderSide::buy_to_cover:
+            if (cost > cash + kEpsilon) return refuse("Paper cash too low to cover");
+            break;
+        case OrderSide::sell:
+            break;
     }
+    fill.pnl = effect->pnl;
 
-    balances_.cash = cash;
+    balances_.cash = cash + effect->cash_change;
     last_borrow_ms_ = now_ms;
-    if (position == 0) {
+    const PaperHolding& after = effect->after;
+    if (after.shares == 0) {
         share_counts_.erase(ticker);
         avg_cost_.erase(ticker);
     } else {
-        share_counts_[ticker] = static_cast<std::int32_t>(position);
-        avg_cost_[ticker] = avg;
+        share_counts_[ticker] = static_cast<std::int32_t>(after.shares);
+        avg_cost_[ticker] = after.avg;
     }
     marks_[ticker] = price;
     recompute();
@@ -271,7 +254,7 @@ PaperRestingOrder SimBroker::rest_stop(const OrderRequest& request) {
     stop.cover = is_buy_side(request.side);
     stop.id = take_id('S');
     stop.symbol = request.symbol;
-    stop.side = stop.cover ? "buy_to_cover" : "sell";
+    stop.side = stop.cover ? OrderSide::buy_to_cover : OrderSide::sell;
     stop.qty = request.quantity;
     stop.stop = request.stop_price;
     stops_[stop.id] = stop;
@@ -284,8 +267,9 @@ PaperRestingLimit SimBroker::rest_limit(const OrderRequest& request) {
     PaperRestingLimit limit{take_id('L'), request.symbol, request.side, request.note, request.quantity,
                             request.limit_price, ""};
     limits_[limit.id] = limit;
-    log_info("PAPER", "Resting limit " + limit.id + " " + limit.side + " " + std::to_string(limit.qty) + " " +
-                          limit.symbol + " @ " + format_fixed(limit.limit, 6) + " — quote has not reached it");
+    log_info("PAPER", "Resting limit " + limit.id + " " + std::string(order_side_text(limit.side)) + " " +
+                          std::to_string(limit.qty) + " " + limit.symbol + " @ " + format_fixed(limit.limit, 6) +
+                          " — quote has not reached it");
     return limit;
 }
 
@@ -307,22 +291,17 @@ double SimBroker::quote_fill_price(const OrderRequest& request, bool market) con
                   : limit_fill_price(request.side, request.limit_price, q.bid, q.ask, q.last);
 }
 
-Result<std::string> SimBroker::execute_at(OrderRequest request, double price) {
-    request.limit_price = price;
-    return execute(request);
-}
-
 Result<std::string> SimBroker::place_limit(const OrderRequest& request) {
     if (request.quantity < 1) return refuse("Invalid paper order");
     if (request.type == "market") {
         // A market order must not rest: with no price to take it would never fill.
         const double price = quote_fill_price(request, true);
         if (price <= 0) return refuse("No paper quote for " + request.symbol + " yet");
-        return execute_at(request, price);
+        return execute(request, price);
     }
     // A limit at 0 could never fill; resting it would leave a working order for ever.
     if (!usable_price(request.limit_price)) return refuse("Invalid paper order");
-    if (double price = quote_fill_price(request, false); price > 0) return execute_at(request, price);
+    if (double price = quote_fill_price(request, false); price > 0) return execute(request, price);
     const PaperRestingLimit limit = rest_limit(request);
     save_book_locked();
     return Result<std::string>::success(limit.id);
@@ -333,9 +312,9 @@ Result<std::string> SimBroker::place_oco(const OrderRequest& request) {
     if (!usable_price(request.limit_price)) return refuse("Invalid paper order");
     // Both legs close the protected position, whichever opening side came in.
     OrderRequest closing = request;
-    closing.side = is_buy_side(request.side) ? "buy_to_cover" : "sell";
+    closing.side = is_buy_side(request.side) ? OrderSide::buy_to_cover : OrderSide::sell;
     // A target the quote already reaches fills now, and its stop leg never rests.
-    if (double price = quote_fill_price(closing, false); price > 0) return execute_at(closing, price);
+    if (double price = quote_fill_price(closing, false); price > 0) return execute(closing, price);
     const PaperRestingLimit limit = rest_limit(closing);
     const PaperRestingOrder stop = rest_stop(closing);
     limits_[limit.id].linked_stop_id = stop.id;
@@ -366,9 +345,9 @@ void SimBroker::trigger_stops(const std::string& ticker, double mark_price) {
         request.symbol = stop.symbol;
         request.side = stop.side;
         request.quantity = stop.qty;
-        request.limit_price = mark_price;
         request.note = stop.cover ? "paper GTC cover stop" : "paper GTC stop";
-        Result<std::string> result = execute(request);
+        // A stop executes at the mark that crossed it, not at its stop price.
+        Result<std::string> result = execute(request, mark_price);
         if (!result.ok()) {
             log_error("PAPER", result.error());
             continue;
@@ -400,8 +379,7 @@ void SimBroker::fill_resting_limits(const std::string& ticker) {
         request.side = limit.side;
         request.quantity = limit.qty;
         request.note = limit.note;
-        request.limit_price = price;
-        Result<std::string> result = execute(request);
+        Result<std::string> result = execute(request, price);
         if (!result.ok()) {
             // The order is gone without a fill; say so, or the desk's working
             // order would vanish unexplained.

@@ -46,11 +46,10 @@ public:
     // Market and limit orders fill now when the quote reaches them ("P<n>"),
     // else rest ("L<n>"); stops rest ("S<n>"). An "oco" request rests its
     // limit and its stop as a pair, both closing the position they protect
-    // ("buy" or "buy_to_cover" covers a short, any other side sells a long),
+    // (a buy or buy_to_cover side covers a short, a sell side sells a long),
     // and returns the limit's id: one fill removes the other, and cancelling
     // either cancels both. A pair whose target or stop the market has
-    // already reached fills at once and returns the fill's id. A side other
-    // than "buy", "sell", "sell_short" or "buy_to_cover" is refused.
+    // already reached fills at once and returns the fill's id.
     Result<std::string> place(const OrderRequest& request) override;
     // Always ok, also for an unknown id.
     Status cancel(const std::string& order_id) override;
@@ -93,8 +92,8 @@ private:
 
     // Everything below runs with mutex_ held.
     std::string take_id(char letter);
-    Result<std::string> execute(const OrderRequest& request);
-    Result<std::string> execute_at(OrderRequest request, double price);
+    // Books one fill of the request's side, quantity and note at `price`.
+    Result<std::string> execute(const OrderRequest& request, double price);
     // What the stored quote pays the order now; 0 when there is no quote or
     // it does not reach the limit.
     double quote_fill_price(const OrderRequest& request, bool market) const;

@@ -9,14 +9,16 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+using kestrune::OrderSide;
+
 struct StopCase {
-    const char* side;
+    OrderSide side;
     double stop;
-    const char* sent_side;
+    OrderSide sent_side;
     double sent_stop;
 };
 
-void PrintTo(const StopCase& c, std::ostream* os) { *os << '"' << c.side << "\" " << c.stop; }
+void PrintTo(const StopCase& c, std::ostream* os) { *os << kestrune::order_side_text(c.side) << " " << c.stop; }
 
 class GtcStop : public ::testing::TestWithParam<StopCase> {};
 
@@ -37,19 +39,20 @@ TEST_P(GtcStop, RoundsOnTheProtectiveSide) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GtcStop,
-                         ::testing::Values(StopCase{"", 10.009, "sell", 10.00}, StopCase{"sell", 1.29, "sell", 1.29},
-                                           StopCase{"buy_to_cover", 10.001, "buy_to_cover", 10.01},
-                                           StopCase{"buy", 10.001, "buy", 10.01}));
+                         ::testing::Values(StopCase{OrderSide::sell, 10.009, OrderSide::sell, 10.00},
+                                           StopCase{OrderSide::sell, 1.29, OrderSide::sell, 1.29},
+                                           StopCase{OrderSide::buy_to_cover, 10.001, OrderSide::buy_to_cover, 10.01},
+                                           StopCase{OrderSide::buy, 10.001, OrderSide::buy, 10.01}));
 
 struct OcoCase {
-    const char* side;
+    OrderSide side;
     double target;
     double stop;
     double sent_target;
     double sent_stop;
 };
 
-void PrintTo(const OcoCase& c, std::ostream* os) { *os << '"' << c.side << '"'; }
+void PrintTo(const OcoCase& c, std::ostream* os) { *os << kestrune::order_side_text(c.side); }
 
 class GtcOco : public ::testing::TestWithParam<OcoCase> {};
 
@@ -66,23 +69,22 @@ TEST_P(GtcOco, TargetRoundsAwayAndStopRoundsIn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GtcOco,
-                         ::testing::Values(OcoCase{"sell", 12.341, 9.999, 12.35, 9.99},
-                                           OcoCase{"", 12.341, 9.999, 12.35, 9.99},
-                                           OcoCase{"buy_to_cover", 8.009, 10.001, 8.00, 10.01}));
+                         ::testing::Values(OcoCase{OrderSide::sell, 12.341, 9.999, 12.35, 9.99},
+                                           OcoCase{OrderSide::buy_to_cover, 8.009, 10.001, 8.00, 10.01}));
 
 TEST(GtcRequests, RefuseNoPriceWithTheBrokerTexts) {
     for (double bad : {0.0, -2.0, kNaN, std::numeric_limits<double>::infinity()}) {
-        const auto stop = kestrune::make_gtc_stop_request("ABC", 5, bad, "sell");
+        const auto stop = kestrune::make_gtc_stop_request("ABC", 5, bad, OrderSide::sell);
         ASSERT_FALSE(stop.ok()) << bad;
         EXPECT_EQ(stop.error(), "Invalid stop order");
-        const auto oco_stop = kestrune::make_gtc_oco_request("ABC", 5, 12, bad, "sell");
+        const auto oco_stop = kestrune::make_gtc_oco_request("ABC", 5, 12, bad, OrderSide::sell);
         ASSERT_FALSE(oco_stop.ok()) << bad;
         EXPECT_EQ(oco_stop.error(), "Invalid OCO exit");
-        const auto oco_target = kestrune::make_gtc_oco_request("ABC", 5, bad, 9, "sell");
+        const auto oco_target = kestrune::make_gtc_oco_request("ABC", 5, bad, 9, OrderSide::sell);
         ASSERT_FALSE(oco_target.ok()) << bad;
         EXPECT_EQ(oco_target.error(), "Invalid OCO exit");
     }
-    EXPECT_FALSE(kestrune::make_gtc_stop_request("ABC", 5, 0.004, "sell").ok()) << "rounds down to no price";
+    EXPECT_FALSE(kestrune::make_gtc_stop_request("ABC", 5, 0.004, OrderSide::sell).ok()) << "rounds down to no price";
 }
 
 }  // namespace

@@ -7,19 +7,6 @@
 
 namespace {
 
-TEST(OrderSides, OpeningAndClosing) {
-    for (const char* side : {"buy", "sell_short"}) {
-        EXPECT_TRUE(kestrune::is_opening_side(side));
-        EXPECT_FALSE(kestrune::is_closing_side(side));
-    }
-    for (const char* side : {"sell", "buy_to_cover"}) {
-        EXPECT_FALSE(kestrune::is_opening_side(side));
-        EXPECT_TRUE(kestrune::is_closing_side(side));
-    }
-    EXPECT_FALSE(kestrune::is_opening_side("BUY"));
-    EXPECT_FALSE(kestrune::is_closing_side(""));
-}
-
 TEST(OrderStatuses, WorkingOnesExactlyInLowerCase) {
     for (const char* status : {"open", "pending", "partially_filled", "ok", "submitted"}) {
         EXPECT_TRUE(kestrune::is_working_order_status(status)) << status;

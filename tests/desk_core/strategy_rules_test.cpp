@@ -74,13 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FlattenCase{"short day sell the rip", true, kSellTheRip, true, true, true, false, true}));
 
 TEST(OtherBookOrder, OnlyAnOpeningOrderOfTheOtherKind) {
-    EXPECT_TRUE(kestrune::other_book_order_working(false, 0, true, "buy", true, false));
-    EXPECT_FALSE(kestrune::other_book_order_working(false, 0, true, "buy", true, true));
-    EXPECT_TRUE(kestrune::other_book_order_working(false, 0, true, "sell_short", false, true));
-    EXPECT_FALSE(kestrune::other_book_order_working(false, 0, true, "sell", true, false));
-    EXPECT_FALSE(kestrune::other_book_order_working(true, 0, true, "buy", true, false));
-    EXPECT_FALSE(kestrune::other_book_order_working(false, 1, true, "buy", true, false));
-    EXPECT_FALSE(kestrune::other_book_order_working(false, 0, false, "buy", true, false));
+    EXPECT_TRUE(kestrune::other_book_order_working(false, 0, true, kestrune::OrderSide::buy, true, false));
+    EXPECT_FALSE(kestrune::other_book_order_working(false, 0, true, kestrune::OrderSide::buy, true, true));
+    EXPECT_TRUE(kestrune::other_book_order_working(false, 0, true, kestrune::OrderSide::sell_short, false, true));
+    EXPECT_FALSE(kestrune::other_book_order_working(false, 0, true, kestrune::OrderSide::sell, true, false));
+    EXPECT_FALSE(kestrune::other_book_order_working(true, 0, true, kestrune::OrderSide::buy, true, false));
+    EXPECT_FALSE(kestrune::other_book_order_working(false, 1, true, kestrune::OrderSide::buy, true, false));
+    EXPECT_FALSE(kestrune::other_book_order_working(false, 0, false, kestrune::OrderSide::buy, true, false));
+    EXPECT_FALSE(kestrune::other_book_order_working(false, 0, true, std::nullopt, true, false));
 }
 
 TEST(LimitLeftBehind, HalfAtrScaledByVolume) {

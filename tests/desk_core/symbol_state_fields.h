@@ -95,7 +95,7 @@ inline kestrune::SymbolState filled_row() {
     row.last_fill_price = 41.5;
     row.scaled_out = true;
     row.pending_order_id = "9001";
-    row.pending_side = "buy_to_cover";
+    row.pending_side = kestrune::OrderSide::buy_to_cover;
     row.pending_status = "open";
     row.pending_qty = 10;
     row.pending_limit_price = 40.1;

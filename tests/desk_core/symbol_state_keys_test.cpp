@@ -52,6 +52,21 @@ TEST(SymbolStateKeys, RoundTripKeepsEveryStoredFieldOfAHeldPosition) {
     EXPECT_EQ(std::set<std::string>(changed.begin(), changed.end()), not_restored);
 }
 
+TEST(SymbolStateKeys, ThePendingSideIsStoredAsItsTextAndAnyOtherTextIsNone) {
+    SymbolState row = filled_row();
+    EXPECT_EQ(kestrune::symbol_state_payload(row)["pending_side"], "buy_to_cover");
+    row.pending_side.reset();
+    EXPECT_EQ(kestrune::symbol_state_payload(row)["pending_side"], "");
+    for (const char* text : {"", "BUY", "buy ", "cover"}) {
+        SymbolState loaded = filled_row();
+        kestrune::restore_symbol_state_payload(loaded, json{{"pending_side", text}});
+        EXPECT_FALSE(loaded.pending_side.has_value()) << "'" << text << "'";
+    }
+    SymbolState loaded;
+    kestrune::restore_symbol_state_payload(loaded, json{{"pending_side", "sell_short"}});
+    EXPECT_EQ(loaded.pending_side, kestrune::OrderSide::sell_short);
+}
+
 TEST(SymbolStateKeys, FlatRowWritesZerosForPositionOnlyKeys) {
     SymbolState row = filled_row();
     row.set_position(0, 0);

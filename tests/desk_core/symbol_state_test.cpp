@@ -18,6 +18,7 @@ using desk_core_test::all_fields;
 using desk_core_test::changed_fields;
 using desk_core_test::filled_row;
 using kestrune::CommitteeVerdict;
+using kestrune::OrderSide;
 using kestrune::SettingsRecord;
 using kestrune::SymbolState;
 
@@ -106,17 +107,17 @@ TEST(SymbolStateSides, ShortExitAndClosingSides) {
     SymbolState flat;
     flat.tape_side = "short";
     EXPECT_TRUE(flat.is_short());
-    EXPECT_EQ(flat.closing_side(), "sell");
-    EXPECT_TRUE(flat.is_exit_side("sell"));
-    EXPECT_FALSE(flat.is_exit_side("buy"));
-    EXPECT_FALSE(flat.is_exit_side("buy_to_cover"));
+    EXPECT_EQ(flat.closing_side(), OrderSide::sell);
+    EXPECT_TRUE(flat.is_exit_side(OrderSide::sell));
+    EXPECT_FALSE(flat.is_exit_side(OrderSide::buy));
+    EXPECT_FALSE(flat.is_exit_side(OrderSide::buy_to_cover));
 
     SymbolState short_row;
     short_row.set_position(-3, 10);
-    EXPECT_EQ(short_row.closing_side(), "buy_to_cover");
-    EXPECT_TRUE(short_row.is_exit_side("buy"));
-    EXPECT_TRUE(short_row.is_exit_side("buy_to_cover"));
-    EXPECT_FALSE(short_row.is_exit_side("sell"));
+    EXPECT_EQ(short_row.closing_side(), OrderSide::buy_to_cover);
+    EXPECT_TRUE(short_row.is_exit_side(OrderSide::buy));
+    EXPECT_TRUE(short_row.is_exit_side(OrderSide::buy_to_cover));
+    EXPECT_FALSE(short_row.is_exit_side(OrderSide::sell));
 }
 
 struct ReadinessCase {

@@ -4,29 +4,53 @@
 
 namespace {
 
-using kestrune::EquityFill;
 using kestrune::EquityPoint;
+using kestrune::OrderSide;
+using kestrune::PaperFill;
 using Curve = std::vector<EquityPoint>;
 
 constexpr std::int64_t kT = 1'765'000'000'000;
 constexpr std::int64_t kHour = 3'600'000;
 
+// The fields of a blotter line the rebuild reads.
+struct Fill {
+    std::int64_t ts_ms;
+    const char* symbol;
+    OrderSide side;
+    std::int32_t qty;
+    double price;
+};
+
+std::vector<PaperFill> fills_of(std::initializer_list<Fill> fills) {
+    std::vector<PaperFill> out;
+    for (const Fill& f : fills) {
+        PaperFill fill;
+        fill.ts_ms = f.ts_ms;
+        fill.symbol = f.symbol;
+        fill.side = f.side;
+        fill.qty = f.qty;
+        fill.price = f.price;
+        out.push_back(fill);
+    }
+    return out;
+}
+
 TEST(RebuildPaperEquity, ALongRoundTripGivesStartEntryAndExitPoints) {
-    const std::vector<EquityFill> fills = {
-        {kT + kHour, "ABC", "sell", 100, 51.0},
-        {kT, "ABC", "buy", 100, 50.0},
-    };
+    const std::vector<PaperFill> fills = fills_of({
+        {kT + kHour, "ABC", OrderSide::sell, 100, 51.0},
+        {kT, "ABC", OrderSide::buy, 100, 50.0},
+    });
     EXPECT_EQ(kestrune::rebuild_paper_equity(fills, 25'000),
               (Curve{{kT - 60'000, 25'000}, {kT, 25'000}, {kT + kHour, 25'100}}));
 }
 
 TEST(RebuildPaperEquity, ShortsAreMarkedAtTheirLastPriceAndCovered) {
-    const std::vector<EquityFill> fills = {
-        {kT, "XYZ", "sell_short", 10, 100.0},
-        {kT + 1000, "ABC", "buy", 10, 20.0},
-        {kT + 2000, "XYZ", "sell_short", 10, 90.0},      // adds to the short: marks it at 90
-        {kT + 3000, "XYZ", "buy_to_cover", 20, 80.0},
-    };
+    const std::vector<PaperFill> fills = fills_of({
+        {kT, "XYZ", OrderSide::sell_short, 10, 100.0},
+        {kT + 1000, "ABC", OrderSide::buy, 10, 20.0},
+        {kT + 2000, "XYZ", OrderSide::sell_short, 10, 90.0},      // adds to the short: marks it at 90
+        {kT + 3000, "XYZ", OrderSide::buy_to_cover, 20, 80.0},
+    });
     // Short 10 at 100 then 10 at 90, covered at 80: +200 + 100 = +300.
     EXPECT_EQ(kestrune::rebuild_paper_equity(fills, 25'000),
               (Curve{{kT - 60'000, 25'000},
@@ -36,19 +60,17 @@ TEST(RebuildPaperEquity, ShortsAreMarkedAtTheirLastPriceAndCovered) {
                      {kT + 3000, 25'300}}));
 }
 
-TEST(RebuildPaperEquity, RejectedAndUnknownFillsAddNoPoint) {
-    const std::vector<EquityFill> fills = {
-        {kT, "ABC", "sell", 5, 40.0},            // nothing held: rejected, but 40 is now ABC's price
-        {kT + 1, "ABC", "BUY", 5, 41.0},         // unknown side
-        {kT + 2, "ABC", "cover", 5, 41.0},       // unknown side
-        {kT + 3, "ABC", "buy", 5, 42.0},
-        {kT + 4, "ABC", "sell_short", 5, 43.0},  // would flip a long: rejected
-        {kT + 5, "ABC", "sell", 6, 44.0},        // more than held: rejected
-        {kT + 6, "ABC", "buy_to_cover", 1, 44.0},  // not short: rejected
-        {kT + 7, "", "buy", 5, 44.0},
-        {kT + 8, "ABC", "buy", 0, 44.0},
-        {kT + 9, "ABC", "buy", 1, -1.0},
-    };
+TEST(RebuildPaperEquity, RejectedAndUnusableFillsAddNoPoint) {
+    const std::vector<PaperFill> fills = fills_of({
+        {kT, "ABC", OrderSide::sell, 5, 40.0},            // nothing held: rejected, but 40 is now ABC's price
+        {kT + 3, "ABC", OrderSide::buy, 5, 42.0},
+        {kT + 4, "ABC", OrderSide::sell_short, 5, 43.0},  // would flip a long: rejected
+        {kT + 5, "ABC", OrderSide::sell, 6, 44.0},        // more than held: rejected
+        {kT + 6, "ABC", OrderSide::buy_to_cover, 1, 44.0},  // not short: rejected
+        {kT + 7, "", OrderSide::buy, 5, 44.0},
+        {kT + 8, "ABC", OrderSide::buy, 0, 44.0},
+        {kT + 9, "ABC", OrderSide::buy, 1, -1.0},
+    });
     EXPECT_EQ(kestrune::rebuild_paper_equity(fills, 25'000), (Curve{{kT - 60'000, 25'000}, {kT + 3, 25'000}}));
     EXPECT_TRUE(kestrune::rebuild_paper_equity({}, 25'000).empty());
     EXPECT_TRUE(kestrune::rebuild_paper_equity(fills, 0).empty());
@@ -56,16 +78,19 @@ TEST(RebuildPaperEquity, RejectedAndUnknownFillsAddNoPoint) {
 }
 
 TEST(RebuildPaperEquity, FillsAtOneTimeKeepTheLastPointAndHugeQuantitiesDoNotOverflow) {
-    const std::vector<EquityFill> fills = {
-        {kT, "ABC", "buy", 10, 10.0},
-        {kT, "ABC", "sell", 10, 12.0},
-        {kT + 1, "BIG", "buy", std::numeric_limits<std::int32_t>::max(), 0.0001},
-        {kT + 2, "BIG", "buy", std::numeric_limits<std::int32_t>::max(), 0.0001},
-    };
+    const std::vector<PaperFill> fills = fills_of({
+        {kT, "ABC", OrderSide::buy, 10, 10.0},
+        {kT, "ABC", OrderSide::sell, 10, 12.0},
+        {kT + 1, "BIG", OrderSide::buy, std::numeric_limits<std::int32_t>::max(), 0.0001},
+        // A position past the paper book's share count: the paper broker
+        // refuses this buy, so the rebuild does too and adds no point.
+        {kT + 2, "BIG", OrderSide::buy, std::numeric_limits<std::int32_t>::max(), 0.0001},
+    });
     const Curve curve = kestrune::rebuild_paper_equity(fills, 25'000);
-    ASSERT_EQ(curve.size(), 4u);
+    ASSERT_EQ(curve.size(), 3u);
     EXPECT_EQ(curve[1], (EquityPoint{kT, 25'020}));
-    EXPECT_NEAR(curve[3].equity, 25'020, 1e-6);
+    EXPECT_EQ(curve[2].ts_ms, kT + 1);
+    EXPECT_NEAR(curve[2].equity, 25'020, 1e-6);
 }
 
 TEST(EquityWindow, TheLastDayStartsAtItsEdgeWithTheEquityThatHeldThere) {

@@ -86,31 +86,6 @@ TEST(EquityFile, WritesReplaceTheWholeFileAndLeaveNoTemporary) {
     EXPECT_EQ(info.st_mode & 077, 0u);
 }
 
-TEST(ReadFills, KeepsUsableFillsInFileOrder) {
-    TempDir dir;
-    const std::string path = dir.str() + "/paper_blotter.jsonl";
-    write_all(path,
-              "{\"ts_ms\":5,\"symbol\":\"ABC\",\"side\":\"buy\",\"qty\":10,\"price\":50.5,\"order_id\":\"p1\"}\n"
-              "{\"ts_ms\":4,\"symbol\":\"ABC\",\"side\":\"sell\",\"qty\":10.9,\"price\":51}\n"
-              "{\"ts_ms\":6,\"symbol\":7,\"side\":\"buy\",\"qty\":10,\"price\":50}\n"
-              "{\"ts_ms\":6,\"symbol\":\"ABC\",\"side\":\"buy\",\"qty\":\"10\",\"price\":50}\n"
-              "{\"ts_ms\":6,\"symbol\":\"ABC\",\"side\":\"buy\",\"qty\":0,\"price\":50}\n"
-              "{\"ts_ms\":6,\"symbol\":\"ABC\",\"side\":\"buy\",\"qty\":1e30,\"price\":0}\n"
-              "{\"ts_ms\":0,\"symbol\":\"ABC\",\"side\":\"buy\",\"qty\":1,\"price\":1}\n"
-              "{\"symbol\":\"\",\"side\":\"buy\",\"qty\":1,\"price\":1,\"ts_ms\":9}\n"
-              "not json\n"
-              "{\"ts_ms\":7,\"symbol\":\"XYZ\",\"side\":\"sell_short\",\"qty\":1e30,\"price\":9}\n"
-              "{\"ts_ms\":8,\"symbol\":\"XYZ\",\"side\":\"buy_to_c");
-    const std::vector<kestrune::EquityFill> fills = kestrune::read_fills_jsonl(path);
-    ASSERT_EQ(fills.size(), 3u);
-    EXPECT_EQ(fills[0].ts_ms, 5);
-    EXPECT_EQ(fills[0].price, 50.5);
-    EXPECT_EQ(fills[1].qty, 10);
-    EXPECT_EQ(fills[1].side, "sell");
-    EXPECT_EQ(fills[2].qty, std::numeric_limits<std::int32_t>::max());
-    EXPECT_TRUE(kestrune::read_fills_jsonl(dir.str() + "/missing").empty());
-}
-
 TEST(JsonTsMs, ReadsNumbersAndRefusesOtherKinds) {
     using nlohmann::json;
     EXPECT_EQ(kestrune::json_ts_ms(json::parse(R"({"ts_ms":12})"), 7), 12);

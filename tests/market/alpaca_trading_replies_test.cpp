@@ -13,11 +13,11 @@ using testing::alpaca_fixture;
 
 json fixture(const std::string& name) { return json::parse(alpaca_fixture(name)); }
 
-OrderRequest request_for(std::string side, std::string type, double limit, double stop) {
+OrderRequest request_for(OrderSide side, std::string type, double limit, double stop) {
     OrderRequest request;
     request.symbol = "AAPL";
     request.quantity = 10;
-    request.side = std::move(side);
+    request.side = side;
     request.type = std::move(type);
     request.limit_price = limit;
     request.stop_price = stop;
@@ -39,14 +39,14 @@ TEST_P(AlpacaOrderBody, MatchesTheTable) {
 }
 
 OrderRequest oco_exit() {
-    OrderRequest request = request_for("sell", "stop", 12, 0.5);
+    OrderRequest request = request_for(OrderSide::sell, "stop", 12, 0.5);
     request.order_class = "oco";
     request.duration = "day";
     return request;
 }
 
 OrderRequest empty_side_and_type() {
-    OrderRequest request = request_for("", "", 0.5, 0);
+    OrderRequest request = request_for(OrderRequest{}.side, "", 0.5, 0);
     request.duration = "";
     return request;
 }
@@ -54,19 +54,19 @@ OrderRequest empty_side_and_type() {
 INSTANTIATE_TEST_SUITE_P(
     Sides, AlpacaOrderBody,
     ::testing::Values(
-        BodyCase{"buy_limit", request_for("buy", "limit", 12, 0),
+        BodyCase{"buy_limit", request_for(OrderSide::buy, "limit", 12, 0),
                  json{{"symbol", "AAPL"}, {"qty", "10"}, {"side", "buy"}, {"position_intent", "buy_to_open"},
                       {"time_in_force", "day"}, {"client_order_id", "cid-1"}, {"type", "limit"},
                       {"limit_price", "12.00"}}},
-        BodyCase{"sell_stop", request_for("sell", "stop", 0, 95),
+        BodyCase{"sell_stop", request_for(OrderSide::sell, "stop", 0, 95),
                  json{{"symbol", "AAPL"}, {"qty", "10"}, {"side", "sell"}, {"position_intent", "sell_to_close"},
                       {"time_in_force", "day"}, {"client_order_id", "cid-1"}, {"type", "stop"},
                       {"stop_price", "95.00"}}},
-        BodyCase{"sell_short_stop_limit", request_for("sell_short", "stop_limit", 0.5, 0.75),
+        BodyCase{"sell_short_stop_limit", request_for(OrderSide::sell_short, "stop_limit", 0.5, 0.75),
                  json{{"symbol", "AAPL"}, {"qty", "10"}, {"side", "sell"}, {"position_intent", "sell_to_open"},
                       {"time_in_force", "day"}, {"client_order_id", "cid-1"}, {"type", "stop_limit"},
                       {"limit_price", "0.5000"}, {"stop_price", "0.7500"}}},
-        BodyCase{"buy_to_cover_market", request_for("buy_to_cover", "market", 0, 0),
+        BodyCase{"buy_to_cover_market", request_for(OrderSide::buy_to_cover, "market", 0, 0),
                  json{{"symbol", "AAPL"}, {"qty", "10"}, {"side", "buy"}, {"position_intent", "buy_to_close"},
                       {"time_in_force", "day"}, {"client_order_id", "cid-1"}, {"type", "market"}}},
         BodyCase{"empty_side_and_type_is_a_day_limit_buy", empty_side_and_type(),
@@ -85,20 +85,20 @@ TEST(AlpacaOrderProblem, RefusesWithTheExactTexts) {
         OrderRequest request;
         const char* expected;
     };
-    OrderRequest no_symbol = request_for("buy", "limit", 10, 0);
+    OrderRequest no_symbol = request_for(OrderSide::buy, "limit", 10, 0);
     no_symbol.symbol.clear();
-    OrderRequest zero_quantity = request_for("buy", "limit", 10, 0);
+    OrderRequest zero_quantity = request_for(OrderSide::buy, "limit", 10, 0);
     zero_quantity.quantity = 0;
     OrderRequest oco_without_stop = oco_exit();
     oco_without_stop.stop_price = 0;
-    OrderRequest nan_limit = request_for("buy", "limit", std::nan(""), 0);
+    OrderRequest nan_limit = request_for(OrderSide::buy, "limit", std::nan(""), 0);
     const Case cases[] = {
         {no_symbol, "Invalid equity order"},
         {zero_quantity, "Invalid equity order"},
-        {request_for("buy", "limit", 0, 0), "Invalid equity order"},
-        {request_for("buy", "stop_limit", 0, 5), "Invalid equity order"},
-        {request_for("sell", "stop", 10, 0), "Invalid stop order"},
-        {request_for("sell", "stop_limit", 10, -1), "Invalid stop order"},
+        {request_for(OrderSide::buy, "limit", 0, 0), "Invalid equity order"},
+        {request_for(OrderSide::buy, "stop_limit", 0, 5), "Invalid equity order"},
+        {request_for(OrderSide::sell, "stop", 10, 0), "Invalid stop order"},
+        {request_for(OrderSide::sell, "stop_limit", 10, -1), "Invalid stop order"},
         {oco_without_stop, "Invalid OCO exit"},
         {nan_limit, "Invalid equity order"},
     };
@@ -106,16 +106,19 @@ TEST(AlpacaOrderProblem, RefusesWithTheExactTexts) {
 }
 
 TEST(AlpacaOrderSide, RecoversTheDeskSideFromTheClientOrderId) {
-    EXPECT_EQ(alpaca_order_side("kvss-1709652662000-3", "sell"), "sell_short");
-    EXPECT_EQ(alpaca_order_side("desk-AAPL-sell_short-7", "sell"), "sell_short");
-    EXPECT_EQ(alpaca_order_side("kvbc-1709652662000-4", "buy"), "buy_to_cover");
-    EXPECT_EQ(alpaca_order_side("desk-TSLA-buy_to_cover-2", "buy"), "buy_to_cover");
-    EXPECT_EQ(alpaca_order_side("kvsl-1-1", "sell"), "sell");
-    EXPECT_EQ(alpaca_order_side("", "buy"), "buy");
-    EXPECT_EQ(alpaca_side("sell_short").id_prefix, "kvss-");
-    EXPECT_EQ(alpaca_side("buy_to_cover").id_prefix, "kvbc-");
-    EXPECT_EQ(alpaca_side("sell").id_prefix, "kvsl-");
-    EXPECT_EQ(alpaca_side("anything").id_prefix, "kvby-");
+    EXPECT_EQ(alpaca_order_side("kvss-1709652662000-3", "sell"), OrderSide::sell_short);
+    EXPECT_EQ(alpaca_order_side("desk-AAPL-sell_short-7", "sell"), OrderSide::sell_short);
+    EXPECT_EQ(alpaca_order_side("kvbc-1709652662000-4", "buy"), OrderSide::buy_to_cover);
+    EXPECT_EQ(alpaca_order_side("desk-TSLA-buy_to_cover-2", "buy"), OrderSide::buy_to_cover);
+    EXPECT_EQ(alpaca_order_side("kvsl-1-1", "sell"), OrderSide::sell);
+    EXPECT_EQ(alpaca_order_side("", "buy"), OrderSide::buy);
+    for (const char* other : {"BUY", "", "sell_short", "short"}) {
+        EXPECT_FALSE(alpaca_order_side("", other).has_value()) << other;
+    }
+    EXPECT_EQ(alpaca_side(OrderSide::sell_short).id_prefix, "kvss-");
+    EXPECT_EQ(alpaca_side(OrderSide::buy_to_cover).id_prefix, "kvbc-");
+    EXPECT_EQ(alpaca_side(OrderSide::sell).id_prefix, "kvsl-");
+    EXPECT_EQ(alpaca_side(OrderSide::buy).id_prefix, "kvby-");
 }
 
 TEST(AlpacaOrderStatus, FoldsIntoTheDeskVocabulary) {
@@ -134,7 +137,7 @@ TEST(AlpacaOrders, DocumentedOrderReadsIntoTheRecord) {
     EXPECT_EQ(order.id, "61e69015-8549-4bfd-b9c3-01e75843f47d");
     EXPECT_EQ(order.tag, "kvss-1709652662000-3");
     EXPECT_EQ(order.symbol, "AAPL");
-    EXPECT_EQ(order.side, "sell_short");
+    EXPECT_EQ(order.side, OrderSide::sell_short);
     EXPECT_EQ(order.status, "open");
     EXPECT_EQ(order.type, "stop_limit");
     EXPECT_EQ(order.duration, "gtc");

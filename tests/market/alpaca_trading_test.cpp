@@ -24,7 +24,7 @@ protected:
     OrderRequest limit_buy() const {
         OrderRequest request;
         request.symbol = "AAPL";
-        request.side = "buy";
+        request.side = OrderSide::buy;
         request.quantity = 10;
         request.limit_price = 187.5;
         return request;
@@ -72,12 +72,12 @@ TEST_F(AlpacaTradingTest, PlaceListReadModifyAndCancel) {
 
 TEST_F(AlpacaTradingTest, GeneratedIdsCarryTheSideAndReadBack) {
     OrderRequest short_sale = limit_buy();
-    short_sale.side = "sell_short";
+    short_sale.side = OrderSide::sell_short;
     short_sale.tag = "";
     const Result<std::string> first = desk.place_order(short_sale);
     ASSERT_TRUE(first.ok());
     OrderRequest cover = limit_buy();
-    cover.side = "buy_to_cover";
+    cover.side = OrderSide::buy_to_cover;
     cover.tag = "desk-AAPL-buy_to_cover-9";
     const Result<std::string> second = desk.place_order(cover);
     ASSERT_TRUE(second.ok());
@@ -87,8 +87,8 @@ TEST_F(AlpacaTradingTest, GeneratedIdsCarryTheSideAndReadBack) {
     EXPECT_EQ(placed[0]["side"], "sell");
     EXPECT_EQ(placed[0]["position_intent"], "sell_to_open");
     EXPECT_EQ(placed[1]["client_order_id"], "desk-AAPL-buy_to_cover-9");
-    EXPECT_EQ(desk.order(first.value())->side, "sell_short");
-    EXPECT_EQ(desk.order(second.value())->side, "buy_to_cover");
+    EXPECT_EQ(desk.order(first.value())->side, OrderSide::sell_short);
+    EXPECT_EQ(desk.order(second.value())->side, OrderSide::buy_to_cover);
 }
 
 TEST_F(AlpacaTradingTest, RefusedOrdersSendNothing) {

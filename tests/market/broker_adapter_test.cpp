@@ -16,7 +16,7 @@ using testing::FakeTradier;
 OrderRequest order(std::string type, double limit, double stop, std::string note = "entry") {
     OrderRequest request;
     request.symbol = "AAPL";
-    request.side = "buy";
+    request.side = OrderSide::buy;
     request.quantity = 10;
     request.type = std::move(type);
     request.limit_price = limit;
@@ -32,7 +32,7 @@ TEST(OrderLogLine, ShowsTheStopInPlaceOfTheLimit) {
     };
     OrderRequest oco = order("limit", 200, 180, "exit");
     oco.order_class = "oco";
-    oco.side = "sell";
+    oco.side = OrderSide::sell;
     const Case cases[] = {
         {order("limit", 187.5, 0), "buy 10 AAPL limit @ 187.500000 | entry"},
         {order("stop", 0, 95, ""), "buy 10 AAPL stop stop=95.000000 | "},

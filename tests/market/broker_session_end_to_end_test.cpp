@@ -55,7 +55,7 @@ protected:
     static OrderRequest limit_buy(const std::string& symbol) {
         OrderRequest request;
         request.symbol = symbol;
-        request.side = "buy";
+        request.side = OrderSide::buy;
         request.quantity = 5;
         request.limit_price = 101.25;
         request.note = "end to end";

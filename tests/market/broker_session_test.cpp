@@ -143,7 +143,7 @@ TEST_F(BrokerSessionTest, TradierListsFilledOrdersAndAlpacaOnlyOpenOnes) {
     session.configure(settings_for("alpaca"));
     OrderRequest request;
     request.symbol = "AAPL";
-    request.side = "buy";
+    request.side = OrderSide::buy;
     request.quantity = 1;
     request.limit_price = 100;
     const Result<std::string> kept = session.alpaca().place_order(request);

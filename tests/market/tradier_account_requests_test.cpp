@@ -150,7 +150,7 @@ TEST_F(TradierAccountRequestsTest, OneOrder) {
 OrderRequest order_of(const char* type, double limit, double stop, const char* order_class = "equity") {
     OrderRequest request;
     request.symbol = "SPY";
-    request.side = "buy";
+    request.side = OrderSide::buy;
     request.quantity = 10;
     request.type = type;
     request.limit_price = limit;
@@ -253,7 +253,7 @@ TEST_F(TradierAccountRequestsTest, RefusalsSentWithHttp200AreFailuresWithTheBrok
 
     OrderRequest order;
     order.symbol = "SPY";
-    order.side = "buy";
+    order.side = OrderSide::buy;
     order.quantity = 1;
     order.limit_price = 500;
     EXPECT_EQ(client.place_order(order).error(), "Tradier accepted the POST but returned no order id: " + reasons);

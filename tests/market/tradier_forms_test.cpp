@@ -8,11 +8,11 @@
 namespace kestrune {
 namespace {
 
-OrderRequest request(std::string symbol, std::string side, int quantity, std::string type, double limit,
+OrderRequest request(std::string symbol, OrderSide side, int quantity, std::string type, double limit,
                      double stop) {
     OrderRequest r;
     r.symbol = std::move(symbol);
-    r.side = std::move(side);
+    r.side = side;
     r.quantity = quantity;
     r.type = std::move(type);
     r.limit_price = limit;
@@ -42,32 +42,32 @@ struct FormCase {
 };
 
 TEST(TradierEquityOrderForm, WritesEachTypeByteForByte) {
-    OrderRequest tagged = request("AAPL", "sell", 3, "stop", 0, 180.25);
+    OrderRequest tagged = request("AAPL", OrderSide::sell, 3, "stop", 0, 180.25);
     tagged.duration = "gtc";
     tagged.tag = "kv entry/1~";
-    OrderRequest defaults = request("SPY", "buy", 1, "", 500, 0);
+    OrderRequest defaults = request("SPY", OrderSide::buy, 1, "", 500, 0);
     defaults.duration = "";
     const FormCase cases[] = {
-        {"limit", request("AAPL", "buy", 10, "limit", 187.5, 0),
+        {"limit", request("AAPL", OrderSide::buy, 10, "limit", 187.5, 0),
          "class=equity&symbol=AAPL&side=buy&quantity=10&type=limit&duration=day&price=187.50"},
-        {"market", request("AAPL", "buy", 10, "market", 187.5, 150),
+        {"market", request("AAPL", OrderSide::buy, 10, "market", 187.5, 150),
          "class=equity&symbol=AAPL&side=buy&quantity=10&type=market&duration=day"},
         {"stop with tag", tagged,
          "class=equity&symbol=AAPL&side=sell&quantity=3&type=stop&duration=gtc&stop=180.25&tag=kv%20entry%2F1%7E"},
-        {"stop_limit", request("MSFT", "sell_short", 5, "stop_limit", 10, 10.5),
+        {"stop_limit", request("MSFT", OrderSide::sell_short, 5, "stop_limit", 10, 10.5),
          "class=equity&symbol=MSFT&side=sell_short&quantity=5&type=stop_limit&duration=day&price=10.00&stop=10.50"},
         {"empty type and duration", defaults,
          "class=equity&symbol=SPY&side=buy&quantity=1&type=limit&duration=day&price=500.00"},
-        {"sub-dollar keeps its precision", request("SNDL", "buy", 1000, "limit", 0.5123, 0),
+        {"sub-dollar keeps its precision", request("SNDL", OrderSide::buy, 1000, "limit", 0.5123, 0),
          "class=equity&symbol=SNDL&side=buy&quantity=1000&type=limit&duration=day&price=0.5123"},
-        {"share class dot", request("BRK.B", "buy_to_cover", 2, "limit", 410.1, 0),
+        {"share class dot", request("BRK.B", OrderSide::buy_to_cover, 2, "limit", 410.1, 0),
          "class=equity&symbol=BRK.B&side=buy_to_cover&quantity=2&type=limit&duration=day&price=410.10"},
     };
     for (const auto& c : cases) EXPECT_EQ(tradier_equity_order_form(c.request), c.body) << c.name;
 }
 
 TEST(TradierEquityOrderForm, NoInputCanAddOrChangeAParameter) {
-    OrderRequest hostile = request("AAPL&side=sell_short", "buy&quantity=9999", 1, "limit&type=market", 1, 0);
+    OrderRequest hostile = request("AAPL&side=sell_short", OrderSide::buy, 1, "limit&type=market", 1, 0);
     hostile.duration = "day&class=oco";
     hostile.tag = "t&price=0.01";
     std::string form = tradier_equity_order_form(hostile);
@@ -79,27 +79,27 @@ TEST(TradierEquityOrderForm, NoInputCanAddOrChangeAParameter) {
     EXPECT_EQ(params.find("symbol")->second, "AAPL%26side%3Dsell_short");
     EXPECT_EQ(params.find("quantity")->second, "1");
 
-    std::string exit = tradier_oco_exit_form("SPY&side[0]=buy", 1, 2, 1, "sell\r\n");
+    std::string exit = tradier_oco_exit_form("SPY&side[0]=buy", 1, 2, 1, OrderSide::sell);
     auto exit_params = parameters(exit);
     EXPECT_EQ(exit_params.count("side[0]"), 1u) << exit;
-    EXPECT_EQ(exit_params.find("side[0]")->second, "sell%0D%0A");
+    EXPECT_EQ(exit_params.find("side[0]")->second, "sell");
 }
 
 TEST(TradierOcoExitForm, LimitLegThenStopLegGoodTillCancelled) {
-    EXPECT_EQ(tradier_oco_exit_form("SPY", 10, 420, 400.5, "sell"),
+    EXPECT_EQ(tradier_oco_exit_form("SPY", 10, 420, 400.5, OrderSide::sell),
               "class=oco&duration=gtc&symbol[0]=SPY&side[0]=sell&quantity[0]=10&type[0]=limit&price[0]=420.00"
               "&symbol[1]=SPY&side[1]=sell&quantity[1]=10&type[1]=stop&stop[1]=400.50");
-    EXPECT_EQ(tradier_oco_exit_form("SQQQ", 3, 0.95, 0.8, ""),
+    EXPECT_EQ(tradier_oco_exit_form("SQQQ", 3, 0.95, 0.8, OrderSide::sell),
               "class=oco&duration=gtc&symbol[0]=SQQQ&side[0]=sell&quantity[0]=3&type[0]=limit&price[0]=0.9500"
               "&symbol[1]=SQQQ&side[1]=sell&quantity[1]=3&type[1]=stop&stop[1]=0.8000");
 }
 
 TEST(TradierEquityOrderForm, OcoClassBecomesTheExitFormAndDropsTypeDurationTag) {
-    OrderRequest exit = request("TSLA", "buy_to_cover", 4, "stop", 150, 190);
+    OrderRequest exit = request("TSLA", OrderSide::buy_to_cover, 4, "stop", 150, 190);
     exit.order_class = "oco";
     exit.duration = "day";
     exit.tag = "kv-1";
-    EXPECT_EQ(tradier_equity_order_form(exit), tradier_oco_exit_form("TSLA", 4, 150, 190, "buy_to_cover"));
+    EXPECT_EQ(tradier_equity_order_form(exit), tradier_oco_exit_form("TSLA", 4, 150, 190, OrderSide::buy_to_cover));
     exit.order_class = "OCO";  // only the exact class text is an exit
     EXPECT_EQ(tradier_equity_order_form(exit).rfind("class=equity&", 0), 0u);
 }

@@ -110,13 +110,21 @@ TEST(TradierOrders, OneCancelsOtherLegsFollowTheirParent) {
     EXPECT_DOUBLE_EQ(list[3].stop_price, 400.5);
 }
 
+TEST(TradierOrders, TheSideIsReadAsWrittenAndAnyOtherIsNone) {
+    EXPECT_EQ(parse_tradier_order(nlohmann::json{{"id", 1}, {"side", "buy_to_cover"}}).side, OrderSide::buy_to_cover);
+    for (const char* other : {"BUY", "buy ", "", "buy_to_open"}) {
+        EXPECT_FALSE(parse_tradier_order(nlohmann::json{{"id", 1}, {"side", other}}).side.has_value()) << other;
+    }
+    EXPECT_FALSE(parse_tradier_order(nlohmann::json{{"id", 1}}).side.has_value());
+}
+
 TEST(TradierOrders, SingleOrderWithFractionalIdAndFallbackPrices) {
     Result<std::vector<BrokerOrder>> orders = parse_tradier_orders(tradier_fixture("orders_single.json"));
     ASSERT_TRUE(orders.ok()) << orders.error();
     ASSERT_EQ(orders->size(), 1u);
     const BrokerOrder& order = orders->front();
     EXPECT_EQ(order.id, "229070");
-    EXPECT_EQ(order.side, "sell_short");
+    EXPECT_EQ(order.side, OrderSide::sell_short);
     EXPECT_EQ(order.quantity, 3);
     EXPECT_DOUBLE_EQ(order.stop_price, 190.5);
     EXPECT_DOUBLE_EQ(order.price, 190.1);

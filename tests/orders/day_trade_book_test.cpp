@@ -22,11 +22,10 @@ protected:
 };
 
 TEST_F(DayTradeBookTest, LiveFillsAreWrittenPaperFillsAreNot) {
-    (void)book_.record("AAPL", "buy", true);
-    (void)book_.record("AAPL", "sell", true);
-    (void)book_.record("MSFT", "buy", false);
-    (void)book_.record("", "sell", true);
-    (void)book_.record("MSFT", "", false);
+    (void)book_.record("AAPL", OrderSide::buy, true);
+    (void)book_.record("AAPL", OrderSide::sell, true);
+    (void)book_.record("MSFT", OrderSide::buy, false);
+    (void)book_.record("", OrderSide::sell, true);
     EXPECT_EQ(files_.read("day_trades.jsonl"),
               "{\"symbol\":\"AAPL\",\"side\":\"buy\",\"ts_ms\":1736868667000}\n"
               "{\"symbol\":\"AAPL\",\"side\":\"sell\",\"ts_ms\":1736868667000}\n");
@@ -38,15 +37,15 @@ TEST_F(DayTradeBookTest, LiveFillsAreWrittenPaperFillsAreNot) {
 
 TEST_F(DayTradeBookTest, AnOddSymbolRoundTripsOnOneLine) {
     const std::string odd = "A\"B\\C\nD";
-    (void)book_.record(odd, "buy", true);
-    (void)book_.record(odd, "sell", true);
-    (void)book_.record("AAPL", "buy", true);
+    (void)book_.record(odd, OrderSide::buy, true);
+    (void)book_.record(odd, OrderSide::sell, true);
+    (void)book_.record("AAPL", OrderSide::buy, true);
     DayTradeBook restarted(files_.clock);
     (void)restarted.load();
     std::vector<DayTradeRecord> records = restarted.records(true);
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].symbol, odd);
-    EXPECT_EQ(records[1].side, "sell");
+    EXPECT_EQ(records[1].side, OrderSide::sell);
     EXPECT_EQ(records[2].symbol, "AAPL");
     EXPECT_EQ(restarted.day_trades_used(true), 1);
 }
@@ -59,9 +58,12 @@ TEST_F(DayTradeBookTest, ThePaperListIsRebuiltFromTheBlotter) {
           "{\"side\":\"sell\",\"symbol\":\"AAPL\",\"ts_ms\":\"1736868668000\"}\n"
           "{\"side\":5,\"symbol\":\"AAPL\",\"ts_ms\":1736868668000}\n"
           "[\"sell\"]\n"
-          "{\"side\":\"sell\",\"symbol\":\"AAPL\",\"ts_ms\":1736868668000.7}\n"
+          "{\"side\":\"sell\",\"symbol\":\"AAPL\",\"ts_ms\":1736868668000}\n"
+          "{\"price\":1.0,\"qty\":1,\"side\":\"BUY\",\"symbol\":\"AAPL\",\"ts_ms\":1736868668000}\n"
+          "{\"price\":1.0,\"qty\":1,\"side\":\"sell\",\"symbol\":\"AAPL\",\"ts_ms\":1736868668000.7}\n"
           "{\"side\":\"sell\",\"symbol\":\"AAPL\",\"ts_");
-    files_.write("day_trades.jsonl", "{\"symbol\":\"MSFT\",\"side\":\"buy\",\"ts_ms\":1736868667000}\n");
+    files_.write("day_trades.jsonl", "{\"symbol\":\"MSFT\",\"side\":\"buy\",\"ts_ms\":1736868667000}\n"
+                                     "{\"symbol\":\"MSFT\",\"side\":\"Sell\",\"ts_ms\":1736868667000}\n");
     (void)book_.load();
     std::vector<DayTradeRecord> paper = book_.records(false);
     ASSERT_EQ(paper.size(), 3u);
@@ -91,13 +93,13 @@ protected:
 
 TEST_F(CashSettlementBookTest, OnlyCashAccountSalesOfADollarSettleLater) {
     files_.clock.set(kFridaySale);
-    (void)settlements_.add(false, "sell", 500);
-    (void)settlements_.add(true, "sell_short", 500);
-    (void)settlements_.add(true, "sell", 0.5);
-    (void)settlements_.add(true, "sell", std::numeric_limits<double>::quiet_NaN());
+    (void)settlements_.add(false, OrderSide::sell, 500);
+    (void)settlements_.add(true, OrderSide::sell_short, 500);
+    (void)settlements_.add(true, OrderSide::sell, 0.5);
+    (void)settlements_.add(true, OrderSide::sell, std::numeric_limits<double>::quiet_NaN());
     EXPECT_TRUE(settlements_.pending().empty());
-    (void)settlements_.add(true, "sell", 1.0);
-    (void)settlements_.add(true, "sell", 250.5);
+    (void)settlements_.add(true, OrderSide::sell, 1.0);
+    (void)settlements_.add(true, OrderSide::sell, 250.5);
     ASSERT_EQ(settlements_.pending().size(), 2u);
     EXPECT_EQ(settlements_.pending()[0].settles_ms, kMondaySettles);
     EXPECT_EQ(files_.read("cash_settle.json"),
@@ -109,14 +111,14 @@ TEST_F(CashSettlementBookTest, OnlyCashAccountSalesOfADollarSettleLater) {
     files_.clock.set(kMondaySettles);
     EXPECT_EQ(settlements_.unsettled_cash(), 0);
     // The next sale prunes what has settled.
-    (void)settlements_.add(true, "sell", 10);
+    (void)settlements_.add(true, OrderSide::sell, 10);
     ASSERT_EQ(settlements_.pending().size(), 1u);
     EXPECT_EQ(settlements_.pending()[0].dollars, 10);
 }
 
 TEST_F(CashSettlementBookTest, SettledCashIsTheCashLessWhatIsPending) {
     files_.clock.set(kFridaySale);
-    (void)settlements_.add(true, "sell", 300);
+    (void)settlements_.add(true, OrderSide::sell, 300);
     AccountBalances snapshot;
     snapshot.cash = 1000;
     EXPECT_EQ(settlements_.settled_cash(snapshot, false), 700);

@@ -59,23 +59,22 @@ TEST(CountDayTrades, PairsBuysAndSellsOfOneSymbolOnOneDate) {
         int expected;
     };
     const Case cases[] = {
-        {"buy Monday, sell Tuesday", {{"AAA", "buy", kMonJan13}, {"AAA", "sell", kTueJan14}}, 0},
-        {"buy and sell Monday", {{"AAA", "buy", kMonJan13}, {"AAA", "sell", kMonJan13 + kHour}}, 1},
-        {"sell first", {{"AAA", "sell", kMonJan13}, {"AAA", "buy", kMonJan13 + kHour}}, 1},
+        {"buy Monday, sell Tuesday", {{"AAA", OrderSide::buy, kMonJan13}, {"AAA", OrderSide::sell, kTueJan14}}, 0},
+        {"buy and sell Monday", {{"AAA", OrderSide::buy, kMonJan13}, {"AAA", OrderSide::sell, kMonJan13 + kHour}}, 1},
+        {"sell first", {{"AAA", OrderSide::sell, kMonJan13}, {"AAA", OrderSide::buy, kMonJan13 + kHour}}, 1},
         {"twice round",
-         {{"AAA", "buy", kMonJan13}, {"AAA", "sell", kMonJan13 + 1}, {"AAA", "buy", kMonJan13 + 2},
-          {"AAA", "sell", kMonJan13 + 3}},
+         {{"AAA", OrderSide::buy, kMonJan13}, {"AAA", OrderSide::sell, kMonJan13 + 1}, {"AAA", OrderSide::buy, kMonJan13 + 2},
+          {"AAA", OrderSide::sell, kMonJan13 + 3}},
          2},
-        {"two buys, one sell", {{"AAA", "buy", kMonJan13}, {"AAA", "buy", kMonJan13 + 1}, {"AAA", "sell", kMonJan13 + 2}},
+        {"two buys, one sell", {{"AAA", OrderSide::buy, kMonJan13}, {"AAA", OrderSide::buy, kMonJan13 + 1}, {"AAA", OrderSide::sell, kMonJan13 + 2}},
          1},
-        {"short round trip", {{"AAA", "sell_short", kMonJan13}, {"AAA", "buy_to_cover", kMonJan13 + 1}}, 1},
-        {"two symbols", {{"AAA", "buy", kMonJan13}, {"BBB", "sell", kMonJan13 + 1}}, 0},
-        {"upper-case side", {{"AAA", "BUY", kMonJan13}, {"AAA", "sell", kMonJan13 + 1}}, 0},
-        {"no time or symbol", {{"AAA", "buy", 0}, {"AAA", "sell", kMonJan13}, {"", "buy", kMonJan13}}, 0},
-        {"outside the window", {{"AAA", "buy", kFriJan10 - 7 * 24 * kHour}, {"AAA", "sell", kFriJan10 - 7 * 24 * kHour}}, 0},
+        {"short round trip", {{"AAA", OrderSide::sell_short, kMonJan13}, {"AAA", OrderSide::buy_to_cover, kMonJan13 + 1}}, 1},
+        {"two symbols", {{"AAA", OrderSide::buy, kMonJan13}, {"BBB", OrderSide::sell, kMonJan13 + 1}}, 0},
+        {"no time or symbol", {{"AAA", OrderSide::buy, 0}, {"AAA", OrderSide::sell, kMonJan13}, {"", OrderSide::buy, kMonJan13}}, 0},
+        {"outside the window", {{"AAA", OrderSide::buy, kFriJan10 - 7 * 24 * kHour}, {"AAA", OrderSide::sell, kFriJan10 - 7 * 24 * kHour}}, 0},
         {"each date of the window",
-         {{"AAA", "buy", kFriJan10}, {"AAA", "sell", kFriJan10}, {"AAA", "buy", kMonJan13}, {"AAA", "sell", kMonJan13},
-          {"AAA", "buy", kTueJan14}, {"AAA", "sell", kTueJan14}},
+         {{"AAA", OrderSide::buy, kFriJan10}, {"AAA", OrderSide::sell, kFriJan10}, {"AAA", OrderSide::buy, kMonJan13}, {"AAA", OrderSide::sell, kMonJan13},
+          {"AAA", OrderSide::buy, kTueJan14}, {"AAA", OrderSide::sell, kTueJan14}},
          3},
     };
     for (const Case& c : cases) EXPECT_EQ(count_day_trades(c.records, kTueJan14 + kHour), c.expected) << c.name;
@@ -85,10 +84,10 @@ TEST(CountDayTrades, ADaylightSavingWeekCountsWholeDates) {
     // Fills late on the evening before the spring change and just after it.
     const std::int64_t friday_night = 1'741'409'940'000;  // Fri 2025-03-07 23:59 EST
     const std::int64_t monday_early = 1'741'581'000'000;  // Mon 2025-03-10 00:30 EDT
-    const std::vector<DayTradeRecord> records = {{"AAA", "buy", friday_night},
-                                                 {"AAA", "sell", friday_night + 60'000},  // Saturday 00:00
-                                                 {"BBB", "buy", monday_early},
-                                                 {"BBB", "sell", monday_early + kHour}};
+    const std::vector<DayTradeRecord> records = {{"AAA", OrderSide::buy, friday_night},
+                                                 {"AAA", OrderSide::sell, friday_night + 60'000},  // Saturday 00:00
+                                                 {"BBB", OrderSide::buy, monday_early},
+                                                 {"BBB", OrderSide::sell, monday_early + kHour}};
     EXPECT_EQ(count_day_trades(records, monday_early + 2 * kHour), 1);
 }
 
@@ -100,8 +99,8 @@ TEST(CountDayTrades, APairAroundMidnightUtcCountsOnTheEasternDate) {
     const std::int64_t monday_1930 = 1'736'814'600'000;
     const std::int64_t monday_2330 = 1'736'829'000'000;
     const std::int64_t tuesday_0030 = 1'736'832'600'000;
-    EXPECT_EQ(count_day_trades({{"AAA", "buy", monday_1830}, {"AAA", "sell", monday_1930}}, kTueJan14), 1);
-    EXPECT_EQ(count_day_trades({{"AAA", "buy", monday_2330}, {"AAA", "sell", tuesday_0030}}, kTueJan14), 0);
+    EXPECT_EQ(count_day_trades({{"AAA", OrderSide::buy, monday_1830}, {"AAA", OrderSide::sell, monday_1930}}, kTueJan14), 1);
+    EXPECT_EQ(count_day_trades({{"AAA", OrderSide::buy, monday_2330}, {"AAA", OrderSide::sell, tuesday_0030}}, kTueJan14), 0);
 }
 
 TEST(SettlementTime, IsEightOClockOnTheNextBusinessDay) {

@@ -85,12 +85,12 @@ std::vector<Writer> writers() {
         {"cash_settle.json",
          [](testing::PaperFiles& files) {
              CashSettlementBook book(files.clock);
-             return book.add(true, "sell", 500);
+             return book.add(true, OrderSide::sell, 500);
          }},
         {"day_trades.jsonl",
          [](testing::PaperFiles& files) {
              DayTradeBook book(files.clock);
-             return book.record("AAPL", "buy", true);
+             return book.record("AAPL", OrderSide::buy, true);
          }},
         {"paper_fills.jsonl",
          [](testing::PaperFiles&) {
@@ -100,7 +100,7 @@ std::vector<Writer> writers() {
          [](testing::PaperFiles& files) {
              SimBroker broker(25000, files.clock);
              broker.update_quote("AAPL", 190, 190.1, 190);
-             Result<std::string> filled = broker.place(paper_order("AAPL", "buy", 10, 0, "market"));
+             Result<std::string> filled = broker.place(paper_order("AAPL", OrderSide::buy, 10, 0, "market"));
              if (!filled.ok()) return Status::failure(filled.error());
              const std::string problem = broker.files_problem();
              return problem.empty() ? Status::success() : Status::failure(problem);
@@ -147,7 +147,7 @@ TEST_F(MoneyFiles, TheFirstFailureAndTheFirstSuccessAfterItAreLoggedOnce) {
     const std::size_t failures = log_count("Writing day_trades.jsonl failed");
     {
         FileSizeLimit full(8);
-        for (int i = 0; i < 5; ++i) EXPECT_FALSE(book.record("AAPL", "buy", true).ok());
+        for (int i = 0; i < 5; ++i) EXPECT_FALSE(book.record("AAPL", OrderSide::buy, true).ok());
     }
     EXPECT_EQ(log_count("Writing day_trades.jsonl failed"), failures + 1) << "a full disk does not flood the log";
     EXPECT_TRUE(logged_error("Writing day_trades.jsonl failed"));
@@ -155,8 +155,8 @@ TEST_F(MoneyFiles, TheFirstFailureAndTheFirstSuccessAfterItAreLoggedOnce) {
     EXPECT_FALSE(book.history_problem(true).empty());
 
     const std::size_t recoveries = log_count("Writing day_trades.jsonl works again");
-    EXPECT_TRUE(book.record("AAPL", "buy", true).ok());
-    EXPECT_TRUE(book.record("AAPL", "buy", true).ok());
+    EXPECT_TRUE(book.record("AAPL", OrderSide::buy, true).ok());
+    EXPECT_TRUE(book.record("AAPL", OrderSide::buy, true).ok());
     EXPECT_EQ(log_count("Writing day_trades.jsonl works again"), recoveries + 1);
     EXPECT_TRUE(book.history_known(true));
     EXPECT_EQ(book.records(true).size(), 7u) << "the session's own count never lost a fill";
@@ -219,7 +219,7 @@ TEST_F(MoneyFiles, UnknownSettlementsCloseTheCashGateUntilTheyHaveSettled) {
 
     {
         FileSizeLimit full(4);
-        EXPECT_FALSE(book.add(true, "sell", 250).ok());
+        EXPECT_FALSE(book.add(true, OrderSide::sell, 250).ok());
     }
     EXPECT_FALSE(book.settlements_known()) << "a restart would not see the sale";
     EXPECT_TRUE(logged_error("Saving cash_settle.json failed"));

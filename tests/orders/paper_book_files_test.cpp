@@ -20,7 +20,7 @@ class PaperBookFilesTest : public ::testing::Test {
 protected:
     // The number of the next id the broker hands out.
     static std::string next_limit_id(SimBroker& broker) {
-        Result<std::string> id = broker.place(paper_order("ZZZ", "buy", 1, 1));
+        Result<std::string> id = broker.place(paper_order("ZZZ", OrderSide::buy, 1, 1));
         return id.ok() ? id.value() : id.error();
     }
 
@@ -30,16 +30,16 @@ protected:
 TEST_F(PaperBookFilesTest, AFillWritesItsBlotterLineAndTheBook) {
     SimBroker broker(25000, files_.clock);
     broker.update_quote("AAPL", 187.5, 187.5, 187.5);
-    ASSERT_TRUE(broker.place(paper_order("AAPL", "buy", 40, 187.5)).ok());
+    ASSERT_TRUE(broker.place(paper_order("AAPL", OrderSide::buy, 40, 187.5)).ok());
     broker.update_quote("AAPL", 191.25, 191.30, 191.25);
-    ASSERT_TRUE(broker.place(paper_order("AAPL", "sell", 40, 191.25, "limit", "paper GTC stop")).ok());
+    ASSERT_TRUE(broker.place(paper_order("AAPL", OrderSide::sell, 40, 191.25, "limit", "paper GTC stop")).ok());
     EXPECT_EQ(files_.read("paper_blotter.jsonl"),
               R"({"id":"P1","pnl":0.0,"price":187.5,"qty":40,"reason":"","side":"buy","symbol":"AAPL","ts_ms":1736868667000})"
               "\n"
               R"({"id":"P2","pnl":150.0,"price":191.25,"qty":40,"reason":"paper GTC stop","side":"sell","symbol":"AAPL","ts_ms":1736868667000})"
               "\n");
     broker.update_quote("MSFT", 400, 400, 400);
-    ASSERT_TRUE(broker.place(paper_order("MSFT", "sell_short", 2, 400)).ok());
+    ASSERT_TRUE(broker.place(paper_order("MSFT", OrderSide::sell_short, 2, 400)).ok());
     EXPECT_EQ(files_.read("paper_book.json"), R"({
   "cash": 25950.0,
   "equity": 25150.0,
@@ -150,8 +150,9 @@ TEST_F(PaperBookFilesTest, TheBlotterRestoresFillsAndLiftsTheCounter) {
           "{\"id\":\"P70\",\"price\":10.0,\"qty\":1,\"side\":\"\",\"symbol\":\"AAPL\"}\n"
           "{\"id\":\"S5\",\"pnl\":-2.5,\"price\":9.5,\"qty\":5,\"reason\":\"paper GTC stop\",\"side\":\"sell\","
           "\"symbol\":\"AAPL\",\"ts_ms\":2}\r\n"
-          "{\"id\":\"P17\",\"price\":12.0,\"qty\":1,\"side\":\"sell_short\",\"symbol\":\"MSFT\"}\n"
-          "{\"id\":\"L90\",\"price\":12.0,\"qty\":1,\"side\":\"sell_short\",\"symbol\":\"MSFT\"}\n"
+          "{\"id\":\"P17\",\"price\":12.0,\"qty\":1,\"side\":\"sell_short\",\"symbol\":\"MSFT\",\"ts_ms\":3}\n"
+          "{\"id\":\"L90\",\"price\":12.0,\"qty\":1,\"side\":\"sell_short\",\"symbol\":\"MSFT\",\"ts_ms\":4}\n"
+          "{\"id\":\"P95\",\"price\":12.0,\"qty\":1,\"side\":\"sell_short\",\"symbol\":\"MSFT\"}\n"
           "{\"id\":\"P80\",\"price\":12.0,\"qty\":1,\"side\":\"bu");
     SimBroker broker(25000, files_.clock);
     (void)broker.restore_blotter();
@@ -175,9 +176,9 @@ TEST_F(PaperBookFilesTest, ARestartedDeskNeverReissuesAnId) {
     {
         SimBroker first(25000, files_.clock);
         first.update_quote("AAPL", 100, 100, 100);
-        issued.insert(first.place(paper_order("AAPL", "buy", 10, 100)).value());
-        issued.insert(first.place(paper_stop("AAPL", "sell", 10, 90)).value());
-        issued.insert(first.place(paper_order("AAPL", "buy", 10, 95)).value());  // rests after the last fill
+        issued.insert(first.place(paper_order("AAPL", OrderSide::buy, 10, 100)).value());
+        issued.insert(first.place(paper_stop("AAPL", OrderSide::sell, 10, 90)).value());
+        issued.insert(first.place(paper_order("AAPL", OrderSide::buy, 10, 95)).value());  // rests after the last fill
         EXPECT_EQ(issued, (std::set<std::string>{"P1", "S2", "L3"}));
     }
     SimBroker second(25000, files_.clock);
@@ -198,11 +199,11 @@ TEST_F(PaperBookFilesTest, ARestartedDeskNeverReissuesAnId) {
 TEST_F(PaperBookFilesTest, ATornBlotterTailStaysOnItsOwnLine) {
     SimBroker broker(25000, files_.clock);
     broker.update_quote("AAPL", 100, 100, 100);
-    ASSERT_TRUE(broker.place(paper_order("AAPL", "buy", 10, 100)).ok());
+    ASSERT_TRUE(broker.place(paper_order("AAPL", OrderSide::buy, 10, 100)).ok());
     {
         std::ofstream(files_.path("paper_blotter.jsonl"), std::ios::binary | std::ios::app) << R"({"id":"P9","pri)";
     }
-    ASSERT_TRUE(broker.place(paper_order("AAPL", "buy", 10, 100)).ok());
+    ASSERT_TRUE(broker.place(paper_order("AAPL", OrderSide::buy, 10, 100)).ok());
     SimBroker restarted(25000, files_.clock);
     (void)restarted.restore_blotter();
     std::vector<PaperFill> fills = restarted.fills();
@@ -214,7 +215,7 @@ TEST_F(PaperBookFilesTest, ATornBlotterTailStaysOnItsOwnLine) {
 TEST_F(PaperBookFilesTest, ASaveInterruptedBeforeTheRenameLeavesTheOldBook) {
     SimBroker broker(25000, files_.clock);
     broker.update_quote("AAPL", 100, 100, 100);
-    ASSERT_TRUE(broker.place(paper_order("AAPL", "buy", 10, 100)).ok());
+    ASSERT_TRUE(broker.place(paper_order("AAPL", OrderSide::buy, 10, 100)).ok());
     const std::string saved = files_.read("paper_book.json");
     // A crash after the staging copy was half written.
     files_.write("paper_book.json.tmp-Ab3dE9", saved.substr(0, saved.size() / 2));
@@ -233,8 +234,8 @@ TEST_F(PaperBookFilesTest, ABlotterLineTheSavedBookNeverTookInIsDropped) {
     {
         SimBroker broker(25000, files_.clock);
         broker.update_quote("AAPL", 100, 100, 100);
-        ASSERT_TRUE(broker.place(paper_order("AAPL", "buy", 10, 100)).ok());
-        ASSERT_TRUE(broker.place(paper_order("AAPL", "buy", 10, 95)).ok());  // L2 rests, the book is saved
+        ASSERT_TRUE(broker.place(paper_order("AAPL", OrderSide::buy, 10, 100)).ok());
+        ASSERT_TRUE(broker.place(paper_order("AAPL", OrderSide::buy, 10, 95)).ok());  // L2 rests, the book is saved
     }
     // The process died after the next fill's blotter line, before its book save.
     const std::string whole = files_.read("paper_blotter.jsonl");
@@ -276,8 +277,8 @@ TEST_F(PaperBookFilesTest, ABlotterLineTheSavedBookNeverTookInIsDropped) {
 TEST_F(PaperBookFilesTest, RestartEmptiesTheBookAndBothFiles) {
     SimBroker broker(25000, files_.clock);
     broker.update_quote("AAPL", 100, 100, 100);
-    ASSERT_TRUE(broker.place(paper_order("AAPL", "buy", 10, 100)).ok());
-    ASSERT_TRUE(broker.place(paper_order("AAPL", "buy", 10, 90)).ok());
+    ASSERT_TRUE(broker.place(paper_order("AAPL", OrderSide::buy, 10, 100)).ok());
+    ASSERT_TRUE(broker.place(paper_order("AAPL", OrderSide::buy, 10, 90)).ok());
     (void)broker.restart_session();
     EXPECT_EQ(last_log("PAPER").text, "Paper session restarted at $25000");
     EXPECT_EQ(files_.read("paper_blotter.jsonl"), "");
@@ -293,7 +294,7 @@ TEST_F(PaperBookFilesTest, RestartEmptiesTheBookAndBothFiles) {
     EXPECT_TRUE(broker.positions().empty());
     EXPECT_FALSE(broker.has_resting("L2"));
     // Quotes stay: a limit at the quote fills at once.
-    EXPECT_EQ(broker.place(paper_order("AAPL", "buy", 1, 100)).value(), "P1");
+    EXPECT_EQ(broker.place(paper_order("AAPL", OrderSide::buy, 1, 100)).value(), "P1");
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ std::size_t blotter_lines(const std::string& folder) {
         const std::int32_t held = broker.position_qty("AAPL");
         const bool sell = held > 10;
         (void)broker.place(
-            paper_order("AAPL", sell ? "sell" : "buy", sell ? held : static_cast<std::int32_t>(i % 5 + 1), 0, "market"));
+            paper_order("AAPL", sell ? OrderSide::sell : OrderSide::buy, sell ? held : static_cast<std::int32_t>(i % 5 + 1), 0, "market"));
     }
 }
 
@@ -59,7 +59,7 @@ struct Story {
 Story story_of(const std::vector<PaperFill>& fills) {
     Story story;
     for (const PaperFill& fill : fills) {
-        const bool buy = fill.side == "buy";
+        const bool buy = fill.side == OrderSide::buy;
         story.shares += buy ? fill.qty : -fill.qty;
         story.cash += (buy ? -1 : 1) * static_cast<double>(fill.qty) * fill.price;
     }

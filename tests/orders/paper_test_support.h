@@ -30,11 +30,11 @@ public:
     }
 };
 
-inline OrderRequest paper_order(std::string symbol, std::string side, std::int32_t qty, double limit,
+inline OrderRequest paper_order(std::string symbol, OrderSide side, std::int32_t qty, double limit,
                                 std::string type = "limit", std::string note = "") {
     OrderRequest request;
     request.symbol = std::move(symbol);
-    request.side = std::move(side);
+    request.side = side;
     request.quantity = qty;
     request.limit_price = limit;
     request.type = std::move(type);
@@ -42,8 +42,8 @@ inline OrderRequest paper_order(std::string symbol, std::string side, std::int32
     return request;
 }
 
-inline OrderRequest paper_stop(std::string symbol, std::string side, std::int32_t qty, double stop) {
-    OrderRequest request = paper_order(std::move(symbol), std::move(side), qty, 0, "stop");
+inline OrderRequest paper_stop(std::string symbol, OrderSide side, std::int32_t qty, double stop) {
+    OrderRequest request = paper_order(std::move(symbol), side, qty, 0, "stop");
     request.stop_price = stop;
     return request;
 }

@@ -23,9 +23,9 @@ TEST(SimBrokerConcurrency, ReadersSeeWholeFillsWhileTheWorkerTrades) {
             ScopedDataFolder folder(files.dir.str());
             for (int i = 0; i < kRounds; ++i) {
                 broker.update_quote("AAPL", 100, 100, 100);
-                (void)broker.place(paper_order("AAPL", "buy", 10, 100));
+                (void)broker.place(paper_order("AAPL", OrderSide::buy, 10, 100));
                 broker.mark("AAPL", 100);
-                (void)broker.place(paper_order("AAPL", "sell", 10, 100));
+                (void)broker.place(paper_order("AAPL", OrderSide::sell, 10, 100));
             }
         });
         std::jthread reader([&] {

@@ -36,14 +36,17 @@ std::string order_type(const OrderRequest& request) {
 
 }  // namespace
 
-std::string alpaca_order_side(const std::string& client_order_id, const std::string& broker_side) {
+std::optional<OrderSide> alpaca_order_side(const std::string& client_order_id, const std::string& broker_side) {
     if (starts_with(client_order_id, "kvss-") || client_order_id.find("-sell_short-") != std::string::npos) {
-        return "sell_short";
+        return OrderSide::sell_short;
     }
     if (starts_with(client_order_id, "kvbc-") || client_order_id.find("-buy_to_cover-") != std::string::npos) {
-        return "buy_to_cover";
+        return OrderSide::buy_to_cover;
     }
-    return broker_side;
+    // Alpaca itself only knows buy and sell.
+    if (broker_side == "buy") return OrderSide::buy;
+    if (broker_side == "sell") return OrderSide::sell;
+    return std::nullopt;
 }
 
 std::string alpaca_order_status(const std::string& broker_status) {
@@ -173,10 +176,17 @@ bool alpaca_order_id_valid(const std::string& order_id) {
     return true;
 }
 
-AlpacaSide alpaca_side(const std::string& desk_side) {
-    if (desk_side == "sell") return {"sell", "sell_to_close", "kvsl-"};
-    if (desk_side == "sell_short") return {"sell", "sell_to_open", "kvss-"};
-    if (desk_side == "buy_to_cover") return {"buy", "buy_to_close", "kvbc-"};
+AlpacaSide alpaca_side(OrderSide desk_side) {
+    switch (desk_side) {
+        case OrderSide::sell:
+            return {"sell", "sell_to_close", "kvsl-"};
+        case OrderSide::sell_short:
+            return {"sell", "sell_to_open", "kvss-"};
+        case OrderSide::buy_to_cover:
+            return {"buy", "buy_to_close", "kvbc-"};
+        case OrderSide::buy:
+            break;
+    }
     return {"buy", "buy_to_open", "kvby-"};
 }
 

@@ -14,8 +14,9 @@ namespace kestrune {
 // None of them throws.
 
 // The desk's side of an order: recovered from the client order id the desk
-// generated ("kvss-…", "…-sell_short-…"), else the broker's "buy"/"sell".
-std::string alpaca_order_side(const std::string& client_order_id, const std::string& broker_side);
+// generated ("kvss-…", "…-sell_short-…"), else the broker's "buy"/"sell";
+// none for any other broker side.
+std::optional<OrderSide> alpaca_order_side(const std::string& client_order_id, const std::string& broker_side);
 
 // Alpaca's order status folded into the desk's vocabulary ("open",
 // "expired", "canceled"); other statuses pass unchanged.
@@ -51,7 +52,7 @@ struct AlpacaSide {
     std::string position_intent;  // "buy_to_open", "sell_to_close", …
     std::string id_prefix;        // of generated client order ids
 };
-AlpacaSide alpaca_side(const std::string& desk_side);
+AlpacaSide alpaca_side(OrderSide desk_side);
 
 // Empty when the request may be sent, else the refusal text.
 std::string alpaca_order_problem(const OrderRequest& request);

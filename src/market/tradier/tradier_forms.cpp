@@ -31,7 +31,7 @@ std::string tradier_equity_order_form(const OrderRequest& request) {
     std::string form;
     add_field(form, "class", "equity");
     add_field(form, "symbol", request.symbol);
-    add_field(form, "side", request.side);
+    add_field(form, "side", order_side_text(request.side));
     add_field(form, "quantity", std::to_string(request.quantity));
     add_field(form, "type", type);
     add_field(form, "duration", or_default(request.duration, "day"));
@@ -42,8 +42,8 @@ std::string tradier_equity_order_form(const OrderRequest& request) {
 }
 
 std::string tradier_oco_exit_form(std::string_view symbol, std::int32_t quantity, double limit_price,
-                                  double stop_price, std::string_view side) {
-    std::string_view leg_side = or_default(side, "sell");
+                                  double stop_price, OrderSide side) {
+    const std::string_view leg_side = order_side_text(side);
     std::string shares = std::to_string(quantity);
     std::string form;
     add_field(form, "class", "oco");

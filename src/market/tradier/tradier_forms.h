@@ -17,10 +17,10 @@ std::string form_encode(std::string_view text);
 std::string tradier_equity_order_form(const OrderRequest& request);
 
 // A good-till-cancelled one-cancels-other exit of a held position: leg 0 the
-// take-profit limit, leg 1 the stop, both for the full quantity. An empty
-// side sells.
+// take-profit limit, leg 1 the stop, both for the full quantity, both on
+// the side that closes the position.
 std::string tradier_oco_exit_form(std::string_view symbol, std::int32_t quantity, double limit_price,
-                                  double stop_price, std::string_view side);
+                                  double stop_price, OrderSide side);
 
 // A new limit price; an empty duration means "gtc".
 std::string tradier_limit_modify_form(double limit_price, std::string_view duration);

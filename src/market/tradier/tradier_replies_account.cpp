@@ -113,7 +113,7 @@ BrokerOrder parse_tradier_order(const nlohmann::json& order) {
     BrokerOrder read;
     read.id = tradier_id_text(order);
     read.symbol = string_member(order, "symbol");
-    read.side = string_member(order, "side");
+    read.side = parse_order_side(string_member(order, "side"));
     read.status = string_member(order, "status");
     read.type = string_member(order, "type");
     read.duration = string_member(order, "duration");
