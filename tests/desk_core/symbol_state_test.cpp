@@ -18,6 +18,7 @@ using desk_core_test::all_fields;
 using desk_core_test::changed_fields;
 using desk_core_test::filled_row;
 using kestrune::CommitteeVerdict;
+using kestrune::EntryAction;
 using kestrune::SettingsRecord;
 using kestrune::SymbolState;
 

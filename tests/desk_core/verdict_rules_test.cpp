@@ -7,6 +7,7 @@
 namespace {
 
 using kestrune::CommitteeVerdict;
+using kestrune::EntryAction;
 
 CommitteeVerdict verdict(double score, const char* window, EntryAction action, bool permission) {
     CommitteeVerdict v;
