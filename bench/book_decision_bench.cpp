@@ -112,7 +112,7 @@ struct Desk {
         c.equity_peak = 100'000;
         c.sector = "XLK";
         c.live_range = [&s](const LiveRangeQuery& q) { return read_live_range(&s.builder, &s.flow, q); };
-        c.memory = &s.memory[book];
+        c.memory = &s.memory[book_index(book)];
         c.gate_counts = &counts;
         c.time_source = &clock;
         return evaluate_book_decision(c);
