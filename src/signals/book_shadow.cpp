@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::int64_t kShadowIntervalMs = 60'000;
 
-
-
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 void set_shadow_plan(BookEvaluation& e, const PlaybookSignal& bid, const std::vector<Bar>& bars) {

@@ -20,7 +20,6 @@ std::string bear_mode(const SettingsRecord& settings) {
     return settings.block_new_longs_in_bear_regime ? "penalize" : "off";
 }
 
-
 double positive_or_zero(double x) { return x > 0 ? x : 0; }
 
 }  // namespace

@@ -16,7 +16,6 @@ bool one_of(const std::string& text, std::initializer_list<const char*> options)
     return std::any_of(options.begin(), options.end(), [&](const char* o) { return text == o; });
 }
 
-
 void set_state(CommitteeVerdict& v, EntryAction action, const char* window, double size) {
     v.action = action;
     v.window = window;
@@ -178,7 +177,8 @@ void permission_trigger(Run& run) {
                                                  : "Inverted Fibonacci boosts this day short by ") +
                    fib_boost_text(boost));
     }
-    if (!tape.day_book && !tape.holding && is_entry(v.action) && v.size_mult > 0 && (tape.htf_reduce || tape.htf_boost)) {
+    if (!tape.day_book && !tape.holding && is_entry(v.action) && v.size_mult > 0 &&
+        (tape.htf_reduce || tape.htf_boost)) {
         v.size_mult = tape.htf_reduce ? std::max(v.size_mult * 0.5, 0.25) : std::min(v.size_mult * 1.15, 1.15);
         if (!tape.htf_note.empty()) run.reason(tape.htf_note);
     }
@@ -194,7 +194,9 @@ void permission_trigger(Run& run) {
 
 bool dip_exemption(const Run& run) {
     const CommitteeVerdict& v = run.verdict;
-    if (run.settings.entry_model != "permission_trigger" || !v.trigger || !v.permission || !is_entry(v.action)) return false;
+    if (run.settings.entry_model != "permission_trigger" || !v.trigger || !v.permission || !is_entry(v.action)) {
+        return false;
+    }
     return run.short_side() ? one_of(v.momentum_label, {"RALLY", "OVERBOUGHT", "HYPER-OVERBOUGHT"})
                             : one_of(v.momentum_label, {"PULLBACK", "OVERSOLD", "HYPER-OVERSOLD"});
 }
@@ -224,7 +226,9 @@ void run_entry_model(Run& run) {
 void common_tail(Run& run) {
     CommitteeVerdict& v = run.verdict;
     const BookTape& tape = run.tape;
-    if (v.gate == "unevaluated") v.gate = v.action == EntryAction::pass ? "below_entry" : v.action == EntryAction::wait ? "armed" : "fired";
+    if (v.gate == "unevaluated") {
+        v.gate = v.action == EntryAction::pass ? "below_entry" : v.action == EntryAction::wait ? "armed" : "fired";
+    }
     macro_bear_penalty(v, tape, run.settings);
     min_score_gate(v, tape, run.settings);
     desk_posture_stand_down(v, tape, run.settings);

@@ -18,7 +18,8 @@ std::string action_note(const CommitteeVerdict& v, bool short_side) {
 }
 
 std::string status_line(const CommitteeVerdict& v, bool short_side) {
-    std::string line = std::string(entry_action_text(v.action)) + "  " + v.window + action_note(v, short_side) + "  S=" + fixed2(v.signed_s);
+    std::string line = std::string(entry_action_text(v.action)) + "  " + v.window + action_note(v, short_side) +
+                       "  S=" + fixed2(v.signed_s);
     if (v.trigger) line += "  · " + v.momentum_label;
     return line;
 }

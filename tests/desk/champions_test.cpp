@@ -75,7 +75,8 @@ TEST(ChampionSeeding, UntouchedBooksAreSeededAndTunedOnesKept) {
     books["day_short"] = {{"day_rvol_min", 2.0}};
     folder.write_json(folder.data() + "settings.json", {{"books", books}});
     for (const BookKind kind : kAllBooks) {
-        folder.write_json(folder.data() + "deliverable/" + champion_file_name(kind), champion(3, 70 + static_cast<int>(book_index(kind))));
+        const int min_score = 70 + static_cast<int>(book_index(kind));
+        folder.write_json(folder.data() + "deliverable/" + champion_file_name(kind), champion(3, min_score));
     }
     auto engine = folder.make_engine();
     EXPECT_DOUBLE_EQ(engine->book_settings(BookKind::swing_long).min_score, 70);

@@ -114,13 +114,15 @@ TEST(BookProfiles, SwingShortNeedsAFirmShortLine) {
         BookKind kind;
         double entry, expected;
     } cases[] = {
-        {BookKind::swing_short, -0.2, -0.45}, {BookKind::swing_short, -0.35, -0.35}, {BookKind::swing_short, -0.6, -0.6},
-        {BookKind::swing_long, -0.2, -0.2},   {BookKind::day_short, -0.2, -0.2},
+        {BookKind::swing_short, -0.2, -0.45}, {BookKind::swing_short, -0.35, -0.35},
+        {BookKind::swing_short, -0.6, -0.6},  {BookKind::swing_long, -0.2, -0.2},
+        {BookKind::day_short, -0.2, -0.2},
     };
     for (const auto& c : cases) {
         SettingsRecord record;
         record.entry_s_short = c.entry;
-        EXPECT_DOUBLE_EQ(settings_for_book(record, c.kind).entry_s_short, c.expected) << book_kind_name(c.kind) << " " << c.entry;
+        EXPECT_DOUBLE_EQ(settings_for_book(record, c.kind).entry_s_short, c.expected)
+            << book_kind_name(c.kind) << " " << c.entry;
     }
 }
 

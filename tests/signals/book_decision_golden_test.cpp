@@ -67,7 +67,9 @@ std::string dump(const BookEvaluation& e) {
     f.num("shadow_ref_price", e.shadow_ref_price);
     f.text("shadow_exit_kind", e.shadow_exit_kind);
     f.out += "## verdict\n" + testing::dump(e.verdict);
-    if (e.shadow_status == ShadowStatus::plan || e.shadow_status == ShadowStatus::no_plan) f.out += "## shadow verdict\n" + testing::dump(e.shadow_verdict);
+    if (e.shadow_status == ShadowStatus::plan || e.shadow_status == ShadowStatus::no_plan) {
+        f.out += "## shadow verdict\n" + testing::dump(e.shadow_verdict);
+    }
     return f.out;
 }
 
