@@ -46,6 +46,7 @@ struct Symbol {
           minute(scaled(bench::minute_bars(), f)),
           quarter(scaled(bench::random_walk(420, kMonday0930, 15 * 60'000, kDayMs, 26), f)) {
         day.bars = scaled(bench::random_walk(420, kMonday0930, 5 * 60'000, kDayMs, 78), f);
+        day.day = true;
         day.label = "5m day tape (420 bars)";
         swing.bars = scaled(bench::random_walk(420, kMonday0930, 60 * 60'000, kDayMs, 7), f);
         swing.label = "1H swing trigger (420 bars from 15m)";
@@ -84,8 +85,8 @@ struct Desk {
         for (int i = 0; i < kSymbols; ++i) symbols.push_back(std::make_unique<Symbol>(1 + 0.01 * i));
     }
 
-    BookEvaluation evaluate(Symbol& s, int book) {
-        const bool day_book = book >= kBookDayLong;
+    BookEvaluation evaluate(Symbol& s, BookKind book) {
+        const bool day_book = is_day_book(book);
         const BarSeries& series = day_book ? s.day : s.swing;
         BookDecisionContext c;
         c.book = book;
@@ -101,7 +102,7 @@ struct Desk {
         c.fast_bars = day_book ? &s.minute : &s.quarter;
         c.daily_bars = &s.daily;
         c.daily_snapshot = s.daily_snapshot;
-        c.short_side = book % 2 == 1;
+        c.short_side = is_short_book(book);
         c.market_state = "open";
         c.clock.date = "2025-06-02";
         c.clock.timestamp = clock.now_ms() / 1000;
@@ -111,7 +112,7 @@ struct Desk {
         c.equity_peak = 100'000;
         c.sector = "XLK";
         c.live_range = [&s](const LiveRangeQuery& q) { return read_live_range(&s.builder, &s.flow, q); };
-        c.memory = &s.memory[book];
+        c.memory = &s.memory[book_index(book)];
         c.gate_counts = &counts;
         c.time_source = &clock;
         return evaluate_book_decision(c);
@@ -132,7 +133,7 @@ void BM_OneSymbolFourBooks(benchmark::State& state) {
     Desk desk;
     Symbol& s = *desk.symbols.front();
     for (auto _ : state) {
-        for (int book = kBookSwingLong; book <= kBookDayShort; ++book) benchmark::DoNotOptimize(desk.evaluate(s, book));
+        for (const BookKind book : kAllBooks) benchmark::DoNotOptimize(desk.evaluate(s, book));
         desk.clock.advance(60'000);
     }
 }
@@ -143,7 +144,7 @@ void BM_HundredSymbolsFourBooks(benchmark::State& state) {
     Desk desk;
     for (auto _ : state) {
         for (const auto& s : desk.symbols) {
-            for (int book = kBookSwingLong; book <= kBookDayShort; ++book) {
+            for (const BookKind book : kAllBooks) {
                 benchmark::DoNotOptimize(desk.evaluate(*s, book));
             }
         }

@@ -29,7 +29,7 @@ BookTape book_tape(const IndicatorSnapshot& trigger, const IndicatorSnapshot& da
     tape.regime.breadth = 0.6;
     tape.strategy = "Buy The Dip Uptrend";
     tape.price = bench::minute_bars().back().close;
-    tape.book_name = kBooks[book];
+    tape.book = kAllBooks[static_cast<std::size_t>(book)];
     tape.day_book = book >= 2;
     tape.short_side = book % 2 == 1;
     tape.spread_pct = 0.03;

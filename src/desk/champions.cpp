@@ -83,9 +83,9 @@ SettingsRecord factory_book_settings(BookKind book, const std::string& data_fold
 bool book_holds_default_telltales(const SettingsRecord& book, BookKind kind) {
     if (!(std::fabs(book.strategy_stop_scale - 0.6) < 0.051)) return false;
     switch (kind) {
-        case kSwingLong:
+        case BookKind::swing_long:
             return std::fabs(book.min_score - 60) < 0.2 && book.enable_turtle;
-        case kSwingShort:
+        case BookKind::swing_short:
             return std::fabs(book.min_score - 60) < 0.2;
         default:
             return std::fabs(book.day_rvol_min - 1.5) < 0.051;

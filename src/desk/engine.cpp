@@ -53,13 +53,13 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
             desk.day_trading_account = false;
             must_save = true;
         }
-        for (BookKind kind = 0; kind < kBookCount; ++kind) {
-            books[static_cast<std::size_t>(kind)] =
+        for (const BookKind kind : kAllBooks) {
+            books[book_index(kind)] =
                 loaded.books_configured ? loaded.book(kind) : settings_for_book(desk, kind);
         }
     }
     bool seeded = false;
-    for (BookKind kind = 0; kind < kBookCount; ++kind) seed_book_from_champion(loaded, kind, seeded);
+    for (const BookKind kind : kAllBooks) seed_book_from_champion(loaded, kind, seeded);
     {
         const EngineLock lock(mutex);
         spread_desk_fields();
@@ -208,7 +208,7 @@ SettingsRecord Engine::desk_settings() const {
 }
 
 SettingsRecord Engine::book_settings_unlocked(BookKind book) const {
-    const std::size_t index = book >= 0 && book < kBookCount ? static_cast<std::size_t>(book) : 0;
+    const std::size_t index = book_index(book);
     SettingsRecord record = books[index];
     copy_desk_wide_fields(record, desk);
     return record;

@@ -157,8 +157,8 @@ public:
     BrokerConnection broker_connection() const;
 
     // Copies of the desk record and of one book's effective record (book
-    // record with the desk-wide fields copied in; an index outside 0..3
-    // reads swing_long).
+    // record with the desk-wide fields copied in; a value outside the four
+    // books reads swing_long).
     SettingsRecord desk_settings() const;
     SettingsRecord book_settings(BookKind book) const;
     SettingsRecord book_settings_copy(BookKind book) const { return book_settings(book); }

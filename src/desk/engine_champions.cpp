@@ -14,7 +14,7 @@ SettingsRecord Engine::load_factory_book_config(BookKind book) {
 }
 
 void Engine::seed_book_from_champion(const DeskConfig& loaded, BookKind book, bool& seeded) {
-    const std::size_t index = static_cast<std::size_t>(book);
+    const std::size_t index = book_index(book);
     if (loaded.books_configured) {
         // A tuned book in settings.json is never overwritten by a champion.
         const EngineLock lock(mutex);
@@ -34,14 +34,16 @@ void Engine::seed_book_from_champion(const DeskConfig& loaded, BookKind book, bo
 
 bool Engine::apply_champion_json(BookKind book, const nlohmann::json& value) {
     const ScopedDataFolder folder_guard(desk_folder);
-    if (!value.is_object() || book < 0 || book >= kBookCount) return false;
+    // A value outside the four books (only a cast makes one) is refused, not
+    // applied to swing_long.
+    if (!value.is_object() || kAllBooks[book_index(book)] != book) return false;
     SettingsResult parsed = parse_settings_json(value);
     if (!parsed.ok()) return false;
     SettingsRecord record = settings_for_book(parsed.value(), book);
     {
         const EngineLock lock(mutex);
         copy_desk_wide_fields(record, desk);
-        books[static_cast<std::size_t>(book)] = std::move(record);
+        books[book_index(book)] = std::move(record);
         publish_settings_locked();
     }
     log_info("CONFIG", "Applied champion JSON for " + book_kind_name(book));
@@ -52,7 +54,7 @@ int Engine::apply_champion_bundle(const nlohmann::json& value) {
     const ScopedDataFolder folder_guard(desk_folder);
     if (!value.is_object()) return 0;
     int applied = 0;
-    for (BookKind kind = 0; kind < kBookCount; ++kind) {
+    for (const BookKind kind : kAllBooks) {
         const auto member = value.find(book_kind_name(kind));
         if (member != value.end() && member->is_object() && apply_champion_json(kind, *member)) ++applied;
     }

@@ -33,7 +33,7 @@ bool holds_credentials(const DeskConfig& config) {
         return !record.tradier_token.empty() || !record.alpaca_key.empty() || !record.alpaca_secret.empty();
     };
     if (any(config.desk)) return true;
-    for (BookKind kind = 0; kind < kBookCount; ++kind) {
+    for (const BookKind kind : kAllBooks) {
         if (any(config.book(kind))) return true;
     }
     return false;
@@ -47,7 +47,7 @@ DeskConfig as_read_back(const DeskConfig& config) {
     if (!read.ok()) return config;
     DeskConfig result = std::move(read).value();
     result.books_configured = true;
-    for (BookKind kind = 0; kind < kBookCount; ++kind) copy_desk_wide_fields(result.book(kind), result.desk);
+    for (const BookKind kind : kAllBooks) copy_desk_wide_fields(result.book(kind), result.desk);
     return result;
 }
 
@@ -67,7 +67,7 @@ DeskConfig Engine::settings_snapshot() const {
     DeskConfig config;
     config.desk = desk;
     config.desk.live_trading = false;
-    for (BookKind kind = 0; kind < kBookCount; ++kind) config.book(kind) = books[static_cast<std::size_t>(kind)];
+    for (const BookKind kind : kAllBooks) config.book(kind) = books[book_index(kind)];
     config.books_configured = true;
     return config;
 }
@@ -136,11 +136,12 @@ void Engine::apply_desk_settings(const SettingsRecord& record, bool save) {
 
 void Engine::apply_book_settings(BookKind book, const SettingsRecord& record, bool save) {
     const ScopedDataFolder folder_guard(desk_folder);
-    const std::size_t index = book >= 0 && book < kBookCount ? static_cast<std::size_t>(book) : 0;
+    const std::size_t index = book_index(book);
+    const BookKind kind = kAllBooks[index];
     bool changed = false;
     {
         const EngineLock lock(mutex);
-        SettingsRecord incoming = settings_for_book(record, static_cast<BookKind>(index));
+        SettingsRecord incoming = settings_for_book(record, kind);
         copy_desk_wide_fields(incoming, desk);
         if (!(incoming == books[index])) {
             books[index] = std::move(incoming);
@@ -152,7 +153,7 @@ void Engine::apply_book_settings(BookKind book, const SettingsRecord& record, bo
     if (!changed) return;
     wake.store(true);
     if (orders_armed.load() && save) {
-        log_info("CONFIG", "Book settings applied live for " + book_kind_name(static_cast<BookKind>(index)) +
+        log_info("CONFIG", "Book settings applied live for " + book_kind_name(kind) +
                                " - next decision cycle picks them up (orders stay armed)");
     }
 }
@@ -191,8 +192,8 @@ void Engine::reload_settings_file() {
         store.set_trading_live(kept.live_trading);
         sanitize_settings(desk);
         if (file.books_configured) {
-            for (BookKind kind = 0; kind < kBookCount; ++kind) {
-                books[static_cast<std::size_t>(kind)] = std::move(file.book(kind));
+            for (const BookKind kind : kAllBooks) {
+                books[book_index(kind)] = std::move(file.book(kind));
             }
         }
         spread_desk_fields();
@@ -208,8 +209,8 @@ void Engine::restore_factory_settings() {
     // Read (and pinned) before the Engine mutex is taken: file work never
     // holds it.
     std::array<SettingsRecord, kBookCount> factory;
-    for (BookKind kind = 0; kind < kBookCount; ++kind) {
-        factory[static_cast<std::size_t>(kind)] = load_factory_book_config(kind);
+    for (const BookKind kind : kAllBooks) {
+        factory[book_index(kind)] = load_factory_book_config(kind);
     }
     {
         const EngineLock lock(mutex);
@@ -224,8 +225,8 @@ void Engine::restore_factory_settings() {
         fresh.live_trading = desk.live_trading;
         fresh.production = desk.production;
         desk = std::move(fresh);
-        for (BookKind kind = 0; kind < kBookCount; ++kind) {
-            books[static_cast<std::size_t>(kind)] = std::move(factory[static_cast<std::size_t>(kind)]);
+        for (const BookKind kind : kAllBooks) {
+            books[book_index(kind)] = std::move(factory[book_index(kind)]);
         }
         spread_desk_fields();
         publish_settings_locked();
@@ -238,12 +239,12 @@ void Engine::restore_factory_settings() {
 
 void Engine::restore_factory_book(BookKind book) {
     const ScopedDataFolder folder_guard(desk_folder);
-    const BookKind kind = book >= 0 && book < kBookCount ? book : kSwingLong;
+    const BookKind kind = kAllBooks[book_index(book)];
     SettingsRecord factory = load_factory_book_config(kind);
     {
         const EngineLock lock(mutex);
         copy_desk_wide_fields(factory, desk);
-        books[static_cast<std::size_t>(kind)] = std::move(factory);
+        books[book_index(kind)] = std::move(factory);
         publish_settings_locked();
     }
     save_settings();
@@ -253,20 +254,20 @@ void Engine::restore_factory_book(BookKind book) {
 
 void Engine::set_book_enabled(BookKind book, bool on) {
     const ScopedDataFolder folder_guard(desk_folder);
-    const BookKind kind = book >= 0 && book < kBookCount ? book : kSwingLong;
+    const BookKind kind = kAllBooks[book_index(book)];
     bool stored = on;
     {
         const EngineLock lock(mutex);
         if (is_short_book(kind) && !desk.margin_account) stored = false;
         switch (kind) {
-            case kSwingShort:
+            case BookKind::swing_short:
                 desk.enable_swing_short = stored;
                 break;
-            case kDayLong:
+            case BookKind::day_long:
                 desk.enable_day_long = stored;
                 desk.enable_day_trading = stored;
                 break;
-            case kDayShort:
+            case BookKind::day_short:
                 desk.enable_day_short = stored;
                 break;
             default:

@@ -5,16 +5,16 @@
 namespace kestrune {
 
 const BookView& SettingsViews::book(BookKind kind) const {
-    return books[kind >= 0 && kind < kBookCount ? static_cast<std::size_t>(kind) : 0];
+    return books[book_index(kind)];
 }
 
 bool book_switched_on(const SettingsRecord& desk, BookKind kind) {
     switch (kind) {
-        case kSwingShort:
+        case BookKind::swing_short:
             return desk.margin_account && desk.enable_swing_short;
-        case kDayLong:
+        case BookKind::day_long:
             return desk.enable_day_long;
-        case kDayShort:
+        case BookKind::day_short:
             return desk.margin_account && desk.enable_day_short;
         default:
             return desk.enable_swing_long;
@@ -27,11 +27,11 @@ std::shared_ptr<const SettingsViews> make_settings_views(const SettingsRecord& d
     auto views = std::make_shared<SettingsViews>();
     views->version = version;
     views->desk = desk;
-    for (BookKind kind = 0; kind < kBookCount; ++kind) {
-        BookView& view = views->books[static_cast<std::size_t>(kind)];
+    for (const BookKind kind : kAllBooks) {
+        BookView& view = views->books[book_index(kind)];
         view.kind = kind;
         view.enabled = book_switched_on(desk, kind);
-        view.settings = books[static_cast<std::size_t>(kind)];
+        view.settings = books[book_index(kind)];
         copy_desk_wide_fields(view.settings, desk);
         view.sizing = sizing_settings(view.settings);
         view.playbook = playbook_settings(view.settings);

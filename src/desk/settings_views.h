@@ -15,7 +15,7 @@ namespace kestrune {
 // the desk-wide fields copied in) and the narrow views the sizing and
 // playbook code take, made once per settings change.
 struct BookView {
-    BookKind kind = kSwingLong;
+    BookKind kind = BookKind::swing_long;
     bool enabled = false;
     SettingsRecord settings;
     SizingSettings sizing;
@@ -31,7 +31,7 @@ struct SettingsViews {
     SettingsRecord desk;
     std::array<BookView, kBookCount> books;
 
-    // Books outside 0..3 read as swing_long.
+    // A value outside the four books reads as swing_long.
     const BookView& book(BookKind kind) const;
 };
 

@@ -23,7 +23,7 @@ bool free_for_entry(const SymbolState& row, bool ignore_order_state) {
 }
 
 bool entry_verdict_ok(const CommitteeVerdict& verdict) {
-    return (verdict.action == "BUY" || verdict.action == "SAFE") && verdict.size_mult > 0;
+    return is_entry(verdict.action) && verdict.size_mult > 0;
 }
 
 // The ATR-multiple distances of step 1 of the stop seeding, the plan's own

@@ -92,7 +92,7 @@ void write_verdict(json& payload, const CommitteeVerdict& verdict) {
     payload["pat"] = verdict.pattern;
     payload["mac"] = verdict.macro;
     payload["final"] = verdict.score;
-    payload["action"] = verdict.action;
+    payload["action"] = entry_action_text(verdict.action);
     payload["window"] = verdict.window;
     payload["thesis"] = verdict.status_line;
     payload["bulls"] = verdict.lean_up;

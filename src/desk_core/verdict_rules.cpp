@@ -23,7 +23,7 @@ bool hybrid_uses_fast_frame(const CommitteeVerdict& verdict, const SettingsRecor
 bool hold_signal_faded(const CommitteeVerdict& verdict, const SettingsRecord& settings, double entry_score) {
     if (settings.min_score > verdict.score) return true;
     if (closed(verdict)) return true;
-    if (verdict.action == "PASS") return true;
+    if (verdict.action == EntryAction::pass) return true;
     if (!verdict.permission && verdict.window != "FIRE") return true;
     if (!(entry_score > 0)) return false;
     const double drop = entry_score - verdict.score;

@@ -22,7 +22,7 @@ constexpr double kGradeThresholdR = 0.25;
 double cost_rate(double value) { return value_is_set(value) ? value : 0; }
 
 void copy_committee(BlockedGhost& ghost, const CommitteeVerdict& verdict) {
-    ghost.action = verdict.action;
+    ghost.action = entry_action_text(verdict.action);
     ghost.window = verdict.window;
     ghost.gate = verdict.gate;
     ghost.score = verdict.score;
@@ -59,8 +59,8 @@ void open_row(SymbolState& row, const BlockedGhost& ghost, const BlockedGhostSee
     row.strategy = seed.strategy.empty() ? "Standard" : seed.strategy;
     row.entry_strategy = seed.strategy;
     row.entry_lead = seed.lead;
-    row.entry_book = seed.book;
-    row.entry_action = seed.verdict.action;
+    row.entry_book = book_kind_name(seed.book);
+    row.entry_action = entry_action_text(seed.verdict.action);
     row.entry_score = seed.verdict.score;
     row.entry_signed_s = seed.verdict.signed_s;
     row.entry_stop_dist = seed.stop_dist;
@@ -74,8 +74,8 @@ void open_row(SymbolState& row, const BlockedGhost& ghost, const BlockedGhostSee
 BlockedGhost BlockedGhost::from_blocked_entry(const BlockedGhostSeed& seed) {
     BlockedGhost ghost;
     ghost.symbol = seed.symbol;
-    ghost.book = seed.book;
-    ghost.exit_book = seed.book;
+    ghost.book = book_kind_name(seed.book);
+    ghost.exit_book = ghost.book;
     ghost.side = seed.is_short ? "short" : "long";
     ghost.mode = seed.live ? "live" : "paper";
     ghost.layer = seed.layer;
@@ -91,7 +91,7 @@ BlockedGhost BlockedGhost::from_blocked_entry(const BlockedGhostSeed& seed) {
     ghost.atr = seed.atr;
     ghost.open_ms = seed.ts_ms;
     ghost.qty0 = seed.qty >= 1 ? seed.qty : 100;
-    ghost.id = seed.symbol + "|" + seed.book + "|" + std::to_string(seed.ts_ms);
+    ghost.id = seed.symbol + "|" + ghost.book + "|" + std::to_string(seed.ts_ms);
 
     // Without a price or the book's rules there is no risk to measure in.
     if (!seed.settings || !value_is_set(seed.entry_price)) return ghost;

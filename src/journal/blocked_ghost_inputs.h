@@ -16,7 +16,7 @@ namespace kestrune {
 // blocked ghost. Plain value; read only by BlockedGhost::from_blocked_entry.
 struct BlockedGhostSeed {
     std::string symbol;
-    std::string book;  // "swing_long", "swing_short", "day_long", "day_short" or "unknown"
+    BookKind book = BookKind::swing_long;
     bool is_short = false;
     bool day_entry = false;
     bool live = false;  // the desk's live_trading at the block

@@ -15,7 +15,7 @@ constexpr double kLastSlotScore = 0.50;
 GateResult pass() { return {}; }
 GateResult block(std::string message) { return {false, std::move(message)}; }
 
-bool full_signal(const AccountGateInputs& in) { return in.action == "BUY"; }
+bool full_signal(const AccountGateInputs& in) { return in.action == EntryAction::buy; }
 bool cap_full(const AccountGateInputs& in) { return in.open_count >= std::max(in.open_cap, 1); }
 
 }  // namespace

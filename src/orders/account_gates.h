@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "signals/entry_action.h"
+
 namespace kestrune {
 
 // The outcome of an account entry gate: ok with an empty message, or the
@@ -15,7 +17,7 @@ struct GateResult {
 // gate reads only the figures it needs.
 struct AccountGateInputs {
     bool short_entry = false;
-    std::string action;       // the verdict's action; a full signal is exactly "BUY"
+    EntryAction action = EntryAction::pass;  // the verdict's; a full signal is a buy
     double signed_score = 0;  // S
     double long_line = 0;     // max(0.35, the book's entry_s_long)
     double short_line = 0;    // min(-0.35, the book's entry_s_short)

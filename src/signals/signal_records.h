@@ -1,9 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/settings/settings_record.h"
+#include "foundation/settings/book_profiles.h"
+#include "signals/entry_action.h"
 #include "signals/market_regime.h"
 
 namespace kestrune {
@@ -161,7 +164,7 @@ struct BookTape {
     double band_ctx_width_change = 0;
     bool band_ctx_opening_above = false;
     int gate_bypass = 0;  // kGateBypass* bits
-    std::string book_name;
+    std::optional<BookKind> book;  // unset: a tape judged outside any book
     int minutes_from_open = -1;  // Eastern minutes since 09:30; -1 when unknown
 };
 
@@ -195,7 +198,7 @@ struct CommitteeVerdict {
     std::vector<std::string> reasons;
     double score = 0;
     double pre_probability_score = 0;
-    std::string action = "PASS";    // "BUY", "SAFE", "WAIT" or "PASS"
+    EntryAction action = EntryAction::pass;
     std::string window = "CLOSED";  // "FIRE", "ARMED" or "CLOSED"
     std::string status_line;
     std::string entry_line;
@@ -210,10 +213,19 @@ struct CommitteeVerdict {
     std::string gate = "unevaluated";
 };
 
+// The blocked-entry shadow of one evaluation. The numbers are the ones the
+// desk's tape and logs show.
+enum class ShadowStatus {
+    not_run = 0,
+    plan = 1,       // a tradable plan stands behind the block
+    no_plan = 2,    // no tradable plan behind it
+    skipped = 3,    // re-evaluated within the last minute
+};
+
 // One book's evaluation of one symbol, handed back to the desk. When
 // `evaluated` is false the verdict is a default one and must not be traded on.
 struct BookEvaluation {
-    int book = 0;  // 0 swing_long, 1 swing_short, 2 day_long, 3 day_short
+    BookKind book = BookKind::swing_long;
     SettingsRecord settings;
     BookTape tape;
     CommitteeVerdict verdict;
@@ -227,9 +239,7 @@ struct BookEvaluation {
     bool day = false;
     bool short_side = false;
     bool evaluated = false;
-    // Blocked-entry shadow: 0 not run, 1 a plan behind the block, 2 no
-    // tradable plan behind it, 3 skipped (run within the last 60 s).
-    int shadow_status = 0;
+    ShadowStatus shadow_status = ShadowStatus::not_run;
     std::string block_code;
     std::string block_detail;
     std::vector<std::string> also_blocked;

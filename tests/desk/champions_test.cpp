@@ -57,13 +57,13 @@ TEST(ChampionFiles, TheHighestVersionWinsAndATieKeepsTheDataFolder) {
     const std::string config_file = folder.root() + "config/deliverable/champion_swing_long.json";
     DeskFolder::write_json(data_file, champion(5, 61));
     DeskFolder::write_json(config_file, champion(7, 62));
-    EXPECT_EQ(find_champion_bundle(kSwingLong, folder.data(), folder.program()), config_file);
+    EXPECT_EQ(find_champion_bundle(BookKind::swing_long, folder.data(), folder.program()), config_file);
     DeskFolder::write_json(config_file, champion(5, 62));
-    EXPECT_EQ(find_champion_bundle(kSwingLong, folder.data(), folder.program()), data_file);
+    EXPECT_EQ(find_champion_bundle(BookKind::swing_long, folder.data(), folder.program()), data_file);
     // No version competes as 0 and loses to any positive one.
     DeskFolder::write_json(data_file, {{"min_score", 61}});
-    EXPECT_EQ(find_champion_bundle(kSwingLong, folder.data(), folder.program()), config_file);
-    EXPECT_EQ(find_champion_bundle(kDayShort, folder.data(), folder.program()), "");
+    EXPECT_EQ(find_champion_bundle(BookKind::swing_long, folder.data(), folder.program()), config_file);
+    EXPECT_EQ(find_champion_bundle(BookKind::day_short, folder.data(), folder.program()), "");
 }
 
 TEST(ChampionSeeding, UntouchedBooksAreSeededAndTunedOnesKept) {
@@ -74,14 +74,15 @@ TEST(ChampionSeeding, UntouchedBooksAreSeededAndTunedOnesKept) {
     books["day_long"] = nlohmann::json::object();
     books["day_short"] = {{"day_rvol_min", 2.0}};
     folder.write_json(folder.data() + "settings.json", {{"books", books}});
-    for (BookKind kind = 0; kind < kBookCount; ++kind) {
-        folder.write_json(folder.data() + "deliverable/" + champion_file_name(kind), champion(3, 70 + kind));
+    for (const BookKind kind : kAllBooks) {
+        const int min_score = 70 + static_cast<int>(book_index(kind));
+        folder.write_json(folder.data() + "deliverable/" + champion_file_name(kind), champion(3, min_score));
     }
     auto engine = folder.make_engine();
-    EXPECT_DOUBLE_EQ(engine->book_settings(kSwingLong).min_score, 70);
-    EXPECT_DOUBLE_EQ(engine->book_settings(kSwingShort).min_score, 62);
-    EXPECT_DOUBLE_EQ(engine->book_settings(kDayLong).min_score, 72);
-    EXPECT_DOUBLE_EQ(engine->book_settings(kDayShort).day_rvol_min, 2.0);
+    EXPECT_DOUBLE_EQ(engine->book_settings(BookKind::swing_long).min_score, 70);
+    EXPECT_DOUBLE_EQ(engine->book_settings(BookKind::swing_short).min_score, 62);
+    EXPECT_DOUBLE_EQ(engine->book_settings(BookKind::day_long).min_score, 72);
+    EXPECT_DOUBLE_EQ(engine->book_settings(BookKind::day_short).day_rvol_min, 2.0);
     // Seeding saved the books at once.
     const nlohmann::json saved = DeskFolder::read_json(folder.data() + "settings.json");
     EXPECT_DOUBLE_EQ(saved["books"]["day_long"].value("min_score", 0.0), 72);
@@ -96,9 +97,9 @@ TEST(ChampionSeeding, AChampionInTheWorkingFolderIsIgnored) {
     }
     const WorkingFolder working(elsewhere);
     auto engine = folder.make_engine();
-    EXPECT_DOUBLE_EQ(engine->book_settings(kSwingLong).min_score, make_default_settings().min_score);
-    engine->restore_factory_book(kSwingLong);
-    EXPECT_DOUBLE_EQ(engine->book_settings(kSwingLong).min_score, make_default_settings().min_score);
+    EXPECT_DOUBLE_EQ(engine->book_settings(BookKind::swing_long).min_score, make_default_settings().min_score);
+    engine->restore_factory_book(BookKind::swing_long);
+    EXPECT_DOUBLE_EQ(engine->book_settings(BookKind::swing_long).min_score, make_default_settings().min_score);
 }
 
 TEST(ChampionFactory, TheFirstRestorePinsTheChampionOfThatMoment) {
@@ -106,14 +107,14 @@ TEST(ChampionFactory, TheFirstRestorePinsTheChampionOfThatMoment) {
     auto engine = folder.make_engine();
     const std::string shipped = folder.program() + "deliverable/champion_day_long.json";
     DeskFolder::write_json(shipped, champion(4, 64));
-    engine->restore_factory_book(kDayLong);
-    EXPECT_DOUBLE_EQ(engine->book_settings(kDayLong).min_score, 64);
+    engine->restore_factory_book(BookKind::day_long);
+    EXPECT_DOUBLE_EQ(engine->book_settings(BookKind::day_long).min_score, 64);
     const std::string pinned = folder.data() + "factory/champion_day_long.json";
     EXPECT_EQ(DeskFolder::read_json(pinned), champion(4, 64));
 
     DeskFolder::write_json(shipped, champion(9, 69));
     engine->restore_factory_settings();
-    EXPECT_DOUBLE_EQ(engine->book_settings(kDayLong).min_score, 64);
+    EXPECT_DOUBLE_EQ(engine->book_settings(BookKind::day_long).min_score, 64);
     EXPECT_DOUBLE_EQ(DeskFolder::read_json(folder.data() + "settings.json")["books"]["day_long"].value("min_score", 0.0),
                      64);
 }
@@ -126,9 +127,9 @@ TEST(ChampionBundle, AppliesTheObjectMembersAndSavesOnce) {
     EXPECT_FALSE(std::filesystem::exists(folder.data() + "gate_counts.json"));
 
     EXPECT_EQ(engine->apply_champion_bundle({{"day_short", {{"min_score", 67}}}}), 1);
-    EXPECT_DOUBLE_EQ(engine->book_settings(kDayShort).min_score, 67);
+    EXPECT_DOUBLE_EQ(engine->book_settings(BookKind::day_short).min_score, 67);
     EXPECT_TRUE(std::filesystem::exists(folder.data() + "gate_counts.json"));
-    EXPECT_FALSE(engine->apply_champion_json(kSwingLong, 5));
+    EXPECT_FALSE(engine->apply_champion_json(BookKind::swing_long, 5));
 }
 
 }  // namespace

@@ -116,11 +116,11 @@ TEST(EngineLifecycle, AccessorsCopyAndTheConnectionChangesThroughOneSetter) {
     EXPECT_EQ(read.alpaca_key, "key-id");
     EXPECT_FALSE(read.alpaca_paper);
     // Desk-wide fields reach every book copy and the shared views.
-    EXPECT_EQ(engine->book_settings(kDayShort).alpaca_key, "key-id");
-    EXPECT_EQ(engine->settings_views()->book(kDayLong).settings.alpaca_key, "key-id");
-    // Outside 0..3 reads swing_long.
-    EXPECT_EQ(engine->book_settings(7), engine->book_settings(kSwingLong));
-    EXPECT_EQ(engine->settings_views()->book(-1).kind, kSwingLong);
+    EXPECT_EQ(engine->book_settings(BookKind::day_short).alpaca_key, "key-id");
+    EXPECT_EQ(engine->settings_views()->book(BookKind::day_long).settings.alpaca_key, "key-id");
+    // A value outside the four books reads swing_long.
+    EXPECT_EQ(engine->book_settings(static_cast<BookKind>(7)), engine->book_settings(BookKind::swing_long));
+    EXPECT_EQ(engine->settings_views()->book(static_cast<BookKind>(-1)).kind, BookKind::swing_long);
 }
 
 }  // namespace

@@ -32,10 +32,10 @@ TEST(EngineSettingsConcurrency, SavesAndAppliesRaceWithReaders) {
         });
         std::jthread book_editor([&] {
             for (int i = 0; i < kRounds; ++i) {
-                SettingsRecord book = engine->book_settings(i % kBookCount);
+                SettingsRecord book = engine->book_settings(kAllBooks[static_cast<std::size_t>(i) % kBookCount]);
                 book.min_score = 55 + i % 10;
-                engine->apply_book_settings(i % kBookCount, book, true);
-                engine->set_book_enabled(kDayLong, i % 2 == 0);
+                engine->apply_book_settings(kAllBooks[static_cast<std::size_t>(i) % kBookCount], book, true);
+                engine->set_book_enabled(BookKind::day_long, i % 2 == 0);
                 engine->save_settings();
                 folder.wall.advance(1'000);
                 engine->reload_settings_file();
@@ -45,13 +45,13 @@ TEST(EngineSettingsConcurrency, SavesAndAppliesRaceWithReaders) {
             for (int i = 0; i < kRounds * 4; ++i) {
                 const SettingsRecord desk = engine->desk_settings();
                 const std::shared_ptr<const SettingsViews> views = engine->settings_views();
-                EXPECT_EQ(views->book(kSwingLong).sizing.max_position_pct,
-                          views->book(kSwingLong).settings.max_position_pct);
-                EXPECT_EQ(views->desk.max_position_pct, views->book(kDayShort).settings.max_position_pct);
+                EXPECT_EQ(views->book(BookKind::swing_long).sizing.max_position_pct,
+                          views->book(BookKind::swing_long).settings.max_position_pct);
+                EXPECT_EQ(views->desk.max_position_pct, views->book(BookKind::day_short).settings.max_position_pct);
                 EXPECT_FALSE(engine->live_trading());
-                static_cast<void>(engine->book_settings(i % kBookCount));
+                static_cast<void>(engine->book_settings(kAllBooks[static_cast<std::size_t>(i) % kBookCount]));
                 static_cast<void>(engine->broker_connection());
-                static_cast<void>(engine->book_enabled(kDayLong));
+                static_cast<void>(engine->book_enabled(BookKind::day_long));
                 static_cast<void>(engine->desk_note_text());
                 EXPECT_EQ(desk.watchlist, (std::vector<std::string>{"SPY"}));
             }

@@ -95,7 +95,7 @@ TEST_F(EngineSettings, AHandEditReloadsOnceButNotWithinTheQuietWindow) {
     EXPECT_EQ(reloaded.watchlist, (std::vector<std::string>{"SPY", "QQQ"}));
     EXPECT_FALSE(reloaded.live_trading);
     EXPECT_EQ(reloaded.tradier_token, "tok-live");
-    EXPECT_DOUBLE_EQ(engine->book_settings(kDayLong).max_position_pct, 15.0);
+    EXPECT_DOUBLE_EQ(engine->book_settings(BookKind::day_long).max_position_pct, 15.0);
     EXPECT_EQ(log_lines(folder, "Reloaded settings.json into the live desk"), 1);
 }
 
@@ -111,27 +111,27 @@ TEST_F(EngineSettings, TheEditorCannotChangeTheConnectionOrWatchlist) {
 }
 
 TEST_F(EngineSettings, BookSwitches) {
-    engine->set_book_enabled(kSwingShort, true);
-    EXPECT_FALSE(engine->book_enabled(kSwingShort));
+    engine->set_book_enabled(BookKind::swing_short, true);
+    EXPECT_FALSE(engine->book_enabled(BookKind::swing_short));
     EXPECT_FALSE(engine->desk_settings().enable_swing_short);
     EXPECT_EQ(log_lines(folder, "swing_short OFF \u2014 same quotes and history, separate committee"), 1);
 
-    engine->set_book_enabled(kDayLong, true);
-    EXPECT_TRUE(engine->book_enabled(kDayLong));
+    engine->set_book_enabled(BookKind::day_long, true);
+    EXPECT_TRUE(engine->book_enabled(BookKind::day_long));
     EXPECT_TRUE(engine->desk_settings().enable_day_trading);
-    EXPECT_TRUE(engine->settings_views()->book(kDayLong).enabled);
+    EXPECT_TRUE(engine->settings_views()->book(BookKind::day_long).enabled);
     EXPECT_TRUE(DeskFolder::read_json(settings_path()).value("enable_day_long", false));
 }
 
 TEST_F(EngineSettings, ABookRecordIsNormalisedForItsKindAndGetsTheDeskWideFields) {
-    SettingsRecord record = engine->book_settings(kDayShort);
+    SettingsRecord record = engine->book_settings(BookKind::day_short);
     record.min_score = 66;
     record.max_position_pct = 99;  // desk-wide: the desk's value stands
-    engine->apply_book_settings(kDayShort, record, true);
-    const SettingsRecord book = engine->book_settings(kDayShort);
+    engine->apply_book_settings(BookKind::day_short, record, true);
+    const SettingsRecord book = engine->book_settings(BookKind::day_short);
     EXPECT_DOUBLE_EQ(book.min_score, 66);
     EXPECT_DOUBLE_EQ(book.max_position_pct, 12);
-    EXPECT_DOUBLE_EQ(engine->settings_views()->book(kDayShort).sizing.max_position_pct, 12);
+    EXPECT_DOUBLE_EQ(engine->settings_views()->book(BookKind::day_short).sizing.max_position_pct, 12);
     EXPECT_DOUBLE_EQ(DeskFolder::read_json(settings_path())["books"]["day_short"].value("min_score", 0.0), 66);
 }
 

@@ -18,6 +18,7 @@ using desk_core_test::all_fields;
 using desk_core_test::changed_fields;
 using desk_core_test::filled_row;
 using kestrune::CommitteeVerdict;
+using kestrune::EntryAction;
 using kestrune::OrderSide;
 using kestrune::SettingsRecord;
 using kestrune::SymbolState;
@@ -137,7 +138,7 @@ TEST_P(EntryReadiness, FollowsOrderStateSharesLockAndTapeSide) {
     SymbolState row;
     c.prepare(row);
     CommitteeVerdict verdict;
-    verdict.action = "SAFE";
+    verdict.action = EntryAction::safe;
     verdict.size_mult = 0.5;
     EXPECT_EQ(row.long_entry_ready(verdict, c.ignore_order_state), c.long_ready);
     EXPECT_EQ(row.short_entry_ready(verdict, c.ignore_order_state), c.short_ready);
@@ -159,12 +160,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SymbolStateEntryReadiness, NeedsABuyOrSafeVerdictWithSize) {
     const SymbolState row;
     CommitteeVerdict verdict;
-    verdict.action = "BUY";
+    verdict.action = EntryAction::buy;
     verdict.size_mult = 0;
     EXPECT_FALSE(row.long_entry_ready(verdict, false));
     verdict.size_mult = 1;
     EXPECT_TRUE(row.long_entry_ready(verdict, false));
-    verdict.action = "WAIT";
+    verdict.action = EntryAction::wait;
     EXPECT_FALSE(row.long_entry_ready(verdict, false));
 }
 
@@ -438,7 +439,7 @@ TEST(SymbolStateTimeScratch, OnlyForDayPositionsWithEverythingSet) {
     CommitteeVerdict strong;
     strong.score = 75;
     strong.window = "FIRE";
-    strong.action = "BUY";
+    strong.action = EntryAction::buy;
     EXPECT_FALSE(row.time_scratch_due(strong, scratch_settings(), 50, row.entry_ts_ms + 7'200'000,
                                       {1, 1, 0.5, -1, 0}, allowance))
         << "the committee still backs it";

@@ -7,8 +7,9 @@
 namespace {
 
 using kestrune::CommitteeVerdict;
+using kestrune::EntryAction;
 
-CommitteeVerdict verdict(double score, const char* window, const char* action, bool permission) {
+CommitteeVerdict verdict(double score, const char* window, EntryAction action, bool permission) {
     CommitteeVerdict v;
     v.score = score;
     v.window = window;
@@ -38,24 +39,24 @@ TEST_P(HoldSignalFaded, ChecksTheVerdictThenTheDropFromEntry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HoldSignalFaded,
-    ::testing::Values(FadeCase{"under min score", verdict(59.9, "FIRE", "BUY", true), 0, true},
-                      FadeCase{"window closed", verdict(70, "CLOSED", "BUY", true), 0, true},
-                      FadeCase{"pass", verdict(70, "FIRE", "PASS", true), 0, true},
-                      FadeCase{"no permission, armed", verdict(70, "ARMED", "WAIT", false), 0, true},
-                      FadeCase{"no permission but firing", verdict(70, "FIRE", "BUY", false), 0, false},
-                      FadeCase{"entry score 0: steps 1 to 4 only", verdict(60, "ARMED", "WAIT", true), 0, false},
-                      FadeCase{"dropped 10", verdict(70, "FIRE", "BUY", true), 80, true},
-                      FadeCase{"dropped half the margin", verdict(65, "FIRE", "BUY", true), 70, true},
-                      FadeCase{"dropped less than half", verdict(66, "FIRE", "BUY", true), 70, false},
-                      FadeCase{"margin of 1 is too thin", verdict(60.5, "FIRE", "BUY", true), 61, false}));
+    ::testing::Values(FadeCase{"under min score", verdict(59.9, "FIRE", EntryAction::buy, true), 0, true},
+                      FadeCase{"window closed", verdict(70, "CLOSED", EntryAction::buy, true), 0, true},
+                      FadeCase{"pass", verdict(70, "FIRE", EntryAction::pass, true), 0, true},
+                      FadeCase{"no permission, armed", verdict(70, "ARMED", EntryAction::wait, false), 0, true},
+                      FadeCase{"no permission but firing", verdict(70, "FIRE", EntryAction::buy, false), 0, false},
+                      FadeCase{"entry score 0: steps 1 to 4 only", verdict(60, "ARMED", EntryAction::wait, true), 0, false},
+                      FadeCase{"dropped 10", verdict(70, "FIRE", EntryAction::buy, true), 80, true},
+                      FadeCase{"dropped half the margin", verdict(65, "FIRE", EntryAction::buy, true), 70, true},
+                      FadeCase{"dropped less than half", verdict(66, "FIRE", EntryAction::buy, true), 70, false},
+                      FadeCase{"margin of 1 is too thin", verdict(60.5, "FIRE", EntryAction::buy, true), 61, false}));
 
 TEST(HybridRules, SlowAndFastWindows) {
     kestrune::SettingsRecord hybrid;
     hybrid.enable_hybrid_entry = true;
     kestrune::SettingsRecord plain;
     plain.enable_hybrid_entry = false;
-    const auto open = verdict(70, "FIRE", "BUY", true);
-    const auto closed = verdict(40, "CLOSED", "PASS", false);
+    const auto open = verdict(70, "FIRE", EntryAction::buy, true);
+    const auto closed = verdict(40, "CLOSED", EntryAction::pass, false);
 
     EXPECT_TRUE(kestrune::hybrid_hold_lost(closed, open, plain));
     EXPECT_FALSE(kestrune::hybrid_hold_lost(open, closed, plain));

@@ -33,7 +33,7 @@ BlockedGhostSeed seed(bool is_short, double entry, double stop_dist, double targ
                       const Costs& costs = {}) {
     BlockedGhostSeed s;
     s.symbol = "AAPL";
-    s.book = is_short ? "swing_short" : "swing_long";
+    s.book = is_short ? BookKind::swing_short : BookKind::swing_long;
     s.is_short = is_short;
     s.layer = "execution";
     s.block_code = "veto_spread";
@@ -160,7 +160,7 @@ TEST(BlockedGhost, OpensWithTheDesksBracket) {
     BlockedGhostSeed s = seed(false, 20, 0, 0, 0);
     s.atr = 0.5;
     s.day_entry = true;
-    s.book = "day_long";
+    s.book = BookKind::day_long;
     s.live = true;
     s.strategy.clear();
     s.also_blocked = {"toxic_flow"};

@@ -10,7 +10,7 @@ namespace {
 // A long entry that every gate lets through.
 AccountGateInputs passing() {
     AccountGateInputs in;
-    in.action = "BUY";
+    in.action = EntryAction::buy;
     in.signed_score = 0.7;
     in.long_line = 0.35;
     in.short_line = -0.35;
@@ -48,9 +48,7 @@ TEST(CashAccountGate, RowsInOrder) {
                  {
                      {"passes", [](AccountGateInputs&) {}, ""},
                      {"short", [](AccountGateInputs& in) { in.short_entry = true; }, "Cash account — shorts are off."},
-                     {"SAFE", [](AccountGateInputs& in) { in.action = "SAFE"; },
-                      "Cash account — waiting for a full BUY. SAFE is a split, half-size signal."},
-                     {"lower-case buy", [](AccountGateInputs& in) { in.action = "buy"; },
+                     {"SAFE", [](AccountGateInputs& in) { in.action = EntryAction::safe; },
                       "Cash account — waiting for a full BUY. SAFE is a split, half-size signal."},
                      {"under the line", [](AccountGateInputs& in) { in.signed_score = 0.3499; },
                       "Cash account — signed S is under the long line."},
@@ -69,7 +67,7 @@ TEST(CashAccountGate, RowsInOrder) {
                      {"settlements unknown", [](AccountGateInputs& in) { in.settled_cash_unknown = true; },
                       "Cash account — pending settlements cannot be read or saved. No new buys until they can."},
                      {"unknown after the signal rows",
-                      [](AccountGateInputs& in) { in.settled_cash_unknown = true, in.action = "SAFE"; },
+                      [](AccountGateInputs& in) { in.settled_cash_unknown = true, in.action = EntryAction::safe; },
                       "Cash account — waiting for a full BUY. SAFE is a split, half-size signal."},
                  });
 }
@@ -79,9 +77,9 @@ TEST(MarginAccountGate, RowsInOrder) {
         margin_account_gate,
         {
             {"passes", [](AccountGateInputs&) {}, ""},
-            {"short SAFE", [](AccountGateInputs& in) { in.short_entry = true, in.action = "SAFE"; },
+            {"short SAFE", [](AccountGateInputs& in) { in.short_entry = true, in.action = EntryAction::safe; },
              "Margin account — shorts wait for a full short signal. SAFE is skipped."},
-            {"long SAFE", [](AccountGateInputs& in) { in.action = "SAFE"; },
+            {"long SAFE", [](AccountGateInputs& in) { in.action = EntryAction::safe; },
              "Margin account — waiting for a full BUY. SAFE is a split, half-size signal."},
             {"short not through", [](AccountGateInputs& in) { in.short_entry = true, in.signed_score = -0.34; },
              "Margin account — signed S is not through the short line."},
@@ -117,7 +115,7 @@ TEST(PatternDayGate, RowsInOrderAndTheLastSlot) {
              "Pattern-day limit reached — no new day entry."},
             {"used 1 of 1", [](AccountGateInputs& in) { in.day_trade_limit = 1, in.day_trades_used = 1; },
              "Pattern-day limit reached — no new day entry."},
-            {"SAFE", [](AccountGateInputs& in) { in.action = "SAFE"; },
+            {"SAFE", [](AccountGateInputs& in) { in.action = EntryAction::safe; },
              "Day-trade slot reserved for a full BUY. SAFE would spend it on a split signal."},
             {"two slots ignore the lines", [](AccountGateInputs& in) { in.day_trades_used = 1, in.signed_score = 0.1; },
              ""},

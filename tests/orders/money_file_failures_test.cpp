@@ -165,7 +165,7 @@ TEST_F(MoneyFiles, TheFirstFailureAndTheFirstSuccessAfterItAreLoggedOnce) {
 // What the desk puts into the pattern-day gate for a live day entry.
 AccountGateInputs live_day_entry(const DayTradeBook& book) {
     AccountGateInputs in;
-    in.action = "BUY";
+    in.action = EntryAction::buy;
     in.signed_score = 0.8;
     in.long_line = 0.35;
     in.day_trade_limit = 3;
@@ -204,7 +204,7 @@ TEST_F(MoneyFiles, UnknownSettlementsCloseTheCashGateUntilTheyHaveSettled) {
     EXPECT_NE(book.settlements_problem(), "");
 
     AccountGateInputs in;
-    in.action = "BUY";
+    in.action = EntryAction::buy;
     in.signed_score = 0.8;
     in.long_line = 0.35;
     in.open_cap = 2;

@@ -87,7 +87,7 @@ TEST(SignalRecords, BookTapeDefaults) {
         {"minutes_from_open", t.minutes_from_open, -1},
         {"gate_bypass", t.gate_bypass, 0},
         {"regime_class", t.regime_class, std::string()},
-        {"book_name", t.book_name, std::string()},
+        {"book set", t.book.has_value(), false},
         {"trigger.valid", t.trigger.valid, false},
         {"regime.regime_name", t.regime.regime_name, std::string("UNKNOWN")},
     });
@@ -114,7 +114,7 @@ TEST(SignalRecords, CommitteeVerdictDefaults) {
         {"structure_label", v.structure_label, std::string("NONE")},
         {"macro_label", v.macro_label, std::string("NEUTRAL")},
         {"edge_label", v.edge_label, std::string("OFF")},
-        {"action", v.action, std::string("PASS")},
+        {"action", std::string(kestrune::entry_action_text(v.action)), std::string("PASS")},
         {"window", v.window, std::string("CLOSED")},
         {"gate", v.gate, std::string("unevaluated")},
         {"size_mult", v.size_mult, 0.0},
@@ -144,8 +144,8 @@ TEST(SignalRecords, MarketRegimeDefaults) {
 TEST(SignalRecords, UnevaluatedBookEvaluationCarriesADefaultVerdict) {
     const BookEvaluation e;
     EXPECT_FALSE(e.evaluated);
-    EXPECT_EQ(e.shadow_status, 0);
-    EXPECT_EQ(e.verdict.action, "PASS");
+    EXPECT_EQ(e.shadow_status, kestrune::ShadowStatus::not_run);
+    EXPECT_EQ(e.verdict.action, kestrune::EntryAction::pass);
     EXPECT_EQ(e.verdict.window, "CLOSED");
     EXPECT_EQ(e.verdict.gate, "unevaluated");
     EXPECT_EQ(e.shadow_verdict.gate, "unevaluated");

@@ -46,7 +46,7 @@ inline std::string dump(const CommitteeVerdict& v) {
     for (const std::string& r : v.reasons) f.text("reason", r);
     f.num("score", v.score);
     f.num("pre_probability_score", v.pre_probability_score);
-    f.text("action", v.action);
+    f.text("action", std::string(entry_action_text(v.action)));
     f.text("window", v.window);
     f.text("status_line", v.status_line);
     f.text("entry_line", v.entry_line);

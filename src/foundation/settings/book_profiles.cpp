@@ -39,7 +39,7 @@ StrategySwitches switches_for_kind(BookKind kind) {
     on.turtle = true;
     on.squeeze = true;
     on.anchored_vwap = true;
-    on.connors_rsi2 = kind != kSwingShort && !is_day_book(kind);
+    on.connors_rsi2 = kind != BookKind::swing_short && !is_day_book(kind);
     on.fib_scalp = is_day_book(kind);
     on.swing_flow = !is_day_book(kind);
     return on;
@@ -86,7 +86,7 @@ bool apply_swing_playbook(SettingsRecord& settings, BookKind kind) {
         on.turtle = true;
     } else if (playbook == "squeeze") {
         on.squeeze = true;
-    } else if (playbook == "connors" && kind != kSwingShort) {
+    } else if (playbook == "connors" && kind != BookKind::swing_short) {
         on.connors_rsi2 = true;
         settings.perm_block_location = true;
     } else {
@@ -98,21 +98,33 @@ bool apply_swing_playbook(SettingsRecord& settings, BookKind kind) {
 
 }  // namespace
 
+std::size_t book_index(BookKind kind) {
+    const auto index = static_cast<std::int32_t>(kind);
+    return index >= 0 && static_cast<std::size_t>(index) < kBookCount ? static_cast<std::size_t>(index) : 0;
+}
+
 std::string book_kind_name(BookKind kind) {
     switch (kind) {
-        case kSwingLong: return "swing_long";
-        case kSwingShort: return "swing_short";
-        case kDayLong: return "day_long";
-        case kDayShort: return "day_short";
-        default: return "unknown";
+        case BookKind::swing_long: return "swing_long";
+        case BookKind::swing_short: return "swing_short";
+        case BookKind::day_long: return "day_long";
+        case BookKind::day_short: return "day_short";
     }
+    return "unknown";
+}
+
+std::optional<BookKind> parse_book_kind(std::string_view text) {
+    for (const BookKind kind : kAllBooks) {
+        if (text == book_kind_name(kind)) return kind;
+    }
+    return std::nullopt;
 }
 
 std::string champion_file_name(BookKind kind) { return "champion_" + book_kind_name(kind) + ".json"; }
 
-bool is_day_book(BookKind kind) { return kind == kDayLong || kind == kDayShort; }
+bool is_day_book(BookKind kind) { return kind == BookKind::day_long || kind == BookKind::day_short; }
 
-bool is_short_book(BookKind kind) { return kind == kSwingShort || kind == kDayShort; }
+bool is_short_book(BookKind kind) { return kind == BookKind::swing_short || kind == BookKind::day_short; }
 
 StrategyProfile::StrategyProfile(SettingsRecord settings, BookKind kind) : kind_(kind), settings_(std::move(settings)) {
     normalize_settings(settings_, kind_);
@@ -127,7 +139,7 @@ void StrategyProfile::normalize_settings(SettingsRecord& settings, BookKind kind
         settings.perm_require_above_200 = false;
         settings.perm_require_50_over_200 = false;
     }
-    if (kind == kSwingShort && settings.entry_s_short > -0.35) settings.entry_s_short = -0.45;
+    if (kind == BookKind::swing_short && settings.entry_s_short > -0.35) settings.entry_s_short = -0.45;
     clamp_scales(settings, kind);
     settle_book_entry_model(settings);
     set_switches(settings, switches_for_kind(kind));

@@ -18,10 +18,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kBookNames[kBookCount] = {"swing_long", "swing_short", "day_long", "day_short"};
-
 // Reads the book's member, when it is an object, over the record.
-Status read_book_member(const json& books, const char* name, SettingsRecord& record) {
+Status read_book_member(const json& books, const std::string& name, SettingsRecord& record) {
     const auto member = books.find(name);
     if (member == books.end() || !member->is_object()) return Status::success();
     return settings_from_json(*member, record);
@@ -47,15 +45,16 @@ Status keep_unreadable_file(const std::string& path, const Clock& clock) {
 
 namespace {
 
-// Any kind outside the four books names swing_long, as book profiles do.
+// A value outside the four books names swing_long, as book profiles do.
 template <typename Config>
 auto& book_of(Config& config, BookKind kind) {
     switch (kind) {
-        case kSwingShort: return config.swing_short;
-        case kDayLong: return config.day_long;
-        case kDayShort: return config.day_short;
-        default: return config.swing_long;
+        case BookKind::swing_short: return config.swing_short;
+        case BookKind::day_long: return config.day_long;
+        case BookKind::day_short: return config.day_short;
+        case BookKind::swing_long: break;
     }
+    return config.swing_long;
 }
 
 }  // namespace
@@ -115,13 +114,13 @@ Result<DeskConfig> desk_config_from_json(const json& value) {
     const auto books = value.is_object() ? value.find("books") : value.end();
     if (books != value.end() && books->is_object()) {
         config.books_configured = true;
-        for (const BookKind kind : {kSwingLong, kSwingShort, kDayLong}) {
-            const Status status = read_book_member(*books, kBookNames[kind], config.book(kind));
+        for (const BookKind kind : {BookKind::swing_long, BookKind::swing_short, BookKind::day_long}) {
+            const Status status = read_book_member(*books, book_kind_name(kind), config.book(kind));
             if (!status.ok()) return Result<DeskConfig>::failure(status.message());
         }
         // A file without its own day_short book trades it like day_long.
         config.day_short = config.day_long;
-        const Status day_short = read_book_member(*books, "day_short", config.day_short);
+        const Status day_short = read_book_member(*books, book_kind_name(BookKind::day_short), config.day_short);
         if (!day_short.ok()) return Result<DeskConfig>::failure(day_short.message());
     }
     return Result<DeskConfig>::success(std::move(config));
@@ -161,8 +160,8 @@ json book_json_without_credentials(const SettingsRecord& book) {
 json desk_config_to_json(const DeskConfig& config) {
     json out = book_json_without_credentials(config.desk);
     json books = json::object();
-    for (BookKind kind = 0; kind < kBookCount; ++kind) {
-        books[kBookNames[kind]] = book_json_without_credentials(config.book(kind));
+    for (const BookKind kind : kAllBooks) {
+        books[book_kind_name(kind)] = book_json_without_credentials(config.book(kind));
     }
     out["books"] = std::move(books);
     return out;
@@ -174,7 +173,7 @@ DeskConfig strip_desk_for_compare(const DeskConfig& config) {
     DeskConfig stripped = config;
     stripped.desk.live_trading = false;
     clear_credentials(stripped.desk);
-    for (BookKind kind = 0; kind < kBookCount; ++kind) clear_credentials(stripped.book(kind));
+    for (const BookKind kind : kAllBooks) clear_credentials(stripped.book(kind));
     return stripped;
 }
 

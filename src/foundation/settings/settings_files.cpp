@@ -23,12 +23,9 @@ bool thread_has_data_folder_override() {
     return has_override;
 }
 
-BookKind book_kind_from_name(const std::string& name) {
-    for (BookKind kind = 0; kind < kBookCount; ++kind) {
-        if (name == book_kind_name(kind)) return kind;
-    }
-    return kSwingLong;
-}
+// A champion file of a name that is no book is read as swing_long, as book
+// profiles treat any value outside the four.
+BookKind book_kind_from_name(const std::string& name) { return parse_book_kind(name).value_or(BookKind::swing_long); }
 
 // Any entry of that name, a dangling link included, so that everything in
 // a candidate's place that cannot be read is logged.
@@ -39,13 +36,13 @@ bool file_exists(const std::string& path) {
 
 void finish_loaded_config(DeskConfig& config, const std::string& program_folder) {
     if (!config.books_configured) {
-        for (BookKind kind = 0; kind < kBookCount; ++kind) {
+        for (const BookKind kind : kAllBooks) {
             config.book(kind) = book_settings_from_champion(book_kind_name(kind), program_folder);
         }
         config.books_configured = true;
     }
     apply_env_tradier_token(config.desk.tradier_token);
-    for (BookKind kind = 0; kind < kBookCount; ++kind) {
+    for (const BookKind kind : kAllBooks) {
         apply_env_tradier_token(config.book(kind).tradier_token);
         copy_desk_wide_fields(config.book(kind), config.desk);
     }

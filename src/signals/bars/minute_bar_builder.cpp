@@ -50,6 +50,7 @@ void append_or_replace(std::vector<Bar>& bars, const Bar& bar) {
 
 BarSeries make_desk_day_series(std::vector<Bar> bars_5m) {
     BarSeries series;
+    series.day = true;
     series.label = "5m day (1m desk, " + std::to_string(bars_5m.size()) + " bars)";
     series.bars = std::move(bars_5m);
     set_group_zones(series, resample_bars_by_count(series.bars, 12));

@@ -52,6 +52,7 @@ BarSeries make_swing_trigger_series(const std::vector<Bar>& bars_15m) {
 BarSeries make_day_trigger_series(const std::vector<Bar>& bars_5m) {
     BarSeries series;
     series.bars = bars_5m;
+    series.day = true;
     series.label = "5m day tape (" + std::to_string(series.bars.size()) + " bars)";
     set_group_zones(series, resample_bars_by_count(bars_5m, 12));
     return series;

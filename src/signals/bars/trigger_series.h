@@ -8,15 +8,17 @@
 #include "signals/signal_records.h"
 
 // The bar series each book decides on, with the fair-value gaps and the low
-// sweep of its higher timeframe. The labels are read by the book decision
-// ("5m day" marks a day series) and the symbol pass ("1H" prefix: hourly;
-// "REST": a fallback), so their wording is fixed.
+// sweep of its higher timeframe. Whether a series is a day series is its
+// `day` flag, set by the day makers; the labels are what people read, and
+// the symbol pass still reads the swing ones ("1H" prefix: hourly; "REST":
+// a fallback), so their wording is fixed.
 namespace kestrune {
 
 struct BarSeries {
     std::vector<Bar> bars;         // oldest first
     std::vector<Bar> source_bars;  // the 15-minute bars an hourly swing series was made from
     std::string label;
+    bool day = false;              // 5-minute bars for a day book; set by the day makers only
     std::vector<Zone> zones;       // fair-value gaps of the higher-timeframe groups
     bool low_sweep = false;
 };

@@ -45,8 +45,6 @@ std::vector<Bar> last_bars(const std::vector<Bar>* bars) {
     return std::vector<Bar>(bars->begin() + static_cast<std::ptrdiff_t>(from), bars->end());
 }
 
-bool is_entry(const std::string& action) { return action == "BUY" || action == "SAFE"; }
-
 int rsi_period(double setting) { return static_cast<int>(std::clamp<std::int64_t>(saturating_int64(setting), 1, 1000)); }
 
 // Steps 1 and 2: the book, its settings copy and the series' kind.
@@ -56,11 +54,11 @@ void start_evaluation(Run& run) {
     e.settings = run.ctx.settings ? *run.ctx.settings : default_settings();
     // The swing short book needs a decisively negative S to enter; a looser
     // line would short every soft patch of an uptrend.
-    if (e.book == kBookSwingShort && e.settings.entry_s_short > kSwingShortEntryCeiling) {
+    if (e.book == BookKind::swing_short && e.settings.entry_s_short > kSwingShortEntryCeiling) {
         e.settings.entry_s_short = kSwingShortEntryLine;
     }
     e.trigger_label = run.ctx.trigger ? run.ctx.trigger->label : std::string();
-    run.day = e.trigger_label.find("5m day") != std::string::npos;
+    run.day = run.ctx.trigger && run.ctx.trigger->day;
     e.day = run.day;
     e.short_side = run.ctx.short_side;
 }
@@ -92,7 +90,7 @@ void fill_tape_basics(Run& run) {
     t.daily = ctx.daily_snapshot;
     t.regime = ctx.regime;
     t.symbol = ctx.symbol;
-    t.book_name = book_name(ctx.book);
+    t.book = ctx.book;
     t.sector = ctx.sector;
     t.price = ctx.price;
     t.trigger_label = run.eval.trigger_label;
@@ -204,7 +202,7 @@ void fill_swing_context(Run& run) {
 void decide(Run& run) {
     run.verdict = run.run_committee(run.tape);
     run.hybrid = book_decision::try_hybrid_entry(run, run.tape, run.verdict, run.fast_tape);
-    const std::string& book = run.tape.book_name;
+    const std::optional<BookKind> book = run.tape.book;
     count_gate(run.ctx.gate_counts, book, run.verdict.gate.empty() ? std::string("unknown") : run.verdict.gate);
     if (run.hybrid) count_gate(run.ctx.gate_counts, book, "hybrid_fast_entry");
 
@@ -276,16 +274,6 @@ bool try_hybrid_entry(const Run& run, const BookTape& tape, CommitteeVerdict& ve
 }
 
 }  // namespace book_decision
-
-const char* book_name(int book) {
-    switch (book) {
-        case kBookSwingLong: return "swing_long";
-        case kBookSwingShort: return "swing_short";
-        case kBookDayLong: return "day_long";
-        case kBookDayShort: return "day_short";
-        default: return "";
-    }
-}
 
 LiveRangeReading read_live_range(const RangeBarBuilder* builder, const OrderFlowTape* flow,
                                  const LiveRangeQuery& query) {

@@ -25,14 +25,6 @@
 // the context points at. Call it from one thread per memory and count map.
 namespace kestrune {
 
-inline constexpr int kBookSwingLong = 0;
-inline constexpr int kBookSwingShort = 1;
-inline constexpr int kBookDayLong = 2;
-inline constexpr int kBookDayShort = 3;
-
-// "swing_long", "swing_short", "day_long", "day_short"; "" for another index.
-const char* book_name(int book);
-
 // What the live range bars and the order-flow tape say about a day entry.
 struct LiveRangeReading {
     double fib_pull_strength = 0;
@@ -74,7 +66,7 @@ using CommitteeFunction = std::function<CommitteeVerdict(const BookTape&, const 
 using LiveRangeFunction = std::function<LiveRangeReading(const LiveRangeQuery&)>;
 
 struct BookDecisionContext {
-    int book = kBookSwingLong;
+    BookKind book = BookKind::swing_long;
     const SettingsRecord* settings = nullptr;  // the book's effective settings; defaults when null
     std::string symbol;
     Quote quote;

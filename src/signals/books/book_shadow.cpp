@@ -13,10 +13,6 @@ namespace {
 
 constexpr std::int64_t kShadowIntervalMs = 60'000;
 
-enum ShadowStatus { kShadowPlan = 1, kShadowNoPlan = 2, kShadowSkipped = 3 };
-
-bool is_entry(const std::string& action) { return action == "BUY" || action == "SAFE"; }
-
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 void set_shadow_plan(BookEvaluation& e, const PlaybookSignal& bid, const std::vector<Bar>& bars) {
@@ -34,10 +30,10 @@ void lead_block_shadow(Run& run) {
     BookEvaluation& e = run.eval;
     e.block_code = s.block_code;
     if (!s.committee_sized) {
-        e.shadow_status = kShadowNoPlan;
+        e.shadow_status = ShadowStatus::no_plan;
         return;
     }
-    e.shadow_status = kShadowPlan;
+    e.shadow_status = ShadowStatus::plan;
     e.shadow_verdict = s.committee_verdict;
     const bool had_bid = plan_has_strategy(s.first_bid);
     if (s.block_code == "playbook_regime_gate") {
@@ -88,7 +84,7 @@ std::string blocking_reasons(const CommitteeVerdict& verdict) {
 void gate_block_shadow(Run& run, std::string code) {
     BookEvaluation& e = run.eval;
     if (shadow_throttled(run.memory, run.clock.now_ms())) {
-        e.shadow_status = kShadowSkipped;
+        e.shadow_status = ShadowStatus::skipped;
         return;
     }
     BookTape waived = run.tape;
@@ -96,14 +92,14 @@ void gate_block_shadow(Run& run, std::string code) {
     CommitteeVerdict again = run.run_committee(waived);
     BookTape fast_tape;
     const bool hybrid = try_hybrid_entry(run, waived, again, fast_tape);
-    e.shadow_status = kShadowNoPlan;
+    e.shadow_status = ShadowStatus::no_plan;
     if (is_entry(again.action) && again.size_mult > 0) {
         const LeadInputs in{run.lead_bars(hybrid), hybrid ? fast_tape : waived, run.settings(), run.ctx.short_side,
                             run.ctx.daily_bars, hybrid, false};
         const PlaybookSignal bid = strongest_bid(in, nullptr);
         if (plan_has_strategy(bid) && lead_conviction_threshold(run.settings(), hybrid) <= bid.strength &&
             trend_book_strategy_ok(run.settings(), run.ctx.short_side, in.tape.strategy)) {
-            e.shadow_status = kShadowPlan;
+            e.shadow_status = ShadowStatus::plan;
             set_shadow_plan(e, bid, in.bars);
         }
     }

@@ -11,8 +11,6 @@ namespace {
 
 constexpr double kHybridThresholdCap = 0.95;
 
-bool is_entry(const std::string& action) { return action == "BUY" || action == "SAFE"; }
-
 std::string entry_line(const LeadPlan& plan, const std::string& description, bool short_side) {
     std::string line = plan.name + " - " + description + (short_side ? "  |  SHORT ~" : "  |  LONG ~") +
                        format_fixed(plan.ref_price, 2);
@@ -24,8 +22,8 @@ std::string entry_line(const LeadPlan& plan, const std::string& description, boo
 
 }  // namespace
 
-void count_gate(GateCounts* counts, const std::string& book_name, const std::string& code) {
-    if (counts) ++(*counts)[book_name + ":" + code];
+void count_gate(GateCounts* counts, std::optional<BookKind> book, const std::string& code) {
+    if (counts) ++(*counts)[(book ? book_kind_name(*book) : std::string()) + ":" + code];
 }
 
 double lead_conviction_threshold(const SettingsRecord& settings, bool hybrid_used) {
@@ -73,7 +71,7 @@ LeadSelection select_lead(CommitteeVerdict& verdict, const LeadInputs& in, GateC
             out.shadow.committee_verdict = verdict;
         }
     }
-    const std::string& book = in.tape.book_name;
+    const std::optional<BookKind> book = in.tape.book;
     const bool convinced = plan_has_strategy(bid) && threshold <= bid.strength;
     if (convinced && !trend_book_strategy_ok(in.settings, in.short_side, in.tape.strategy)) {
         if (in.shadow) out.shadow.block_code = "playbook_regime_gate";
@@ -83,7 +81,7 @@ LeadSelection select_lead(CommitteeVerdict& verdict, const LeadInputs& in, GateC
     }
     if (!plan_has_strategy(bid) || !(threshold <= bid.strength)) {
         if (in.shadow && out.shadow.block_code.empty()) out.shadow.block_code = "no_lead_strategy";
-        verdict.action = "WAIT";
+        verdict.action = EntryAction::wait;
         verdict.window = "ARMED";
         verdict.size_mult = 0;
         verdict.gate = "no_lead_strategy";

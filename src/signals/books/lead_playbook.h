@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,9 @@ namespace kestrune {
 // own counters.
 using GateCounts = std::map<std::string, std::int64_t>;
 
-// Adds one to "<book>:<code>"; does nothing without a map.
-void count_gate(GateCounts* counts, const std::string& book_name, const std::string& code);
+// Adds one to "<book name>:<code>" (":<code>" for a tape of no book); does
+// nothing without a map.
+void count_gate(GateCounts* counts, std::optional<BookKind> book, const std::string& code);
 
 // The playbook strength a lead needs; a hybrid entry asks for more, never
 // above 0.95.

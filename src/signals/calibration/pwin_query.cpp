@@ -46,7 +46,7 @@ bool contains(const std::string& text, std::string_view part) { return text.find
 
 PwinQuery pwin_make_query(const BookTape& tape, double pre_probability_score, std::string_view flow_label) {
     PwinQuery query;
-    query.book = or_default(tape.book_name, query.book);
+    if (tape.book) query.book = book_kind_name(*tape.book);
     query.strategy = tape.strategy;
     query.market_regime = or_default(tape.regime.regime_name, query.market_regime);
     query.regime_class = or_default(tape.regime_class, query.regime_class);

@@ -20,8 +20,6 @@ std::string bear_mode(const SettingsRecord& settings) {
     return settings.block_new_longs_in_bear_regime ? "penalize" : "off";
 }
 
-bool is_entry(const CommitteeVerdict& verdict) { return verdict.action == "BUY" || verdict.action == "SAFE"; }
-
 double positive_or_zero(double x) { return x > 0 ? x : 0; }
 
 }  // namespace
@@ -49,7 +47,7 @@ double effective_min_score(const SettingsRecord& settings, std::string_view regi
 void macro_bear_penalty(CommitteeVerdict& verdict, const BookTape& tape, const SettingsRecord& settings) {
     const std::string& regime = tape.regime.regime_name;
     if (!macro_bear_penalty_mode(settings, regime, tape.short_side) || tape.holding) return;
-    if (!is_entry(verdict) || !(verdict.size_mult > 0)) return;
+    if (!is_entry(verdict.action) || !(verdict.size_mult > 0)) return;
     const MacroBearPair pair = macro_bear_pair(settings, regime);
     // The floor keeps a cut size from vanishing; it must never lift a size
     // that was already below it.
@@ -60,10 +58,10 @@ void macro_bear_penalty(CommitteeVerdict& verdict, const BookTape& tape, const S
 }
 
 void min_score_gate(CommitteeVerdict& verdict, const BookTape& tape, const SettingsRecord& settings) {
-    if (tape.holding || !is_entry(verdict)) return;
+    if (tape.holding || !is_entry(verdict.action)) return;
     const double threshold = effective_min_score(settings, tape.regime.regime_name, tape.short_side);
     if (verdict.score >= threshold) return;
-    verdict.action = "WAIT";
+    verdict.action = EntryAction::wait;
     verdict.window = "ARMED";
     verdict.size_mult = 0;
     verdict.reasons.push_back("Score " + format_fixed(verdict.score, 1) + " below effective min_score " +
@@ -72,13 +70,13 @@ void min_score_gate(CommitteeVerdict& verdict, const BookTape& tape, const Setti
 }
 
 void desk_posture_stand_down(CommitteeVerdict& verdict, const BookTape& tape, const SettingsRecord& settings) {
-    if (tape.short_side || tape.holding || !is_entry(verdict)) return;
+    if (tape.short_side || tape.holding || !is_entry(verdict.action)) return;
     const bool bear_block = bear_mode(settings) == "block" && bear_regime(tape.regime.regime_name);
     const double breadth = tape.regime.breadth;
     const bool thin_breadth =
         settings.macro_breadth_min_long > 0 && breadth >= 0 && breadth < settings.macro_breadth_min_long;
     if (!bear_block && !thin_breadth) return;
-    verdict.action = "PASS";
+    verdict.action = EntryAction::pass;
     verdict.window = "CLOSED";
     verdict.size_mult = 0;
     verdict.trigger = false;

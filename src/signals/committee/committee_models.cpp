@@ -16,9 +16,7 @@ bool one_of(const std::string& text, std::initializer_list<const char*> options)
     return std::any_of(options.begin(), options.end(), [&](const char* o) { return text == o; });
 }
 
-bool is_entry(const CommitteeVerdict& v) { return v.action == "BUY" || v.action == "SAFE"; }
-
-void set_state(CommitteeVerdict& v, const char* action, const char* window, double size) {
+void set_state(CommitteeVerdict& v, EntryAction action, const char* window, double size) {
     v.action = action;
     v.window = window;
     v.size_mult = size;
@@ -48,7 +46,7 @@ bool side_refused(Run& run) {
     const bool waived = (run.tape.gate_bypass & kGateBypassPermission) != 0;
     if (run.tape.holding || run.side_permission() || waived) return false;
     CommitteeVerdict& v = run.verdict;
-    set_state(v, "PASS", "CLOSED", 0);
+    set_state(v, EntryAction::pass, "CLOSED", 0);
     v.permission = false;
     v.gate = run.systemic     ? "no_permission_systemic"
              : run.incoherent ? "no_permission_incoherent"
@@ -62,20 +60,20 @@ void committee_model(Run& run) {
     const double s = v.signed_s;
     if (run.tape.holding) {
         v.permission = short_side ? run.short_permission && s < run.short_out : run.long_permission && s > run.long_out;
-        set_state(v, "PASS", v.permission ? "ARMED" : "CLOSED", 0);
+        set_state(v, EntryAction::pass, v.permission ? "ARMED" : "CLOSED", 0);
         v.gate = "holding";
     } else if (side_refused(run)) {
         // Closed for the side; the regime line below still explains the tape.
     } else if (short_side ? s < run.short_in : s > run.long_in) {
-        set_state(v, run.m1 < 0.55 ? "SAFE" : "BUY", "FIRE", run.m1);
+        set_state(v, run.m1 < 0.55 ? EntryAction::safe : EntryAction::buy, "FIRE", run.m1);
         v.permission = true;
         v.gate = "fired";
     } else if (short_side ? s < run.short_out && run.short_permission : s > run.long_out && run.long_permission) {
-        set_state(v, "WAIT", "ARMED", 0);
+        set_state(v, EntryAction::wait, "ARMED", 0);
         v.permission = true;
         v.gate = "armed";
     } else {
-        set_state(v, "PASS", "CLOSED", 0);
+        set_state(v, EntryAction::pass, "CLOSED", 0);
         v.permission = run.side_permission();
         v.gate = "below_entry";
     }
@@ -146,7 +144,7 @@ void quorum_model(Run& run) {
     run.reason("Quorum " + std::to_string(aligned) + " aligned / " + std::to_string(opposing) + " oppose of " +
                std::to_string(counted) + " clusters (lean " + std::to_string(v.lean_up) + "↑ " +
                std::to_string(v.lean_down) + "↓ / " + std::to_string(run.weighted_count) + ")");
-    v.gate = v.action == "PASS" ? "quorum_not_met" : v.action == "WAIT" ? "armed" : "fired";
+    v.gate = v.action == EntryAction::pass ? "quorum_not_met" : v.action == EntryAction::wait ? "armed" : "fired";
 }
 
 void score_only_model(Run& run) {
@@ -155,12 +153,12 @@ void score_only_model(Run& run) {
     const double threshold = effective_min_score(run.settings, run.tape.regime.regime_name, run.short_side());
     if (v.score >= threshold) {
         const double size = run.toxic ? run.m1 * 0.5 : run.m1;
-        set_state(v, size < 0.55 ? "SAFE" : "BUY", "FIRE", size);
+        set_state(v, size < 0.55 ? EntryAction::safe : EntryAction::buy, "FIRE", size);
         v.trigger = true;
         v.permission = true;
         v.gate = "fired";
     } else {
-        set_state(v, "PASS", "CLOSED", 0);
+        set_state(v, EntryAction::pass, "CLOSED", 0);
         v.trigger = false;
         v.permission = false;
         v.gate = "below_entry";
@@ -173,29 +171,32 @@ void permission_trigger(Run& run) {
     permission_trigger_model(v, tape, run.settings, run.toxic, run.systemic, run.incoherent);
 
     const double boost = fibonacci_tilt(tape).size;
-    if (boost > 0 && is_entry(v) && v.size_mult > 0) {
+    if (boost > 0 && is_entry(v.action) && v.size_mult > 0) {
         v.size_mult = std::min(v.size_mult * (1 + boost), 1 + boost);
         run.reason(std::string(tape.fib_tilt > 0 ? "Fibonacci boosts this day buy by "
                                                  : "Inverted Fibonacci boosts this day short by ") +
                    fib_boost_text(boost));
     }
-    if (!tape.day_book && !tape.holding && is_entry(v) && v.size_mult > 0 && (tape.htf_reduce || tape.htf_boost)) {
+    if (!tape.day_book && !tape.holding && is_entry(v.action) && v.size_mult > 0 &&
+        (tape.htf_reduce || tape.htf_boost)) {
         v.size_mult = tape.htf_reduce ? std::max(v.size_mult * 0.5, 0.25) : std::min(v.size_mult * 1.15, 1.15);
         if (!tape.htf_note.empty()) run.reason(tape.htf_note);
     }
-    if (!tape.holding && is_entry(v) && v.size_mult > 0) v.size_mult *= run.m1;
+    if (!tape.holding && is_entry(v.action) && v.size_mult > 0) v.size_mult *= run.m1;
 
     if (v.gate == "knife_shield" || v.gate == "toxic_flow") return;
     v.gate = !v.permission         ? "no_permission_trend"
              : !v.trigger          ? "armed"
-             : v.action == "PASS"  ? "below_entry"
-             : v.action == "WAIT"  ? "armed"
+             : v.action == EntryAction::pass  ? "below_entry"
+             : v.action == EntryAction::wait  ? "armed"
                                    : "fired";
 }
 
 bool dip_exemption(const Run& run) {
     const CommitteeVerdict& v = run.verdict;
-    if (run.settings.entry_model != "permission_trigger" || !v.trigger || !v.permission || !is_entry(v)) return false;
+    if (run.settings.entry_model != "permission_trigger" || !v.trigger || !v.permission || !is_entry(v.action)) {
+        return false;
+    }
     return run.short_side() ? one_of(v.momentum_label, {"RALLY", "OVERBOUGHT", "HYPER-OVERBOUGHT"})
                             : one_of(v.momentum_label, {"PULLBACK", "OVERSOLD", "HYPER-OVERSOLD"});
 }
@@ -205,7 +206,7 @@ bool dip_exemption(const Run& run) {
 bool close_vetoed(Run& run) {
     if (!run.vetoed || run.tape.holding || (run.tape.gate_bypass & kGateBypassVeto) != 0) return false;
     CommitteeVerdict& v = run.verdict;
-    set_state(v, "PASS", "CLOSED", 0);
+    set_state(v, EntryAction::pass, "CLOSED", 0);
     v.trigger = false;
     v.permission = false;
     v.gate = run.veto_code;
@@ -225,14 +226,16 @@ void run_entry_model(Run& run) {
 void common_tail(Run& run) {
     CommitteeVerdict& v = run.verdict;
     const BookTape& tape = run.tape;
-    if (v.gate == "unevaluated") v.gate = v.action == "PASS" ? "below_entry" : v.action == "WAIT" ? "armed" : "fired";
+    if (v.gate == "unevaluated") {
+        v.gate = v.action == EntryAction::pass ? "below_entry" : v.action == EntryAction::wait ? "armed" : "fired";
+    }
     macro_bear_penalty(v, tape, run.settings);
     min_score_gate(v, tape, run.settings);
     desk_posture_stand_down(v, tape, run.settings);
 
     const bool below_line = run.short_side() ? v.signed_s > run.short_in : v.signed_s < run.long_in;
-    if (!tape.holding && is_entry(v) && below_line && !dip_exemption(run)) {
-        set_state(v, "WAIT", "ARMED", 0);
+    if (!tape.holding && is_entry(v.action) && below_line && !dip_exemption(run)) {
+        set_state(v, EntryAction::wait, "ARMED", 0);
         run.reason(run.short_side() ? "S is above the short line — no entry" : "S is below the long line — no entry");
         v.gate = "below_entry";
     }

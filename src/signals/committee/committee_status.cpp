@@ -10,15 +10,16 @@ namespace {
 std::string fixed2(double x) { return format_fixed(x, 2); }
 
 std::string action_note(const CommitteeVerdict& v, bool short_side) {
-    if (v.action == "WAIT") return "  (daily permission, waiting for trigger)";
-    if (v.action == "SAFE") return "  (split committee, reduced size)";
-    if (v.action == "BUY") return short_side ? "  (committee short)" : "  (committee long)";
-    if (v.action == "PASS") return "  (no permission)";
+    if (v.action == EntryAction::wait) return "  (daily permission, waiting for trigger)";
+    if (v.action == EntryAction::safe) return "  (split committee, reduced size)";
+    if (v.action == EntryAction::buy) return short_side ? "  (committee short)" : "  (committee long)";
+    if (v.action == EntryAction::pass) return "  (no permission)";
     return "";
 }
 
 std::string status_line(const CommitteeVerdict& v, bool short_side) {
-    std::string line = v.action + "  " + v.window + action_note(v, short_side) + "  S=" + fixed2(v.signed_s);
+    std::string line = std::string(entry_action_text(v.action)) + "  " + v.window + action_note(v, short_side) +
+                       "  S=" + fixed2(v.signed_s);
     if (v.trigger) line += "  · " + v.momentum_label;
     return line;
 }

@@ -69,7 +69,7 @@ bool hear_panels(Run& run) {
     if (run.panels.momentum.momentum_label != "NO DATA") return true;
     CommitteeVerdict& v = run.verdict;
     v.score = 0;
-    v.action = "PASS";
+    v.action = EntryAction::pass;
     v.size_mult = 0;
     v.window = "CLOSED";
     v.status_line = "PASS  CLOSED  (no tape)";

@@ -13,7 +13,7 @@ bool one_of(const std::string& text, std::initializer_list<const char*> options)
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-void set_state(CommitteeVerdict& v, const char* action, const char* window, double size) {
+void set_state(CommitteeVerdict& v, EntryAction action, const char* window, double size) {
     v.action = action;
     v.window = window;
     v.size_mult = size;
@@ -161,14 +161,14 @@ void quorum_entry_state(CommitteeVerdict& v, const SettingsRecord& s, int aligne
     const bool size_known = size > 0;  // NaN counts as no size
     if (v.score >= m && aligned >= g && !too_many) {
         const double sized = !size_known ? 0 : toxic ? size * 0.5 : size;
-        set_state(v, sized > 0 && sized < 0.55 ? "SAFE" : "BUY", "FIRE", sized);
-        if (!(sized > 0)) v.action = "PASS";
+        set_state(v, sized > 0 && sized < 0.55 ? EntryAction::safe : EntryAction::buy, "FIRE", sized);
+        if (!(sized > 0)) v.action = EntryAction::pass;
     } else if (v.score >= m && aligned >= std::max(g - 1, 2) && !too_many) {
-        set_state(v, "SAFE", "FIRE", !size_known ? 0 : toxic ? size * 0.25 : size * 0.5);
+        set_state(v, EntryAction::safe, "FIRE", !size_known ? 0 : toxic ? size * 0.25 : size * 0.5);
     } else if (aligned > 1 && !too_many && v.score >= 0.8 * m) {
-        set_state(v, "WAIT", "ARMED", 0);
+        set_state(v, EntryAction::wait, "ARMED", 0);
     } else {
-        set_state(v, "PASS", "CLOSED", 0);
+        set_state(v, EntryAction::pass, "CLOSED", 0);
     }
 }
 
@@ -200,10 +200,10 @@ void permission_trigger_model(CommitteeVerdict& v, const BookTape& tape, const S
     if (code == "sma50_below_200") v.trend_label = "BELOW 200";
     v.permission = code.empty() || (tape.gate_bypass & kGateBypassPermission) != 0;
 
-    if (!v.permission) return set_state(v, "PASS", "CLOSED", 0);
-    if (!v.trigger) return set_state(v, "WAIT", "ARMED", 0);
+    if (!v.permission) return set_state(v, EntryAction::pass, "CLOSED", 0);
+    if (!v.trigger) return set_state(v, EntryAction::wait, "ARMED", 0);
     if (knife_shield(tape)) {
-        set_state(v, "WAIT", "ARMED", 0);
+        set_state(v, EntryAction::wait, "ARMED", 0);
         v.gate = "knife_shield";
         v.reasons.push_back("Knife shield — bands are expanding and not coiled, dip stays armed");
         return;
@@ -211,22 +211,22 @@ void permission_trigger_model(CommitteeVerdict& v, const BookTape& tape, const S
     v.window = "FIRE";
     const bool confirmed = entry_confirmed(v, tape);
     if (confirmed && !toxic) {
-        v.action = "BUY";
+        v.action = EntryAction::buy;
         v.size_mult = 1.0;
         return;
     }
     if (!tape.holding && toxic) {
-        set_state(v, "WAIT", "ARMED", 0);
+        set_state(v, EntryAction::wait, "ARMED", 0);
         v.gate = "toxic_flow";
         v.reasons.push_back("Toxic flow — no new entry");
         return;
     }
     if (!tape.day_book) {
-        v.action = "SAFE";
+        v.action = EntryAction::safe;
         v.size_mult = 0.5;
         return;
     }
-    set_state(v, "WAIT", "ARMED", 0);
+    set_state(v, EntryAction::wait, "ARMED", 0);
     v.reasons.push_back(tape.short_side ? "Day tape needs VWAP fail or location — no half-size SAFE"
                                         : "Day tape needs VWAP reclaim or location — no half-size SAFE");
 }

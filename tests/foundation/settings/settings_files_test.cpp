@@ -142,18 +142,18 @@ TEST_F(SettingsFiles, BooksComeFromChampionsWhenTheFileHasNone) {
     EXPECT_EQ(config.swing_short.min_score, 71.0);
     EXPECT_EQ(config.swing_short.entry_s_short, -0.45);
 
-    SettingsRecord expected = settings_for_book(make_default_settings(), kDayShort);
+    SettingsRecord expected = settings_for_book(make_default_settings(), BookKind::day_short);
     copy_desk_wide_fields(expected, config.desk);
     EXPECT_TRUE(config.day_short == expected);
 }
 
 TEST_F(SettingsFiles, ChampionFallsBackToNormalisedDefaults) {
-    for (BookKind kind = 0; kind < kBookCount; ++kind) {
+    for (const BookKind kind : kAllBooks) {
         EXPECT_TRUE(book_settings_from_champion(book_kind_name(kind), program()) ==
                     settings_for_book(make_default_settings(), kind));
     }
     EXPECT_TRUE(book_settings_from_champion("nonsense", program()) ==
-                settings_for_book(make_default_settings(), kSwingLong));
+                settings_for_book(make_default_settings(), BookKind::swing_long));
 }
 
 TEST_F(SettingsFiles, EnvironmentTokenOnlyWithoutAnOverride) {
@@ -161,8 +161,8 @@ TEST_F(SettingsFiles, EnvironmentTokenOnlyWithoutAnOverride) {
     {
         EnvironmentToken token("env-token-for-tests");
         const DeskConfig config = load_desk_config(places());
-        for (BookKind kind = 0; kind < kBookCount; ++kind) {
-            EXPECT_TRUE(config.book(kind).tradier_token == "env-token-for-tests") << kind;
+        for (const BookKind kind : kAllBooks) {
+            EXPECT_TRUE(config.book(kind).tradier_token == "env-token-for-tests") << book_kind_name(kind);
         }
         EXPECT_TRUE(config.desk.tradier_token == "env-token-for-tests");
 

@@ -155,6 +155,8 @@ TEST(DeskTriggerSeries, NeedsTwentyMinutesAndDropsAFormingBucket) {
     EXPECT_TRUE(full.day_ready);
     EXPECT_EQ(full.day.bars.size(), 20u);
     EXPECT_EQ(full.day.label, "5m day (1m desk, 20 bars)");
+    EXPECT_TRUE(full.day.day);
+    EXPECT_FALSE(full.swing.day);
     EXPECT_EQ(full.day.source_bars.size(), 100u);
 
     const DeskTriggerSeries forming = build_desk_trigger_series(minutes_from_open(100), day.at(11, 9));
@@ -172,6 +174,7 @@ TEST(DeskTriggerSeries, SwingIsHourlyFromTwentyHours) {
     const DeskTriggerSeries series = build_desk_trigger_series(bars, Day{2025, 3, 14}.at(9, 0));
     EXPECT_TRUE(series.swing_ready);
     EXPECT_EQ(series.swing.label.rfind("1H swing (1m desk, ", 0), 0u);
+    EXPECT_FALSE(series.swing.day);
     EXPECT_FALSE(series.swing.source_bars.empty());
 
     const DeskTriggerSeries short_history = build_desk_trigger_series(minutes_from_open(390), 0);

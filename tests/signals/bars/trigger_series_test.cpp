@@ -40,6 +40,14 @@ TEST(TriggerSeries, HourlySwingFromTwentyClockHours) {
     EXPECT_TRUE(quarter.source_bars.empty());
 }
 
+// A day series is known by the flag its maker sets; the labels only name it.
+TEST(TriggerSeries, OnlyTheDayMakersMarkADaySeries) {
+    EXPECT_TRUE(make_day_trigger_series(std::vector<Bar>(30, Bar{1, 10, 11, 9, 10, 1})).day);
+    EXPECT_FALSE(make_swing_trigger_series(quarter_hours(77)).day);
+    EXPECT_FALSE(make_swing_trigger_series(quarter_hours(70)).day);
+    EXPECT_FALSE(BarSeries{}.day);
+}
+
 TEST(TriggerSeries, ZonesNeedEightFourHourGroups) {
     const BarSeries seven = make_swing_trigger_series(quarter_hours(127));
     EXPECT_TRUE(seven.zones.empty());

@@ -57,7 +57,7 @@ std::string dump(const BookEvaluation& e) {
     f.num("lead_target", e.lead_target);
     f.num("lead_ref_price", e.lead_ref_price);
     f.text("exit_kind", e.exit_kind);
-    f.num("shadow_status", e.shadow_status);
+    f.num("shadow_status", static_cast<int>(e.shadow_status));
     f.text("block_code", e.block_code);
     f.text("block_detail", e.block_detail);
     for (const std::string& a : e.also_blocked) f.text("also_blocked", a);
@@ -67,7 +67,9 @@ std::string dump(const BookEvaluation& e) {
     f.num("shadow_ref_price", e.shadow_ref_price);
     f.text("shadow_exit_kind", e.shadow_exit_kind);
     f.out += "## verdict\n" + testing::dump(e.verdict);
-    if (e.shadow_status == 1 || e.shadow_status == 2) f.out += "## shadow verdict\n" + testing::dump(e.shadow_verdict);
+    if (e.shadow_status == ShadowStatus::plan || e.shadow_status == ShadowStatus::no_plan) {
+        f.out += "## shadow verdict\n" + testing::dump(e.shadow_verdict);
+    }
     return f.out;
 }
 
@@ -83,6 +85,7 @@ std::string evaluations_of_fixture() {
 
     BarSeries day;
     day.bars = intraday;
+    day.day = true;
     day.label = "5m day tape (" + std::to_string(day.bars.size()) + " bars)";
     BarSeries swing;
     swing.bars = resample_session_minutes(intraday, 15 * 60 * 1000);
@@ -122,8 +125,8 @@ std::string evaluations_of_fixture() {
     }
 
     std::string out;
-    for (int book = kBookSwingLong; book <= kBookDayShort; ++book) {
-        const bool day_book = book >= kBookDayLong;
+    for (const BookKind book : kAllBooks) {
+        const bool day_book = is_day_book(book);
         BookMemory memory;
         GateCounts counts;
         BookDecisionContext c;
@@ -139,7 +142,7 @@ std::string evaluations_of_fixture() {
         c.fast_bars = day_book ? &no_fast : &intraday;
         c.daily_bars = &daily;
         c.daily_snapshot = build_daily_snapshot(daily);
-        c.short_side = book % 2 == 1;
+        c.short_side = is_short_book(book);
         c.market_state = "open";
         c.clock.date = "2025-03-11";
         c.clock.timestamp = clock.now_ms() / 1000;
@@ -153,9 +156,9 @@ std::string evaluations_of_fixture() {
         c.gate_counts = &counts;
         c.time_source = &clock;
         c.live_range = [&](const LiveRangeQuery& q) { return read_live_range(&builder, &flow, q); };
-        out += std::string("# ") + book_name(book) + "\n" + dump(evaluate_book_decision(c));
+        out += "# " + book_kind_name(book) + "\n" + dump(evaluate_book_decision(c));
         const BookEvaluation again = evaluate_book_decision(c);
-        out += "again shadow_status=" + std::to_string(again.shadow_status) + " regime_class=" +
+        out += "again shadow_status=" + std::to_string(static_cast<int>(again.shadow_status)) + " regime_class=" +
                again.tape.regime_class + "\n";
         for (const auto& [key, count] : counts) out += "count " + key + "=" + std::to_string(count) + "\n";
     }

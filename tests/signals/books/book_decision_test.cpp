@@ -19,7 +19,7 @@ using testing::daily_closes;
 using testing::eastern_ms;
 using testing::flat_bars;
 
-CommitteeVerdict scripted(const char* action, double size, const char* gate, double score = 70) {
+CommitteeVerdict scripted(EntryAction action, double size, const char* gate, double score = 70) {
     CommitteeVerdict v;
     v.action = action;
     v.window = size > 0 ? "FIRE" : "ARMED";
@@ -27,7 +27,7 @@ CommitteeVerdict scripted(const char* action, double size, const char* gate, dou
     v.gate = gate;
     v.score = score;
     v.permission = true;
-    v.reasons = {std::string("committee ") + action};
+    v.reasons = {"committee " + std::string(entry_action_text(action))};
     return v;
 }
 
@@ -52,6 +52,7 @@ BarSeries day_series(int before, bool short_side) {
     s.bars = flat_bars(eastern_ms(2025, 3, 11, 9, 30), before, 101);
     for (int i = 0; i < 3; ++i) s.bars.push_back(bar_at(eastern_ms(2025, 3, 12, 9, 30 + 10 * i), 100 + i, 1));
     s.bars.push_back(bar_at(eastern_ms(2025, 3, 12, 10, 30), short_side ? 98 : 104, 0.1));
+    s.day = true;
     s.label = "5m day tape (" + std::to_string(s.bars.size()) + " bars)";
     return s;
 }
@@ -66,7 +67,7 @@ struct Desk {
     BookMemory memory;
     GateCounts counts;
     testing::FakeClock clock{eastern_ms(2025, 3, 12, 10, 35)};
-    std::vector<CommitteeVerdict> replies{scripted("BUY", 1, "fired")};
+    std::vector<CommitteeVerdict> replies{scripted(EntryAction::buy, 1, "fired")};
     std::vector<BookTape> tapes;
     std::vector<double> entry_s_short_seen;
     LiveRangeFunction live_range;
@@ -84,7 +85,7 @@ struct Desk {
         memory.regime_bar_ms = trigger.bars.back().t_ms;
     }
 
-    BookEvaluation run(int book) {
+    BookEvaluation run(BookKind book) {
         BookDecisionContext c;
         c.book = book;
         c.settings = &settings;
@@ -94,7 +95,7 @@ struct Desk {
         c.price = trigger.bars.empty() ? 0 : trigger.bars.back().close;
         c.trigger = &trigger;
         c.fast_bars = &fast;
-        c.short_side = book % 2 == 1;
+        c.short_side = is_short_book(book);
         c.holding = holding;
         c.market_state = market_state;
         c.clock.timestamp = clock_timestamp;
@@ -114,7 +115,7 @@ struct Desk {
 };
 
 struct BarCountCase {
-    int book;
+    BookKind book;
     bool day;
     int bars;
     bool evaluated;
@@ -145,12 +146,31 @@ TEST_P(BarCountLimit, TooFewTriggerBarsLeaveTheBookUnevaluated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, BarCountLimit,
-                         ::testing::Values(BarCountCase{kBookDayLong, true, 119, false},
-                                           BarCountCase{kBookDayLong, true, 120, true},
-                                           BarCountCase{kBookDayShort, true, 119, false},
-                                           BarCountCase{kBookSwingLong, false, 79, false},
-                                           BarCountCase{kBookSwingLong, false, 80, true},
-                                           BarCountCase{kBookSwingShort, false, 80, true}));
+                         ::testing::Values(BarCountCase{BookKind::day_long, true, 119, false},
+                                           BarCountCase{BookKind::day_long, true, 120, true},
+                                           BarCountCase{BookKind::day_short, true, 119, false},
+                                           BarCountCase{BookKind::swing_long, false, 79, false},
+                                           BarCountCase{BookKind::swing_long, false, 80, true},
+                                           BarCountCase{BookKind::swing_short, false, 80, true}));
+
+// The series' day flag decides, not its label: a day series under another
+// label is still held to the day bar count, and a label that reads like a
+// day series does not make a swing series one.
+TEST(BookDecision, TheSeriesFlagMakesADayEvaluation) {
+    Desk desk;
+    desk.trigger = day_series(96, false);  // 100 bars: enough for swing, not for day
+    desk.trigger.label = "renamed tape";
+    const BookEvaluation day = desk.run(BookKind::day_long);
+    EXPECT_TRUE(day.day);
+    EXPECT_FALSE(day.evaluated);
+
+    desk.trigger.day = false;
+    desk.trigger.label = "5m day tape (100 bars)";
+    const BookEvaluation swing = desk.run(BookKind::day_long);
+    EXPECT_FALSE(swing.day);
+    EXPECT_FALSE(swing.tape.day_book);
+    EXPECT_TRUE(swing.evaluated);
+}
 
 TEST(BookDecision, NoSeriesAtAllIsUnevaluated) {
     BookDecisionContext c;
@@ -158,7 +178,7 @@ TEST(BookDecision, NoSeriesAtAllIsUnevaluated) {
 }
 
 struct ShortLineCase {
-    int book;
+    BookKind book;
     double configured;
     double used;
 };
@@ -177,26 +197,26 @@ TEST_P(SwingShortEntryLine, OnlyTheSwingShortBookTightensALooseLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Books, SwingShortEntryLine,
-                         ::testing::Values(ShortLineCase{kBookSwingShort, -0.30, -0.45},
-                                           ShortLineCase{kBookSwingShort, -0.35, -0.35},
-                                           ShortLineCase{kBookSwingShort, -0.50, -0.50},
-                                           ShortLineCase{kBookSwingLong, -0.30, -0.30},
-                                           ShortLineCase{kBookDayShort, -0.30, -0.30}));
+                         ::testing::Values(ShortLineCase{BookKind::swing_short, -0.30, -0.45},
+                                           ShortLineCase{BookKind::swing_short, -0.35, -0.35},
+                                           ShortLineCase{BookKind::swing_short, -0.50, -0.50},
+                                           ShortLineCase{BookKind::swing_long, -0.30, -0.30},
+                                           ShortLineCase{BookKind::day_short, -0.30, -0.30}));
 
 TEST(BookDecision, SessionClockSetsTheDaySizeAndMinutesFromOpen) {
     struct Case {
         std::int64_t timestamp;
-        int book;
+        BookKind book;
         double factor;
         int minutes_from_open;
     };
     const std::int64_t at_1130 = eastern_ms(2025, 3, 12, 11, 30) / 1000;
     const std::int64_t at_1539 = eastern_ms(2025, 3, 12, 15, 39) / 1000;
-    for (const Case c : {Case{at_1130, kBookDayLong, 0.3, 120}, Case{at_1130 * 1000, kBookDayLong, 0.3, 120},
-                         Case{at_1539, kBookDayShort, 0.6, 369}, Case{at_1539, kBookSwingLong, 1.0, 369},
-                         Case{0, kBookDayLong, 1.0, 65}}) {  // 0: the fake clock's 10:35
+    for (const Case c : {Case{at_1130, BookKind::day_long, 0.3, 120}, Case{at_1130 * 1000, BookKind::day_long, 0.3, 120},
+                         Case{at_1539, BookKind::day_short, 0.6, 369}, Case{at_1539, BookKind::swing_long, 1.0, 369},
+                         Case{0, BookKind::day_long, 1.0, 65}}) {  // 0: the fake clock's 10:35
         Desk desk;
-        if (c.book >= kBookDayLong) desk.trigger = day_series(120, c.book == kBookDayShort);
+        if (is_day_book(c.book)) desk.trigger = day_series(120, c.book == BookKind::day_short);
         desk.clock_timestamp = c.timestamp;
         const BookEvaluation e = desk.run(c.book);
         ASSERT_TRUE(e.evaluated);
@@ -212,28 +232,28 @@ TEST(BookDecision, RegimeClassIsTakenOncePerTriggerBar) {
     desk.memory.regime_label.current = "STRONG_TREND";
     desk.memory.regime_bar_ms = 1;
     desk.settings.regime_dwell_bars = 5;
-    EXPECT_EQ(desk.run(kBookSwingLong).tape.regime_class, "STRONG_TREND");
+    EXPECT_EQ(desk.run(BookKind::swing_long).tape.regime_class, "STRONG_TREND");
     EXPECT_EQ(desk.memory.regime_bar_ms, desk.trigger.bars.back().t_ms);
     EXPECT_EQ(desk.memory.regime_label.count, 1);
     const std::string candidate = desk.memory.regime_label.candidate;
     EXPECT_FALSE(candidate.empty());
 
-    EXPECT_EQ(desk.run(kBookSwingLong).tape.regime_class, "STRONG_TREND");
+    EXPECT_EQ(desk.run(BookKind::swing_long).tape.regime_class, "STRONG_TREND");
     EXPECT_EQ(desk.memory.regime_label.count, 1);  // the same bar is not a second sighting
 
     Bar next = desk.trigger.bars.back();
     next.t_ms += 86'400'000;
     desk.trigger.bars.push_back(next);
-    desk.run(kBookSwingLong);
+    desk.run(BookKind::swing_long);
     EXPECT_EQ(desk.memory.regime_label.count, 2);
     EXPECT_EQ(desk.memory.regime_label.candidate, candidate);
 }
 
 TEST(BookDecision, LeadPlaybookOwnsTheEntryAndTheGateIsCounted) {
     Desk desk;
-    const BookEvaluation e = desk.run(kBookSwingLong);
+    const BookEvaluation e = desk.run(BookKind::swing_long);
     ASSERT_TRUE(e.evaluated);
-    EXPECT_EQ(e.verdict.action, "BUY");
+    EXPECT_EQ(e.verdict.action, EntryAction::buy);
     EXPECT_EQ(e.lead_name, "Turtle 55");
     EXPECT_EQ(e.exit_kind, "donchian_20");
     EXPECT_DOUBLE_EQ(e.lead_ref_price, 105);
@@ -242,7 +262,7 @@ TEST(BookDecision, LeadPlaybookOwnsTheEntryAndTheGateIsCounted) {
     EXPECT_EQ(e.verdict.entry_line.rfind("Turtle 55 - ", 0), 0u);
     EXPECT_NE(e.verdict.entry_line.find("  |  LONG ~105.00  |  SL "), std::string::npos);
     EXPECT_EQ(desk.counts, (GateCounts{{"swing_long:fired", 1}}));
-    EXPECT_EQ(e.tape.book_name, "swing_long");
+    EXPECT_EQ(e.tape.book, BookKind::swing_long);
     EXPECT_EQ(e.tape.strategy, "Mean Reversion");  // no daily trend known
     EXPECT_NEAR(e.tape.spread_pct, 0.2 / 105 * 100, 1e-9);
     EXPECT_FALSE(e.tape.easy_to_borrow);  // no usable borrow list
@@ -250,8 +270,8 @@ TEST(BookDecision, LeadPlaybookOwnsTheEntryAndTheGateIsCounted) {
 
 TEST(BookDecision, EmptyGateIsCountedAsUnknown) {
     Desk desk;
-    desk.replies = {scripted("PASS", 0, "")};
-    desk.run(kBookSwingLong);
+    desk.replies = {scripted(EntryAction::pass, 0, "")};
+    desk.run(BookKind::swing_long);
     EXPECT_EQ(desk.counts, (GateCounts{{"swing_long:unknown", 1}}));
 }
 
@@ -264,16 +284,16 @@ TEST(BookDecision, RegimeGatedLeadAddsBothReasonsAndBothCounters) {
         desk.shadow_wanted = true;
         // Without a daily trend the long book trades "Mean Reversion", which
         // the gate refuses; the short book's "Fade Rally" passes.
-        const BookEvaluation e = desk.run(short_side ? kBookSwingShort : kBookSwingLong);
+        const BookEvaluation e = desk.run(short_side ? BookKind::swing_short : BookKind::swing_long);
         ASSERT_TRUE(e.evaluated);
         if (short_side) {
             EXPECT_EQ(e.tape.strategy, "Fade Rally");
-            EXPECT_EQ(e.verdict.action, "BUY");
+            EXPECT_EQ(e.verdict.action, EntryAction::buy);
             EXPECT_EQ(e.lead_name, "Turtle 55");
-            EXPECT_EQ(e.shadow_status, 0);
+            EXPECT_EQ(e.shadow_status, ShadowStatus::not_run);
             continue;
         }
-        EXPECT_EQ(e.verdict.action, "WAIT");
+        EXPECT_EQ(e.verdict.action, EntryAction::wait);
         EXPECT_EQ(e.verdict.window, "ARMED");
         EXPECT_EQ(e.verdict.gate, "no_lead_strategy");
         EXPECT_DOUBLE_EQ(e.verdict.size_mult, 0);
@@ -286,10 +306,10 @@ TEST(BookDecision, RegimeGatedLeadAddsBothReasonsAndBothCounters) {
                                            {"swing_long:regime", 1},
                                            {"swing_long:no_lead_strategy", 1}}));
         // The shadow keeps the committee's sized entry behind the gate.
-        EXPECT_EQ(e.shadow_status, 1);
+        EXPECT_EQ(e.shadow_status, ShadowStatus::plan);
         EXPECT_EQ(e.block_code, "playbook_regime_gate");
         EXPECT_EQ(e.block_detail, "Turtle 55 in a Mean Reversion trend class");
-        EXPECT_EQ(e.shadow_verdict.action, "BUY");
+        EXPECT_EQ(e.shadow_verdict.action, EntryAction::buy);
         EXPECT_EQ(e.shadow_lead_name, "Turtle 55");
         EXPECT_DOUBLE_EQ(e.shadow_ref_price, 105);
     }
@@ -299,24 +319,24 @@ TEST(BookDecision, WeakLeadShadowNamesConvictionAndThreshold) {
     Desk desk;
     desk.settings.lead_conviction_min = 0.8;
     desk.shadow_wanted = true;
-    const BookEvaluation e = desk.run(kBookSwingLong);
+    const BookEvaluation e = desk.run(BookKind::swing_long);
     EXPECT_EQ(e.verdict.gate, "no_lead_strategy");
     EXPECT_EQ(e.block_code, "no_lead_strategy");
     EXPECT_EQ(e.block_detail, "Turtle 55 conviction 0.75 < 0.80");
-    EXPECT_EQ(e.shadow_status, 1);
+    EXPECT_EQ(e.shadow_status, ShadowStatus::plan);
 
-    desk.replies = {scripted("SAFE", 0, "fired")};  // an entry without size has no plan behind it
-    EXPECT_EQ(desk.run(kBookSwingLong).shadow_status, 2);
+    desk.replies = {scripted(EntryAction::safe, 0, "fired")};  // an entry without size has no plan behind it
+    EXPECT_EQ(desk.run(BookKind::swing_long).shadow_status, ShadowStatus::no_plan);
 }
 
 TEST(BookDecision, BidExactlyAtTheThresholdLeads) {
     Desk desk;
     desk.settings.lead_conviction_min = 0.75;
     desk.shadow_wanted = true;
-    const BookEvaluation e = desk.run(kBookSwingLong);
+    const BookEvaluation e = desk.run(BookKind::swing_long);
     EXPECT_EQ(e.lead_name, "Turtle 55");
-    EXPECT_EQ(e.verdict.action, "BUY");
-    EXPECT_EQ(e.shadow_status, 0);
+    EXPECT_EQ(e.verdict.action, EntryAction::buy);
+    EXPECT_EQ(e.shadow_status, ShadowStatus::not_run);
 }
 
 struct GateShadowCase {
@@ -324,7 +344,7 @@ struct GateShadowCase {
     bool shadow_wanted;
     const char* market_state;
     bool holding;
-    int status;
+    ShadowStatus status;
     const char* code;
 };
 
@@ -339,19 +359,19 @@ TEST_P(GateShadow, BlockingGatesOpenAShadowWithTheirCode) {
     desk.market_state = c.market_state;
     desk.holding = c.holding;
     desk.memory.regime_bar_ms = desk.trigger.bars.back().t_ms;
-    CommitteeVerdict blocked = scripted("PASS", 0, c.gate);
+    CommitteeVerdict blocked = scripted(EntryAction::pass, 0, c.gate);
     blocked.reasons = {"VETO: spread too wide", "Knife shield — armed", "other"};
-    desk.replies = {blocked, scripted("BUY", 1, "fired")};
-    const BookEvaluation e = desk.run(kBookSwingLong);
+    desk.replies = {blocked, scripted(EntryAction::buy, 1, "fired")};
+    const BookEvaluation e = desk.run(BookKind::swing_long);
     EXPECT_EQ(e.shadow_status, c.status);
     EXPECT_EQ(e.block_code, c.code);
-    if (c.status == 0) {
+    if (c.status == ShadowStatus::not_run) {
         EXPECT_EQ(desk.tapes.size(), 1u);  // no re-evaluation
         return;
     }
     ASSERT_EQ(desk.tapes.size(), 2u);
     EXPECT_EQ(desk.tapes[1].gate_bypass, kGateBypassAll);
-    EXPECT_EQ(e.shadow_verdict.action, "BUY");
+    EXPECT_EQ(e.shadow_verdict.action, EntryAction::buy);
     EXPECT_EQ(e.shadow_lead_name, "Turtle 55");
     EXPECT_DOUBLE_EQ(e.shadow_ref_price, 105);
     EXPECT_EQ(e.block_detail.rfind("VETO: spread too wide; Knife shield — armed", 0), 0u);
@@ -359,30 +379,30 @@ TEST_P(GateShadow, BlockingGatesOpenAShadowWithTheirCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Gates, GateShadow,
-    ::testing::Values(GateShadowCase{"veto_session", true, "open", false, 0, ""},
-                      GateShadowCase{"veto_spread", true, "open", false, 1, "veto_spread"},
-                      GateShadowCase{"knife_shield", true, "open", false, 1, "knife_shield"},
-                      GateShadowCase{"toxic_flow", true, "open", false, 1, "toxic_flow"},
-                      GateShadowCase{"no_permission_systemic", true, "open", false, 1, "perm_systemic_risk"},
-                      GateShadowCase{"no_permission_trend", true, "open", false, 1, "perm_closed"},
-                      GateShadowCase{"below_entry", true, "open", false, 0, ""},
-                      GateShadowCase{"veto_spread", false, "open", false, 0, ""},
-                      GateShadowCase{"veto_spread", true, "premarket", false, 0, ""},
-                      GateShadowCase{"veto_spread", true, "open", true, 0, ""}));
+    ::testing::Values(GateShadowCase{"veto_session", true, "open", false, ShadowStatus::not_run, ""},
+                      GateShadowCase{"veto_spread", true, "open", false, ShadowStatus::plan, "veto_spread"},
+                      GateShadowCase{"knife_shield", true, "open", false, ShadowStatus::plan, "knife_shield"},
+                      GateShadowCase{"toxic_flow", true, "open", false, ShadowStatus::plan, "toxic_flow"},
+                      GateShadowCase{"no_permission_systemic", true, "open", false, ShadowStatus::plan, "perm_systemic_risk"},
+                      GateShadowCase{"no_permission_trend", true, "open", false, ShadowStatus::plan, "perm_closed"},
+                      GateShadowCase{"below_entry", true, "open", false, ShadowStatus::not_run, ""},
+                      GateShadowCase{"veto_spread", false, "open", false, ShadowStatus::not_run, ""},
+                      GateShadowCase{"veto_spread", true, "premarket", false, ShadowStatus::not_run, ""},
+                      GateShadowCase{"veto_spread", true, "open", true, ShadowStatus::not_run, ""}));
 
 TEST(BookDecision, PermissionCodeOfTheRerunNamesTheLabels) {
     Desk desk;
     desk.shadow_wanted = true;
-    CommitteeVerdict blocked = scripted("PASS", 0, "no_permission_trend");
+    CommitteeVerdict blocked = scripted(EntryAction::pass, 0, "no_permission_trend");
     blocked.reasons = {"no reason to quote"};
-    CommitteeVerdict rerun = scripted("WAIT", 0, "fired");
+    CommitteeVerdict rerun = scripted(EntryAction::wait, 0, "fired");
     rerun.trend_label = "DOWN";
     rerun.volatility_label = "CALM";
     rerun.momentum_label = "FADE";
     rerun.macro_label = "RISK OFF";
     desk.replies = {blocked, rerun};
-    const BookEvaluation e = desk.run(kBookSwingLong);
-    EXPECT_EQ(e.shadow_status, 2);  // the re-run does not enter
+    const BookEvaluation e = desk.run(BookKind::swing_long);
+    EXPECT_EQ(e.shadow_status, ShadowStatus::no_plan);  // the re-run does not enter
     EXPECT_EQ(e.block_code, "perm_closed");
     EXPECT_EQ(e.block_detail, "trend DOWN, vol CALM, mom FADE, macro RISK OFF, setup Mean Reversion");
 }
@@ -390,26 +410,26 @@ TEST(BookDecision, PermissionCodeOfTheRerunNamesTheLabels) {
 TEST(BookDecision, ShadowReevaluatesAtMostOnceAMinute) {
     Desk desk;
     desk.shadow_wanted = true;
-    desk.replies = {scripted("PASS", 0, "veto_spread"), scripted("WAIT", 0, "fired")};
-    EXPECT_EQ(desk.run(kBookSwingLong).shadow_status, 2);
+    desk.replies = {scripted(EntryAction::pass, 0, "veto_spread"), scripted(EntryAction::wait, 0, "fired")};
+    EXPECT_EQ(desk.run(BookKind::swing_long).shadow_status, ShadowStatus::no_plan);
     EXPECT_EQ(desk.memory.shadow_ms, desk.clock.now_ms());
 
     desk.tapes.clear();
     desk.clock.advance(59'999);
-    const BookEvaluation skipped = desk.run(kBookSwingLong);
-    EXPECT_EQ(skipped.shadow_status, 3);
+    const BookEvaluation skipped = desk.run(BookKind::swing_long);
+    EXPECT_EQ(skipped.shadow_status, ShadowStatus::skipped);
     EXPECT_EQ(skipped.block_code, "");
     EXPECT_EQ(desk.tapes.size(), 1u);
 
     desk.tapes.clear();
     desk.clock.advance(1);
-    EXPECT_EQ(desk.run(kBookSwingLong).shadow_status, 2);
+    EXPECT_EQ(desk.run(BookKind::swing_long).shadow_status, ShadowStatus::no_plan);
     EXPECT_EQ(desk.tapes.size(), 2u);
 
     // A wall clock set back does not hold the shadow off until it catches up.
     desk.tapes.clear();
     desk.clock.advance(-3'600'000);
-    EXPECT_EQ(desk.run(kBookSwingLong).shadow_status, 2);
+    EXPECT_EQ(desk.run(BookKind::swing_long).shadow_status, ShadowStatus::no_plan);
 }
 
 TEST(BookDecision, HybridEntryLeadsOnTheFastBarsWithTheRaisedThreshold) {
@@ -418,13 +438,13 @@ TEST(BookDecision, HybridEntryLeadsOnTheFastBarsWithTheRaisedThreshold) {
     desk.settings.min_score = 60;
     desk.settings.lead_conviction_min = 0.6;
     desk.settings.hybrid_lead_conviction_add = 0.1;
-    CommitteeVerdict slow = scripted("WAIT", 0, "no_trigger", 58);
-    desk.replies = {slow, scripted("BUY", 1, "fired", 70)};
-    BookEvaluation e = desk.run(kBookSwingLong);
+    CommitteeVerdict slow = scripted(EntryAction::wait, 0, "no_trigger", 58);
+    desk.replies = {slow, scripted(EntryAction::buy, 1, "fired", 70)};
+    BookEvaluation e = desk.run(BookKind::swing_long);
     ASSERT_EQ(desk.tapes.size(), 2u);
     // The fast committee saw the fast snapshot as its trigger.
     EXPECT_DOUBLE_EQ(desk.tapes[1].trigger.bb_mid, desk.tapes[0].fast.bb_mid);
-    EXPECT_EQ(e.verdict.action, "BUY");
+    EXPECT_EQ(e.verdict.action, EntryAction::buy);
     EXPECT_EQ(e.verdict.reasons.front(), "Hybrid: slow permission + fast trigger (score+8)");
     EXPECT_EQ(e.lead_name, "Turtle 55");
     EXPECT_DOUBLE_EQ(e.lead_ref_price, 210);
@@ -436,7 +456,7 @@ TEST(BookDecision, HybridEntryLeadsOnTheFastBarsWithTheRaisedThreshold) {
     desk.tapes.clear();
     desk.counts.clear();
     desk.settings.hybrid_lead_conviction_add = 0.2;
-    e = desk.run(kBookSwingLong);
+    e = desk.run(BookKind::swing_long);
     EXPECT_EQ(e.verdict.gate, "no_lead_strategy");
     EXPECT_EQ(desk.counts["swing_long:no_lead_strategy"], 1);
 }
@@ -444,10 +464,10 @@ TEST(BookDecision, HybridEntryLeadsOnTheFastBarsWithTheRaisedThreshold) {
 TEST(BookDecision, FewFastBarsSkipTheHybrid) {
     Desk desk;
     desk.fast = breakout_bars(19, 200, 210);
-    desk.replies = {scripted("WAIT", 0, "no_trigger", 58), scripted("BUY", 1, "fired", 90)};
-    const BookEvaluation e = desk.run(kBookSwingLong);
+    desk.replies = {scripted(EntryAction::wait, 0, "no_trigger", 58), scripted(EntryAction::buy, 1, "fired", 90)};
+    const BookEvaluation e = desk.run(BookKind::swing_long);
     EXPECT_EQ(desk.tapes.size(), 1u);
-    EXPECT_EQ(e.verdict.action, "WAIT");
+    EXPECT_EQ(e.verdict.action, EntryAction::wait);
     EXPECT_FALSE(e.tape.fast.valid);
 }
 
@@ -465,7 +485,7 @@ TEST_P(BandSizeNote, BandsAgainstTheEntryShrinkButNeverRaiseTheSize) {
     Desk desk;
     desk.trigger = day_series(120, false);
     desk.settings.enable_fib_scalp = true;
-    desk.replies = {scripted("BUY", c.committee_size, "fired")};
+    desk.replies = {scripted(EntryAction::buy, c.committee_size, "fired")};
     desk.live_range = [&](const LiveRangeQuery& q) {
         EXPECT_FALSE(q.short_side);
         EXPECT_DOUBLE_EQ(q.price, 104);
@@ -477,7 +497,7 @@ TEST_P(BandSizeNote, BandsAgainstTheEntryShrinkButNeverRaiseTheSize) {
         r.check.text = "flow ok";
         return r;
     };
-    const BookEvaluation e = desk.run(kBookDayLong);
+    const BookEvaluation e = desk.run(BookKind::day_long);
     ASSERT_EQ(e.lead_name, "Opening Range");
     EXPECT_TRUE(e.tape.band_valid);
     EXPECT_DOUBLE_EQ(e.tape.micro_score, 0.4);
@@ -509,7 +529,7 @@ TEST(BookDecision, VetoedMicroCheckZeroesTheScoreAndKeepsTheTiltOff) {
         r.check.text = "wide spread";
         return r;
     };
-    BookEvaluation e = desk.run(kBookDayShort);
+    BookEvaluation e = desk.run(BookKind::day_short);
     EXPECT_DOUBLE_EQ(e.tape.micro_score, 0);
     EXPECT_TRUE(e.tape.micro_veto);
     EXPECT_DOUBLE_EQ(e.tape.fib_tilt, 0);
@@ -520,7 +540,7 @@ TEST(BookDecision, VetoedMicroCheckZeroesTheScoreAndKeepsTheTiltOff) {
         r.check.score = 0.5;
         return r;
     };
-    e = desk.run(kBookDayShort);
+    e = desk.run(BookKind::day_short);
     EXPECT_DOUBLE_EQ(e.tape.fib_tilt, -0.15);
     EXPECT_DOUBLE_EQ(e.tape.micro_score, 0.5);
 }
@@ -593,10 +613,10 @@ TEST(BookDecision, DamagedBarsNeverCrash) {
     desk.fast = desk.trigger.bars;
     desk.clock_timestamp = std::numeric_limits<std::int64_t>::max();
     desk.shadow_wanted = true;
-    desk.replies = {scripted("PASS", 0, "veto_spread"), scripted("BUY", 1, "fired")};
-    EXPECT_TRUE(desk.run(kBookSwingShort).evaluated);
+    desk.replies = {scripted(EntryAction::pass, 0, "veto_spread"), scripted(EntryAction::buy, 1, "fired")};
+    EXPECT_TRUE(desk.run(BookKind::swing_short).evaluated);
     desk.clock_timestamp = std::numeric_limits<std::int64_t>::min();
-    EXPECT_TRUE(desk.run(kBookSwingLong).evaluated);
+    EXPECT_TRUE(desk.run(BookKind::swing_long).evaluated);
 }
 
 }  // namespace

@@ -21,14 +21,14 @@ TEST(LeadConvictionThreshold, HybridAddsButNeverPassesTheCap) {
     EXPECT_DOUBLE_EQ(lead_conviction_threshold(s, true), 0.6);
 }
 
-CommitteeVerdict verdict(const char* action, double score, double size, bool permission) {
+CommitteeVerdict verdict(EntryAction action, double score, double size, bool permission) {
     CommitteeVerdict v;
     v.action = action;
     v.score = score;
     v.size_mult = size;
     v.permission = permission;
-    v.reasons = {std::string(action) + " reason"};
-    v.gate = action;
+    v.reasons = {std::string(entry_action_text(action)) + " reason"};
+    v.gate = entry_action_text(action);
     return v;
 }
 
@@ -70,24 +70,24 @@ const double kNan = std::numeric_limits<double>::quiet_NaN();
 INSTANTIATE_TEST_SUITE_P(
     Cases, HybridEntryUpgrade,
     ::testing::Values(
-        HybridCase{"upgrade", verdict("WAIT", 55, 0, true), verdict("BUY", 68, 1, false), true, true},
-        HybridCase{"safe fast", verdict("WAIT", 58, 0, true), verdict("SAFE", 70, 0.5, false), true, true},
-        HybridCase{"switched off", verdict("WAIT", 58, 0, true), verdict("BUY", 70, 1, false), false, false},
-        HybridCase{"no permission", verdict("WAIT", 58, 0, false), verdict("BUY", 70, 1, false), true, false},
-        HybridCase{"slow already safe", verdict("SAFE", 58, 0.5, true), verdict("BUY", 90, 1, false), true, false},
-        HybridCase{"slow too weak", verdict("WAIT", 54.9, 0, true), verdict("BUY", 70, 1, false), true, false},
-        HybridCase{"fast too weak", verdict("WAIT", 58, 0, true), verdict("BUY", 67.9, 1, false), true, false},
-        HybridCase{"fast waits", verdict("WAIT", 58, 0, true), verdict("WAIT", 70, 0, false), true, false},
-        HybridCase{"fast without size", verdict("WAIT", 58, 0, true), verdict("BUY", 70, 0, false), true, false},
-        HybridCase{"nan slow score", verdict("WAIT", kNan, 0, true), verdict("BUY", 70, 1, false), true, false},
-        HybridCase{"nan fast size", verdict("WAIT", 58, 0, true), verdict("BUY", 70, kNan, false), true, false}));
+        HybridCase{"upgrade", verdict(EntryAction::wait, 55, 0, true), verdict(EntryAction::buy, 68, 1, false), true, true},
+        HybridCase{"safe fast", verdict(EntryAction::wait, 58, 0, true), verdict(EntryAction::safe, 70, 0.5, false), true, true},
+        HybridCase{"switched off", verdict(EntryAction::wait, 58, 0, true), verdict(EntryAction::buy, 70, 1, false), false, false},
+        HybridCase{"no permission", verdict(EntryAction::wait, 58, 0, false), verdict(EntryAction::buy, 70, 1, false), true, false},
+        HybridCase{"slow already safe", verdict(EntryAction::safe, 58, 0.5, true), verdict(EntryAction::buy, 90, 1, false), true, false},
+        HybridCase{"slow too weak", verdict(EntryAction::wait, 54.9, 0, true), verdict(EntryAction::buy, 70, 1, false), true, false},
+        HybridCase{"fast too weak", verdict(EntryAction::wait, 58, 0, true), verdict(EntryAction::buy, 67.9, 1, false), true, false},
+        HybridCase{"fast waits", verdict(EntryAction::wait, 58, 0, true), verdict(EntryAction::wait, 70, 0, false), true, false},
+        HybridCase{"fast without size", verdict(EntryAction::wait, 58, 0, true), verdict(EntryAction::buy, 70, 0, false), true, false},
+        HybridCase{"nan slow score", verdict(EntryAction::wait, kNan, 0, true), verdict(EntryAction::buy, 70, 1, false), true, false},
+        HybridCase{"nan fast size", verdict(EntryAction::wait, 58, 0, true), verdict(EntryAction::buy, 70, kNan, false), true, false}));
 
 TEST(HybridEntryUpgrade, ReasonNamesTheIntegerPartOfTheFastAdd) {
     SettingsRecord s;
     s.min_score = 50;
     s.hybrid_fast_score_add = 7.9;
-    CommitteeVerdict slow = verdict("WAIT", 50, 0, true);
-    ASSERT_TRUE(hybrid_entry_upgrade(slow, verdict("BUY", 60, 1, false), s));
+    CommitteeVerdict slow = verdict(EntryAction::wait, 50, 0, true);
+    ASSERT_TRUE(hybrid_entry_upgrade(slow, verdict(EntryAction::buy, 60, 1, false), s));
     EXPECT_EQ(slow.reasons.front(), "Hybrid: slow permission + fast trigger (score+7)");
 }
 

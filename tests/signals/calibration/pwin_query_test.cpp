@@ -100,7 +100,7 @@ TEST(PwinMakeQuery, TakesTheContextAndFallsBackOnEmptyTexts) {
     EXPECT_EQ(q.flow, "NORMAL");
     EXPECT_DOUBLE_EQ(q.breadth, -1);
 
-    tape.book_name = "day_short";
+    tape.book = kestrune::BookKind::day_short;
     tape.strategy = "Fade Rally";
     tape.regime.regime_name = "";
     tape.regime.breadth = 0.4;

@@ -52,7 +52,7 @@ TEST(MacroBear, PenaltyModeTable) {
 
 CommitteeVerdict entry(double score, double size) {
     CommitteeVerdict v;
-    v.action = "BUY";
+    v.action = EntryAction::buy;
     v.window = "FIRE";
     v.score = score;
     v.size_mult = size;
@@ -74,7 +74,7 @@ TEST(MacroBear, PenaltyCutsSizeButNeverBelowFivePercent) {
     EXPECT_DOUBLE_EQ(v.size_mult, 0.5);
     EXPECT_EQ(v.gate, "macro_bear_penalty");
     EXPECT_EQ(v.reasons.back(), "Macro bear tape — need min_score +18.0, size x0.5");
-    EXPECT_EQ(v.action, "BUY");
+    EXPECT_EQ(v.action, EntryAction::buy);
 
     CommitteeVerdict small = entry(85, 0.1);
     macro_bear_penalty(small, tape_in("BEAR_VOLATILE", false), s);
@@ -115,7 +115,7 @@ TEST(MacroBear, MinScoreGateTurnsAWeakLongIntoAWait) {
     const SettingsRecord s = bear_settings("penalize", false);
     CommitteeVerdict v = entry(77.9, 1.0);
     min_score_gate(v, tape_in("BEAR", false), s);
-    EXPECT_EQ(v.action, "WAIT");
+    EXPECT_EQ(v.action, EntryAction::wait);
     EXPECT_EQ(v.window, "ARMED");
     EXPECT_DOUBLE_EQ(v.size_mult, 0);
     EXPECT_EQ(v.gate, "below_entry");
@@ -123,14 +123,14 @@ TEST(MacroBear, MinScoreGateTurnsAWeakLongIntoAWait) {
 
     CommitteeVerdict short_entry = entry(77.9, 1.0);
     min_score_gate(short_entry, tape_in("BEAR", true), s);
-    EXPECT_EQ(short_entry.action, "BUY");
+    EXPECT_EQ(short_entry.action, EntryAction::buy);
 }
 
 TEST(DeskPosture, StandsDownNewLongs) {
     SettingsRecord s = bear_settings("block", false);
     CommitteeVerdict v = entry(90, 1.0);
     desk_posture_stand_down(v, tape_in("BEAR", false), s);
-    EXPECT_EQ(v.action, "PASS");
+    EXPECT_EQ(v.action, EntryAction::pass);
     EXPECT_EQ(v.gate, "macro_stand_down");
     EXPECT_EQ(v.reasons.back(), "Desk posture: stand down new longs — macro tape or sector breadth");
 
@@ -142,7 +142,7 @@ TEST(DeskPosture, StandsDownNewLongs) {
         tape.regime.breadth = breadth;
         CommitteeVerdict b = entry(90, 1.0);
         desk_posture_stand_down(b, tape, s);
-        EXPECT_EQ(b.action == "PASS", stands_down) << breadth;
+        EXPECT_EQ(b.action == EntryAction::pass, stands_down) << breadth;
         if (stands_down) {
             EXPECT_EQ(b.gate, "macro_breadth_stand_down");
         }

@@ -44,14 +44,14 @@ std::string verdicts_of_fixture() {
     const BookTape base = fixture_tape();
 
     std::string out;
-    for (const char* book : {"swing_long", "swing_short", "day_long", "day_short"}) {
+    for (const BookKind book : kAllBooks) {
         BookTape tape = base;
-        tape.book_name = book;
-        tape.day_book = std::string(book).rfind("day_", 0) == 0;
-        tape.short_side = std::string(book).find("short") != std::string::npos;
+        tape.book = book;
+        tape.day_book = is_day_book(book);
+        tape.short_side = is_short_book(book);
         SettingsRecord settings;
         settings.enable_probability_bloc = false;
-        out += std::string("# ") + book + "\n" + testing::dump(evaluate_committee(tape, settings));
+        out += "# " + book_kind_name(book) + "\n" + testing::dump(evaluate_committee(tape, settings));
     }
     return out;
 }
@@ -124,14 +124,14 @@ std::string variants_of_fixture() {
     };
     std::string out;
     for (const Variant& variant : variants) {
-        for (const char* book : {"day_long", "day_short"}) {
+        for (const BookKind book : {BookKind::day_long, BookKind::day_short}) {
             BookTape tape = base;
-            tape.book_name = book;
-            tape.short_side = std::string(book) == "day_short";
+            tape.book = book;
+            tape.short_side = book == BookKind::day_short;
             SettingsRecord settings;
             settings.enable_probability_bloc = false;
             variant.change(tape, settings);
-            out += std::string("# ") + variant.name + " " + book + "\n" + testing::dump(evaluate_committee(tape, settings));
+            out += std::string("# ") + variant.name + " " + book_kind_name(book) + "\n" + testing::dump(evaluate_committee(tape, settings));
         }
     }
     return out;

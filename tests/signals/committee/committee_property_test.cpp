@@ -82,7 +82,8 @@ public:
         t.strategy = pick(strategies);
         t.short_side = coin();
         t.day_book = coin();
-        t.book_name = std::string(t.day_book ? "day_" : "swing_") + (t.short_side ? "short" : "long");
+        t.book = t.day_book ? (t.short_side ? BookKind::day_short : BookKind::day_long)
+                            : (t.short_side ? BookKind::swing_short : BookKind::swing_long);
         t.spread_pct = value(0, 0.3);
         t.drawdown_pct = value(0, 20);
         t.session_size_factor = value(-0.2, 1.2);
@@ -124,14 +125,14 @@ TEST(CommitteeProperty, RandomTapesStayInRangeAndVocabulary) {
     testing::TempDir dir;  // no calibration file: the bloc looks up and stays off
     ScopedDataFolder folder(dir.str());
     RandomTapes random(20261214);
-    const std::set<std::string> actions{"BUY", "SAFE", "WAIT", "PASS"};
+    const std::set<EntryAction> actions{EntryAction::buy, EntryAction::safe, EntryAction::wait, EntryAction::pass};
     const std::set<std::string> windows{"FIRE", "ARMED", "CLOSED"};
     const std::set<std::string> gates{
         "no_data", "veto_spread", "veto_drawdown", "veto_session", "veto_borrow", "veto_event",
         "veto_regime_unknown", "holding", "no_permission_systemic", "no_permission_incoherent",
         "no_permission_trend", "fired", "armed", "below_entry", "quorum_not_met", "knife_shield", "toxic_flow",
         "macro_bear_penalty", "macro_stand_down", "macro_breadth_stand_down"};
-    std::set<std::string> seen_actions;
+    std::set<EntryAction> seen_actions;
     std::set<std::string> seen_gates;
     for (int i = 0; i < 400; ++i) {
         const BookTape tape = random.tape();
@@ -142,11 +143,11 @@ TEST(CommitteeProperty, RandomTapesStayInRangeAndVocabulary) {
         EXPECT_TRUE(std::isfinite(v.signed_s) && v.signed_s >= -1 && v.signed_s <= 1) << v.signed_s;
         EXPECT_TRUE(std::isfinite(v.size_mult) && v.size_mult >= 0 && v.size_mult <= 1.25) << v.size_mult;
         EXPECT_TRUE(std::isfinite(v.dispersion)) << v.dispersion;
-        EXPECT_TRUE(actions.count(v.action)) << v.action;
+        EXPECT_TRUE(actions.count(v.action)) << entry_action_text(v.action);
         EXPECT_TRUE(windows.count(v.window)) << v.window;
         EXPECT_TRUE(gates.count(v.gate)) << v.gate;
-        if (v.action == "PASS" || v.action == "WAIT") {
-            EXPECT_EQ(v.size_mult, 0) << v.action;
+        if (v.action == EntryAction::pass || v.action == EntryAction::wait) {
+            EXPECT_EQ(v.size_mult, 0) << entry_action_text(v.action);
         }
         seen_actions.insert(v.action);
         seen_gates.insert(v.gate);

@@ -31,7 +31,7 @@ BookTape neutral_tape() {
     t.daily.valid = true;
     t.regime.regime_name = "BULL_QUIET";
     t.price = 100;
-    t.book_name = "swing_long";
+    t.book = BookKind::swing_long;
     return t;
 }
 
@@ -41,7 +41,7 @@ BookTape day_tape_with_s(double s, bool short_side = false) {
     BookTape t = neutral_tape();
     t.day_book = true;
     t.short_side = short_side;
-    t.book_name = short_side ? "day_short" : "day_long";
+    t.book = short_side ? BookKind::day_short : BookKind::day_long;
     t.micro_score = std::abs(s);
     return t;
 }
@@ -116,7 +116,7 @@ TEST_F(CommitteeTest, VetoClosesNewEntriesButNotAHeldPosition) {
         EXPECT_DOUBLE_EQ(v.signed_s, 0.6);  // a vetoed verdict keeps S and its score
         EXPECT_DOUBLE_EQ(v.score, 80);
         if (!c.holding && c.bypass == 0) {
-            EXPECT_EQ(v.action, "PASS");
+            EXPECT_EQ(v.action, EntryAction::pass);
             EXPECT_EQ(v.size_mult, 0);
             EXPECT_FALSE(v.trigger);
             EXPECT_FALSE(v.permission);
@@ -213,7 +213,7 @@ TEST_F(CommitteeTest, ProbabilityBlocVotesOnlyFromTheMinimumSamples) {
 
     BookTape short_book = neutral_tape();
     short_book.short_side = true;
-    short_book.book_name = "swing_short";
+    short_book.book = BookKind::swing_short;
     write_calibration({{"swing_short|BULL_QUIET", bucket(12, 20)}});
     EXPECT_LT(evaluate_committee(short_book, s).signed_s, 0);  // -0.2 for a short book
 }
@@ -269,7 +269,7 @@ TEST_F(CommitteeTest, SidePermissionHoldsUnderEveryEntryModel) {
             block.apply(tape);
             const CommitteeVerdict v = evaluate_committee(tape, s);
             EXPECT_EQ(v.gate, block.gate) << block.name << " " << model;
-            EXPECT_EQ(v.action, "PASS") << block.name << " " << model;
+            EXPECT_EQ(v.action, EntryAction::pass) << block.name << " " << model;
             EXPECT_EQ(v.size_mult, 0) << block.name << " " << model;
             EXPECT_FALSE(v.permission) << block.name << " " << model;
 
@@ -446,7 +446,7 @@ TEST_F(CommitteeTest, DipExemptionLetsAPullbackBuyUnderTheLine) {
     const CommitteeVerdict dip = evaluate_committee(pullback_tape(), s);
     ASSERT_EQ(dip.momentum_label, "PULLBACK");
     ASSERT_LT(dip.signed_s, s.entry_s_long);
-    EXPECT_TRUE(dip.action == "BUY" || dip.action == "SAFE") << dip.action;
+    EXPECT_TRUE(dip.action == EntryAction::buy || dip.action == EntryAction::safe) << entry_action_text(dip.action);
     EXPECT_EQ(dip.gate, "fired");
     EXPECT_GT(dip.size_mult, 0);
 
@@ -464,7 +464,7 @@ TEST_F(CommitteeTest, DipExemptionLetsAPullbackBuyUnderTheLine) {
     const CommitteeVerdict not_dip = evaluate_committee(momentum, s);
     ASSERT_EQ(not_dip.momentum_label, "MOMENTUM UP");
     EXPECT_EQ(not_dip.gate, "below_entry");
-    EXPECT_EQ(not_dip.action, "WAIT");
+    EXPECT_EQ(not_dip.action, EntryAction::wait);
 }
 
 TEST_F(CommitteeTest, SwitchedOffClusterStillReportsItsScore) {

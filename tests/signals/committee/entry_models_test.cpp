@@ -61,7 +61,8 @@ struct QuorumCase {
     int aligned, opposing;
     double size;
     bool toxic;
-    std::string action, window;
+    EntryAction action;
+    std::string window;
     double size_mult;
 };
 
@@ -83,19 +84,19 @@ TEST_P(QuorumEntryState, Decides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuorumEntryState,
-    ::testing::Values(QuorumCase{"aligned2_fires", 70, 2, 0, 1, false, "BUY", "FIRE", 1},
-                      QuorumCase{"half_size_is_safe", 70, 2, 0, 0.5, false, "SAFE", "FIRE", 0.5},
-                      QuorumCase{"size_055_buys", 70, 2, 0, 0.55, false, "BUY", "FIRE", 0.55},
-                      QuorumCase{"toxic_halves", 70, 2, 0, 1, true, "SAFE", "FIRE", 0.5},
-                      QuorumCase{"no_size_passes_on_fire", 70, 2, 0, 0, false, "PASS", "FIRE", 0},
-                      QuorumCase{"aligned1_waits_not_safe", 70, 1, 0, 1, false, "PASS", "CLOSED", 0},
-                      QuorumCase{"too_many_conflicts", 70, 3, 2, 1, false, "PASS", "CLOSED", 0},
-                      QuorumCase{"conflicts_at_the_limit_fire", 70, 3, 1, 1, false, "BUY", "FIRE", 1},
-                      QuorumCase{"score_at_min_fires", 60, 2, 0, 1, false, "BUY", "FIRE", 1},
-                      QuorumCase{"score_under_min_waits", 59.9, 2, 0, 1, false, "WAIT", "ARMED", 0},
-                      QuorumCase{"conflicts_over_the_limit_never_wait", 59.9, 3, 2, 1, false, "PASS", "CLOSED", 0},
-                      QuorumCase{"armed_near_score", 48, 2, 0, 1, false, "WAIT", "ARMED", 0},
-                      QuorumCase{"below_armed_score", 47.9, 2, 0, 1, false, "PASS", "CLOSED", 0}),
+    ::testing::Values(QuorumCase{"aligned2_fires", 70, 2, 0, 1, false, EntryAction::buy, "FIRE", 1},
+                      QuorumCase{"half_size_is_safe", 70, 2, 0, 0.5, false, EntryAction::safe, "FIRE", 0.5},
+                      QuorumCase{"size_055_buys", 70, 2, 0, 0.55, false, EntryAction::buy, "FIRE", 0.55},
+                      QuorumCase{"toxic_halves", 70, 2, 0, 1, true, EntryAction::safe, "FIRE", 0.5},
+                      QuorumCase{"no_size_passes_on_fire", 70, 2, 0, 0, false, EntryAction::pass, "FIRE", 0},
+                      QuorumCase{"aligned1_waits_not_safe", 70, 1, 0, 1, false, EntryAction::pass, "CLOSED", 0},
+                      QuorumCase{"too_many_conflicts", 70, 3, 2, 1, false, EntryAction::pass, "CLOSED", 0},
+                      QuorumCase{"conflicts_at_the_limit_fire", 70, 3, 1, 1, false, EntryAction::buy, "FIRE", 1},
+                      QuorumCase{"score_at_min_fires", 60, 2, 0, 1, false, EntryAction::buy, "FIRE", 1},
+                      QuorumCase{"score_under_min_waits", 59.9, 2, 0, 1, false, EntryAction::wait, "ARMED", 0},
+                      QuorumCase{"conflicts_over_the_limit_never_wait", 59.9, 3, 2, 1, false, EntryAction::pass, "CLOSED", 0},
+                      QuorumCase{"armed_near_score", 48, 2, 0, 1, false, EntryAction::wait, "ARMED", 0},
+                      QuorumCase{"below_armed_score", 47.9, 2, 0, 1, false, EntryAction::pass, "CLOSED", 0}),
     [](const ::testing::TestParamInfo<QuorumCase>& info) { return info.param.name; });
 
 TEST(QuorumEntryState, SafeRuleNeedsTwoAligned) {
@@ -106,7 +107,7 @@ TEST(QuorumEntryState, SafeRuleNeedsTwoAligned) {
     CommitteeVerdict v;
     v.score = 70;
     quorum_entry_state(v, s, 2, 0, 1, true);
-    EXPECT_EQ(v.action, "SAFE");
+    EXPECT_EQ(v.action, EntryAction::safe);
     EXPECT_DOUBLE_EQ(v.size_mult, 0.25);
 }
 
@@ -216,7 +217,7 @@ TEST(PermissionTriggerModel, NoPermissionPassesNoTriggerWaits) {
     ModelSetup m;
     m.verdict.trend_label = "DOWNTREND";
     permission_trigger_model(m.verdict, m.tape, m.settings, false, false, false);
-    EXPECT_EQ(m.verdict.action, "PASS");
+    EXPECT_EQ(m.verdict.action, EntryAction::pass);
     EXPECT_FALSE(m.verdict.permission);
 
     ModelSetup bypass;
@@ -229,21 +230,21 @@ TEST(PermissionTriggerModel, NoPermissionPassesNoTriggerWaits) {
     ModelSetup idle;
     idle.verdict.momentum = 50;
     permission_trigger_model(idle.verdict, idle.tape, idle.settings, false, false, false);
-    EXPECT_EQ(idle.verdict.action, "WAIT");
+    EXPECT_EQ(idle.verdict.action, EntryAction::wait);
     EXPECT_EQ(idle.verdict.window, "ARMED");
 }
 
 TEST(PermissionTriggerModel, UnconfirmedSwingIsSafeButADayTapeWaits) {
     ModelSetup swing;
     permission_trigger_model(swing.verdict, swing.tape, swing.settings, false, false, false);
-    EXPECT_EQ(swing.verdict.action, "SAFE");
+    EXPECT_EQ(swing.verdict.action, EntryAction::safe);
     EXPECT_EQ(swing.verdict.window, "FIRE");
     EXPECT_DOUBLE_EQ(swing.verdict.size_mult, 0.5);
 
     ModelSetup day;
     day.tape.day_book = true;
     permission_trigger_model(day.verdict, day.tape, day.settings, false, false, false);
-    EXPECT_EQ(day.verdict.action, "WAIT");
+    EXPECT_EQ(day.verdict.action, EntryAction::wait);
     EXPECT_EQ(day.verdict.window, "ARMED");
     EXPECT_EQ(day.verdict.reasons.back(), "Day tape needs VWAP reclaim or location — no half-size SAFE");
 
@@ -251,7 +252,7 @@ TEST(PermissionTriggerModel, UnconfirmedSwingIsSafeButADayTapeWaits) {
     day.tape.price = 100;
     day.verdict.reasons.clear();
     permission_trigger_model(day.verdict, day.tape, day.settings, false, false, false);
-    EXPECT_EQ(day.verdict.action, "BUY");
+    EXPECT_EQ(day.verdict.action, EntryAction::buy);
     EXPECT_DOUBLE_EQ(day.verdict.size_mult, 1.0);
 }
 
@@ -262,7 +263,7 @@ TEST(PermissionTriggerModel, KnifeShieldAndToxicFlow) {
     knife.tape.band_ctx_width_change = 0.01;
     permission_trigger_model(knife.verdict, knife.tape, knife.settings, false, false, false);
     EXPECT_EQ(knife.verdict.gate, "knife_shield");
-    EXPECT_EQ(knife.verdict.action, "WAIT");
+    EXPECT_EQ(knife.verdict.action, EntryAction::wait);
     EXPECT_EQ(knife.verdict.reasons.back(), "Knife shield — bands are expanding and not coiled, dip stays armed");
 
     ModelSetup toxic;
@@ -275,7 +276,7 @@ TEST(PermissionTriggerModel, KnifeShieldAndToxicFlow) {
     holding.verdict.flow_label = "VOL SURGE";
     holding.tape.holding = true;
     permission_trigger_model(holding.verdict, holding.tape, holding.settings, true, false, false);
-    EXPECT_EQ(holding.verdict.action, "SAFE");  // the step for holders, not the toxic one
+    EXPECT_EQ(holding.verdict.action, EntryAction::safe);  // the step for holders, not the toxic one
     EXPECT_NE(holding.verdict.gate, "toxic_flow");
 }
 
@@ -293,7 +294,7 @@ TEST(CommitteeStatusText, GoldenLines) {
     tape.trigger.atr = 1.5;
     tape.strategy = "Buy The Dip Uptrend";
     CommitteeVerdict v;
-    v.action = "BUY";
+    v.action = EntryAction::buy;
     v.window = "FIRE";
     v.signed_s = 0.4567;
     v.trigger = true;
@@ -320,18 +321,18 @@ TEST(CommitteeStatusText, GoldenLines) {
 }
 
 struct StatusCase {
-    std::string action, window;
+    EntryAction action;
+    std::string window;
     bool short_side;
     std::string line;
 };
 
 TEST(CommitteeStatusText, StatusLineForEachAction) {
     for (const StatusCase& c :
-         {StatusCase{"WAIT", "ARMED", false, "WAIT  ARMED  (daily permission, waiting for trigger)  S=-0.10"},
-          StatusCase{"SAFE", "FIRE", false, "SAFE  FIRE  (split committee, reduced size)  S=-0.10"},
-          StatusCase{"BUY", "FIRE", true, "BUY  FIRE  (committee short)  S=-0.10"},
-          StatusCase{"PASS", "CLOSED", true, "PASS  CLOSED  (no permission)  S=-0.10"},
-          StatusCase{"HOLD", "CLOSED", false, "HOLD  CLOSED  S=-0.10"}}) {
+         {StatusCase{EntryAction::wait, "ARMED", false, "WAIT  ARMED  (daily permission, waiting for trigger)  S=-0.10"},
+          StatusCase{EntryAction::safe, "FIRE", false, "SAFE  FIRE  (split committee, reduced size)  S=-0.10"},
+          StatusCase{EntryAction::buy, "FIRE", true, "BUY  FIRE  (committee short)  S=-0.10"},
+          StatusCase{EntryAction::pass, "CLOSED", true, "PASS  CLOSED  (no permission)  S=-0.10"}}) {
         CommitteeVerdict v;
         v.action = c.action;
         v.window = c.window;
