@@ -9,8 +9,8 @@
 
 #include "bench_bars.h"
 #include "calibrated_folder.h"
-#include "foundation/time/clock.h"
 #include "foundation/storage/data_folder.h"
+#include "foundation/time/clock.h"
 #include "signals/committee/committee.h"
 #include "signals/indicators/indicator_snapshot.h"
 

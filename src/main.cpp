@@ -1,10 +1,10 @@
 #include <iostream>
 
+#include "foundation/log.h"
 #include "foundation/net/curl_global.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/storage/data_folder_lock.h"
 #include "foundation/storage/file_io.h"
-#include "foundation/log.h"
 
 int main() {
     // libcurl's global set-up is not thread-safe: do it before any thread runs.

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/storage/data_folder.h"
 #include "foundation/settings/desk_config.h"
-#include "foundation/storage/file_io.h"
 #include "foundation/settings/settings_files.h"
+#include "foundation/storage/data_folder.h"
+#include "foundation/storage/file_io.h"
 
 namespace kestrune {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/time/clock.h"
 #include "foundation/result.h"
+#include "foundation/time/clock.h"
 
 // The desk's two small memory files in the calling thread's data folder:
 // etb.json, the broker's easy-to-borrow list kept for a day, and

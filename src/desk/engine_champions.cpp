@@ -2,8 +2,8 @@
 
 #include "desk/champions.h"
 #include "desk/engine.h"
-#include "foundation/storage/data_folder.h"
 #include "foundation/log.h"
+#include "foundation/storage/data_folder.h"
 
 namespace kestrune {
 

@@ -5,10 +5,10 @@
 
 #include "desk/champions.h"
 #include "desk/engine.h"
-#include "foundation/storage/data_folder.h"
-#include "foundation/storage/file_io.h"
 #include "foundation/log.h"
 #include "foundation/settings/settings_sanitizer.h"
+#include "foundation/storage/data_folder.h"
+#include "foundation/storage/file_io.h"
 
 namespace kestrune {
 namespace {

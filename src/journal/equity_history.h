@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/storage/file_health.h"
 #include "foundation/result.h"
+#include "foundation/storage/file_health.h"
 #include "journal/equity_files.h"
 
 namespace kestrune {

@@ -12,9 +12,9 @@
 #include <system_error>
 
 #include "desk_core/symbol_state_keys.h"
+#include "foundation/log.h"
 #include "foundation/storage/file_descriptor.h"
 #include "foundation/text/json_fields.h"
-#include "foundation/log.h"
 #include "journal/compact_json.h"
 
 namespace kestrune {

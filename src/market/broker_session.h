@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/time/clock.h"
+#include "foundation/net/websocket_client.h"
 #include "foundation/result.h"
 #include "foundation/settings/settings_record.h"
-#include "foundation/net/websocket_client.h"
+#include "foundation/time/clock.h"
 #include "market/alpaca/alpaca_desk.h"
 #include "market/broker_interfaces.h"
 #include "market/market_records.h"

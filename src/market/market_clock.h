@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/time/clock.h"
 #include "foundation/settings/settings_record.h"
+#include "foundation/time/clock.h"
 #include "market/market_records.h"
 
 namespace kestrune {

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/net/websocket_client.h"
 #include "foundation/time/cancellation.h"
 #include "foundation/time/clock.h"
-#include "foundation/net/websocket_client.h"
 
 namespace kestrune {
 

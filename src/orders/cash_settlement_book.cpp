@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/log.h"
 #include "foundation/storage/damaged_file.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/storage/file_io.h"
 #include "foundation/text/json_members.h"
-#include "foundation/log.h"
 #include "orders/day_trade_rules.h"
 
 namespace kestrune {

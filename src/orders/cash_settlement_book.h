@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/time/clock.h"
-#include "foundation/storage/file_health.h"
 #include "foundation/result.h"
+#include "foundation/storage/file_health.h"
+#include "foundation/time/clock.h"
 #include "market/market_records.h"
 
 namespace kestrune {

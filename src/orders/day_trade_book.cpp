@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desk_core/paper_blotter.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/storage/file_io.h"
 #include "foundation/text/json_members.h"
-#include "desk_core/paper_blotter.h"
 
 namespace kestrune {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/time/clock.h"
-#include "foundation/storage/file_health.h"
 #include "foundation/result.h"
+#include "foundation/storage/file_health.h"
+#include "foundation/time/clock.h"
 #include "orders/day_trade_rules.h"
 
 namespace kestrune {

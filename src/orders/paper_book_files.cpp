@@ -15,13 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desk_core/paper_blotter.h"
+#include "foundation/log.h"
 #include "foundation/storage/damaged_file.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/storage/file_io.h"
 #include "foundation/text/json_fields.h"
-#include "foundation/log.h"
 #include "foundation/text/number_text.h"
-#include "desk_core/paper_blotter.h"
 #include "orders/paper_book_json.h"
 #include "orders/sim_broker.h"
 

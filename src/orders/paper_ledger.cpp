@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/log.h"
 #include "foundation/storage/damaged_file.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/storage/file_io.h"
 #include "foundation/text/json_fields.h"
 #include "foundation/text/json_members.h"
-#include "foundation/log.h"
 
 namespace kestrune {
 namespace {

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "foundation/time/eastern_time.h"
+#include "desk_core/paper_fill_rules.h"
 #include "foundation/log.h"
 #include "foundation/text/number_text.h"
-#include "desk_core/paper_fill_rules.h"
+#include "foundation/time/eastern_time.h"
 #include "orders/paper_fill_price.h"
 
 namespace kestrune {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/time/clock.h"
 #include "foundation/storage/file_health.h"
+#include "foundation/time/clock.h"
 #include "market/broker_interfaces.h"
 #include "orders/paper_records.h"
 

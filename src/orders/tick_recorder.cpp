@@ -10,10 +10,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "foundation/log.h"
 #include "foundation/storage/damaged_file.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/storage/file_descriptor.h"
-#include "foundation/log.h"
 #include "foundation/text/ticker.h"
 
 namespace kestrune {

@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "foundation/time/clock.h"
-#include "foundation/storage/file_health.h"
 #include "foundation/result.h"
+#include "foundation/storage/file_health.h"
+#include "foundation/time/clock.h"
 #include "market/market_records.h"
 #include "orders/tick_file_format.h"
 

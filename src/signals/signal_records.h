@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/settings/settings_record.h"
 #include "foundation/settings/book_profiles.h"
+#include "foundation/settings/settings_record.h"
 #include "signals/entry_action.h"
 #include "signals/market_regime.h"
 

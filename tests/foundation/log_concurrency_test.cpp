@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/storage/data_folder.h"
 #include "foundation/log.h"
+#include "foundation/storage/data_folder.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "foundation/storage/data_folder.h"
 #include "foundation/log.h"
+#include "foundation/storage/data_folder.h"
 #include "journal/equity_history.h"
 #include "journal/state_store.h"
 #include "support/file_size_limit.h"

@@ -16,9 +16,9 @@
 
 #include "desk_core/symbol_state_fields.h"
 #include "desk_core/symbol_state_keys.h"
+#include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/text/json_fields.h"
-#include "foundation/log.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/log.h"
-#include "market/tradier/tradier_client.h"
 #include "market/quote_sink.h"
+#include "market/tradier/tradier_client.h"
 #include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/fake_tradier.h"

@@ -13,9 +13,9 @@
 #include <random>
 #include <thread>
 
+#include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/storage/file_io.h"
-#include "foundation/log.h"
 #include "orders/sim_broker.h"
 #include "paper_test_support.h"
 #include "support/temp_dir.h"

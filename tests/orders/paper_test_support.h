@@ -4,8 +4,8 @@
 #include <fstream>
 #include <string>
 
-#include "foundation/storage/data_folder.h"
 #include "foundation/log.h"
+#include "foundation/storage/data_folder.h"
 #include "market/market_records.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"

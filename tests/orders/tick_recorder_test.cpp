@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/storage/data_folder.h"
 #include "foundation/log.h"
+#include "foundation/storage/data_folder.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {

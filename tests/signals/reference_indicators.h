@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "market/market_records.h"
-#include "signals/signal_records.h"
 #include "signals/indicators/indicator_primitives.h"
 #include "signals/indicators/session_indicators.h"
 #include "signals/indicators/volume_indicators.h"
+#include "signals/signal_records.h"
 
 namespace kestrune::reference {
 

@@ -8,9 +8,9 @@
 #include <climits>
 #include <optional>
 
-#include "foundation/time/cancellation.h"
 #include "foundation/net/curl_global.h"
 #include "foundation/net/url.h"
+#include "foundation/time/cancellation.h"
 
 namespace kestrune {
 

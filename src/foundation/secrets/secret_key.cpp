@@ -10,9 +10,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "foundation/secrets/secret_cipher.h"
 #include "foundation/storage/damaged_file.h"
 #include "foundation/storage/file_descriptor.h"
-#include "foundation/secrets/secret_cipher.h"
 
 namespace kestrune {
 namespace {

@@ -1,10 +1,10 @@
 #include "foundation/secrets/secret_protection.h"
 
-#include "foundation/text/base64.h"
-#include "foundation/storage/data_folder.h"
 #include "foundation/log.h"
 #include "foundation/secrets/secret_cipher.h"
 #include "foundation/secrets/secret_key.h"
+#include "foundation/storage/data_folder.h"
+#include "foundation/text/base64.h"
 
 namespace kestrune {
 namespace {

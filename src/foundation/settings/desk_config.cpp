@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/log.h"
+#include "foundation/settings/settings_json.h"
 #include "foundation/storage/damaged_file.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/storage/file_io.h"
-#include "foundation/log.h"
-#include "foundation/settings/settings_json.h"
 #include "foundation/text/json_fields.h"
 
 namespace kestrune {

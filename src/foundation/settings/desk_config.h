@@ -4,11 +4,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "foundation/settings/book_profiles.h"
-#include "foundation/time/clock.h"
-#include "foundation/storage/file_io.h"
 #include "foundation/result.h"
+#include "foundation/settings/book_profiles.h"
 #include "foundation/settings/settings_record.h"
+#include "foundation/storage/file_io.h"
+#include "foundation/time/clock.h"
 
 namespace kestrune {
 

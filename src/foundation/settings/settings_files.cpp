@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/storage/data_folder.h"
 #include "foundation/log.h"
 #include "foundation/settings/settings_json.h"
+#include "foundation/storage/data_folder.h"
 
 namespace kestrune {
 namespace {

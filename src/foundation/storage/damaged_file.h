@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "foundation/time/clock.h"
 #include "foundation/result.h"
+#include "foundation/time/clock.h"
 
 namespace kestrune {
 

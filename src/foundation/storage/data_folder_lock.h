@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "foundation/storage/file_descriptor.h"
 #include "foundation/result.h"
+#include "foundation/storage/file_descriptor.h"
 
 namespace kestrune {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "foundation/text/credential_mask.h"
 #include "foundation/net/http_client.h"
+#include "foundation/text/credential_mask.h"
 
 namespace kestrune {
 namespace {

@@ -10,11 +10,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/net/http_client.h"
+#include "foundation/net/websocket_client.h"
+#include "foundation/result.h"
 #include "foundation/time/cancellation.h"
 #include "foundation/time/clock.h"
-#include "foundation/net/http_client.h"
-#include "foundation/result.h"
-#include "foundation/net/websocket_client.h"
 #include "market/alpaca/alpaca_endpoints.h"
 #include "market/alpaca/alpaca_pacing.h"
 #include "market/alpaca/alpaca_stream.h"

@@ -3,12 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/log.h"
 #include "foundation/text/credential_mask.h"
 #include "foundation/text/json_fields.h"
-#include "foundation/log.h"
 #include "foundation/text/text_format.h"
-#include "foundation/time/time_text.h"
 #include "foundation/text/ticker.h"
+#include "foundation/time/time_text.h"
 #include "market/alpaca/alpaca_desk.h"
 #include "market/alpaca/alpaca_json.h"
 #include "market/alpaca/alpaca_market_replies.h"

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/time/eastern_time.h"
 #include "foundation/text/json_fields.h"
 #include "foundation/text/number_text.h"
+#include "foundation/time/eastern_time.h"
 #include "foundation/time/time_text.h"
 #include "market/alpaca/alpaca_json.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "foundation/text/credential_mask.h"
 #include "foundation/log.h"
+#include "foundation/text/credential_mask.h"
 #include "market/tradier/tradier_query.h"
 
 namespace kestrune {

@@ -11,10 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "foundation/time/cancellation.h"
-#include "foundation/time/clock.h"
 #include "foundation/net/http_client.h"
 #include "foundation/result.h"
+#include "foundation/time/cancellation.h"
+#include "foundation/time/clock.h"
 #include "market/broker_interfaces.h"
 #include "market/market_records.h"
 #include "market/tradier/rest_budget.h"

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/log.h"
 #include "foundation/text/credential_mask.h"
 #include "foundation/text/json_fields.h"
-#include "foundation/log.h"
 #include "foundation/text/number_text.h"
 #include "foundation/text/ticker.h"
 #include "foundation/time/time_text.h"

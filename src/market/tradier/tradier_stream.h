@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "foundation/net/websocket_client.h"
+#include "foundation/result.h"
 #include "foundation/time/cancellation.h"
 #include "foundation/time/clock.h"
-#include "foundation/result.h"
-#include "foundation/net/websocket_client.h"
 #include "market/stream_worker.h"
 #include "market/tradier/tradier_stream_frames.h"
 

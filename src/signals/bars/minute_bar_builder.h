@@ -5,8 +5,8 @@
 
 #include "foundation/time/clock.h"
 #include "market/market_records.h"
-#include "signals/indicators/eastern_session.h"
 #include "signals/bars/trigger_series.h"
+#include "signals/indicators/eastern_session.h"
 
 namespace kestrune {
 

@@ -8,8 +8,8 @@
 #include "market/market_records.h"
 #include "signals/indicators/bar_bands.h"
 #include "signals/indicators/eastern_session.h"
-#include "signals/playbook_signal.h"
 #include "signals/indicators/tag_tracker.h"
+#include "signals/playbook_signal.h"
 
 namespace kestrune {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "foundation/time/eastern_time.h"
 #include "foundation/text/number_text.h"
 #include "foundation/text/ticker.h"
+#include "foundation/time/eastern_time.h"
 #include "signals/bars/bar_resampling.h"
 #include "signals/books/book_decision_internal.h"
 #include "signals/books/book_strategy.h"

@@ -6,16 +6,16 @@
 #include <unordered_set>
 #include <vector>
 
-#include "foundation/time/clock.h"
 #include "foundation/settings/settings_record.h"
+#include "foundation/time/clock.h"
 #include "market/market_records.h"
-#include "signals/books/lead_playbook.h"
-#include "signals/committee/micro_check.h"
 #include "signals/bars/order_flow_tape.h"
 #include "signals/bars/range_bars.h"
+#include "signals/bars/trigger_series.h"
+#include "signals/books/lead_playbook.h"
+#include "signals/committee/micro_check.h"
 #include "signals/indicators/regime_classifier.h"
 #include "signals/signal_records.h"
-#include "signals/bars/trigger_series.h"
 
 // One book's decision for one symbol: the committee on the book's tape, the
 // hybrid entry, the lead playbook, the gate count, the blocked-entry shadow

@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "foundation/settings/settings_record.h"
+#include "signals/bars/range_bars.h"
 #include "signals/committee/htf_context.h"
 #include "signals/playbook_signal.h"
-#include "signals/bars/range_bars.h"
 #include "signals/signal_records.h"
 
 // The small rules a book decision applies around the committee: the desk

@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "foundation/time/eastern_time.h"
+#include "signals/books/playbooks.h"
 #include "signals/indicators/indicator_primitives.h"
 #include "signals/indicators/opening_range.h"
-#include "signals/books/playbooks.h"
 #include "signals/indicators/session_indicators.h"
 
 namespace kestrune {

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/log.h"
 #include "foundation/storage/file_io.h"
 #include "foundation/text/json_fields.h"
-#include "foundation/log.h"
 
 namespace kestrune {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "foundation/storage/data_folder.h"
 #include "foundation/log.h"
+#include "foundation/storage/data_folder.h"
 #include "signals/calibration/pwin_files.h"
 
 namespace kestrune {

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/time/clock.h"
-#include "foundation/settings/settings_record.h"
 #include "foundation/net/vendor_hosts.h"
+#include "foundation/settings/settings_record.h"
+#include "foundation/time/clock.h"
 #include "signals/calibration/pwin_query.h"
 #include "signals/calibration/pwin_table.h"
 

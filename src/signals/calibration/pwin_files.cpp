@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/log.h"
+#include "foundation/net/http_client.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/storage/file_io.h"
-#include "foundation/net/http_client.h"
 #include "foundation/text/json_fields.h"
-#include "foundation/log.h"
 
 namespace kestrune {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/time/clock.h"
-#include "foundation/result.h"
 #include "foundation/net/vendor_hosts.h"
+#include "foundation/result.h"
+#include "foundation/time/clock.h"
 #include "signals/calibration/pwin_table.h"
 
 namespace kestrune {

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "foundation/settings/settings_record.h"
-#include "signals/market_regime.h"
 #include "signals/calibration/pwin_query.h"
-#include "signals/signal_records.h"
 #include "signals/committee/votes.h"
+#include "signals/market_regime.h"
+#include "signals/signal_records.h"
 
 // The working state of one committee evaluation and its step groups, shared
 // by the files of the committee only.

@@ -3,11 +3,11 @@
 #include <string>
 
 #include "foundation/text/number_text.h"
+#include "signals/calibration/pwin_calibration.h"
 #include "signals/committee/cluster_panels.h"
 #include "signals/committee/committee_adjustments.h"
 #include "signals/committee/committee_run.h"
 #include "signals/committee/entry_models.h"
-#include "signals/calibration/pwin_calibration.h"
 
 namespace kestrune::committee {
 namespace {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "foundation/settings/settings_record.h"
-#include "signals/signal_records.h"
 #include "signals/committee/votes.h"
+#include "signals/signal_records.h"
 
 // The operations the committee's entry models are built from: cluster leans,
 // the quorum state, the momentum trigger, the trend permission gate and the

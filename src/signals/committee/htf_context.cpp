@@ -1,7 +1,7 @@
 #include "signals/committee/htf_context.h"
 
-#include "signals/indicators/bar_bands.h"
 #include "signals/bars/bar_resampling.h"
+#include "signals/indicators/bar_bands.h"
 
 namespace kestrune {
 namespace {

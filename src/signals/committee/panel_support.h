@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "signals/signal_records.h"
 #include "signals/committee/votes.h"
+#include "signals/signal_records.h"
 
 // What the cluster panels share: their item lists, bloc scores, snapshot
 // choices and the rules by which a panel's running label may change.

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <string>
 
-#include "foundation/text/base64.h"
-#include "foundation/storage/data_folder.h"
 #include "foundation/log.h"
+#include "foundation/storage/data_folder.h"
+#include "foundation/text/base64.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {

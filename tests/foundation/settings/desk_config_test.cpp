@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "foundation/storage/data_folder.h"
 #include "foundation/log.h"
+#include "foundation/storage/data_folder.h"
 #include "support/fake_clock.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/storage/data_folder.h"
 #include "foundation/log.h"
+#include "foundation/storage/data_folder.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {

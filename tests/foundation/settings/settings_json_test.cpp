@@ -11,10 +11,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "foundation/storage/data_folder.h"
 #include "foundation/secrets/secret_protection.h"
 #include "foundation/settings/settings_sanitizer.h"
 #include "foundation/settings_test_fields.h"
+#include "foundation/storage/data_folder.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "foundation/storage/data_folder.h"
 #include "foundation/log.h"
+#include "foundation/storage/data_folder.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 

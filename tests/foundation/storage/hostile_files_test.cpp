@@ -12,13 +12,13 @@
 #include <future>
 #include <string>
 
-#include "foundation/storage/data_folder.h"
-#include "foundation/settings/desk_config.h"
-#include "foundation/storage/file_io.h"
 #include "foundation/log.h"
 #include "foundation/secrets/secret_key.h"
 #include "foundation/secrets/secret_protection.h"
+#include "foundation/settings/desk_config.h"
 #include "foundation/settings/settings_files.h"
+#include "foundation/storage/data_folder.h"
+#include "foundation/storage/file_io.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {

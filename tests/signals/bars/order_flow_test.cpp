@@ -1,5 +1,5 @@
-#include "signals/committee/micro_check.h"
 #include "signals/bars/order_flow_tape.h"
+#include "signals/committee/micro_check.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "signals/bar_shapes.h"
 #include "foundation/log.h"
+#include "signals/bar_shapes.h"
 #include "support/fake_clock.h"
 
 namespace kestrune {

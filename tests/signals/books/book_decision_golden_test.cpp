@@ -10,12 +10,12 @@
 
 #include "foundation/storage/data_folder.h"
 #include "signals/bars/bar_resampling.h"
+#include "signals/indicator_fixtures.h"
 #include "signals/indicators/indicator_snapshot.h"
 #include "signals/indicators/market_regime_classifier.h"
+#include "signals/verdict_dump.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
-#include "signals/indicator_fixtures.h"
-#include "signals/verdict_dump.h"
 
 namespace kestrune {
 namespace {

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/storage/data_folder.h"
 #include "foundation/log.h"
+#include "foundation/storage/data_folder.h"
 #include "signals/calibration/pwin_files.h"
 #include "support/fake_clock.h"
 #include "support/file_size_limit.h"

@@ -14,8 +14,8 @@
 #include "foundation/storage/data_folder.h"
 #include "signals/calibration/pwin_calibration.h"
 #include "signals/calibration/pwin_files.h"
-#include "support/temp_dir.h"
 #include "signals/verdict_dump.h"
+#include "support/temp_dir.h"
 
 namespace kestrune {
 namespace {

@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "signals/reference_indicators.h"
 #include "signals/indicators/bollinger.h"
 #include "signals/indicators/cycle_indicators.h"
 #include "signals/indicators/indicator_primitives.h"
 #include "signals/indicators/rsi_indicators.h"
-#include "signals/signal_records.h"
 #include "signals/indicators/session_indicators.h"
 #include "signals/indicators/squeeze.h"
 #include "signals/indicators/volume_indicators.h"
+#include "signals/reference_indicators.h"
+#include "signals/signal_records.h"
 
 namespace kestrune {
 namespace {
