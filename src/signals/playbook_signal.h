@@ -25,4 +25,7 @@ struct PlaybookSignal {
     bool exit_rule_hit(const std::vector<Bar>& bars, bool long_side, double level) const;
 };
 
+// A real bid: a named playbook with some strength.
+inline bool is_bid(const PlaybookSignal& s) { return s.strength > 0 && !s.name.empty() && s.name != "None"; }
+
 }  // namespace kestrune

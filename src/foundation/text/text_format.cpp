@@ -6,6 +6,15 @@
 
 namespace kestrune {
 
+bool contains_text(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+bool is_one_of(std::string_view text, std::initializer_list<std::string_view> options) {
+    for (std::string_view option : options) {
+        if (text == option) return true;
+    }
+    return false;
+}
+
 std::string join_comma(const std::vector<std::string>& texts) {
     std::string joined;
     for (std::size_t i = 0; i < texts.size(); ++i) {

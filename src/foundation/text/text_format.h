@@ -1,10 +1,17 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kestrune {
+
+// Whether `part` occurs anywhere in `text` (an empty part always does).
+bool contains_text(std::string_view text, std::string_view part);
+
+// Whether the text equals one of the options, letter for letter.
+bool is_one_of(std::string_view text, std::initializer_list<std::string_view> options);
 
 // The texts joined with "," and nothing else; used for symbol lists in
 // query parameters.

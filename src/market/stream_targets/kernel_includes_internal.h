@@ -43,11 +43,11 @@
 #include <x86intrin.h>
 #endif
 
-#include "foundation/net/websocket_client.h"
 #include "foundation/text/json_fields.h"
 #include "foundation/text/number_text.h"
 #include "foundation/text/text_format.h"
 #include "foundation/time/time_text.h"
+#include "foundation/net/websocket_client.h"
 #include "market/alpaca/alpaca_stream_events.h"
 #include "market/market_records.h"
 #include "market/stream_reader_targets.h"

@@ -11,7 +11,7 @@
 
 #include <simdjson.h>
 
-#include "market/stream_targets/alpaca_message_reader_internal.h"
-#include "market/stream_targets/stream_json_defs_internal.h"
 #include "market/stream_targets/stream_json_internal.h"
+#include "market/stream_targets/stream_json_defs_internal.h"
 #include "market/stream_targets/tradier_line_reader_internal.h"
+#include "market/stream_targets/alpaca_message_reader_internal.h"

@@ -16,8 +16,6 @@ double close_threshold(double price, double bid, double ask) {
     return std::min(std::max({0.0012 * price, 2 * spread, 0.0004 * price}), 0.005 * price);
 }
 
-bool is_bid(const PlaybookSignal& s) { return s.strength > 0 && !s.name.empty() && s.name != "None"; }
-
 double band_position(double price, const BarBands& b) {
     const double width = b.bb_upper - b.bb_lower;
     if (!(width > 0) || !(price > 0)) return 0.5;

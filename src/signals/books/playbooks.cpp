@@ -82,8 +82,6 @@ bool allows(const std::string& playbook, std::initializer_list<const char*> name
     return false;
 }
 
-bool is_bid(const PlaybookSignal& s) { return s.strength > 0 && !s.name.empty() && s.name != "None"; }
-
 }  // namespace
 
 PlaybookSettings playbook_settings(const SettingsRecord& book) {

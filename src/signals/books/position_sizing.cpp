@@ -4,27 +4,25 @@
 #include <cmath>
 #include <limits>
 
+#include "foundation/text/text_format.h"
+
 namespace kestrune {
 namespace {
 
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
-
 double regime_factor(std::string_view regime, bool short_side, bool fade_rally) {
     if (short_side) {
-        if (fade_rally && contains(regime, "BULL")) return 0;
-        if (contains(regime, "BEAR_VOLATILE")) return 0.8;
-        if (contains(regime, "BEAR")) return 1.25;
-        if (contains(regime, "BULL_VOLATILE")) return 0.5;
-        if (contains(regime, "BULL_QUIET")) return 0;
-        if (contains(regime, "CHOPPY")) return 0.5;
+        if (fade_rally && contains_text(regime, "BULL")) return 0;
+        if (contains_text(regime, "BEAR_VOLATILE")) return 0.8;
+        if (contains_text(regime, "BEAR")) return 1.25;
+        if (contains_text(regime, "BULL_VOLATILE")) return 0.5;
+        if (contains_text(regime, "BULL_QUIET")) return 0;
+        if (contains_text(regime, "CHOPPY")) return 0.5;
         return 1.0;
     }
-    if (contains(regime, "BULL_QUIET")) return 1.25;
-    if (contains(regime, "BULL_VOLATILE")) return 0.8;
-    if (contains(regime, "BEAR_VOLATILE")) return 0;
-    if (contains(regime, "CHOPPY")) return 0.5;
+    if (contains_text(regime, "BULL_QUIET")) return 1.25;
+    if (contains_text(regime, "BULL_VOLATILE")) return 0.8;
+    if (contains_text(regime, "BEAR_VOLATILE")) return 0;
+    if (contains_text(regime, "CHOPPY")) return 0.5;
     return 1.0;
 }
 

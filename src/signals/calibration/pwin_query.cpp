@@ -1,4 +1,5 @@
 #include "signals/calibration/pwin_query.h"
+#include "foundation/text/text_format.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,8 +40,6 @@ int vwap_side_of(double price, double vwap) {
 std::string or_default(const std::string& text, std::string_view fallback) {
     return text.empty() ? std::string(fallback) : text;
 }
-
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
 
@@ -86,14 +85,14 @@ double pwin_regime_prior(const PwinQuery& query) {
     const std::string& regime = query.market_regime;
     double prior = 0.50;
     if (!query.is_short) {
-        if (contains(regime, "BEAR")) {
+        if (contains_text(regime, "BEAR")) {
             prior = 0.40;
-        } else if (contains(regime, "BULL")) {
+        } else if (contains_text(regime, "BULL")) {
             prior = 0.54;
         }
-    } else if (contains(regime, "BULL")) {
+    } else if (contains_text(regime, "BULL")) {
         prior = 0.42;
-    } else if (contains(regime, "BEAR")) {
+    } else if (contains_text(regime, "BEAR")) {
         prior = 0.56;
     }
     if (query.breadth >= 0 && query.breadth < 0.38) prior -= 0.05;

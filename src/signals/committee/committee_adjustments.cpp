@@ -4,16 +4,15 @@
 #include <cmath>
 
 #include "foundation/text/number_text.h"
+#include "foundation/text/text_format.h"
 
 namespace kestrune {
 namespace {
 
 constexpr double kBearSizeFloor = 0.05;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 // An empty name or "UNKNOWN" never reads as a bear market.
-bool bear_regime(std::string_view regime_name) { return contains(regime_name, "BEAR"); }
+bool bear_regime(std::string_view regime_name) { return contains_text(regime_name, "BEAR"); }
 
 std::string bear_mode(const SettingsRecord& settings) {
     if (!settings.macro_long_bear_mode.empty()) return settings.macro_long_bear_mode;
@@ -30,7 +29,7 @@ bool macro_bear_penalty_mode(const SettingsRecord& settings, std::string_view re
 }
 
 MacroBearPair macro_bear_pair(const SettingsRecord& settings, std::string_view regime_name) {
-    if (contains(regime_name, "BEAR_VOLATILE")) {
+    if (contains_text(regime_name, "BEAR_VOLATILE")) {
         return {settings.macro_bear_volatile_min_score_add, settings.macro_bear_volatile_size_mult};
     }
     return {settings.macro_bear_min_score_add, settings.macro_bear_size_mult};

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/text/number_text.h"
+#include "foundation/text/text_format.h"
 #include "signals/committee/committee_adjustments.h"
 #include "signals/committee/committee_run.h"
 #include "signals/committee/committee_status.h"
@@ -11,16 +12,6 @@
 
 namespace kestrune::committee {
 namespace {
-
-bool one_of(const std::string& text, std::initializer_list<const char*> options) {
-    return std::any_of(options.begin(), options.end(), [&](const char* o) { return text == o; });
-}
-
-void set_state(CommitteeVerdict& v, EntryAction action, const char* window, double size) {
-    v.action = action;
-    v.window = window;
-    v.size_mult = size;
-}
 
 void write_status(Run& run) {
     committee_status_text(run.verdict, run.tape, run.settings, {run.toxic, run.systemic, run.incoherent});
@@ -197,8 +188,8 @@ bool dip_exemption(const Run& run) {
     if (run.settings.entry_model != "permission_trigger" || !v.trigger || !v.permission || !is_entry(v.action)) {
         return false;
     }
-    return run.short_side() ? one_of(v.momentum_label, {"RALLY", "OVERBOUGHT", "HYPER-OVERBOUGHT"})
-                            : one_of(v.momentum_label, {"PULLBACK", "OVERSOLD", "HYPER-OVERSOLD"});
+    return run.short_side() ? is_one_of(v.momentum_label, {"RALLY", "OVERBOUGHT", "HYPER-OVERBOUGHT"})
+                            : is_one_of(v.momentum_label, {"PULLBACK", "OVERSOLD", "HYPER-OVERSOLD"});
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "signals/committee/entry_models.h"
+#include "foundation/text/text_format.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,18 +7,6 @@
 
 namespace kestrune {
 namespace {
-
-bool one_of(const std::string& text, std::initializer_list<const char*> options) {
-    return std::any_of(options.begin(), options.end(), [&](const char* o) { return text == o; });
-}
-
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-void set_state(CommitteeVerdict& v, EntryAction action, const char* window, double size) {
-    v.action = action;
-    v.window = window;
-    v.size_mult = size;
-}
 
 struct TrendInputs {
     double hurst = 0;
@@ -31,9 +20,9 @@ TrendInputs trend_inputs(const BookTape& tape) {
             tape.daily.sma200};
 }
 
-bool strong_move(const std::string& trend, std::initializer_list<const char*> labels, const TrendInputs& in,
+bool strong_move(const std::string& trend, std::initializer_list<std::string_view> labels, const TrendInputs& in,
                  const SettingsRecord& s) {
-    return one_of(trend, labels) && in.daily_adx > s.SCORE_ADX_TREND && in.hurst >= 0.5;
+    return is_one_of(trend, labels) && in.daily_adx > s.SCORE_ADX_TREND && in.hurst >= 0.5;
 }
 
 std::string short_side_gate(const CommitteeVerdict& v, const BookTape& tape, const SettingsRecord& s,
@@ -44,7 +33,7 @@ std::string short_side_gate(const CommitteeVerdict& v, const BookTape& tape, con
     const bool fade = tape.strategy == "Fade Rally";
     if (incoherent) return "incoherent_momentum";
     if (s.perm_block_chaos && location == "CHAOS" && !tape.holding) return "chaos";
-    if (s.perm_block_location && (one_of(location, {"AT DEMAND", "AT LOWER BAND"}) ||
+    if (s.perm_block_location && (is_one_of(location, {"AT DEMAND", "AT LOWER BAND"}) ||
                                   (tape.day_book && v.structure_label == "AT DEMAND"))) {
         return "bad_location";
     }
@@ -53,7 +42,7 @@ std::string short_side_gate(const CommitteeVerdict& v, const BookTape& tape, con
         return "sma50_above_200";
     }
     if (s.perm_block_counter_trend) {
-        if (!fade && one_of(trend, {"CHAOS", "UPTREND", "STRONG UP"})) return "counter_trend";
+        if (!fade && is_one_of(trend, {"CHAOS", "UPTREND", "STRONG UP"})) return "counter_trend";
         if (fade && strong_move(trend, {"UPTREND", "STRONG UP"}, in, s)) return "rising_knife";
     }
     return "";
@@ -68,7 +57,7 @@ std::string long_side_gate(const CommitteeVerdict& v, const BookTape& tape, cons
     if (systemic) return "systemic_risk";
     if (incoherent) return "incoherent_momentum";
     if (s.perm_block_chaos && location == "CHAOS" && !tape.holding) return "chaos";
-    if (s.perm_block_location && (one_of(location, {"AT SUPPLY", "AT UPPER BAND"}) ||
+    if (s.perm_block_location && (is_one_of(location, {"AT SUPPLY", "AT UPPER BAND"}) ||
                                   (tape.day_book && v.structure_label == "AT SUPPLY"))) {
         return "bad_location";
     }
@@ -77,7 +66,7 @@ std::string long_side_gate(const CommitteeVerdict& v, const BookTape& tape, cons
         return "sma50_below_200";
     }
     if (s.perm_block_counter_trend) {
-        if (!mean_reversion && one_of(trend, {"CHAOS", "DOWNTREND", "STRONG DOWN"})) return "counter_trend";
+        if (!mean_reversion && is_one_of(trend, {"CHAOS", "DOWNTREND", "STRONG DOWN"})) return "counter_trend";
         if (mean_reversion && strong_move(trend, {"DOWNTREND", "STRONG DOWN"}, in, s)) return "falling_knife";
     }
     return "";
@@ -97,13 +86,13 @@ bool knife_shield(const BookTape& tape) {
 }
 
 bool entry_confirmed(const CommitteeVerdict& v, const BookTape& tape) {
-    const bool flow = one_of(v.flow_label, {"VOL SURGE", "ABSORPTION"}) || v.flow >= 60;
+    const bool flow = is_one_of(v.flow_label, {"VOL SURGE", "ABSORPTION"}) || v.flow >= 60;
     const bool location =
         tape.short_side
-            ? one_of(v.volatility_label, {"AT SUPPLY", "COILING", "EXPLOSION", "AT UPPER BAND", "BELOW VWAP"}) ||
-                  one_of(v.structure_label, {"AT SUPPLY", "BELOW VWAP"})
-            : one_of(v.volatility_label, {"AT DEMAND", "COILING", "EXPLOSION", "AT LOWER BAND", "ABOVE VWAP"}) ||
-                  one_of(v.structure_label, {"AT DEMAND", "ABOVE VWAP"});
+            ? is_one_of(v.volatility_label, {"AT SUPPLY", "COILING", "EXPLOSION", "AT UPPER BAND", "BELOW VWAP"}) ||
+                  is_one_of(v.structure_label, {"AT SUPPLY", "BELOW VWAP"})
+            : is_one_of(v.volatility_label, {"AT DEMAND", "COILING", "EXPLOSION", "AT LOWER BAND", "ABOVE VWAP"}) ||
+                  is_one_of(v.structure_label, {"AT DEMAND", "ABOVE VWAP"});
     const double vwap = tape.trigger.vwap;
     const bool day_vwap =
         tape.day_book && vwap > 0 && (tape.short_side ? vwap > tape.price : vwap <= tape.price);
@@ -111,6 +100,12 @@ bool entry_confirmed(const CommitteeVerdict& v, const BookTape& tape) {
 }
 
 }  // namespace
+
+void set_state(CommitteeVerdict& v, EntryAction action, const char* window, double size) {
+    v.action = action;
+    v.window = window;
+    v.size_mult = size;
+}
 
 int cluster_lean(double score, const std::string& label, bool label_required, const SettingsRecord& settings) {
     if (label_required && (label == "NONE" || label.empty())) return kLeanNone;
@@ -125,8 +120,8 @@ int isolate_setup_lean(int lean, const std::string& cluster_key, const std::stri
     const std::string& strategy = tape.strategy;
     if ((strategy == "Mean Reversion" || strategy == "Fade Rally") && cluster_key == "trend") return kLeanNone;
     if (cluster_key == "mom" && settings.trend_mode_ignore_rsi_ob) {
-        if (strategy == "Buy The Dip Uptrend" && contains(label, "OVERBOUGHT")) return kLeanNone;
-        if (strategy == "Sell The Rip Downtrend" && contains(label, "OVERSOLD")) return kLeanNone;
+        if (strategy == "Buy The Dip Uptrend" && contains_text(label, "OVERBOUGHT")) return kLeanNone;
+        if (strategy == "Sell The Rip Downtrend" && contains_text(label, "OVERSOLD")) return kLeanNone;
     }
     return lean;
 }
@@ -175,10 +170,10 @@ void quorum_entry_state(CommitteeVerdict& v, const SettingsRecord& s, int aligne
 bool momentum_trigger(const std::string& label, double score, bool short_side) {
     if (!short_side) {
         if (!(score >= 55)) return false;
-        return one_of(label, {"OVERSOLD", "HYPER-OVERSOLD", "PULLBACK", "BULLISH", "MOMENTUM UP", "TURN UP"});
+        return is_one_of(label, {"OVERSOLD", "HYPER-OVERSOLD", "PULLBACK", "BULLISH", "MOMENTUM UP", "TURN UP"});
     }
     if (!(score <= 45)) return false;
-    return one_of(label, {"OVERBOUGHT", "HYPER-OVERBOUGHT", "RALLY", "BEARISH", "MOMENTUM DOWN", "FADE", "TURN DOWN"});
+    return is_one_of(label, {"OVERBOUGHT", "HYPER-OVERBOUGHT", "RALLY", "BEARISH", "MOMENTUM DOWN", "FADE", "TURN DOWN"});
 }
 
 std::string trend_permission_gate(const CommitteeVerdict& verdict, const BookTape& tape,

@@ -38,6 +38,10 @@ VoteLeanCounts count_vote_leans(const std::vector<VotePair>& votes, double dead_
 void add_cluster_reason(int lean, const std::string& display_name, const std::string& label,
                         CommitteeVerdict& verdict);
 
+// Sets the verdict's action, entry window ("FIRE", "ARMED", "CLOSED") and
+// size multiplier together, as every entry model ends.
+void set_state(CommitteeVerdict& v, EntryAction action, const char* window, double size);
+
 // Sets action, window and size_mult from the aligned and opposing counts.
 void quorum_entry_state(CommitteeVerdict& verdict, const SettingsRecord& settings, int aligned, int opposing,
                         double size, bool toxic);

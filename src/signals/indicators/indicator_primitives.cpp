@@ -144,6 +144,10 @@ double squares_about_mean(const std::vector<double>& series, std::size_t first) 
 
 }  // namespace
 
+double last_or(const std::vector<double>& series, double fallback) {
+    return !series.empty() && std::isfinite(series.back()) ? series.back() : fallback;
+}
+
 std::vector<double> closes_of(const std::vector<Bar>& bars) {
     std::vector<double> out;
     out.reserve(bars.size());

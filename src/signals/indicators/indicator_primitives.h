@@ -30,6 +30,9 @@ struct AdxDmiSeries {
 
 std::vector<double> closes_of(const std::vector<Bar>& bars);
 
+// The series' last element, or the fallback when it is empty or not finite.
+double last_or(const std::vector<double>& series, double fallback);
+
 // Share of the finite elements below x (ties count half), 0..100; 50 when x
 // is not finite or fewer than two elements are finite.
 double percentile_rank(double x, std::span<const double> series);

@@ -29,10 +29,6 @@ constexpr int kHtfRsiPeriod = 14;
 constexpr double kFullKeltner = 1.5;
 constexpr double kHtfKeltner = 2.0;
 
-double last_or(const std::vector<double>& series, double fallback) {
-    return !series.empty() && std::isfinite(series.back()) ? series.back() : fallback;
-}
-
 // The last value of the SMA, not a number when the series is too short.
 double long_average(const std::vector<double>& closes, int length) {
     const auto window = static_cast<std::size_t>(length);

@@ -21,10 +21,6 @@ constexpr int kVolumeAverage = 50;
 constexpr std::size_t kPercentileWindow = 100;
 constexpr double kFlat = 1e-12;
 
-double last_or(const std::vector<double>& series, double fallback) {
-    return !series.empty() && std::isfinite(series.back()) ? series.back() : fallback;
-}
-
 // The last value's rank among the last (up to) 100 values; 50 when it is
 // missing.
 double recent_percentile(std::span<const double> series) {
