@@ -364,8 +364,8 @@ public:
     void refresh_pwin_calibration(const std::string& market_date, int session_phase);
     void roll_session_equity(const std::string& market_date);
     void load_session_equity(const std::string& market_date);
-    double session_anchor() const;
-    bool daily_loss_limit_hit() const;
+    double session_anchor();
+    bool daily_loss_limit_hit();
     bool sector_lagging(const std::string& etf) const;
     double sector_size_multiplier(const std::string& etf) const;
 

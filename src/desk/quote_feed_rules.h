@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/result.h"
 #include "market/market_records.h"
@@ -39,6 +41,10 @@ struct SectorClose {
     std::int32_t date = 0;  // yyyymmdd, Eastern
     double close = 0;
 };
+
+// A sector whose last close lies under the mean of its last 20 closes;
+// never with fewer than 20.
+bool sector_trend_weak(const std::map<std::string, std::vector<SectorClose>>& table, const std::string& etf);
 
 // The balances a refresh leaves for the live route: the new read when it
 // succeeded, else the last good live read (zero before the first, which

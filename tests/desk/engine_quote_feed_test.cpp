@@ -5,49 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "desk/desk_fixture.h"
+#include "desk/engine_feed_probe.h"
 #include "foundation/time/eastern_time.h"
 
 namespace kestrune {
 
-// Reaches the feed's guarded state the way the pass would, under its locks.
-struct EngineFeedProbe {
-    static void put_row(Engine& engine, SymbolState row) {
-        const std::scoped_lock lock(engine.mutex);
-        std::string key = row.symbol;
-        engine.symbols.insert_or_assign(std::move(key), std::move(row));
-    }
-    static double cvd(Engine& engine, const std::string& ticker) {
-        const std::scoped_lock lock(engine.bar_mutex);
-        const auto it = engine.flow_tapes.find(ticker);
-        return it == engine.flow_tapes.end() ? 0 : it->second.cvd();
-    }
-    static bool has_tape(Engine& engine, const std::string& ticker) {
-        const std::scoped_lock lock(engine.bar_mutex);
-        return engine.flow_tapes.count(ticker) > 0;
-    }
-    static double minute_volume(Engine& engine, const std::string& ticker) {
-        const std::scoped_lock lock(engine.minute_mutex);
-        const auto it = engine.minute_bars.find(ticker);
-        if (it == engine.minute_bars.end()) return 0;
-        double volume = 0;
-        for (const Bar& bar : it->second.builder.today_bars()) volume += bar.volume;
-        if (it->second.builder.has_forming()) volume += it->second.builder.forming().volume;
-        return volume;
-    }
-    static void clear_wake(Engine& engine) { engine.wake.store(false); }
-    static void set_live(Engine& engine, bool live) {
-        const std::scoped_lock lock(engine.mutex);
-        engine.desk.live_trading = live;
-    }
-    static void seed_minutes(Engine& engine, const std::string& ticker, const std::vector<Bar>& bars, int day) {
-        const std::scoped_lock lock(engine.minute_mutex);
-        engine.minute_slot_locked(ticker).builder.seed(bars, day, engine.wall.now_ms());
-    }
-    static std::size_t cache_size(Engine& engine) {
-        const std::scoped_lock lock(engine.bar_changed_mutex);
-        return engine.bar_changed.size();
-    }
-};
 
 namespace {
 
@@ -237,6 +199,52 @@ TEST_F(QuoteFeed, RecordsTicksWhenTheDeskRecordsThem) {
         if (entry.path().string().find("ticks") != std::string::npos && entry.is_regular_file()) found = true;
     }
     EXPECT_TRUE(found);
+}
+
+TEST_F(QuoteFeed, HydratedHistoryNeedsTwentyBarsAndReusesItsSeriesUntilAMinuteCloses) {
+    // 09:30 Eastern onwards, one bar a minute.
+    const std::int64_t open_ms = kMondayMorningMs - 60 * 60'000;
+    std::vector<Bar> bars;
+    for (int i = 0; i < 19; ++i) {
+        Bar bar;
+        bar.t_ms = open_ms + i * 60'000;
+        bar.open = bar.high = bar.low = bar.close = 100 + i * 0.1;
+        bar.high += 0.05;
+        bar.volume = 1'000;
+        bars.push_back(bar);
+    }
+    DeskTriggerSeries series;
+    bool hydrated = false;
+    std::size_t count = 0;
+    std::int64_t last_print = 0;
+    EXPECT_FALSE(engine->take_hydrated_history("SPY", 20250616, kMondayMorningMs, series, hydrated, count, last_print));
+    EXPECT_EQ(count, 0U);
+
+    EngineFeedProbe::seed_minutes(*engine, "SPY", bars, 20250616);
+    EXPECT_FALSE(engine->take_hydrated_history("SPY", 20250616, kMondayMorningMs, series, hydrated, count, last_print));
+    EXPECT_EQ(count, 19U);
+    EXPECT_TRUE(hydrated);
+    EXPECT_EQ(EngineFeedProbe::cache_size(*engine), 0U);
+
+    bars.push_back(bars.back());
+    bars.back().t_ms += 60'000;
+    EngineFeedProbe::seed_minutes(*engine, "SPY", bars, 20250616);
+    const bool ready =
+        engine->take_hydrated_history("SPY", 20250616, kMondayMorningMs, series, hydrated, count, last_print);
+    EXPECT_EQ(count, 20U);
+    EXPECT_EQ(EngineFeedProbe::cache_size(*engine), 1U);
+    DeskTriggerSeries again;
+    EXPECT_EQ(engine->take_hydrated_history("SPY", 20250616, kMondayMorningMs, again, hydrated, count, last_print),
+              ready);
+    EXPECT_EQ(again.day.bars.size(), series.day.bars.size());
+    EXPECT_FALSE(engine->take_hydrated_history("SPY", 20250617, kMondayMorningMs, again, hydrated, count,
+                                               last_print) && hydrated);
+
+    // A closed minute bar drops the cached series.
+    engine->on_quote(trade("SPY", 102, 10, kMondayMorningMs));
+    folder.wall.advance(60'000);
+    engine->on_quote(trade("SPY", 102.1, 10, kMondayMorningMs + 60'000));
+    EXPECT_EQ(EngineFeedProbe::cache_size(*engine), 0U);
 }
 
 }  // namespace
