@@ -35,6 +35,12 @@ struct EngineFeedProbe {
         return volume;
     }
     static void clear_wake(Engine& engine) { engine.wake.store(false); }
+    // Runs `work` holding Engine::mutex, as a desk pass does.
+    template <typename Work>
+    static void under_engine_lock(Engine& engine, Work&& work) {
+        const std::scoped_lock lock(engine.mutex);
+        work();
+    }
     static void set_live(Engine& engine, bool live) {
         const std::scoped_lock lock(engine.mutex);
         engine.desk.live_trading = live;

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 #include "desk/desk_fixture.h"
 #include "desk/engine_feed_probe.h"
+#include "foundation/time/eastern_time.h"
 #include "support/fake_tradier.h"
 
 namespace kestrune {
@@ -14,6 +16,7 @@ namespace {
 
 using testing::DeskFolder;
 using testing::FakeTradier;
+using testing::HttpReply;
 
 // 2025-06-16, a Monday in daylight time: 09:35 Eastern is 13:35 UTC.
 constexpr std::int64_t kMidnightUtcMs = 1'750'032'000'000;
@@ -177,6 +180,41 @@ TEST_F(MarketContext, HistoryHydratesFourTickersAPassAndANewDateDropsTheRest) {
     EXPECT_EQ(engine->history_queue_size(), 1U);
     engine->enqueue_history({"MSFT"}, 0);
     EXPECT_EQ(engine->history_queue_size(), 1U);
+}
+
+// Daily bars of the 30 weekdays before the test day, gently rising.
+std::string daily_history() {
+    nlohmann::json days = nlohmann::json::array();
+    const std::int64_t day_ms = 86'400'000;
+    int added = 0;
+    for (std::int64_t ms = kMidnightUtcMs - 45 * day_ms; ms < kMidnightUtcMs && added < 30; ms += day_ms) {
+        const EasternTime t = eastern_parts(ms + 16 * 3'600'000);
+        if (weekday_of(t.year, t.month, t.day) == 0 || weekday_of(t.year, t.month, t.day) == 6) continue;
+        char date[16];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", t.year, t.month, t.day);
+        const double close = 100 + added;
+        days.push_back({{"date", date}, {"open", close - 0.5}, {"high", close + 1}, {"low", close - 1},
+                        {"close", close}, {"volume", 1'000'000}});
+        ++added;
+    }
+    return nlohmann::json{{"history", {{"day", days}}}}.dump();
+}
+
+TEST_F(MarketContext, MacroRefreshClassifiesFromRecordedBarsOncePer900Seconds) {
+    tradier.reply("GET", "/markets/history", HttpReply::text(200, daily_history()));
+    EXPECT_EQ(engine->market_regime_copy().regime_name, "UNKNOWN");
+    engine->refresh_macro_context();
+    const MarketRegime regime = engine->market_regime_copy();
+    EXPECT_NE(regime.regime_name, "UNKNOWN");
+    EXPECT_GT(regime.breadth, -1);
+
+    const std::size_t requests = tradier.request_count();
+    folder.steady.advance(899'999);
+    engine->refresh_macro_context();
+    EXPECT_EQ(tradier.request_count(), requests);
+    folder.steady.advance(1);
+    engine->refresh_macro_context();
+    EXPECT_GT(tradier.request_count(), requests);
 }
 
 TEST(MidPrice, TakesTheFirstAliasWithAPrice) {
