@@ -8,6 +8,7 @@
 
 #include "desk/desk_fixture.h"
 #include "desk/engine_feed_probe.h"
+#include "foundation/log.h"
 #include "foundation/time/eastern_time.h"
 #include "support/fake_tradier.h"
 
@@ -215,6 +216,27 @@ TEST_F(MarketContext, MacroRefreshClassifiesFromRecordedBarsOncePer900Seconds) {
     folder.steady.advance(1);
     engine->refresh_macro_context();
     EXPECT_GT(tradier.request_count(), requests);
+}
+
+int prob_lines(const std::string& text) {
+    int count = 0;
+    for (const LogEntry& entry : Log::instance().snapshot()) {
+        if (entry.channel == "PROB" && entry.text == text) ++count;
+    }
+    return count;
+}
+
+TEST_F(MarketContext, CalibrationRefreshesOncePerDayAtTheOpenBell) {
+    const std::string day = "2031-02-03";  // a date no other test refreshes
+    const std::string bell = "Refreshed p_win_calibration.json for " + day + " (cash open bell)";
+    ASSERT_TRUE(engine->desk_settings().enforce_market_hours);
+    engine->refresh_pwin_calibration(day, 3);
+    EXPECT_EQ(prob_lines(bell), 0);
+    engine->refresh_pwin_calibration(day, 4);
+    engine->refresh_pwin_calibration(day, 4);
+    EXPECT_EQ(prob_lines(bell), 1);
+    engine->refresh_pwin_calibration("2031-02", 4);  // not a date
+    EXPECT_EQ(prob_lines("Refreshed p_win_calibration.json for 2031-02 (cash open bell)"), 0);
 }
 
 TEST(MidPrice, TakesTheFirstAliasWithAPrice) {
