@@ -84,6 +84,7 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
     calibration.reload();
     reload_etb();
     if (!desk_settings().tradier_token.empty()) save_settings();
+    session.set_quote_callback([this](const Quote& quote) { on_quote(quote); });
 }
 
 Engine::~Engine() {

@@ -20,6 +20,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "desk/lock_order.h"
+#include "desk/quote_feed_rules.h"
 #include "desk/settings_views.h"
 #include "desk_core/symbol_state.h"
 #include "foundation/settings/book_profiles.h"
@@ -31,6 +32,8 @@
 #include "market/alpaca/alpaca_endpoints.h"
 #include "market/broker_interfaces.h"
 #include "market/broker_session.h"
+#include "signals/indicators/market_regime_classifier.h"
+#include "signals/signal_records.h"
 #include "market/market_records.h"
 #include "market/tradier/tradier_client.h"
 #include "orders/cash_settlement_book.h"
@@ -320,6 +323,69 @@ private:
     std::int32_t entries_day = 0;          // worker only
     std::unordered_map<std::string, std::int32_t> entries_per_book;  // worker only
     CashSettlementBook settlements;        // its own mutex (a leaf)
+    // ---- Quote feed, 1-minute history, market context and session risk ----
+public:
+    // One streamed or REST quote: bars, tape, marks, tick record and wake.
+    void on_quote(const Quote& quote);
+    // Whether the pass may fetch REST data for the ticker by its refresh
+    // class (0 always, 1 every 5 s, 2 every 45 s).
+    bool rest_fetch_due(const std::string& ticker, int refresh_class, bool force);
+    void mark_rest_fetch(const std::string& ticker);
+    // Whether a minute closed for the ticker since its last REST fetch.
+    bool symbol_hot(const std::string& ticker);
+    bool wake_requested() const { return wake.load(); }
+
+    // 1-minute history for the market date (yyyymmdd; 0 or below: nothing).
+    void enqueue_history(const std::vector<std::string>& tickers, std::int32_t market_date);
+    // Fetches history for at most kHistoryPerPass queued tickers.
+    void drain_history_queue(std::int32_t market_date);
+    void fetch_minute_history(const std::string& ticker, std::int32_t market_date);
+    std::size_t history_queue_size();
+    // The day and swing trigger series of the ticker's 1-minute bars, cached
+    // while the date, the Eastern minute and the bar count stay the same.
+    // True when either series is ready.
+    bool take_hydrated_history(const std::string& ticker, std::int32_t market_date, std::int64_t now_ms,
+                               DeskTriggerSeries& out, bool& hydrated, std::size_t& bar_count,
+                               std::int64_t& last_print_ms);
+
+    // Balances of the current route into the desk's snapshot; false when the
+    // broker read failed (the live figures then stay as last read).
+    bool refresh_balances(const std::string& context);
+    // Equity and buying power sizing may use, less the commitments of the
+    // waiting entries of every row but `leave_out`.
+    void equity_and_buying_power(double& equity, double& buying_power, const std::string& leave_out) const;
+    AccountBalances account_snapshot() const;
+    void refresh_macro_context();
+    MarketRegime market_regime_copy() const;
+    static double mid_price(const std::vector<Quote>& quotes, const std::vector<std::string>& aliases);
+    void update_iv_rank(const std::string& ticker, double price, BookTape& tape);
+
+    // Session risk.
+    void refresh_pwin_calibration(const std::string& market_date, int session_phase);
+    void roll_session_equity(const std::string& market_date);
+    void load_session_equity(const std::string& market_date);
+    double session_anchor();
+    bool daily_loss_limit_hit();
+    bool sector_lagging(const std::string& etf) const;
+    double sector_size_multiplier(const std::string& etf) const;
+
+    static constexpr std::size_t kHistoryPerPass = 4;
+
+private:
+    // Tests look inside the feed's state through this peer.
+    friend struct EngineFeedProbe;
+
+    // The wake rule; quote_ms is the quote's time (now when unstamped).
+    void note_rest_refresh(const std::string& ticker, std::int64_t quote_ms, bool minute_closed);
+    MinuteBarSlot& minute_slot_locked(const std::string& ticker);
+    double current_equity() const;
+
+    std::unordered_map<std::string, FedQuoteKey> last_fed_quotes;  // bar_mutex
+    std::int32_t history_date = 0;                                 // history_mutex
+    AccountBalances live_balances;   // mutex; zero until the first good live read
+    AccountBalances paper_balances;  // mutex
+    std::map<std::string, std::vector<SectorClose>> sector_trends;  // mutex
+    // ---- end of quote feed, history, market context and session risk ----
 };
 
 }  // namespace kestrune

@@ -1,0 +1,254 @@
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "desk/desk_fixture.h"
+#include "desk/engine_feed_probe.h"
+#include "foundation/log.h"
+#include "foundation/time/eastern_time.h"
+#include "support/fake_tradier.h"
+
+namespace kestrune {
+namespace {
+
+using testing::DeskFolder;
+using testing::FakeTradier;
+using testing::HttpReply;
+
+// 2025-06-16, a Monday in daylight time: 09:35 Eastern is 13:35 UTC.
+constexpr std::int64_t kMidnightUtcMs = 1'750'032'000'000;
+constexpr std::int64_t kOpenPlusFiveMs = kMidnightUtcMs + (13 * 60 + 35) * 60'000;
+constexpr const char* kDate = "2025-06-16";
+
+class MarketContext : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder.wall.set(kOpenPlusFiveMs);
+        EngineOptions options = folder.options();
+        options.tradier_endpoints = TradierEndpoints{tradier.production_url(), tradier.sandbox_url(), "ws://127.0.0.1:9"};
+        engine = std::make_unique<Engine>(folder.data(), options);
+        BrokerConnection connection;
+        connection.broker = "tradier";
+        connection.tradier_token = FakeTradier::kToken;
+        connection.production = true;
+        engine->set_broker_connection(connection);
+        engine->broker_session().configure(engine->desk_settings());
+    }
+    FakeTradier tradier;
+    DeskFolder folder;
+    std::unique_ptr<Engine> engine;
+};
+
+TEST_F(MarketContext, AFailedLiveBalanceReadKeepsTheLastLiveFigures) {
+    // Paper figures first: they must never stand in for live ones.
+    ASSERT_TRUE(engine->refresh_balances("test"));
+    const double paper_equity = engine->account_snapshot().equity;
+    ASSERT_GT(paper_equity, 0);
+
+    EngineFeedProbe::set_live(*engine, true);
+    tradier.reply("GET", "/accounts/VA000001/balances", FakeTradier::server_error());
+    EXPECT_FALSE(engine->refresh_balances("test"));
+    double equity = -1;
+    double buying_power = -1;
+    engine->equity_and_buying_power(equity, buying_power, "");
+    // Before the first good live read nothing may be sized.
+    EXPECT_EQ(equity, 0);
+    EXPECT_EQ(buying_power, 0);
+    EXPECT_EQ(engine->account_snapshot().equity, 0);
+
+    tradier.reply_fixture("GET", "/accounts/VA000001/balances", 200, "balances.json");
+    ASSERT_TRUE(engine->refresh_balances("test"));
+    const AccountBalances live = engine->account_snapshot();
+    ASSERT_GT(live.equity, 0);
+    ASSERT_NE(live.equity, paper_equity);
+
+    tradier.reply("GET", "/accounts/VA000001/balances", FakeTradier::server_error());
+    EXPECT_FALSE(engine->refresh_balances("test"));
+    engine->equity_and_buying_power(equity, buying_power, "");
+    EXPECT_DOUBLE_EQ(equity, live.equity);
+    EXPECT_DOUBLE_EQ(engine->account_snapshot().equity, live.equity);
+}
+
+TEST_F(MarketContext, WaitingEntriesReduceBuyingPowerButAWorkingSellDoesNot) {
+    EngineFeedProbe::set_paper_equity(*engine, 0);
+    double equity = 0;
+    double buying_power = 0;
+    engine->equity_and_buying_power(equity, buying_power, "");
+    EXPECT_EQ(equity, 25'000);  // an empty paper snapshot sizes with the default
+    ASSERT_TRUE(engine->refresh_balances("test"));
+    engine->equity_and_buying_power(equity, buying_power, "");
+    const double free_power = buying_power;
+
+    SymbolState sell;
+    sell.symbol = "AAA";
+    sell.working = true;
+    sell.pending_side = OrderSide::sell;
+    sell.pending_qty = 10;
+    sell.pending_limit_price = 100;
+    EngineFeedProbe::put_row(*engine, sell);
+    SymbolState planned;
+    planned.symbol = "BBB";
+    planned.planned_buy_qty = 5;
+    planned.planned_buy_limit = 20;
+    EngineFeedProbe::put_row(*engine, planned);
+    SymbolState shorting = sell;
+    shorting.symbol = "CCC";
+    shorting.pending_side = OrderSide::sell_short;
+    EngineFeedProbe::put_row(*engine, shorting);
+
+    engine->equity_and_buying_power(equity, buying_power, "");
+    EXPECT_DOUBLE_EQ(buying_power, free_power - 100 - 1'000);
+    engine->equity_and_buying_power(equity, buying_power, "CCC");
+    EXPECT_DOUBLE_EQ(buying_power, free_power - 100);
+}
+
+TEST_F(MarketContext, TheSessionAnchorIsTakenAt0935AndNotAt0936) {
+    engine->roll_session_equity(kDate);
+    EXPECT_GT(engine->session_anchor(), 0);
+    const nlohmann::json file = DeskFolder::read_json(folder.data() + "session_equity.json");
+    EXPECT_EQ(file.value("paper_day", ""), kDate);
+
+    DeskFolder late_folder;
+    late_folder.wall.set(kOpenPlusFiveMs + 60'000);
+    auto late = late_folder.make_engine();
+    late->roll_session_equity(kDate);
+    EXPECT_EQ(late->session_anchor(), 0);
+}
+
+TEST_F(MarketContext, DailyLossLimitAtItsBoundary) {
+    // The older single-mode layout still provides the anchor.
+    DeskFolder::write_json(folder.data() + "session_equity.json", {{"day", kDate}, {"equity", 100'000}});
+    engine->load_session_equity(kDate);
+    ASSERT_DOUBLE_EQ(engine->session_anchor(), 100'000);
+    struct Case {
+        double equity;
+        bool hit;
+    };
+    for (const Case& c : {Case{98'000, true}, Case{98'000.01, false}, Case{97'000, true}, Case{0, false}}) {
+        EngineFeedProbe::set_paper_equity(*engine, c.equity);
+        EXPECT_EQ(engine->daily_loss_limit_hit(), c.hit) << c.equity;
+    }
+}
+
+TEST_F(MarketContext, LaggingSectorsBlockLongsOrShrinkThem) {
+    std::vector<double> falling(20, 100);
+    falling.back() = 90;  // under its 20-day mean
+    std::vector<double> rising(20, 100);
+    rising.back() = 110;
+    EngineFeedProbe::set_sector(*engine, "XLE", true, falling);
+    EngineFeedProbe::set_sector(*engine, "XLU", true, rising);
+    EngineFeedProbe::set_sector(*engine, "XLK", false, falling);
+    EngineFeedProbe::set_sector(*engine, "XLB", true, std::vector<double>(falling.begin() + 1, falling.end()));
+    const double mult = engine->desk_settings().sector_laggard_long_risk_mult;
+    EXPECT_TRUE(engine->sector_lagging("XLE"));
+    EXPECT_DOUBLE_EQ(engine->sector_size_multiplier("XLE"), 1.0);
+    EXPECT_FALSE(engine->sector_lagging("XLU"));
+    EXPECT_DOUBLE_EQ(engine->sector_size_multiplier("XLU"), mult);
+    EXPECT_FALSE(engine->sector_lagging("XLK"));
+    EXPECT_FALSE(engine->sector_lagging("XLB"));  // 19 closes are never weak
+    EXPECT_FALSE(engine->sector_lagging(""));
+}
+
+TEST_F(MarketContext, IvRankIsFetchedAtMostOncePer3300Seconds) {
+    BookTape tape;
+    const std::size_t before = tradier.request_count();
+    engine->update_iv_rank("AAPL", 190, tape);
+    const std::size_t first = tradier.request_count();
+    EXPECT_GT(first, before);
+    folder.steady.advance(3'299'999);
+    engine->update_iv_rank("AAPL", 190, tape);
+    EXPECT_EQ(tradier.request_count(), first);
+    folder.steady.advance(1);
+    engine->update_iv_rank("AAPL", 190, tape);
+    EXPECT_GT(tradier.request_count(), first);
+}
+
+TEST_F(MarketContext, HistoryHydratesFourTickersAPassAndANewDateDropsTheRest) {
+    std::vector<std::string> tickers;
+    for (int i = 0; i < 10; ++i) tickers.push_back("T" + std::to_string(i));
+    tickers.push_back("t0");  // the same ticker once normalised
+    engine->enqueue_history(tickers, 20250616);
+    EXPECT_EQ(engine->history_queue_size(), 10U);
+    engine->drain_history_queue(20250616);
+    EXPECT_EQ(engine->history_queue_size(), 6U);
+    engine->drain_history_queue(20250616);
+    EXPECT_EQ(engine->history_queue_size(), 2U);
+    engine->enqueue_history({"AAPL"}, 20250617);
+    EXPECT_EQ(engine->history_queue_size(), 1U);
+    engine->enqueue_history({"MSFT"}, 0);
+    EXPECT_EQ(engine->history_queue_size(), 1U);
+}
+
+// Daily bars of the 30 weekdays before the test day, gently rising.
+std::string daily_history() {
+    nlohmann::json days = nlohmann::json::array();
+    const std::int64_t day_ms = 86'400'000;
+    int added = 0;
+    for (std::int64_t ms = kMidnightUtcMs - 45 * day_ms; ms < kMidnightUtcMs && added < 30; ms += day_ms) {
+        const EasternTime t = eastern_parts(ms + 16 * 3'600'000);
+        if (weekday_of(t.year, t.month, t.day) == 0 || weekday_of(t.year, t.month, t.day) == 6) continue;
+        char date[16];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", t.year, t.month, t.day);
+        const double close = 100 + added;
+        days.push_back({{"date", date}, {"open", close - 0.5}, {"high", close + 1}, {"low", close - 1},
+                        {"close", close}, {"volume", 1'000'000}});
+        ++added;
+    }
+    return nlohmann::json{{"history", {{"day", days}}}}.dump();
+}
+
+TEST_F(MarketContext, MacroRefreshClassifiesFromRecordedBarsOncePer900Seconds) {
+    tradier.reply("GET", "/markets/history", HttpReply::text(200, daily_history()));
+    EXPECT_EQ(engine->market_regime_copy().regime_name, "UNKNOWN");
+    engine->refresh_macro_context();
+    const MarketRegime regime = engine->market_regime_copy();
+    EXPECT_NE(regime.regime_name, "UNKNOWN");
+    EXPECT_GT(regime.breadth, -1);
+
+    const std::size_t requests = tradier.request_count();
+    folder.steady.advance(899'999);
+    engine->refresh_macro_context();
+    EXPECT_EQ(tradier.request_count(), requests);
+    folder.steady.advance(1);
+    engine->refresh_macro_context();
+    EXPECT_GT(tradier.request_count(), requests);
+}
+
+int prob_lines(const std::string& text) {
+    int count = 0;
+    for (const LogEntry& entry : Log::instance().snapshot()) {
+        if (entry.channel == "PROB" && entry.text == text) ++count;
+    }
+    return count;
+}
+
+TEST_F(MarketContext, CalibrationRefreshesOncePerDayAtTheOpenBell) {
+    const std::string day = "2031-02-03";  // a date no other test refreshes
+    const std::string bell = "Refreshed p_win_calibration.json for " + day + " (cash open bell)";
+    ASSERT_TRUE(engine->desk_settings().enforce_market_hours);
+    engine->refresh_pwin_calibration(day, 3);
+    EXPECT_EQ(prob_lines(bell), 0);
+    engine->refresh_pwin_calibration(day, 4);
+    engine->refresh_pwin_calibration(day, 4);
+    EXPECT_EQ(prob_lines(bell), 1);
+    engine->refresh_pwin_calibration("2031-02", 4);  // not a date
+    EXPECT_EQ(prob_lines("Refreshed p_win_calibration.json for 2031-02 (cash open bell)"), 0);
+}
+
+TEST(MidPrice, TakesTheFirstAliasWithAPrice) {
+    Quote vix;
+    vix.symbol = "VIX";
+    Quote index;
+    index.symbol = "$VIX.X";
+    index.bid = 14;
+    index.ask = 15;
+    EXPECT_DOUBLE_EQ(Engine::mid_price({vix, index}, {"VIX", "$VIX.X"}), 14.5);
+    EXPECT_DOUBLE_EQ(Engine::mid_price({vix}, {"VIX", "$VIX.X"}), 0);
+}
+
+}  // namespace
+}  // namespace kestrune

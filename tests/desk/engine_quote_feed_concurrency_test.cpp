@@ -1,0 +1,87 @@
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desk/desk_fixture.h"
+#include "desk/engine_feed_probe.h"
+
+namespace kestrune {
+namespace {
+
+using testing::DeskFolder;
+
+constexpr std::int64_t kMondayMorningMs = 1'750'084'200'000;  // 2025-06-16 10:30 Eastern
+constexpr int kTickers = 8;
+constexpr int kPrintsPerTicker = 400;
+
+std::string ticker_name(int i) { return std::string("C").append(std::to_string(i)); }
+
+// The stream thread feeds prints while the worker reads history, throttles,
+// rows and buying power: every print is counted once, and the lock order
+// (checked in debug builds) holds on every path.
+TEST(QuoteFeedConcurrency, StreamAndPassShareTheFeedWithoutLosingAPrint) {
+    DeskFolder folder;
+    folder.wall.set(kMondayMorningMs);
+    auto engine = folder.make_engine();
+    for (int t = 0; t < kTickers; t += 2) {
+        SymbolState row;
+        row.symbol = ticker_name(t);
+        row.qty = 5;
+        row.holding = true;
+        row.avg_price = 50;
+        EngineFeedProbe::put_row(*engine, row);
+    }
+    std::vector<std::string> tickers;
+    for (int t = 0; t < kTickers; ++t) tickers.push_back(ticker_name(t));
+
+    std::atomic<bool> done{false};
+    {
+        std::jthread pass([&] {
+            while (!done.load()) {
+                engine->enqueue_history(tickers, 20250616);
+                for (const std::string& ticker : tickers) {
+                    DeskTriggerSeries series;
+                    bool hydrated = false;
+                    std::size_t count = 0;
+                    std::int64_t last_print = 0;
+                    (void)engine->take_hydrated_history(ticker, 20250616, kMondayMorningMs, series, hydrated, count,
+                                                        last_print);
+                    if (engine->rest_fetch_due(ticker, 1, false)) engine->mark_rest_fetch(ticker);
+                    (void)engine->symbol_row(ticker);
+                }
+                double equity = 0;
+                double buying_power = 0;
+                engine->equity_and_buying_power(equity, buying_power, "");
+                EngineFeedProbe::under_engine_lock(*engine, [] {});
+            }
+        });
+        std::jthread stream([&] {
+            for (int i = 0; i < kPrintsPerTicker; ++i) {
+                for (int t = 0; t < kTickers; ++t) {
+                    Quote quote;
+                    quote.symbol = ticker_name(t);
+                    quote.last = 50 + (i % 10) * 0.01;
+                    quote.bid = quote.last - 0.01;
+                    quote.ask = quote.last + 0.01;
+                    quote.last_size = 10;
+                    quote.source = "trade";
+                    quote.updated_ms = kMondayMorningMs - 5'000 + i;
+                    engine->on_quote(quote);
+                    engine->on_quote(quote);  // the pass's re-feed of the cached quote
+                }
+            }
+            done.store(true);
+        });
+    }
+    for (const std::string& ticker : tickers) {
+        EXPECT_DOUBLE_EQ(EngineFeedProbe::minute_volume(*engine, ticker), 10.0 * kPrintsPerTicker) << ticker;
+    }
+    EXPECT_GT(engine->symbol_row(ticker_name(0))->last_price, 0);
+}
+
+}  // namespace
+}  // namespace kestrune

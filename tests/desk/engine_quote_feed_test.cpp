@@ -1,0 +1,251 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desk/desk_fixture.h"
+#include "desk/engine_feed_probe.h"
+#include "foundation/time/eastern_time.h"
+
+namespace kestrune {
+
+
+namespace {
+
+using testing::DeskFolder;
+
+// 2025-06-16 (a Monday) 10:30 Eastern.
+constexpr std::int64_t kMondayMorningMs = 1'750'084'200'000;
+
+Quote trade(const std::string& symbol, double last, double size, std::int64_t t_ms) {
+    Quote quote;
+    quote.symbol = symbol;
+    quote.last = last;
+    // At the ask: the flow counts every print as bought.
+    quote.bid = last - 0.02;
+    quote.ask = last;
+    quote.last_size = size;
+    quote.source = "trade";
+    quote.updated_ms = t_ms;
+    return quote;
+}
+
+SymbolState held_row(const std::string& ticker, std::int32_t qty, double avg) {
+    SymbolState row;
+    row.symbol = ticker;
+    row.qty = qty;
+    row.holding = qty > 0;
+    row.avg_price = avg;
+    row.side = 1;
+    return row;
+}
+
+class QuoteFeed : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder.wall.set(kMondayMorningMs);
+        engine = folder.make_engine();
+    }
+    DeskFolder folder;
+    std::unique_ptr<Engine> engine;
+};
+
+TEST_F(QuoteFeed, PriceOrderIsLastThenMidThenBidThenAsk) {
+    struct Case {
+        double last, bid, ask, marked;
+    };
+    const std::vector<Case> cases = {
+        {10.50, 10.00, 10.02, 10.50}, {0, 10.00, 10.02, 10.01}, {0, 10.00, 0, 10.00}, {0, 0, 10.02, 10.02}};
+    for (const Case& c : cases) {
+        EngineFeedProbe::put_row(*engine, held_row("AAPL", 10, 10.00));
+        Quote quote;
+        quote.symbol = "aapl";
+        quote.last = c.last;
+        quote.bid = c.bid;
+        quote.ask = c.ask;
+        engine->on_quote(quote);
+        EXPECT_DOUBLE_EQ(engine->symbol_row("AAPL")->last_price, c.marked) << c.last << " " << c.bid;
+    }
+}
+
+TEST_F(QuoteFeed, FreshnessWindowEdges) {
+    struct Case {
+        std::int64_t offset_ms;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {{2'000, true}, {2'001, false}, {-15'000, true}, {-15'001, false}, {0, true}};
+    for (const Case& c : cases) {
+        EngineFeedProbe::put_row(*engine, held_row("MSFT", 5, 100));
+        engine->on_quote(trade("MSFT", 101, 0, folder.wall.now_ms() + c.offset_ms));
+        EXPECT_DOUBLE_EQ(engine->symbol_row("MSFT")->last_price, c.accepted ? 101 : 0) << c.offset_ms;
+        folder.wall.advance(20'000);
+    }
+}
+
+TEST_F(QuoteFeed, MarksOnlyRowsWithSharesWithTheirPnl) {
+    EngineFeedProbe::put_row(*engine, held_row("NVDA", 10, 100));
+    EngineFeedProbe::put_row(*engine, held_row("AMD", 0, 0));
+    engine->on_quote(trade("NVDA", 102, 50, kMondayMorningMs));
+    engine->on_quote(trade("AMD", 150, 50, kMondayMorningMs));
+    EXPECT_DOUBLE_EQ(engine->symbol_row("NVDA")->last_price, 102);
+    EXPECT_DOUBLE_EQ(engine->symbol_row("NVDA")->unrealized_pnl, 20);
+    EXPECT_DOUBLE_EQ(engine->symbol_row("AMD")->last_price, 0);
+}
+
+TEST_F(QuoteFeed, IgnoresEmptySymbolsAndUnpricedQuotes) {
+    Quote unpriced;
+    unpriced.symbol = "IBM";
+    engine->on_quote(unpriced);
+    Quote nameless = trade("", 10, 1, kMondayMorningMs);
+    engine->on_quote(nameless);
+    EXPECT_FALSE(EngineFeedProbe::has_tape(*engine, "IBM"));
+    EXPECT_FALSE(EngineFeedProbe::has_tape(*engine, ""));
+}
+
+TEST_F(QuoteFeed, AReFedTradePrintIsCountedOnce) {
+    const Quote print = trade("TSLA", 200, 300, kMondayMorningMs);
+    for (int pass = 0; pass < 5; ++pass) engine->on_quote(print);
+    EXPECT_DOUBLE_EQ(EngineFeedProbe::minute_volume(*engine, "TSLA"), 300);
+    const double flow = EngineFeedProbe::cvd(*engine, "TSLA");
+    EXPECT_GT(flow, 0);
+    // A new print of the same size is a new event and counts.
+    engine->on_quote(trade("TSLA", 200, 300, kMondayMorningMs + 1));
+    EXPECT_DOUBLE_EQ(EngineFeedProbe::minute_volume(*engine, "TSLA"), 600);
+    EXPECT_DOUBLE_EQ(EngineFeedProbe::cvd(*engine, "TSLA"), 2 * flow);
+}
+
+TEST_F(QuoteFeed, UnstampedRestQuotesKeepFlowing) {
+    EngineFeedProbe::put_row(*engine, held_row("IBM", 1, 100));
+    Quote rest;
+    rest.symbol = "IBM";
+    rest.last = 101;
+    engine->on_quote(rest);
+    EngineFeedProbe::put_row(*engine, held_row("IBM", 1, 100));
+    engine->on_quote(rest);
+    EXPECT_DOUBLE_EQ(engine->symbol_row("IBM")->last_price, 101);
+}
+
+TEST_F(QuoteFeed, OnlyTradePrintsBuildMinuteBars) {
+    Quote quote = trade("META", 500, 100, kMondayMorningMs);
+    quote.source = "quote";
+    engine->on_quote(quote);
+    EXPECT_DOUBLE_EQ(EngineFeedProbe::minute_volume(*engine, "META"), 0);
+    quote.source.clear();
+    quote.updated_ms += 1;
+    engine->on_quote(quote);
+    EXPECT_DOUBLE_EQ(EngineFeedProbe::minute_volume(*engine, "META"), 100);
+}
+
+TEST_F(QuoteFeed, WakesAtMostOncePer350MsAndAlwaysOnAMinuteClose) {
+    SymbolState row = held_row("AAPL", 0, 0);
+    engine->tick_once();
+    // A flat row with no order refreshes in its quiet class.
+    const int quiet_class = row.refresh_class(engine->desk_settings());
+    EngineFeedProbe::put_row(*engine, row);
+    engine->on_quote(trade("AAPL", 190, 0, kMondayMorningMs));
+    if (quiet_class == 2) {
+        EXPECT_FALSE(engine->wake_requested());
+    }
+
+    EngineFeedProbe::put_row(*engine, held_row("AAPL", 10, 180));
+    ASSERT_NE(engine->symbol_row("AAPL")->refresh_class(engine->desk_settings()), 2);
+    EngineFeedProbe::clear_wake(*engine);
+    engine->on_quote(trade("AAPL", 190.01, 0, kMondayMorningMs + 1));
+    EXPECT_TRUE(engine->wake_requested());
+    EngineFeedProbe::clear_wake(*engine);
+    folder.steady.advance(349);
+    engine->on_quote(trade("AAPL", 190.02, 0, kMondayMorningMs + 2));
+    EXPECT_FALSE(engine->wake_requested());
+    folder.steady.advance(1);
+    engine->on_quote(trade("AAPL", 190.03, 0, kMondayMorningMs + 3));
+    EXPECT_TRUE(engine->wake_requested());
+
+    // A ticker without a row wakes only when a minute closes, and marks it hot.
+    EngineFeedProbe::clear_wake(*engine);
+    engine->on_quote(trade("QQQ", 400, 10, kMondayMorningMs));
+    EXPECT_FALSE(engine->wake_requested());
+    folder.wall.advance(60'000);
+    engine->on_quote(trade("QQQ", 401, 10, kMondayMorningMs + 60'000));
+    EXPECT_TRUE(engine->wake_requested());
+    EXPECT_TRUE(engine->symbol_hot("QQQ"));
+    engine->mark_rest_fetch("QQQ");
+    EXPECT_FALSE(engine->symbol_hot("QQQ"));
+}
+
+TEST_F(QuoteFeed, RestFetchThrottlesByRefreshClass) {
+    struct Case {
+        int refresh_class;
+        std::int64_t gap_ms;
+    };
+    for (const Case& c : {Case{1, 5'000}, Case{2, 45'000}}) {
+        const std::string ticker = "T" + std::to_string(c.refresh_class);
+        EXPECT_TRUE(engine->rest_fetch_due(ticker, c.refresh_class, false));
+        engine->mark_rest_fetch(ticker);
+        folder.steady.advance(c.gap_ms - 1);
+        EXPECT_FALSE(engine->rest_fetch_due(ticker, c.refresh_class, false));
+        EXPECT_TRUE(engine->rest_fetch_due(ticker, c.refresh_class, true));
+        EXPECT_TRUE(engine->rest_fetch_due(ticker, 0, false));
+        folder.steady.advance(1);
+        EXPECT_TRUE(engine->rest_fetch_due(ticker, c.refresh_class, false));
+    }
+}
+
+TEST_F(QuoteFeed, RecordsTicksWhenTheDeskRecordsThem) {
+    engine->on_quote(trade("AAPL", 190, 5, kMondayMorningMs));
+    engine.reset();
+    bool found = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.data())) {
+        if (entry.path().string().find("ticks") != std::string::npos && entry.is_regular_file()) found = true;
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(QuoteFeed, HydratedHistoryNeedsTwentyBarsAndReusesItsSeriesUntilAMinuteCloses) {
+    // 09:30 Eastern onwards, one bar a minute.
+    const std::int64_t open_ms = kMondayMorningMs - 60 * 60'000;
+    std::vector<Bar> bars;
+    for (int i = 0; i < 19; ++i) {
+        Bar bar;
+        bar.t_ms = open_ms + i * 60'000;
+        bar.open = bar.high = bar.low = bar.close = 100 + i * 0.1;
+        bar.high += 0.05;
+        bar.volume = 1'000;
+        bars.push_back(bar);
+    }
+    DeskTriggerSeries series;
+    bool hydrated = false;
+    std::size_t count = 0;
+    std::int64_t last_print = 0;
+    EXPECT_FALSE(engine->take_hydrated_history("SPY", 20250616, kMondayMorningMs, series, hydrated, count, last_print));
+    EXPECT_EQ(count, 0U);
+
+    EngineFeedProbe::seed_minutes(*engine, "SPY", bars, 20250616);
+    EXPECT_FALSE(engine->take_hydrated_history("SPY", 20250616, kMondayMorningMs, series, hydrated, count, last_print));
+    EXPECT_EQ(count, 19U);
+    EXPECT_TRUE(hydrated);
+    EXPECT_EQ(EngineFeedProbe::cache_size(*engine), 0U);
+
+    bars.push_back(bars.back());
+    bars.back().t_ms += 60'000;
+    EngineFeedProbe::seed_minutes(*engine, "SPY", bars, 20250616);
+    const bool ready =
+        engine->take_hydrated_history("SPY", 20250616, kMondayMorningMs, series, hydrated, count, last_print);
+    EXPECT_EQ(count, 20U);
+    EXPECT_EQ(EngineFeedProbe::cache_size(*engine), 1U);
+    DeskTriggerSeries again;
+    EXPECT_EQ(engine->take_hydrated_history("SPY", 20250616, kMondayMorningMs, again, hydrated, count, last_print),
+              ready);
+    EXPECT_EQ(again.day.bars.size(), series.day.bars.size());
+    EXPECT_FALSE(engine->take_hydrated_history("SPY", 20250617, kMondayMorningMs, again, hydrated, count,
+                                               last_print) && hydrated);
+
+    // A closed minute bar drops the cached series.
+    engine->on_quote(trade("SPY", 102, 10, kMondayMorningMs));
+    folder.wall.advance(60'000);
+    engine->on_quote(trade("SPY", 102.1, 10, kMondayMorningMs + 60'000));
+    EXPECT_EQ(EngineFeedProbe::cache_size(*engine), 0U);
+}
+
+}  // namespace
+}  // namespace kestrune
