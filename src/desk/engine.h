@@ -260,7 +260,7 @@ private:
     std::string scout_status_text = "Idle \u2014 run Scout to rank liquid setups";  // mutex
 
     std::int64_t last_clock_poll = 0;      // worker only
-    std::int64_t last_broker_sync = 0;     // worker, and connect before it starts the worker
+    std::atomic<std::int64_t> last_broker_sync{0};  // interval clock; 0 never
     std::int64_t auto_scout_last_run = 0;  // worker only
     std::int64_t macro_refreshed_at = 0;   // worker only
     std::string auto_scout_day;            // worker only
@@ -320,6 +320,52 @@ private:
     std::int32_t entries_day = 0;          // worker only
     std::unordered_map<std::string, std::int32_t> entries_per_book;  // worker only
     CashSettlementBook settlements;        // its own mutex (a leaf)
+
+    // ---- Commands, worker loop and heartbeat ----
+public:
+    // Connects the selected broker and starts the worker: the broker's
+    // connection report, or what kept the desk from connecting.
+    [[nodiscard]] Result<std::string> connect();
+    // Lets the worker send orders (when connected); starts it if needed.
+    void arm_orders();
+    // Takes orders away; the next pass leaves every held position protected.
+    void pause_orders();
+    // Routes orders to the broker (live) or to the paper book. False only
+    // when the switch to live was refused.
+    [[nodiscard]] bool set_live(bool live, bool cancel_monitor_orders);
+    std::string market_state() const;
+    // "Alpaca" or "Tradier", as messages name the broker.
+    std::string broker_display_name() const;
+    // The order in which the next pass evaluates the symbols.
+    std::vector<std::string> pass_order();
+    // The worker stamped within the last three minutes.
+    bool loop_alive() const;
+    std::int64_t last_tick_stamp() const { return last_tick_ms.load(); }
+    // Once per interface frame: warns once per stall of the worker.
+    void watchdog_check();
+    bool watchdog_is_stale() const { return watchdog_stale.load(); }
+
+private:
+    // The callers hold lifecycle_mutex.
+    void start_worker_locked();
+    void stop_locked();
+    void worker_thread_main();
+    void run_pass_guarded();
+    void write_heartbeat();
+    void run_pause_protection();
+    void poll_market_clock(std::int64_t now);
+    void refresh_held_prices(std::int64_t now);
+    void copy_paper_account();
+    // A copy that keeps the adapter alive while the caller uses it, even
+    // across a reconnect that replaces it.
+    std::shared_ptr<IBroker> live_adapter();
+    void replace_live_adapter(std::shared_ptr<IBroker> adapter);
+    void import_paper_positions_locked();
+    // Cancels the broker's working orders on watched symbols.
+    void cancel_working_orders();
+    void reset_session_equity(bool live);
+    void log_effective_risk();
+    void refresh_etb_from_broker();
 };
 
 }  // namespace kestrune

@@ -1,0 +1,302 @@
+// The desk's commands: connect, arm, pause, stop and the live/paper switch.
+// Each command that starts or ends a thread or swaps the broker route runs
+// under lifecycle_mutex, so two commanding threads (the interface and the
+// desk-lease hand-off) can never assign to a running std::thread or join one
+// twice. The worker never takes that lock, so a command may join it.
+
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "desk/desk_files.h"
+#include "desk/engine.h"
+#include "desk/engine_channel.h"
+#include "desk_core/order_classes.h"
+#include "foundation/log.h"
+#include "foundation/storage/data_folder.h"
+#include "market/broker_adapters.h"
+
+namespace kestrune {
+namespace {
+
+constexpr std::size_t kEtbMinimumNames = 200;
+
+bool is_alpaca_broker(const std::string& broker) { return broker == "alpaca" || broker == "alpaca_pro"; }
+
+const char* on_off(bool on) { return on ? "on" : "off"; }
+
+}  // namespace
+
+std::shared_ptr<IBroker> Engine::live_adapter() {
+    const std::scoped_lock lock(live_broker_mutex);
+    return live_broker;
+}
+
+void Engine::replace_live_adapter(std::shared_ptr<IBroker> adapter) {
+    // The old adapter dies here only when no pass still holds its copy.
+    std::shared_ptr<IBroker> old;
+    {
+        const std::scoped_lock lock(live_broker_mutex);
+        old = std::exchange(live_broker, std::move(adapter));
+    }
+}
+
+std::string Engine::broker_display_name() const { return session.use_alpaca() ? "Alpaca" : "Tradier"; }
+
+std::string Engine::market_state() const {
+    const EngineLock lock(mutex);
+    return market_text;
+}
+
+Result<std::string> Engine::connect() {
+    const ScopedDataFolder folder_guard(desk_folder);
+    const std::scoped_lock lifecycle(lifecycle_mutex);
+    const SettingsRecord settings = desk_settings();
+    const bool alpaca = is_alpaca_broker(settings.broker);
+    if (alpaca && (settings.alpaca_key.empty() || settings.alpaca_secret.empty())) {
+        return Result<std::string>::failure("Paste an Alpaca API Key ID and API Secret");
+    }
+    if (!alpaca && settings.tradier_token.empty()) {
+        return Result<std::string>::failure("Paste a Tradier production token first");
+    }
+
+    session.configure(settings);
+    Result<std::string> probe = alpaca ? session.alpaca().probe() : session.tradier().probe();
+    if (!probe.ok()) return probe;
+
+    const Result<AccountBalances> balances = session.balances();
+    const Result<AccountBalances> paper_account =
+        (!settings.live_trading || !balances.ok()) ? paper.account() : Result<AccountBalances>::failure("");
+    {
+        const EngineLock lock(mutex);
+        if (!settings.live_trading || !balances.ok()) {
+            if (paper_account.ok()) account = paper_account.value();
+        } else {
+            account = balances.value();
+            if (balances.value().equity > 0) live_equity_seen = true;
+        }
+    }
+    if (!balances.ok()) {
+        Log::instance().append(alpaca ? "ALPACA" : "TRADIER",
+                               "Quotes work; broker account pending: " + balances.error(), kLogInfo);
+    }
+
+    replace_live_adapter(alpaca ? std::shared_ptr<IBroker>(make_alpaca_broker(&session.alpaca()))
+                                : std::shared_ptr<IBroker>(make_tradier_broker(&session.tradier())));
+
+    const Result<MarketClock> market_clock = session.clock();
+    std::vector<std::string> tickers;
+    {
+        const EngineLock lock(mutex);
+        if (market_clock.ok()) {
+            clock = market_clock.value();
+            market_text = market_clock.value().state;
+        } else {
+            market_text = "unknown";
+        }
+        tickers.reserve(symbols.size());
+        for (const auto& entry : symbols) tickers.push_back(entry.first);
+    }
+    session.start_stream(tickers);
+    connected.store(true);
+
+    refresh_etb_from_broker();
+    save_settings();
+
+    last_broker_sync.store(steady.now_ms());
+    resync.store(false);
+    start_worker_locked();
+
+    log_info(kEngineChannel, std::string(settings.live_trading ? "LIVE quotes. " : "PAPER quotes. ") + probe.value() +
+                           " Monitor scores start now. Start trading to arm orders.");
+    log_effective_risk();
+    return probe;
+}
+
+void Engine::refresh_etb_from_broker() {
+    reload_etb();
+    if (etb_usable()) return;
+    const Result<std::vector<std::string>> names = session.easy_to_borrow();
+    if (!names.ok() || names.value().size() < kEtbMinimumNames) return;
+    if (save_etb_list(names.value(), wall).ok()) reload_etb();
+}
+
+void Engine::log_effective_risk() {
+    const SettingsRecord settings = desk_settings();
+    std::ostringstream line;
+    line << "Effective risk loaded: " << settings.max_dollar_risk_pct << "% base / " << settings.max_trade_risk_pct
+         << "% per trade / " << settings.max_position_pct << "% position / " << settings.max_portfolio_risk_pct
+         << "% heat / " << settings.slippage_bps << " bps slip. "
+         << "swing_long=" << on_off(settings.enable_swing_long) << " swing_short=" << on_off(settings.enable_swing_short)
+         << " day_long=" << on_off(settings.enable_day_long) << " day_short=" << on_off(settings.enable_day_short)
+         << " live_trading=" << on_off(settings.live_trading) << " (score is a ranking, not a win probability)";
+    log_info(kEngineChannel, line.str());
+}
+
+void Engine::start_worker() {
+    const std::scoped_lock lifecycle(lifecycle_mutex);
+    start_worker_locked();
+}
+
+void Engine::start_worker_locked() {
+    bool was_running = false;
+    if (!running.compare_exchange_strong(was_running, true)) return;
+    if (options.worker == WorkerMode::caller) return;
+    // The previous worker was joined by stop(); a thread that ended on its
+    // own (never, today) is joined here rather than overwritten.
+    if (worker.joinable()) worker.join();
+    worker = std::thread([this] { worker_thread_main(); });
+}
+
+void Engine::stop() {
+    const ScopedDataFolder folder_guard(desk_folder);
+    const std::scoped_lock lifecycle(lifecycle_mutex);
+    stop_locked();
+}
+
+void Engine::stop_locked() {
+    if (!pause_protection_request.load()) orders_armed.store(false);
+    running.store(false);
+    wake.store(true);
+    if (worker.joinable()) {
+        if (worker.get_id() == std::this_thread::get_id()) {
+            throw std::logic_error("the desk worker cannot stop itself");
+        }
+        worker.join();
+    }
+    orders_armed.store(false);
+    connected.store(false);
+    scout_cancel.store(true);
+    if (scout_thread.joinable()) scout_thread.join();
+    scout_active.store(false);
+    session.tradier().stop_stream();
+    session.alpaca().stop_stream();
+}
+
+void Engine::arm_orders() {
+    const ScopedDataFolder folder_guard(desk_folder);
+    const std::scoped_lock lifecycle(lifecycle_mutex);
+    if (!connected.load()) return;
+    start_worker_locked();
+    bool newly_armed = false;
+    {
+        const std::scoped_lock lock(arm_mutex);
+        if (pause_protection_running) {
+            // The protection pass re-arms when it ends.
+            start_during_protection = true;
+            return;
+        }
+        newly_armed = !orders_armed.exchange(true);
+    }
+    if (newly_armed) log_info(kEngineChannel, "Orders armed \u2014 overnight caps, entries, and exits");
+}
+
+void Engine::pause_orders() {
+    const ScopedDataFolder folder_guard(desk_folder);
+    // One exchange decides, so two pauses give one protection pass.
+    if (!orders_armed.exchange(false)) return;
+    pause_protection_request.store(true);
+    log_info(kEngineChannel, "Orders paused \u2014 Monitor still scores");
+}
+
+void Engine::reset_session_equity(bool live) {
+    const std::scoped_lock lock(session_equity_mutex);
+    session_day.clear();
+    session_equity = 0;
+    session_equity_live = live;
+}
+
+void Engine::import_paper_positions_locked() {
+    for (const PaperPosition& position : paper.positions()) {
+        const auto row = symbols.find(position.symbol);
+        if (row != symbols.end()) row->second.set_position(position.qty, position.avg);
+    }
+}
+
+void Engine::cancel_working_orders() {
+    const Result<std::vector<BrokerOrder>> orders = session.orders();
+    if (!orders.ok()) {
+        Log::instance().append(kEngineChannel, "Could not list working orders to cancel: " + orders.error(), kLogError);
+        return;
+    }
+    std::unordered_set<std::string> watched;
+    {
+        const EngineLock lock(mutex);
+        for (const auto& entry : symbols) watched.insert(entry.first);
+    }
+    const bool alpaca = session.use_alpaca();
+    const std::string name = broker_display_name();
+    for (const BrokerOrder& order : orders.value()) {
+        if (order.id.empty() || !is_working_order_status(order.status) || !watched.contains(order.symbol)) continue;
+        const Status cancelled = alpaca ? session.alpaca().cancel_order(order.id) : session.tradier().cancel_order(order.id);
+        log_info(order.symbol, cancelled.ok() ? "Canceled working " + name + " order " + order.id
+                                              : "Cancel " + order.id + ": " + cancelled.message());
+    }
+}
+
+bool Engine::set_live(bool live, bool cancel_monitor_orders) {
+    const ScopedDataFolder folder_guard(desk_folder);
+    const std::scoped_lock lifecycle(lifecycle_mutex);
+    const SettingsRecord settings = desk_settings();
+    if (live == settings.live_trading) return true;
+    const bool is_connected = connected.load();
+    if (live) {
+        if (is_connected) {
+            const Result<std::vector<Position>> positions = session.positions();
+            if (!positions.ok()) {
+                Log::instance().append(kEngineChannel,
+                                       "Stay PAPER \u2014 " + broker_display_name() +
+                                           " positions failed: " + positions.error(),
+                                       kLogError);
+                return false;
+            }
+        }
+        {
+            const EngineLock lock(mutex);
+            for (auto& entry : symbols) entry.second.clear_position();
+            desk.live_trading = true;
+            live_mode = 1;
+            spread_desk_fields();
+            publish_settings_locked();
+        }
+        reset_session_equity(true);
+        const double peak = load_equity_peak();
+        {
+            const EngineLock lock(mutex);
+            if (peak > 0) equity_peak = peak;
+            live_equity_seen = false;
+        }
+        const std::string label = session.use_alpaca() ? (settings.alpaca_paper ? "Alpaca paper" : "Alpaca live")
+                                                       : "Tradier production";
+        log_info(kEngineChannel, "LIVE broker orders ENABLED (" + label + ")");
+    } else {
+        if (cancel_monitor_orders && is_connected) cancel_working_orders();
+        {
+            const EngineLock lock(mutex);
+            for (auto& entry : symbols) entry.second.clear_position();
+            import_paper_positions_locked();
+            desk.live_trading = false;
+            live_mode = 0;
+            live_equity_seen = false;
+            spread_desk_fields();
+            publish_settings_locked();
+        }
+        reset_session_equity(false);
+        const std::string name = broker_display_name();
+        if (cancel_monitor_orders) {
+            log_info(kEngineChannel, "PAPER book ENABLED. Working " + name + " orders on Monitor names were cancelled.");
+        } else {
+            log_info(kEngineChannel, "PAPER book ENABLED (local sim, not " +
+                                   std::string(session.use_alpaca() ? "Alpaca paper" : "Tradier sandbox") + "). " +
+                                   name + " GTC orders were left working.");
+        }
+    }
+    // The next pass reads the broker afresh under the new route.
+    last_broker_sync.store(0);
+    resync.store(true);
+    wake.store(true);
+    save_settings();
+    return true;
+}
+
+}  // namespace kestrune
