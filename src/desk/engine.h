@@ -19,6 +19,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "desk/desk_views.h"
 #include "desk/lock_order.h"
 #include "desk/settings_views.h"
 #include "desk_core/symbol_state.h"
@@ -344,6 +345,21 @@ public:
     // Once per interface frame: warns once per stall of the worker.
     void watchdog_check();
     bool watchdog_is_stale() const { return watchdog_stale.load(); }
+    // "Open", "Watch", "Stage (rest overnight buys)", "Freeze (no modify)",
+    // or the market text.
+    std::string session_phase_text() const;
+    // The worker, heartbeat-file and desk state with a readable summary.
+    nlohmann::json desk_status_report();
+
+    // Views for the interface: copies taken under the locks, finished after.
+    std::int32_t entries_last_7d() const;
+    std::string gate_health_text() const;
+    AccountBalances broker_account() const;
+    AccountBalances paper_account();
+    PortfolioSummary portfolio_summary() const;
+    // Every row, symbols ascending, marked at the cached quote.
+    std::vector<SymbolState> positions() const;
+    std::vector<HoldingRow> holdings() const;
 
 private:
     // The callers hold lifecycle_mutex.
@@ -366,6 +382,8 @@ private:
     void reset_session_equity(bool live);
     void log_effective_risk();
     void refresh_etb_from_broker();
+    // The cached quote's price, else `fallback`.
+    double mark_or(const std::string& symbol, double fallback) const;
 };
 
 }  // namespace kestrune

@@ -65,12 +65,12 @@ Result<std::string> Engine::connect() {
     if (!probe.ok()) return probe;
 
     const Result<AccountBalances> balances = session.balances();
-    const Result<AccountBalances> paper_account =
+    const Result<AccountBalances> paper_balances =
         (!settings.live_trading || !balances.ok()) ? paper.account() : Result<AccountBalances>::failure("");
     {
         const EngineLock lock(mutex);
         if (!settings.live_trading || !balances.ok()) {
-            if (paper_account.ok()) account = paper_account.value();
+            if (paper_balances.ok()) account = paper_balances.value();
         } else {
             account = balances.value();
             if (balances.value().equity > 0) live_equity_seen = true;

@@ -142,10 +142,10 @@ void Engine::refresh_held_prices(std::int64_t now) {
 
 void Engine::copy_paper_account() {
     if (live_trading()) return;
-    const Result<AccountBalances> paper_account = paper.account();
-    if (!paper_account.ok()) return;
+    const Result<AccountBalances> paper_balances = paper.account();
+    if (!paper_balances.ok()) return;
     const EngineLock lock(mutex);
-    account = paper_account.value();
+    account = paper_balances.value();
 }
 
 void Engine::run_pause_protection() {
