@@ -345,6 +345,15 @@ public:
     // Once per interface frame: warns once per stall of the worker.
     void watchdog_check();
     bool watchdog_is_stale() const { return watchdog_stale.load(); }
+    void set_enforce_market_hours(bool on);
+    void disable_pdt_protection();
+    std::int32_t day_trades_used() const;
+    // Broker positions, from a cache younger than 750 ms unless forced.
+    // False when the broker could not be read.
+    [[nodiscard]] bool broker_positions_cached(std::vector<Position>& out, bool force);
+    // The row's position as the broker holds it; false (row unchanged) when
+    // the broker could not be read.
+    [[nodiscard]] bool refresh_position_from_broker(SymbolState& row, bool force);
     // "Open", "Watch", "Stage (rest overnight buys)", "Freeze (no modify)",
     // or the market text.
     std::string session_phase_text() const;

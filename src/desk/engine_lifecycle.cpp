@@ -4,6 +4,9 @@
 // desk-lease hand-off) can never assign to a running std::thread or join one
 // twice. The worker never takes that lock, so a command may join it.
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -20,6 +23,14 @@ namespace kestrune {
 namespace {
 
 constexpr std::size_t kEtbMinimumNames = 200;
+constexpr std::int64_t kPositionsCacheMs = 750;
+
+bool same_ticker_ignoring_case(const std::string& left, const std::string& right) {
+    return left.size() == right.size() &&
+           std::equal(left.begin(), left.end(), right.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
 
 bool is_alpaca_broker(const std::string& broker) { return broker == "alpaca" || broker == "alpaca_pro"; }
 
@@ -296,6 +307,83 @@ bool Engine::set_live(bool live, bool cancel_monitor_orders) {
     resync.store(true);
     wake.store(true);
     save_settings();
+    return true;
+}
+
+void Engine::set_enforce_market_hours(bool on) {
+    const ScopedDataFolder folder_guard(desk_folder);
+    {
+        const EngineLock lock(mutex);
+        desk.enforce_market_hours = on;
+        spread_desk_fields();
+        publish_settings_locked();
+    }
+    log_info(kEngineChannel, on ? "Cash-session hours ON \u2014 no new orders while the cash market is closed"
+                                : "Cash-session hours OFF \u2014 paper/live can send orders on last print");
+    save_settings();
+}
+
+void Engine::disable_pdt_protection() {
+    const ScopedDataFolder folder_guard(desk_folder);
+    {
+        const EngineLock lock(mutex);
+        desk.enable_pdt_protection = false;
+        spread_desk_fields();
+        publish_settings_locked();
+    }
+    log_info(kEngineChannel, "PDT protection OFF \u2014 same-day scale-outs and new entries are not capped");
+    save_settings();
+}
+
+std::int32_t Engine::day_trades_used() const { return day_trades.day_trades_used(live_trading()); }
+
+bool Engine::broker_positions_cached(std::vector<Position>& out, bool force) {
+    if (!force) {
+        const std::scoped_lock lock(positions_cache.mutex);
+        if (positions_cache.valid && steady.now_ms() - positions_cache.fetched_at < kPositionsCacheMs) {
+            out = positions_cache.positions;
+            return true;
+        }
+    }
+    // Read without the cache lock: two readers may ask at once and the later
+    // answer wins.
+    Result<std::vector<Position>> read = session.positions();
+    const std::scoped_lock lock(positions_cache.mutex);
+    positions_cache.fetched_at = steady.now_ms();
+    if (!read.ok()) {
+        positions_cache.valid = false;
+        positions_cache.positions.clear();
+        return false;
+    }
+    positions_cache.positions = std::move(read.value());
+    positions_cache.valid = true;
+    out = positions_cache.positions;
+    return true;
+}
+
+bool Engine::refresh_position_from_broker(SymbolState& row, bool force) {
+    std::vector<Position> held;
+    if (!broker_positions_cached(held, force)) return false;
+    const Position* match = nullptr;
+    for (const Position& position : held) {
+        if (same_ticker_ignoring_case(position.symbol, row.symbol)) match = &position;
+    }
+    if (match != nullptr && match->quantity != 0) {
+        row.qty = std::abs(match->quantity);
+        row.avg_price = match->avg_price;
+        row.holding = true;
+        row.side = match->quantity > 0 ? 1 : 2;
+        row.tape_side = match->quantity > 0 ? "long" : "short";
+    } else {
+        row.qty = 0;
+        row.side = 0;
+        row.avg_price = 0;
+        row.holding = false;
+    }
+    if (row.qty <= 0) {
+        row.exit_protect_since_ms = 0;
+        row.pending_exit_submit_ms = 0;
+    }
     return true;
 }
 

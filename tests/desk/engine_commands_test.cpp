@@ -158,6 +158,47 @@ TEST_F(EngineCommands, FailedClockReadsBackOffTenTwentyFortySeconds) {
     EXPECT_EQ(engine->market_state(), "open");
 }
 
+TEST_F(EngineCommands, BrokerPositionsComeFromTheCacheForUnder750MsAndTheLastCaseBlindMatchWins) {
+    connect();
+    const std::string path = std::string("/accounts/") + FakeTradier::kAccount + "/positions";
+    tradier.reply("GET", path,
+                  HttpReply::text(200, R"({"positions":{"position":[)"
+                                       R"({"cost_basis":500,"quantity":10.0,"symbol":"abc","id":1},)"
+                                       R"({"cost_basis":-800,"quantity":-16.0,"symbol":"ABC","id":2}]}})"));
+    const auto reads = [&](std::int64_t after_ms, bool force) {
+        folder.steady.advance(after_ms);
+        const std::size_t before = tradier.requests_to(path).size();
+        std::vector<Position> held;
+        EXPECT_TRUE(engine->broker_positions_cached(held, force));
+        EXPECT_EQ(held.size(), 2U);
+        return tradier.requests_to(path).size() > before;
+    };
+    EXPECT_TRUE(reads(0, false));
+    EXPECT_FALSE(reads(749, false));
+    EXPECT_TRUE(reads(1, false));
+    EXPECT_TRUE(reads(0, true));
+
+    SymbolState row;
+    row.symbol = "ABC";
+    row.exit_protect_since_ms = 5;
+    ASSERT_TRUE(engine->refresh_position_from_broker(row, false));
+    EXPECT_EQ(row.qty, 16);
+    EXPECT_EQ(row.side, 2);
+    EXPECT_EQ(row.tape_side, "short");
+    EXPECT_TRUE(row.holding);
+
+    tradier.reply("GET", path, HttpReply::text(400, "down"));
+    SymbolState kept = row;
+    EXPECT_FALSE(engine->refresh_position_from_broker(kept, true));
+    EXPECT_EQ(kept.qty, 16);
+    tradier.reply("GET", path, HttpReply::text(200, R"({"positions":"null"})"));
+    ASSERT_TRUE(engine->refresh_position_from_broker(kept, true));
+    EXPECT_EQ(kept.qty, 0);
+    EXPECT_EQ(kept.side, 0);
+    EXPECT_EQ(kept.tape_side, "short");
+    EXPECT_EQ(kept.exit_protect_since_ms, 0);
+}
+
 TEST(ClockBackoff, DoublesFromTenSecondsUpToOneHundredSixty) {
     const std::vector<std::pair<std::int32_t, std::int64_t>> cases = {
         {1, 10'000}, {2, 20'000}, {3, 40'000}, {4, 80'000}, {5, 160'000}, {6, 160'000}, {40, 160'000}};
