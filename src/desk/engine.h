@@ -369,6 +369,9 @@ public:
     // Every row, symbols ascending, marked at the cached quote.
     std::vector<SymbolState> positions() const;
     std::vector<HoldingRow> holdings() const;
+    // One point of the equity curve of the current route; a live desk
+    // records none before it has seen a live balance.
+    void record_equity_point();
 
 private:
     // The callers hold lifecycle_mutex.
@@ -385,7 +388,10 @@ private:
     // across a reconnect that replaces it.
     std::shared_ptr<IBroker> live_adapter();
     void replace_live_adapter(std::shared_ptr<IBroker> adapter);
-    void import_paper_positions_locked();
+    // Puts the paper book's positions into the rows (adding a row, and the
+    // ticker to the watchlist, for one not watched) and its account into the
+    // snapshot; false when the paper account could not be read.
+    bool import_paper_positions_locked();
     // Cancels the broker's working orders on watched symbols.
     void cancel_working_orders();
     void reset_session_equity(bool live);

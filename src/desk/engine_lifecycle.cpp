@@ -217,11 +217,31 @@ void Engine::reset_session_equity(bool live) {
     session_equity_live = live;
 }
 
-void Engine::import_paper_positions_locked() {
+bool Engine::import_paper_positions_locked() {
+    const std::int64_t now = wall.now_ms();
     for (const PaperPosition& position : paper.positions()) {
-        const auto row = symbols.find(position.symbol);
-        if (row != symbols.end()) row->second.set_position(position.qty, position.avg);
+        if (position.qty == 0) continue;
+        auto row = symbols.find(position.symbol);
+        if (row == symbols.end()) {
+            SymbolState fresh;
+            fresh.symbol = position.symbol;
+            row = symbols.emplace(position.symbol, std::move(fresh)).first;
+            if (std::find(desk.watchlist.begin(), desk.watchlist.end(), position.symbol) == desk.watchlist.end()) {
+                desk.watchlist.push_back(position.symbol);
+            }
+        }
+        SymbolState& state = row->second;
+        state.qty = std::abs(position.qty);
+        state.avg_price = position.avg;
+        state.holding = true;
+        state.side = position.qty > 0 ? 1 : 2;
+        state.tape_side = position.qty > 0 ? "long" : "short";
+        if (state.entry_ts_ms < 1) state.entry_ts_ms = now;
     }
+    const Result<AccountBalances> balances = paper.account();
+    if (!balances.ok()) return false;
+    account = balances.value();
+    return true;
 }
 
 void Engine::cancel_working_orders() {
@@ -285,7 +305,7 @@ bool Engine::set_live(bool live, bool cancel_monitor_orders) {
         {
             const EngineLock lock(mutex);
             for (auto& entry : symbols) entry.second.clear_position();
-            import_paper_positions_locked();
+            static_cast<void>(import_paper_positions_locked());
             desk.live_trading = false;
             live_mode = 0;
             live_equity_seen = false;

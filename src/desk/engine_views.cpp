@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "desk/engine.h"
+#include "foundation/storage/data_folder.h"
 
 namespace kestrune {
 namespace {
@@ -141,6 +142,24 @@ std::vector<HoldingRow> Engine::holdings() const {
     std::sort(held.begin(), held.end(),
               [](const HoldingRow& left, const HoldingRow& right) { return symbol_before(left.symbol, right.symbol); });
     return held;
+}
+
+void Engine::record_equity_point() {
+    bool live = false;
+    bool live_seen = false;
+    std::int64_t generation = 0;
+    double equity = 0;
+    {
+        const EngineLock lock(mutex);
+        live = desk.live_trading;
+        live_seen = live_equity_seen;
+        generation = paper_generation;
+        equity = account.equity;
+    }
+    if (live && !live_seen) return;
+    const ScopedDataFolder folder_guard(desk_folder);
+    // A point that cannot be written is reported by the history itself.
+    static_cast<void>(equity_history.append_point(live, wall.now_ms(), equity, generation));
 }
 
 }  // namespace kestrune

@@ -74,6 +74,7 @@ void Engine::tick_once() {
         refresh_held_prices(now);
     }
     copy_paper_account();
+    record_equity_point();
     write_heartbeat();
 }
 

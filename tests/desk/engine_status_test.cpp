@@ -85,5 +85,19 @@ TEST_F(EngineStatus, ViewsOfAnEmptyDeskAreEmptyAndValueTheCash) {
     EXPECT_EQ(engine->gate_health_text(), "0 entries/7d");
 }
 
+TEST_F(EngineStatus, ALiveDeskRecordsNoEquityBeforeItHasSeenALiveBalance) {
+    const std::string live_curve = folder.data() + "equity_live.jsonl";
+    const std::string paper_curve = folder.data() + "equity_paper.jsonl";
+    ASSERT_TRUE(engine->set_live(true, false));
+    engine->tick_once();
+    EXPECT_EQ(testing::DeskFolder::read(live_curve), "");
+
+    ASSERT_TRUE(engine->set_live(false, false));
+    const std::size_t before = testing::DeskFolder::read(paper_curve).size();
+    folder.wall.advance(3'600'000);
+    engine->tick_once();
+    EXPECT_GT(testing::DeskFolder::read(paper_curve).size(), before);
+}
+
 }  // namespace
 }  // namespace kestrune
