@@ -383,6 +383,8 @@ private:
     void run_pause_protection();
     void poll_market_clock(std::int64_t now);
     void refresh_held_prices(std::int64_t now);
+    // A REST price for rows the stream has not priced yet.
+    void fill_missing_prices();
     void copy_paper_account();
     // A copy that keeps the adapter alive while the caller uses it, even
     // across a reconnect that replaces it.

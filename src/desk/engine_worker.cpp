@@ -23,6 +23,7 @@ constexpr int kIdleSleepSteps = 50;   // an idle one every five
 constexpr std::int64_t kClockIntervalNearOpenMs = 15'000;
 constexpr std::int64_t kClockIntervalMs = 30'000;
 constexpr std::int64_t kHeldRefreshMs = 20'000;
+constexpr std::int64_t kTickFlushMs = 30'000;
 
 }  // namespace
 
@@ -72,7 +73,13 @@ void Engine::tick_once() {
         const std::int64_t now = steady.now_ms();
         poll_market_clock(now);
         refresh_held_prices(now);
+        if (last_tick_flush == 0 || now - last_tick_flush > kTickFlushMs) {
+            // A flush that fails keeps its ticks for the next one.
+            static_cast<void>(tick_recorder.flush_all());
+            last_tick_flush = now;
+        }
     }
+    fill_missing_prices();
     copy_paper_account();
     record_equity_point();
     write_heartbeat();
@@ -138,6 +145,29 @@ void Engine::refresh_held_prices(std::int64_t now) {
         if (row == symbols.end()) row = symbols.find(quote.symbol);
         const double price = reference_price(quote);
         if (row != symbols.end() && price > 0) row->second.last_price = price;
+    }
+}
+
+void Engine::fill_missing_prices() {
+    // The Scout pass has the request budget to itself while it runs.
+    if (!connected.load() || scout_active.load()) return;
+    std::vector<std::string> unpriced;
+    {
+        const EngineLock lock(mutex);
+        for (const auto& [ticker, row] : symbols) {
+            if (row.last_price <= 0) unpriced.push_back(ticker);
+        }
+    }
+    if (unpriced.empty()) return;
+    const Result<std::vector<Quote>> quotes =
+        session.use_alpaca() ? session.alpaca().quotes(unpriced) : session.tradier().quotes(unpriced);
+    if (!quotes.ok()) return;
+    const EngineLock lock(mutex);
+    for (const Quote& quote : quotes.value()) {
+        const auto row = symbols.find(quote.symbol);
+        const double price = reference_price(quote);
+        // A price the stream already gave is newer than this request.
+        if (row != symbols.end() && price > 0 && row->second.last_price <= 0) row->second.last_price = price;
     }
 }
 

@@ -199,6 +199,23 @@ TEST_F(EngineCommands, BrokerPositionsComeFromTheCacheForUnder750MsAndTheLastCas
     EXPECT_EQ(kept.exit_protect_since_ms, 0);
 }
 
+TEST(EngineWorkerPass, RowsWithoutAPriceGetOneFromTheBrokerAndKeepAPriceTheyHave) {
+    testing::ConnectedDeskFixture desk;
+    testing::DeskFolder::write_json(desk.folder.data() + "settings.json", {{"watchlist", {"SPY", "AAPL"}}});
+    auto engine = desk.make_engine(desk.engine_options());
+    ASSERT_TRUE(engine->connect().ok());
+    engine->tick_once();
+    const std::optional<SymbolState> spy = engine->symbol_row("SPY");
+    ASSERT_TRUE(spy.has_value());
+    const double first = spy->last_price;
+    EXPECT_GT(first, 0);
+
+    desk.tradier.reply("GET", "/markets/quotes",
+                       HttpReply::text(200, R"({"quotes":{"quote":{"symbol":"SPY","last":1.25,"bid":1,"ask":1.5}}})"));
+    engine->tick_once();
+    EXPECT_EQ(engine->symbol_row("SPY")->last_price, first);
+}
+
 TEST(ClockBackoff, DoublesFromTenSecondsUpToOneHundredSixty) {
     const std::vector<std::pair<std::int32_t, std::int64_t>> cases = {
         {1, 10'000}, {2, 20'000}, {3, 40'000}, {4, 80'000}, {5, 160'000}, {6, 160'000}, {40, 160'000}};
