@@ -9,8 +9,6 @@ namespace kestrune {
 namespace {
 
 constexpr const char* kStateDatabase = "kestrune_state.db";
-constexpr std::int64_t kWorkerSleepStepMs = 100;
-constexpr int kWorkerSleepSteps = 50;
 
 std::string program_folder_of(const EngineOptions& options) {
     return options.program_folder ? *options.program_folder : exe_directory();
@@ -111,38 +109,6 @@ void Engine::restore_rows_from_store() {
         std::string key = row.symbol;
         symbols.insert_or_assign(std::move(key), std::move(row));
     }
-}
-
-void Engine::tick_once() {
-    const ScopedDataFolder folder_guard(desk_folder);
-    wake.store(false);
-    last_tick_ms.store(wall.now_ms());
-}
-
-void Engine::start_worker() {
-    if (options.worker == WorkerMode::caller) return;
-    worker = std::thread([this] { worker_loop(); });
-}
-
-void Engine::worker_loop() {
-    const ScopedDataFolder folder_guard(desk_folder);
-    while (running.load()) {
-        tick_once();
-        for (int step = 0; step < kWorkerSleepSteps && running.load() && !wake.load(); ++step) {
-            steady.sleep_ms(kWorkerSleepStepMs);
-        }
-    }
-}
-
-void Engine::stop() {
-    const ScopedDataFolder folder_guard(desk_folder);
-    const std::scoped_lock lock(lifecycle_mutex);
-    running.store(false);
-    wake.store(true);
-    if (worker.joinable()) worker.join();
-    connected.store(false);
-    scout_cancel.store(true);
-    if (scout_thread.joinable()) scout_thread.join();
 }
 
 bool Engine::live_trading() const {

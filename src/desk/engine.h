@@ -19,6 +19,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "desk/desk_views.h"
 #include "desk/lock_order.h"
 #include "desk/quote_feed_rules.h"
 #include "desk/settings_views.h"
@@ -263,7 +264,7 @@ private:
     std::string scout_status_text = "Idle \u2014 run Scout to rank liquid setups";  // mutex
 
     std::int64_t last_clock_poll = 0;      // worker only
-    std::int64_t last_broker_sync = 0;     // worker, and connect before it starts the worker
+    std::atomic<std::int64_t> last_broker_sync{0};  // interval clock; 0 never
     std::int64_t auto_scout_last_run = 0;  // worker only
     std::int64_t macro_refreshed_at = 0;   // worker only
     std::string auto_scout_day;            // worker only
@@ -386,6 +387,86 @@ private:
     AccountBalances paper_balances;  // mutex
     std::map<std::string, std::vector<SectorClose>> sector_trends;  // mutex
     // ---- end of quote feed, history, market context and session risk ----
+
+    // ---- Commands, worker loop and heartbeat ----
+public:
+    // Connects the selected broker and starts the worker: the broker's
+    // connection report, or what kept the desk from connecting.
+    [[nodiscard]] Result<std::string> connect();
+    // Lets the worker send orders (when connected); starts it if needed.
+    void arm_orders();
+    // Takes orders away; the next pass leaves every held position protected.
+    void pause_orders();
+    // Routes orders to the broker (live) or to the paper book. False only
+    // when the switch to live was refused.
+    [[nodiscard]] bool set_live(bool live, bool cancel_monitor_orders);
+    std::string market_state() const;
+    // "Alpaca" or "Tradier", as messages name the broker.
+    std::string broker_display_name() const;
+    // The order in which the next pass evaluates the symbols.
+    std::vector<std::string> pass_order();
+    // The worker stamped within the last three minutes.
+    bool loop_alive() const;
+    std::int64_t last_tick_stamp() const { return last_tick_ms.load(); }
+    // Once per interface frame: warns once per stall of the worker.
+    void watchdog_check();
+    bool watchdog_is_stale() const { return watchdog_stale.load(); }
+    void set_enforce_market_hours(bool on);
+    void disable_pdt_protection();
+    std::int32_t day_trades_used() const;
+    // Broker positions, from a cache younger than 750 ms unless forced.
+    // False when the broker could not be read.
+    [[nodiscard]] bool broker_positions_cached(std::vector<Position>& out, bool force);
+    // The row's position as the broker holds it; false (row unchanged) when
+    // the broker could not be read.
+    [[nodiscard]] bool refresh_position_from_broker(SymbolState& row, bool force);
+    // "Open", "Watch", "Stage (rest overnight buys)", "Freeze (no modify)",
+    // or the market text.
+    std::string session_phase_text() const;
+    // The worker, heartbeat-file and desk state with a readable summary.
+    nlohmann::json desk_status_report();
+
+    // Views for the interface: copies taken under the locks, finished after.
+    std::int32_t entries_last_7d() const;
+    std::string gate_health_text() const;
+    AccountBalances broker_account() const;
+    AccountBalances paper_account();
+    PortfolioSummary portfolio_summary() const;
+    // Every row, symbols ascending, marked at the cached quote.
+    std::vector<SymbolState> positions() const;
+    std::vector<HoldingRow> holdings() const;
+    // One point of the equity curve of the current route; a live desk
+    // records none before it has seen a live balance.
+    void record_equity_point();
+
+private:
+    // The callers hold lifecycle_mutex.
+    void start_worker_locked();
+    void stop_locked();
+    void worker_thread_main();
+    void run_pass_guarded();
+    void write_heartbeat();
+    void run_pause_protection();
+    void poll_market_clock(std::int64_t now);
+    void refresh_held_prices(std::int64_t now);
+    // A REST price for rows the stream has not priced yet.
+    void fill_missing_prices();
+    void copy_paper_account();
+    // A copy that keeps the adapter alive while the caller uses it, even
+    // across a reconnect that replaces it.
+    std::shared_ptr<IBroker> live_adapter();
+    void replace_live_adapter(std::shared_ptr<IBroker> adapter);
+    // Puts the paper book's positions into the rows (adding a row, and the
+    // ticker to the watchlist, for one not watched) and its account into the
+    // snapshot; false when the paper account could not be read.
+    bool import_paper_positions_locked();
+    // Cancels the broker's working orders on watched symbols.
+    void cancel_working_orders();
+    void reset_session_equity(bool live);
+    void log_effective_risk();
+    void refresh_etb_from_broker();
+    // The cached quote's price, else `fallback`.
+    double mark_or(const std::string& symbol, double fallback) const;
 };
 
 }  // namespace kestrune

@@ -6,7 +6,8 @@
 // The order in which the desk's locks are taken, outermost first. A thread
 // holding a lock may take only locks of a higher level, never the reverse:
 //
-//   lifecycle          connect, stop, the live/paper switch, import (never the worker)
+//   lifecycle          connect, start, stop, arm, the live/paper switch, import
+//                      (never the worker, so a command may join it)
 //   desk operations    the worker around each symbol pass and each sync; other
 //                      threads only try it and, when busy, set resync and wake
 //   sync               one broker sync at a time

@@ -1,0 +1,414 @@
+// The desk's commands: connect, arm, pause, stop and the live/paper switch.
+// Each command that starts or ends a thread or swaps the broker route runs
+// under lifecycle_mutex, so two commanding threads (the interface and the
+// desk-lease hand-off) can never assign to a running std::thread or join one
+// twice. The worker never takes that lock, so a command may join it.
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "desk/desk_files.h"
+#include "desk/engine.h"
+#include "desk/engine_channel.h"
+#include "desk_core/order_classes.h"
+#include "foundation/log.h"
+#include "foundation/storage/data_folder.h"
+#include "market/broker_adapters.h"
+
+namespace kestrune {
+namespace {
+
+constexpr std::size_t kEtbMinimumNames = 200;
+constexpr std::int64_t kPositionsCacheMs = 750;
+
+bool same_ticker_ignoring_case(const std::string& left, const std::string& right) {
+    return left.size() == right.size() &&
+           std::equal(left.begin(), left.end(), right.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+bool is_alpaca_broker(const std::string& broker) { return broker == "alpaca" || broker == "alpaca_pro"; }
+
+const char* on_off(bool on) { return on ? "on" : "off"; }
+
+}  // namespace
+
+std::shared_ptr<IBroker> Engine::live_adapter() {
+    const std::scoped_lock lock(live_broker_mutex);
+    return live_broker;
+}
+
+void Engine::replace_live_adapter(std::shared_ptr<IBroker> adapter) {
+    // The old adapter dies here only when no pass still holds its copy.
+    std::shared_ptr<IBroker> old;
+    {
+        const std::scoped_lock lock(live_broker_mutex);
+        old = std::exchange(live_broker, std::move(adapter));
+    }
+}
+
+std::string Engine::broker_display_name() const { return session.use_alpaca() ? "Alpaca" : "Tradier"; }
+
+std::string Engine::market_state() const {
+    const EngineLock lock(mutex);
+    return market_text;
+}
+
+Result<std::string> Engine::connect() {
+    const ScopedDataFolder folder_guard(desk_folder);
+    const std::scoped_lock lifecycle(lifecycle_mutex);
+    const SettingsRecord settings = desk_settings();
+    const bool alpaca = is_alpaca_broker(settings.broker);
+    if (alpaca && (settings.alpaca_key.empty() || settings.alpaca_secret.empty())) {
+        return Result<std::string>::failure("Paste an Alpaca API Key ID and API Secret");
+    }
+    if (!alpaca && settings.tradier_token.empty()) {
+        return Result<std::string>::failure("Paste a Tradier production token first");
+    }
+
+    session.configure(settings);
+    Result<std::string> probe = alpaca ? session.alpaca().probe() : session.tradier().probe();
+    if (!probe.ok()) return probe;
+
+    const Result<AccountBalances> balances = session.balances();
+    // A live desk whose balance read failed keeps its last live figures
+    // (zero before the first, which blocks sizing): paper money never
+    // stands in for the broker's.
+    const Result<AccountBalances> paper_read =
+        settings.live_trading ? Result<AccountBalances>::failure("live route") : paper.account();
+    {
+        const EngineLock lock(mutex);
+        if (balances.ok()) {
+            live_balances = balances.value();
+            if (balances.value().equity > 0) live_equity_seen = true;
+        }
+        if (settings.live_trading) {
+            account = live_balances_after_read(balances, live_balances);
+        } else if (paper_read.ok()) {
+            account = paper_read.value();
+            paper_balances = paper_read.value();
+        }
+    }
+    if (!balances.ok()) {
+        log_info(alpaca ? "ALPACA" : "TRADIER", "Quotes work; broker account pending: " + balances.error());
+    }
+
+    replace_live_adapter(alpaca ? std::shared_ptr<IBroker>(make_alpaca_broker(&session.alpaca()))
+                                : std::shared_ptr<IBroker>(make_tradier_broker(&session.tradier())));
+
+    const Result<MarketClock> market_clock = session.clock();
+    std::vector<std::string> tickers;
+    {
+        const EngineLock lock(mutex);
+        if (market_clock.ok()) {
+            clock = market_clock.value();
+            market_text = market_clock.value().state;
+        } else {
+            market_text = "unknown";
+        }
+        tickers.reserve(symbols.size());
+        for (const auto& entry : symbols) tickers.push_back(entry.first);
+    }
+    session.start_stream(tickers);
+    connected.store(true);
+
+    refresh_etb_from_broker();
+    save_settings();
+
+    last_broker_sync.store(steady.now_ms());
+    resync.store(false);
+    start_worker_locked();
+
+    log_info(kEngineChannel, std::string(settings.live_trading ? "LIVE quotes. " : "PAPER quotes. ") + probe.value() +
+                           " Monitor scores start now. Start trading to arm orders.");
+    log_effective_risk();
+    return probe;
+}
+
+void Engine::refresh_etb_from_broker() {
+    reload_etb();
+    if (etb_usable()) return;
+    const Result<std::vector<std::string>> names = session.easy_to_borrow();
+    if (!names.ok() || names.value().size() < kEtbMinimumNames) return;
+    if (save_etb_list(names.value(), wall).ok()) reload_etb();
+}
+
+void Engine::log_effective_risk() {
+    const SettingsRecord settings = desk_settings();
+    std::ostringstream line;
+    line << "Effective risk loaded: " << settings.max_dollar_risk_pct << "% base / " << settings.max_trade_risk_pct
+         << "% per trade / " << settings.max_position_pct << "% position / " << settings.max_portfolio_risk_pct
+         << "% heat / " << settings.slippage_bps << " bps slip. "
+         << "swing_long=" << on_off(settings.enable_swing_long) << " swing_short=" << on_off(settings.enable_swing_short)
+         << " day_long=" << on_off(settings.enable_day_long) << " day_short=" << on_off(settings.enable_day_short)
+         << " live_trading=" << on_off(settings.live_trading) << " (score is a ranking, not a win probability)";
+    log_info(kEngineChannel, line.str());
+}
+
+void Engine::start_worker() {
+    const std::scoped_lock lifecycle(lifecycle_mutex);
+    start_worker_locked();
+}
+
+void Engine::start_worker_locked() {
+    bool was_running = false;
+    if (!running.compare_exchange_strong(was_running, true)) return;
+    if (options.worker == WorkerMode::caller) return;
+    // The previous worker was joined by stop(); a thread that ended on its
+    // own (never, today) is joined here rather than overwritten.
+    if (worker.joinable()) worker.join();
+    worker = std::thread([this] { worker_thread_main(); });
+}
+
+void Engine::stop() {
+    const ScopedDataFolder folder_guard(desk_folder);
+    const std::scoped_lock lifecycle(lifecycle_mutex);
+    stop_locked();
+}
+
+void Engine::stop_locked() {
+    if (!pause_protection_request.load()) orders_armed.store(false);
+    running.store(false);
+    wake.store(true);
+    if (worker.joinable()) {
+        if (worker.get_id() == std::this_thread::get_id()) {
+            throw std::logic_error("the desk worker cannot stop itself");
+        }
+        worker.join();
+    }
+    orders_armed.store(false);
+    connected.store(false);
+    scout_cancel.store(true);
+    if (scout_thread.joinable()) scout_thread.join();
+    scout_active.store(false);
+    session.tradier().stop_stream();
+    session.alpaca().stop_stream();
+}
+
+void Engine::arm_orders() {
+    const ScopedDataFolder folder_guard(desk_folder);
+    const std::scoped_lock lifecycle(lifecycle_mutex);
+    if (!connected.load()) return;
+    start_worker_locked();
+    bool newly_armed = false;
+    {
+        const std::scoped_lock lock(arm_mutex);
+        if (pause_protection_running) {
+            // The protection pass re-arms when it ends.
+            start_during_protection = true;
+            return;
+        }
+        newly_armed = !orders_armed.exchange(true);
+    }
+    if (newly_armed) log_info(kEngineChannel, "Orders armed \u2014 overnight caps, entries, and exits");
+}
+
+void Engine::pause_orders() {
+    const ScopedDataFolder folder_guard(desk_folder);
+    // One exchange decides, so two pauses give one protection pass.
+    if (!orders_armed.exchange(false)) return;
+    pause_protection_request.store(true);
+    log_info(kEngineChannel, "Orders paused \u2014 Monitor still scores");
+}
+
+void Engine::reset_session_equity(bool live) {
+    const std::scoped_lock lock(session_equity_mutex);
+    session_day.clear();
+    session_equity = 0;
+    session_equity_live = live;
+}
+
+bool Engine::import_paper_positions_locked() {
+    const std::int64_t now = wall.now_ms();
+    for (const PaperPosition& position : paper.positions()) {
+        if (position.qty == 0) continue;
+        auto row = symbols.find(position.symbol);
+        if (row == symbols.end()) {
+            SymbolState fresh;
+            fresh.symbol = position.symbol;
+            row = symbols.emplace(position.symbol, std::move(fresh)).first;
+            if (std::find(desk.watchlist.begin(), desk.watchlist.end(), position.symbol) == desk.watchlist.end()) {
+                desk.watchlist.push_back(position.symbol);
+            }
+        }
+        SymbolState& state = row->second;
+        state.qty = std::abs(position.qty);
+        state.avg_price = position.avg;
+        state.holding = true;
+        state.side = position.qty > 0 ? 1 : 2;
+        state.tape_side = position.qty > 0 ? "long" : "short";
+        if (state.entry_ts_ms < 1) state.entry_ts_ms = now;
+    }
+    const Result<AccountBalances> balances = paper.account();
+    if (!balances.ok()) return false;
+    account = balances.value();
+    return true;
+}
+
+void Engine::cancel_working_orders() {
+    const Result<std::vector<BrokerOrder>> orders = session.orders();
+    if (!orders.ok()) {
+        log_error(kEngineChannel, "Could not list working orders to cancel: " + orders.error());
+        return;
+    }
+    std::unordered_set<std::string> watched;
+    {
+        const EngineLock lock(mutex);
+        for (const auto& entry : symbols) watched.insert(entry.first);
+    }
+    const bool alpaca = session.use_alpaca();
+    const std::string name = broker_display_name();
+    for (const BrokerOrder& order : orders.value()) {
+        if (order.id.empty() || !is_working_order_status(order.status) || !watched.contains(order.symbol)) continue;
+        const Status cancelled = alpaca ? session.alpaca().cancel_order(order.id) : session.tradier().cancel_order(order.id);
+        log_info(order.symbol, cancelled.ok() ? "Canceled working " + name + " order " + order.id
+                                              : "Cancel " + order.id + ": " + cancelled.message());
+    }
+}
+
+bool Engine::set_live(bool live, bool cancel_monitor_orders) {
+    const ScopedDataFolder folder_guard(desk_folder);
+    const std::scoped_lock lifecycle(lifecycle_mutex);
+    const SettingsRecord settings = desk_settings();
+    if (live == settings.live_trading) return true;
+    const bool is_connected = connected.load();
+    if (live) {
+        if (is_connected) {
+            const Result<std::vector<Position>> positions = session.positions();
+            if (!positions.ok()) {
+                log_error(kEngineChannel,
+                          "Stay PAPER \u2014 " + broker_display_name() + " positions failed: " + positions.error());
+                return false;
+            }
+        }
+        {
+            const EngineLock lock(mutex);
+            for (auto& entry : symbols) entry.second.clear_position();
+            desk.live_trading = true;
+            live_mode = 1;
+            spread_desk_fields();
+            publish_settings_locked();
+        }
+        reset_session_equity(true);
+        const double peak = load_equity_peak();
+        {
+            const EngineLock lock(mutex);
+            if (peak > 0) equity_peak = peak;
+            live_equity_seen = false;
+        }
+        const std::string label = session.use_alpaca() ? (settings.alpaca_paper ? "Alpaca paper" : "Alpaca live")
+                                                       : "Tradier production";
+        log_info(kEngineChannel, "LIVE broker orders ENABLED (" + label + ")");
+    } else {
+        if (cancel_monitor_orders && is_connected) cancel_working_orders();
+        {
+            const EngineLock lock(mutex);
+            for (auto& entry : symbols) entry.second.clear_position();
+            static_cast<void>(import_paper_positions_locked());
+            desk.live_trading = false;
+            live_mode = 0;
+            live_equity_seen = false;
+            spread_desk_fields();
+            publish_settings_locked();
+        }
+        reset_session_equity(false);
+        const std::string name = broker_display_name();
+        if (cancel_monitor_orders) {
+            log_info(kEngineChannel, "PAPER book ENABLED. Working " + name + " orders on Monitor names were cancelled.");
+        } else {
+            log_info(kEngineChannel, "PAPER book ENABLED (local sim, not " +
+                                   std::string(session.use_alpaca() ? "Alpaca paper" : "Tradier sandbox") + "). " +
+                                   name + " GTC orders were left working.");
+        }
+    }
+    // The next pass reads the broker afresh under the new route.
+    last_broker_sync.store(0);
+    resync.store(true);
+    wake.store(true);
+    save_settings();
+    return true;
+}
+
+void Engine::set_enforce_market_hours(bool on) {
+    const ScopedDataFolder folder_guard(desk_folder);
+    {
+        const EngineLock lock(mutex);
+        desk.enforce_market_hours = on;
+        spread_desk_fields();
+        publish_settings_locked();
+    }
+    log_info(kEngineChannel, on ? "Cash-session hours ON \u2014 no new orders while the cash market is closed"
+                                : "Cash-session hours OFF \u2014 paper/live can send orders on last print");
+    save_settings();
+}
+
+void Engine::disable_pdt_protection() {
+    const ScopedDataFolder folder_guard(desk_folder);
+    {
+        const EngineLock lock(mutex);
+        desk.enable_pdt_protection = false;
+        spread_desk_fields();
+        publish_settings_locked();
+    }
+    log_info(kEngineChannel, "PDT protection OFF \u2014 same-day scale-outs and new entries are not capped");
+    save_settings();
+}
+
+std::int32_t Engine::day_trades_used() const { return day_trades.day_trades_used(live_trading()); }
+
+bool Engine::broker_positions_cached(std::vector<Position>& out, bool force) {
+    if (!force) {
+        const std::scoped_lock lock(positions_cache.mutex);
+        if (positions_cache.valid && steady.now_ms() - positions_cache.fetched_at < kPositionsCacheMs) {
+            out = positions_cache.positions;
+            return true;
+        }
+    }
+    // Read without the cache lock: two readers may ask at once and the later
+    // answer wins.
+    Result<std::vector<Position>> read = session.positions();
+    const std::scoped_lock lock(positions_cache.mutex);
+    positions_cache.fetched_at = steady.now_ms();
+    if (!read.ok()) {
+        positions_cache.valid = false;
+        positions_cache.positions.clear();
+        return false;
+    }
+    positions_cache.positions = std::move(read.value());
+    positions_cache.valid = true;
+    out = positions_cache.positions;
+    return true;
+}
+
+bool Engine::refresh_position_from_broker(SymbolState& row, bool force) {
+    std::vector<Position> held;
+    if (!broker_positions_cached(held, force)) return false;
+    const Position* match = nullptr;
+    for (const Position& position : held) {
+        if (same_ticker_ignoring_case(position.symbol, row.symbol)) match = &position;
+    }
+    if (match != nullptr && match->quantity != 0) {
+        row.qty = std::abs(match->quantity);
+        row.avg_price = match->avg_price;
+        row.holding = true;
+        row.side = match->quantity > 0 ? 1 : 2;
+        row.tape_side = match->quantity > 0 ? "long" : "short";
+    } else {
+        row.qty = 0;
+        row.side = 0;
+        row.avg_price = 0;
+        row.holding = false;
+    }
+    if (row.qty <= 0) {
+        row.exit_protect_since_ms = 0;
+        row.pending_exit_submit_ms = 0;
+    }
+    return true;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,165 @@
+// What the interface reads each frame: copies taken under Engine::mutex,
+// marked and sorted after the lock is released, so a frame never waits on
+// a quote lookup held under the desk's lock.
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "desk/engine.h"
+#include "foundation/storage/data_folder.h"
+
+namespace kestrune {
+namespace {
+
+constexpr std::int64_t kWeekMs = 604'800'000;
+constexpr std::size_t kFewRowsForLowWarning = 4;
+constexpr std::int32_t kLowEntriesPerWeek = 2;
+constexpr std::size_t kGatesShown = 4;
+
+bool symbol_before(const std::string& left, const std::string& right) { return left < right; }
+
+}  // namespace
+
+double Engine::mark_or(const std::string& symbol, double fallback) const {
+    const double mark = reference_price(session.cached_quote(symbol));
+    return mark > 0 ? mark : fallback;
+}
+
+std::int32_t Engine::entries_last_7d() const {
+    const std::int64_t since = wall.now_ms() - kWeekMs;
+    const EngineLock lock(mutex);
+    return static_cast<std::int32_t>(
+        std::count_if(entry_times.begin(), entry_times.end(), [since](std::int64_t time) { return time >= since; }));
+}
+
+std::string Engine::gate_health_text() const {
+    GateCounts counts;
+    std::size_t rows = 0;
+    {
+        const EngineLock lock(mutex);
+        counts = gate_counts;
+        rows = symbols.size();
+    }
+    const std::int32_t entries = entries_last_7d();
+    std::vector<std::pair<std::string, std::int64_t>> sorted(counts.begin(), counts.end());
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& left, const auto& right) { return left.second > right.second; });
+    std::string text = std::to_string(entries) + " entries/7d";
+    if (rows > kFewRowsForLowWarning && entries < kLowEntriesPerWeek) {
+        text += "  [LOW \u2014 check the top gate below, do not loosen indicators]";
+    }
+    for (std::size_t i = 0; i < sorted.size() && i < kGatesShown; ++i) {
+        text += "  |  " + sorted[i].first + ": " + std::to_string(sorted[i].second);
+    }
+    return text;
+}
+
+AccountBalances Engine::broker_account() const {
+    const EngineLock lock(mutex);
+    return account;
+}
+
+AccountBalances Engine::paper_account() {
+    const Result<AccountBalances> balances = paper.account();
+    return balances.ok() ? balances.value() : AccountBalances{};
+}
+
+PortfolioSummary Engine::portfolio_summary() const {
+    std::vector<SymbolState> rows;
+    AccountBalances snapshot;
+    SettingsRecord settings;
+    {
+        const EngineLock lock(mutex);
+        rows.reserve(symbols.size());
+        for (const auto& entry : symbols) rows.push_back(entry.second);
+        snapshot = account;
+        settings = desk;
+    }
+    PortfolioSummary summary;
+    summary.equity = snapshot.equity;
+    summary.cash = snapshot.cash;
+    summary.buying_power = snapshot.buying_power > 0 ? snapshot.buying_power : snapshot.cash;
+    for (const SymbolState& row : rows) {
+        summary.realized_pnl += row.realized_pnl;
+        if (row.qty <= 0) continue;
+        double mark = mark_or(row.symbol, row.last_price);
+        if (mark <= 0) mark = row.avg_price;
+        const bool short_side = row.side == 2;
+        const double sign = short_side ? -1.0 : 1.0;
+        summary.net_value += sign * row.qty * mark;
+        summary.net_cost += sign * row.qty * row.avg_price;
+        if (mark > 0 && row.avg_price > 0) {
+            summary.unrealized_pnl += (short_side ? row.avg_price - mark : mark - row.avg_price) * row.qty;
+        }
+    }
+    if (!settings.live_trading) {
+        summary.realized_pnl = 0;
+        for (const PaperLedgerRow& ledger_row : paper_ledger.rows()) summary.realized_pnl += ledger_row.pnl;
+    }
+    summary.total_pnl = summary.realized_pnl + summary.unrealized_pnl;
+    if (summary.equity <= 0) summary.equity = summary.net_value + summary.cash;
+    summary.risk_budget = settings.max_dollar_risk_pct / 100.0 * summary.equity;
+    summary.position_budget =
+        settings.max_position_pct > 0 ? settings.max_position_pct / 100.0 * summary.equity : 0.0;
+    return summary;
+}
+
+std::vector<SymbolState> Engine::positions() const {
+    std::vector<SymbolState> rows;
+    {
+        const EngineLock lock(mutex);
+        rows.reserve(symbols.size());
+        for (const auto& entry : symbols) rows.push_back(entry.second);
+    }
+    for (SymbolState& row : rows) {
+        row.last_price = mark_or(row.symbol, row.last_price);
+        if (row.qty > 0 && row.last_price > 0 && row.avg_price > 0) {
+            row.unrealized_pnl = (row.side == 2 ? row.avg_price - row.last_price : row.last_price - row.avg_price) *
+                                 row.qty;
+        }
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const SymbolState& left, const SymbolState& right) { return symbol_before(left.symbol, right.symbol); });
+    return rows;
+}
+
+std::vector<HoldingRow> Engine::holdings() const {
+    std::vector<HoldingRow> held;
+    {
+        const EngineLock lock(mutex);
+        for (const auto& [ticker, row] : symbols) {
+            if (row.qty < 1) continue;
+            const std::int32_t signed_qty = row.side == 2 ? -static_cast<std::int32_t>(row.qty)
+                                                          : static_cast<std::int32_t>(row.qty);
+            held.push_back({ticker, signed_qty, 0.0, row.avg_price, row.last_price});
+        }
+    }
+    for (HoldingRow& row : held) {
+        row.cost_basis = row.qty * row.avg_price;
+        row.mark = mark_or(row.symbol, row.mark);
+    }
+    std::sort(held.begin(), held.end(),
+              [](const HoldingRow& left, const HoldingRow& right) { return symbol_before(left.symbol, right.symbol); });
+    return held;
+}
+
+void Engine::record_equity_point() {
+    bool live = false;
+    bool live_seen = false;
+    std::int64_t generation = 0;
+    double equity = 0;
+    {
+        const EngineLock lock(mutex);
+        live = desk.live_trading;
+        live_seen = live_equity_seen;
+        generation = paper_generation;
+        equity = account.equity;
+    }
+    if (live && !live_seen) return;
+    const ScopedDataFolder folder_guard(desk_folder);
+    // A point that cannot be written is reported by the history itself.
+    static_cast<void>(equity_history.append_point(live, wall.now_ms(), equity, generation));
+}
+
+}  // namespace kestrune

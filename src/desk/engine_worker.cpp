@@ -1,0 +1,234 @@
+// The desk worker: its thread body, the loop with its sleeps and the desk
+// pass, with the heartbeat it leaves behind.
+
+#include <algorithm>
+#include <exception>
+
+#include "desk/clock_backoff.h"
+#include "desk/engine.h"
+#include "desk/engine_channel.h"
+#include "desk/heartbeat_file.h"
+#include "desk/pass_order.h"
+#include "desk_core/order_classes.h"
+#include "foundation/log.h"
+#include "foundation/storage/data_folder.h"
+#include "foundation/time/market_session.h"
+
+namespace kestrune {
+namespace {
+
+constexpr std::int64_t kSleepStepMs = 100;
+constexpr int kBusySleepSteps = 10;   // a desk with exposure is passed every second
+constexpr int kIdleSleepSteps = 50;   // an idle one every five
+constexpr std::int64_t kClockIntervalNearOpenMs = 15'000;
+constexpr std::int64_t kClockIntervalMs = 30'000;
+constexpr std::int64_t kHeldRefreshMs = 20'000;
+constexpr std::int64_t kTickFlushMs = 30'000;
+
+}  // namespace
+
+void Engine::worker_thread_main() {
+    const ScopedDataFolder folder_guard(desk_folder);
+    run_pass_guarded();
+    worker_loop();
+}
+
+void Engine::run_pass_guarded() {
+    try {
+        tick_once();
+    } catch (const std::exception& error) {
+        log_info(kEngineChannel, error.what());
+    } catch (...) {
+        log_info(kEngineChannel, "tick_once exception: unknown");
+    }
+}
+
+void Engine::worker_loop() {
+    // A pause-protection request left by a stop gets exactly one more pass.
+    while (running.load() || pause_protection_request.load()) {
+        run_pass_guarded();
+        if (!running.load()) break;
+        bool busy = false;
+        {
+            const EngineLock lock(mutex);
+            busy = std::any_of(symbols.begin(), symbols.end(),
+                               [](const auto& entry) { return entry.second.has_exposure(); });
+        }
+        const int steps = busy ? kBusySleepSteps : kIdleSleepSteps;
+        for (int step = 0; step < steps && running.load() && !wake.load(); ++step) steady.sleep_ms(kSleepStepMs);
+        // A wake set during the pass shortened this sleep; it is spent now.
+        wake.exchange(false);
+    }
+}
+
+void Engine::tick_once() {
+    const ScopedDataFolder folder_guard(desk_folder);
+    write_heartbeat();
+    {
+        const std::scoped_lock lock(positions_cache.mutex);
+        positions_cache.valid = false;
+    }
+    if (pause_protection_request.exchange(false)) run_pause_protection();
+    if (connected.load()) {
+        const std::int64_t now = steady.now_ms();
+        poll_market_clock(now);
+        refresh_held_prices(now);
+        if (last_tick_flush == 0 || now - last_tick_flush > kTickFlushMs) {
+            // A flush that fails keeps its ticks for the next one.
+            static_cast<void>(tick_recorder.flush_all());
+            last_tick_flush = now;
+        }
+    }
+    fill_missing_prices();
+    copy_paper_account();
+    record_equity_point();
+    write_heartbeat();
+}
+
+void Engine::write_heartbeat() {
+    const std::int64_t stamp = wall.now_ms();
+    last_tick_ms.store(stamp);
+    const std::int64_t now = steady.now_ms();
+    if (heartbeat_written != 0 && now - heartbeat_written < kHeartbeatWriteIntervalMs) return;
+    heartbeat_written = now;
+    write_heartbeat_file({connected.load(), stamp, running.load(), orders_armed.load()});
+}
+
+void Engine::poll_market_clock(std::int64_t now) {
+    int phase = kPhaseClosed;
+    {
+        const EngineLock lock(mutex);
+        phase = clock.phase(wall);
+    }
+    const bool near_open = phase == kPhaseWatch || phase == kPhaseStage || phase == kPhaseFreeze;
+    const std::int64_t interval = near_open ? kClockIntervalNearOpenMs : kClockIntervalMs;
+    if (clock_retry_at != 0 && now < clock_retry_at) return;
+    if (last_clock_poll != 0 && now - last_clock_poll < interval) return;
+
+    const Result<MarketClock> market_clock = session.clock();
+    if (!market_clock.ok()) {
+        ++clock_failures;
+        clock_retry_at = now + clock_retry_delay_ms(clock_failures);
+        if (clock_failures >= kClockFailuresUntilUnknown) {
+            const EngineLock lock(mutex);
+            market_text = "unknown";
+        }
+        return;
+    }
+    clock_failures = 0;
+    clock_retry_at = 0;
+    {
+        const EngineLock lock(mutex);
+        clock = market_clock.value();
+        market_text = market_clock.value().state;
+    }
+    last_clock_poll = now;
+}
+
+void Engine::refresh_held_prices(std::int64_t now) {
+    if (last_held_refresh != 0 && now - last_held_refresh < kHeldRefreshMs) return;
+    std::vector<std::string> held;
+    {
+        const EngineLock lock(mutex);
+        if (market_text != "open") return;
+        for (const auto& [ticker, row] : symbols) {
+            if (row.qty > 0) held.push_back(ticker);
+        }
+    }
+    if (held.empty()) return;
+    const Result<std::vector<Quote>> quotes = session.quotes(held);
+    last_held_refresh = now;
+    if (!quotes.ok()) return;
+    const EngineLock lock(mutex);
+    for (const Quote& quote : quotes.value()) {
+        auto row = symbols.find(normalize_ticker(quote.symbol));
+        if (row == symbols.end()) row = symbols.find(quote.symbol);
+        const double price = reference_price(quote);
+        if (row != symbols.end() && price > 0) row->second.last_price = price;
+    }
+}
+
+void Engine::fill_missing_prices() {
+    // The Scout pass has the request budget to itself while it runs.
+    if (!connected.load() || scout_active.load()) return;
+    std::vector<std::string> unpriced;
+    {
+        const EngineLock lock(mutex);
+        for (const auto& [ticker, row] : symbols) {
+            if (row.last_price <= 0) unpriced.push_back(ticker);
+        }
+    }
+    if (unpriced.empty()) return;
+    const Result<std::vector<Quote>> quotes =
+        session.use_alpaca() ? session.alpaca().quotes(unpriced) : session.tradier().quotes(unpriced);
+    if (!quotes.ok()) return;
+    const EngineLock lock(mutex);
+    for (const Quote& quote : quotes.value()) {
+        const auto row = symbols.find(quote.symbol);
+        const double price = reference_price(quote);
+        // A price the stream already gave is newer than this request.
+        if (row != symbols.end() && price > 0 && row->second.last_price <= 0) row->second.last_price = price;
+    }
+}
+
+void Engine::copy_paper_account() {
+    if (live_trading()) return;
+    const Result<AccountBalances> paper_balances = paper.account();
+    if (!paper_balances.ok()) return;
+    const EngineLock lock(mutex);
+    account = paper_balances.value();
+}
+
+void Engine::run_pause_protection() {
+    // The paper book keeps its own stops; only a broker needs protection.
+    if (!live_trading() || !connected.load()) return;
+    {
+        const std::scoped_lock lock(arm_mutex);
+        pause_protection_running = true;
+    }
+    // Armed for the pass so that protective orders may be sent.
+    const bool armed_before = orders_armed.exchange(true);
+    bool keep_armed = armed_before;
+    {
+        const std::scoped_lock lock(arm_mutex);
+        if (start_during_protection) keep_armed = true;
+        if (!keep_armed) orders_armed.store(false);
+        pause_protection_running = false;
+        if (start_during_protection) log_info(kEngineChannel, "Start during pause protection left orders armed");
+        start_during_protection = false;
+    }
+}
+
+std::vector<std::string> Engine::pass_order() {
+    std::vector<PassCandidate> rows;
+    std::vector<std::string> hot;
+    const EngineLock lock(mutex);
+    rows.reserve(symbols.size());
+    for (const auto& [ticker, row] : symbols) {
+        rows.push_back({ticker, !row.verdict.status_line.empty(), row.has_exposure()});
+    }
+    {
+        const std::scoped_lock refresh_lock(refresh_mutex);
+        for (const auto& [ticker, flag] : hot_symbols) {
+            if (flag) hot.push_back(ticker);
+        }
+    }
+    return desk_pass_order(rows, hot);
+}
+
+bool Engine::loop_alive() const { return worker_alive(last_tick_ms.load(), wall.now_ms()); }
+
+void Engine::watchdog_check() {
+    if (!connected.load() || !running.load() || !desk_settings().desk_watchdog_restart) return;
+    if (loop_alive()) {
+        watchdog_stale.store(false);
+        return;
+    }
+    if (watchdog_stale.exchange(true)) return;
+    const ScopedDataFolder folder_guard(desk_folder);
+    log_error("WATCHDOG", "Desk worker stale (>3m since last tick); use Stop then Start, or reconnect");
+    const EngineLock lock(mutex);
+    desk_note = "Worker tick stale >3m \u2014 Stop/Start or reconnect to restart the loop";
+}
+
+}  // namespace kestrune

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kestrune {
+
+// How long before `reference_ms` the time `time_ms` was: "just now",
+// "12 sec ago", "3 min 4 sec ago", "2 hr 5 min ago"; "never" for no time
+// (0 or below) or a time in the future.
+std::string relative_age_text(std::int64_t reference_ms, std::int64_t time_ms);
+
+// "YYYY-MM-DD HH:MM:SS UTC", or an em dash alone for no time.
+std::string utc_time_text(std::int64_t time_ms);
+
+}  // namespace kestrune

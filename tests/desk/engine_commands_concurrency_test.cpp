@@ -1,0 +1,97 @@
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "desk/engine_commands_fixture.h"
+#include "support/wait_limit.h"
+
+namespace kestrune {
+namespace {
+
+using testing::WsAction;
+
+// Ends the test program when the commands below do not finish in time: a
+// deadlocked thread cannot be joined, so failing loudly is all that is left.
+class DeadlockWatchdog {
+public:
+    DeadlockWatchdog()
+        : thread_([this] {
+              std::unique_lock lock(mutex_);
+              if (!done_cv_.wait_for(lock, testing::kWaitLimit, [this] { return done_; })) {
+                  std::fprintf(stderr, "desk commands deadlocked\n");
+                  std::abort();
+              }
+          }) {}
+    ~DeadlockWatchdog() {
+        {
+            const std::scoped_lock lock(mutex_);
+            done_ = true;
+        }
+        done_cv_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;  // mutex_
+    std::jthread thread_;
+};
+
+// Two commanding threads (the interface and the desk-lease hand-off) connect,
+// arm, switch the route and stop while the worker runs and quotes stream in.
+// Before the lifecycle lock, a stop racing a start assigned to a joinable
+// std::thread (std::terminate) and a reconnect freed the adapter under the
+// worker.
+TEST(EngineCommandsConcurrency, CommandsFromTwoThreadsWithTheWorkerRunning) {
+    testing::ConnectedDeskFixture desk;
+    EngineOptions options = desk.engine_options();
+    options.worker = WorkerMode::thread;
+    options.interval_clock = &steady_clock();
+    auto engine = desk.make_engine(options);
+    constexpr int kRounds = 6;
+    {
+        const DeadlockWatchdog watchdog;
+        std::atomic<bool> streaming{true};
+        std::jthread quotes([&] {
+            for (int i = 0; streaming.load(); ++i) {
+                desk.tradier_ws.push(WsAction::send_text(R"({"type":"quote","symbol":"SPY","bid":)" +
+                                                         std::to_string(400 + i % 10) + R"(,"ask":401})"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        std::jthread interface_thread([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                static_cast<void>(engine->connect());
+                engine->arm_orders();
+                static_cast<void>(engine->set_live(i % 2 == 0, false));
+                engine->pause_orders();
+                engine->stop();
+            }
+        });
+        std::jthread lease_thread([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                static_cast<void>(engine->connect());
+                static_cast<void>(engine->set_live(i % 2 == 1, i % 3 == 0));
+                engine->arm_orders();
+                engine->watchdog_check();
+                static_cast<void>(engine->market_state());
+            }
+        });
+        interface_thread.join();
+        lease_thread.join();
+        streaming.store(false);
+    }
+    engine->stop();
+    EXPECT_FALSE(engine->is_running());
+    EXPECT_FALSE(engine->is_connected());
+}
+
+}  // namespace
+}  // namespace kestrune

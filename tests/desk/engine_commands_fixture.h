@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "desk/desk_fixture.h"
+#include "desk/engine.h"
+#include "foundation/log.h"
+#include "market/fake_brokers.h"
+
+namespace kestrune::testing {
+
+// A desk in a temporary folder wired to both loopback brokers, with the
+// fake Tradier account's credentials set.
+struct ConnectedDeskFixture : FakeBrokers {
+    EngineOptions engine_options() {
+        EngineOptions options = folder.options();
+        options.tradier_endpoints = tradier_endpoints();
+        options.alpaca_endpoints = alpaca_endpoints();
+        return options;
+    }
+
+    std::unique_ptr<Engine> make_engine(EngineOptions options) {
+        auto engine = std::make_unique<Engine>(folder.data(), std::move(options));
+        BrokerConnection connection;
+        connection.broker = "tradier";
+        connection.tradier_token = FakeTradier::kToken;
+        engine->set_broker_connection(connection);
+        return engine;
+    }
+
+    // How many log lines of this desk on `channel` hold `text`.
+    int log_count(const std::string& channel, const std::string& text) const {
+        int count = 0;
+        for (const LogEntry& entry : Log::instance().snapshot()) {
+            if (entry.folder == folder.data() && entry.channel == channel &&
+                entry.text.find(text) != std::string::npos) {
+                ++count;
+            }
+        }
+        return count;
+    }
+
+    DeskFolder folder;
+};
+
+}  // namespace kestrune::testing
