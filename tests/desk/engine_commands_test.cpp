@@ -127,6 +127,24 @@ TEST_F(EngineCommands, LiveSwitchWithFailingPositionsStaysPaper) {
     EXPECT_FALSE(engine->live_trading());
 }
 
+TEST_F(EngineCommands, ALiveReconnectWhoseBalanceReadFailsKeepsTheLiveFigures) {
+    connect();
+    const double paper_equity = engine->account_snapshot().equity;
+    tradier.reply_fixture("GET", std::string("/accounts/") + FakeTradier::kAccount + "/positions", 200,
+                          "positions.json");
+    ASSERT_TRUE(engine->set_live(true, false));
+    ASSERT_TRUE(engine->refresh_balances("test"));
+    const double live_equity = engine->account_snapshot().equity;
+    ASSERT_GT(live_equity, 0);
+    ASSERT_NE(live_equity, paper_equity);
+
+    engine->stop();
+    tradier.reply("GET", std::string("/accounts/") + FakeTradier::kAccount + "/balances", FakeTradier::server_error());
+    connect();
+    // Paper money must never stand in for the broker's after a failed read.
+    EXPECT_DOUBLE_EQ(engine->account_snapshot().equity, live_equity);
+}
+
 TEST_F(EngineCommands, LiveSwitchWhileNotConnectedReadsNoPositions) {
     EXPECT_TRUE(engine->set_live(true, false));
     EXPECT_TRUE(engine->live_trading());
