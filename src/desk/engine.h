@@ -33,12 +33,11 @@
 #include "market/alpaca/alpaca_endpoints.h"
 #include "market/broker_interfaces.h"
 #include "market/broker_session.h"
-#include "signals/indicators/market_regime_classifier.h"
-#include "signals/signal_records.h"
 #include "market/market_records.h"
 #include "market/tradier/tradier_client.h"
 #include "orders/cash_settlement_book.h"
 #include "orders/day_trade_book.h"
+#include "orders/live_order_send.h"
 #include "orders/paper_ledger.h"
 #include "orders/sim_broker.h"
 #include "orders/tick_recorder.h"
@@ -49,7 +48,9 @@
 #include "signals/books/lead_playbook.h"
 #include "signals/calibration/iv_rank_store.h"
 #include "signals/calibration/pwin_calibration.h"
+#include "signals/indicators/market_regime_classifier.h"
 #include "signals/market_regime.h"
+#include "signals/signal_records.h"
 
 namespace kestrune {
 
@@ -216,10 +217,6 @@ private:
     const std::string desk_folder;   // constructor only: data_dir joined, ends in '/'
     const std::string program_folder;  // constructor only
     TickRecorder tick_recorder;      // its own mutex
-
-    RankedMutex<LockLevel::leaf> desk_lock_mutex;
-    std::function<std::string()> desk_lock;  // desk_lock_mutex
-    std::int64_t desk_lock_log_ms = 0;       // desk_lock_mutex
 
     // The outer locks of the desk (lock_order.h).
     RankedMutex<LockLevel::lifecycle> lifecycle_mutex;
@@ -467,6 +464,30 @@ private:
     void refresh_etb_from_broker();
     // The cached quote's price, else `fallback`.
     double mark_or(const std::string& symbol, double fallback) const;
+
+    // Order sending (engine_orders.cpp): the one road an order leaves by,
+    // and the desk lock every send consults.
+public:
+    using DeskLockGate = std::function<std::string()>;
+    // Installs the order gate (the interface does, once). It returns the
+    // reason orders must not go out, empty when they may.
+    void set_desk_lock(DeskLockGate gate);
+    // Empty when orders may go out; "desk lock check failed" when the gate
+    // throws. Lock-free, so callers may hold any lock of the desk.
+    std::string desk_lock_reason() const;
+    // Sends the request for the row, or says in `message` (may be null) why
+    // not; the row carries the outcome. Worker thread only.
+    void send_order(SymbolState& row, const OrderRequest& request, double atr, std::string* message);
+    // True when the broker already holds the order sent under the request's
+    // tag (working or filled): the row follows it and nothing is placed.
+    bool adopt_broker_order(SymbolState& row, const OrderRequest& request);
+
+private:
+    ClientIdFinder client_id_finder();
+    // Atomics only: a send may run with Engine::mutex held (the sync's
+    // emergency exit), so the gate takes no lock at all.
+    std::atomic<std::shared_ptr<const DeskLockGate>> desk_lock;
+    std::atomic<std::int64_t> desk_lock_log_ms{0};  // epoch ms of the last desk-lock skip line
 };
 
 }  // namespace kestrune

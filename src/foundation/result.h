@@ -14,6 +14,7 @@ enum class ErrorCode {
     timeout,    // nothing arrived in time; the operation may simply be tried again
     cancelled,  // ended from another thread
     not_found,  // the other side answered that the thing asked for does not exist, or no such file
+    transport,  // no whole reply: the request may or may not have reached the other side
 };
 
 // The outcome of an operation that yields a value: the value or an English

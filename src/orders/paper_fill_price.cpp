@@ -6,17 +6,17 @@ namespace kestrune {
 namespace {
 
 // Prices this close to the limit count as reaching it.
-constexpr double kEpsilon = 1e-6;
+constexpr double kFillPriceEpsilon = 1e-6;
 
 // The quoted side when there is one, else the last; 0 when the one that
 // decides does not reach the bound.
 double fill_price(OrderSide side, double bound, double bid, double ask, double last) {
     if (is_buy_side(side)) {
-        if (ask > 0) return ask <= bound + kEpsilon ? ask : 0;
-        return last > 0 && last <= bound + kEpsilon ? last : 0;
+        if (ask > 0) return ask <= bound + kFillPriceEpsilon ? ask : 0;
+        return last > 0 && last <= bound + kFillPriceEpsilon ? last : 0;
     }
-    if (bid > 0) return bound <= bid + kEpsilon ? bid : 0;
-    return last > 0 && bound <= last + kEpsilon ? last : 0;
+    if (bid > 0) return bound <= bid + kFillPriceEpsilon ? bid : 0;
+    return last > 0 && bound <= last + kFillPriceEpsilon ? last : 0;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/fake_alpaca.h"
 
+#include <deque>
 #include <fstream>
 #include <sstream>
 
@@ -101,6 +102,7 @@ struct FakeAlpaca::Book {
     std::map<std::string, json> orders;  // by id
     std::vector<std::string> order_ids;  // in arrival order
     std::vector<json> placed;
+    std::deque<FakeAlpaca::PlaceFault> place_faults;
     std::map<std::string, std::vector<std::string>> bar_pages;
 };
 
@@ -136,6 +138,11 @@ void FakeAlpaca::set_bar_pages(const std::string& symbol, std::vector<std::strin
         page["next_page_token"] = index + 1 < pages.size() ? json("page-" + std::to_string(index + 1)) : json();
         return json_reply(200, page);
     }));
+}
+
+void FakeAlpaca::script_places(std::vector<PlaceFault> faults) {
+    std::scoped_lock lock(book_->mutex);
+    book_->place_faults.assign(faults.begin(), faults.end());
 }
 
 std::vector<nlohmann::json> FakeAlpaca::placed_orders() const {
@@ -181,8 +188,16 @@ void FakeAlpaca::serve_trading(HttpTestServer& server) {
             return json_reply(422, json{{"code", 40010001}, {"message", "request body format is invalid"}});
         }
         std::string id;
+        PlaceFault fault = PlaceFault::none;
+        HttpReply lost = json_reply(200, json{{"id", "lost"}});
+        lost.cut_after = 0;
         {
             std::scoped_lock lock(book->mutex);
+            if (!book->place_faults.empty()) {
+                fault = book->place_faults.front();
+                book->place_faults.pop_front();
+            }
+            if (fault == PlaceFault::lose_before_booking) return lost;
             book->placed.push_back(body);
             id = "fa" + std::to_string(book->order_ids.size() + 1) + "-0000-4000-8000-00000000000";
             json order = {{"id", id},
@@ -199,6 +214,11 @@ void FakeAlpaca::serve_trading(HttpTestServer& server) {
                           {"stop_price", body.value("stop_price", json())},
                           {"status", "accepted"},
                           {"legs", nullptr}};
+            if (fault == PlaceFault::fill_and_lose_reply) {
+                order["status"] = "filled";
+                order["filled_qty"] = order["qty"];
+                order["filled_avg_price"] = body.value("limit_price", json("0"));
+            }
             book->orders[id] = order;
             book->order_ids.push_back(id);
         }
@@ -221,6 +241,7 @@ void FakeAlpaca::serve_trading(HttpTestServer& server) {
             }
             return json_reply(200, order);
         }));
+        if (fault == PlaceFault::fill_and_lose_reply) return lost;
         std::scoped_lock lock(book->mutex);
         return json_reply(200, book->orders.at(id));
     }));

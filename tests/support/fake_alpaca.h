@@ -49,6 +49,15 @@ public:
     // Orders placed on either trading host, in arrival order.
     std::vector<nlohmann::json> placed_orders() const;
 
+    // What the next order POSTs meet, one fault each in turn; later ones are
+    // booked and answered as usual.
+    enum class PlaceFault {
+        none,
+        fill_and_lose_reply,  // booked as filled, then the reply breaks off
+        lose_before_booking,  // never booked, and the reply breaks off
+    };
+    void script_places(std::vector<PlaceFault> faults);
+
 private:
     struct Book;
 

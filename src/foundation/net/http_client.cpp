@@ -260,7 +260,12 @@ Result<HttpResponse> http_request(std::string_view method, std::string_view url,
     if (exchange.too_large) return Reply::failure("Download is larger than the update limit");
     // A reply cut off after its head is a failure too, never a short body
     // that a caller could take for a whole one.
-    if (result != CURLE_OK) return Reply::failure("HTTP send/receive failed");
+    // Whether the other side acted on the request is unknown: the code says
+    // so, for callers that must not repeat an order that may have arrived.
+    if (result != CURLE_OK) {
+        return Reply::failure("HTTP send/receive failed",
+                              result == CURLE_OPERATION_TIMEDOUT ? ErrorCode::timeout : ErrorCode::transport);
+    }
 
     HttpResponse response;
     long status = 0;

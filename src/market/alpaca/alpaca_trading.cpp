@@ -116,7 +116,8 @@ Result<std::string> AlpacaDesk::place_order(const OrderRequest& request) {
         request.tag.empty() ? next_client_order_id(alpaca_side(request.side).id_prefix) : request.tag;
     const Result<std::string> body =
         trading("POST", "/v2/orders", json_dump(alpaca_order_body(request, client_order_id)));
-    if (!body.ok()) return Result<std::string>::failure(body.error());
+    // The code tells a lost reply (the order may stand) from a refusal.
+    if (!body.ok()) return Result<std::string>::failure(body.error(), body.code());
     const Result<json> reply = alpaca_parse(body.value(), "{}");
     if (!reply.ok()) return Result<std::string>::failure(reply.error());
     const std::string id = json_field_text(reply.value(), "id");

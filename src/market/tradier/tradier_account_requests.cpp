@@ -122,7 +122,7 @@ Result<std::vector<BrokerOrder>> TradierClient::orders() {
     const std::string account = account_id();
     if (account.empty()) return Result<std::vector<BrokerOrder>>::failure("No account id");
     auto reply = request("GET", account_path(account, "/orders"), "includeTags=true", "");
-    if (!reply.ok()) return Result<std::vector<BrokerOrder>>::failure(reply.error());
+    if (!reply.ok()) return Result<std::vector<BrokerOrder>>::failure(reply.error(), reply.code());
     std::size_t left_out = 0;
     auto orders = parse_tradier_orders(reply.value().body, &left_out);
     note_option_business(left_out);
@@ -136,7 +136,8 @@ Result<std::string> TradierClient::place_order(const OrderRequest& order_request
         return Result<std::string>::failure(std::move(problem));
     }
     auto reply = request("POST", account_path(account, "/orders"), "", tradier_equity_order_form(order_request));
-    if (!reply.ok()) return Result<std::string>::failure(reply.error());
+    // The code tells a lost reply (the order may stand) from a refusal.
+    if (!reply.ok()) return Result<std::string>::failure(reply.error(), reply.code());
     const std::string& body = reply.value().body;
     std::string id = tradier_order_reply_id(body);
     const auto reasons = tradier_order_errors(body);

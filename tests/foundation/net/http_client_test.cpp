@@ -157,6 +157,8 @@ TEST_F(HttpClientTest, BodyCutOffAfterTheHeadIsAFailure) {
     const auto response = get("/cut");
     ASSERT_FALSE(response.ok());
     EXPECT_EQ(response.error(), "HTTP send/receive failed");
+    // The request reached the server: a caller must not take it for a refusal.
+    EXPECT_EQ(response.code(), ErrorCode::transport);
 }
 
 TEST_F(HttpClientTest, StallsEndTheRequestAfterTheTimeout) {
@@ -206,6 +208,8 @@ TEST_F(HttpClientTest, NoTimeoutOfItsOwnWaitsOutASlowReply) {
     const auto bounded = get("/slow", 500);
     ASSERT_FALSE(bounded.ok());
     EXPECT_EQ(bounded.error(), "HTTP send/receive failed");
+    // Whether the server acted on it is unknown, never a plain failure.
+    EXPECT_TRUE(bounded.code() == ErrorCode::timeout || bounded.code() == ErrorCode::transport);
     for (const int timeout_ms : {0, -1}) {
         const auto unbounded = get("/slow", timeout_ms);
         ASSERT_TRUE(unbounded.ok()) << timeout_ms << ": " << unbounded.error();

@@ -1,0 +1,229 @@
+#include <algorithm>
+#include <iomanip>
+#include <sstream>
+#include <utility>
+
+#include "desk/engine.h"
+#include "desk_core/client_ids.h"
+#include "foundation/log.h"
+#include "foundation/storage/data_folder.h"
+#include "orders/send_gate.h"
+
+namespace kestrune {
+namespace {
+
+constexpr std::int64_t kDeskLockLogGapMs = 60'000;
+constexpr std::int64_t kEntryTimesKeptMs = 2'592'000'000;  // 30 days
+
+// The shortest general form, up to six significant digits: "187.34".
+std::string general_price(double value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+std::string fixed_price(double value) {
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(2) << value;
+    return out.str();
+}
+
+bool is_manual_note(const std::string& note) { return note == "manual buy" || note == "manual sell"; }
+
+}  // namespace
+
+void Engine::set_desk_lock(DeskLockGate gate) {
+    desk_lock.store(gate ? std::make_shared<const DeskLockGate>(std::move(gate)) : nullptr);
+}
+
+std::string Engine::desk_lock_reason() const {
+    const std::shared_ptr<const DeskLockGate> gate = desk_lock.load();
+    if (!gate) return {};
+    // A gate that cannot answer keeps orders in: it fails closed.
+    try {
+        return (*gate)();
+    } catch (...) {
+        return "desk lock check failed";
+    }
+}
+
+ClientIdFinder Engine::client_id_finder() {
+    if (session.use_alpaca()) {
+        return [this](const std::string&, const std::string& client_id) {
+            return find_alpaca_order_by_client_id(session.alpaca(), client_id);
+        };
+    }
+    return [this](const std::string& symbol, const std::string& client_id) {
+        return find_tradier_order_by_tag(session.tradier(), symbol, client_id);
+    };
+}
+
+bool Engine::adopt_broker_order(SymbolState& row, const OrderRequest& request) {
+    if (request.tag.empty()) return false;
+    const ClientIdLookup lookup = client_id_finder()(request.symbol, request.tag);
+    if (lookup.verdict != ClientIdVerdict::found) return false;
+    const LiveSendEnd end = adopt_found_order(row, request, lookup.order, wall.now_ms());
+    if (end == LiveSendEnd::adopted_filled) resync.store(true);
+    return end != LiveSendEnd::adopted_closed;
+}
+
+void Engine::send_order(SymbolState& row, const OrderRequest& request, double atr, std::string* message) {
+    const ScopedDataFolder folder_guard(desk_folder);
+    const auto say = [message](std::string text) {
+        if (message != nullptr) *message = std::move(text);
+    };
+    {
+        const std::scoped_lock lock(positions_cache.mutex);
+        positions_cache.valid = false;
+    }
+    const bool manual = is_manual_note(request.note);
+    const std::string side_text(order_side_text(request.side));
+    const bool closing = !is_opening_side(request.side);
+    if (closing && !request.note.empty()) row.last_exit_reason = request.note;
+    if (closing && row.qty >= 1 && request.quantity > row.qty) {
+        OrderRequest smaller = request;
+        smaller.quantity = row.qty;
+        send_order(row, smaller, atr, message);
+        return;
+    }
+
+    bool live_trading_on = false;
+    bool live_route = false;
+    {
+        const EngineLock lock(mutex);
+        live_trading_on = desk.live_trading;
+        live_route = live_mode == 1;
+    }
+    const std::shared_ptr<IBroker> live = live_adapter();
+    live_route = live_route && live != nullptr;
+
+    SendGateInput gate;
+    gate.armed = orders_armed.load();
+    gate.desk_lock_why = gate.armed ? desk_lock_reason() : std::string();
+    gate.live_trading = live_trading_on;
+    gate.live_route = live_route;
+    gate.manual = manual;
+    const SendGateVerdict verdict = check_send_gate(gate, row, request);
+    switch (verdict.skip) {
+        case SendSkip::none: break;
+        case SendSkip::not_armed:
+            log_info(row.symbol, "Skip " + side_text + " \u2014 Start trading to arm orders");
+            say(verdict.message);
+            return;
+        case SendSkip::desk_lock: {
+            row.reasons.insert(row.reasons.begin(),
+                               "Desk lock \u2014 " + gate.desk_lock_why + "; " + side_text + " not sent");
+            const std::int64_t now = wall.now_ms();
+            std::int64_t last = desk_lock_log_ms.load();
+            // The line is desk-wide: one thread wins the minute.
+            if (now - last >= kDeskLockLogGapMs && desk_lock_log_ms.compare_exchange_strong(last, now)) {
+                log_info(row.symbol, "Skip " + side_text + " \u2014 desk lock: " + gate.desk_lock_why);
+            }
+            say(verdict.message);
+            return;
+        }
+        case SendSkip::in_flight:
+            log_info(row.symbol, "Skip " + side_text + " \u2014 order already in flight " + row.pending_order_id);
+            say(verdict.message);
+            return;
+        case SendSkip::protection_window:
+            log_info(row.symbol, "Skip discretionary exit \u2014 protection window already running");
+            say(verdict.message);
+            return;
+        case SendSkip::live_not_connected:
+            log_error(row.symbol, verdict.message);
+            say(verdict.message);
+            return;
+    }
+
+    if (!closing) {
+        if (manual) {
+            row.manual_entry = true;
+        } else if (row.qty == 0) {
+            row.manual_entry = false;
+            row.manual_stop = 0;
+        }
+    }
+    row.pending_manual = manual;
+
+    const std::int64_t now = wall.now_ms();
+    const auto note_entry_time = [this, now] {
+        const EngineLock lock(mutex);
+        entry_times.push_back(now);
+        std::erase_if(entry_times, [now](std::int64_t at) { return at < now - kEntryTimesKeptMs; });
+    };
+
+    if (live_trading_on) {
+        if (row.pending_client_id.empty()) {
+            const ClientIdBroker broker = session.use_alpaca() ? ClientIdBroker::alpaca : ClientIdBroker::tradier;
+            row.pending_client_id = make_client_order_id(
+                broker, {manual, row.symbol, request.side, request.quantity, request.limit_price,
+                         request.stop_price, now});
+        }
+        OrderRequest tagged = request;
+        tagged.tag = row.pending_client_id;
+        const LiveSendOutcome outcome = send_live_order(*live, client_id_finder(), row, tagged, now);
+        switch (outcome.end) {
+            case LiveSendEnd::adopted_filled: resync.store(true); return;
+            case LiveSendEnd::adopted_working: return;
+            case LiveSendEnd::adopted_closed:
+            case LiveSendEnd::outcome_unknown:
+            case LiveSendEnd::refused: say(outcome.message); return;
+            case LiveSendEnd::placed: break;
+        }
+        row.qty_at_order = row.qty;
+        if (!closing) {
+            row.entry_lock = true;
+            note_entry_time();
+            row.pending_limit_price = request.limit_price;
+        }
+        row.working = true;
+        row.pending_order_id = outcome.order_id;
+        row.pending_side = request.side;
+        row.pending_qty = request.quantity;
+        row.pending_status = "submitted";
+        if (manual) {
+            row.exit_protect_since_ms = 0;
+            row.pending_exit_submit_ms = 0;
+        } else if (closing && request.type != "market") {
+            if (row.exit_protect_since_ms <= 0) row.exit_protect_since_ms = now;
+            row.pending_exit_submit_ms = row.exit_protect_since_ms;
+        } else if (closing) {
+            row.exit_protect_since_ms = 0;
+            row.pending_exit_submit_ms = 0;
+        }
+        log_info(row.symbol, "LIVE submitted " + side_text + " " + std::to_string(request.quantity) +
+                                 " id=" + outcome.order_id + " limit=" + general_price(request.limit_price) +
+                                 " (ticker frozen until fill)");
+        return;
+    }
+
+    // Paper: the order rests or fills at once; either way the row follows
+    // its id, and the paper booking books the fill it finds under that id.
+    Result<std::string> placed = paper.place(request);
+    if (!placed.ok()) {
+        row.working = false;
+        row.pending_manual = false;
+        row.pending_client_id.clear();
+        log_error(row.symbol, placed.error());
+        say(placed.error());
+        return;
+    }
+    row.working = true;
+    row.pending_order_id = placed.value();
+    row.pending_side = request.side;
+    row.pending_qty = request.quantity;
+    row.pending_limit_price = request.limit_price;
+    if (!closing) row.entry_lock = true;
+    if (paper.find_fill(placed.value(), row.symbol)) {
+        row.pending_status = "filled";
+        return;
+    }
+    row.pending_status = "open";
+    const std::string resting =
+        "Paper limit resting at " + fixed_price(request.limit_price) + " \u2014 the quote has not reached it";
+    row.reasons.insert(row.reasons.begin(), resting);
+    log_info(row.symbol, resting);
+}
+
+}  // namespace kestrune

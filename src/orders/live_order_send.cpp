@@ -1,0 +1,190 @@
+#include "orders/live_order_send.h"
+
+#include <cmath>
+#include <utility>
+
+#include "desk_core/order_classes.h"
+#include "foundation/log.h"
+
+namespace kestrune {
+namespace {
+
+bool is_filled_status(const std::string& status) {
+    return status == "filled" || status == "partially_filled" || status == "partial";
+}
+
+// Back to idle under the same client id: nothing stands at the broker.
+void return_to_idle_keeping_id(SymbolState& row) {
+    row.working = false;
+    row.pending_status.clear();
+    row.pending_side.reset();
+    row.pending_qty = 0;
+    row.pending_limit_price = 0;
+}
+
+// A send that ended without an order: the next send makes a new id.
+void return_to_idle(SymbolState& row) {
+    return_to_idle_keeping_id(row);
+    row.pending_client_id.clear();
+    row.pending_manual = false;
+}
+
+LiveSendOutcome adopted(LiveSendEnd end, const SymbolState& row) {
+    LiveSendOutcome outcome;
+    outcome.end = end;
+    outcome.order_id = row.pending_order_id;
+    return outcome;
+}
+
+}  // namespace
+
+ClientIdLookup find_tradier_order_by_tag(TradierClient& client, const std::string& symbol,
+                                         const std::string& client_id) {
+    ClientIdLookup lookup;
+    Result<std::vector<BrokerOrder>> orders = client.orders();
+    if (!orders.ok()) {
+        lookup.error = orders.error();
+        return lookup;
+    }
+    for (BrokerOrder& order : orders.value()) {
+        if (order.symbol == symbol && !client_id.empty() && order.tag == client_id && !order.id.empty()) {
+            lookup.verdict = ClientIdVerdict::found;
+            lookup.order = std::move(order);
+            return lookup;
+        }
+    }
+    lookup.verdict = ClientIdVerdict::absent;
+    return lookup;
+}
+
+ClientIdLookup find_alpaca_order_by_client_id(AlpacaDesk& client, const std::string& client_id) {
+    ClientIdLookup lookup;
+    Result<BrokerOrder> order = client.order_by_client_id(client_id);
+    if (order.ok()) {
+        lookup.verdict = ClientIdVerdict::found;
+        lookup.order = std::move(order).value();
+    } else if (order.code() == ErrorCode::not_found) {
+        lookup.verdict = ClientIdVerdict::absent;
+    } else {
+        lookup.error = order.error();
+    }
+    return lookup;
+}
+
+LiveSendEnd adopt_found_order(SymbolState& row, const OrderRequest& request, const BrokerOrder& order,
+                              std::int64_t now_ms) {
+    const OrderSide side = order.side.value_or(request.side);
+    if (is_filled_status(order.status)) {
+        // The fill stays on the row (order id, side, shares) so the sync
+        // books it through its one path: journal, P&L, day trade, settlement.
+        const double exec = std::isfinite(order.exec_quantity) ? order.exec_quantity : 0;
+        row.working = true;
+        row.pending_order_id = order.id;
+        row.pending_side = side;
+        row.pending_qty = exec >= 1 && exec <= request.quantity ? static_cast<std::int32_t>(exec) : request.quantity;
+        row.pending_limit_price = order.avg_fill_price > 0 ? order.avg_fill_price : request.limit_price;
+        row.pending_status = order.status;
+        row.qty_at_order = row.qty;
+        row.pending_client_id.clear();
+        log_info(row.symbol, "Broker already filled order tag " + order.tag + " id=" + order.id + " — syncing book");
+        return LiveSendEnd::adopted_filled;
+    }
+    if (is_working_order_status(order.status) || order.status == "new" || order.status == "accepted" ||
+        order.status.empty()) {
+        row.working = true;
+        row.pending_order_id = order.id;
+        row.pending_side = side;
+        row.pending_qty = request.quantity;
+        row.pending_limit_price = request.limit_price;
+        row.pending_status = order.status.empty() ? "open" : order.status;
+        row.qty_at_order = row.qty;
+        if (!is_opening_side(side) && request.type == "limit" && row.exit_protect_since_ms < 1) {
+            row.exit_protect_since_ms = now_ms;
+        }
+        log_info(row.symbol, "Adopted working order by client id " + order.id);
+        return LiveSendEnd::adopted_working;
+    }
+    log_info(row.symbol, "Order " + order.id + " under client id " + order.tag + " ended " + order.status);
+    return_to_idle(row);
+    return LiveSendEnd::adopted_closed;
+}
+
+LiveSendOutcome send_live_order(IBroker& broker, const ClientIdFinder& find, SymbolState& row,
+                                const OrderRequest& request, std::int64_t now_ms) {
+    const std::string& client_id = request.tag;
+    const bool was_unknown = row.pending_status == kOutcomeUnknownStatus;
+    // Before anything is placed: an id already held by the broker is
+    // adopted, never sent again. After a lost reply only a confirmed absence
+    // lets the order go out again.
+    const ClientIdLookup before = find(row.symbol, client_id);
+    if (before.verdict == ClientIdVerdict::found) {
+        return adopted(adopt_found_order(row, request, before.order, now_ms), row);
+    }
+    if (was_unknown && before.verdict == ClientIdVerdict::unknown) {
+        LiveSendOutcome waiting;
+        waiting.end = LiveSendEnd::outcome_unknown;
+        waiting.message = "Order " + client_id + " outcome unknown — looking it up again";
+        return waiting;
+    }
+
+    row.working = true;
+    row.pending_side = request.side;
+    row.pending_qty = request.quantity;
+    row.pending_limit_price = request.limit_price;
+    row.qty_at_order = row.qty;
+    row.pending_status.clear();
+
+    Result<std::string> placed = broker.place(request);
+    if (placed.ok()) {
+        LiveSendOutcome outcome;
+        outcome.end = LiveSendEnd::placed;
+        outcome.order_id = std::move(placed).value();
+        return outcome;
+    }
+    if (classify_place_failure(placed.code()) == PlaceFailure::outcome_unknown) {
+        row.pending_status = kOutcomeUnknownStatus;
+        log_info(row.symbol, "Order " + client_id + " sent without a reply (" + placed.error() +
+                                 ") — kept under its client id until the broker says whether it has it");
+        LiveSendOutcome outcome;
+        outcome.end = LiveSendEnd::outcome_unknown;
+        outcome.message = placed.error();
+        return outcome;
+    }
+    // The broker answered; it may still have taken the order.
+    if (const ClientIdLookup after = find(row.symbol, client_id); after.verdict == ClientIdVerdict::found) {
+        return adopted(adopt_found_order(row, request, after.order, now_ms), row);
+    }
+    return_to_idle(row);
+    log_error(row.symbol, placed.error());
+    LiveSendOutcome outcome;
+    outcome.end = LiveSendEnd::refused;
+    outcome.message = placed.error();
+    return outcome;
+}
+
+bool settle_unknown_order(const ClientIdFinder& find, SymbolState& row, std::int64_t now_ms) {
+    if (row.pending_status != kOutcomeUnknownStatus || row.pending_client_id.empty()) return false;
+    const ClientIdLookup lookup = find(row.symbol, row.pending_client_id);
+    switch (lookup.verdict) {
+        case ClientIdVerdict::found: {
+            OrderRequest known;
+            known.symbol = row.symbol;
+            known.side = row.pending_side.value_or(lookup.order.side.value_or(OrderSide::buy));
+            known.quantity = row.pending_qty;
+            known.limit_price = row.pending_limit_price;
+            known.type = lookup.order.type;
+            known.tag = row.pending_client_id;
+            static_cast<void>(adopt_found_order(row, known, lookup.order, now_ms));
+            return true;
+        }
+        case ClientIdVerdict::absent:
+            log_info(row.symbol, "Order " + row.pending_client_id +
+                                     " never reached the broker — the next send reuses its client id");
+            return_to_idle_keeping_id(row);
+            return true;
+        case ClientIdVerdict::unknown: return false;
+    }
+    return false;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,60 @@
+#include "orders/send_gate.h"
+
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+namespace kestrune {
+namespace {
+
+struct GateCase {
+    const char* name;
+    SendGateInput input;
+    bool working;
+    std::string pending_order_id;
+    std::string pending_status;
+    SendSkip skip;
+    const char* message;
+};
+
+TEST(SendGate, DecidesInOrder) {
+    const auto armed = [](std::string why, bool live, bool route) {
+        SendGateInput input;
+        input.armed = true;
+        input.desk_lock_why = std::move(why);
+        input.live_trading = live;
+        input.live_route = route;
+        return input;
+    };
+    const GateCase cases[] = {
+        {"disarmed", SendGateInput{}, false, "", "", SendSkip::not_armed, "Start trading first"},
+        {"desk lock", armed("desk lock check failed", true, true), false, "", "", SendSkip::desk_lock,
+         "Desk lock: desk lock check failed"},
+        {"working", armed("", true, true), true, "", "", SendSkip::in_flight, "An order is already working on AAPL"},
+        {"order id", armed("", false, false), false, "P1", "open", SendSkip::in_flight,
+         "An order is already working on AAPL"},
+        {"unanswered live place", armed("", true, true), true, "", "unknown", SendSkip::none, ""},
+        {"unanswered on paper", armed("", false, false), true, "", "unknown", SendSkip::in_flight,
+         "An order is already working on AAPL"},
+        {"live flag, paper route", armed("", true, false), false, "", "", SendSkip::live_not_connected,
+         "Live broker not connected \u2014 order not sent"},
+        {"paper", armed("", false, false), false, "", "", SendSkip::none, ""},
+    };
+    for (const GateCase& c : cases) {
+        SymbolState row;
+        row.symbol = "AAPL";
+        row.working = c.working;
+        row.pending_order_id = c.pending_order_id;
+        row.pending_status = c.pending_status;
+        OrderRequest request;
+        request.symbol = "AAPL";
+        request.quantity = 10;
+        const SendGateVerdict verdict = check_send_gate(c.input, row, request);
+        EXPECT_EQ(verdict.skip, c.skip) << c.name;
+        EXPECT_EQ(verdict.message, c.message) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace kestrune
