@@ -19,8 +19,9 @@ constexpr std::size_t kMinBenchmarkBars = 20;
 constexpr std::int64_t kMillisecondStampFloor = 100'000'000'000;
 
 constexpr const char* kBenchmark = "SPY";
-constexpr std::array<const char*, 11> kSectorEtfs = {"XLK", "XLF", "XLV", "XLY", "XLP", "XLE",
-                                                     "XLI", "XLB", "XLU", "XLRE", "XLC"};
+// The order is the one the regime's sector rows are read in.
+constexpr std::array<const char*, 11> kSectorEtfs = {"XLK", "XLF", "XLE", "XLV", "XLY", "XLP",
+                                                     "XLI", "XLU", "XLB", "XLRE", "XLC"};
 
 bool session_closed(const std::string& market_text) {
     return market_text == "closed" || market_text == "post" || market_text == "postmarket";
