@@ -373,8 +373,10 @@ private:
     // Tests look inside the feed's state through this peer.
     friend struct EngineFeedProbe;
 
-    // The wake rule; quote_ms is the quote's time (now when unstamped).
-    void note_rest_refresh(const std::string& ticker, std::int64_t quote_ms, bool minute_closed);
+    // The wake rule for a quote that may wake the worker (a closed minute, or
+    // a row that is not quiet): at most one wake per ticker per 350 ms; a
+    // closed minute also marks the ticker hot. quote_ms is the quote's time.
+    void note_wake(const std::string& ticker, std::int64_t quote_ms, bool minute_closed);
     MinuteBarSlot& minute_slot_locked(const std::string& ticker);
     double current_equity() const;
 

@@ -38,7 +38,10 @@ void Engine::on_quote(const Quote& quote) {
             last = std::move(key);
         }
         flow_tapes.try_emplace(ticker, wall).first->second.on_quote(quote);
-        if (print) range_bars.try_emplace(ticker, wall).first->second.on_print(*quote_ms, price, quote.bid, quote.ask, volume, size);
+        if (print) {
+            range_bars.try_emplace(ticker, wall).first->second.on_print(*quote_ms, price, quote.bid, quote.ask, volume,
+                                                                          size);
+        }
     }
 
     bool minute_closed = false;
@@ -51,19 +54,24 @@ void Engine::on_quote(const Quote& quote) {
         }
     }
 
-    note_rest_refresh(ticker, *quote_ms, minute_closed);
-
+    // One look at the row under the desk lock serves both its mark and
+    // whether this quote may wake the worker for it.
     bool record = false;
+    bool may_wake = minute_closed;
     {
         const EngineLock lock(mutex);
         record = desk.record_ticks;
         const auto it = symbols.find(ticker);
-        if (it != symbols.end() && it->second.qty > 0) {
+        if (it != symbols.end()) {
             SymbolState& row = it->second;
-            row.last_price = price;
-            if (row.avg_price > 0) row.unrealized_pnl = position_pnl(row.side, row.avg_price, price, row.qty);
+            if (!minute_closed) may_wake = row.refresh_class(desk) != kQuietRefreshClass;
+            if (row.qty > 0) {
+                row.last_price = price;
+                if (row.avg_price > 0) row.unrealized_pnl = position_pnl(row.side, row.avg_price, price, row.qty);
+            }
         }
     }
+    if (may_wake) note_wake(ticker, *quote_ms, minute_closed);
     if (record) tick_recorder.record(ticker, quote);
 }
 
@@ -75,13 +83,7 @@ MinuteBarSlot& Engine::minute_slot_locked(const std::string& ticker) {
     return it->second;
 }
 
-void Engine::note_rest_refresh(const std::string& ticker, std::int64_t quote_ms, bool minute_closed) {
-    if (ticker.empty()) return;
-    if (!minute_closed) {
-        const EngineLock lock(mutex);
-        const auto it = symbols.find(ticker);
-        if (it == symbols.end() || it->second.refresh_class(desk) == kQuietRefreshClass) return;
-    }
+void Engine::note_wake(const std::string& ticker, std::int64_t quote_ms, bool minute_closed) {
     {
         const std::scoped_lock lock(refresh_mutex);
         const std::int64_t now = steady.now_ms();

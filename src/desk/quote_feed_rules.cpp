@@ -7,11 +7,6 @@ FedQuoteKey fed_quote_key(const Quote& quote) {
                        quote.last,       quote.bid,    quote.ask};
 }
 
-bool operator==(const FedQuoteKey& a, const FedQuoteKey& b) {
-    return a.updated_ms == b.updated_ms && a.source == b.source && a.last_size == b.last_size &&
-           a.volume == b.volume && a.last == b.last && a.bid == b.bid && a.ask == b.ask;
-}
-
 std::optional<std::int64_t> quote_feed_time(std::int64_t updated_ms, std::int64_t now_ms) {
     if (updated_ms <= 0) return now_ms;
     if (updated_ms - now_ms > kQuoteMaxAheadMs) return std::nullopt;

@@ -22,10 +22,11 @@ struct FedQuoteKey {
     double last = 0;
     double bid = 0;
     double ask = 0;
+
+    bool operator==(const FedQuoteKey&) const = default;
 };
 
 FedQuoteKey fed_quote_key(const Quote& quote);
-bool operator==(const FedQuoteKey& a, const FedQuoteKey& b);
 
 // A quote more than this far ahead of the wall clock is refused.
 inline constexpr std::int64_t kQuoteMaxAheadMs = 2'000;
