@@ -400,6 +400,8 @@ public:
     // when the switch to live was refused.
     [[nodiscard]] bool set_live(bool live, bool cancel_monitor_orders);
     std::string market_state() const;
+    // Whether orders go to the live broker (else to the paper book).
+    bool live_route() const;
     // "Alpaca" or "Tradier", as messages name the broker.
     std::string broker_display_name() const;
     // The order in which the next pass evaluates the symbols.
@@ -440,8 +442,15 @@ public:
 
 private:
     // The callers hold lifecycle_mutex.
+    [[nodiscard]] Result<std::string> connect_locked();
+    void arm_orders_locked();
+    [[nodiscard]] bool set_live_locked(bool live, bool cancel_monitor_orders);
     void start_worker_locked();
     void stop_locked();
+    // The one place the order route changes: the desk's live_trading, the
+    // route the sends take and the state store's mode always move together.
+    // The caller holds Engine::mutex.
+    void set_route_locked(bool live);
     void worker_thread_main();
     void run_pass_guarded();
     void write_heartbeat();
@@ -490,6 +499,23 @@ private:
     // emergency exit), so the gate takes no lock at all.
     std::atomic<std::shared_ptr<const DeskLockGate>> desk_lock;
     std::atomic<std::int64_t> desk_lock_log_ms{0};  // epoch ms of the last desk-lock skip line
+
+    // ---- Desk hand-off: export, import and armed resume (engine_handoff.cpp) ----
+public:
+    // The desk as one compact JSON text for the hand-off: armed and live
+    // flags, the settings without any credential or broker choice, and the
+    // paper book as just saved.
+    std::string export_desk_state();
+    // Takes over a handed-over desk: its settings (credentials and broker
+    // choice stay this desk's own), its paper book when the text holds one,
+    // and the route. Checked whole before anything changes; false (desk
+    // unchanged) for a text that does not read. Leaves the desk stopped.
+    [[nodiscard]] bool import_desk_state(const std::string& settings_text, const std::string& paper_text,
+                                         bool live);
+    // Connects, sets the route and arms a desk that was armed on the other
+    // side; never disarms. Failures end it with a HANDOFF line.
+    void resume_armed(bool live);
+    // ---- end of desk hand-off ----
 };
 
 }  // namespace kestrune

@@ -32,8 +32,6 @@ bool same_ticker_ignoring_case(const std::string& left, const std::string& right
            });
 }
 
-bool is_alpaca_broker(const std::string& broker) { return broker == "alpaca" || broker == "alpaca_pro"; }
-
 const char* on_off(bool on) { return on ? "on" : "off"; }
 
 }  // namespace
@@ -62,6 +60,10 @@ std::string Engine::market_state() const {
 Result<std::string> Engine::connect() {
     const ScopedDataFolder folder_guard(desk_folder);
     const std::scoped_lock lifecycle(lifecycle_mutex);
+    return connect_locked();
+}
+
+Result<std::string> Engine::connect_locked() {
     const SettingsRecord settings = desk_settings();
     const bool alpaca = is_alpaca_broker(settings.broker);
     if (alpaca && (settings.alpaca_key.empty() || settings.alpaca_secret.empty())) {
@@ -193,6 +195,10 @@ void Engine::stop_locked() {
 void Engine::arm_orders() {
     const ScopedDataFolder folder_guard(desk_folder);
     const std::scoped_lock lifecycle(lifecycle_mutex);
+    arm_orders_locked();
+}
+
+void Engine::arm_orders_locked() {
     if (!connected.load()) return;
     start_worker_locked();
     bool newly_armed = false;
@@ -274,6 +280,23 @@ void Engine::cancel_working_orders() {
 bool Engine::set_live(bool live, bool cancel_monitor_orders) {
     const ScopedDataFolder folder_guard(desk_folder);
     const std::scoped_lock lifecycle(lifecycle_mutex);
+    return set_live_locked(live, cancel_monitor_orders);
+}
+
+void Engine::set_route_locked(bool live) {
+    desk.live_trading = live;
+    live_mode = live ? 1 : 0;
+    store.set_trading_live(live);
+    spread_desk_fields();
+    publish_settings_locked();
+}
+
+bool Engine::live_route() const {
+    const EngineLock lock(mutex);
+    return live_mode == 1;
+}
+
+bool Engine::set_live_locked(bool live, bool cancel_monitor_orders) {
     const SettingsRecord settings = desk_settings();
     if (live == settings.live_trading) return true;
     const bool is_connected = connected.load();
@@ -289,10 +312,7 @@ bool Engine::set_live(bool live, bool cancel_monitor_orders) {
         {
             const EngineLock lock(mutex);
             for (auto& entry : symbols) entry.second.clear_position();
-            desk.live_trading = true;
-            live_mode = 1;
-            spread_desk_fields();
-            publish_settings_locked();
+            set_route_locked(true);
         }
         reset_session_equity(true);
         const double peak = load_equity_peak();
@@ -310,11 +330,8 @@ bool Engine::set_live(bool live, bool cancel_monitor_orders) {
             const EngineLock lock(mutex);
             for (auto& entry : symbols) entry.second.clear_position();
             static_cast<void>(import_paper_positions_locked());
-            desk.live_trading = false;
-            live_mode = 0;
+            set_route_locked(false);
             live_equity_seen = false;
-            spread_desk_fields();
-            publish_settings_locked();
         }
         reset_session_equity(false);
         const std::string name = broker_display_name();

@@ -15,7 +15,7 @@ void BrokerSession::configure(const SettingsRecord& desk) {
     alpaca_.stop_stream();
 
     const std::string broker = normalize_broker_name(desk.broker);
-    const bool alpaca = broker == "alpaca" || broker == "alpaca_pro";
+    const bool alpaca = is_alpaca_broker(broker);
     const bool sip = broker == "alpaca_pro";
     QuoteCallback callback;
     {

@@ -82,20 +82,40 @@ Status SimBroker::load_book() {
         return Status::failure("Could not restore paper_book.json: " + book.error());
     }
     Lock lock(mutex_);
-    if (book->cash) balances_.cash = *book->cash;
-    if (book->next_id) next_id_ = *book->next_id;
-    if (book->last_borrow_ms) last_borrow_ms_ = *book->last_borrow_ms;
+    apply_book_locked(book.value());
     // A book without a counter cannot tell which fills it holds.
     loaded_next_id_.reset();
     if (book->next_id) loaded_next_id_ = next_id_;
+    log_info("PAPER", "Restored local paper book equity $" + format_fixed(balances_.equity, 6));
+    return Status::success();
+}
+
+void SimBroker::apply_book_locked(const PaperBookFile& book) {
+    if (book.cash) balances_.cash = *book.cash;
+    if (book.next_id) next_id_ = *book.next_id;
+    if (book.last_borrow_ms) last_borrow_ms_ = *book.last_borrow_ms;
     share_counts_.clear();
     avg_cost_.clear();
-    for (const PaperPosition& lot : book->lots) {
+    for (const PaperPosition& lot : book.lots) {
         share_counts_[lot.symbol] = lot.qty;
         avg_cost_[lot.symbol] = lot.avg;
     }
     recompute();
-    log_info("PAPER", "Restored local paper book equity $" + format_fixed(balances_.equity, 6));
+}
+
+Status SimBroker::replace_book(const nlohmann::json& document) {
+    Result<PaperBookFile> book = read_handed_over_paper_book(document);
+    if (!book.ok()) return Status::failure("The shared paper book does not read: " + book.error());
+    Lock lock(mutex_);
+    // The counter never goes back: ids of this session's fills stay unique.
+    PaperBookFile incoming = std::move(book).value();
+    incoming.next_id = std::max(next_id_, incoming.next_id.value_or(1));
+    apply_book_locked(incoming);
+    // A failed write is the book's file failure like any other: shown by
+    // files_problem, the money gates closed, the next fill writes again.
+    save_book_locked();
+    if (!book_health_.ok()) return Status::failure(book_health_.problem());
+    log_info("PAPER", "Took over the shared paper book, equity $" + format_fixed(balances_.equity, 6));
     return Status::success();
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/text/json_fields.h"
 #include "foundation/text/json_members.h"
 #include "foundation/text/number_text.h"
+#include "foundation/text/ticker.h"
 
 namespace kestrune {
 namespace {
@@ -69,6 +70,17 @@ std::optional<std::int64_t> blotter_id_number(const std::string& id) {
     auto number = read_leading_int(std::string_view(id).substr(1));
     if (!number || *number > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
     return number;
+}
+
+Result<PaperBookFile> read_handed_over_paper_book(const json& document) {
+    Result<PaperBookFile> book = read_paper_book(document);
+    if (!book.ok()) return book;
+    for (const PaperPosition& lot : book->lots) {
+        if (validate_ticker(lot.symbol) != lot.symbol) {
+            return Result<PaperBookFile>::failure("a paper lot's ticker is not valid");
+        }
+    }
+    return book;
 }
 
 }  // namespace kestrune

@@ -30,6 +30,11 @@ nlohmann::json paper_book_json(const PaperBookFile& book);
 // damaged book is never half applied. "next_id" reads into 1..int32 max.
 [[nodiscard]] Result<PaperBookFile> read_paper_book(const nlohmann::json& document);
 
+// A book handed over from outside: read_paper_book, and every lot's ticker
+// as the one ticker validator gives it back (a ticker reaches rows, file
+// names and URLs), else the whole book is refused.
+[[nodiscard]] Result<PaperBookFile> read_handed_over_paper_book(const nlohmann::json& document);
+
 // The number of a "P<n>" or "S<n>" id (leading digits), none for any other
 // id or a number past the int32 range.
 std::optional<std::int64_t> blotter_id_number(const std::string& id);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "foundation/storage/file_health.h"
 #include "foundation/time/clock.h"
 #include "market/broker_interfaces.h"
+#include "orders/paper_book_json.h"
 #include "orders/paper_records.h"
 
 namespace kestrune {
@@ -82,6 +85,11 @@ public:
     Status save_book();
     Status load_book();
     Status restore_blotter();
+    // Puts a handed-over book in place of this one: checked whole first (a
+    // book that does not read, or a lot whose ticker is not valid, changes
+    // nothing), then loaded and written to paper_book.json atomically, both
+    // under the book's mutex so no fill lands between the two.
+    Status replace_book(const nlohmann::json& document);
     // Back to the start cash with an empty book and empty files; quotes stay.
     Status restart_session();
     // Why the book files are failing, for the desk's status; "" while not.
@@ -116,6 +124,7 @@ private:
     double average(const std::string& ticker) const;
     void append_blotter(const PaperFill& fill) const;
     void save_book_locked() const;
+    void apply_book_locked(const PaperBookFile& book);
 
     const double start_cash_;
     Clock& clock_;

@@ -1,48 +1,18 @@
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "desk/deadlock_watchdog.h"
 #include "desk/engine_commands_fixture.h"
-#include "support/wait_limit.h"
 
 namespace kestrune {
 namespace {
 
+using testing::DeadlockWatchdog;
 using testing::WsAction;
-
-// Ends the test program when the commands below do not finish in time: a
-// deadlocked thread cannot be joined, so failing loudly is all that is left.
-class DeadlockWatchdog {
-public:
-    DeadlockWatchdog()
-        : thread_([this] {
-              std::unique_lock lock(mutex_);
-              if (!done_cv_.wait_for(lock, testing::kWaitLimit, [this] { return done_; })) {
-                  std::fprintf(stderr, "desk commands deadlocked\n");
-                  std::abort();
-              }
-          }) {}
-    ~DeadlockWatchdog() {
-        {
-            const std::scoped_lock lock(mutex_);
-            done_ = true;
-        }
-        done_cv_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_cv_;
-    bool done_ = false;  // mutex_
-    std::jthread thread_;
-};
 
 // Two commanding threads (the interface and the desk-lease hand-off) connect,
 // arm, switch the route and stop while the worker runs and quotes stream in.

@@ -212,7 +212,49 @@ void read_settings(const json& value, SettingsRecord& record) {
     sanitize_settings(record);
 }
 
+// ---- checking ----
+
+Status check_record_types(const json& value, const std::string& where) {
+    if (!value.is_object()) return Status::failure(where + " is not an object");
+    std::string mistyped;
+    const SettingsRecord blank;
+    for_each_settings_field(
+        [&](const SettingsFieldSpec& spec, const auto& field) {
+            if (!mistyped.empty() || spec.place != SettingsFieldPlace::Top) return;
+            const json* member = find_member(value, spec.name);
+            if (member == nullptr) return;
+            auto scratch = field;
+            bool fits = read_field(spec, *member, scratch);
+            if constexpr (std::is_same_v<std::decay_t<decltype(field)>, std::vector<std::string>>) {
+                fits = fits && std::all_of(member->begin(), member->end(), [](const json& e) { return e.is_string(); });
+            }
+            if (!fits) mistyped = spec.name;
+        },
+        blank);
+    if (!mistyped.empty()) return Status::failure(where + " member \"" + mistyped + "\" has the wrong type");
+    if (const json* weights = find_member(value, kWeightsKey)) {
+        if (!weights->is_object()) return Status::failure(where + " member \"" + kWeightsKey + "\" is not an object");
+        for (const auto& [name, weight] : weights->items()) {
+            if (!weight.is_number()) return Status::failure(where + " weight \"" + name + "\" is not a number");
+        }
+    }
+    return Status::success();
+}
+
 }  // namespace
+
+Status check_settings_types(const json& value) {
+    const Status desk = check_record_types(value, "settings");
+    if (!desk.ok()) return desk;
+    const json* books = find_member(value, "books");
+    if (books == nullptr) return Status::success();
+    if (!books->is_object()) return Status::failure("settings member \"books\" is not an object");
+    for (const auto& [name, book] : books->items()) {
+        const Status status = check_record_types(book, "book \"" + name + "\"");
+        if (!status.ok()) return status;
+    }
+    return Status::success();
+}
 
 json settings_to_json(const SettingsRecord& record) {
     json out = json::object();

@@ -20,4 +20,11 @@ nlohmann::json settings_to_json(const SettingsRecord& record);
 // left exactly as it was. Never throws.
 Status settings_from_json(const nlohmann::json& value, SettingsRecord& record);
 
+// Whether a settings object from outside holds every member it names in the
+// member's own type (a list only strings, the weights only numbers), also in
+// the records under "books". settings_from_json passes over a mistyped member;
+// a document handed over whole must instead be refused whole. The failure
+// names the first mistyped member.
+Status check_settings_types(const nlohmann::json& value);
+
 }  // namespace kestrune

@@ -75,4 +75,6 @@ std::string normalize_broker_name(std::string_view broker) {
     return "tradier";
 }
 
+bool is_alpaca_broker(std::string_view broker) { return broker == "alpaca" || broker == "alpaca_pro"; }
+
 }  // namespace kestrune

@@ -49,4 +49,7 @@ bool risk_above_defaults(const SettingsRecord& record);
 // "alpaca" and "alpaca_pro" exactly as written; anything else is "tradier".
 std::string normalize_broker_name(std::string_view broker);
 
+// Whether the desk's broker setting names Alpaca ("alpaca" or "alpaca_pro").
+bool is_alpaca_broker(std::string_view broker);
+
 }  // namespace kestrune

@@ -1,0 +1,246 @@
+// The desk's hand-off with the online host: the desk as one JSON text, a
+// handed-over desk taken in, and a desk armed on the other side resumed.
+// The hand-off thread calls all three (the export also at shutdown from the
+// interface thread). Import and resume run under lifecycle_mutex like every
+// command that starts or stops the worker.
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "desk/desk_files.h"
+#include "desk/engine.h"
+#include "foundation/log.h"
+#include "foundation/settings/settings_json.h"
+#include "foundation/storage/data_folder.h"
+#include "foundation/storage/file_io.h"
+#include "foundation/text/json_fields.h"
+#include "foundation/text/ticker.h"
+#include "orders/paper_book_json.h"
+
+namespace kestrune {
+namespace {
+
+constexpr const char* kHandoffChannel = "HANDOFF";
+
+// What a handed-over desk may never change: the account it trades.
+constexpr std::array<std::string_view, 6> kConnectionKeys = {"alpaca_key",   "alpaca_paper", "alpaca_secret",
+                                                             "broker",       "production",   "tradier_token"};
+
+void erase_connection_keys(nlohmann::json& record) {
+    for (const std::string_view key : kConnectionKeys) record.erase(std::string(key));
+}
+
+bool names_connection_key(const nlohmann::json& record) {
+    return record.is_object() && std::any_of(kConnectionKeys.begin(), kConnectionKeys.end(), [&](std::string_view key) {
+               return record.contains(std::string(key));
+           });
+}
+
+bool carries_connection(const nlohmann::json& settings) {
+    if (names_connection_key(settings)) return true;
+    const auto books = settings.find("books");
+    if (books == settings.end() || !books->is_object()) return false;
+    return std::any_of(books->begin(), books->end(), [](const nlohmann::json& book) { return names_connection_key(book); });
+}
+
+// The watchlist as the one ticker validator gives it back, duplicates
+// dropped; nothing when an entry is not a ticker.
+Result<std::vector<std::string>> checked_watchlist(const std::vector<std::string>& watchlist) {
+    std::vector<std::string> tickers;
+    for (const std::string& entry : watchlist) {
+        const std::optional<std::string> ticker = validate_ticker(entry);
+        if (!ticker) return Result<std::vector<std::string>>::failure("a watchlist entry is not a valid ticker");
+        if (std::find(tickers.begin(), tickers.end(), *ticker) == tickers.end()) tickers.push_back(*ticker);
+    }
+    return Result<std::vector<std::string>>::success(std::move(tickers));
+}
+
+// The handed-over settings, read whole or refused whole.
+Result<DeskConfig> read_shared_settings(const Result<nlohmann::json>& value) {
+    if (!value.ok()) return Result<DeskConfig>::failure(value.error());
+    if (!value->is_object()) return Result<DeskConfig>::failure("the settings are not a JSON object");
+    const Status types = check_settings_types(value.value());
+    if (!types.ok()) return Result<DeskConfig>::failure(types.message());
+    Result<DeskConfig> config = desk_config_from_json(value.value());
+    if (!config.ok()) return config;
+    Result<std::vector<std::string>> watchlist = checked_watchlist(config->desk.watchlist);
+    if (!watchlist.ok()) return Result<DeskConfig>::failure(watchlist.error());
+    config->desk.watchlist = std::move(watchlist).value();
+    return config;
+}
+
+// The paper book to take over: only a text that reads as an object with a
+// "cash" or a "lots" member holds one.
+std::optional<nlohmann::json> shared_paper_book(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    nlohmann::json value = json_parse(text);
+    if (!value.is_object() || !(value.contains("cash") || value.contains("lots"))) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::string Engine::export_desk_state() {
+    const ScopedDataFolder folder_guard(desk_folder);
+    // The book logs its own failure; the file then holds its last save.
+    static_cast<void>(paper.save_book());
+    DeskConfig config;
+    bool armed = false;
+    {
+        const EngineLock lock(mutex);
+        config.desk = desk;
+        for (const BookKind kind : kAllBooks) config.book(kind) = books[book_index(kind)];
+        config.books_configured = true;
+        armed = orders_armed.load();
+    }
+    const Result<nlohmann::json> read = read_json_file(data_file_path("paper_book.json"));
+    const nlohmann::json paper_book = read.ok() ? read.value() : nlohmann::json::object();
+    const auto lots = paper_book.is_object() ? paper_book.find("lots") : paper_book.end();
+    const bool has_lots = lots != paper_book.end() && lots->is_array() && !lots->empty();
+
+    nlohmann::json settings = desk_config_to_json(config);
+    erase_connection_keys(settings);
+    for (auto& book : settings["books"]) erase_connection_keys(book);
+
+    nlohmann::json state = nlohmann::json::object();
+    state["ok"] = true;
+    state["empty"] = config.desk.watchlist.empty() && config.desk.tradier_token.empty() &&
+                     config.desk.alpaca_key.empty() && !armed && !has_lots;
+    state["armed"] = armed;
+    state["live"] = config.desk.live_trading;
+    state["settings"] = std::move(settings);
+    state["paper_book"] = paper_book;
+    return json_dump(state);
+}
+
+bool Engine::import_desk_state(const std::string& settings_text, const std::string& paper_text, bool live) {
+    const ScopedDataFolder folder_guard(desk_folder);
+    if (settings_text.empty()) return false;
+    // Everything is read and checked before the desk stops, so a text that
+    // does not read leaves the desk exactly as it was.
+    const Result<nlohmann::json> settings_value = json_parse_checked(settings_text);
+    Result<DeskConfig> shared = read_shared_settings(settings_value);
+    if (!shared.ok()) {
+        log_error(kHandoffChannel, "Could not read the shared desk: " + shared.error());
+        return false;
+    }
+    const std::optional<nlohmann::json> paper_book = shared_paper_book(paper_text);
+    if (paper_book) {
+        const Result<PaperBookFile> book = read_handed_over_paper_book(*paper_book);
+        if (!book.ok()) {
+            log_error(kHandoffChannel, "Could not read the shared desk's paper book: " + book.error());
+            return false;
+        }
+    }
+    if (carries_connection(settings_value.value())) {
+        log_info(kHandoffChannel, "The shared desk named a broker or credentials; this desk keeps its own");
+    }
+
+    const std::scoped_lock lifecycle(lifecycle_mutex);
+    // The worker must not see a half-taken desk, nor fill the paper book
+    // while it is replaced.
+    stop_locked();
+    if (paper_book) {
+        const Status replaced = paper.replace_book(*paper_book);
+        if (!replaced.ok()) log_error(kHandoffChannel, replaced.message());
+    }
+    DeskConfig config = std::move(shared).value();
+    {
+        const EngineLock lock(mutex);
+        SettingsRecord taken = std::move(config.desk);
+        taken.tradier_token = desk.tradier_token;
+        taken.alpaca_key = desk.alpaca_key;
+        taken.alpaca_secret = desk.alpaca_secret;
+        taken.broker = desk.broker;
+        taken.alpaca_paper = desk.alpaca_paper;
+        taken.production = desk.production;
+        desk = std::move(taken);
+        for (const BookKind kind : kAllBooks) {
+            books[book_index(kind)] = config.books_configured ? std::move(config.book(kind)) : desk;
+        }
+        symbols.clear();
+        set_route_locked(live);
+    }
+    restore_rows_from_store();
+    if (!live) {
+        // A paper position on a ticker the shared watchlist lacks adds it.
+        // Under the live route the rows wait for the broker's positions:
+        // paper shares must never look like shares a live exit could sell.
+        const EngineLock lock(mutex);
+        static_cast<void>(import_paper_positions_locked());
+        spread_desk_fields();
+        publish_settings_locked();
+    } else {
+        resync.store(true);
+    }
+    save_settings();
+    log_info(kHandoffChannel, std::string("Took over the shared desk (") + (live ? "live" : "paper") + " route)");
+    return true;
+}
+
+void Engine::resume_armed(bool live) {
+    const ScopedDataFolder folder_guard(desk_folder);
+    const std::scoped_lock lifecycle(lifecycle_mutex);
+    const SettingsRecord settings = desk_settings();
+    const bool alpaca = is_alpaca_broker(settings.broker);
+    const bool has_credentials =
+        alpaca ? !settings.alpaca_key.empty() && !settings.alpaca_secret.empty() : !settings.tradier_token.empty();
+    if (!has_credentials) {
+        {
+            const EngineLock lock(mutex);
+            set_route_locked(false);
+        }
+        log_info(kHandoffChannel, alpaca ? "Desk is armed but has no Alpaca key yet"
+                                         : "Desk is armed but has no Tradier token yet");
+        return;
+    }
+    if (!connected.load()) {
+        const Result<std::string> connection = connect_locked();
+        if (!connection.ok()) {
+            log_error(kHandoffChannel, connection.error());
+            return;
+        }
+    }
+    if (!live) {
+        if (live_trading()) {
+            static_cast<void>(set_live_locked(false, false));
+        } else {
+            const EngineLock lock(mutex);
+            set_route_locked(false);
+        }
+        arm_orders_locked();
+        return;
+    }
+
+    if (!live_trading()) {
+        if (!set_live_locked(true, false)) {
+            log_error(kHandoffChannel, "Could not arm live orders");
+            return;
+        }
+        log_info(kHandoffChannel, "Live route armed on resume");
+    } else {
+        const double stored_peak = load_equity_peak();
+        const EngineLock lock(mutex);
+        equity_peak = std::max(equity_peak, stored_peak);
+    }
+    // Rows carry no live position until the broker is read: the worker's
+    // next pass reads it first.
+    resync.store(true);
+    wake.store(true);
+    std::string market_date;
+    {
+        const EngineLock lock(mutex);
+        if (clock.date.size() >= 10) market_date = clock.date;
+    }
+    if (!market_date.empty()) {
+        load_session_equity(market_date);
+        roll_session_equity(market_date);
+    }
+    arm_orders_locked();
+}
+
+}  // namespace kestrune
