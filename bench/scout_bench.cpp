@@ -1,15 +1,19 @@
-// The ticker box's local matches, as the UI thread runs them every frame
+// The desk pass's calendar questions for a full watchlist over a calendar
+// of several years of reports (one pass: three questions per symbol and
+// book). The ticker box's local matches, as the UI thread runs them every frame
 // while the box is open, over a universe the size of a full US listing; and
 // the desk's sector guesses for a watchlist of unclassified symbols against
 // the index it builds once per sector refresh (beside, the plain form that
 // builds a map per fund for every symbol).
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "scout/event_calendar.h"
 #include "scout/sector_correlation.h"
 #include "scout/sector_tables.h"
 #include "scout/ticker_universe.h"
@@ -106,5 +110,58 @@ void BM_CorrelatedSectorEtfPlain(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CorrelatedSectorEtfPlain)->Unit(benchmark::kMicrosecond);
+
+constexpr int kWatched = 200;
+constexpr int kBooks = 4;
+
+// 5,000 rows: market-wide releases every few days and the reports of 1,200
+// symbols, the watched ones among them.
+kestrune::EventCalendar busy_calendar() {
+    std::mt19937 random(5000);
+    std::uniform_int_distribution<int> month(1, 12);
+    std::uniform_int_distribution<int> day(1, 28);
+    std::uniform_int_distribution<int> year(2024, 2026);
+    kestrune::EventCalendar calendar;
+    auto date = [&] {
+        char text[11];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d", year(random), month(random), day(random));
+        return std::string(text);
+    };
+    for (int i = 0; i < 300; ++i) {
+        kestrune::CalendarEvent event;
+        event.date = date();
+        event.kind = i % 3 == 0 ? "FOMC" : "CPI";
+        kestrune::add_calendar_event(calendar, event);
+    }
+    for (int i = 0; calendar.size() < 5000; ++i) {
+        kestrune::CalendarEvent event;
+        event.date = date();
+        event.kind = "EARNINGS";
+        event.symbol = "W" + std::to_string(i % 1200);
+        event.when = i % 2 == 0 ? "BMO" : "AMC";
+        event.from_broker = true;
+        kestrune::add_calendar_event(calendar, event);
+    }
+    return calendar;
+}
+
+void BM_CalendarQueriesOnePass(benchmark::State& state) {
+    const kestrune::EventCalendar calendar = busy_calendar();
+    std::vector<std::string> watched;
+    for (int i = 0; i < kWatched; ++i) watched.push_back("W" + std::to_string(i * 6));
+    const std::string today = "2025-06-12";
+    for (auto _ : state) {
+        int answers = 0;
+        for (const std::string& symbol : watched) {
+            for (int book = 0; book < kBooks; ++book) {
+                answers += calendar.in_event_blackout(symbol, today, 600) ? 1 : 0;
+                answers += calendar.event_within_3_days(symbol, today) ? 1 : 0;
+                answers += calendar.earnings_before_next_session(symbol, today) ? 1 : 0;
+            }
+        }
+        benchmark::DoNotOptimize(answers);
+    }
+}
+BENCHMARK(BM_CalendarQueriesOnePass)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

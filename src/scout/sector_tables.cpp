@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "scout/ascii_case.h"
+
 namespace kestrune {
 namespace {
 
@@ -17,18 +19,10 @@ const std::unordered_map<std::string_view, std::string_view>& sector_by_symbol()
     return table;
 }
 
-std::string upper_bytes(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return upper;
-}
-
 }  // namespace
 
 std::string sector_of(std::string_view symbol) {
-    std::string upper = upper_bytes(symbol);
+    std::string upper = upper_ascii(symbol);
     if (std::find(sector_etfs.begin(), sector_etfs.end(), upper) != sector_etfs.end()) return upper;
     const auto& table = sector_by_symbol();
     const auto row = table.find(upper);

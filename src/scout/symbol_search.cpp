@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "scout/ascii_case.h"
 #include "scout/normalize_symbol.h"
 #include "scout/ticker_universe.h"
 
@@ -10,10 +11,7 @@ namespace {
 
 bool suggestible_type(std::string_view type) {
     if (type.empty()) return true;
-    std::string lower(type);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = lower_ascii(type);
     return lower == "stock" || lower == "etf";
 }
 

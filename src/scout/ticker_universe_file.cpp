@@ -12,6 +12,7 @@
 #include "foundation/storage/file_io.h"
 #include "foundation/text/json_fields.h"
 #include "scout/builtin_universe.h"
+#include "scout/folder_path.h"
 #include "scout/normalize_symbol.h"
 #include "scout/sector_tables.h"
 
@@ -19,13 +20,6 @@ namespace kestrune {
 namespace {
 
 constexpr std::string_view kUniverseFileName = "ticker_universe.json";
-
-std::string in_folder(std::string_view folder, std::string_view name) {
-    std::string path(folder);
-    if (path.back() != '/') path += '/';
-    path += name;
-    return path;
-}
 
 void sort_unique(std::vector<std::string>& symbols) {
     std::sort(symbols.begin(), symbols.end());
@@ -66,15 +60,15 @@ std::vector<std::string> read_ticker_universe(const std::string& path) {
 
 std::vector<std::string> ticker_universe_candidates(std::string_view data_folder, std::string_view exe_folder) {
     std::vector<std::string> candidates;
-    if (!data_folder.empty()) candidates.push_back(in_folder(data_folder, kUniverseFileName));
+    if (!data_folder.empty()) candidates.push_back(path_in_folder(data_folder, kUniverseFileName));
     if (!exe_folder.empty()) {
-        candidates.push_back(in_folder(exe_folder, "bin/ticker_universe.json"));
-        candidates.push_back(in_folder(exe_folder, kUniverseFileName));
+        candidates.push_back(path_in_folder(exe_folder, "bin/ticker_universe.json"));
+        candidates.push_back(path_in_folder(exe_folder, kUniverseFileName));
     }
     const std::string parent = exe_folder.empty() ? std::string() : parent_directory(exe_folder);
     if (!parent.empty()) {
-        candidates.push_back(in_folder(parent, "bin/ticker_universe.json"));
-        candidates.push_back(in_folder(parent, "config/ticker_universe.json"));
+        candidates.push_back(path_in_folder(parent, "bin/ticker_universe.json"));
+        candidates.push_back(path_in_folder(parent, "config/ticker_universe.json"));
     }
     candidates.emplace_back("cpp/config/ticker_universe.json");
     candidates.emplace_back("config/ticker_universe.json");

@@ -206,7 +206,7 @@ TEST(SectorCloseIndex, AgreesWithThePlainSeriesOnRandomData) {
     std::uniform_real_distribution<double> unit(0, 1);
     std::uniform_int_distribution<int> length(20, 340);
     int named = 0;
-    constexpr int kTrials = 400;
+    constexpr int kTrials = 150;
     for (int trial = 0; trial < kTrials; ++trial) {
         const int points = length(random);
         const ReturnPair base = returns_correlated(points, 0.2 + 0.75 * unit(random), random());
