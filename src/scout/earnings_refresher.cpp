@@ -65,6 +65,13 @@ CalendarFiles calendar_files(std::string_view data_folder, std::string_view exe_
     return files;
 }
 
+std::string events_source_note(const std::string& source) {
+    if (source.empty()) return "Events calendar: no events file read";
+    std::string note = "Events calendar: read ";
+    note += source;
+    return note;
+}
+
 std::string load_desk_calendar(EventCalendar& calendar, const CalendarFiles& files) {
     std::string source;
     for (const std::string& path : files.events) {
@@ -103,9 +110,7 @@ void EarningsRefresher::reload_files(EventCalendar& calendar) {
     if (source != events_source_) {
         // Named whenever it changes, so a file that appears in the working
         // folder cannot steer blackouts unseen.
-        std::string note = "Events calendar: ";
-        note += source.empty() ? std::string("no events file read") : "read " + source;
-        log_info("ENGINE", std::move(note));
+        log_info("ENGINE", events_source_note(source));
         events_source_ = source;
     }
     if (alpaca_note_logged_) return;

@@ -33,6 +33,11 @@ CalendarFiles calendar_files(std::string_view data_folder, std::string_view exe_
 // the earnings cache in; the events file used, "" when none gave rows.
 std::string load_desk_calendar(EventCalendar& calendar, const CalendarFiles& files);
 
+// The "ENGINE" line that names the events file load_desk_calendar used, so
+// a file in the working folder never steers blackouts unseen. The desk logs
+// it after its start-up load; the refresher whenever the file changes.
+std::string events_source_note(const std::string& source);
+
 // The broker's corporate calendars, as the Tradier client serves them.
 struct EarningsFetch {
     std::function<bool()> has_credentials;

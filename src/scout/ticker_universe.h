@@ -21,7 +21,8 @@ std::vector<SymbolSuggestion> match_local_symbols(std::span<const std::string> u
 // A ticker universe built once, on first use, by the builder it is given.
 // Every member is safe from any thread: the build runs under build_mutex_
 // (a second caller waits for it), and once built_ is set the list is only
-// read, without a lock.
+// read, without a lock. The builder runs, and a failure is logged, with
+// build_mutex_ held; the builder must not call back into this object.
 class TickerUniverse {
 public:
     using Builder = std::function<std::vector<std::string>()>;
