@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/storage/file_io.h"
-#include "scout/universe_files.h"
+#include "scout/test_files.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "foundation/storage/file_io.h"
 #include "market/tradier/tradier_client.h"
 #include "scout/earnings_cache.h"
-#include "scout/universe_files.h"
+#include "scout/test_files.h"
 #include "support/fake_clock.h"
 #include "support/fake_tradier.h"
 #include "support/temp_dir.h"

@@ -9,7 +9,7 @@
 
 #include "scout/earnings_refresher.h"
 #include "scout/event_calendar.h"
-#include "scout/universe_files.h"
+#include "scout/test_files.h"
 #include "support/temp_dir.h"
 
 namespace {

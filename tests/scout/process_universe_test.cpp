@@ -6,7 +6,7 @@
 #include "foundation/storage/data_folder.h"
 #include "scout/symbol_search.h"
 #include "scout/ticker_universe.h"
-#include "scout/universe_files.h"
+#include "scout/test_files.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
-#include "scout/universe_files.h"
+#include "scout/test_files.h"
 #include "support/temp_dir.h"
 
 namespace {

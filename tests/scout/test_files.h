@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+// Files the scout tests lay out in their temporary folders.
 namespace kestrune::testing {
 
 // A ticker_universe.json of `count` distinct tickers; `first` names the
