@@ -138,10 +138,10 @@ private:
     std::int64_t dropped_cap_ = 0;
     std::int64_t last_save_ms_ = 0;
     GhostSlotCache slots_;
-    FileHealth open_health_{"ENGINE", kOpenFile};
-    FileHealth stats_health_{"ENGINE", kStatsFile};
-    FileHealth lines_health_{"ENGINE", kClosedLinesFile};
-    FileHealth csv_health_{"ENGINE", kCsvFile};
+    FileHealth open_health_{"ENGINE", "Writing blocked_ghosts_open.json"};
+    FileHealth stats_health_{"ENGINE", "Writing blocked_ghost_stats.json"};
+    FileHealth lines_health_{"ENGINE", "Appending to blocked_ghosts.jsonl"};
+    FileHealth csv_health_{"ENGINE", "Appending to blocked_ghosts.csv"};
 };
 
 }  // namespace kestrune

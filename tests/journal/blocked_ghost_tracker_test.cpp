@@ -1,5 +1,7 @@
 #include "journal/blocked_ghost_tracker.h"
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -60,16 +62,31 @@ TEST_F(GhostTracker, OneBlockEpisodeOpensOneGhost) {
     EXPECT_EQ(tracker_.state().opened_total, 4);
 }
 
-TEST_F(GhostTracker, AtThreeHundredOpenAnEpisodeIsDroppedOnce) {
-    for (int i = 0; i < 300; ++i) ASSERT_NE(open("S" + std::to_string(i), BookKind::swing_long), "") << i;
-    EXPECT_EQ(open("LATE", BookKind::swing_long), "");
-    EXPECT_EQ(open("LATE", BookKind::swing_long, kGhostT0 + kGhostMinute), "");
-    EXPECT_EQ(tracker_.state().dropped_cap, 1);
-    EXPECT_EQ(open("LATE", BookKind::day_long), "");
-    const BlockedGhostTrackerState state = tracker_.state();
+TEST(GhostTrackerCap, AtThreeHundredOpenAnEpisodeIsDroppedOnce) {
+    // 300 open ghosts saved by an earlier run (opening them one by one would
+    // rewrite the open file 300 times).
+    testing::TempDir dir;
+    nlohmann::json open = nlohmann::json::array();
+    for (int i = 0; i < 300; ++i) {
+        open.push_back(BlockedGhost::from_blocked_entry(ghost_seed("S" + std::to_string(i), BookKind::swing_long)).to_json());
+    }
+    std::ofstream(dir.path() / "blocked_ghosts_open.json") << nlohmann::json{{"open", open}, {"opened_total", 300}};
+    BlockedGhostTracker tracker(dir.str());
+    ASSERT_EQ(tracker.open_count(), 300u);
+
+    EXPECT_EQ(tracker.open_ghost(ghost_seed("LATE", BookKind::swing_long)), "");
+    EXPECT_EQ(tracker.open_ghost(ghost_seed("LATE", BookKind::swing_long, kGhostT0 + kGhostMinute)), "");
+    EXPECT_EQ(tracker.state().dropped_cap, 1);
+    EXPECT_EQ(tracker.open_ghost(ghost_seed("LATE", BookKind::day_long)), "");
+    const BlockedGhostTrackerState state = tracker.state();
     EXPECT_EQ(state.dropped_cap, 2);
     EXPECT_EQ(state.opened_total, 300);
     EXPECT_EQ(state.open.size(), 300u);
+
+    // A ghost closing makes room again.
+    tracker.sweep({{"S0", 90}}, "open", false, kGhostT0 + kGhostMinute);
+    EXPECT_NE(tracker.open_ghost(ghost_seed("NEXT", BookKind::swing_long)), "");
+    EXPECT_EQ(tracker.state().opened_total, 301);
 }
 
 TEST_F(GhostTracker, NoRiskNoGhostAndNoEpisode) {
