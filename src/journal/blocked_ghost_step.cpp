@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "desk_core/desk_values.h"
 #include "desk_core/exit_classes.h"
@@ -161,10 +162,7 @@ void BlockedGhost::promote_to_swing() {
     trims.emplace_back("promoted to overnight swing");
 }
 
-bool BlockedGhost::step(const GhostStepInput& input) {
-    GhostSlotCache slots;
-    return step(input, GhostExitRules{}, &slots);
-}
+bool BlockedGhost::step(const GhostStepInput& input) { return step(input, GhostExitRules{}, nullptr); }
 
 bool BlockedGhost::step(const GhostStepInput& input, const GhostExitRules& rules, GhostSlotCache* slots) {
     // 1. Nothing to replay, or nothing to replay it with.
@@ -209,11 +207,11 @@ bool BlockedGhost::step(const GhostStepInput& input, const GhostExitRules& rules
     flags.swing_hold = !day && input.swing_bands_opening;
 
     const bool staged_on = s.enable_staged_wave_exit || s.enable_tp1_ratchet_trim;
-    GhostSlotCache own_slots;
-    GhostSlotCache& cache = slots != nullptr ? *slots : own_slots;
+    std::optional<GhostSlotCache> own_slots;
+    if (slots == nullptr) slots = &own_slots.emplace();
     static const SnapshotSlot kNoSlot;
-    const SnapshotSlot& slot = staged_on ? cache.slot(symbol, input.source_bars, ghost_rsi_period(s.RSI_PERIOD), atr,
-                                                      input.tape_against, input.now_ms)
+    const SnapshotSlot& slot = staged_on ? slots->slot(symbol, input.source_bars, ghost_rsi_period(s.RSI_PERIOD), atr,
+                                                       input.tape_against, input.now_ms)
                                          : kNoSlot;
     const GhostExitCall call = map_ghost_exit_flags(flags, input, x, atr, slot);
 
