@@ -13,9 +13,9 @@ namespace {
 
 std::string csv_joined(const std::vector<std::string>& texts) {
     std::string out;
-    for (const std::string& text : texts) {
-        if (!out.empty()) out += ';';
-        out += text;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) out += ';';
+        out += texts[i];
     }
     return out;
 }

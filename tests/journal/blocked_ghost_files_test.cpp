@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <locale>
+#include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -189,6 +191,42 @@ TEST(CsvQuote, Cases) {
     EXPECT_EQ(csv_field("a,b"), "\"a,b\"");
     EXPECT_EQ(csv_field("a\nb"), "\"a b\"");
     EXPECT_EQ(csv_field("-x"), "\"'-x\"");
+}
+
+// What a spreadsheet shows of a text the row carries.
+std::string as_read_back(const std::string& text) {
+    std::string shown;
+    if (!text.empty() && std::string("=+-@\t").find(text.front()) != std::string::npos) shown += '\'';
+    for (const char c : text) shown += (c == '\r' || c == '\n') ? ' ' : c;
+    return shown;
+}
+
+TEST(GhostCsvRow, RandomTextsNeverShiftOrSplitTheRow) {
+    std::mt19937 rng(7);
+    const std::string alphabet = "ab,\"\r\n=+-@\t ;|\xc3\xa9";
+    auto random_text = [&] {
+        std::string text(rng() % 12, ' ');
+        for (char& c : text) c = alphabet[rng() % alphabet.size()];
+        return text;
+    };
+    for (int round = 0; round < 500; ++round) {
+        BlockedGhost ghost;
+        // Columns of the texts, raw and quoted alike.
+        const std::vector<std::pair<std::string*, std::size_t>> texts{
+            {&ghost.id, 0},        {&ghost.symbol, 1},     {&ghost.book, 2},      {&ghost.side, 3},
+            {&ghost.mode, 4},      {&ghost.layer, 5},      {&ghost.block_code, 6}, {&ghost.block_detail, 8},
+            {&ghost.action, 12},   {&ghost.window, 13},    {&ghost.gate, 14},     {&ghost.mom_v, 26},
+            {&ghost.mac_v, 32},    {&ghost.strategy, 33},  {&ghost.lead, 34},     {&ghost.exit_rule, 35},
+            {&ghost.regime, 36},   {&ghost.exit_reason, 42}, {&ghost.verdict, 50}};
+        for (const auto& [field, column] : texts) *field = random_text();
+        ghost.trims = {random_text(), random_text()};
+        const std::string row = blocked_ghost_csv_row(ghost);
+        ASSERT_EQ(row.find_first_of("\r\n"), std::string::npos) << round;
+        const std::vector<std::string> fields = csv_fields(row);
+        ASSERT_EQ(fields.size(), 52u) << row;
+        for (const auto& [field, column] : texts) EXPECT_EQ(fields[column], as_read_back(*field)) << column;
+        EXPECT_EQ(fields[51], as_read_back(ghost.trims[0] + ";" + ghost.trims[1]));
+    }
 }
 
 // A locale whose numbers use a decimal comma and group thousands.
