@@ -3,7 +3,8 @@
 // rules with staged exits on (a 420-bar source series, so the slot snapshot
 // is built once per symbol), then the sweep and the flush of the open file.
 // Target: under 50 ms per pass. The flush (the open set of 300 ghosts
-// rewritten through a staging file, fsync included) is measured on its own.
+// rewritten through a staging file, fsync included) is measured on its own,
+// and so is a first pass that opens all 300.
 
 #include <stdlib.h>
 
@@ -172,8 +173,18 @@ void BM_GhostSweepWithoutFlush(benchmark::State& state) {
     }
 }
 
+// A first pass that finds every book of 75 symbols blocked: 300 openings,
+// each of which rewrites the growing open file.
+void BM_GhostOpen300InOnePass(benchmark::State& state) {
+    for (auto _ : state) {
+        Desk desk;
+        benchmark::DoNotOptimize(desk.tracker->open_count());
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_GhostOpen300InOnePass)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_GhostPassStepSweepFlush)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GhostStepsOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GhostSweepAndFlush)->Unit(benchmark::kMillisecond);

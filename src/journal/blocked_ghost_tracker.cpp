@@ -255,18 +255,14 @@ bool BlockedGhostTracker::note_missing_symbols(const std::map<std::string, doubl
 }
 
 void BlockedGhostTracker::flush(std::int64_t now_ms) {
-    std::vector<BlockedGhost> still_open;
-    still_open.reserve(open_.size());
     bool wrote = false;
-    for (BlockedGhost& ghost : open_) {
-        if (ghost.closed) {
-            write_closed(ghost);
-            wrote = true;
-        } else {
-            still_open.push_back(std::move(ghost));
-        }
+    for (const BlockedGhost& ghost : open_) {
+        if (!ghost.closed) continue;
+        write_closed(ghost);
+        wrote = true;
     }
-    open_ = std::move(still_open);
+    // The rows are large: the open ones move only when a closed one leaves.
+    if (wrote) std::erase_if(open_, [](const BlockedGhost& ghost) { return ghost.closed; });
     save_open();
     if (wrote) save_stats();
     last_save_ms_ = now_ms;
