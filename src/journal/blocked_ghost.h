@@ -10,6 +10,8 @@
 #include "desk_core/symbol_state.h"
 #include "foundation/result.h"
 #include "journal/blocked_ghost_inputs.h"
+#include "journal/ghost_exit_rules.h"
+#include "journal/ghost_slot_cache.h"
 
 namespace kestrune {
 
@@ -131,11 +133,22 @@ struct BlockedGhost {
     // Returns whether the ghost is closed.
     bool check_resting_fills(double price, std::int64_t now_ms);
 
-    // Not yet here: `bool step(const GhostStepInput&)`, the replay of one
-    // decision cycle through the desk's exit rules, arrives with the tracker
-    // that drives it. It moves the row and sells through mark and trim, so it
-    // adds no state; until it lands only the resting stop and target and
-    // direct trims move a ghost.
+    // One decision cycle of the exit book, replayed on the ghost's row
+    // through the desk's own exit rules: promotion to an overnight swing,
+    // decide_exit, manage_exit, the runner trail, the day and swing vetoes
+    // and stop moves, the anchor ratchet, the strategy exit, the time
+    // scratch and the low-volume ratchet, then the sale (only while exits
+    // are allowed). Returns whether the ghost is closed. No step without
+    // settings or with a price or ATR that is not a finite number (a price
+    // must also be above 0). `rules` lets a test script the two exit
+    // decisions; `slots` serves the staged exits' source-bar snapshot (a
+    // private one is used when none is given).
+    bool step(const GhostStepInput& input);
+    bool step(const GhostStepInput& input, const GhostExitRules& rules, GhostSlotCache* slots);
+
+    // A day entry carried overnight: the row becomes a swing row, the
+    // same-side swing book drives it from now on, and a trims note says so.
+    void promote_to_swing();
 
     // The JSON form with every persisted field, "lot" included, and
     // "block_label" looked up from the block code. Dump it with compact_json,
