@@ -28,7 +28,8 @@ std::vector<PassCopies> pass_copies() {
     for (int i = 0; i < kSymbols; ++i) {
         for (kestrune::BookKind book : kestrune::kAllBooks) {
             PassCopies c;
-            c.row.symbol = "S" + std::to_string(i);
+            c.row.symbol = "S";
+            c.row.symbol += std::to_string(i);
             c.row.reasons = {"trend up", "rvol 1.8 over 1.5", "spread inside the limit"};
             c.row.last_price = 100 + i;
             c.lead.book = book;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/storage/file_io.h"
+#include "foundation/text/json_fields.h"
 #include "foundation/time/time_text.h"
 #include "journal/compact_json.h"
 #include "journal/decision_rules.h"
@@ -15,7 +16,9 @@
 namespace kestrune {
 
 DecisionJournal::DecisionJournal(std::string directory, const Clock& clock)
-    : directory_(std::move(directory)), clock_(clock) {}
+    : directory_(std::move(directory)), clock_(clock) {
+    load_open_ghosts();
+}
 
 void DecisionJournal::set_enabled(bool on) {
     std::scoped_lock lock(mutex_);
@@ -89,11 +92,22 @@ Status DecisionJournal::append_raw(std::int64_t ms, const nlohmann::json& record
 }
 
 Status DecisionJournal::write_config_if_changed(const nlohmann::json& snapshot, std::int64_t ms) {
-    const std::string text = compact_json(snapshot);
+    return write_config_record(compact_json(snapshot), snapshot, ms);
+}
+
+Status DecisionJournal::write_config_if_changed(const std::string& config_text, std::int64_t ms) {
+    if (config_text.empty()) return Status::success();
+    // Parsed only when a "config" record is due.
+    return write_config_record(config_text, nlohmann::json(), ms);
+}
+
+Status DecisionJournal::write_config_record(const std::string& config_text, const nlohmann::json& config,
+                                            std::int64_t ms) {
     std::string date = local_date(ms, clock_);
-    std::string config_id = journal_config_id(text);
+    std::string config_id = journal_config_id(config_text);
     if (date == current_date_ && config_id == current_config_id_) return Status::success();
-    const nlohmann::json record = config_record_json(iso_utc_timestamp(ms, clock_), config_id, snapshot);
+    const nlohmann::json parsed = config.is_null() ? json_parse(config_text) : config;
+    const nlohmann::json record = config_record_json(iso_utc_timestamp(ms, clock_), config_id, parsed);
     if (Status written = append_record(ms, record); !written.ok()) return written;
     current_date_ = std::move(date);
     current_config_id_ = std::move(config_id);

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,8 @@
 #include "foundation/storage/file_health.h"
 #include "foundation/time/clock.h"
 #include "journal/decision_event.h"
+#include "journal/journal_ghost.h"
+#include "journal/trade_event.h"
 
 namespace kestrune {
 
@@ -22,7 +25,10 @@ namespace kestrune {
 // committee's decisions as they change, blocked entries, manual orders,
 // Scout snapshots, and a "config" record whenever the book configuration or
 // the local date changes, so every record names the configuration it was
-// made under. Nothing in the desk reads the files back.
+// made under. Every fill is written as a "trade" record and followed for two
+// hours (a JournalGhost) before a "ghost" record grades it; the open
+// follow-ups survive a restart in ghost_open.json. Nothing in the desk reads
+// the day files back.
 //
 // De-duplication (the last decision per symbol and book, the newest 256
 // blocked-entry keys, the current date and config_id) lives in memory only
@@ -40,7 +46,10 @@ public:
     static constexpr std::size_t kMaxBlockedKeys = 256;
 
     // The folder the day files go to (created on the first write) and the
-    // clock that stands in for a time below 1. Journaling starts off.
+    // clock that stands in for a time below 1. Journaling starts off. The
+    // open follow-ups are read from ghost_open.json; a file that cannot be
+    // read is kept aside as ghost_open.json.bad-<UTC time> and the journal
+    // starts without them.
     explicit DecisionJournal(std::string directory, const Clock& clock = system_clock());
 
     // Decision journaling (the desk's "debug_decisions"). A change forgets
@@ -68,13 +77,32 @@ public:
     // while journaling is on; a null record writes nothing.
     Status append_raw(std::int64_t ms, const nlohmann::json& record);
 
-    const std::string& directory() const { return directory_; }
+    // Writes a "trade" record of the fill, journaling on or off, and opens
+    // its two-hour follow-up (saved to ghost_open.json at once). Ignored for
+    // an empty symbol, a price not above 0 or less than one share.
+    Status log_trade(const TradeEvent& fill);
+
+    // Takes the symbol's price into its open follow-ups (an empty symbol or a
+    // price not above 0 feeds none) and grades every follow-up two hours old
+    // by now_ms, whatever its symbol. Price moves are saved at most once a
+    // second; a grading at once. A follow-up whose record could not be
+    // written stays open and is graded again on the next call.
+    Status tick_ghosts(const std::string& symbol, double price, std::int64_t now_ms);
+
+    std::size_t open_ghost_count() const;
 
 private:
     // The "config" record before a configuration-bearing record, when the
-    // snapshot's id or the local date differs from the last one written.
-    // Mutex held.
+    // configuration's id or the local date differs from the last one
+    // written; an empty text writes nothing. Mutex held.
     Status write_config_if_changed(const nlohmann::json& snapshot, std::int64_t ms);
+    Status write_config_if_changed(const std::string& config_text, std::int64_t ms);
+    Status write_config_record(const std::string& config_text, const nlohmann::json& config, std::int64_t ms);
+    // The "ghost" record of a graded follow-up. Mutex held.
+    Status log_ghost_audit(const JournalGhost& ghost, std::int64_t now_ms);
+    // Rewrites ghost_open.json from the open list. Mutex held.
+    Status save_open_ghosts();
+    void load_open_ghosts();
     // One compact line appended to the day file of the time. Mutex held.
     Status append_record(std::int64_t ms, const nlohmann::json& record);
     void remember_blocked_key(const std::string& key);
@@ -94,6 +122,10 @@ private:
     // The day file last written and how its writes have gone.
     std::string health_path_;
     std::optional<FileHealth> health_;
+    // The open follow-ups in opening order, and when price moves were last saved.
+    std::vector<JournalGhost> open_ghosts_;
+    std::int64_t last_ghost_save_ms_ = 0;
+    FileHealth ghost_file_health_{"ENGINE", "ghost_open.json"};
 };
 
 }  // namespace kestrune

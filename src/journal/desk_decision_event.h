@@ -20,12 +20,12 @@ namespace kestrune {
 // own copies, read only and needed only through the call.
 struct DecisionEventInputs {
     const SymbolState& row;
-    std::string_view exec_block;  // the pass's entry or execution block code; empty when none
+    std::string_view exec_block = {};  // the pass's entry or execution block code; empty when none
     const BookEvaluation& lead;
     const IndicatorSnapshot& trigger;  // the lead's trigger snapshot
     const SettingsRecord& settings;    // the lead's effective book settings
     const Quote& quote;
-    std::string_view market_state;
+    std::string_view market_state = {};
     const BookEvaluation* peer = nullptr;  // a second book for comparison; none when null
     std::int64_t now_ms = 0;
 };

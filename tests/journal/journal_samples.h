@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "journal/decision_event.h"
+#include "journal/trade_event.h"
 
 namespace kestrune::testing {
 
@@ -90,6 +91,39 @@ inline nlohmann::json sample_manual_order() {
     return nlohmann::json{{"id", 7},        {"symbol", "AAPL"},   {"order_kind", "limit_buy"}, {"side", "buy"},
                           {"qty", 10},      {"price", 187.5},     {"book", "day"},            {"status", "queued"},
                           {"message", "ok"}, {"live", false},     {"reason", "manual"}};
+}
+
+// A long entry of 10 AAPL at 100 on the day_long book.
+inline TradeEvent sample_trade_event(std::int64_t ts_ms) {
+    TradeEvent fill;
+    fill.symbol = "AAPL";
+    fill.event = "entry";
+    fill.side = "long";
+    fill.book = "day_long";
+    fill.strategy = "Holy Grail";
+    fill.order_side = "buy";
+    fill.quantity = 10;
+    fill.price = 100;
+    fill.score = 72.5;
+    fill.reasons = {"trend up"};
+    fill.ts_ms = ts_ms;
+    fill.signed_s = 0.5;
+    fill.rvol = 1.75;
+    fill.rsi = 57.5;
+    fill.flow_v = "VOL SURGE";
+    fill.stop_price = 97.5;
+    fill.order_style = "cross";
+    fill.regime = "BULL_QUIET";
+    fill.tape = "RANGE";
+    fill.held_tape = "TRANSITION";
+    fill.et_minutes_from_open = 30;
+    fill.momentum = 61;
+    fill.bloc_agree = 5;
+    fill.slippage_bps = 3;
+    fill.planned_slip = 0.03;
+    fill.entry_px = 100;
+    fill.initial_risk = 2.5;
+    return fill;
 }
 
 inline std::vector<std::string> file_lines(const std::filesystem::path& path) {
