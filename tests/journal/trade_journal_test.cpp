@@ -151,6 +151,12 @@ TEST_F(TradeJournalTest, AFollowUpIsGradedTwoHoursOnWhateverSymbolTheCallFeeds) 
         EXPECT_EQ(ghost["ghost_data"]["worst_price"], symbol == "AAPL" ? 99.4 : 99.5);
         EXPECT_NEAR(ghost["ghost_data"]["adverse_dollars"].get<double>(), symbol == "AAPL" ? 6.0 : 5.0, 1e-9);
         EXPECT_EQ(read_all(dir.path() / "ghost_open.json"), "[]");
+        const auto log = kestrune::Log::instance().snapshot();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back().channel, "AAPL");
+        EXPECT_EQ(log.back().text, symbol == "AAPL"
+                                       ? "Ghost AAPL entry long @ 100.00 \u2014 good entry  favorable 1.00%  adverse 0.60%"
+                                       : "Ghost AAPL entry long @ 100.00 \u2014 good entry  favorable 1.00%  adverse 0.50%");
     }
 }
 
@@ -215,6 +221,8 @@ TEST_F(TradeJournalTest, ARestartRestoresTheOpenFollowUps) {
     EXPECT_EQ(written[5]["ghost_data"]["best_price"], 104.0);
     EXPECT_EQ(written[5]["reasons"][1], "bad \xEF\xBF\xBD text");
     EXPECT_NE(saved.find("\"rsi\":0"), std::string::npos);
+    EXPECT_EQ(kestrune::Log::instance().snapshot().back().text,
+              "Ghost AAPL exit long @ 103.25 \u2014 left money  missed 0.73%  dodged 0.00%");
 }
 
 struct LoadCase {
