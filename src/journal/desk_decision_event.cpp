@@ -6,7 +6,7 @@
 namespace kestrune {
 namespace {
 
-bool contains_text(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool decision_reason_has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 double decision_spread_pct(const BookTape& tape, const Quote& quote) {
     if (tape.spread_pct > 0) return tape.spread_pct;
@@ -16,7 +16,7 @@ double decision_spread_pct(const BookTape& tape, const Quote& quote) {
     return tape.spread_pct;
 }
 
-void copy_peer(DecisionEvent& event, const BookEvaluation& peer) {
+void copy_decision_peer(DecisionEvent& event, const BookEvaluation& peer) {
     event.has_peer = true;
     event.peer_book = book_kind_name(peer.book);
     event.peer_action = entry_action_text(peer.verdict.action);
@@ -32,8 +32,8 @@ OrderStyleAndTrail order_style_and_trail(const std::vector<std::string>& reasons
                                          double stop_price, std::string_view action, std::string_view window) {
     OrderStyleAndTrail out;
     for (const std::string& reason : reasons) {
-        if (contains_text(reason, "joining the near side")) out.order_style = "join";
-        if (contains_text(reason, "trail tightened") || contains_text(reason, "0.75 ATR")) out.trail_mode = "fib_0.75";
+        if (decision_reason_has(reason, "joining the near side")) out.order_style = "join";
+        if (decision_reason_has(reason, "trail tightened") || decision_reason_has(reason, "0.75 ATR")) out.trail_mode = "fib_0.75";
     }
     if (out.order_style.empty() && !holding && (action == "BUY" || action == "SAFE") && window == "FIRE") {
         out.order_style = "cross";
@@ -91,7 +91,7 @@ std::optional<DecisionEvent> build_decision_event(const DecisionEventInputs& inp
                                                      event.window);
     event.order_style = std::move(style.order_style);
     event.trail_mode = std::move(style.trail_mode);
-    if (inputs.peer != nullptr && inputs.peer->evaluated) copy_peer(event, *inputs.peer);
+    if (inputs.peer != nullptr && inputs.peer->evaluated) copy_decision_peer(event, *inputs.peer);
     return event;
 }
 

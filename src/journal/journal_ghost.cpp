@@ -10,13 +10,13 @@
 namespace kestrune {
 namespace {
 
-nlohmann::json ghost_config_object(const std::string& text) {
+nlohmann::json journal_ghost_config_object(const std::string& text) {
     if (text.empty()) return nlohmann::json::object();
     nlohmann::json parsed = json_parse(text);
     return parsed.is_object() ? parsed : nlohmann::json::object();
 }
 
-bool read_ghost_reasons(const nlohmann::json& element, std::vector<std::string>& reasons) {
+bool read_journal_ghost_reasons(const nlohmann::json& element, std::vector<std::string>& reasons) {
     const auto it = element.find("reasons");
     if (it == element.end() || it->is_null()) return true;
     if (!it->is_array()) return false;
@@ -26,7 +26,7 @@ bool read_ghost_reasons(const nlohmann::json& element, std::vector<std::string>&
     return true;
 }
 
-bool read_ghost_config(const nlohmann::json& element, std::string& config) {
+bool read_journal_ghost_config(const nlohmann::json& element, std::string& config) {
     const auto it = element.find("config");
     if (it == element.end() || it->is_null()) return true;
     if (!it->is_object()) return false;
@@ -86,7 +86,7 @@ nlohmann::json journal_ghost_json(const JournalGhost& ghost) {
         {"best", ghost.best},
         {"block_reason", ghost.block_reason},
         {"book", ghost.book},
-        {"config", ghost_config_object(ghost.config)},
+        {"config", journal_ghost_config_object(ghost.config)},
         {"event", ghost.event},
         {"exit_reason", ghost.exit_reason},
         {"flow_v", ghost.flow_v},
@@ -132,8 +132,8 @@ std::optional<JournalGhost> read_journal_ghost(const nlohmann::json& element) {
     ghost.worst = ghost.ref_price;
     ok = read_number_member(element, "best", ghost.best) && ok;
     ok = read_number_member(element, "worst", ghost.worst) && ok;
-    ok = read_ghost_reasons(element, ghost.reasons) && ok;
-    ok = read_ghost_config(element, ghost.config) && ok;
+    ok = read_journal_ghost_reasons(element, ghost.reasons) && ok;
+    ok = read_journal_ghost_config(element, ghost.config) && ok;
     if (!ok || ghost.symbol.empty() || !(ghost.ref_price > 0)) return std::nullopt;
     return ghost;
 }

@@ -10,17 +10,17 @@ namespace kestrune {
 namespace {
 
 // Flow labels that stand in for real order flow, read from bars alone.
-constexpr std::array<std::string_view, 6> kProxyFlowLabels = {"VOL SURGE",  "TOXIC",   "OHLCV REV",
+constexpr std::array<std::string_view, 6> kTradeProxyFlowLabels = {"VOL SURGE",  "TOXIC",   "OHLCV REV",
                                                               "ABSORPTION", "VACUUM", "VOL ROC"};
 
-bool is_proxy_flow(std::string_view label) {
-    for (std::string_view proxy : kProxyFlowLabels) {
+bool trade_flow_is_proxy(std::string_view label) {
+    for (std::string_view proxy : kTradeProxyFlowLabels) {
         if (label == proxy) return true;
     }
     return false;
 }
 
-std::string two_decimals(double value) {
+std::string ghost_log_number(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.2f", value);
     return text;
@@ -57,7 +57,7 @@ nlohmann::json trade_record_json(const TradeEvent& fill, const std::string& time
           {"structure", fill.structure},
           {"macro", fill.macro}}},
         {"flow_v", fill.flow_v},
-        {"flow_is_proxy", is_proxy_flow(fill.flow_v)},
+        {"flow_is_proxy", trade_flow_is_proxy(fill.flow_v)},
         {"rvol", fill.rvol},
         {"rsi", fill.rsi},
         {"stop_price", fill.stop_price},
@@ -129,7 +129,7 @@ std::string ghost_opened_text(const JournalGhost& ghost) {
     text += " after ";
     text += ghost.order_side;
     text += " @ ";
-    text += two_decimals(ghost.ref_price);
+    text += ghost_log_number(ghost.ref_price);
     text += " for 2h (";
     text += ghost.book;
     text += ')';
@@ -144,14 +144,14 @@ std::string ghost_graded_text(const JournalGhost& ghost, const GhostGrade& grade
     text += ' ';
     text += ghost.side;
     text += " @ ";
-    text += two_decimals(ghost.ref_price);
+    text += ghost_log_number(ghost.ref_price);
     text += " \u2014 ";
     text += grade.verdict;
     const bool exit = ghost.event == "exit";
     text += exit ? "  missed " : "  favorable ";
-    text += two_decimals(exit ? grade.missed_pct : grade.favorable_pct);
+    text += ghost_log_number(exit ? grade.missed_pct : grade.favorable_pct);
     text += exit ? "%  dodged " : "%  adverse ";
-    text += two_decimals(exit ? grade.dodged_pct : grade.adverse_pct);
+    text += ghost_log_number(exit ? grade.dodged_pct : grade.adverse_pct);
     text += '%';
     return text;
 }
