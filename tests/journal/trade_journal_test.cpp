@@ -271,6 +271,11 @@ INSTANTIATE_TEST_SUITE_P(
                                1, false},
                       LoadCase{"no symbol, no price, not an object",
                                R"([{"ref_price":5},{"symbol":"A","ref_price":0},7,null,"x"])", 0, true},
+                      // Integers saturate; a number beyond a double does not read at all.
+                      LoadCase{"huge numbers",
+                               R"([{"symbol":"B","ref_price":1e308,"quantity":1e30,"start_ms":-1e300,"rsi":-1e308}])",
+                               1, false},
+                      LoadCase{"a number beyond a double", R"([{"symbol":"A","ref_price":1e400}])", 0, true},
                       LoadCase{"deeply nested", std::string(5000, '[') + std::string(5000, ']'), 0, true}),
     [](const ::testing::TestParamInfo<LoadCase>& info) {
         std::string name;
