@@ -1,0 +1,142 @@
+#include "journal/decision_journal.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "foundation/storage/file_io.h"
+#include "foundation/text/json_fields.h"
+#include "foundation/time/time_text.h"
+#include "journal/compact_json.h"
+#include "journal/decision_rules.h"
+#include "journal/journal_config.h"
+#include "journal/journal_paths.h"
+#include "journal/journal_records.h"
+
+namespace kestrune {
+
+DecisionJournal::DecisionJournal(std::string directory, const Clock& clock)
+    : directory_(std::move(directory)), clock_(clock) {
+    load_open_ghosts();
+}
+
+void DecisionJournal::set_enabled(bool on) {
+    std::scoped_lock lock(mutex_);
+    if (enabled_ == on) return;
+    enabled_ = on;
+    summaries_.clear();
+}
+
+bool DecisionJournal::is_enabled() const {
+    std::scoped_lock lock(mutex_);
+    return enabled_;
+}
+
+Status DecisionJournal::log_decision(const DecisionEvent& event) {
+    std::scoped_lock lock(mutex_);
+    if (event.symbol.empty()) return Status::success();
+    if (!enabled_ && event.session != "open") return Status::success();
+
+    std::string key = event.symbol;
+    key += '\n';
+    key += event.book;
+    std::string summary = decision_summary(event);
+    const auto last = summaries_.find(key);
+    if (last != summaries_.end() && last->second == summary) return Status::success();
+
+    const std::int64_t at = resolve_time(event.ts_ms);
+    if (Status config = write_config_if_changed(settings_snapshot_json(event.settings), at); !config.ok()) {
+        return config;
+    }
+    const nlohmann::json record = decision_record_json(event, iso_utc_timestamp(at, clock_), current_config_id_);
+    if (Status written = append_record(at, record); !written.ok()) return written;
+    if (last != summaries_.end()) {
+        last->second = std::move(summary);
+    } else {
+        summaries_.emplace(std::move(key), std::move(summary));
+    }
+    return Status::success();
+}
+
+Status DecisionJournal::log_blocked_entry(const BlockedEntryEvent& event) {
+    if (event.symbol.empty() || !(event.price > 0)) return Status::success();
+    std::scoped_lock lock(mutex_);
+    if (!enabled_ && !event.force) return Status::success();
+
+    std::string key = blocked_entry_key(event);
+    if (blocked_keys_.contains(key)) return Status::success();
+
+    const std::int64_t at = resolve_time(event.ts_ms);
+    if (Status config = write_config_if_changed(settings_snapshot_json(event.settings), at); !config.ok()) {
+        return config;
+    }
+    const nlohmann::json record =
+        blocked_entry_record_json(event, iso_utc_timestamp(at, clock_), current_config_id_);
+    if (Status written = append_record(at, record); !written.ok()) return written;
+    remember_blocked_key(key);
+    return Status::success();
+}
+
+Status DecisionJournal::log_manual_order(std::int64_t ms, const nlohmann::json& value) {
+    const std::int64_t at = resolve_time(ms);
+    const nlohmann::json record = manual_order_record_json(value, iso_utc_timestamp(at, clock_));
+    std::scoped_lock lock(mutex_);
+    return append_record(at, record);
+}
+
+Status DecisionJournal::append_raw(std::int64_t ms, const nlohmann::json& record) {
+    if (record.is_null()) return Status::success();
+    std::scoped_lock lock(mutex_);
+    if (!enabled_) return Status::success();
+    return append_record(resolve_time(ms), record);
+}
+
+Status DecisionJournal::write_config_if_changed(const nlohmann::json& snapshot, std::int64_t ms) {
+    return write_config_record(compact_json(snapshot), snapshot, ms);
+}
+
+Status DecisionJournal::write_config_if_changed(const std::string& config_text, std::int64_t ms) {
+    if (config_text.empty()) return Status::success();
+    // Parsed only when a "config" record is due.
+    return write_config_record(config_text, nlohmann::json(), ms);
+}
+
+Status DecisionJournal::write_config_record(const std::string& config_text, const nlohmann::json& config,
+                                            std::int64_t ms) {
+    std::string date = local_date(ms, clock_);
+    std::string config_id = journal_config_id(config_text);
+    if (date == current_date_ && config_id == current_config_id_) return Status::success();
+    const nlohmann::json parsed = config.is_null() ? json_parse(config_text) : config;
+    const nlohmann::json record = config_record_json(iso_utc_timestamp(ms, clock_), config_id, parsed);
+    if (Status written = append_record(ms, record); !written.ok()) return written;
+    current_date_ = std::move(date);
+    current_config_id_ = std::move(config_id);
+    return Status::success();
+}
+
+Status DecisionJournal::append_record(std::int64_t ms, const nlohmann::json& record) {
+    const std::string path = journal_session_path(directory_, ms, clock_);
+    if (!directory_.empty()) {
+        // A folder that cannot be made shows up as the append's own failure.
+        std::error_code ignored;
+        std::filesystem::create_directories(directory_, ignored);
+    }
+    if (path != health_path_ || !health_) {
+        health_path_ = path;
+        health_.emplace("ENGINE", "The decision journal");
+    }
+    return health_->note(append_line(path, compact_json(record)));
+}
+
+void DecisionJournal::remember_blocked_key(const std::string& key) {
+    blocked_keys_.insert(key);
+    blocked_order_.push_back(key);
+    if (blocked_order_.size() > kMaxBlockedKeys) {
+        blocked_keys_.erase(blocked_order_.front());
+        blocked_order_.pop_front();
+    }
+}
+
+std::int64_t DecisionJournal::resolve_time(std::int64_t ms) const { return ms < 1 ? clock_.now_ms() : ms; }
+
+}  // namespace kestrune

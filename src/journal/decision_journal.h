@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/result.h"
+#include "foundation/storage/file_health.h"
+#include "foundation/time/clock.h"
+#include "journal/decision_event.h"
+#include "journal/journal_ghost.h"
+#include "journal/trade_event.h"
+
+namespace kestrune {
+
+// The desk's audit trail: one append-only file of JSON lines per local
+// calendar day in its folder ("session_YYYY-MM-DD.jsonl"), holding the
+// committee's decisions as they change, blocked entries, manual orders,
+// Scout snapshots, and a "config" record whenever the book configuration or
+// the local date changes, so every record names the configuration it was
+// made under. Every fill is written as a "trade" record and followed for two
+// hours (a JournalGhost) before a "ghost" record grades it; the open
+// follow-ups survive a restart in ghost_open.json. Nothing in the desk reads
+// the day files back.
+//
+// De-duplication (the last decision per symbol and book, the newest 256
+// blocked-entry keys, the current date and config_id) lives in memory only
+// and is committed after the line it stands for is on disk: a write that
+// failed is tried again with the next record. The first failure of a day
+// file is logged on "ENGINE", and again after the file worked once more.
+//
+// Threads: every member is safe from any thread. One mutex serialises them,
+// file appends included; while holding it the journal takes no lock of the
+// program but the log's and the file-health leaf locks, so callers may hold
+// the Engine mutex.
+class DecisionJournal {
+public:
+    // Blocked-entry keys remembered; an older key may be written again.
+    static constexpr std::size_t kMaxBlockedKeys = 256;
+
+    // The folder the day files go to (created on the first write) and the
+    // clock that stands in for a time below 1. Journaling starts off. The
+    // open follow-ups are read from ghost_open.json; a file that cannot be
+    // read is kept aside as ghost_open.json.bad-<UTC time> and the journal
+    // starts without them.
+    explicit DecisionJournal(std::string directory, const Clock& clock = system_clock());
+
+    // Decision journaling (the desk's "debug_decisions"). A change forgets
+    // the last decisions, so the next one of every symbol and book is
+    // written; blocked-entry keys stay.
+    void set_enabled(bool on);
+    bool is_enabled() const;
+
+    // Writes a "decision" record when the decision changed since the last
+    // one written for its symbol and book. Ignored for an empty symbol, and
+    // while journaling is off unless the session text is exactly "open".
+    Status log_decision(const DecisionEvent& event);
+
+    // Writes a "blocked_entry" record at most once per symbol, book, block
+    // reason and 15-minute bucket. Ignored for an empty symbol, a price not
+    // above 0, and while journaling is off unless the event is forced.
+    Status log_blocked_entry(const BlockedEntryEvent& event);
+
+    // Writes a "manual_order" record of the value (an object; anything else
+    // counts as an empty one) whether or not journaling is on. A time below
+    // 1 means now.
+    Status log_manual_order(std::int64_t ms, const nlohmann::json& value);
+
+    // Appends the record (such as a Scout snapshot) as one compact line
+    // while journaling is on; a null record writes nothing.
+    Status append_raw(std::int64_t ms, const nlohmann::json& record);
+
+    // Writes a "trade" record of the fill, journaling on or off, and opens
+    // its two-hour follow-up (saved to ghost_open.json at once). Ignored for
+    // an empty symbol, a price not above 0 or less than one share.
+    Status log_trade(const TradeEvent& fill);
+
+    // Takes the symbol's price into its open follow-ups (an empty symbol or a
+    // price not above 0 feeds none) and grades every follow-up two hours old
+    // by now_ms, whatever its symbol. Price moves are saved at most once a
+    // second; a grading at once. A follow-up whose record could not be
+    // written stays open and is graded again on the next call.
+    Status tick_ghosts(const std::string& symbol, double price, std::int64_t now_ms);
+
+    std::size_t open_ghost_count() const;
+
+private:
+    // The "config" record before a configuration-bearing record, when the
+    // configuration's id or the local date differs from the last one
+    // written; an empty text writes nothing. Mutex held.
+    Status write_config_if_changed(const nlohmann::json& snapshot, std::int64_t ms);
+    Status write_config_if_changed(const std::string& config_text, std::int64_t ms);
+    Status write_config_record(const std::string& config_text, const nlohmann::json& config, std::int64_t ms);
+    // The "ghost" record of a graded follow-up. Mutex held.
+    Status log_ghost_audit(const JournalGhost& ghost, std::int64_t now_ms);
+    // Rewrites ghost_open.json from the open list. Mutex held.
+    Status save_open_ghosts();
+    void load_open_ghosts();
+    // One compact line appended to the day file of the time. Mutex held.
+    Status append_record(std::int64_t ms, const nlohmann::json& record);
+    void remember_blocked_key(const std::string& key);
+    std::int64_t resolve_time(std::int64_t ms) const;
+
+    const std::string directory_;
+    const Clock& clock_;
+
+    mutable std::mutex mutex_;
+    bool enabled_ = false;
+    // symbol "\n" book -> the summary last written.
+    std::unordered_map<std::string, std::string> summaries_;
+    std::deque<std::string> blocked_order_;  // oldest first
+    std::unordered_set<std::string> blocked_keys_;
+    std::string current_date_;
+    std::string current_config_id_;
+    // The day file last written and how its writes have gone.
+    std::string health_path_;
+    std::optional<FileHealth> health_;
+    // The open follow-ups in opening order, and when price moves were last saved.
+    std::vector<JournalGhost> open_ghosts_;
+    std::int64_t last_ghost_save_ms_ = 0;
+    FileHealth ghost_file_health_{"ENGINE", "ghost_open.json"};
+};
+
+}  // namespace kestrune

@@ -1,0 +1,137 @@
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "foundation/log.h"
+#include "foundation/storage/damaged_file.h"
+#include "foundation/storage/file_io.h"
+#include "foundation/time/time_text.h"
+#include "journal/compact_json.h"
+#include "journal/decision_journal.h"
+#include "journal/ghost_grade.h"
+#include "journal/journal_config.h"
+#include "journal/journal_paths.h"
+#include "journal/trade_records.h"
+
+namespace kestrune {
+namespace {
+
+constexpr const char* kJournalGhostsFile = "ghost_open.json";
+
+// Price moves of the open follow-ups are saved at most this often.
+constexpr std::int64_t kGhostMoveSaveGapMs = 999;
+
+bool ghost_move_save_due(std::int64_t last_save_ms, std::int64_t now_ms) {
+    if (last_save_ms < 1) return true;
+    // Both positive here, so the difference cannot overflow.
+    return now_ms > last_save_ms && now_ms - last_save_ms > kGhostMoveSaveGapMs;
+}
+
+}  // namespace
+
+Status DecisionJournal::log_trade(const TradeEvent& fill) {
+    if (fill.symbol.empty() || !(fill.price > 0) || fill.quantity < 1) return Status::success();
+    std::scoped_lock lock(mutex_);
+    const std::int64_t at = resolve_time(fill.ts_ms);
+    const nlohmann::json snapshot = settings_snapshot_json(fill.settings);
+    std::string config_text = compact_json(snapshot);
+
+    open_ghosts_.push_back(open_journal_ghost(fill, config_text, at));
+    const Status saved = save_open_ghosts();
+    const std::string opened = ghost_opened_text(open_ghosts_.back());
+
+    if (Status config = write_config_record(config_text, snapshot, at); !config.ok()) return config;
+    const nlohmann::json record = trade_record_json(fill, iso_utc_timestamp(at, clock_), current_config_id_);
+    if (Status written = append_record(at, record); !written.ok()) return written;
+    log_info(fill.symbol, opened);
+    return saved;
+}
+
+Status DecisionJournal::tick_ghosts(const std::string& symbol, double price, std::int64_t now_ms) {
+    std::scoped_lock lock(mutex_);
+    if (open_ghosts_.empty()) return Status::success();
+    const bool feed = !symbol.empty() && price > 0;
+    bool moved = false;
+    bool resolved = false;
+    Status result;
+    // Graded follow-ups leave the list in place, keeping the others' order;
+    // nothing moves in the usual call where none is due.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < open_ghosts_.size(); ++i) {
+        JournalGhost& ghost = open_ghosts_[i];
+        if (feed && ghost.symbol == symbol && widen_ghost_range(ghost, price)) moved = true;
+        if (journal_ghost_due(ghost, now_ms)) {
+            Status written = log_ghost_audit(ghost, now_ms);
+            if (written.ok()) {
+                resolved = true;
+                continue;
+            }
+            if (result.ok()) result = std::move(written);
+        }
+        if (kept != i) open_ghosts_[kept] = std::move(ghost);
+        ++kept;
+    }
+    open_ghosts_.resize(kept);
+
+    if (resolved || (moved && ghost_move_save_due(last_ghost_save_ms_, now_ms))) {
+        Status saved = save_open_ghosts();
+        if (saved.ok()) last_ghost_save_ms_ = now_ms;
+        if (result.ok()) result = std::move(saved);
+    }
+    return result;
+}
+
+std::size_t DecisionJournal::open_ghost_count() const {
+    std::scoped_lock lock(mutex_);
+    return open_ghosts_.size();
+}
+
+Status DecisionJournal::log_ghost_audit(const JournalGhost& ghost, std::int64_t now_ms) {
+    const GhostGrade grade = grade_journal_ghost(ghost, now_ms);
+    if (Status config = write_config_if_changed(ghost.config, now_ms); !config.ok()) return config;
+    const nlohmann::json record = ghost_record_json(ghost, grade, iso_utc_timestamp(now_ms, clock_), current_config_id_);
+    if (Status written = append_record(now_ms, record); !written.ok()) return written;
+    log_info(ghost.symbol, ghost_graded_text(ghost, grade));
+    return Status::success();
+}
+
+Status DecisionJournal::save_open_ghosts() {
+    nlohmann::json list = nlohmann::json::array();
+    for (const JournalGhost& ghost : open_ghosts_) list.push_back(journal_ghost_json(ghost));
+    if (!directory_.empty()) {
+        // A folder that cannot be made shows up as the write's own failure.
+        std::error_code ignored;
+        std::filesystem::create_directories(directory_, ignored);
+    }
+    return ghost_file_health_.note(write_file_atomic(join_path(directory_, kJournalGhostsFile), compact_json(list)));
+}
+
+void DecisionJournal::load_open_ghosts() {
+    const std::string path = join_path(directory_, kJournalGhostsFile);
+    Result<nlohmann::json> file = read_json_file(path);
+    if (!file.ok()) {
+        if (file.code() != ErrorCode::not_found) (void)keep_damaged_file(path, "ENGINE", file.error(), clock_);
+        return;
+    }
+    if (!file->is_array()) {
+        (void)keep_damaged_file(path, "ENGINE", "not a list of follow-ups", clock_);
+        return;
+    }
+    std::size_t skipped = 0;
+    for (const nlohmann::json& element : file.value()) {
+        if (std::optional<JournalGhost> ghost = read_journal_ghost(element)) {
+            open_ghosts_.push_back(std::move(*ghost));
+        } else {
+            ++skipped;
+        }
+    }
+    if (skipped > 0) {
+        // The next save drops them; a second name keeps the file as it was.
+        (void)keep_damaged_file(path, "ENGINE", std::to_string(skipped) + " unreadable follow-ups skipped", clock_,
+                                KeepBy::linking);
+    }
+}
+
+}  // namespace kestrune
