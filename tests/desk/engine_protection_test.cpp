@@ -155,3 +155,85 @@ TEST_F(EngineProtection, ALiveSendFollowsTheSameOrderWorkingWithoutTheDesksTag) 
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+using testing::FakeTradier;
+using testing::HttpReply;
+
+TEST_F(EngineProtection, ATradierStopFoundWorkingIsReplacedAndAnUncancellableOldStopIsRetriedUntilGone) {
+    engine = make_engine(engine_options());
+    ASSERT_TRUE(engine->connect().ok());
+    ASSERT_TRUE(engine->set_live(true, false));
+    const std::string orders_path = std::string("/accounts/") + FakeTradier::kAccount + "/orders";
+    // The account's working stop 1002 refuses two cancels, then goes.
+    tradier.reply_in_turn("DELETE", orders_path + "/1002",
+                          {HttpReply::text(400, R"({"errors":{"error":["Order is pending"]}})"),
+                           HttpReply::text(400, R"({"errors":{"error":["Order is pending"]}})"),
+                           HttpReply::text(200, R"({"order":{"id":1002,"status":"ok"}})")});
+    const auto count = [&](const std::string& method, const std::string& path) {
+        int n = 0;
+        for (const auto& request : tradier.requests_to(path)) n += request.method == method ? 1 : 0;
+        return n;
+    };
+
+    SymbolState row;
+    row.symbol = "SPY";
+    row.set_position(10, 512.34);
+    row.stop_price = 506;
+    row.scaled_out = true;  // the whole position rests on the stop
+    engine->maintain_gtc_protection(row, 515);
+    EXPECT_EQ(log_count("SPY", "Adopted working stop 1002"), 1);
+    ASSERT_EQ(count("POST", orders_path), 1);
+    const std::string body = tradier.requests_to(orders_path).back().body;
+    EXPECT_NE(body.find("type=stop"), std::string::npos) << body;
+    EXPECT_NE(body.find("duration=gtc"), std::string::npos) << body;
+    EXPECT_NE(body.find("side=sell"), std::string::npos) << body;
+    // Neither the old nor the new stop would cancel: both are live, and the
+    // old one is remembered.
+    EXPECT_EQ(row.resting_stop_id, "1003");
+    EXPECT_EQ(row.stale_protective_ids, "1002");
+
+    engine->maintain_gtc_protection(row, 515);
+    EXPECT_EQ(row.stale_protective_ids, "1002");
+    engine->maintain_gtc_protection(row, 515);
+    EXPECT_EQ(row.stale_protective_ids, "");
+    EXPECT_EQ(row.resting_stop_id, "1003");
+    EXPECT_EQ(count("POST", orders_path), 1) << "one stop placed, one left";
+    EXPECT_EQ(count("DELETE", orders_path + "/1002"), 3);
+}
+
+TEST_F(EngineProtection, AStopThroughTheTapeIsExitedAtMarketOnlyOnceTheRestingOrdersAreCancelled) {
+    engine = make_engine(engine_options());
+    ASSERT_TRUE(engine->connect().ok());
+    ASSERT_TRUE(engine->set_live(true, false));
+    engine->arm_orders();
+    const std::string orders_path = std::string("/accounts/") + FakeTradier::kAccount + "/orders";
+    tradier.reply("DELETE", orders_path + "/1002", HttpReply::text(400, R"({"errors":{"error":["pending"]}})"));
+    SymbolState row;
+    row.symbol = "SPY";
+    row.set_position(10, 512.34);
+    row.stop_price = 506;
+    row.resting_stop_id = "1002";
+    row.resting_stop_price = 506;
+    row.resting_stop_qty = 10;
+    engine->maintain_gtc_protection(row, 506.005);
+    EXPECT_EQ(row.resting_stop_id, "1002");
+    EXPECT_EQ(log_count("SPY", "Emergency exit held"), 1);
+    // Nothing is sent while the stop may still fill beside it.
+    for (const auto& request : tradier.requests_to(orders_path)) EXPECT_NE(request.method, "POST");
+
+    tradier.reply("DELETE", orders_path + "/1002", HttpReply::text(200, R"({"order":{"id":1002,"status":"ok"}})"));
+    engine->maintain_gtc_protection(row, 506.005);
+    EXPECT_TRUE(row.resting_stop_id.empty());
+    const auto sent = tradier.requests_to(orders_path);
+    ASSERT_FALSE(sent.empty());
+    const auto& last = sent.back();
+    EXPECT_EQ(last.method, "POST");
+    EXPECT_NE(last.body.find("type=market"), std::string::npos) << last.body;
+    EXPECT_EQ(row.pending_order_id, "1003");
+}
+
+}  // namespace
+}  // namespace kestrune
