@@ -140,6 +140,9 @@ void Engine::sync_paper_fill(SymbolState& row, double atr) {
                                          std::to_string(fill->qty) + " id=" + fill->id + " @ " +
                                          paper_fixed_price(fill->price) + " avg=" + paper_fixed_price(row.avg_price));
             }
+        } else if (fill) {
+            // Booked already (by a mark, or before a restart): only the wait ends.
+            end_paper_wait(row, true);
         }
     }
     // Resting stops and targets that a mark or a quote filled, and a fill
@@ -153,6 +156,12 @@ void Engine::sync_paper_fill(SymbolState& row, double atr) {
                                      std::to_string(fill.qty) + " id=" + fill.id + " @ " +
                                      paper_fixed_price(fill.price) + " avg=" + paper_fixed_price(row.avg_price));
         }
+    }
+    if (!row.pending_order_id.empty() && !paper.has_resting(row.pending_order_id) &&
+        !paper.find_fill(row.pending_order_id, row.symbol)) {
+        log_info(row.symbol, "Paper order " + row.pending_order_id +
+                                 " is no longer in the paper book \u2014 the row stops waiting on it");
+        end_paper_wait(row, false);
     }
 }
 

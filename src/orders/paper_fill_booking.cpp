@@ -156,4 +156,20 @@ PaperBookingRecords book_paper_fill_row(SymbolState& row, const PaperFillEvent& 
     return out;
 }
 
+void end_paper_wait(SymbolState& row, bool filled) {
+    row.working = false;
+    row.pending_order_id.clear();
+    row.pending_client_id.clear();
+    row.pending_manual = false;
+    if (filled) {
+        row.pending_status = "filled";
+        return;
+    }
+    row.pending_side.reset();
+    row.pending_status.clear();
+    row.pending_qty = 0;
+    row.pending_limit_price = 0;
+    row.entry_lock = false;
+}
+
 }  // namespace kestrune

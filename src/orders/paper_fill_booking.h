@@ -70,4 +70,9 @@ BookKind paper_booking_book(bool day_entry, bool short_after);
 // mark and the balance refresh. The day trade is the fill's side.
 PaperBookingRecords book_paper_fill_row(SymbolState& row, const PaperFillEvent& fill, const PaperBookingInputs& in);
 
+// The row stops waiting on its paper order: one whose fill was booked
+// already (`filled`), or one the paper book no longer holds at all (a
+// restart drops resting orders), which returns the row to idle.
+void end_paper_wait(SymbolState& row, bool filled);
+
 }  // namespace kestrune

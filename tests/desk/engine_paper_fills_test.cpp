@@ -136,6 +136,25 @@ TEST_F(EnginePaperFills, ARestingLimitBooksOnceWhenTheQuoteReachesIt) {
     EXPECT_EQ(log_count("AAPL", "PAPER filled buy 100 id=L1 @ 9.50 avg=9.50"), 1);
 }
 
+TEST_F(EnginePaperFills, ARowStopsWaitingOnAPaperOrderTheBookNoLongerHolds) {
+    start_desk(false);
+    SymbolState row;
+    row.symbol = "AAPL";
+    paper().update_quote("AAPL", 9.99, 10.00, 10.00);
+    engine->send_order(row, order_for(OrderSide::buy, 100, 9.50), 0.5, nullptr);
+    ASSERT_EQ(row.pending_order_id, "L1");
+    engine->sync_paper_fill(row, 0.5);
+    EXPECT_TRUE(row.working) << "a resting limit is waited on";
+    ASSERT_TRUE(paper().cancel("L1").ok());
+    engine->sync_paper_fill(row, 0.5);
+    EXPECT_FALSE(row.working);
+    EXPECT_TRUE(row.pending_order_id.empty());
+    EXPECT_FALSE(row.entry_lock);
+    EXPECT_EQ(row.qty, 0);
+    EXPECT_EQ(log_count("AAPL", "Paper order L1 is no longer in the paper book"), 1);
+    EXPECT_EQ(line_count(fills_log()), 0);
+}
+
 TEST_F(EnginePaperFills, AStopTheMarkFiresIsBookedThroughTheSamePath) {
     start_desk(false);
     SymbolState row;

@@ -193,6 +193,25 @@ TEST(PaperFillBooking, AFillOfARestingStopEmptiesItsSlotAndLeavesTheOrderInFligh
     }
 }
 
+TEST(PaperFillBooking, AWaitEndsFilledOrBackToIdle) {
+    for (const bool filled : {true, false}) {
+        SymbolState row = long_row(100, 10);
+        row.pending_client_id = "kv-x";
+        row.pending_manual = true;
+        row.entry_lock = true;
+        row.pending_qty = 100;
+        end_paper_wait(row, filled);
+        EXPECT_FALSE(row.working);
+        EXPECT_TRUE(row.pending_order_id.empty());
+        EXPECT_TRUE(row.pending_client_id.empty());
+        EXPECT_FALSE(row.pending_manual);
+        EXPECT_EQ(row.pending_status, filled ? "filled" : "");
+        EXPECT_EQ(row.entry_lock, filled);
+        EXPECT_EQ(row.pending_side.has_value(), filled);
+        EXPECT_EQ(row.qty, 100) << "the position is the paper book's";
+    }
+}
+
 TEST(PaperFillBooking, TheBookFollowsTheDayFlagAndTheSideAfterTheFill) {
     EXPECT_EQ(paper_booking_book(false, false), BookKind::swing_long);
     EXPECT_EQ(paper_booking_book(false, true), BookKind::swing_short);
