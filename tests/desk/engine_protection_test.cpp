@@ -7,6 +7,7 @@
 #include "desk/engine_commands_fixture.h"
 #include "desk/engine_feed_probe.h"
 #include "desk/engine_paper_probe.h"
+#include "foundation/time/market_session.h"
 
 namespace kestrune {
 namespace {
@@ -233,6 +234,43 @@ TEST_F(EngineProtection, AStopThroughTheTapeIsExitedAtMarketOnlyOnceTheRestingOr
     EXPECT_EQ(last.method, "POST");
     EXPECT_NE(last.body.find("type=market"), std::string::npos) << last.body;
     EXPECT_EQ(row.pending_order_id, "1003");
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST_F(EngineProtection, APaperOvernightBuyFollowsTheTapeQuietlyUntilTheFreeze) {
+    engine = make_engine(engine_options());
+    ASSERT_TRUE(engine->connect().ok());
+    engine->arm_orders();
+    SimBroker& paper = EnginePaperProbe::paper(*engine);
+    paper.update_quote("AAPL", 50.40, 50.50, 50.45);
+    SymbolState row;
+    row.symbol = "AAPL";
+    OrderRequest buy;
+    buy.symbol = "AAPL";
+    buy.quantity = 10;
+    buy.limit_price = 50.00;
+    engine->send_order(row, buy, 0.5, nullptr);
+    ASSERT_EQ(row.pending_order_id, "L1");
+
+    engine->reprice_overnight_entry(row, 49.995, kPhaseWatch);
+    EXPECT_DOUBLE_EQ(row.pending_limit_price, 50.00);
+    engine->reprice_overnight_entry(row, 49.99, kPhaseStage);
+    EXPECT_DOUBLE_EQ(row.pending_limit_price, 49.99);
+    EXPECT_EQ(log_count("AAPL", "Cut overnight buy limit"), 0);
+    // The paper book took the new limit: a quote at 49.995 no longer fills it.
+    paper.update_quote("AAPL", 49.98, 49.995, 49.995);
+    EXPECT_TRUE(paper.has_resting("L1"));
+
+    engine->reprice_overnight_entry(row, 49.90, kPhaseFreeze);
+    EXPECT_DOUBLE_EQ(row.pending_limit_price, 49.99);
+    ASSERT_FALSE(row.reasons.empty());
+    EXPECT_EQ(row.reasons.front(),
+              "Premarket dropped \u2014 last buy-limit change is frozen so Tradier can process it");
 }
 
 }  // namespace
