@@ -108,7 +108,10 @@ TEST_F(EngineProtection, APaperRowIsProtectedInThePaperBookAndItsStopFillIsBooke
     row.entry_ts_ms -= 3 * 86'400'000;  // no longer an entry-day position
     row.stop_price = 9.50;
     row.target_price = 11.00;
+    const std::string orders_path = std::string("/accounts/") + testing::FakeTradier::kAccount + "/orders";
+    const std::size_t broker_reads = tradier.requests_to(orders_path).size();
     engine->maintain_gtc_protection(row, 10.00);
+    EXPECT_EQ(tradier.requests_to(orders_path).size(), broker_reads) << "a paper row never reads the broker's orders";
     EXPECT_EQ(row.resting_stop_qty, 7);
     EXPECT_TRUE(paper.has_resting(row.resting_stop_id));
     EXPECT_EQ(row.resting_target_qty, 3);
