@@ -69,6 +69,7 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
     // money gates fail closed on it); the desk starts either way.
     (void)paper.load_book();
     (void)paper.restore_blotter();
+    (void)paper_booked.load(paper.fills());
     store.set_trading_live(false);
     restore_rows_from_store();
     (void)day_trades.load();

@@ -37,7 +37,10 @@
 #include "market/tradier/tradier_client.h"
 #include "orders/cash_settlement_book.h"
 #include "orders/day_trade_book.h"
+#include "orders/gtc_protection.h"
 #include "orders/live_order_send.h"
+#include "orders/paper_booked_fills.h"
+#include "orders/paper_fill_booking.h"
 #include "orders/paper_ledger.h"
 #include "orders/sim_broker.h"
 #include "orders/tick_recorder.h"
@@ -495,6 +498,9 @@ public:
 
 private:
     ClientIdFinder client_id_finder();
+    // Follows a working order at the broker that matches the request but
+    // for its tag; false when there is none (or the orders cannot be read).
+    bool adopt_untagged_working_order(SymbolState& row, const OrderRequest& request);
     // Atomics only: a send may run with Engine::mutex held (the sync's
     // emergency exit), so the gate takes no lock at all.
     std::atomic<std::shared_ptr<const DeskLockGate>> desk_lock;
@@ -516,6 +522,85 @@ public:
     // side; never disarms. Failures end it with a HANDOFF line.
     void resume_armed(bool live);
     // ---- end of desk hand-off ----
+
+    // ---- Paper fill booking ----
+    // (engine_paper_fills.cpp) Worker thread only, like the rows it books.
+public:
+    // Books one paper fill into the row and every record that follows a
+    // trade. The caller has claimed the fill (see book_paper_fill_once).
+    // `fill_ms` 0 or below means now.
+    void book_paper_fill(SymbolState& row, OrderSide side, std::int32_t qty, double price, double atr,
+                         const std::string& reason, std::int64_t fill_ms);
+    // Paper only: books the fill of the row's order in flight, then any fill
+    // of the ticker's resting stops and targets not booked yet.
+    void sync_paper_fill(SymbolState& row, double atr);
+    void start_reentry_cooldown(SymbolState& row, const std::string& reason, double pnl);
+    // Marks the paper book for the row's ticker and books the stop fills
+    // the mark makes.
+    void mark_paper_book(SymbolState& row, double price);
+
+private:
+    // Tests look at the paper book and the money records through this peer.
+    friend struct EnginePaperProbe;
+    // `latest`: no later fill of the ticker is in the paper book, so its
+    // position is this fill's outcome.
+    void book_paper_event(SymbolState& row, const PaperFillEvent& event, bool settles_pending, bool latest);
+    bool latest_paper_fill(const PaperFill& fill) const;
+    // Books the fill unless it was booked before (also in an earlier run);
+    // false when it was.
+    bool book_paper_fill_once(SymbolState& row, const PaperFill& fill, double atr, bool settles_pending);
+
+    PaperBookedFills paper_booked;  // its own mutex
+    FileHealth paper_fills_health{"PAPER", "Appending to paper_fills.jsonl"};
+    // ---- end of paper fill booking ----
+
+    // ---- Broker-side protection ----
+    // (engine_protection.cpp) GTC stops, targets and one-cancels-other
+    // pairs, overnight repricing and adoption of working day entries. The
+    // caller's thread, normally the worker; Engine::mutex is taken only to
+    // read the route and the settings (the sync may hold it: it is
+    // re-entrant), and no lock of the desk is held across a broker call
+    // made here.
+public:
+    void maintain_gtc_protection(SymbolState& row, double tape);
+    void place_gtc_stop(SymbolState& row, StopSlot slot, std::int32_t shares, double stop, double tape);
+    void place_gtc_target(SymbolState& row, std::int32_t shares, double target, double stop);
+    // True when the id is empty or the order was cancelled (id cleared).
+    bool cancel_gtc_order(SymbolState& row, std::string& order_id);
+    bool cancel_gtc_target_and_oco(SymbolState& row);
+    bool cancel_all_gtc(SymbolState& row);
+    // Retries the cancel of the row's stale protective orders; true when
+    // none is left. The broker sync calls it for every row.
+    bool cancel_stale_protection(SymbolState& row);
+    void reprice_overnight_entry(SymbolState& row, double new_limit, int phase);
+    void reprice_overnight_buy(SymbolState& row, double new_limit, int phase);
+    // For the broker sync, which holds Engine::mutex: attaches working day
+    // entries to their rows, adds fresh rows' symbols to `imported` and the
+    // orders to cancel (after the sync lets go of the mutex) to `duplicates`.
+    void adopt_working_day_buy(const std::vector<BrokerOrder>& orders, std::vector<std::string>& imported,
+                               std::vector<std::pair<std::string, std::string>>& duplicates);
+    void adopt_working_day_short(const std::vector<BrokerOrder>& orders, std::vector<std::string>& imported,
+                                 std::vector<std::pair<std::string, std::string>>& duplicates);
+
+private:
+    struct RepriceTexts {
+        std::string frozen;
+        std::string moved;
+        std::string moved_tail;
+        std::string failed;
+    };
+    // The live adapter while the route is live and it exists, else the
+    // paper book (through a pointer that owns nothing).
+    std::shared_ptr<IBroker> order_route();
+    GtcProtection protection_for(const SymbolState& row);
+    void reprice_resting_entry(SymbolState& row, double new_limit, int phase, const RepriceTexts& texts);
+    // The pause-protection step for one held ticker: the desk's own exit
+    // cancelled, the GTC protection brought up to date.
+    void protect_paused_row(const std::string& ticker);
+    void adopt_working_day_orders_of(OrderSide side, const std::vector<BrokerOrder>& orders,
+                                     std::vector<std::string>& imported,
+                                     std::vector<std::pair<std::string, std::string>>& duplicates);
+    // ---- end of broker-side protection ----
 };
 
 }  // namespace kestrune

@@ -8,6 +8,7 @@
 #include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
 #include "orders/send_gate.h"
+#include "orders/untagged_adoption.h"
 
 namespace kestrune {
 namespace {
@@ -59,12 +60,24 @@ ClientIdFinder Engine::client_id_finder() {
 }
 
 bool Engine::adopt_broker_order(SymbolState& row, const OrderRequest& request) {
-    if (request.tag.empty()) return false;
-    const ClientIdLookup lookup = client_id_finder()(request.symbol, request.tag);
-    if (lookup.verdict != ClientIdVerdict::found) return false;
-    const LiveSendEnd end = adopt_found_order(row, request, lookup.order, wall.now_ms());
-    if (end == LiveSendEnd::adopted_filled) resync.store(true);
-    return end != LiveSendEnd::adopted_closed;
+    if (!request.tag.empty()) {
+        const ClientIdLookup lookup = client_id_finder()(request.symbol, request.tag);
+        if (lookup.verdict == ClientIdVerdict::found) {
+            const LiveSendEnd end = adopt_found_order(row, request, lookup.order, wall.now_ms());
+            if (end == LiveSendEnd::adopted_filled) resync.store(true);
+            if (end != LiveSendEnd::adopted_closed) return true;
+        }
+    }
+    return adopt_untagged_working_order(row, request);
+}
+
+bool Engine::adopt_untagged_working_order(SymbolState& row, const OrderRequest& request) {
+    const Result<std::vector<BrokerOrder>> orders = session.orders();
+    if (!orders.ok()) return false;
+    const BrokerOrder* match = find_untagged_match(row, orders.value(), request);
+    if (match == nullptr) return false;
+    adopt_untagged_order(row, request, *match, wall.now_ms());
+    return true;
 }
 
 void Engine::send_order(SymbolState& row, const OrderRequest& request, double atr, std::string* message) {
@@ -162,6 +175,10 @@ void Engine::send_order(SymbolState& row, const OrderRequest& request, double at
         }
         OrderRequest tagged = request;
         tagged.tag = row.pending_client_id;
+        // The same order already working at the broker without the desk's
+        // tag (placed by an earlier run or by hand) is followed, not doubled.
+        // A row waiting on a lost reply is settled by its tag alone.
+        if (row.pending_status != kOutcomeUnknownStatus && adopt_untagged_working_order(row, tagged)) return;
         const LiveSendOutcome outcome = send_live_order(*live, client_id_finder(), row, tagged, now);
         switch (outcome.end) {
             case LiveSendEnd::adopted_filled: resync.store(true); return;
@@ -215,8 +232,19 @@ void Engine::send_order(SymbolState& row, const OrderRequest& request, double at
     row.pending_qty = request.quantity;
     row.pending_limit_price = request.limit_price;
     if (!closing) row.entry_lock = true;
-    if (paper.find_fill(placed.value(), row.symbol)) {
-        row.pending_status = "filled";
+    if (const std::optional<PaperFill> fill = paper.find_fill(placed.value(), row.symbol)) {
+        row.qty_at_order = row.qty;
+        if (!closing) note_entry_time();
+        if (book_paper_fill_once(row, *fill, atr, true)) {
+            log_info(row.symbol, "PAPER filled " + side_text + " " + std::to_string(fill->qty) + " id=" + fill->id +
+                                     " @ " + general_price(row.last_fill_price) + " avg=" +
+                                     general_price(row.avg_price));
+        }
+        if (!closing) {
+            row.pending_limit_price = fill->price;
+            row.planned_buy_limit = 0;
+            row.planned_buy_qty = 0;
+        }
         return;
     }
     row.pending_status = "open";

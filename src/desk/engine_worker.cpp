@@ -186,17 +186,32 @@ void Engine::run_pause_protection() {
         const std::scoped_lock lock(arm_mutex);
         pause_protection_running = true;
     }
+    std::vector<std::string> held;
+    {
+        const EngineLock lock(mutex);
+        for (const auto& [ticker, row] : symbols) {
+            if (row.qty > 0) held.push_back(ticker);
+        }
+    }
     // Armed for the pass so that protective orders may be sent.
     const bool armed_before = orders_armed.exchange(true);
-    bool keep_armed = armed_before;
-    {
+    const auto settle_armed_state = [this, armed_before] {
+        bool keep_armed = armed_before;
         const std::scoped_lock lock(arm_mutex);
         if (start_during_protection) keep_armed = true;
         if (!keep_armed) orders_armed.store(false);
         pause_protection_running = false;
         if (start_during_protection) log_info(kEngineChannel, "Start during pause protection left orders armed");
         start_during_protection = false;
+    };
+    try {
+        for (const std::string& ticker : held) protect_paused_row(ticker);
+    } catch (...) {
+        // A paused desk never stays armed because a step failed.
+        settle_armed_state();
+        throw;
     }
+    settle_armed_state();
 }
 
 std::vector<std::string> Engine::pass_order() {

@@ -43,6 +43,7 @@ std::optional<PaperFill> read_paper_blotter_line(std::string_view line) {
     if (!known || fill.symbol.empty() || fill.qty < 1 || fill.ts_ms <= 0) return std::nullopt;
     if (!std::isfinite(fill.price) || fill.price <= 0 || !std::isfinite(fill.pnl)) return std::nullopt;
     fill.side = *known;
+    fill.blotter_id = fill.id;
     return fill;
 }
 

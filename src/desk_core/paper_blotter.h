@@ -27,6 +27,12 @@ struct PaperFill {
     std::string reason;  // the request's note
     double pnl = 0;      // realised by a "sell" or "buy_to_cover", else 0
     std::int64_t ts_ms = 0;
+    // The fill's own "P<n>" as the blotter holds it: with the symbol and
+    // the time, the key the desk books a fill under exactly once.
+    std::string blotter_id;
+    // In memory only: the resting limit or stop ("L<n>", "S<n>") the fill
+    // came from, "" for an order that filled when placed.
+    std::string resting_id;
 };
 
 // The blotter line of a fill: one object, keys sorted.

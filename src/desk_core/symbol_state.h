@@ -85,6 +85,11 @@ struct SymbolState {
     std::string resting_oco_stop_id;
     double resting_oco_stop_price = 0;
     std::int32_t resting_oco_stop_qty = 0;
+    // Protective orders still live at the broker that the desk means to be
+    // gone (a replacement whose old stop would not cancel), comma-separated;
+    // their cancel is retried until the broker confirms it. Kept through a
+    // flat reset: the orders outlive the position.
+    std::string stale_protective_ids;
     std::string strategy = "Standard";
     std::string tape_side = "long";
     std::string entry_action;

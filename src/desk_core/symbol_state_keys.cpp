@@ -26,8 +26,8 @@ struct RestoredKey {
     bool zero_when_flat = false;
 };
 
-const std::array<RestoredKey, 51>& restored_keys() {
-    static const std::array<RestoredKey, 51> keys{{
+const std::array<RestoredKey, 52>& restored_keys() {
+    static const std::array<RestoredKey, 52> keys{{
         {"peak_price", &SymbolState::peak_price},
         {"stop_price", &SymbolState::stop_price},
         {"target_price", &SymbolState::target_price},
@@ -54,6 +54,7 @@ const std::array<RestoredKey, 51>& restored_keys() {
         {"resting_oco_stop_id", &SymbolState::resting_oco_stop_id},
         {"resting_oco_stop_price", &SymbolState::resting_oco_stop_price},
         {"resting_oco_stop_qty", &SymbolState::resting_oco_stop_qty},
+        {"stale_protective_ids", &SymbolState::stale_protective_ids},
         {"tape_side", &SymbolState::tape_side},
         {"entry_action", &SymbolState::entry_action},
         {"day_entry", &SymbolState::day_entry},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 #include "desk_core/paper_fill_rules.h"
@@ -119,18 +120,20 @@ void SimBroker::update_quote(const std::string& ticker, double bid, double ask, 
     fill_resting_limits(ticker);
 }
 
-void SimBroker::mark(const std::string& ticker, double price) {
-    if (ticker.empty() || !usable_price(price)) return;
+std::vector<PaperFill> SimBroker::mark(const std::string& ticker, double price) {
+    if (ticker.empty() || !usable_price(price)) return {};
     Lock lock(mutex_);
     marks_[ticker] = price;
+    const std::size_t fills_before = fills_.size();
     trigger_stops(ticker, price);
     recompute();
+    return {fills_.begin() + static_cast<std::ptrdiff_t>(fills_before), fills_.end()};
 }
 
 std::optional<PaperFill> SimBroker::find_fill(const std::string& order_id, const std::string& ticker) const {
     Lock lock(mutex_);
     for (const PaperFill& fill : fills_) {
-        if (fill.id == order_id && fill.symbol == ticker) return fill;
+        if ((fill.id == order_id || fill.resting_id == order_id) && fill.symbol == ticker) return fill;
     }
     return std::nullopt;
 }
@@ -185,8 +188,15 @@ double SimBroker::average(const std::string& ticker) const {
 Result<std::string> SimBroker::execute(const OrderRequest& request, double price) {
     if (request.quantity < 1 || !usable_price(price)) return refuse("Invalid paper order");
 
-    PaperFill fill{request.symbol, request.side, request.quantity, price, take_id('P'), request.note, 0,
-                   clock_.now_ms()};
+    PaperFill fill;
+    fill.symbol = request.symbol;
+    fill.side = request.side;
+    fill.qty = request.quantity;
+    fill.price = price;
+    fill.id = take_id('P');
+    fill.reason = request.note;
+    fill.ts_ms = clock_.now_ms();
+    fill.blotter_id = fill.id;
     const std::string& ticker = request.symbol;
     Result<PaperFillEffect> effect = apply_paper_fill({held(ticker), average(ticker)}, request.side,
                                                       request.quantity, price);
@@ -352,6 +362,7 @@ void SimBroker::trigger_stops(const std::string& ticker, double mark_price) {
             log_error("PAPER", result.error());
             continue;
         }
+        fills_.back().resting_id = stop.id;
         limits_.erase(stop.linked_limit_id);
     }
 }
@@ -387,6 +398,7 @@ void SimBroker::fill_resting_limits(const std::string& ticker) {
             continue;
         }
         fills_.back().id = limit.id;
+        fills_.back().resting_id = limit.id;
         stops_.erase(limit.linked_stop_id);
     }
 }

@@ -62,10 +62,13 @@ public:
 
     // Stores the quote and fills the ticker's resting limits it reaches.
     void update_quote(const std::string& ticker, double bid, double ask, double last);
-    // Sets the mark, fires the ticker's stops it crosses and revalues the book.
-    void mark(const std::string& ticker, double price);
+    // Sets the mark, fires the ticker's stops it crosses and revalues the
+    // book. Returns the fills the stops made: whoever marks the book books
+    // them.
+    std::vector<PaperFill> mark(const std::string& ticker, double price);
 
-    // The oldest fill made under the order id for that ticker. The ticker is
+    // The oldest fill made under the order id (or of the resting stop of
+    // that id) for that ticker. The ticker is
     // part of the key: after a restart an id may name another ticker's fill.
     [[nodiscard]] std::optional<PaperFill> find_fill(const std::string& order_id, const std::string& ticker) const;
     // Whether the id is a limit or stop still working; an order that neither

@@ -107,7 +107,7 @@ TEST_F(StateStoreTest, AFullRowComesBackWithEveryStoredField) {
     EXPECT_EQ(std::set<std::string>(changed.begin(), changed.end()), kFieldsNotStored);
 }
 
-TEST_F(StateStoreTest, PayloadIsOneCompactSortedObjectOfSixtyNineKeys) {
+TEST_F(StateStoreTest, PayloadIsOneCompactSortedObjectOfSeventyKeys) {
     StateStore& store = opened_store();
     store.set_trading_live(true);
     ASSERT_TRUE(store.save_symbol(desk_core_test::filled_row()).ok());
@@ -115,7 +115,7 @@ TEST_F(StateStoreTest, PayloadIsOneCompactSortedObjectOfSixtyNineKeys) {
     const std::string text = RawDatabase(path()).payload("ABC");
     const json payload = kestrune::json_parse(text);
     ASSERT_TRUE(payload.is_object()) << text;
-    EXPECT_EQ(payload.size(), 69u);
+    EXPECT_EQ(payload.size(), 70u);
     EXPECT_EQ(kestrune::json_dump(payload), text);  // compact, keys in byte order
     EXPECT_EQ(text.find('\n'), std::string::npos);
     EXPECT_EQ(payload["trading_live"], true);

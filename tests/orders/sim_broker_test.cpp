@@ -1,5 +1,6 @@
 #include "orders/sim_broker.h"
 
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -496,6 +497,32 @@ TEST_F(SimBrokerTest, BadNumbersNeverReachTheBook) {
     EXPECT_EQ(trade(broker_, OrderSide::buy, 1, 0.00001).error(), "Invalid paper order");  // past the share count's range
     EXPECT_EQ(broker_.position_qty("AAPL"), most);
     EXPECT_NEAR(broker_.account().value().equity, 25000, 1e-6);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST(SimBrokerMarks, AMarkReturnsTheFillsOfTheStopsItFiredUnderTheirStopIds) {
+    testing::PaperFiles files;
+    SimBroker broker(25'000, files.clock);
+    ASSERT_TRUE(broker.place(testing::paper_order("AAPL", OrderSide::buy, 10, 10)).ok());
+    broker.update_quote("AAPL", 9.99, 10.00, 10.00);
+    ASSERT_EQ(broker.position_qty("AAPL"), 10);
+    const std::string first = broker.place(testing::paper_stop("AAPL", OrderSide::sell, 6, 9.50)).value();
+    const std::string second = broker.place(testing::paper_stop("AAPL", OrderSide::sell, 4, 9.60)).value();
+    EXPECT_TRUE(broker.mark("AAPL", 9.70).empty());
+    const std::vector<PaperFill> fired = broker.mark("AAPL", 9.40);
+    ASSERT_EQ(fired.size(), 2U);
+    EXPECT_EQ(fired[0].resting_id, first);
+    EXPECT_EQ(fired[1].resting_id, second);
+    EXPECT_EQ(fired[0].blotter_id[0], 'P');
+    EXPECT_NE(fired[0].blotter_id, fired[1].blotter_id);
+    EXPECT_TRUE(broker.find_fill(first, "AAPL").has_value());
+    EXPECT_TRUE(broker.mark("MSFT", 1).empty());
+    EXPECT_TRUE(broker.mark("AAPL", std::nan("")).empty());
 }
 
 }  // namespace

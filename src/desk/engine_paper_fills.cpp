@@ -1,0 +1,168 @@
+#include <sstream>
+#include <vector>
+
+#include "desk/engine.h"
+#include "foundation/log.h"
+#include "foundation/storage/data_folder.h"
+
+namespace kestrune {
+namespace {
+
+constexpr std::int64_t kPaperEntryTimesKeptMs = 2'592'000'000;  // 30 days
+
+std::string paper_fixed_price(double value) {
+    std::ostringstream out;
+    out.setf(std::ios::fixed);
+    out.precision(2);
+    out << value;
+    return out.str();
+}
+
+PaperFillEvent event_of(const PaperFill& fill, double atr) {
+    PaperFillEvent event;
+    event.side = fill.side;
+    event.qty = fill.qty;
+    event.price = fill.price;
+    event.atr = atr;
+    event.reason = fill.reason;
+    event.ts_ms = fill.ts_ms;
+    event.resting_id = fill.resting_id;
+    return event;
+}
+
+}  // namespace
+
+void Engine::start_reentry_cooldown(SymbolState& row, const std::string& reason, double pnl) {
+    CooldownSettings settings;
+    {
+        const EngineLock lock(mutex);
+        settings.cooldown_min = desk.symbol_reentry_cooldown_min;
+        settings.one_shot_after_stop = desk.symbol_one_shot_after_stop;
+    }
+    kestrune::start_reentry_cooldown(row, reason, pnl, settings, wall.now_ms());
+}
+
+void Engine::book_paper_fill(SymbolState& row, OrderSide side, std::int32_t qty, double price, double atr,
+                             const std::string& reason, std::int64_t fill_ms) {
+    PaperFillEvent event;
+    event.side = side;
+    event.qty = qty;
+    event.price = price;
+    event.atr = atr;
+    event.reason = reason;
+    event.ts_ms = fill_ms;
+    book_paper_event(row, event, true, true);
+}
+
+void Engine::book_paper_event(SymbolState& row, const PaperFillEvent& event, bool settles_pending, bool latest) {
+    const ScopedDataFolder folder_guard(desk_folder);
+    PaperBookingInputs inputs;
+    inputs.after = {paper.position_qty(row.symbol), paper.position_avg(row.symbol)};
+    if (!latest) {
+        // Later fills of the ticker (two stops one mark fired) are in the
+        // paper position already: this fill's own position follows from the
+        // row's by the paper broker's rule.
+        const PaperHolding before{row.side == 2 ? -std::int64_t{row.qty} : std::int64_t{row.qty}, row.avg_price};
+        if (const Result<PaperFillEffect> effect = apply_paper_fill(before, event.side, event.qty, event.price);
+            effect.ok()) {
+            inputs.after = effect->after;
+        }
+    }
+    inputs.now_ms = wall.now_ms();
+    inputs.settles_pending = settles_pending;
+    bool cash_mode = false;
+    {
+        const EngineLock lock(mutex);
+        inputs.book = book_settings_unlocked(paper_booking_book(row.day_entry, inputs.after.shares < 0));
+        inputs.cooldown = {desk.symbol_reentry_cooldown_min, desk.symbol_one_shot_after_stop};
+        cash_mode = desk.cash_account;
+    }
+    const PaperBookingRecords records = book_paper_fill_row(row, event, inputs);
+
+    static_cast<void>(paper_fills_health.note(append_paper_fill(records.fills_line)));
+    if (records.ledger) {
+        const PaperLedgerTrade& trade = *records.ledger;
+        static_cast<void>(paper_ledger.add_trade(trade.tape, trade.side, trade.strategy, trade.action, trade.pnl));
+    }
+    static_cast<void>(day_trades.record(row.symbol, event.side, false));
+    if (records.settlement_proceeds > 0) {
+        static_cast<void>(settlements.add(cash_mode, OrderSide::sell, records.settlement_proceeds));
+    }
+    if (records.mark_price > 0) mark_paper_book(row, records.mark_price);
+    static_cast<void>(refresh_balances(records.balances_note));
+}
+
+bool Engine::book_paper_fill_once(SymbolState& row, const PaperFill& fill, double atr, bool settles_pending) {
+    // Claimed before anything is written: a crash in between leaves the
+    // fill's records short, never doubled.
+    if (!paper_booked.claim(fill)) return false;
+    book_paper_event(row, event_of(fill, atr), settles_pending, latest_paper_fill(fill));
+    return true;
+}
+
+bool Engine::latest_paper_fill(const PaperFill& fill) const {
+    const std::vector<PaperFill> fills = paper.fills();
+    for (auto it = fills.rbegin(); it != fills.rend(); ++it) {
+        if (it->symbol == fill.symbol) return it->blotter_id == fill.blotter_id && it->ts_ms == fill.ts_ms;
+    }
+    return true;
+}
+
+void Engine::mark_paper_book(SymbolState& row, double price) {
+    for (const PaperFill& fill : paper.mark(row.symbol, price)) {
+        if (book_paper_fill_once(row, fill, 0, false)) {
+            log_info(row.symbol, "PAPER " + fill.reason + " filled " + std::string(order_side_text(fill.side)) + " " +
+                                     std::to_string(fill.qty) + " @ " + paper_fixed_price(fill.price));
+        }
+    }
+}
+
+void Engine::sync_paper_fill(SymbolState& row, double atr) {
+    if (live_trading()) return;
+    const ScopedDataFolder folder_guard(desk_folder);
+    if (!row.pending_order_id.empty()) {
+        const std::string order_id = row.pending_order_id;
+        const std::optional<PaperFill> fill = paper.find_fill(order_id, row.symbol);
+        if (fill && !paper_booked.booked(*fill)) {
+            const bool opening = is_opening_side(fill->side);
+            if (opening) {
+                const std::int64_t now = wall.now_ms();
+                const EngineLock lock(mutex);
+                entry_times.push_back(now);
+                std::erase_if(entry_times, [now](std::int64_t at) { return at < now - kPaperEntryTimesKeptMs; });
+            }
+            if (book_paper_fill_once(row, *fill, atr, true)) {
+                if (opening) {
+                    row.planned_buy_limit = 0;
+                    row.planned_buy_qty = 0;
+                }
+                log_info(row.symbol, "PAPER filled " + std::string(order_side_text(fill->side)) + " " +
+                                         std::to_string(fill->qty) + " id=" + fill->id + " @ " +
+                                         paper_fixed_price(fill->price) + " avg=" + paper_fixed_price(row.avg_price));
+            }
+        } else if (fill) {
+            // Booked already (by a mark, or before a restart): only the wait ends.
+            end_paper_wait(row, true);
+        }
+    }
+    // Resting stops and targets that a mark or a quote filled, and a fill
+    // whose resting id a restart dropped, book here once each.
+    for (const PaperFill& fill : paper.fills()) {
+        if (fill.symbol != row.symbol || paper_booked.booked(fill)) continue;
+        const bool settles = fill.resting_id.empty() && !row.pending_order_id.empty() &&
+                             row.pending_side == fill.side && !paper.has_resting(row.pending_order_id);
+        if (book_paper_fill_once(row, fill, atr, settles)) {
+            log_info(row.symbol, "PAPER filled " + std::string(order_side_text(fill.side)) + " " +
+                                     std::to_string(fill.qty) + " id=" + fill.id + " @ " +
+                                     paper_fixed_price(fill.price) + " avg=" + paper_fixed_price(row.avg_price));
+        }
+    }
+    if (!row.pending_order_id.empty() && !paper.has_resting(row.pending_order_id) &&
+        !paper.find_fill(row.pending_order_id, row.symbol)) {
+        log_info(row.symbol, "Paper order " + row.pending_order_id +
+                                 " is no longer in the paper book \u2014 the row stops waiting on it");
+        end_paper_wait(row, false);
+    }
+}
+
+}  // namespace kestrune

@@ -1,0 +1,221 @@
+#include <algorithm>
+#include <iomanip>
+#include <sstream>
+
+#include "desk/engine.h"
+#include "foundation/log.h"
+#include "foundation/storage/data_folder.h"
+#include "orders/working_order_adoption.h"
+
+namespace kestrune {
+namespace {
+
+std::string reprice_cents(double value) {
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(2) << value;
+    return out.str();
+}
+
+}  // namespace
+
+GtcProtection Engine::protection_for(const SymbolState& row) {
+    ProtectionContext context;
+    {
+        const EngineLock lock(mutex);
+        context.market_open = market_text == "open";
+        context.pdt_protection = desk.enable_pdt_protection;
+        const BookKind book = row.side == 2 ? BookKind::swing_short
+                              : row.day_entry ? BookKind::day_long
+                                              : BookKind::swing_long;
+        const SettingsRecord settings = book_settings_unlocked(book);
+        context.scale_out_frac = settings.scale_out_frac;
+        context.tp1_ratchet_trim = settings.enable_tp1_ratchet_trim;
+    }
+    context.alpaca = session.use_alpaca();
+    context.armed = orders_armed.load();
+    context.now_ms = wall.now_ms();
+
+    ProtectionBroker broker;
+    broker.route = order_route();
+    context.paper = broker.route.get() == &paper;
+    broker.send_order = [this](SymbolState& target, const OrderRequest& request) {
+        send_order(target, request, 0, nullptr);
+    };
+    if (!context.paper) {
+        broker.orders = [this] { return session.orders(); };
+        broker.order = [this](const std::string& order_id) { return session.order(order_id); };
+        return GtcProtection(std::move(broker), context);
+    }
+    // The paper book: its fills for the read-back and its own
+    // one-cancels-other pairing.
+    const std::string symbol = row.symbol;
+    broker.order = [this, symbol](const std::string& order_id) {
+        if (paper.find_fill(order_id, symbol)) {
+            BrokerOrder filled;
+            filled.id = order_id;
+            filled.symbol = symbol;
+            filled.status = "filled";
+            return Result<BrokerOrder>::success(std::move(filled));
+        }
+        return Result<BrokerOrder>::failure("Paper order " + order_id + " has no fill", ErrorCode::not_found);
+    };
+    broker.linked_stop = [this](const std::string& limit_id) { return paper.linked_stop_id(limit_id); };
+    return GtcProtection(std::move(broker), context);
+}
+
+void Engine::maintain_gtc_protection(SymbolState& row, double tape) {
+    const ScopedDataFolder folder_guard(desk_folder);
+    protection_for(row).maintain(row, tape);
+}
+
+void Engine::place_gtc_stop(SymbolState& row, StopSlot slot, std::int32_t shares, double stop, double tape) {
+    const ScopedDataFolder folder_guard(desk_folder);
+    protection_for(row).place_stop(row, slot, shares, stop, tape);
+}
+
+void Engine::place_gtc_target(SymbolState& row, std::int32_t shares, double target, double stop) {
+    const ScopedDataFolder folder_guard(desk_folder);
+    protection_for(row).place_target(row, shares, target, stop);
+}
+
+bool Engine::cancel_gtc_order(SymbolState& row, std::string& order_id) {
+    const ScopedDataFolder folder_guard(desk_folder);
+    return protection_for(row).cancel_order(row, order_id);
+}
+
+bool Engine::cancel_gtc_target_and_oco(SymbolState& row) {
+    const ScopedDataFolder folder_guard(desk_folder);
+    return protection_for(row).cancel_target_and_oco(row);
+}
+
+bool Engine::cancel_all_gtc(SymbolState& row) {
+    const ScopedDataFolder folder_guard(desk_folder);
+    return protection_for(row).cancel_all(row);
+}
+
+bool Engine::cancel_stale_protection(SymbolState& row) {
+    if (row.stale_protective_ids.empty()) return true;
+    const ScopedDataFolder folder_guard(desk_folder);
+    return protection_for(row).cancel_stale(row);
+}
+
+std::shared_ptr<IBroker> Engine::order_route() {
+    bool live_route = false;
+    {
+        const EngineLock lock(mutex);
+        live_route = live_mode == 1;
+    }
+    if (std::shared_ptr<IBroker> live = live_route ? live_adapter() : nullptr) return live;
+    return std::shared_ptr<IBroker>(std::shared_ptr<IBroker>(), &paper);
+}
+
+void Engine::reprice_overnight_entry(SymbolState& row, double new_limit, int phase) {
+    if (row.pending_side == OrderSide::buy) {
+        reprice_overnight_buy(row, new_limit, phase);
+        return;
+    }
+    if (row.pending_side != OrderSide::sell_short) return;
+    reprice_resting_entry(row, new_limit, phase,
+                          {"Premarket ripped \u2014 last short-limit change is frozen so Tradier can process it",
+                           "Raised overnight short limit to ", "(tape ripped; broker notified before the open)",
+                           "Could not raise overnight short limit: "});
+}
+
+void Engine::reprice_overnight_buy(SymbolState& row, double new_limit, int phase) {
+    if (row.pending_side != OrderSide::buy) return;
+    reprice_resting_entry(row, new_limit, phase,
+                          {"Premarket dropped \u2014 last buy-limit change is frozen so Tradier can process it",
+                           "Cut overnight buy limit to ", "(tape dropped; broker notified before the open)",
+                           "Could not cut overnight buy limit: "});
+}
+
+void Engine::reprice_resting_entry(SymbolState& row, double new_limit, int phase, const RepriceTexts& texts) {
+    const ScopedDataFolder folder_guard(desk_folder);
+    switch (overnight_reprice_step(row, new_limit, phase)) {
+        case RepriceStep::none: return;
+        case RepriceStep::frozen: row.reasons.insert(row.reasons.begin(), texts.frozen); return;
+        case RepriceStep::modify: break;
+    }
+    const Status moved = order_route()->modify_limit(row.pending_order_id, new_limit, "day");
+    // Paper follows the tape quietly, whatever the paper book answered.
+    if (!live_trading()) {
+        row.pending_limit_price = new_limit;
+        return;
+    }
+    if (!moved.ok()) {
+        log_info(row.symbol, texts.failed + moved.message());
+        return;
+    }
+    row.pending_limit_price = new_limit;
+    const std::string line = texts.moved + reprice_cents(new_limit) + " " + texts.moved_tail;
+    log_info(row.symbol, line);
+    row.reasons.insert(row.reasons.begin(), line);
+}
+
+void Engine::adopt_working_day_orders_of(OrderSide side, const std::vector<BrokerOrder>& orders,
+                                         std::vector<std::string>& imported,
+                                         std::vector<std::pair<std::string, std::string>>& duplicates) {
+    const ScopedDataFolder folder_guard(desk_folder);
+    DayOrderAdoption adoption;
+    const EngineLock lock(mutex);
+    adopt_working_day_orders(symbols, orders, side, adoption);
+    for (const std::string& symbol : adoption.imported) {
+        imported.push_back(symbol);
+        if (std::find(desk.watchlist.begin(), desk.watchlist.end(), symbol) == desk.watchlist.end()) {
+            desk.watchlist.push_back(symbol);
+        }
+    }
+    if (!adoption.imported.empty()) {
+        spread_desk_fields();
+        publish_settings_locked();
+    }
+    for (const std::string& symbol : adoption.adopted) static_cast<void>(store.save_symbol(symbols[symbol]));
+    duplicates.insert(duplicates.end(), adoption.duplicates.begin(), adoption.duplicates.end());
+}
+
+void Engine::adopt_working_day_buy(const std::vector<BrokerOrder>& orders, std::vector<std::string>& imported,
+                                   std::vector<std::pair<std::string, std::string>>& duplicates) {
+    adopt_working_day_orders_of(OrderSide::buy, orders, imported, duplicates);
+}
+
+void Engine::adopt_working_day_short(const std::vector<BrokerOrder>& orders, std::vector<std::string>& imported,
+                                     std::vector<std::pair<std::string, std::string>>& duplicates) {
+    adopt_working_day_orders_of(OrderSide::sell_short, orders, imported, duplicates);
+}
+
+void Engine::protect_paused_row(const std::string& ticker) {
+    std::optional<SymbolState> copy;
+    {
+        const EngineLock lock(mutex);
+        if (auto found = symbols.find(ticker); found != symbols.end() && found->second.qty > 0) copy = found->second;
+    }
+    if (!copy) return;
+    SymbolState& row = *copy;
+    const bool exit_working = (row.working || !row.pending_order_id.empty()) && row.pending_side &&
+                              !is_opening_side(*row.pending_side) && !row.pending_order_id.empty();
+    if (exit_working) {
+        // A paused desk leaves no exit of its own working, only the GTC
+        // protection, which rests at the broker without the desk.
+        if (!cancel_gtc_order(row, row.pending_order_id)) return;
+        row.working = false;
+        row.pending_client_id.clear();
+        row.pending_status.clear();
+        row.pending_limit_price = 0;
+    }
+    if (!row.working && row.pending_order_id.empty()) {
+        static_cast<void>(refresh_position_from_broker(row, true));
+        if (row.qty > 0) {
+            maintain_gtc_protection(row, row.last_price > 0 ? row.last_price : row.avg_price);
+            row.exit_protect_since_ms = 0;
+            row.pending_exit_submit_ms = 0;
+        }
+    }
+    const ScopedDataFolder folder_guard(desk_folder);
+    const EngineLock lock(mutex);
+    if (auto found = symbols.find(ticker); found != symbols.end()) {
+        found->second = row;
+        static_cast<void>(store.save_symbol(row));
+    }
+}
+
+}  // namespace kestrune

@@ -1,0 +1,509 @@
+#include "orders/gtc_protection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iomanip>
+#include <sstream>
+#include <utility>
+
+#include "desk_core/cents.h"
+#include "desk_core/exit_classes.h"
+#include "desk_core/gtc_requests.h"
+#include "desk_core/order_classes.h"
+#include "desk_core/session_rules.h"
+#include "foundation/log.h"
+
+namespace kestrune {
+namespace {
+
+constexpr double kMoveStep = 0.019999999;  // two cents, less rounding
+constexpr double kLegTolerance = 0.05;
+constexpr double kPriceEpsilon = 1e-9;
+
+std::string cents_text(double value) {
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(2) << value;
+    return out.str();
+}
+
+bool usable(double value) { return std::isfinite(value) && value > 0; }
+
+bool is_stop_type(const std::string& type) { return type == "stop" || type == "stop_limit"; }
+
+bool is_filled_like(const std::string& status) {
+    return status == "filled" || status == "partially_filled" || status == "partial";
+}
+
+bool is_closed_status(const std::string& status) {
+    return status == "filled" || status == "canceled" || status == "cancelled" || status == "expired" ||
+           status == "rejected";
+}
+
+// Any side when the row is flat.
+bool closes_row(const SymbolState& row, const BrokerOrder& order) {
+    if (!order.side) return false;
+    return row.side == 0 || row.is_exit_side(*order.side);
+}
+
+// The order's share count: its remaining shares when known, else its quantity.
+std::int32_t order_shares(const BrokerOrder& order) {
+    if (usable(order.remaining_quantity)) return static_cast<std::int32_t>(std::lround(order.remaining_quantity));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(order.quantity, 0, INT32_MAX));
+}
+
+// Whether a resting stop at `resting` (for `resting_qty` shares) must move
+// to `stop` for `shares`: never back, only by two cents or for a new size.
+bool stop_must_move(bool short_position, double resting, std::int32_t resting_qty, double stop,
+                    std::int32_t shares) {
+    if (!(resting > 0)) return true;
+    if (short_position) {
+        if (resting < stop - kPriceEpsilon) return false;
+        return resting_qty != shares || resting - stop >= kMoveStep;
+    }
+    if (resting > stop + kPriceEpsilon) return false;
+    return resting_qty != shares || stop - resting >= kMoveStep;
+}
+
+bool held_shares_refusal(const std::string& error) {
+    for (const char* word : {"qty", "position", "insufficient", "held"}) {
+        if (error.find(word) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> split_ids(const std::string& joined) {
+    std::vector<std::string> ids;
+    std::string current;
+    for (const char c : joined) {
+        if (c == ',') {
+            if (!current.empty()) ids.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) ids.push_back(std::move(current));
+    return ids;
+}
+
+std::string join_ids(const std::vector<std::string>& ids) {
+    std::string joined;
+    for (const std::string& id : ids) {
+        if (!joined.empty()) joined += ',';
+        joined += id;
+    }
+    return joined;
+}
+
+}  // namespace
+
+double protective_stop_cents(bool short_position, double stop) {
+    return short_position ? ceil_cents(stop) : floor_cents(stop);
+}
+
+double protective_target_cents(bool short_position, double target) {
+    return short_position ? floor_cents(target) : ceil_cents(target);
+}
+
+bool protective_stop_valid(bool short_position, double stop, double tape) {
+    if (!usable(stop) || !usable(tape)) return false;
+    return short_position ? stop >= tape + 0.01 - kPriceEpsilon : stop <= tape - 0.01 + kPriceEpsilon;
+}
+
+bool protective_target_valid(bool short_position, double target, double tape) {
+    if (!usable(target) || !usable(tape)) return false;
+    return short_position ? target <= tape - 0.01 + kPriceEpsilon : target >= tape + 0.01 - kPriceEpsilon;
+}
+
+std::int32_t target_share_count(const SymbolState& row, const ProtectionContext& context) {
+    if (row.scaled_out || row.manual_entry || !exit_rule_uses_atr_target(row.exit_rule) || context.tp1_ratchet_trim) {
+        return 0;
+    }
+    // A target filled on the entry day would be a day trade.
+    if (context.pdt_protection && same_market_day(row.entry_ts_ms, context.now_ms)) return 0;
+    if (row.qty < 3) return 0;
+    const double fraction = std::isfinite(context.scale_out_frac) ? context.scale_out_frac : 0;
+    const auto f = static_cast<std::int32_t>(std::floor(row.qty * std::clamp(fraction, 0.0, 1.0)));
+    if (f < 1) return 1;
+    return f < row.qty ? f : row.qty - 1;
+}
+
+const BrokerOrder* find_adoptable_stop(const SymbolState& row, const std::vector<BrokerOrder>& orders) {
+    const std::vector<std::string> stale = stale_protective_ids(row);
+    for (const BrokerOrder& order : orders) {
+        if (order.id.empty() || order.symbol != row.symbol) continue;
+        if (!is_working_order_status(order.status) || !is_stop_type(order.type) || !closes_row(row, order)) continue;
+        // The row's own one-cancels-other leg is not a lost stop.
+        if (order.id == row.resting_target_id || order.id == row.resting_oco_stop_id) continue;
+        if (std::find(stale.begin(), stale.end(), order.id) != stale.end()) continue;
+        return &order;
+    }
+    return nullptr;
+}
+
+void learn_oco_legs(SymbolState& row, const std::vector<BrokerOrder>& orders, std::int32_t shares, double target,
+                    double stop) {
+    for (const BrokerOrder& order : orders) {
+        if (order.id.empty() || order.symbol != row.symbol) continue;
+        if (!is_working_order_status(order.status) || !closes_row(row, order)) continue;
+        const std::int32_t size = order_shares(order);
+        if (size != shares && order.quantity != shares) continue;
+        const std::int32_t v = size >= 1 ? size : shares;
+        if (order.type == "limit" && std::abs(order.price - target) <= kLegTolerance) {
+            row.resting_target_id = order.id;
+            if (usable(order.price)) row.resting_target_price = order.price;
+            row.resting_target_qty = v;
+        } else if (is_stop_type(order.type) && order.id != row.resting_stop_id &&
+                   std::abs(order.stop_price - stop) <= kLegTolerance) {
+            row.resting_oco_stop_id = order.id;
+            row.resting_oco_stop_price = usable(order.stop_price) ? order.stop_price : stop;
+            row.resting_oco_stop_qty = v;
+        }
+    }
+}
+
+std::vector<std::string> stale_protective_ids(const SymbolState& row) { return split_ids(row.stale_protective_ids); }
+
+void add_stale_protective_id(SymbolState& row, const std::string& order_id) {
+    if (order_id.empty()) return;
+    std::vector<std::string> ids = stale_protective_ids(row);
+    if (std::find(ids.begin(), ids.end(), order_id) != ids.end()) return;
+    ids.push_back(order_id);
+    row.stale_protective_ids = join_ids(ids);
+}
+
+void remove_stale_protective_id(SymbolState& row, const std::string& order_id) {
+    std::vector<std::string> ids = stale_protective_ids(row);
+    std::erase(ids, order_id);
+    row.stale_protective_ids = join_ids(ids);
+}
+
+GtcProtection::GtcProtection(ProtectionBroker broker, ProtectionContext context)
+    : broker_(std::move(broker)), context_(context) {}
+
+bool GtcProtection::cancel_confirmed(SymbolState& row, const std::string& order_id, bool stale) {
+    const Status cancelled = broker_.route->cancel(order_id);
+    if (!cancelled.ok()) {
+        // A cancel refused because the order is already over leaves nothing to cancel.
+        if (stale && broker_.order) {
+            const Result<BrokerOrder> known = broker_.order(order_id);
+            if (known.ok() && is_closed_status(known->status)) {
+                log_info(row.symbol, "Stale protective order " + order_id + " is " + known->status);
+                return true;
+            }
+        }
+        log_info(row.symbol, (stale ? "Stale protective order " : "Cancel GTC ") + order_id +
+                                 (stale ? " still working, cancel retried: " : " failed, id kept: ") +
+                                 cancelled.message());
+        return false;
+    }
+    if (broker_.order) {
+        const Result<BrokerOrder> known = broker_.order(order_id);
+        if (known.ok() && is_filled_like(known->status)) {
+            if (stale) {
+                // Its shares are gone: the positions read shows it.
+                log_info(row.symbol, "Stale protective order " + order_id + " filled before its cancel");
+                return true;
+            }
+            log_info(row.symbol, "Cancel raced a fill on " + order_id + " \u2014 id kept so the fill can book");
+            return false;
+        }
+    }
+    log_info(row.symbol, "Canceled GTC " + order_id);
+    return true;
+}
+
+bool GtcProtection::cancel_order(SymbolState& row, std::string& order_id) {
+    if (order_id.empty()) return true;
+    if (!cancel_confirmed(row, order_id, false)) return false;
+    order_id.clear();
+    return true;
+}
+
+bool GtcProtection::cancel_slot(SymbolState& row, std::string& id, double& price, std::int32_t& qty) {
+    if (!cancel_order(row, id)) return false;
+    price = 0;
+    qty = 0;
+    return true;
+}
+
+bool GtcProtection::cancel_target_and_oco(SymbolState& row) {
+    const bool target_gone =
+        cancel_slot(row, row.resting_target_id, row.resting_target_price, row.resting_target_qty);
+    const bool oco_gone =
+        cancel_slot(row, row.resting_oco_stop_id, row.resting_oco_stop_price, row.resting_oco_stop_qty);
+    return target_gone && oco_gone;
+}
+
+bool GtcProtection::cancel_all(SymbolState& row) {
+    const bool pair_gone = cancel_target_and_oco(row);
+    const bool stop_gone = cancel_slot(row, row.resting_stop_id, row.resting_stop_price, row.resting_stop_qty);
+    return pair_gone && stop_gone;
+}
+
+bool GtcProtection::cancel_stale(SymbolState& row) {
+    for (const std::string& order_id : stale_protective_ids(row)) {
+        if (cancel_confirmed(row, order_id, true)) remove_stale_protective_id(row, order_id);
+    }
+    return row.stale_protective_ids.empty();
+}
+
+void GtcProtection::emergency_exit(SymbolState& row) {
+    const bool entry_working = (row.working || !row.pending_order_id.empty()) && row.pending_side &&
+                               is_opening_side(*row.pending_side);
+    if (entry_working && cancel_order(row, row.pending_order_id)) {
+        row.working = false;
+        row.pending_client_id.clear();
+        row.pending_status.clear();
+        row.pending_limit_price = 0;
+    }
+    if (row.working || !row.pending_order_id.empty() || !context_.market_open) return;
+    // A market exit beside a resting stop or target can fill twice and
+    // leave the account short: every one must be confirmed gone first.
+    const bool stale_gone = cancel_stale(row);
+    if (!cancel_all(row) || !stale_gone) {
+        log_error(row.symbol, "Emergency exit held \u2014 a resting stop or target could not be cancelled");
+        return;
+    }
+    OrderRequest exit;
+    exit.symbol = row.symbol;
+    exit.side = row.closing_side();
+    exit.quantity = row.qty;
+    exit.type = "market";
+    exit.duration = "day";
+    exit.note = "emergency exit - stop is through the tape";
+    if (broker_.send_order) broker_.send_order(row, exit);
+}
+
+void GtcProtection::maintain(SymbolState& row, double tape) {
+    static_cast<void>(cancel_stale(row));
+    if (row.qty < 1) {
+        static_cast<void>(cancel_all(row));
+        return;
+    }
+    if (row.manual_entry && !(row.stop_price > 0)) {
+        static_cast<void>(cancel_target_and_oco(row));
+        return;
+    }
+    // Without a price nothing can be judged, least of all a market exit.
+    if (!usable(tape)) {
+        log_info(row.symbol, "No tape price \u2014 protection unchanged");
+        return;
+    }
+    const bool short_position = row.side == 2;
+    const double stop = protective_stop_cents(short_position, row.stop_price);
+    const double target = protective_target_cents(short_position, row.target_price);
+    const bool stop_valid = protective_stop_valid(short_position, stop, tape);
+    if (!stop_valid && context_.armed) {
+        emergency_exit(row);
+        if (!row.pending_order_id.empty()) return;
+    }
+
+    const std::int32_t g = target_share_count(row, context_);
+    place_stop(row, resting_stop_slot(row), row.qty - g, stop, tape);
+
+    const bool target_waits = context_.alpaca && row.qty - g >= 1 && row.resting_stop_qty != row.qty - g;
+    const bool target_valid = protective_target_valid(short_position, target, tape);
+    if (g >= 1 && target_valid && stop_valid && !target_waits) {
+        const bool target_untouched = !row.resting_target_id.empty() && row.resting_target_qty == g &&
+                                      row.resting_target_price > 0 &&
+                                      std::abs(row.resting_target_price - target) < kMoveStep;
+        const bool leg_moves =
+            stop_must_move(short_position, row.resting_oco_stop_price, row.resting_oco_stop_qty, stop, g);
+        if (!target_untouched) {
+            if (cancel_target_and_oco(row)) place_target(row, g, target, stop);
+        } else if (!row.resting_oco_stop_id.empty() && leg_moves) {
+            const Status moved = broker_.route->modify_stop(row.resting_oco_stop_id, stop);
+            if (moved.ok()) {
+                row.resting_oco_stop_price = stop;
+            } else if (cancel_target_and_oco(row)) {
+                place_target(row, g, target, stop);
+            }
+        }
+        return;
+    }
+    static_cast<void>(cancel_target_and_oco(row));
+    if (g < 1) return;
+    if (target_waits) {
+        row.reasons.emplace_back("Profit target waits until the stop covers only the runner");
+    } else if (!target_valid) {
+        row.reasons.emplace_back("Profit target is at/through last \u2014 GTC limit cannot rest");
+    }
+}
+
+Result<std::string> GtcProtection::submit_stop(const SymbolState& row, std::int32_t shares, double stop) {
+    Result<OrderRequest> request = make_gtc_stop_request(row.symbol, shares, stop, row.closing_side());
+    if (!request.ok()) return Result<std::string>::failure(request.error());
+    return broker_.route->place(request.value());
+}
+
+void GtcProtection::log_live_stop(SymbolState& row, std::int32_t shares, double stop, const std::string& order_id) {
+    std::string line = row.side == 2 ? "LIVE GTC cover-stop " : "LIVE GTC sell-stop ";
+    line += std::to_string(shares);
+    line += " @ ";
+    line += cents_text(stop);
+    line += " id=";
+    line += order_id;
+    log_info(row.symbol, line);
+    row.reasons.insert(row.reasons.begin(), line);
+}
+
+void GtcProtection::adopt_working_stop(SymbolState& row, StopSlot slot) {
+    // A paper row never reads the live broker's orders.
+    if (context_.paper || !broker_.orders) return;
+    const Result<std::vector<BrokerOrder>> orders = broker_.orders();
+    if (!orders.ok()) return;
+    const BrokerOrder* found = find_adoptable_stop(row, orders.value());
+    if (found == nullptr) return;
+    slot.id = found->id;
+    if (usable(found->stop_price)) slot.price = found->stop_price;
+    if (order_shares(*found) > 0) slot.qty = order_shares(*found);
+    log_info(row.symbol, "Adopted working stop " + found->id);
+}
+
+void GtcProtection::place_stop(SymbolState& row, StopSlot slot, std::int32_t shares, double stop, double tape) {
+    const bool short_position = row.side == 2;
+    if (shares < 1 || !(stop > 0)) {
+        static_cast<void>(cancel_slot(row, slot.id, slot.price, slot.qty));
+        return;
+    }
+    if (!protective_stop_valid(short_position, stop, tape)) {
+        if (slot.id.empty()) {
+            row.reasons.emplace_back("Stop is through the tape \u2014 not replacing it with a penny stop");
+        }
+        return;
+    }
+    const bool move = stop_must_move(short_position, slot.price, slot.qty, stop, shares);
+    if (!slot.id.empty()) {
+        if (!move) return;
+        if (slot.qty == shares) {
+            const Status modified = broker_.route->modify_stop(slot.id, stop);
+            if (modified.ok()) {
+                slot.price = stop;
+                log_info(row.symbol, "Trailed GTC stop to " + cents_text(stop));
+                return;
+            }
+            log_info(row.symbol, "Modify GTC stop failed, replacing: " + modified.message());
+        }
+    } else {
+        adopt_working_stop(row, slot);
+    }
+
+    const std::string old_id = slot.id;
+    const double old_price = slot.price;
+    const std::int32_t old_qty = slot.qty;
+    Result<std::string> placed = submit_stop(row, shares, stop);
+    if (placed.ok()) {
+        slot.id = placed.value();
+        slot.price = stop;
+        slot.qty = shares;
+    }
+    if (old_id.empty()) {
+        if (!placed.ok()) {
+            log_error(row.symbol, "Resting GTC stop: " + placed.error());
+        } else {
+            log_live_stop(row, shares, stop, slot.id);
+        }
+        return;
+    }
+    if (placed.ok()) {
+        if (cancel_confirmed(row, old_id, false)) {
+            log_live_stop(row, shares, stop, slot.id);
+            return;
+        }
+        const std::string new_id = slot.id;
+        if (cancel_confirmed(row, new_id, false)) {
+            slot.id = old_id;
+            slot.price = old_price;
+            slot.qty = old_qty;
+            log_info(row.symbol, "Kept the working stop " + old_id + " \u2014 the replacement was cancelled");
+            return;
+        }
+        // Two stops are live: the old one is kept on the row and its cancel
+        // retried on every call until the broker confirms it.
+        add_stale_protective_id(row, old_id);
+        log_error(row.symbol, "Replacement stop is live; previous stop " + old_id +
+                                  " is still working \u2014 its cancel is retried until it is gone");
+        return;
+    }
+    if (!held_shares_refusal(placed.error())) {
+        log_error(row.symbol, "Resting GTC stop: " + placed.error());
+        return;
+    }
+    // The old stop holds the shares: cancel it first, then place again.
+    if (!cancel_confirmed(row, old_id, false)) return;
+    slot.id.clear();
+    slot.price = 0;
+    slot.qty = 0;
+    Result<std::string> again = submit_stop(row, shares, stop);
+    if (!again.ok()) {
+        log_error(row.symbol, "Stop replace failed after cancel \u2014 next tick retries: " + again.error());
+        return;
+    }
+    slot.id = again.value();
+    slot.price = stop;
+    slot.qty = shares;
+    log_live_stop(row, shares, stop, slot.id);
+}
+
+void GtcProtection::place_target(SymbolState& row, std::int32_t shares, double target, double stop) {
+    const OrderSide side = row.closing_side();
+    if (context_.alpaca) {
+        OrderRequest request;
+        request.symbol = row.symbol;
+        request.side = side;
+        request.quantity = shares;
+        request.limit_price = target;
+        request.type = "limit";
+        request.duration = "gtc";
+        request.note = "resting target";
+        const Result<std::string> placed = broker_.route->place(request);
+        if (!placed.ok()) {
+            log_error(row.symbol, "Resting GTC target: " + placed.error());
+            return;
+        }
+        row.resting_target_id = placed.value();
+        row.resting_target_price = target;
+        row.resting_target_qty = shares;
+        row.resting_oco_stop_id.clear();
+        row.resting_oco_stop_price = 0;
+        row.resting_oco_stop_qty = 0;
+        log_info(row.symbol, "LIVE GTC target limit " + std::to_string(shares));
+        return;
+    }
+    Result<OrderRequest> request = make_gtc_oco_request(row.symbol, shares, target, stop, side);
+    Result<std::string> placed =
+        request.ok() ? broker_.route->place(request.value()) : Result<std::string>::failure(request.error());
+    if (!placed.ok()) {
+        log_error(row.symbol, "Resting GTC target OCO: " + placed.error());
+        return;
+    }
+    row.resting_target_id = placed.value();
+    row.resting_target_price = target;
+    row.resting_target_qty = shares;
+    if (context_.paper) {
+        // The paper book pairs the legs itself.
+        if (broker_.linked_stop) {
+            const std::string leg = broker_.linked_stop(row.resting_target_id);
+            if (!leg.empty()) {
+                row.resting_oco_stop_id = leg;
+                row.resting_oco_stop_price = stop;
+                row.resting_oco_stop_qty = shares;
+            }
+        }
+    } else if (broker_.orders) {
+        const Result<std::vector<BrokerOrder>> orders = broker_.orders();
+        if (orders.ok()) learn_oco_legs(row, orders.value(), shares, target, stop);
+    }
+    std::string line = "LIVE GTC OCO ";
+    line += order_side_text(side);
+    line += " " + std::to_string(shares);
+    line += " limit " + cents_text(target);
+    line += " / stop " + cents_text(stop);
+    line += " id=" + row.resting_target_id;
+    log_info(row.symbol, line);
+    row.reasons.insert(row.reasons.begin(), line);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desk_core/symbol_state.h"
+#include "foundation/result.h"
+#include "market/broker_interfaces.h"
+#include "market/market_records.h"
+
+namespace kestrune {
+
+// What the protection reads of the desk for one call.
+struct ProtectionContext {
+    bool alpaca = false;  // the selected client: a plain GTC limit target, and the runner wait
+    bool paper = false;   // the route is the paper book: its linked pair, never the live broker's orders
+    bool armed = false;
+    bool market_open = false;  // the market text is "open"
+    bool pdt_protection = false;
+    double scale_out_frac = 0.34;  // of the position's book
+    bool tp1_ratchet_trim = false;  // of the position's book
+    std::int64_t now_ms = 0;        // wall clock
+};
+
+// The broker side of the protection.
+struct ProtectionBroker {
+    // Places, cancels and modifies; the paper book's is a pointer that owns nothing.
+    std::shared_ptr<IBroker> route;
+    // The selected client's orders; unset on paper, where nothing is adopted.
+    std::function<Result<std::vector<BrokerOrder>>()> orders;
+    // One order read back by id (paper: the paper book's fill, if any).
+    std::function<Result<BrokerOrder>(const std::string& order_id)> order;
+    // Paper: the stop leg paired with a one-cancels-other limit.
+    std::function<std::string(const std::string& limit_id)> linked_stop;
+    // The desk's one road for an order: the emergency exit goes by it.
+    std::function<void(SymbolState& row, const OrderRequest& request)> send_order;
+};
+
+// One stop slot of a row: the plain stop, or the OCO stop leg.
+struct StopSlot {
+    std::string& id;
+    double& price;
+    std::int32_t& qty;
+};
+
+inline StopSlot resting_stop_slot(SymbolState& row) {
+    return {row.resting_stop_id, row.resting_stop_price, row.resting_stop_qty};
+}
+
+// Stop and target rounded to cents on the protective side for the row's
+// side; a value not above 0 stays 0.
+double protective_stop_cents(bool short_position, double stop);
+double protective_target_cents(bool short_position, double target);
+// At least a cent from the tape on the protective side (tape above 0).
+bool protective_stop_valid(bool short_position, double stop, double tape);
+bool protective_target_valid(bool short_position, double target, double tape);
+// The shares the target covers (the stop covers the rest); see the rules
+// in gtc_protection.cpp.
+std::int32_t target_share_count(const SymbolState& row, const ProtectionContext& context);
+
+// The first working stop of the row's symbol that closes its position and
+// is none of the row's own orders (its target, its OCO leg, a stale id);
+// nullptr when there is none.
+const BrokerOrder* find_adoptable_stop(const SymbolState& row, const std::vector<BrokerOrder>& orders);
+// The legs of a freshly placed OCO among the broker's orders: each working
+// order of the symbol that closes the position with the target's share
+// count and a price within 0.05 of the target (limit) or the stop (stop
+// leg, never the plain resting stop). Writes the row's slots.
+void learn_oco_legs(SymbolState& row, const std::vector<BrokerOrder>& orders, std::int32_t shares, double target,
+                    double stop);
+
+// The protective ids that must still be cancelled (a replacement that left
+// the old order live): kept on the row until a cancel confirms each.
+std::vector<std::string> stale_protective_ids(const SymbolState& row);
+void add_stale_protective_id(SymbolState& row, const std::string& order_id);
+void remove_stale_protective_id(SymbolState& row, const std::string& order_id);
+
+// The GTC protection of one row through one route: stops, targets, OCO
+// pairs, their cancels and the emergency exit. A plain value for one call
+// on the caller's thread; it takes no lock and holds none across its
+// broker calls. Logs on the row's symbol channel.
+class GtcProtection {
+public:
+    GtcProtection(ProtectionBroker broker, ProtectionContext context);
+
+    // Brings the protection in line with the row's stop_price and
+    // target_price at tape price `tape`.
+    void maintain(SymbolState& row, double tape);
+    void place_stop(SymbolState& row, StopSlot slot, std::int32_t shares, double stop, double tape);
+    void place_target(SymbolState& row, std::int32_t shares, double target, double stop);
+    // True when the id is empty or the order was cancelled (the id is then
+    // cleared); false when the id stays.
+    bool cancel_order(SymbolState& row, std::string& order_id);
+    bool cancel_target_and_oco(SymbolState& row);
+    bool cancel_all(SymbolState& row);
+    // Retries the cancel of each stale protective id; true when none is left.
+    bool cancel_stale(SymbolState& row);
+
+private:
+    // Cancels and reads back: the order is gone (true), or it stays because
+    // the cancel failed or raced a fill (false).
+    bool cancel_confirmed(SymbolState& row, const std::string& order_id, bool stale);
+    bool cancel_slot(SymbolState& row, std::string& id, double& price, std::int32_t& qty);
+    void emergency_exit(SymbolState& row);
+    // The working stop found at the broker goes into the empty slot.
+    void adopt_working_stop(SymbolState& row, StopSlot slot);
+    void log_live_stop(SymbolState& row, std::int32_t shares, double stop, const std::string& order_id);
+    [[nodiscard]] Result<std::string> submit_stop(const SymbolState& row, std::int32_t shares, double stop);
+
+    ProtectionBroker broker_;
+    ProtectionContext context_;
+};
+
+}  // namespace kestrune

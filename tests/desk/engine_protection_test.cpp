@@ -1,0 +1,280 @@
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "desk/engine_commands_fixture.h"
+#include "desk/engine_feed_probe.h"
+#include "desk/engine_paper_probe.h"
+#include "foundation/time/market_session.h"
+
+namespace kestrune {
+namespace {
+
+using testing::FakeAlpaca;
+
+class EngineProtection : public ::testing::Test, protected testing::ConnectedDeskFixture {
+protected:
+    void start_live_alpaca() {
+        engine = make_engine(engine_options());
+        BrokerConnection connection;
+        connection.broker = "alpaca";
+        connection.alpaca_key = FakeAlpaca::kKeyId;
+        connection.alpaca_secret = FakeAlpaca::kSecret;
+        connection.alpaca_paper = true;
+        engine->set_broker_connection(connection);
+        const Result<std::string> report = engine->connect();
+        ASSERT_TRUE(report.ok()) << report.error();
+        ASSERT_TRUE(engine->set_live(true, false));
+    }
+
+    // The fake account holds 10 AAPL at 168.25.
+    static SymbolState held_aapl() {
+        SymbolState row;
+        row.symbol = "AAPL";
+        row.set_position(10, 168.25);
+        row.stop_price = 160;
+        row.target_price = 180;
+        row.last_price = 170;
+        return row;
+    }
+
+    std::unique_ptr<Engine> engine;
+};
+
+TEST_F(EngineProtection, PausingALiveDeskRestsTheStopAndTheTargetAtTheBroker) {
+    start_live_alpaca();
+    EngineFeedProbe::put_row(*engine, held_aapl());
+    engine->arm_orders();
+    engine->pause_orders();
+    engine->tick_once();
+    EXPECT_FALSE(engine->is_armed());
+
+    const std::vector<nlohmann::json> placed = alpaca.placed_orders();
+    ASSERT_EQ(placed.size(), 2U);
+    EXPECT_EQ(placed[0].value("type", ""), "stop");
+    EXPECT_EQ(placed[0].value("side", ""), "sell");
+    EXPECT_EQ(placed[0].value("qty", ""), "7");
+    EXPECT_EQ(placed[0].value("time_in_force", ""), "gtc");
+    EXPECT_EQ(placed[1].value("type", ""), "limit");
+    EXPECT_EQ(placed[1].value("qty", ""), "3");
+    const std::optional<SymbolState> row = engine->symbol_row("AAPL");
+    ASSERT_TRUE(row.has_value());
+    EXPECT_FALSE(row->resting_stop_id.empty());
+    EXPECT_EQ(row->resting_stop_qty, 7);
+    EXPECT_FALSE(row->resting_target_id.empty());
+    EXPECT_EQ(row->resting_target_qty, 3);
+
+    // A second pause finds the protection in place and sends nothing more.
+    engine->arm_orders();
+    engine->pause_orders();
+    engine->tick_once();
+    EXPECT_EQ(alpaca.placed_orders().size(), 2U);
+}
+
+TEST_F(EngineProtection, APausedDeskCancelsItsOwnWorkingExitFirst) {
+    start_live_alpaca();
+    SymbolState row = held_aapl();
+    row.target_price = 0;
+    row.scaled_out = true;
+    row.working = true;
+    row.pending_order_id = "unknown-exit-id";
+    row.pending_side = OrderSide::sell;
+    EngineFeedProbe::put_row(*engine, row);
+    engine->arm_orders();
+    engine->pause_orders();
+    engine->tick_once();
+    // The broker does not know the exit: its cancel fails and nothing is sent.
+    EXPECT_TRUE(alpaca.placed_orders().empty());
+    EXPECT_EQ(engine->symbol_row("AAPL")->pending_order_id, "unknown-exit-id");
+    EXPECT_GE(log_count("AAPL", "Cancel GTC unknown-exit-id failed, id kept"), 1);
+}
+
+TEST_F(EngineProtection, APaperRowIsProtectedInThePaperBookAndItsStopFillIsBooked) {
+    engine = make_engine(engine_options());
+    ASSERT_TRUE(engine->connect().ok());
+    engine->arm_orders();
+    SimBroker& paper = EnginePaperProbe::paper(*engine);
+    paper.update_quote("AAPL", 9.99, 10.00, 10.00);
+    SymbolState row;
+    row.symbol = "AAPL";
+    OrderRequest buy;
+    buy.symbol = "AAPL";
+    buy.quantity = 10;
+    buy.limit_price = 10;
+    engine->send_order(row, buy, 0.5, nullptr);
+    ASSERT_EQ(row.qty, 10);
+    row.entry_ts_ms -= 3 * 86'400'000;  // no longer an entry-day position
+    row.stop_price = 9.50;
+    row.target_price = 11.00;
+    const std::string orders_path = std::string("/accounts/") + testing::FakeTradier::kAccount + "/orders";
+    const std::size_t broker_reads = tradier.requests_to(orders_path).size();
+    engine->maintain_gtc_protection(row, 10.00);
+    EXPECT_EQ(tradier.requests_to(orders_path).size(), broker_reads) << "a paper row never reads the broker's orders";
+    EXPECT_EQ(row.resting_stop_qty, 7);
+    EXPECT_TRUE(paper.has_resting(row.resting_stop_id));
+    EXPECT_EQ(row.resting_target_qty, 3);
+    EXPECT_EQ(row.resting_oco_stop_id, paper.linked_stop_id(row.resting_target_id));
+    EXPECT_FALSE(row.resting_oco_stop_id.empty());
+
+    engine->mark_paper_book(row, 9.40);
+    EXPECT_EQ(row.qty, 0);
+    EXPECT_TRUE(row.resting_stop_id.empty());
+    EXPECT_TRUE(row.resting_target_id.empty());
+    EXPECT_TRUE(row.resting_oco_stop_id.empty());
+    ASSERT_EQ(engine->paper_ledger_rows().size(), 1U);
+    EXPECT_EQ(engine->paper_ledger_rows()[0].trades, 2);
+    EXPECT_NEAR(engine->paper_ledger_rows()[0].pnl, -6, 1e-9);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST_F(EngineProtection, ALiveSendFollowsTheSameOrderWorkingWithoutTheDesksTag) {
+    start_live_alpaca();
+    engine->arm_orders();
+    OrderRequest by_hand;
+    by_hand.symbol = "MSFT";
+    by_hand.quantity = 5;
+    by_hand.limit_price = 400.00;
+    const Result<std::string> placed = engine->broker_session().alpaca().place_order(by_hand);
+    ASSERT_TRUE(placed.ok()) << placed.error();
+    ASSERT_EQ(alpaca.placed_orders().size(), 1U);
+
+    SymbolState row;
+    row.symbol = "MSFT";
+    OrderRequest request = by_hand;
+    request.limit_price = 400.10;
+    std::string message;
+    engine->send_order(row, request, 1, &message);
+    EXPECT_EQ(alpaca.placed_orders().size(), 1U) << "nothing sent twice";
+    EXPECT_EQ(row.pending_order_id, placed.value());
+    EXPECT_TRUE(row.working);
+    EXPECT_EQ(log_count("MSFT", "Adopted working order " + placed.value()), 1);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+using testing::FakeTradier;
+using testing::HttpReply;
+
+TEST_F(EngineProtection, ATradierStopFoundWorkingIsReplacedAndAnUncancellableOldStopIsRetriedUntilGone) {
+    engine = make_engine(engine_options());
+    ASSERT_TRUE(engine->connect().ok());
+    ASSERT_TRUE(engine->set_live(true, false));
+    const std::string orders_path = std::string("/accounts/") + FakeTradier::kAccount + "/orders";
+    // The account's working stop 1002 refuses two cancels, then goes.
+    tradier.reply_in_turn("DELETE", orders_path + "/1002",
+                          {HttpReply::text(400, R"({"errors":{"error":["Order is pending"]}})"),
+                           HttpReply::text(400, R"({"errors":{"error":["Order is pending"]}})"),
+                           HttpReply::text(200, R"({"order":{"id":1002,"status":"ok"}})")});
+    const auto count = [&](const std::string& method, const std::string& path) {
+        int n = 0;
+        for (const auto& request : tradier.requests_to(path)) n += request.method == method ? 1 : 0;
+        return n;
+    };
+
+    SymbolState row;
+    row.symbol = "SPY";
+    row.set_position(10, 512.34);
+    row.stop_price = 506;
+    row.scaled_out = true;  // the whole position rests on the stop
+    engine->maintain_gtc_protection(row, 515);
+    EXPECT_EQ(log_count("SPY", "Adopted working stop 1002"), 1);
+    ASSERT_EQ(count("POST", orders_path), 1);
+    const std::string body = tradier.requests_to(orders_path).back().body;
+    EXPECT_NE(body.find("type=stop"), std::string::npos) << body;
+    EXPECT_NE(body.find("duration=gtc"), std::string::npos) << body;
+    EXPECT_NE(body.find("side=sell"), std::string::npos) << body;
+    // Neither the old nor the new stop would cancel: both are live, and the
+    // old one is remembered.
+    EXPECT_EQ(row.resting_stop_id, "1003");
+    EXPECT_EQ(row.stale_protective_ids, "1002");
+
+    engine->maintain_gtc_protection(row, 515);
+    EXPECT_EQ(row.stale_protective_ids, "1002");
+    engine->maintain_gtc_protection(row, 515);
+    EXPECT_EQ(row.stale_protective_ids, "");
+    EXPECT_EQ(row.resting_stop_id, "1003");
+    EXPECT_EQ(count("POST", orders_path), 1) << "one stop placed, one left";
+    EXPECT_EQ(count("DELETE", orders_path + "/1002"), 3);
+}
+
+TEST_F(EngineProtection, AStopThroughTheTapeIsExitedAtMarketOnlyOnceTheRestingOrdersAreCancelled) {
+    engine = make_engine(engine_options());
+    ASSERT_TRUE(engine->connect().ok());
+    ASSERT_TRUE(engine->set_live(true, false));
+    engine->arm_orders();
+    const std::string orders_path = std::string("/accounts/") + FakeTradier::kAccount + "/orders";
+    tradier.reply("DELETE", orders_path + "/1002", HttpReply::text(400, R"({"errors":{"error":["pending"]}})"));
+    SymbolState row;
+    row.symbol = "SPY";
+    row.set_position(10, 512.34);
+    row.stop_price = 506;
+    row.resting_stop_id = "1002";
+    row.resting_stop_price = 506;
+    row.resting_stop_qty = 10;
+    engine->maintain_gtc_protection(row, 506.005);
+    EXPECT_EQ(row.resting_stop_id, "1002");
+    EXPECT_EQ(log_count("SPY", "Emergency exit held"), 1);
+    // Nothing is sent while the stop may still fill beside it.
+    for (const auto& request : tradier.requests_to(orders_path)) EXPECT_NE(request.method, "POST");
+
+    tradier.reply("DELETE", orders_path + "/1002", HttpReply::text(200, R"({"order":{"id":1002,"status":"ok"}})"));
+    engine->maintain_gtc_protection(row, 506.005);
+    EXPECT_TRUE(row.resting_stop_id.empty());
+    const auto sent = tradier.requests_to(orders_path);
+    ASSERT_FALSE(sent.empty());
+    const auto& last = sent.back();
+    EXPECT_EQ(last.method, "POST");
+    EXPECT_NE(last.body.find("type=market"), std::string::npos) << last.body;
+    EXPECT_EQ(row.pending_order_id, "1003");
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST_F(EngineProtection, APaperOvernightBuyFollowsTheTapeQuietlyUntilTheFreeze) {
+    engine = make_engine(engine_options());
+    ASSERT_TRUE(engine->connect().ok());
+    engine->arm_orders();
+    SimBroker& paper = EnginePaperProbe::paper(*engine);
+    paper.update_quote("AAPL", 50.40, 50.50, 50.45);
+    SymbolState row;
+    row.symbol = "AAPL";
+    OrderRequest buy;
+    buy.symbol = "AAPL";
+    buy.quantity = 10;
+    buy.limit_price = 50.00;
+    engine->send_order(row, buy, 0.5, nullptr);
+    ASSERT_EQ(row.pending_order_id, "L1");
+
+    engine->reprice_overnight_entry(row, 49.995, kPhaseWatch);
+    EXPECT_DOUBLE_EQ(row.pending_limit_price, 50.00);
+    engine->reprice_overnight_entry(row, 49.99, kPhaseStage);
+    EXPECT_DOUBLE_EQ(row.pending_limit_price, 49.99);
+    EXPECT_EQ(log_count("AAPL", "Cut overnight buy limit"), 0);
+    // The paper book took the new limit: a quote at 49.995 no longer fills it.
+    paper.update_quote("AAPL", 49.98, 49.995, 49.995);
+    EXPECT_TRUE(paper.has_resting("L1"));
+
+    engine->reprice_overnight_entry(row, 49.90, kPhaseFreeze);
+    EXPECT_DOUBLE_EQ(row.pending_limit_price, 49.99);
+    ASSERT_FALSE(row.reasons.empty());
+    EXPECT_EQ(row.reasons.front(),
+              "Premarket dropped \u2014 last buy-limit change is frozen so Tradier can process it");
+}
+
+}  // namespace
+}  // namespace kestrune

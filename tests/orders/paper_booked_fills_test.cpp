@@ -1,0 +1,89 @@
+#include "orders/paper_booked_fills.h"
+
+#include <gtest/gtest.h>
+
+#include "orders/paper_test_support.h"
+
+namespace kestrune {
+namespace {
+
+using testing::PaperFiles;
+
+PaperFill booked_fill(std::string id, std::string symbol, std::int64_t ts) {
+    PaperFill fill;
+    fill.symbol = std::move(symbol);
+    fill.id = id;
+    fill.blotter_id = std::move(id);
+    fill.qty = 1;
+    fill.price = 10;
+    fill.ts_ms = ts;
+    return fill;
+}
+
+TEST(PaperBookedFills, AClaimedFillStaysBookedAcrossARestart) {
+    PaperFiles files;
+    const PaperFill first = booked_fill("P1", "AAPL", 100);
+    {
+        PaperBookedFills booked;
+        ASSERT_TRUE(booked.load({}).ok());
+        EXPECT_FALSE(booked.booked(first));
+        EXPECT_TRUE(booked.claim(first));
+        EXPECT_FALSE(booked.claim(first));
+    }
+    PaperBookedFills again;
+    ASSERT_TRUE(again.load({}).ok());
+    EXPECT_TRUE(again.booked(first));
+    EXPECT_FALSE(again.claim(first));
+    // The same blotter id after a paper restart is another fill.
+    EXPECT_FALSE(again.booked(booked_fill("P1", "AAPL", 200)));
+    EXPECT_FALSE(again.booked(booked_fill("P1", "MSFT", 100)));
+}
+
+TEST(PaperBookedFills, TheFirstRunCountsTheBookAsBooked) {
+    PaperFiles files;
+    const PaperFill old_fill = booked_fill("P7", "AAPL", 100);
+    PaperBookedFills booked;
+    ASSERT_TRUE(booked.load({old_fill}).ok());
+    EXPECT_TRUE(booked.booked(old_fill));
+    PaperBookedFills again;
+    ASSERT_TRUE(again.load({}).ok());
+    EXPECT_TRUE(again.booked(old_fill));
+}
+
+TEST(PaperBookedFills, BadLinesAreSkippedAndATornLastLineKeepsTheRest) {
+    PaperFiles files;
+    files.write("paper_booked_fills.jsonl",
+                "{\"id\":\"P1\",\"symbol\":\"AAPL\",\"ts_ms\":100}\n"
+                "{\"id\":7,\"symbol\":\"AAPL\",\"ts_ms\":100}\n"
+                "null\n"
+                "[1,2]\n"
+                "{\"id\":\"P2\",\"symbol\":\"AAPL\",\"ts_ms\":1e400}\n"
+                "{\"id\":\"P3\",\"symbol\":\"\xff\",\"ts_ms\":NaN}\n"
+                "{\"id\":\"P4\",\"symbol\":\"AAPL\",\"ts_");
+    PaperBookedFills booked;
+    ASSERT_TRUE(booked.load({booked_fill("P9", "AAPL", 1)}).ok());
+    EXPECT_TRUE(booked.booked(booked_fill("P1", "AAPL", 100)));
+    EXPECT_FALSE(booked.booked(booked_fill("P4", "AAPL", 100)));
+    // The file was there: the book's fills are not all taken as booked.
+    EXPECT_FALSE(booked.booked(booked_fill("P9", "AAPL", 1)));
+    EXPECT_TRUE(booked.claim(booked_fill("P4", "AAPL", 100)));
+    PaperBookedFills again;
+    ASSERT_TRUE(again.load({}).ok());
+    EXPECT_TRUE(again.booked(booked_fill("P4", "AAPL", 100)));
+    EXPECT_TRUE(again.booked(booked_fill("P1", "AAPL", 100)));
+}
+
+TEST(PaperBookedFills, ClearForgetsEveryFill) {
+    PaperFiles files;
+    PaperBookedFills booked;
+    ASSERT_TRUE(booked.load({}).ok());
+    EXPECT_TRUE(booked.claim(booked_fill("P1", "AAPL", 100)));
+    ASSERT_TRUE(booked.clear().ok());
+    EXPECT_FALSE(booked.booked(booked_fill("P1", "AAPL", 100)));
+    PaperBookedFills again;
+    ASSERT_TRUE(again.load({}).ok());
+    EXPECT_FALSE(again.booked(booked_fill("P1", "AAPL", 100)));
+}
+
+}  // namespace
+}  // namespace kestrune
