@@ -9,6 +9,7 @@
 
 #include "desk/desk_fixture.h"
 #include "desk/engine.h"
+#include "foundation/log.h"
 #include "services/account_server.h"
 #include "services/broker_vault.h"
 #include "services/vendor_session.h"
@@ -120,6 +121,11 @@ TEST_F(BrokerVaultTest, AnEnvironmentTokenIsSavedThenSettingsAreBlanked) {
     EXPECT_EQ(settings_text().find("file-"), std::string::npos);
     EXPECT_EQ(engine->broker_connection().tradier_token, "vault-token");
     EXPECT_EQ(engine->broker_connection().broker, "tradier");
+    for (const LogEntry& entry : Log::instance().snapshot()) {
+        for (const char* secret : {"env-token", "file-key", "file-secret", "vault-token", FakeVendorServer::kToken}) {
+            EXPECT_EQ(entry.text.find(secret), std::string::npos) << entry.channel;
+        }
+    }
 }
 
 TEST_F(BrokerVaultTest, AnAlpacaKeyAloneIsSavedWithEmptyTextsAndBlankedInEveryRecord) {
