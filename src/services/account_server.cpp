@@ -91,8 +91,8 @@ std::string champion_throttle_text(const nlohmann::json& reply) {
     if (reply.is_object() && detail != reply.end()) {
         if (detail->is_object()) {
             const auto message = detail->find("message");
-            std::string text = message != detail->end() && message->is_string() ? message->get<std::string>()
-                                                                                 : "Champion configs are already current.";
+            std::string text = "Champion configs are already current.";
+            if (message != detail->end() && message->is_string()) text = message->get<std::string>();
             const std::int64_t next = json_int_field(*detail, "next_fetch_at");
             if (next > 0) {
                 const std::string when = local_time_text(next);

@@ -165,7 +165,8 @@ Status sync_broker_vault(const AccountSession& session, Engine& engine, std::str
         // An answer alone does not mean the vault kept the keys; until it
         // says so they stay where the person put them.
         if (!vault_holds_sent(saved.value(), local)) {
-            return Status::failure("The vault did not confirm the broker credentials \u2014 they stay in settings.json");
+            return Status::failure(
+                "The vault did not confirm the broker credentials \u2014 they stay in settings.json");
         }
         const Status blanked = blank_local_credentials(engine);
         if (!blanked.ok()) return blanked;

@@ -103,7 +103,8 @@ TEST_F(ChampionSyncTest, StatusReplies) {
     EXPECT_FALSE(champion_status(session, *engine)->update_available);
     EXPECT_EQ(champion_status(session, *engine)->champion_version, 0);
 
-    server.reply_json(kStatus, 200, json{{"champion_version", 1e300}, {"update_available", false}, {"updated_at", -1e300}});
+    server.reply_json(kStatus, 200,
+                      json{{"champion_version", 1e300}, {"update_available", false}, {"updated_at", -1e300}});
     EXPECT_EQ(champion_status(session, *engine)->champion_version, 2147483647);
     EXPECT_LT(champion_status(session, *engine)->updated_at, 0);
 

@@ -70,7 +70,7 @@ TEST_F(HttpLimitsTest, HttpsOnlyLetsPlainHttpReachLoopbackLiteralsAlone) {
     HttpLimits limits = short_limits();
     limits.https_only = true;
     EXPECT_TRUE(post("/x", limits).ok());
-    for (const std::string url : {"http://192.0.2.1/x", "http://localhost:9/x", "http://[::2]/x", "http://10.0.0.1/x"}) {
+    for (const char* url : {"http://192.0.2.1/x", "http://localhost:9/x", "http://[::2]/x", "http://10.0.0.1/x"}) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(http_request("POST", url, {}, "{}", limits).error(), "Invalid URL") << url;
         EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms) << url;
