@@ -202,8 +202,8 @@ public:
     // on the refreshing thread with the desk's data folder installed.
     void set_calibration_fetch_hook(std::function<void()> hook);
     // Fetch (hook or origin), promotion and reload, in the desk's folder.
-    // Called at start-up before the worker runs: refreshes take turns with
-    // nothing.
+    // For start-up, before the worker runs: the file steps of a refresh
+    // assume no other refresh at the same time.
     void refresh_calibration();
 
 private:
