@@ -198,6 +198,17 @@ public:
     std::optional<SymbolState> symbol_row(const std::string& ticker) const;
     GateCounts gate_count_copy() const;
 
+    // Vendor services: where champion files beside the program lie, and the
+    // account server's calibration fetch.
+    const std::string& program_root() const { return program_folder; }
+    // Runs in place of the origin download at every calibration refresh,
+    // on the refreshing thread with the desk's data folder installed.
+    void set_calibration_fetch_hook(std::function<void()> hook);
+    // Fetch (hook or origin), promotion and reload, in the desk's folder.
+    // For start-up, before the worker runs: the file steps of a refresh
+    // assume no other refresh at the same time.
+    void refresh_calibration();
+
 private:
     using EngineLock = std::scoped_lock<RankedMutex<LockLevel::engine, std::recursive_mutex>>;
 

@@ -1,6 +1,8 @@
 #include "foundation/net/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <charconv>
@@ -135,6 +137,19 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
     return now - exchange.last_activity > exchange.stall_limit ? 1 : 0;
 }
 
+// Only an address literal counts: a name such as "localhost" is whatever
+// the resolver makes of it.
+bool is_loopback_literal(std::string_view host) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        const std::string inner(host.substr(1, host.size() - 2));
+        in6_addr address{};
+        return inet_pton(AF_INET6, inner.c_str(), &address) == 1 && IN6_IS_ADDR_LOOPBACK(&address);
+    }
+    const std::string text(host);
+    in_addr address{};
+    return inet_pton(AF_INET, text.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
 bool append_line(CurlSlist& list, const std::string& line) {
     curl_slist* head = curl_slist_append(list.get(), line.c_str());
     if (head == nullptr) return false;
@@ -191,11 +206,33 @@ int http_header_int(const HttpHeaderLines& headers, std::string_view name) {
 Result<HttpResponse> http_request(std::string_view method, std::string_view url, const HttpHeaders& headers,
                                   std::string_view body, int timeout_ms, std::size_t max_bytes,
                                   Cancellation* cancel) {
+    HttpLimits limits;
+    if (timeout_ms > 0) {
+        limits.connect_timeout_ms = timeout_ms;
+        limits.stall_timeout_ms = timeout_ms;
+        limits.total_timeout_ms = static_cast<int>(std::min<long long>(kDeadlineTimeouts * 1LL * timeout_ms, INT_MAX));
+    } else {
+        limits.connect_timeout_ms = static_cast<int>(kDefaultConnectTimeoutMs);
+        limits.stall_timeout_ms = static_cast<int>(kDefaultStallMs);
+        limits.total_timeout_ms = static_cast<int>(kDefaultDeadlineMs);
+    }
+    limits.max_bytes = max_bytes;
+    // Broker and account requests carry keys in their headers or body, and
+    // libcurl would repeat those to wherever a redirect points.
+    limits.follow_redirects = method == "GET" && headers.empty() && body.empty();
+    return http_request(method, url, headers, body, limits, cancel);
+}
+
+Result<HttpResponse> http_request(std::string_view method, std::string_view url, const HttpHeaders& headers,
+                                  std::string_view body, const HttpLimits& limits, Cancellation* cancel) {
     using Reply = Result<HttpResponse>;
     constexpr const char* kCancelled = "Request cancelled";
     if (cancel != nullptr && cancel->cancelled()) return Reply::failure(kCancelled, ErrorCode::cancelled);
     const auto parts = crack_url(url);
     if (!parts.ok()) return Reply::failure(parts.error());
+    if (limits.https_only && parts->scheme != UrlScheme::https && !is_loopback_literal(parts->host)) {
+        return Reply::failure("Invalid URL");
+    }
 
     CurlEasy easy = make_curl_easy();
     if (!easy) return Reply::failure("WinHttpOpen failed");
@@ -206,16 +243,14 @@ Result<HttpResponse> http_request(std::string_view method, std::string_view url,
 
     Exchange exchange;
     exchange.handle = handle;
-    exchange.max_bytes = max_bytes;
     exchange.cancel = cancel;
     const std::string target = url_text(parts.value());
     const std::string verb(method);
-    const bool explicit_timeout = timeout_ms > 0;
-    const long connect_ms = explicit_timeout ? timeout_ms : kDefaultConnectTimeoutMs;
-    exchange.stall_limit = std::chrono::milliseconds(explicit_timeout ? timeout_ms : kDefaultStallMs);
-    // Broker and account requests carry keys in their headers or body, and
-    // libcurl would repeat those to wherever a redirect points.
-    const bool plain_download = verb == "GET" && headers.empty() && body.empty();
+    const auto or_default = [](int value, long fallback) { return value > 0 ? static_cast<long>(value) : fallback; };
+    const long connect_ms = or_default(limits.connect_timeout_ms, kDefaultConnectTimeoutMs);
+    const long total_ms = or_default(limits.total_timeout_ms, kDefaultDeadlineMs);
+    exchange.stall_limit = std::chrono::milliseconds(or_default(limits.stall_timeout_ms, kDefaultStallMs));
+    exchange.max_bytes = limits.max_bytes;
 
     CURLcode setup = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
@@ -224,10 +259,10 @@ Result<HttpResponse> http_request(std::string_view method, std::string_view url,
     set(CURLOPT_URL, target.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    set(CURLOPT_FOLLOWLOCATION, plain_download ? 1L : 0L);
+    set(CURLOPT_FOLLOWLOCATION, limits.follow_redirects ? 1L : 0L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
     set(CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
-    set(CURLOPT_TIMEOUT_MS, explicit_timeout ? kDeadlineTimeouts * timeout_ms : kDefaultDeadlineMs);
+    set(CURLOPT_TIMEOUT_MS, total_ms);
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, &on_progress);
     set(CURLOPT_XFERINFODATA, static_cast<void*>(&exchange));

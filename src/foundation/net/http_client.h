@@ -37,6 +37,19 @@ using HttpHeaders = std::unordered_map<std::string, std::string>;
 // Response header lines as received, name and value (value trimmed).
 using HttpHeaderLines = std::vector<std::pair<std::string, std::string>>;
 
+// The bounds and rules of one request, for callers whose peers need other
+// ones than the timeout-and-size form below gives.
+struct HttpLimits {
+    int connect_timeout_ms = 60000;  // name resolution included
+    int stall_timeout_ms = 30000;    // nothing moved for this long after the connection stood
+    int total_timeout_ms = 120000;   // the whole exchange
+    std::size_t max_bytes = 0;       // the longest body; 0 is no limit
+    bool follow_redirects = false;   // to https only, at most 5
+    // Refuses plain http ("Invalid URL") unless the host is a loopback
+    // address literal (127.0.0.0/8 or [::1]), which only tests use.
+    bool https_only = false;
+};
+
 // Performs one blocking request on the calling thread and returns the reply
 // of any status, or an English error text when no reply was obtained:
 // "Invalid URL", "WinHttpOpen failed", "WinHttpOpenRequest failed",
@@ -56,6 +69,11 @@ using HttpHeaderLines = std::vector<std::pair<std::string, std::string>>;
 Result<HttpResponse> http_request(std::string_view method, std::string_view url,
                                   const HttpHeaders& headers, std::string_view body,
                                   int timeout_ms, std::size_t max_bytes, Cancellation* cancel = nullptr);
+
+// The same request under explicit limits; the errors are the same texts.
+// Times of 0 or less fall back to the defaults of HttpLimits.
+Result<HttpResponse> http_request(std::string_view method, std::string_view url, const HttpHeaders& headers,
+                                  std::string_view body, const HttpLimits& limits, Cancellation* cancel = nullptr);
 
 // The named header (any letter case) read as a decimal integer; -1 when it
 // is absent, longer than 63 characters or not a number. A number beyond the
