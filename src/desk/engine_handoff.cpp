@@ -152,12 +152,7 @@ bool Engine::import_desk_state(const std::string& settings_text, const std::stri
     {
         const EngineLock lock(mutex);
         SettingsRecord taken = std::move(config.desk);
-        taken.tradier_token = desk.tradier_token;
-        taken.alpaca_key = desk.alpaca_key;
-        taken.alpaca_secret = desk.alpaca_secret;
-        taken.broker = desk.broker;
-        taken.alpaca_paper = desk.alpaca_paper;
-        taken.production = desk.production;
+        copy_broker_connection(taken, desk);
         desk = std::move(taken);
         for (const BookKind kind : kAllBooks) {
             books[book_index(kind)] = config.books_configured ? std::move(config.book(kind)) : desk;

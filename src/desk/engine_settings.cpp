@@ -215,15 +215,10 @@ void Engine::restore_factory_settings() {
     {
         const EngineLock lock(mutex);
         SettingsRecord fresh = make_default_settings();
-        fresh.tradier_token = desk.tradier_token;
-        fresh.broker = desk.broker;
-        fresh.alpaca_key = desk.alpaca_key;
-        fresh.alpaca_secret = desk.alpaca_secret;
-        fresh.alpaca_paper = desk.alpaca_paper;
+        copy_broker_connection(fresh, desk);
         fresh.watchlist = desk.watchlist;
         fresh.debug_decisions = desk.debug_decisions;
         fresh.live_trading = desk.live_trading;
-        fresh.production = desk.production;
         desk = std::move(fresh);
         for (const BookKind kind : kAllBooks) {
             books[book_index(kind)] = std::move(factory[book_index(kind)]);

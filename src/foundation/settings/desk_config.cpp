@@ -102,6 +102,15 @@ void clear_credentials(SettingsRecord& record) {
     record.alpaca_secret.clear();
 }
 
+void copy_broker_connection(SettingsRecord& into, const SettingsRecord& from) {
+    into.broker = from.broker;
+    into.tradier_token = from.tradier_token;
+    into.alpaca_key = from.alpaca_key;
+    into.alpaca_secret = from.alpaca_secret;
+    into.alpaca_paper = from.alpaca_paper;
+    into.production = from.production;
+}
+
 Result<DeskConfig> desk_config_from_json(const json& value) {
     DeskConfig config;
     const Status desk = settings_from_json(value, config.desk);

@@ -34,6 +34,11 @@ void copy_desk_wide_fields(SettingsRecord& book, const SettingsRecord& desk);
 
 void clear_credentials(SettingsRecord& record);
 
+// The broker connection of `from` (broker, credentials, the Alpaca paper and
+// Tradier production switches) into `into`: what a settings change that is
+// not the person's own connect may never alter.
+void copy_broker_connection(SettingsRecord& into, const SettingsRecord& from);
+
 // Builds a configuration from settings JSON: the desk from the top level, and
 // each book from its member of "books" read over a copy of the desk (day_short
 // over a copy of day_long). Fails with the settings reader's error text.
