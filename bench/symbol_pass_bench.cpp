@@ -24,6 +24,7 @@ using namespace kestrune;
 constexpr std::int64_t kMonday0930 = 1'748'871'000'000;  // 2025-06-02 09:30 Eastern
 constexpr std::int64_t kDayMs = 86'400'000;
 constexpr int kSymbols = 100;
+constexpr const char* kMarketDate = "2025-06-06";
 
 std::vector<Bar> scaled(const std::vector<Bar>& bars, double f) {
     std::vector<Bar> out = bars;
@@ -56,6 +57,7 @@ struct Desk {
         engine->apply_desk_settings(desk, false);
         EnginePassProbe::set_regime(*engine, "BULL_QUIET");
         EnginePassProbe::set_market_text(*engine, "open");
+        EnginePassProbe::set_session_anchor(*engine, kMarketDate, 100'000);
         for (int i = 0; i < kSymbols; ++i) works.push_back(make_work(i));
     }
     ~Desk() {
@@ -84,7 +86,7 @@ struct Desk {
         work.market_text = "open";
         work.market_open = true;
         work.clock.state = "open";
-        work.clock.date = "2025-06-06";
+        work.clock.date = kMarketDate;
         work.clock.timestamp = wall.now_ms() / 1000;
         work.phase = 4;
         work.tradable_now = true;
@@ -117,19 +119,27 @@ struct Desk {
     testing::FakeClock steady;
     std::unique_ptr<Engine> engine;
     std::vector<SymbolPassWork> works;
+
+    // One pass as the desk worker runs it, ending with the pass's batched
+    // saves.
+    void pass() {
+        for (const SymbolPassWork& prepared : works) {
+            SymbolPassWork work = prepared;
+            EnginePassProbe::score_and_finish(*engine, work);
+            benchmark::DoNotOptimize(work.row.last_score);
+        }
+        EnginePassProbe::end_of_pass(*engine);
+        wall.advance(60'000);
+        steady.advance(60'000);
+    }
 };
 
 void BM_PassHundredSymbolsFourBooks(benchmark::State& state) {
     Desk desk;
-    for (auto _ : state) {
-        for (const SymbolPassWork& prepared : desk.works) {
-            SymbolPassWork work = prepared;
-            EnginePassProbe::score_and_finish(*desk.engine, work);
-            benchmark::DoNotOptimize(work.row.last_score);
-        }
-        desk.wall.advance(60'000);
-        desk.steady.advance(60'000);
-    }
+    // The first pass reads each ticker's option chain for its IV rank (once
+    // an hour), which a steady pass does not.
+    desk.pass();
+    for (auto _ : state) desk.pass();
 }
 
 }  // namespace

@@ -412,7 +412,7 @@ public:
 
 private:
     friend struct EnginePassProbe;
-    // Every symbol of the pass order through symbol_pass, then the quiet
+    // Every symbol of the pass order through symbol_pass, then the batched
     // rows' saves in one transaction.
     void run_symbol_passes();
     void symbol_pass_with(const std::string& symbol, const std::shared_ptr<const SettingsViews>& pass_views);
@@ -436,12 +436,14 @@ private:
     // saved and written back.
     void pass_status_row(SymbolPassWork& work, const std::string& reason);
     void write_back_row(SymbolState row);
-    void flush_quiet_rows();
+    void flush_batched_rows();
     BookEvaluation evaluate_book_with(const BookCall& call, const PassDeskReadings& readings);
     PassDeskReadings pass_desk_readings(const std::string& symbol) const;
 
     std::unordered_map<std::string, DailyCacheEntry> daily_cache;  // refresh_mutex
-    std::vector<SymbolState> quiet_rows;  // worker only: not-due rows awaiting their batched save
+    // Worker only: the flat rows of the pass (and every not-due row) awaiting
+    // their save in one transaction at the end of the pass.
+    std::vector<SymbolState> batched_rows;
     mutable RankedMutex<LockLevel::leaf> blocked_mutex;
     BlockedEntryBook blocked_entries;  // blocked_mutex
     // ---- end of per-symbol pass and entry gates ----

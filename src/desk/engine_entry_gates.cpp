@@ -2,6 +2,8 @@
 // blocked entries they leave: the blocked-entry records and the ghosts of
 // the committee and execution layers.
 
+#include <algorithm>
+
 #include "desk/engine.h"
 #include "desk/lead_choice.h"
 #include "desk_core/order_classes.h"

@@ -1,6 +1,7 @@
 // The per-symbol pass: the desk pass's loop over its symbols, the pass's
 // context and due test, the row refresh after the books, and its tail.
 
+#include <algorithm>
 #include <exception>
 
 #include "desk/engine.h"
@@ -64,20 +65,20 @@ void Engine::run_symbol_passes() {
             log_error(kEngineChannel, line);
         }
     }
-    flush_quiet_rows();
+    flush_batched_rows();
 }
 
 void Engine::symbol_pass(const std::string& symbol) {
     symbol_pass_with(symbol, settings_views());
-    flush_quiet_rows();
+    flush_batched_rows();
 }
 
-void Engine::flush_quiet_rows() {
-    if (quiet_rows.empty()) return;
+void Engine::flush_batched_rows() {
+    if (batched_rows.empty()) return;
     // A failed batch is logged by the store; the rows are saved again on
     // their next pass.
-    static_cast<void>(store.save_symbols(quiet_rows));
-    quiet_rows.clear();
+    static_cast<void>(store.save_symbols(batched_rows));
+    batched_rows.clear();
 }
 
 void Engine::symbol_pass_with(const std::string& symbol, const std::shared_ptr<const SettingsViews>& pass_views) {
@@ -158,6 +159,7 @@ bool Engine::pass_context(SymbolPassWork& work) {
     if (work.clock_ms < 1) work.clock_ms = work.now_ms;
 
     const SymbolState& row = work.row;
+    work.started_with_exposure = row.has_exposure();
     work.holding = row.holding && row.qty > 0;
     for (const BookKind book : kAllBooks) work.book_on[book_index(book)] = work.views->book(book).enabled;
     const bool swing_held = work.holding && !row.day_entry;
@@ -182,7 +184,7 @@ bool Engine::pass_not_due(SymbolPassWork& work) {
         const auto row = symbols.find(work.symbol);
         if (row != symbols.end()) {
             row->second.last_price = work.price;
-            quiet_rows.push_back(row->second);
+            batched_rows.push_back(row->second);
         }
     }
     return true;
@@ -293,7 +295,15 @@ void Engine::pass_tail(SymbolPassWork& work) {
     row.entry_class = !work.trace.first_code.empty() ? work.trace.first_code : work.pass_code;
     // The decision journal records the pass here (lead, its trigger
     // snapshot, the position settings, the quote and the journal peer).
-    static_cast<void>(store.save_symbol(row));
+    // A row with shares, an order or a plan (before or after the pass) is
+    // stored at once, so a restart finds every order it sent; a flat row
+    // joins the pass's one transaction: a commit per row costs a disk sync
+    // each.
+    if (work.started_with_exposure || row.has_exposure()) {
+        static_cast<void>(store.save_symbol(row));
+    } else {
+        batched_rows.push_back(row);
+    }
     mark_rest_fetch(work.symbol);
     write_back_row(std::move(row));
 }

@@ -73,6 +73,7 @@ struct SymbolPassWork {
     int phase = 0;
     std::int64_t clock_ms = 0;
     SymbolState row;
+    bool started_with_exposure = false;  // shares, an order or a plan before the pass
     bool holding = false;
     std::array<bool, kBookCount> book_on{};
     bool want_swing_long = false;

@@ -24,6 +24,13 @@ struct EnginePassProbe {
         engine.market_text = text;
         engine.clock.state = text;
     }
+    // The session's equity anchor as the first pass of a market day leaves it.
+    static void set_session_anchor(Engine& engine, const std::string& market_date, double equity) {
+        const std::scoped_lock lock(engine.session_equity_mutex);
+        engine.session_day = market_date;
+        engine.session_equity = equity;
+        engine.session_equity_live = false;
+    }
     static std::size_t daily_cache_size(Engine& engine) {
         const std::scoped_lock lock(engine.refresh_mutex);
         return engine.daily_cache.size();
@@ -63,6 +70,7 @@ struct EnginePassProbe {
     }
     // The pass from the book decisions to the write-back, on the work's bars.
     static void score_and_finish(Engine& engine, SymbolPassWork& work) { engine.pass_score_and_finish(work); }
+    static void end_of_pass(Engine& engine) { engine.flush_batched_rows(); }
     // The flat branch's gates and the tail's blocked-entry bookkeeping.
     static void gates_and_blocked_entries(Engine& engine, SymbolPassWork& work) {
         engine.pass_entry_gates(work);

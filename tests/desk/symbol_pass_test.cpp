@@ -224,6 +224,42 @@ TEST_F(SymbolPass, DisconnectedDeskChangesNothing) {
     EXPECT_TRUE(engine->symbol_row("KSTR")->reasons.empty());
 }
 
+TEST_F(SymbolPass, APassThatIsNotDueOnlyMarksAndSavesTheRow) {
+    tradier.reply("GET", kHistory, HttpReply::text(200, daily_history(250)));
+    connect_with_books(true, false);
+    const auto quote_at = [&](double last) {
+        tradier.reply("GET", "/markets/quotes",
+                      HttpReply::text(200, R"({"quotes":{"quote":{"symbol":"KSTR","last":)" + std::to_string(last) +
+                                               R"(,"bid":0,"ask":0,"trade_date":1750084200000}}})"));
+        ASSERT_TRUE(engine->broker_session().tradier().quotes({"KSTR"}).ok());
+    };
+    quote_at(101.5);
+    const SymbolState scored = pass();
+    ASSERT_EQ(scored.reasons.front(), "Active book: swing_long");
+    const std::size_t history_reads = tradier.requests_to(kHistory).size();
+    const std::string gate = scored.verdict.gate.empty() ? "unknown" : scored.verdict.gate;
+    ASSERT_EQ(EnginePassProbe::gate_count(*engine, gate), 1);
+
+    // Three seconds on the row is not due (5 s near an entry, else 45 s).
+    folder.steady.advance(3'000);
+    folder.wall.advance(3'000);
+    quote_at(102.25);
+    const SymbolState marked = pass();
+    EXPECT_DOUBLE_EQ(marked.last_price, 102.25);
+    EXPECT_EQ(marked.reasons, scored.reasons);
+    EXPECT_EQ(EnginePassProbe::gate_count(*engine, gate), 1);  // no book was asked
+    EXPECT_EQ(tradier.requests_to(kHistory).size(), history_reads);
+
+    // Due again: scored anew, the daily bars not read again so soon.
+    folder.steady.advance(45'000);
+    folder.wall.advance(45'000);
+    const SymbolState rescored = pass();
+    EXPECT_EQ(rescored.reasons.front(), "Active book: swing_long");
+    EXPECT_EQ(EnginePassProbe::gate_count(*engine, rescored.verdict.gate.empty() ? "unknown" : rescored.verdict.gate),
+              rescored.verdict.gate == gate ? 2 : 1);
+    EXPECT_EQ(tradier.requests_to(kHistory).size(), history_reads);
+}
+
 // A day_long evaluation that fires: BUY with a size, FIRE window.
 BookEvaluation firing_day_long(const SettingsRecord& settings) {
     BookEvaluation e;

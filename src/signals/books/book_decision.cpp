@@ -74,7 +74,7 @@ IndicatorSnapshot snapshot_of(const Run& run, const std::vector<Bar>& series, co
                               int period) {
     const auto build = [&] { return build_indicator_snapshot(bars, period, run.clock); };
     if (!run.ctx.shared_snapshots) return build();
-    return run.ctx.shared_snapshots->find_or_build(series, period, build);
+    return run.ctx.shared_snapshots->find_or_build(series, SnapshotKind::intraday, period, build);
 }
 
 // Step 4.
@@ -159,8 +159,12 @@ void fill_calendar(Run& run) {
     }
 
     if (ctx.daily_bars && ctx.daily_bars->size() >= kMinDailyForWeekly) {
-        const std::vector<Bar> weekly = weekly_from_daily(*ctx.daily_bars);
-        if (weekly.size() >= kMinWeeklyBars) t.weekly = build_htf_snapshot(weekly);
+        const auto build = [&] {
+            const std::vector<Bar> weekly = weekly_from_daily(*ctx.daily_bars);
+            return weekly.size() >= kMinWeeklyBars ? build_htf_snapshot(weekly) : t.weekly;
+        };
+        t.weekly = ctx.shared_snapshots ? ctx.shared_snapshots->find_or_build(*ctx.daily_bars, SnapshotKind::weekly, 0, build)
+                                        : build();
     }
 
     if (ctx.events.any) {

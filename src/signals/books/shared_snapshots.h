@@ -10,24 +10,33 @@
 
 namespace kestrune {
 
+// What a shared snapshot was built as from its series.
+enum class SnapshotKind {
+    intraday,  // an intraday trigger or fast series, with its RSI period
+    weekly,    // the weeks of a daily series
+};
+
 // The indicator snapshots of the bar series one symbol pass hands to
-// several books: the two day books read one series and the two swing books
-// another, and building a snapshot is most of a decision's time. A snapshot
-// is keyed by the address of the series' bars, their count, the time of the
-// last bar and the RSI period, so an entry is only valid while the series it
-// was built from lives unchanged: make one per symbol pass. One thread.
+// several books: the two day books read one series, the two swing books
+// another and all four the same daily bars, and building a snapshot is most
+// of a decision's time. A snapshot is keyed by its kind, the address of the
+// series' bars, their count, the time of the last bar and the RSI period, so
+// an entry is only valid while the series it was built from lives
+// unchanged: make one per symbol pass. One thread.
 class SharedSnapshots {
 public:
     using Build = std::function<IndicatorSnapshot()>;
 
-    // The snapshot of `series` with the RSI period, built by `build` the first
-    // time it is asked for.
-    const IndicatorSnapshot& find_or_build(const std::vector<Bar>& series, int rsi_period, const Build& build);
+    // The snapshot of `series`, built by `build` the first time it is asked
+    // for.
+    const IndicatorSnapshot& find_or_build(const std::vector<Bar>& series, SnapshotKind kind, int rsi_period,
+                                           const Build& build);
 
     std::size_t built() const { return entries_.size(); }
 
 private:
     struct Entry {
+        SnapshotKind kind = SnapshotKind::intraday;
         const Bar* data = nullptr;
         std::size_t size = 0;
         std::int64_t last_ms = 0;

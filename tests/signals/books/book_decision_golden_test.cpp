@@ -188,9 +188,10 @@ TEST(BookDecisionGolden, SnapshotsSharedPerSeriesGiveTheSameEvaluations) {
     ScopedDataFolder folder(dir.str());
     SharedSnapshots shared;
     EXPECT_EQ(evaluations_of_fixture(&shared), read_golden());
-    // The day series, the swing series and the swing books' fast series:
-    // each built once for the four books and their second passes.
-    EXPECT_EQ(shared.built(), 3U);
+    // The day series, the swing series, the swing books' fast series and the
+    // weeks of the daily bars: each built once for the four books and their
+    // second passes.
+    EXPECT_EQ(shared.built(), 4U);
 }
 
 TEST(SharedSnapshots, AnotherSeriesPeriodOrLengthIsBuiltAgain) {
@@ -205,13 +206,15 @@ TEST(SharedSnapshots, AnotherSeriesPeriodOrLengthIsBuiltAgain) {
         s.rsi = builds;
         return s;
     };
-    EXPECT_EQ(shared.find_or_build(a, 14, build).rsi, 1);
-    EXPECT_EQ(shared.find_or_build(a, 14, build).rsi, 1);
-    EXPECT_EQ(shared.find_or_build(b, 14, build).rsi, 2);
-    EXPECT_EQ(shared.find_or_build(a, 9, build).rsi, 3);
+    constexpr SnapshotKind intraday = SnapshotKind::intraday;
+    EXPECT_EQ(shared.find_or_build(a, intraday, 14, build).rsi, 1);
+    EXPECT_EQ(shared.find_or_build(a, intraday, 14, build).rsi, 1);
+    EXPECT_EQ(shared.find_or_build(b, intraday, 14, build).rsi, 2);
+    EXPECT_EQ(shared.find_or_build(a, intraday, 9, build).rsi, 3);
+    EXPECT_EQ(shared.find_or_build(a, SnapshotKind::weekly, 14, build).rsi, 4);
     a.pop_back();
-    EXPECT_EQ(shared.find_or_build(a, 14, build).rsi, 4);
-    EXPECT_EQ(builds, 4);
+    EXPECT_EQ(shared.find_or_build(a, intraday, 14, build).rsi, 5);
+    EXPECT_EQ(builds, 5);
 }
 
 }  // namespace
