@@ -102,17 +102,6 @@ CommitteeVerdict combined_verdict(const CommitteeVerdict& lead, const CommitteeV
     return out;
 }
 
-std::optional<BookKind> journal_peer(BookKind lead, std::optional<BookKind> combined_peer,
-                                     const std::array<bool, kBookCount>& evaluated) {
-    if (combined_peer) return combined_peer;
-    const auto pick = [&](std::size_t a, std::size_t b) -> std::optional<BookKind> {
-        if (evaluated[a]) return kind_at(a);
-        if (evaluated[b]) return kind_at(b);
-        return std::nullopt;
-    };
-    return is_day_book(lead) ? pick(kSwingLong, kSwingShort) : pick(kDayLong, kDayShort);
-}
-
 std::string book_status_line(const BookEvaluation& evaluation) {
     const CommitteeVerdict& v = evaluation.verdict;
     std::string line = book_kind_name(evaluation.book);

@@ -40,10 +40,6 @@ LeadChoice choose_lead(const LeadInput& in);
 // size (capped at 1), the larger score, the peer's S when it is stronger.
 CommitteeVerdict combined_verdict(const CommitteeVerdict& lead, const CommitteeVerdict& peer);
 
-// The book the decision journal pairs with the lead.
-std::optional<BookKind> journal_peer(BookKind lead, std::optional<BookKind> combined_peer,
-                                     const std::array<bool, kBookCount>& evaluated);
-
 // "<book>  <score>  <action>  <state>" and "  |  <gate>" when there is one.
 std::string book_status_line(const BookEvaluation& evaluation);
 

@@ -37,12 +37,12 @@ struct BookCall {
     const BarSeries* trigger = nullptr;
     const std::vector<Bar>* source_bars = nullptr;  // the desk's, when the desk series is used
     const std::vector<Bar>* daily_bars = nullptr;   // null under 20 daily bars
-    IndicatorSnapshot daily_snapshot;
+    const IndicatorSnapshot* daily_snapshot = nullptr;  // null: the defaults
     bool holding = false;
     bool short_side = false;
     std::string market_text;
     MarketClock clock;
-    BookTape tape;  // the pass's shared tape
+    const BookTape* tape = nullptr;  // the pass's shared tape; null: an empty one
     bool entry_eligible = false;
     SharedSnapshots* shared_snapshots = nullptr;
 };
