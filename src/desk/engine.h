@@ -19,7 +19,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "desk/blocked_entries.h"
 #include "desk/desk_views.h"
+#include "desk/entry_gates.h"
+#include "desk/symbol_pass_records.h"
 #include "desk/lock_order.h"
 #include "desk/quote_feed_rules.h"
 #include "desk/settings_views.h"
@@ -400,6 +403,64 @@ private:
     AccountBalances paper_balances;  // mutex
     std::map<std::string, std::vector<SectorClose>> sector_trends;  // mutex
     // ---- end of quote feed, history, market context and session risk ----
+
+    // ---- Per-symbol pass and entry gates ----
+public:
+    // One ticker's pass on the desk worker: quote, due test, bars, the
+    // book decisions, the lead, the row refresh and the entry gates, on a copy
+    // of the row written back once. Desk worker (or the test driving
+    // tick_once) only.
+    void symbol_pass(const std::string& symbol);
+    // One book's decision for the pass, its desk readings filled under the
+    // desk's locks; the gate counts land in Engine::gate_counts.
+    BookEvaluation evaluate_book(const BookCall& call);
+    // Figures of the account gates; each takes Engine::mutex itself.
+    std::int32_t open_stock_count(const std::string& symbol) const;
+    double unused_equity() const;
+    std::int32_t sector_position_count(const std::string& symbol) const;
+    std::string symbol_sector(const std::string& symbol) const;
+    double settled_cash() const;
+    // Copies of the blocked entries of the session and the open ghosts.
+    std::vector<BlockedEntryEvent> blocked_entry_records() const;
+    std::vector<BlockedGhost> open_blocked_ghosts() const;
+
+private:
+    friend struct EnginePassProbe;
+    // Every symbol of the pass order through symbol_pass, then the batched
+    // rows' saves in one transaction.
+    void run_symbol_passes();
+    void symbol_pass_with(const std::string& symbol, const std::shared_ptr<const SettingsViews>& pass_views);
+    bool pass_context(SymbolPassWork& work);
+    bool pass_not_due(SymbolPassWork& work);
+    void pass_intraday_bars(SymbolPassWork& work);
+    void pass_rest_fallback(SymbolPassWork& work, bool swing);
+    void pass_daily_bars(SymbolPassWork& work);
+    // Steps from the book decisions to the write-back, on bars in hand.
+    void pass_score_and_finish(SymbolPassWork& work);
+    void pass_evaluate_books(SymbolPassWork& work);
+    bool pass_choose_lead(SymbolPassWork& work);
+    bool pass_refresh_row(SymbolPassWork& work);
+    void pass_entry_gates(SymbolPassWork& work);
+    EntryGateInput gate_input(const SymbolPassWork& work, const EntryCandidacy& candidacy);
+    void pass_committee_ghosts(SymbolPassWork& work);
+    void pass_execution_ghosts(SymbolPassWork& work);
+    void open_blocked_ghost(GhostOpening opening);
+    void pass_tail(SymbolPassWork& work);
+    // Ends the pass on a status line: the row's last price and reasons,
+    // saved and written back.
+    void pass_status_row(SymbolPassWork& work, const std::string& reason);
+    void write_back_row(SymbolState row);
+    void flush_batched_rows();
+    BookEvaluation evaluate_book_with(const BookCall& call, const PassDeskReadings& readings);
+    PassDeskReadings pass_desk_readings(const std::string& symbol) const;
+
+    std::unordered_map<std::string, DailyCacheEntry> daily_cache;  // refresh_mutex
+    // Worker only: the flat rows of the pass (and every not-due row) awaiting
+    // their save in one transaction at the end of the pass.
+    std::vector<SymbolState> batched_rows;
+    mutable RankedMutex<LockLevel::leaf> blocked_mutex;
+    BlockedEntryBook blocked_entries;  // blocked_mutex
+    // ---- end of per-symbol pass and entry gates ----
 
     // ---- Commands, worker loop and heartbeat ----
 public:

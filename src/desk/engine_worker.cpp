@@ -80,6 +80,7 @@ void Engine::tick_once() {
         }
     }
     fill_missing_prices();
+    run_symbol_passes();
     copy_paper_account();
     record_equity_point();
     write_heartbeat();

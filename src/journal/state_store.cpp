@@ -84,6 +84,7 @@ StateStore::~StateStore() = default;
 Status StateStore::open(const std::string& path) {
     std::scoped_lock lock(mutex_);
     connection_.reset();
+    written_.clear();
     if (Status usable = make_private_file(path); !usable.ok()) return report(std::move(usable.message()));
     sqlite3* handle = nullptr;
     // No link is followed here either, should one replace the file meanwhile.
@@ -112,6 +113,7 @@ Status StateStore::open(const std::string& path) {
 void StateStore::close() {
     std::scoped_lock lock(mutex_);
     connection_.reset();
+    written_.clear();
 }
 
 void StateStore::set_trading_live(bool live) {
@@ -123,14 +125,59 @@ void StateStore::set_trading_live(bool live) {
 Status StateStore::save_symbol(const SymbolState& row) {
     std::scoped_lock lock(mutex_);
     if (!connection_) return Status::failure("state store is not open");
+    std::string fingerprint;
+    if (Status saved = save_locked(row, fingerprint); !saved.ok()) return saved;
+    if (!fingerprint.empty()) written_[row.symbol] = std::move(fingerprint);
+    succeeded();
+    return Status::success();
+}
+
+Status StateStore::save_symbols(const std::vector<SymbolState>& rows) {
+    std::scoped_lock lock(mutex_);
+    if (!connection_) return Status::failure("state store is not open");
+    if (rows.empty()) return Status::success();
+    if (sqlite3_exec(connection_.get(), "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return failed("begin save");
+    }
+    // Remembered only once the batch is committed: a rolled-back row must be
+    // written again next time.
+    std::vector<std::pair<std::string, std::string>> committed;
+    for (const SymbolState& row : rows) {
+        std::string fingerprint;
+        Status saved = save_locked(row, fingerprint);
+        if (!saved.ok()) {
+            sqlite3_exec(connection_.get(), "ROLLBACK;", nullptr, nullptr, nullptr);
+            return saved;
+        }
+        if (!fingerprint.empty()) committed.emplace_back(row.symbol, std::move(fingerprint));
+    }
+    if (sqlite3_exec(connection_.get(), "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Status status = failed("commit save");
+        sqlite3_exec(connection_.get(), "ROLLBACK;", nullptr, nullptr, nullptr);
+        return status;
+    }
+    for (auto& [symbol, fingerprint] : committed) written_[symbol] = std::move(fingerprint);
+    succeeded();
+    return Status::success();
+}
+
+Status StateStore::save_locked(const SymbolState& row, std::string& fingerprint) {
     nlohmann::json payload = symbol_state_payload(row);
     payload["trading_live"] = trading_live_;
-    const std::string payload_text = compact_json(payload);
+    const SymbolStateColumns columns = symbol_state_columns(row);
+    std::string text = compact_json(payload);
+    text += '\n';
+    text += compact_json(nlohmann::json::array(
+        {columns.symbol, columns.holding, columns.qty, columns.avg_price, columns.last_price, columns.last_score}));
+    const auto known = written_.find(row.symbol);
+    if (known != written_.end() && known->second == text) return Status::success();
+    // Forgotten first, so that a failed write is never taken as stored.
+    if (known != written_.end()) written_.erase(known);
+    const std::string_view payload_text(text.data(), text.find('\n'));
 
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(connection_.get(), kUpsert, -1, &raw, nullptr) != SQLITE_OK) return failed("prepare save");
     SqliteStatement statement(raw);
-    const SymbolStateColumns columns = symbol_state_columns(row);
     const bool bound = bind_text(raw, 1, columns.symbol) == SQLITE_OK &&
                        sqlite3_bind_int(raw, 2, columns.holding ? 1 : 0) == SQLITE_OK &&
                        sqlite3_bind_int(raw, 3, columns.qty) == SQLITE_OK &&
@@ -140,7 +187,7 @@ Status StateStore::save_symbol(const SymbolState& row) {
                        bind_text(raw, 7, payload_text) == SQLITE_OK;
     if (!bound) return failed("bind save");
     if (sqlite3_step(raw) != SQLITE_DONE) return failed("save");
-    succeeded();
+    fingerprint = std::move(text);
     return Status::success();
 }
 

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "desk_core/symbol_state.h"
 #include "foundation/result.h"
@@ -42,13 +44,21 @@ public:
     // mode come back without their position and live order ids.
     void set_trading_live(bool live);
 
-    // Upserts the complete row; the previous row stays when this fails.
+    // Upserts the complete row; the previous row stays when this fails. A
+    // row whose stored fields equal those of its last save through this store
+    // is not written again.
     Status save_symbol(const SymbolState& row);
+    // The same for many rows in one transaction: a commit per row costs a
+    // disk sync each. On a failure the whole batch is rolled back.
+    Status save_symbols(const std::vector<SymbolState>& rows);
 
     // A default row for the symbol overlaid with what the table holds.
     SymbolState load_symbol(std::string_view symbol);
 
 private:
+    // Writes the row unless it is unchanged; `fingerprint` receives what was
+    // written (left empty when nothing was). The caller holds mutex_.
+    Status save_locked(const SymbolState& row, std::string& fingerprint);
     Status failed(std::string_view what);
     Status report(std::string message);
     void succeeded();
@@ -60,6 +70,8 @@ private:
     bool trading_live_ = false;
     bool mode_set_ = false;
     bool failure_logged_ = false;
+    // symbol -> the payload and columns of its last save through this store
+    std::unordered_map<std::string, std::string> written_;
 };
 
 }  // namespace kestrune

@@ -380,4 +380,59 @@ TEST_F(StateStoreTest, ALockedDatabaseWaitsThenFailsAndRecoversWhenReleased) {
     EXPECT_EQ(store_errors_logged(), logged_before + 1);
 }
 
+TEST_F(StateStoreTest, ABatchSavesEveryRowAndSkipsRowsThatDidNotChange) {
+    StateStore& store = opened_store();
+    std::vector<SymbolState> rows(50);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].symbol = "B" + std::to_string(i);
+        rows[i].last_price = 10.0 + static_cast<double>(i);
+    }
+    ASSERT_TRUE(store.save_symbols(rows).ok());
+    RawDatabase raw(path());
+    EXPECT_EQ(raw.row_count(), 50);
+    EXPECT_DOUBLE_EQ(store.load_symbol("B7").last_price, 17);
+
+    // A row saved again unchanged is not written: the mark left in its file
+    // row by another hand stays. A changed row is written.
+    raw.put("B1", 0, "{\"marker\":1}");
+    rows[1].unrealized_pnl = 12.5;  // not a stored field
+    rows[2].last_price = 99;
+    ASSERT_TRUE(store.save_symbols(rows).ok());
+    EXPECT_EQ(raw.payload("B1"), "{\"marker\":1}");
+    EXPECT_DOUBLE_EQ(store.load_symbol("B2").last_price, 99);
+    ASSERT_TRUE(store.save_symbol(rows[1]).ok());
+    EXPECT_EQ(raw.payload("B1"), "{\"marker\":1}");
+
+    // A reopened store writes everything once again.
+    ASSERT_TRUE(store.open(path()).ok());
+    ASSERT_TRUE(store.save_symbols(rows).ok());
+    EXPECT_NE(raw.payload("B1"), "{\"marker\":1}");
+}
+
+TEST_F(StateStoreTest, ABatchThatCannotWriteLeavesNothingAndIsWrittenWhole) {
+    StateStore store(100);
+    ASSERT_TRUE(store.open(path()).ok());
+    std::vector<SymbolState> rows(3);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].symbol = "L" + std::to_string(i);
+        rows[i].stop_price = 5;
+    }
+    {
+        RawDatabase other(path());
+        ASSERT_TRUE(other.exec("BEGIN EXCLUSIVE"));
+        EXPECT_FALSE(store.save_symbols(rows).ok());
+        ASSERT_TRUE(other.exec("COMMIT"));
+    }
+    EXPECT_EQ(store.load_symbol("L0").stop_price, 0);
+    // Nothing of the failed batch counts as written.
+    ASSERT_TRUE(store.save_symbols(rows).ok());
+    for (const SymbolState& row : rows) EXPECT_DOUBLE_EQ(store.load_symbol(row.symbol).stop_price, 5);
+    EXPECT_TRUE(store.save_symbols({}).ok());
+}
+
+TEST(StateStoreClosed, ABatchOnAClosedStoreFails) {
+    StateStore store;
+    EXPECT_FALSE(store.save_symbols({SymbolState{}}).ok());
+}
+
 }  // namespace

@@ -68,14 +68,23 @@ bool enough_bars(const Run& run) {
     return have >= (run.day ? kMinDayBars : kMinSwingBars);
 }
 
+// The snapshot of the analysed tail `bars` of `series`, shared with the other
+// books of the pass that read the same series when the desk shares them.
+IndicatorSnapshot snapshot_of(const Run& run, const std::vector<Bar>& series, const std::vector<Bar>& bars,
+                              int period) {
+    const auto build = [&] { return build_indicator_snapshot(bars, period, run.clock); };
+    if (!run.ctx.shared_snapshots) return build();
+    return run.ctx.shared_snapshots->find_or_build(series, SnapshotKind::intraday, period, build);
+}
+
 // Step 4.
 void build_snapshots(Run& run) {
     const int period = rsi_period(run.settings().RSI_PERIOD);
     run.trigger_bars = last_bars(&run.ctx.trigger->bars);
     run.fast_bars = last_bars(run.ctx.fast_bars);
-    run.trigger_snapshot = build_indicator_snapshot(run.trigger_bars, period, run.clock);
+    run.trigger_snapshot = snapshot_of(run, run.ctx.trigger->bars, run.trigger_bars, period);
     if (run.fast_bars.size() >= kMinFastBars) {
-        run.fast_snapshot = build_indicator_snapshot(run.fast_bars, period, run.clock);
+        run.fast_snapshot = snapshot_of(run, *run.ctx.fast_bars, run.fast_bars, period);
     }
     merge_trigger_zones(run.trigger_snapshot, *run.ctx.trigger, run.ctx.daily_bars);
 }
@@ -150,8 +159,12 @@ void fill_calendar(Run& run) {
     }
 
     if (ctx.daily_bars && ctx.daily_bars->size() >= kMinDailyForWeekly) {
-        const std::vector<Bar> weekly = weekly_from_daily(*ctx.daily_bars);
-        if (weekly.size() >= kMinWeeklyBars) t.weekly = build_htf_snapshot(weekly);
+        const auto build = [&] {
+            const std::vector<Bar> weekly = weekly_from_daily(*ctx.daily_bars);
+            return weekly.size() >= kMinWeeklyBars ? build_htf_snapshot(weekly) : t.weekly;
+        };
+        t.weekly = ctx.shared_snapshots ? ctx.shared_snapshots->find_or_build(*ctx.daily_bars, SnapshotKind::weekly, 0, build)
+                                        : build();
     }
 
     if (ctx.events.any) {

@@ -13,6 +13,7 @@
 #include "signals/bars/range_bars.h"
 #include "signals/bars/trigger_series.h"
 #include "signals/books/lead_playbook.h"
+#include "signals/books/shared_snapshots.h"
 #include "signals/committee/micro_check.h"
 #include "signals/indicators/regime_classifier.h"
 #include "signals/signal_records.h"
@@ -98,6 +99,10 @@ struct BookDecisionContext {
     // counts nothing.
     BookMemory* memory = nullptr;
     GateCounts* gate_counts = nullptr;
+
+    // The pass's snapshots of its series, shared by the books that read the
+    // same one; null: the decision builds its own.
+    SharedSnapshots* shared_snapshots = nullptr;
 
     CommitteeFunction committee;  // unset: evaluate_committee
     const Clock* time_source = nullptr;  // unset: the system clock

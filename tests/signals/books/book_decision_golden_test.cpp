@@ -77,8 +77,10 @@ std::string dump(const BookEvaluation& e) {
 // to 15 minutes, the swing books' (with the 5-minute bars as their fast
 // series); the fixture's daily bars as the daily context and the market.
 // The day books also read live range bars and an order-flow tape. Each book
-// runs twice on one memory, as two desk passes on one bar do.
-std::string evaluations_of_fixture() {
+// runs twice on one memory, as two desk passes on one bar do. With `shared`
+// the books take their snapshots from it, as the desk's symbol pass hands
+// them out.
+std::string evaluations_of_fixture(SharedSnapshots* shared = nullptr) {
     std::vector<Bar> intraday = testing::load_bars("intraday_bars.csv");
     intraday.resize(300);  // up to an afternoon bar, while the session is open
     const std::vector<Bar> daily = testing::load_bars("daily_bars.csv");
@@ -155,6 +157,7 @@ std::string evaluations_of_fixture() {
         c.memory = &memory;
         c.gate_counts = &counts;
         c.time_source = &clock;
+        c.shared_snapshots = shared;
         c.live_range = [&](const LiveRangeQuery& q) { return read_live_range(&builder, &flow, q); };
         out += "# " + book_kind_name(book) + "\n" + dump(evaluate_book_decision(c));
         const BookEvaluation again = evaluate_book_decision(c);
@@ -178,6 +181,40 @@ TEST(BookDecisionGolden, FixtureBarsGiveThePinnedEvaluations) {
     testing::TempDir dir;
     ScopedDataFolder folder(dir.str());
     EXPECT_EQ(evaluations_of_fixture(), read_golden());
+}
+
+TEST(BookDecisionGolden, SnapshotsSharedPerSeriesGiveTheSameEvaluations) {
+    testing::TempDir dir;
+    ScopedDataFolder folder(dir.str());
+    SharedSnapshots shared;
+    EXPECT_EQ(evaluations_of_fixture(&shared), read_golden());
+    // The day series, the swing series, the swing books' fast series and the
+    // weeks of the daily bars: each built once for the four books and their
+    // second passes.
+    EXPECT_EQ(shared.built(), 4U);
+}
+
+TEST(SharedSnapshots, AnotherSeriesPeriodOrLengthIsBuiltAgain) {
+    std::vector<Bar> a(30);
+    for (std::size_t i = 0; i < a.size(); ++i) a[i].t_ms = static_cast<std::int64_t>(i + 1) * 60'000;
+    std::vector<Bar> b = a;
+    SharedSnapshots shared;
+    int builds = 0;
+    const auto build = [&] {
+        ++builds;
+        IndicatorSnapshot s;
+        s.rsi = builds;
+        return s;
+    };
+    constexpr SnapshotKind intraday = SnapshotKind::intraday;
+    EXPECT_EQ(shared.find_or_build(a, intraday, 14, build).rsi, 1);
+    EXPECT_EQ(shared.find_or_build(a, intraday, 14, build).rsi, 1);
+    EXPECT_EQ(shared.find_or_build(b, intraday, 14, build).rsi, 2);
+    EXPECT_EQ(shared.find_or_build(a, intraday, 9, build).rsi, 3);
+    EXPECT_EQ(shared.find_or_build(a, SnapshotKind::weekly, 14, build).rsi, 4);
+    a.pop_back();
+    EXPECT_EQ(shared.find_or_build(a, intraday, 14, build).rsi, 5);
+    EXPECT_EQ(builds, 5);
 }
 
 }  // namespace

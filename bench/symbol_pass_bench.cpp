@@ -1,0 +1,147 @@
+// One desk pass over 100 watched symbols with all four books on: from the
+// series in hand (the desk's cached trigger series of the 1-minute bars)
+// through the book decisions, the lead, the row refresh, the entry gates and
+// the row's save and write-back. The books of one series share their
+// indicator snapshots. Target: at most 50 ms per pass.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_bars.h"
+#include "desk/engine_pass_probe.h"
+#include "signals/indicators/indicator_snapshot.h"
+#include "support/fake_clock.h"
+
+namespace {
+
+using namespace kestrune;
+
+constexpr std::int64_t kMonday0930 = 1'748'871'000'000;  // 2025-06-02 09:30 Eastern
+constexpr std::int64_t kDayMs = 86'400'000;
+constexpr int kSymbols = 100;
+constexpr const char* kMarketDate = "2025-06-06";
+
+std::vector<Bar> scaled(const std::vector<Bar>& bars, double f) {
+    std::vector<Bar> out = bars;
+    for (Bar& b : out) {
+        b.open *= f;
+        b.high *= f;
+        b.low *= f;
+        b.close *= f;
+    }
+    return out;
+}
+
+struct Desk {
+    Desk() : root(make_root()), wall(kMonday0930 + 4 * kDayMs + 6 * 60 * 60'000), steady(1'000) {
+        EngineOptions options;
+        options.wall_clock = &wall;
+        options.interval_clock = &steady;
+        options.program_folder = root + "/";
+        options.worker = WorkerMode::caller;
+        options.calibration_origin = "http://127.0.0.1:9";
+        // Nothing may leave the machine: the option reads of the IV rank
+        // meet a closed loopback port.
+        options.tradier_endpoints.production = "http://127.0.0.1:9";
+        options.tradier_endpoints.sandbox = "http://127.0.0.1:9";
+        engine = std::make_unique<Engine>(root + "/data", options);
+        SettingsRecord desk = engine->desk_settings();
+        desk.margin_account = true;
+        desk.enable_swing_long = desk.enable_swing_short = desk.enable_day_long = desk.enable_day_short = true;
+        desk.daily_loss_limit_pct = 0;
+        engine->apply_desk_settings(desk, false);
+        EnginePassProbe::set_regime(*engine, "BULL_QUIET");
+        EnginePassProbe::set_market_text(*engine, "open");
+        EnginePassProbe::set_session_anchor(*engine, kMarketDate, 100'000);
+        for (int i = 0; i < kSymbols; ++i) works.push_back(make_work(i));
+    }
+    ~Desk() {
+        engine.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+
+    static std::string make_root() {
+        std::string root = (std::filesystem::temp_directory_path() / "symbol_pass_bench_XXXXXX").string();
+        if (mkdtemp(root.data()) == nullptr) std::abort();
+        return root;
+    }
+
+    SymbolPassWork make_work(int i) {
+        const double f = 1 + 0.01 * i;
+        SymbolState row;
+        row.symbol = "S" + std::to_string(i);
+        row.tape_side = i % 2 == 0 ? "long" : "short";
+        EnginePassProbe::put_row(*engine, row);
+
+        SymbolPassWork work;
+        work.symbol = row.symbol;
+        work.views = engine->settings_views();
+        work.row = row;
+        work.market_text = "open";
+        work.market_open = true;
+        work.clock.state = "open";
+        work.clock.date = kMarketDate;
+        work.clock.timestamp = wall.now_ms() / 1000;
+        work.phase = 4;
+        work.tradable_now = true;
+        work.now_ms = wall.now_ms();
+        work.clock_ms = wall.now_ms();
+        for (const BookKind book : kAllBooks) work.book_on[book_index(book)] = true;
+        work.want_swing_long = work.want_swing_short = work.want_day = true;
+        work.day.bars = scaled(bench::random_walk(420, kMonday0930, 5 * 60'000, kDayMs, 78), f);
+        work.day.source_bars = scaled(bench::minute_bars(), f);
+        work.day.day = true;
+        work.day.label = "5m day (1m desk, 420 bars)";
+        work.swing.bars = scaled(bench::random_walk(420, kMonday0930, 60 * 60'000, kDayMs, 7), f);
+        work.swing.source_bars = scaled(bench::random_walk(420, kMonday0930, 15 * 60'000, kDayMs, 26), f);
+        work.swing.label = "1H swing (1m desk, 420 bars)";
+        work.desk_series_used = true;
+        work.daily_bars = scaled(bench::daily_bars(), f);
+        work.daily_snapshot = build_daily_snapshot(work.daily_bars);
+        work.price = work.day.bars.back().close;
+        work.quote.symbol = row.symbol;
+        work.quote.bid = work.price - 0.01;
+        work.quote.ask = work.price + 0.01;
+        work.quote.last = work.price;
+        work.quote.updated_ms = wall.now_ms();
+        work.quote_fresh = true;
+        return work;
+    }
+
+    std::string root;
+    testing::FakeClock wall;
+    testing::FakeClock steady;
+    std::unique_ptr<Engine> engine;
+    std::vector<SymbolPassWork> works;
+
+    // One pass as the desk worker runs it, ending with the pass's batched
+    // saves.
+    void pass() {
+        for (const SymbolPassWork& prepared : works) {
+            SymbolPassWork work = prepared;
+            EnginePassProbe::score_and_finish(*engine, work);
+            benchmark::DoNotOptimize(work.row.last_score);
+        }
+        EnginePassProbe::end_of_pass(*engine);
+        wall.advance(60'000);
+        steady.advance(60'000);
+    }
+};
+
+void BM_PassHundredSymbolsFourBooks(benchmark::State& state) {
+    Desk desk;
+    // The first pass reads each ticker's option chain for its IV rank (once
+    // an hour), which a steady pass does not.
+    desk.pass();
+    for (auto _ : state) desk.pass();
+}
+
+}  // namespace
+
+BENCHMARK(BM_PassHundredSymbolsFourBooks)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,159 @@
+// The bar series of one symbol pass: the desk's 1-minute history, the REST
+// fallbacks with their labels, and the daily bars with their 15-minute
+// cache.
+
+#include <algorithm>
+
+#include "desk/engine.h"
+#include "desk_core/order_classes.h"
+#include "desk_core/session_rules.h"
+#include "foundation/time/eastern_time.h"
+#include "signals/bars/minute_bar_builder.h"
+#include "signals/indicators/indicator_snapshot.h"
+#include "signals/indicators/session_indicators.h"
+
+namespace kestrune {
+namespace {
+
+constexpr std::size_t kMinSeriesBars = 20;
+constexpr std::size_t kMaxDailyBars = 340;
+constexpr std::int64_t kStaleDeskBarsMs = 120'000;
+constexpr std::int64_t kDailyCacheMs = 15 * 60'000;
+constexpr std::int64_t kFifteenMinutesMs = 900'000;
+constexpr std::int64_t kFiveMinutesMs = 300'000;
+
+bool has_rest_label(const BarSeries& series) { return series.label.find("REST") != std::string::npos; }
+
+void keep_last(std::vector<Bar>& bars, std::size_t n) {
+    if (bars.size() > n) bars.erase(bars.begin(), bars.end() - static_cast<std::ptrdiff_t>(n));
+}
+
+// A daily snapshot: the higher-timeframe one with the daily 200-day average.
+IndicatorSnapshot daily_snapshot_of(const std::vector<Bar>& bars) {
+    IndicatorSnapshot snapshot = build_htf_snapshot(bars);
+    snapshot.sma200 = build_daily_snapshot(bars).sma200;
+    return snapshot;
+}
+
+}  // namespace
+
+void Engine::pass_intraday_bars(SymbolPassWork& work) {
+    if (!work.market_open) return;
+    const bool want_swing = work.want_swing_long || work.want_swing_short;
+    const int date = eastern_yyyymmdd(work.clock_ms);
+    if ((want_swing || work.want_day) && date > 0) {
+        fetch_minute_history(work.symbol, date);
+        DeskTriggerSeries desk_series;
+        const bool taken = take_hydrated_history(work.symbol, date, work.clock_ms, desk_series, work.desk_ready,
+                                                 work.desk_bar_count, work.desk_last_ms);
+        if (taken) {
+            if (want_swing && desk_series.swing_ready) {
+                work.swing = std::move(desk_series.swing);
+                work.swing_from_desk = true;
+            }
+            if (work.want_day && desk_series.day_ready) {
+                work.day = std::move(desk_series.day);
+                work.day_from_desk = true;
+            }
+        } else if (!work.desk_ready) {
+            enqueue_history({work.symbol}, date);
+        }
+    }
+    work.desk_stale = work.holding && work.desk_last_ms > 0 && work.clock_ms - work.desk_last_ms > kStaleDeskBarsMs;
+    const bool desk_unusable = !work.desk_ready || work.desk_stale;
+    if (want_swing && !work.swing_from_desk && desk_unusable) pass_rest_fallback(work, true);
+    if (work.want_day && !work.day_from_desk && desk_unusable) pass_rest_fallback(work, false);
+    if (work.desk_stale) {
+        work.swing_from_desk = false;
+        work.day_from_desk = false;
+    }
+    const bool rest = has_rest_label(work.swing) || has_rest_label(work.day);
+    work.desk_series_used = work.desk_bar_count >= kMinSeriesBars && (work.swing_from_desk || work.day_from_desk || rest) &&
+                            (work.desk_ready || rest) && (!work.desk_stale || rest);
+}
+
+void Engine::pass_rest_fallback(SymbolPassWork& work, bool swing) {
+    BarSeries& series = swing ? work.swing : work.day;
+    const Result<std::vector<Bar>> minutes =
+        session.intraday_bars(work.symbol, "1min", minute_history_lookback(work.views->desk.broker));
+    if (minutes.ok() && minutes.value().size() >= kMinSeriesBars) {
+        DeskTriggerSeries built = build_desk_trigger_series(minutes.value(), work.clock_ms);
+        if (swing ? built.swing_ready : built.day_ready) {
+            series = std::move(swing ? built.swing : built.day);
+            series.label += " (REST 1m fallback)";
+        }
+    }
+    if (series.bars.size() >= kMinSeriesBars) return;
+    const Result<std::vector<Bar>> coarse =
+        swing ? session.intraday_bars(work.symbol, "15min", 40) : session.intraday_bars(work.symbol, "5min", 5);
+    if (!coarse.ok() || coarse.value().size() < kMinSeriesBars) return;
+    std::vector<Bar> bars = coarse.value();
+    drop_forming_bar(bars, swing ? kFifteenMinutesMs : kFiveMinutesMs, work.clock_ms);
+    if (bars.size() < kMinSeriesBars) return;
+    if (!swing) {
+        series = make_day_trigger_series(bars);
+        return;
+    }
+    series = make_swing_trigger_series(bars);
+    // Clock-hour bars: the hour still forming is not a bar yet.
+    if (series.label.rfind("1H", 0) == 0) drop_current_hour_bar(series.bars, work.clock_ms);
+}
+
+void Engine::pass_daily_bars(SymbolPassWork& work) {
+    const std::string key = normalize_ticker(work.symbol);
+    bool cached = false;
+    if (work.refresh_class == 2 && !work.holding) {
+        const std::int64_t now = steady.now_ms();
+        const std::scoped_lock lock(refresh_mutex);
+        const auto entry = daily_cache.find(key);
+        if (entry != daily_cache.end() && now - entry->second.fetched_at < kDailyCacheMs &&
+            entry->second.bars.size() > 19) {
+            work.daily_bars = entry->second.bars;
+            work.daily_snapshot = entry->second.snapshot;
+            cached = true;
+        }
+    }
+    if (cached) {
+        const std::size_t before = work.daily_bars.size();
+        keep_last(work.daily_bars, kMaxDailyBars);
+        if (work.daily_bars.size() != before && work.daily_bars.size() >= kMinSeriesBars) {
+            work.daily_snapshot = daily_snapshot_of(work.daily_bars);
+        }
+    } else {
+        const Result<std::vector<Bar>> daily = session.daily_bars(work.symbol);
+        if (daily.ok()) {
+            work.daily_bars = daily.value();
+            const std::string& state = work.clock.state;
+            if ((state == "open" || state == "pre" || state == "premarket") && !work.daily_bars.empty()) {
+                work.daily_bars = drop_current_session_bars(work.daily_bars, work.clock_ms);
+            }
+            keep_last(work.daily_bars, kMaxDailyBars);
+            if (work.daily_bars.size() > 19) {
+                work.daily_snapshot = daily_snapshot_of(work.daily_bars);
+                DailyCacheEntry entry{work.daily_snapshot, work.daily_bars, steady.now_ms()};
+                const std::scoped_lock lock(refresh_mutex);
+                daily_cache.insert_or_assign(key, std::move(entry));
+            }
+        }
+    }
+
+    const bool want_swing = work.want_swing_long || work.want_swing_short;
+    if (work.swing.bars.empty() && want_swing && work.daily_bars.size() > 19) {
+        work.swing = BarSeries{};
+        work.swing.bars = work.daily_bars;
+        work.swing.label = "daily fallback (";
+        work.swing.label += std::to_string(work.daily_bars.size());
+        work.swing.label += " bars)";
+    }
+    if (!(work.price > 0)) {
+        if (!work.swing.bars.empty()) {
+            work.price = work.swing.bars.back().close;
+        } else if (!work.day.bars.empty()) {
+            work.price = work.day.bars.back().close;
+        } else if (work.daily_snapshot.kalman > 0) {
+            work.price = work.daily_snapshot.kalman;
+        }
+    }
+}
+
+}  // namespace kestrune

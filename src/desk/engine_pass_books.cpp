@@ -1,0 +1,128 @@
+// The book decisions of one symbol pass and the choice of the book that
+// leads the row.
+
+#include "desk/engine.h"
+#include "desk/lead_choice.h"
+#include "desk_core/quote_prices.h"
+#include "foundation/text/ticker.h"
+
+namespace kestrune {
+
+PassDeskReadings Engine::pass_desk_readings(const std::string& symbol) const {
+    PassDeskReadings readings;
+    readings.sector = symbol_sector(symbol);
+    readings.equity = current_equity();
+    const std::string listed = validate_ticker(symbol).value_or(std::string());
+    const EngineLock lock(mutex);
+    readings.regime = market_regime;
+    readings.equity_peak = equity_peak;
+    readings.etb_usable = etb_loaded;
+    // The decision asks about this one ticker only; a copy of the whole list
+    // per symbol would cost more than the question.
+    if (etb_loaded && etb_symbols.contains(listed)) readings.easy_to_borrow.insert(listed);
+    return readings;
+}
+
+BookEvaluation Engine::evaluate_book(const BookCall& call) {
+    return evaluate_book_with(call, pass_desk_readings(call.symbol));
+}
+
+BookEvaluation Engine::evaluate_book_with(const BookCall& call, const PassDeskReadings& readings) {
+    BookDecisionContext c;
+    c.book = call.book;
+    c.settings = call.settings;
+    c.symbol = call.symbol;
+    c.quote = call.quote;
+    c.price = call.price;
+    c.quote_reference_price = quote_reference_price(call.quote, 0);
+    c.trigger = call.trigger;
+    c.fast_bars = call.source_bars;
+    c.daily_bars = call.daily_bars;
+    if (call.daily_snapshot) c.daily_snapshot = *call.daily_snapshot;
+    c.holding = call.holding;
+    c.short_side = call.short_side;
+    c.market_state = call.market_text;
+    c.clock = call.clock;
+    if (call.tape) c.base_tape = *call.tape;
+    c.shadow_wanted = call.entry_eligible;
+    c.regime = readings.regime;
+    c.equity = readings.equity;
+    c.equity_peak = readings.equity_peak;
+    c.easy_to_borrow = readings.etb_usable ? &readings.easy_to_borrow : nullptr;
+    c.sector = readings.sector;
+    const std::string symbol = call.symbol;
+    c.live_range = [this, symbol](const LiveRangeQuery& query) {
+        const std::scoped_lock lock(bar_mutex);
+        const auto builder = range_bars.find(symbol);
+        const auto flow = flow_tapes.find(symbol);
+        return read_live_range(builder == range_bars.end() ? nullptr : &builder->second,
+                               flow == flow_tapes.end() ? nullptr : &flow->second, query);
+    };
+    {
+        // Only the worker decides, so the memory is its own while it runs.
+        std::string key = symbol;
+        key += ':';
+        key += book_kind_name(call.book);
+        const EngineLock lock(mutex);
+        c.memory = &book_memories[key];
+    }
+    GateCounts counts;
+    c.gate_counts = &counts;
+    c.shared_snapshots = call.shared_snapshots;
+    c.time_source = &wall;
+    BookEvaluation evaluation = evaluate_book_decision(c);
+    const EngineLock lock(mutex);
+    for (const auto& [gate, count] : counts) gate_counts[gate] += count;
+    return evaluation;
+}
+
+void Engine::pass_evaluate_books(SymbolPassWork& work) {
+    BookTape tape;
+    update_iv_rank(work.symbol, work.price, tape);
+    const bool entry_window = !work.holding && work.market_open;
+    const bool tape_short = work.row.tape_side == "short";
+    const PassDeskReadings readings = pass_desk_readings(work.symbol);
+    const std::vector<Bar> no_bars;
+    for (const BookKind book : kAllBooks) {
+        if (!work.wants(book)) continue;
+        const std::size_t index = book_index(book);
+        const BarSeries& series = work.series_of(book);
+        BookCall call;
+        call.book = book;
+        call.settings = &work.views->book(book).settings;
+        call.symbol = work.symbol;
+        call.quote = work.quote;
+        call.price = work.price;
+        call.trigger = &series;
+        call.source_bars = work.desk_series_used ? &series.source_bars : &no_bars;
+        call.daily_bars = work.daily_bars.size() > 19 ? &work.daily_bars : nullptr;
+        call.daily_snapshot = &work.daily_snapshot;
+        call.holding = work.holding;
+        call.short_side = is_short_book(book);
+        call.market_text = work.market_text;
+        call.clock = work.clock;
+        call.tape = &tape;
+        call.entry_eligible = entry_window && work.book_on[index] && (is_short_book(book) == tape_short);
+        call.shared_snapshots = &work.snapshots;
+        work.evaluations[index] = evaluate_book_with(call, readings);
+    }
+}
+
+bool Engine::pass_choose_lead(SymbolPassWork& work) {
+    LeadInput in = lead_input(work.evaluations);
+    in.holding = work.holding;
+    in.day_position = work.row.day_entry;
+    in.short_position = work.row.side == 2;
+    in.tape_short = work.row.tape_side == "short";
+    in.tradable_now = work.tradable_now;
+    const LeadChoice choice = choose_lead(in);
+    if (!choice.lead) {
+        pass_status_row(work, "No committee had a tape yet \u2014 same quotes, waiting on history");
+        return false;
+    }
+    work.lead = choice.lead;
+    work.peer = choice.peer;
+    return true;
+}
+
+}  // namespace kestrune

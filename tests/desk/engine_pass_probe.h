@@ -1,0 +1,81 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "desk/engine.h"
+
+namespace kestrune {
+
+// Reaches the per-symbol pass's state and steps under the locks the pass
+// itself takes, for the tests of the pass and its entry gates.
+struct EnginePassProbe {
+    static void put_row(Engine& engine, SymbolState row) {
+        const std::scoped_lock lock(engine.mutex);
+        std::string key = row.symbol;
+        engine.symbols.insert_or_assign(std::move(key), std::move(row));
+    }
+    static void set_regime(Engine& engine, const std::string& name) {
+        const std::scoped_lock lock(engine.mutex);
+        engine.market_regime.regime_name = name;
+    }
+    static void set_market_text(Engine& engine, const std::string& text) {
+        const std::scoped_lock lock(engine.mutex);
+        engine.market_text = text;
+        engine.clock.state = text;
+    }
+    // The session's equity anchor as the first pass of a market day leaves it.
+    static void set_session_anchor(Engine& engine, const std::string& market_date, double equity) {
+        const std::scoped_lock lock(engine.session_equity_mutex);
+        engine.session_day = market_date;
+        engine.session_equity = equity;
+        engine.session_equity_live = false;
+    }
+    static std::size_t daily_cache_size(Engine& engine) {
+        const std::scoped_lock lock(engine.refresh_mutex);
+        return engine.daily_cache.size();
+    }
+    static std::int64_t gate_count(Engine& engine, const std::string& gate) {
+        const std::scoped_lock lock(engine.mutex);
+        const auto found = engine.gate_counts.find(gate);
+        return found == engine.gate_counts.end() ? 0 : found->second;
+    }
+    // Work for the flat branch of a pass on the table's row, with the lead
+    // evaluation given.
+    static SymbolPassWork flat_work(Engine& engine, const std::string& symbol, const BookEvaluation& lead,
+                                    double price) {
+        SymbolPassWork work;
+        work.symbol = symbol;
+        work.views = engine.settings_views();
+        {
+            const std::scoped_lock lock(engine.mutex);
+            work.row = engine.symbols.at(symbol);
+            work.market_text = engine.market_text;
+            work.clock = engine.clock;
+        }
+        work.market_open = work.market_text == "open";
+        work.now_ms = engine.wall.now_ms();
+        work.price = price;
+        work.quote.symbol = symbol;
+        work.quote.last = price;
+        work.quote.updated_ms = work.now_ms;
+        work.quote_fresh = true;
+        for (const BookKind book : kAllBooks) work.book_on[book_index(book)] = work.views->book(book).enabled;
+        work.evaluations[book_index(lead.book)] = lead;
+        work.lead = lead.book;
+        work.lead_verdict = lead.verdict;
+        work.atr = 1.0;
+        work.tradable_now = true;
+        return work;
+    }
+    // The pass from the book decisions to the write-back, on the work's bars.
+    static void score_and_finish(Engine& engine, SymbolPassWork& work) { engine.pass_score_and_finish(work); }
+    static void end_of_pass(Engine& engine) { engine.flush_batched_rows(); }
+    // The flat branch's gates and the tail's blocked-entry bookkeeping.
+    static void gates_and_blocked_entries(Engine& engine, SymbolPassWork& work) {
+        engine.pass_entry_gates(work);
+        engine.pass_execution_ghosts(work);
+    }
+};
+
+}  // namespace kestrune

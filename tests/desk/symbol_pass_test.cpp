@@ -1,0 +1,351 @@
+#include <cmath>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desk/engine_commands_fixture.h"
+#include "desk/engine_pass_probe.h"
+
+namespace kestrune {
+namespace {
+
+using testing::FakeTradier;
+using testing::HttpReply;
+
+// 2025-06-16 (a Monday) 10:30 Eastern, and its 09:30 open.
+constexpr std::int64_t kMondayMorningMs = 1'750'084'200'000;
+constexpr std::int64_t kMondayOpenSeconds = 1'750'080'600;
+constexpr std::int64_t kDaySeconds = 86'400;
+const char* const kTimesales = "/markets/timesales";
+const char* const kHistory = "/markets/history";
+
+bool weekday(std::int64_t seconds) {
+    const std::int64_t dow = (seconds / kDaySeconds + 4) % 7;  // 0 Sunday
+    return dow != 0 && dow != 6;
+}
+
+// The opens (09:30 Eastern, epoch seconds) of the `count` weekdays before
+// the Monday, oldest first.
+std::vector<std::int64_t> prior_opens(int count) {
+    std::vector<std::int64_t> opens;
+    for (std::int64_t t = kMondayOpenSeconds - kDaySeconds; static_cast<int>(opens.size()) < count; t -= kDaySeconds) {
+        if (weekday(t)) opens.insert(opens.begin(), t);
+    }
+    return opens;
+}
+
+double path(int i) { return 100 + 3 * std::sin(i / 37.0) + 0.002 * i + 0.3 * std::sin(i / 5.0); }
+
+std::string bar_json(std::int64_t seconds, int i) {
+    const double open = path(i);
+    const double close = path(i + 1);
+    const double high = std::max(open, close) + 0.05;
+    const double low = std::min(open, close) - 0.05;
+    std::string row = "{\"timestamp\":" + std::to_string(seconds);
+    row += ",\"price\":" + std::to_string(close);
+    row += ",\"open\":" + std::to_string(open);
+    row += ",\"high\":" + std::to_string(high);
+    row += ",\"low\":" + std::to_string(low);
+    row += ",\"close\":" + std::to_string(close);
+    row += ",\"volume\":" + std::to_string(1'000 + (i * 37) % 500);
+    row += "}";
+    return row;
+}
+
+// Tradier time-and-sales: `per_day` bars of `step` seconds from each prior
+// open, then `today` bars from the Monday's open.
+std::string timesales(int days, int per_day, int step, int today) {
+    std::string data;
+    int i = 0;
+    const auto add = [&](std::int64_t seconds) {
+        if (!data.empty()) data += ",";
+        data += bar_json(seconds, i++);
+    };
+    for (const std::int64_t open : prior_opens(days)) {
+        for (int k = 0; k < per_day; ++k) add(open + static_cast<std::int64_t>(k) * step);
+    }
+    for (int k = 0; k < today; ++k) add(kMondayOpenSeconds + static_cast<std::int64_t>(k) * step);
+    return R"({"series":{"data":[)" + data + "]}}";
+}
+
+std::string daily_history(int days) {
+    std::string rows;
+    int i = 0;
+    for (const std::int64_t open : prior_opens(days)) {
+        const std::time_t t = static_cast<std::time_t>(open);
+        std::tm parts{};
+        gmtime_r(&t, &parts);
+        char date[16];
+        std::strftime(date, sizeof date, "%Y-%m-%d", &parts);
+        const double o = path(i * 7);
+        const double c = path(i * 7 + 7);
+        if (!rows.empty()) rows += ",";
+        rows += "{\"date\":\"" + std::string(date) + "\",\"open\":" + std::to_string(o) +
+                ",\"high\":" + std::to_string(std::max(o, c) + 0.8) + ",\"low\":" + std::to_string(std::min(o, c) - 0.8) +
+                ",\"close\":" + std::to_string(c) + ",\"volume\":" + std::to_string(2'000'000 + i * 1'000) + "}";
+        ++i;
+    }
+    return R"({"history":{"day":[)" + rows + "]}}";
+}
+
+HttpReply clock_reply(const std::string& state) {
+    return HttpReply::text(200, R"({"clock":{"date":"2025-06-16","description":"","state":")" + state +
+                                    R"(","timestamp":1750084200,"next_change":"16:00","next_state":"postmarket"}})");
+}
+
+HttpReply no_series() { return HttpReply::text(200, R"({"series":null})"); }
+
+bool has_line_starting(const std::vector<std::string>& lines, const std::string& start) {
+    for (const std::string& line : lines) {
+        if (line.rfind(start, 0) == 0) return true;
+    }
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) out += line + "\n";
+    return out;
+}
+
+class SymbolPass : public ::testing::Test, protected testing::ConnectedDeskFixture {
+protected:
+    SymbolPass() {
+        folder.wall.set(kMondayMorningMs);
+        tradier.reply("GET", "/markets/clock", clock_reply("open"));
+        tradier.reply("GET", kHistory, HttpReply::text(200, R"({"history":null})"));
+        tradier.reply("GET", kTimesales, no_series());
+        engine = make_engine(engine_options());
+    }
+
+    void connect_with_books(bool swing_long, bool day_long) {
+        engine->set_book_enabled(BookKind::swing_long, swing_long);
+        engine->set_book_enabled(BookKind::day_long, day_long);
+        const Result<std::string> report = engine->connect();
+        ASSERT_TRUE(report.ok()) << report.error();
+        SymbolState row;
+        row.symbol = "KSTR";
+        EnginePassProbe::put_row(*engine, row);
+    }
+
+    SymbolState pass() {
+        engine->symbol_pass("KSTR");
+        return *engine->symbol_row("KSTR");
+    }
+
+    std::unique_ptr<Engine> engine;
+};
+
+TEST_F(SymbolPass, DayBookScoresOnTheDesksOneMinuteBars) {
+    // Three sessions and this morning's hour of 1-minute bars: 246 5-minute
+    // bars once the desk has them.
+    tradier.reply("GET", kTimesales, HttpReply::text(200, timesales(3, 390, 60, 60)));
+    connect_with_books(false, true);
+    const SymbolState row = pass();
+    ASSERT_FALSE(row.reasons.empty());
+    EXPECT_EQ(row.reasons.front(), "Active book: day_long") << joined(row.reasons);
+    EXPECT_TRUE(has_line_starting(row.reasons, "5m day (1m desk, ")) << joined(row.reasons);
+    EXPECT_TRUE(has_line_starting(row.reasons, "day_long  ")) << joined(row.reasons);
+    EXPECT_GT(row.last_price, 0);
+    EXPECT_EQ(EnginePassProbe::gate_count(*engine, row.verdict.gate.empty() ? "unknown" : row.verdict.gate), 1);
+}
+
+TEST_F(SymbolPass, SwingBookFallsBackToRestMinuteBars) {
+    // The desk's history read fails, so the desk has no history for the
+    // date; the pass's own REST read of 1-minute bars gives twelve sessions,
+    // enough for an hourly series.
+    connect_with_books(true, false);
+    tradier.reply_in_turn("GET", kTimesales,
+                          {FakeTradier::server_error(), HttpReply::text(200, timesales(12, 390, 60, 60))});
+    const SymbolState row = pass();
+    ASSERT_FALSE(row.reasons.empty());
+    EXPECT_EQ(row.reasons.front(), "Active book: swing_long") << joined(row.reasons);
+    EXPECT_TRUE(has_line_starting(row.reasons, "1H swing (1m desk, ")) << joined(row.reasons);
+    EXPECT_NE(joined(row.reasons).find(" (REST 1m fallback)"), std::string::npos) << joined(row.reasons);
+}
+
+TEST_F(SymbolPass, SwingBookFallsBackToRestQuarterHours) {
+    connect_with_books(true, false);
+    tradier.reply_in_turn("GET", kTimesales,
+                          {FakeTradier::server_error(), FakeTradier::server_error(),
+                           HttpReply::text(200, timesales(40, 26, 900, 4))});
+    const SymbolState row = pass();
+    ASSERT_FALSE(row.reasons.empty());
+    EXPECT_EQ(row.reasons.front(), "Active book: swing_long") << joined(row.reasons);
+    EXPECT_TRUE(has_line_starting(row.reasons, "swing_long  ")) << joined(row.reasons);
+    EXPECT_EQ(joined(row.reasons).find("REST"), std::string::npos) << joined(row.reasons);
+    EXPECT_EQ(joined(row.reasons).find("1m desk"), std::string::npos) << joined(row.reasons);
+    EXPECT_EQ(joined(row.reasons).find("daily fallback"), std::string::npos) << joined(row.reasons);
+}
+
+TEST_F(SymbolPass, SwingBookFallsBackToDailyBarsAndCachesThem) {
+    tradier.reply("GET", kHistory, HttpReply::text(200, daily_history(250)));
+    connect_with_books(true, false);
+    const SymbolState row = pass();
+    ASSERT_FALSE(row.reasons.empty());
+    EXPECT_EQ(row.reasons.front(), "Active book: swing_long") << joined(row.reasons);
+    EXPECT_TRUE(has_line_starting(row.reasons, "daily fallback (250 bars)")) << joined(row.reasons);
+    EXPECT_EQ(EnginePassProbe::daily_cache_size(*engine), 1U);
+    EXPECT_TRUE(row.snapshots[3].valid);
+}
+
+TEST_F(SymbolPass, ClosedMarketReadsNoIntradayBarsAndWaitsForBars) {
+    tradier.reply("GET", "/markets/clock", clock_reply("closed"));
+    connect_with_books(true, true);
+    const std::size_t before = tradier.requests_to(kTimesales).size();
+    const SymbolState row = pass();
+    EXPECT_EQ(tradier.requests_to(kTimesales).size(), before);
+    EXPECT_EQ(row.reasons, std::vector<std::string>{"Thinking \u2014 waiting for enough bars to score"});
+}
+
+TEST_F(SymbolPass, AllBooksOffSaysSo) {
+    connect_with_books(false, false);
+    const SymbolState row = pass();
+    EXPECT_EQ(row.reasons,
+              std::vector<std::string>{"All books off \u2014 tick Swing long, Swing short, or Day long on Connection"});
+}
+
+TEST_F(SymbolPass, BootstrappingDeskSaysItWaitsForHistory) {
+    connect_with_books(false, true);
+    const SymbolState row = pass();
+    ASSERT_EQ(row.reasons.size(), 1U);
+    EXPECT_EQ(row.reasons.front().rfind("Desk 1m clock bootstrapping", 0), 0U);
+}
+
+TEST_F(SymbolPass, DisconnectedDeskChangesNothing) {
+    SymbolState row;
+    row.symbol = "KSTR";
+    row.last_price = 5;
+    EnginePassProbe::put_row(*engine, row);
+    engine->symbol_pass("KSTR");
+    EXPECT_DOUBLE_EQ(engine->symbol_row("KSTR")->last_price, 5);
+    EXPECT_TRUE(engine->symbol_row("KSTR")->reasons.empty());
+}
+
+TEST_F(SymbolPass, APassThatIsNotDueOnlyMarksAndSavesTheRow) {
+    tradier.reply("GET", kHistory, HttpReply::text(200, daily_history(250)));
+    connect_with_books(true, false);
+    const auto quote_at = [&](double last) {
+        tradier.reply("GET", "/markets/quotes",
+                      HttpReply::text(200, R"({"quotes":{"quote":{"symbol":"KSTR","last":)" + std::to_string(last) +
+                                               R"(,"bid":0,"ask":0,"trade_date":1750084200000}}})"));
+        ASSERT_TRUE(engine->broker_session().tradier().quotes({"KSTR"}).ok());
+    };
+    quote_at(101.5);
+    const SymbolState scored = pass();
+    ASSERT_EQ(scored.reasons.front(), "Active book: swing_long");
+    const std::size_t history_reads = tradier.requests_to(kHistory).size();
+    const std::string gate = scored.verdict.gate.empty() ? "unknown" : scored.verdict.gate;
+    ASSERT_EQ(EnginePassProbe::gate_count(*engine, gate), 1);
+
+    // Three seconds on the row is not due (5 s near an entry, else 45 s).
+    folder.steady.advance(3'000);
+    folder.wall.advance(3'000);
+    quote_at(102.25);
+    const SymbolState marked = pass();
+    EXPECT_DOUBLE_EQ(marked.last_price, 102.25);
+    EXPECT_EQ(marked.reasons, scored.reasons);
+    EXPECT_EQ(EnginePassProbe::gate_count(*engine, gate), 1);  // no book was asked
+    EXPECT_EQ(tradier.requests_to(kHistory).size(), history_reads);
+
+    // Due again: scored anew, the daily bars not read again so soon.
+    folder.steady.advance(45'000);
+    folder.wall.advance(45'000);
+    const SymbolState rescored = pass();
+    EXPECT_EQ(rescored.reasons.front(), "Active book: swing_long");
+    EXPECT_EQ(EnginePassProbe::gate_count(*engine, rescored.verdict.gate.empty() ? "unknown" : rescored.verdict.gate),
+              rescored.verdict.gate == gate ? 2 : 1);
+    EXPECT_EQ(tradier.requests_to(kHistory).size(), history_reads);
+}
+
+// A day_long evaluation that fires: BUY with a size, FIRE window.
+BookEvaluation firing_day_long(const SettingsRecord& settings) {
+    BookEvaluation e;
+    e.book = BookKind::day_long;
+    e.settings = settings;
+    e.evaluated = true;
+    e.day = true;
+    e.verdict.action = EntryAction::buy;
+    e.verdict.window = "FIRE";
+    e.verdict.size_mult = 1;
+    e.verdict.score = 75;
+    e.verdict.signed_s = 0.6;
+    e.verdict.trigger = true;
+    e.verdict.permission = true;
+    e.verdict.gate = "fire";
+    e.tape.day_book = true;
+    e.tape.strategy = "Buy The Dip Uptrend";
+    e.trigger_snapshot.atr = 1;
+    e.exit_kind = "atr_target";
+    return e;
+}
+
+TEST_F(SymbolPass, ABlockedEntryLeavesOneRecordAndOneExecutionGhost) {
+    connect_with_books(false, true);
+    EnginePassProbe::set_regime(*engine, "UNKNOWN");
+    const BookEvaluation lead = firing_day_long(engine->book_settings(BookKind::day_long));
+    for (int pass = 0; pass < 3; ++pass) {
+        SymbolPassWork work = EnginePassProbe::flat_work(*engine, "KSTR", lead, 100);
+        EnginePassProbe::gates_and_blocked_entries(*engine, work);
+        EXPECT_EQ(work.trace.first_code, "regime_unknown");
+        EXPECT_TRUE(work.candidate);
+    }
+    const std::vector<BlockedEntryEvent> records = engine->blocked_entry_records();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].block_reason, "regime_unknown");
+    EXPECT_EQ(records[0].book, "day_long");
+    EXPECT_EQ(records[0].side, "long");
+    EXPECT_EQ(records[0].order_side, "buy");
+    EXPECT_DOUBLE_EQ(records[0].price, 100);
+    EXPECT_TRUE(records[0].force);
+    const std::vector<BlockedGhost> ghosts = engine->open_blocked_ghosts();
+    ASSERT_EQ(ghosts.size(), 1U);
+    EXPECT_EQ(ghosts[0].layer, "execution");
+    EXPECT_EQ(ghosts[0].block_code, "regime_unknown");
+    EXPECT_GT(ghosts[0].initial_risk, 0);
+}
+
+TEST_F(SymbolPass, ACandidateWithoutAGateRecordsUnclassified) {
+    connect_with_books(false, true);
+    EnginePassProbe::set_regime(*engine, "BULL_QUIET");
+    SymbolState row = *engine->symbol_row("KSTR");
+    row.tape_side = "short";  // a long lead on a short tape has no signal
+    EnginePassProbe::put_row(*engine, row);
+    SymbolPassWork work =
+        EnginePassProbe::flat_work(*engine, "KSTR", firing_day_long(engine->book_settings(BookKind::day_long)), 100);
+    work.row.reasons = {"Active book: day_long"};
+    EnginePassProbe::gates_and_blocked_entries(*engine, work);
+    EXPECT_EQ(work.trace.first_code, "tape_side_mismatch");
+    ASSERT_EQ(engine->blocked_entry_records().size(), 1U);
+    EXPECT_EQ(engine->blocked_entry_records()[0].block_reason, "tape_side_mismatch");
+}
+
+TEST_F(SymbolPass, NothingIsWrittenWhileTheMarketIsNotOpen) {
+    connect_with_books(false, true);
+    EnginePassProbe::set_regime(*engine, "UNKNOWN");
+    EnginePassProbe::set_market_text(*engine, "closed");
+    SymbolPassWork work =
+        EnginePassProbe::flat_work(*engine, "KSTR", firing_day_long(engine->book_settings(BookKind::day_long)), 100);
+    EnginePassProbe::gates_and_blocked_entries(*engine, work);
+    EXPECT_FALSE(work.candidate);
+    EXPECT_TRUE(engine->blocked_entry_records().empty());
+    EXPECT_TRUE(engine->open_blocked_ghosts().empty());
+}
+
+TEST_F(SymbolPass, AnEntrySentOrAPositionEndsTheEpisode) {
+    connect_with_books(false, true);
+    EnginePassProbe::set_regime(*engine, "UNKNOWN");
+    const BookEvaluation lead = firing_day_long(engine->book_settings(BookKind::day_long));
+    SymbolPassWork blocked = EnginePassProbe::flat_work(*engine, "KSTR", lead, 100);
+    EnginePassProbe::gates_and_blocked_entries(*engine, blocked);
+    ASSERT_EQ(engine->open_blocked_ghosts().size(), 1U);
+    SymbolPassWork sent = EnginePassProbe::flat_work(*engine, "KSTR", lead, 100);
+    sent.entry_sent = true;
+    EnginePassProbe::gates_and_blocked_entries(*engine, sent);
+    EXPECT_TRUE(engine->open_blocked_ghosts().empty());
+}
+
+}  // namespace
+}  // namespace kestrune
