@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,7 +100,7 @@ TEST(DeskWindowUnderXvfb, MapsAt1600By900DrawsTheDeskAndClosesWithExitCodeZero) 
                                    "--gtest_filter=DISABLED_XvfbSession.*"},
                                   testing::current_environment(), out, err);
     ASSERT_TRUE(session.started());
-    const std::optional<int> code = session.wait_for(300s);
+    const std::optional<int> code = session.wait_for(400s);
     ASSERT_TRUE(code.has_value()) << "the Xvfb session did not end";
     EXPECT_EQ(*code, 0) << read_text(out) << read_text(err);
     EXPECT_NE(read_text(out).find("[  PASSED  ] 1 test"), std::string::npos) << read_text(out);
@@ -151,6 +152,45 @@ Screenshot take_screenshot(Display* display, Window window, int width, int heigh
     return shot;
 }
 
+// Coarse facts about a screenshot of the desk.
+struct PixelCounts {
+    // The selected tab is a filled box; the tab bar's underline alone is
+    // one row.
+    static constexpr std::size_t kOrangeRowsAtLeast = 8;
+    // Five unselected tabs of about 50 x 19 pixels.
+    static constexpr std::size_t kTabBlueAtLeast = 1'500;
+    static constexpr std::size_t kLitAtLeast = 2'000;
+    std::size_t pixels = 0;
+    std::size_t dark = 0;         // the background, (0.07, 0.07, 0.07)
+    std::size_t orange_rows = 0;  // rows holding the accent, (0.7, 0.45, 0)
+    std::size_t tab_blue = 0;     // the other tabs, in ImGui's dark tab colour
+    std::size_t lit = 0;          // text and frames
+    bool looks_drawn() const {
+        return dark > pixels / 2 && orange_rows >= kOrangeRowsAtLeast && tab_blue >= kTabBlueAtLeast &&
+               lit > kLitAtLeast;
+    }
+};
+
+PixelCounts count_pixels(const Screenshot& shot) {
+    PixelCounts counts;
+    counts.pixels = shot.rgb.size() / 3;
+    for (int y = 0; y < shot.height; ++y) {
+        bool orange_row = false;
+        for (int x = 0; x < shot.width; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * shot.width + x) * 3;
+            const int r = shot.rgb[at];
+            const int g = shot.rgb[at + 1];
+            const int b = shot.rgb[at + 2];
+            if (r < 40 && g < 40 && b < 40) ++counts.dark;
+            if (r > 150 && g > 80 && g < 170 && b < 60 && r > g + 40) orange_row = true;
+            if (b > 110 && r < 90 && g > 50 && g < 130) ++counts.tab_blue;
+            if (r + g + b > 150) ++counts.lit;
+        }
+        if (orange_row) ++counts.orange_rows;
+    }
+    return counts;
+}
+
 void send_close(Display* display, Window window) {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -164,7 +204,8 @@ void send_close(Display* display, Window window) {
 }
 
 TEST(DISABLED_XvfbSession, DeskWindow) {
-    Display* display = XOpenDisplay(nullptr);
+    const std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(nullptr), XCloseDisplay);
+    Display* display = connection.get();
     ASSERT_NE(display, nullptr) << "no X display inside xvfb-run";
     testing::TempDir home;
     const std::string artifacts = KESTRUNE_UI_ARTIFACTS;
@@ -190,28 +231,24 @@ TEST(DISABLED_XvfbSession, DeskWindow) {
     EXPECT_EQ(attributes.width, MainWindow::kWidth);
     EXPECT_EQ(attributes.height, MainWindow::kHeight);
 
-    // Let it draw its frames, then look at it.
-    std::this_thread::sleep_for(4s);
-    const Screenshot shot = take_screenshot(display, window, attributes.width, attributes.height);
+    // Look until the desk has drawn (its first frame follows the desk's
+    // start-up, which an ASan build on a busy machine takes a while for).
+    Screenshot shot;
+    PixelCounts counts;
+    for (auto until = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < until;) {
+        ASSERT_FALSE(desk.poll().has_value()) << "the desk ended early:\n" << read_text(err);
+        shot = take_screenshot(display, window, attributes.width, attributes.height);
+        counts = count_pixels(shot);
+        if (counts.looks_drawn()) break;
+        std::this_thread::sleep_for(500ms);
+    }
     ASSERT_EQ(shot.rgb.size(), static_cast<std::size_t>(attributes.width) * attributes.height * 3);
     const std::string png = artifacts + "/desk_window.png";
     EXPECT_NE(stbi_write_png(png.c_str(), shot.width, shot.height, 3, shot.rgb.data(), shot.width * 3), 0);
-
-    std::size_t dark = 0;
-    std::size_t orange = 0;
-    std::size_t lit = 0;
-    for (std::size_t i = 0; i + 2 < shot.rgb.size(); i += 3) {
-        const int r = shot.rgb[i];
-        const int g = shot.rgb[i + 1];
-        const int b = shot.rgb[i + 2];
-        if (r < 40 && g < 40 && b < 40) ++dark;
-        if (r > 150 && g > 80 && g < 170 && b < 60 && r > g + 40) ++orange;
-        if (r + g + b > 150) ++lit;
-    }
-    const std::size_t pixels = shot.rgb.size() / 3;
-    EXPECT_GT(dark, pixels / 2) << "the dark background";
-    EXPECT_GT(orange, 500U) << "the orange accent of the selected tab";
-    EXPECT_GT(lit, 2'000U) << "text and frames, not all black";
+    EXPECT_GT(counts.dark, counts.pixels / 2) << "the dark background";
+    EXPECT_GE(counts.orange_rows, PixelCounts::kOrangeRowsAtLeast) << "the orange accent of the selected tab";
+    EXPECT_GE(counts.tab_blue, PixelCounts::kTabBlueAtLeast) << "the five other tabs";
+    EXPECT_GT(counts.lit, PixelCounts::kLitAtLeast) << "text and frames, not all black";
 
     // The user closes the window; the desk is not armed, so it goes.
     send_close(display, window);
@@ -219,7 +256,6 @@ TEST(DISABLED_XvfbSession, DeskWindow) {
     ASSERT_TRUE(code.has_value()) << "the desk did not end after the close";
     EXPECT_EQ(*code, 0) << read_text(err);
     EXPECT_FALSE(has_sanitizer_report(read_text(err))) << read_text(err);
-    XCloseDisplay(display);
 }
 
 }  // namespace
