@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev libssl-dev libstb-dev
   libsimdjson-dev libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   fonts-dejavu-core tzdata
+  libx11-dev xvfb xauth
 )
 backports_packages=(libcurl4-openssl-dev)
 

@@ -1,0 +1,40 @@
+#include "ui/drawing_helpers.h"
+
+#include <imgui.h>
+
+#include "ui/text_rules.h"
+
+namespace kestrune::ui {
+namespace {
+
+constexpr float kTooltipWrap = 380.0F;
+
+}  // namespace
+
+ImVec4 to_imgui(const Rgba& colour) { return ImVec4(colour.r, colour.g, colour.b, colour.a); }
+
+void help_tooltip(const char* text) {
+    if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(kTooltipWrap);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
+void signed_value_text(double value) {
+    ImGui::TextColored(to_imgui(signed_value_colour(value)), "%s", signed_value_label(value).c_str());
+}
+
+void account_metric(const char* label, double value, bool is_signed) {
+    ImGui::BeginGroup();
+    ImGui::TextUnformatted(label);
+    if (is_signed) {
+        signed_value_text(value);
+    } else {
+        ImGui::Text("$%.2f", value);
+    }
+    ImGui::EndGroup();
+}
+
+}  // namespace kestrune::ui

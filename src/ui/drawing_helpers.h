@@ -1,0 +1,19 @@
+#pragma once
+
+#include "ui/palette.h"
+
+struct ImVec4;
+
+// Drawing helpers the tabs share; call them inside an ImGui frame.
+namespace kestrune::ui {
+
+ImVec4 to_imgui(const Rgba& colour);
+// A tooltip with the text wrapped at 380 pixels while the last item is
+// hovered, disabled or not.
+void help_tooltip(const char* text);
+// "%+.2f" of the value, green at or above 0, else red.
+void signed_value_text(double value);
+// The label over the value ("$%.2f", or signed_value_text), as one group.
+void account_metric(const char* label, double value, bool is_signed);
+
+}  // namespace kestrune::ui

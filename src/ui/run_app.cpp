@@ -1,0 +1,66 @@
+#include "ui/run_app.h"
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "desk/engine.h"
+#include "foundation/log.h"
+#include "foundation/net/curl_global.h"
+#include "foundation/storage/data_folder.h"
+#include "foundation/storage/data_folder_lock.h"
+#include "foundation/storage/file_io.h"
+#include "ui/close_guard.h"
+#include "ui/desk_frame.h"
+#include "ui/main_window.h"
+#include "ui/shutdown_steps.h"
+
+namespace kestrune::ui {
+namespace {
+
+int fail_start(const std::string& channel, const std::string& message) {
+    log_error(channel, message);
+    std::cerr << "Kestrune Vaxel: " << message << std::endl;
+    return 1;
+}
+
+}  // namespace
+
+int run_app() {
+    // libcurl's global set-up is not thread-safe: do it before any thread runs.
+    curl_global_start();
+    const std::string folder = data_folder();
+    const Status usable = check_data_folder(folder);
+    if (!usable.ok()) return fail_start("ENGINE", usable.message());
+    // Held until the process ends: a second desk on this folder stops here.
+    Result<DataFolderLock> lock = DataFolderLock::take(folder);
+    if (!lock.ok()) return fail_start("ENGINE", lock.error());
+    for (const std::string& name : remove_stale_staging_files(folder)) {
+        log_info("ENGINE", "Removed " + name + ", left by an interrupted write");
+    }
+
+    CloseGuard guard;
+    Result<std::unique_ptr<MainWindow>> opened = MainWindow::open(guard, data_file_path("imgui.ini"));
+    // Without a window there is no desk to show: say so rather than end as
+    // if the run had gone well.
+    if (!opened.ok()) return fail_start("GLFW", opened.error());
+    std::unique_ptr<MainWindow> window = std::move(opened).value();
+
+    auto engine = std::make_unique<Engine>("");
+    DeskFrame frame(*engine, guard);
+    while (!window->should_close()) {
+        window->poll_events();
+        frame.before_frame();
+        window->begin_frame();
+        frame.desk_work();
+        const bool close_now = frame.draw();
+        window->end_frame();
+        if (close_now) window->mark_to_close();
+    }
+
+    guard.force_close.store(true);
+    for (const ShutdownStep& step : shutdown_steps(engine, [&window] { window.reset(); })) step.run();
+    return 0;
+}
+
+}  // namespace kestrune::ui

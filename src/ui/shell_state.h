@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "ui/away_prompt.h"
+#include "ui/main_tabs.h"
+
+namespace kestrune::ui {
+
+// What the shell and its tabs share for the whole run. Interface thread
+// only.
+struct ShellState {
+    AwayPrompt away_prompt = AwayPrompt::none;
+    // The Connection tab's "Confirm heartbeat" sets the request and the text;
+    // the next frame opens "Desk heartbeat".
+    bool heartbeat_requested = false;
+    std::string heartbeat_text;
+    // The Connection tab's status line, also written by other tabs' commands.
+    std::string status_line = "Disconnected";
+    // The account session's user name, empty without a session.
+    std::string user_name;
+    // A tab to bring to the front on the next frame (e.g. Monitor after the
+    // Scout's picks are applied); cleared once honoured.
+    std::optional<MainTab> select_tab;
+    // The tab drawn in the last frame.
+    MainTab current_tab = MainTab::connection;
+};
+
+}  // namespace kestrune::ui
