@@ -11,33 +11,10 @@
 #include "foundation/settings/book_profiles.h"
 #include "foundation/settings/settings_record.h"
 #include "journal/blocked_ghost.h"
+#include "journal/decision_event.h"
 #include "market/market_records.h"
 
 namespace kestrune {
-
-// One entry a gate blocked, as the decision journal records it.
-struct BlockedEntryEvent {
-    std::string symbol;
-    std::string book;
-    std::string action;
-    std::string gate;
-    std::string strategy;
-    std::string side;        // "long" or "short"
-    std::string order_side;  // "buy" or "sell_short"
-    std::int32_t quantity = 0;
-    double price = 0;
-    double score = 0;
-    double signed_s = 0;
-    double rvol = 0;
-    double rsi = 0;
-    std::string flow_v;
-    double stop_price = 0;
-    std::string block_reason;
-    std::vector<std::string> reasons;
-    SettingsRecord settings;
-    std::int64_t timestamp = 0;
-    bool force = false;  // written even with decision journaling off
-};
 
 // What opens one blocked ghost: the evaluation's book and verdict, the
 // block, and the plan the entry would have had.

@@ -346,7 +346,7 @@ void Engine::pass_execution_ghosts(SymbolPassWork& work) {
     event.block_reason = code;
     event.reasons = row.reasons;
     event.settings = work.views->book(lead.book).settings;
-    event.timestamp = work.now_ms;
+    event.ts_ms = work.now_ms;
     event.force = work.market_open;
     // The decision journal's blocked-entry record takes this event.
     const std::scoped_lock lock(blocked_mutex);
