@@ -63,42 +63,4 @@ std::optional<BlockedGhostSeed> blocked_ghost_seed(const GhostOpening& o) {
     return seed;
 }
 
-bool BlockedEntryBook::is_tracked(const std::string& symbol, const std::string& book, const std::string& side) const {
-    return episodes_.contains(Key{symbol, book, side});
-}
-
-void BlockedEntryBook::add_also_blocked(const std::string& symbol, const std::string& book, const std::string& side,
-                                        const std::string& code) {
-    const auto it = episodes_.find(Key{symbol, book, side});
-    if (it == episodes_.end() || code.empty() || code == it->second.block_code) return;
-    for (const std::string& known : it->second.also_blocked) {
-        if (known == code) return;
-    }
-    it->second.also_blocked.push_back(code);
-}
-
-void BlockedEntryBook::end_episode(const std::string& symbol, const std::string& book, const std::string& side) {
-    episodes_.erase(Key{symbol, book, side});
-}
-
-void BlockedEntryBook::open_ghost(const BlockedGhostSeed& seed) {
-    BlockedGhost ghost = BlockedGhost::from_blocked_entry(seed);
-    if (!(ghost.initial_risk > 0)) return;
-    Key key{ghost.symbol, ghost.book, ghost.side};
-    episodes_.insert_or_assign(std::move(key), std::move(ghost));
-}
-
-void BlockedEntryBook::log_blocked_entry(BlockedEntryEvent event) {
-    if (event.symbol.empty() || !(event.price > 0)) return;
-    if (events_.size() >= kMaxEvents) events_.erase(events_.begin());
-    events_.push_back(std::move(event));
-}
-
-std::vector<BlockedGhost> BlockedEntryBook::open_ghosts() const {
-    std::vector<BlockedGhost> out;
-    out.reserve(episodes_.size());
-    for (const auto& [key, ghost] : episodes_) out.push_back(ghost);
-    return out;
-}
-
 }  // namespace kestrune

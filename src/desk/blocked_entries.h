@@ -1,17 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "foundation/settings/book_profiles.h"
 #include "foundation/settings/settings_record.h"
 #include "journal/blocked_ghost.h"
-#include "journal/decision_event.h"
 #include "market/market_records.h"
 
 namespace kestrune {
@@ -45,32 +42,5 @@ struct GhostOpening {
 
 // The seed of the ghost, or none when there is no entry price or no code.
 std::optional<BlockedGhostSeed> blocked_ghost_seed(const GhostOpening& opening);
-
-// The open blocked-entry episodes of the desk, one per symbol, book and
-// side, each with the ghost it opened, and the blocked-entry records of the
-// session in order. Worker only: the pass that owns the desk serialises
-// every call.
-class BlockedEntryBook {
-public:
-    bool is_tracked(const std::string& symbol, const std::string& book, const std::string& side) const;
-    void add_also_blocked(const std::string& symbol, const std::string& book, const std::string& side,
-                          const std::string& code);
-    void end_episode(const std::string& symbol, const std::string& book, const std::string& side);
-    // Opens the episode with the ghost of the seed; a ghost without risk
-    // (no settings, no stop) is not kept.
-    void open_ghost(const BlockedGhostSeed& seed);
-    // Keeps the record when it has a symbol and a price above 0.
-    void log_blocked_entry(BlockedEntryEvent event);
-
-    std::vector<BlockedGhost> open_ghosts() const;
-    const std::vector<BlockedEntryEvent>& blocked_entries() const { return events_; }
-
-    static constexpr std::size_t kMaxEvents = 1000;
-
-private:
-    using Key = std::tuple<std::string, std::string, std::string>;
-    std::map<Key, BlockedGhost> episodes_;
-    std::vector<BlockedEntryEvent> events_;  // the newest kMaxEvents
-};
 
 }  // namespace kestrune

@@ -27,6 +27,8 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
       desk(make_default_settings()),
       session(options.tradier_endpoints, options.alpaca_endpoints, wall, steady),
       paper(SimBroker::kDefaultStartCash, wall),
+      decision_journal(desk_folder, wall),
+      blocked_ghosts(desk_folder, wall),
       calibration(options.calibration_origin, wall),
       day_trades(wall),
       settlements(wall) {
@@ -198,6 +200,8 @@ void Engine::spread_desk_fields() {
 
 void Engine::publish_settings_locked() {
     views = make_settings_views(desk, books, ++settings_version);
+    // The journal's switch follows the desk's; the journal's lock is a leaf.
+    decision_journal.set_enabled(desk.debug_decisions);
 }
 
 std::optional<SymbolState> Engine::symbol_row(const std::string& ticker) const {

@@ -31,6 +31,8 @@
 #include "foundation/settings/desk_config.h"
 #include "foundation/settings/settings_files.h"
 #include "foundation/time/clock.h"
+#include "journal/blocked_ghost_tracker.h"
+#include "journal/decision_journal.h"
 #include "journal/equity_history.h"
 #include "journal/state_store.h"
 #include "market/alpaca/alpaca_endpoints.h"
@@ -255,6 +257,8 @@ private:
     RankedMutex<LockLevel::leaf> live_broker_mutex;
     std::shared_ptr<IBroker> live_broker;  // live_broker_mutex; each user works on its own copy
     StateStore store;            // its own mutex
+    DecisionJournal decision_journal;    // its own mutex
+    BlockedGhostTracker blocked_ghosts;  // its own mutex
 
     mutable RankedMutex<LockLevel::engine, std::recursive_mutex> mutex;
     std::unordered_map<std::string, SymbolState> symbols;        // mutex
@@ -420,8 +424,7 @@ public:
     std::int32_t sector_position_count(const std::string& symbol) const;
     std::string symbol_sector(const std::string& symbol) const;
     double settled_cash() const;
-    // Copies of the blocked entries of the session and the open ghosts.
-    std::vector<BlockedEntryEvent> blocked_entry_records() const;
+    // A copy of the open blocked ghosts.
     std::vector<BlockedGhost> open_blocked_ghosts() const;
 
 private:
@@ -458,8 +461,6 @@ private:
     // Worker only: the flat rows of the pass (and every not-due row) awaiting
     // their save in one transaction at the end of the pass.
     std::vector<SymbolState> batched_rows;
-    mutable RankedMutex<LockLevel::leaf> blocked_mutex;
-    BlockedEntryBook blocked_entries;  // blocked_mutex
     // ---- end of per-symbol pass and entry gates ----
 
     // ---- Commands, worker loop and heartbeat ----

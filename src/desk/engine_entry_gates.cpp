@@ -86,15 +86,7 @@ double Engine::settled_cash() const {
     return settlements.settled_cash(snapshot, live_trading());
 }
 
-std::vector<BlockedEntryEvent> Engine::blocked_entry_records() const {
-    const std::scoped_lock lock(blocked_mutex);
-    return blocked_entries.blocked_entries();
-}
-
-std::vector<BlockedGhost> Engine::open_blocked_ghosts() const {
-    const std::scoped_lock lock(blocked_mutex);
-    return blocked_entries.open_ghosts();
-}
+std::vector<BlockedGhost> Engine::open_blocked_ghosts() const { return blocked_ghosts.state().open; }
 
 void Engine::pass_entry_gates(SymbolPassWork& work) {
     SymbolState& row = work.row;
@@ -227,8 +219,7 @@ void Engine::open_blocked_ghost(GhostOpening opening) {
     opening.now_ms = wall.now_ms();
     const std::optional<BlockedGhostSeed> seed = blocked_ghost_seed(opening);
     if (!seed) return;
-    const std::scoped_lock lock(blocked_mutex);
-    blocked_entries.open_ghost(*seed);
+    static_cast<void>(blocked_ghosts.open_ghost(*seed));
 }
 
 void Engine::pass_committee_ghosts(SymbolPassWork& work) {
@@ -239,17 +230,13 @@ void Engine::pass_committee_ghosts(SymbolPassWork& work) {
         const std::string side = side_text(evaluation.short_side);
         if (evaluation.shadow_status == ShadowStatus::skipped) continue;
         if (evaluation.shadow_status != ShadowStatus::plan) {
-            const std::scoped_lock lock(blocked_mutex);
-            blocked_entries.end_episode(work.symbol, book, side);
+            blocked_ghosts.end_episode(work.symbol, book, side);
             continue;
         }
-        bool tracked = false;
-        {
-            const std::scoped_lock lock(blocked_mutex);
-            tracked = blocked_entries.is_tracked(work.symbol, book, side);
-            if (tracked) blocked_entries.add_also_blocked(work.symbol, book, side, evaluation.block_code);
+        if (blocked_ghosts.is_tracked(work.symbol, book, side)) {
+            blocked_ghosts.add_also_blocked(work.symbol, book, side, evaluation.block_code);
+            continue;
         }
-        if (tracked) continue;
         const double trigger_atr = evaluation.trigger_snapshot.atr;
         const double daily_atr = work.daily_snapshot.atr;
         GhostOpening o;
@@ -286,8 +273,7 @@ void Engine::pass_execution_ghosts(SymbolPassWork& work) {
     const bool other_book = other_book_order_working(work.holding, row.qty, row.has_pending_order(), row.pending_side,
                                                      row.day_entry, is_day_book(lead.book));
     if (work.entry_sent || (row.holding && row.qty > 0) || (row.has_pending_order() && !other_book)) {
-        const std::scoped_lock lock(blocked_mutex);
-        blocked_entries.end_episode(work.symbol, book, side);
+        blocked_ghosts.end_episode(work.symbol, book, side);
         return;
     }
     std::string code = work.trace.first_code;
@@ -296,12 +282,9 @@ void Engine::pass_execution_ghosts(SymbolPassWork& work) {
         code = "unclassified";
         message = row.reasons.empty() ? std::string() : row.reasons.front();
     }
-    {
-        const std::scoped_lock lock(blocked_mutex);
-        if (blocked_entries.is_tracked(work.symbol, book, side)) {
-            blocked_entries.add_also_blocked(work.symbol, book, side, code);
-            return;
-        }
+    if (blocked_ghosts.is_tracked(work.symbol, book, side)) {
+        blocked_ghosts.add_also_blocked(work.symbol, book, side, code);
+        return;
     }
     double entry_price = work.price > 0 ? work.price : row.last_price;
     if (!(entry_price > 0)) entry_price = quote_reference_price(work.quote, 0);
@@ -348,9 +331,8 @@ void Engine::pass_execution_ghosts(SymbolPassWork& work) {
     event.settings = work.views->book(lead.book).settings;
     event.ts_ms = work.now_ms;
     event.force = work.market_open;
-    // The decision journal's blocked-entry record takes this event.
-    const std::scoped_lock lock(blocked_mutex);
-    blocked_entries.log_blocked_entry(std::move(event));
+    // The journal logs its own write failures; the pass goes on.
+    static_cast<void>(decision_journal.log_blocked_entry(event));
 }
 
 }  // namespace kestrune

@@ -111,11 +111,7 @@ void Engine::apply_desk_settings(const SettingsRecord& record, bool save) {
         const EngineLock lock(mutex);
         // The editor never changes the connection, the live-orders flag or
         // the watchlist.
-        incoming.tradier_token = desk.tradier_token;
-        incoming.broker = desk.broker;
-        incoming.alpaca_key = desk.alpaca_key;
-        incoming.alpaca_secret = desk.alpaca_secret;
-        incoming.alpaca_paper = desk.alpaca_paper;
+        copy_broker_connection(incoming, desk);
         incoming.live_trading = desk.live_trading;
         incoming.watchlist = desk.watchlist;
         if (!same_settings(incoming, desk)) {

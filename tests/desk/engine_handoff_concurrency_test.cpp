@@ -40,7 +40,10 @@ TEST(EngineHandoffConcurrency, HandOffWhileTheDeskRunsAndTheInterfaceReads) {
     const auto running = [until] { return std::chrono::steady_clock::now() < until; };
     std::atomic<int> imports{0};
     {
-        const DeadlockWatchdog watchdog(stress_duration() + std::chrono::seconds(30));
+        // A hand-off round waits for the fake broker's request budget once it
+        // is spent (90 market requests a minute), up to a minute: slow, not
+        // stuck.
+        const DeadlockWatchdog watchdog(stress_duration() + std::chrono::seconds(120));
         std::jthread quotes([&] {
             for (int i = 0; running(); ++i) {
                 desk.tradier_ws.push(WsAction::send_text(R"({"type":"quote","symbol":"SPY","bid":)" +
@@ -67,6 +70,9 @@ TEST(EngineHandoffConcurrency, HandOffWhileTheDeskRunsAndTheInterfaceReads) {
                 const bool live = i % 3 == 2;
                 if (engine->import_desk_state(state["settings"].dump(), book.dump(), live)) ++imports;
                 engine->resume_armed(live);
+                // Each round reconnects, which spends the broker's request
+                // budget; the pace keeps a short run inside it.
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
             }
         });
     }

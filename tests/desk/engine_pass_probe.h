@@ -76,6 +76,7 @@ struct EnginePassProbe {
         engine.pass_entry_gates(work);
         engine.pass_execution_ghosts(work);
     }
+    static BlockedGhostTrackerState blocked_ghost_state(const Engine& engine) { return engine.blocked_ghosts.state(); }
 };
 
 }  // namespace kestrune

@@ -56,7 +56,6 @@ TEST_F(SymbolPassConcurrency, PassesRunBesideReadersAndTheStream) {
             while (!done.load()) {
                 for (const std::string& ticker : tickers) (void)engine->symbol_row(ticker);
                 (void)engine->positions();
-                (void)engine->blocked_entry_records();
                 (void)engine->open_blocked_ghosts();
                 (void)engine->gate_count_copy();
                 (void)engine->settings_views();

@@ -3,7 +3,11 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
 #include "desk/engine_pass_probe.h"
@@ -108,6 +112,21 @@ std::string joined(const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& line : lines) out += line + "\n";
     return out;
+}
+
+// The "blocked_entry" records of the desk's journal day files, in order.
+std::vector<nlohmann::json> blocked_entry_lines(const std::string& folder) {
+    std::vector<nlohmann::json> records;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("session_") || entry.path().extension() != ".jsonl") continue;
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);) {
+            nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+            if (record.is_object() && record.value("kind", "") == "blocked_entry") records.push_back(std::move(record));
+        }
+    }
+    return records;
 }
 
 class SymbolPass : public ::testing::Test, protected testing::ConnectedDeskFixture {
@@ -292,14 +311,14 @@ TEST_F(SymbolPass, ABlockedEntryLeavesOneRecordAndOneExecutionGhost) {
         EXPECT_EQ(work.trace.first_code, "regime_unknown");
         EXPECT_TRUE(work.candidate);
     }
-    const std::vector<BlockedEntryEvent> records = engine->blocked_entry_records();
+    // Written although decision journaling is off: the market is open.
+    const std::vector<nlohmann::json> records = blocked_entry_lines(folder.data());
     ASSERT_EQ(records.size(), 1U);
-    EXPECT_EQ(records[0].block_reason, "regime_unknown");
-    EXPECT_EQ(records[0].book, "day_long");
-    EXPECT_EQ(records[0].side, "long");
-    EXPECT_EQ(records[0].order_side, "buy");
-    EXPECT_DOUBLE_EQ(records[0].price, 100);
-    EXPECT_TRUE(records[0].force);
+    EXPECT_EQ(records[0]["block_reason"], "regime_unknown");
+    EXPECT_EQ(records[0]["book"], "day_long");
+    EXPECT_EQ(records[0]["side"], "long");
+    EXPECT_EQ(records[0]["order_side"], "buy");
+    EXPECT_DOUBLE_EQ(records[0]["price"].get<double>(), 100);
     const std::vector<BlockedGhost> ghosts = engine->open_blocked_ghosts();
     ASSERT_EQ(ghosts.size(), 1U);
     EXPECT_EQ(ghosts[0].layer, "execution");
@@ -318,8 +337,9 @@ TEST_F(SymbolPass, ACandidateWithoutAGateRecordsUnclassified) {
     work.row.reasons = {"Active book: day_long"};
     EnginePassProbe::gates_and_blocked_entries(*engine, work);
     EXPECT_EQ(work.trace.first_code, "tape_side_mismatch");
-    ASSERT_EQ(engine->blocked_entry_records().size(), 1U);
-    EXPECT_EQ(engine->blocked_entry_records()[0].block_reason, "tape_side_mismatch");
+    const std::vector<nlohmann::json> records = blocked_entry_lines(folder.data());
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0]["block_reason"], "tape_side_mismatch");
 }
 
 TEST_F(SymbolPass, NothingIsWrittenWhileTheMarketIsNotOpen) {
@@ -330,7 +350,7 @@ TEST_F(SymbolPass, NothingIsWrittenWhileTheMarketIsNotOpen) {
         EnginePassProbe::flat_work(*engine, "KSTR", firing_day_long(engine->book_settings(BookKind::day_long)), 100);
     EnginePassProbe::gates_and_blocked_entries(*engine, work);
     EXPECT_FALSE(work.candidate);
-    EXPECT_TRUE(engine->blocked_entry_records().empty());
+    EXPECT_TRUE(blocked_entry_lines(folder.data()).empty());
     EXPECT_TRUE(engine->open_blocked_ghosts().empty());
 }
 
@@ -344,7 +364,11 @@ TEST_F(SymbolPass, AnEntrySentOrAPositionEndsTheEpisode) {
     SymbolPassWork sent = EnginePassProbe::flat_work(*engine, "KSTR", lead, 100);
     sent.entry_sent = true;
     EnginePassProbe::gates_and_blocked_entries(*engine, sent);
-    EXPECT_TRUE(engine->open_blocked_ghosts().empty());
+    // The ghost stays open to be graded; the episode is over, so the next
+    // block of the same book and side is a new episode.
+    ASSERT_EQ(engine->open_blocked_ghosts().size(), 1U);
+    const BlockedGhostTrackerState state = EnginePassProbe::blocked_ghost_state(*engine);
+    EXPECT_FALSE(state.episodes.contains("KSTR|day_long|long"));
 }
 
 }  // namespace
