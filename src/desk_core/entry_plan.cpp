@@ -6,6 +6,7 @@
 #include "desk_core/cents.h"
 #include "desk_core/desk_values.h"
 #include "desk_core/sizing_rules.h"
+#include "foundation/text/number_text.h"
 #include "signals/books/position_sizing.h"
 
 namespace kestrune {
@@ -83,6 +84,18 @@ double entry_ticket_limit(const Quote& quote, const EntryLimitInput& input) {
     const double side_price = input.join_near_side ? passive_quote_price(quote, side, input.decision_price)
                                                    : marketable_quote_price(quote, side, input.decision_price);
     return input.short_side ? max_ceil_cents(plan, side_price) : min_floor_cents(plan, side_price);
+}
+
+TicketTiming ticket_timing(const TicketTimingInput& in) {
+    TicketTiming timing;
+    timing.tradable_now = in.phase == 4 || !in.enforce_market_hours;
+    timing.stage = !timing.tradable_now && in.live_trading && in.phase == 2;
+    if (timing.tradable_now || timing.stage) return timing;
+    timing.waiting_line = in.short_side ? "Overnight short floor $" : "Overnight buy cap $";
+    timing.waiting_line += format_fixed(in.planned_limit, 2);
+    timing.waiting_line += in.phase == 3 ? " \u2014 frozen so Tradier can process the last change before the open"
+                                         : " \u2014 will rest the day-limit ~15 min before the open";
+    return timing;
 }
 
 std::string_view size_gate_code(std::string_view reason) {

@@ -42,6 +42,24 @@ struct EntryLimitInput {
 // 0 without a plan.
 double entry_ticket_limit(const Quote& quote, const EntryLimitInput& input);
 
+// When a ready plan may go out. Phases of the desk day: 2 stage (the last
+// minutes before the open), 3 freeze, 4 open.
+struct TicketTimingInput {
+    int phase = 0;
+    bool enforce_market_hours = true;
+    bool live_trading = false;
+    bool short_side = false;
+    double planned_limit = 0;
+};
+
+struct TicketTiming {
+    bool tradable_now = false;  // send at the marketable limit capped by the plan
+    bool stage = false;         // send at the plan itself so a day limit rests before the open
+    std::string waiting_line;   // neither: the line that shows the resting cap or floor
+};
+
+TicketTiming ticket_timing(const TicketTimingInput& input);
+
 // What sizing one entry needs besides the settings.
 struct EntrySizingInput {
     double equity = 0;

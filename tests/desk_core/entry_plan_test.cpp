@@ -108,6 +108,26 @@ TEST(EntryTicketLimit, NeverZeroNegativeUnboundedOrBeyondThePlan) {
     }
 }
 
+TEST(TicketTiming, SendsWhenTradableOrStagedLiveElseShowsTheRestingPrice) {
+    using kestrune::TicketTimingInput;
+    const auto open = kestrune::ticket_timing(TicketTimingInput{4, true, false, false, 10.01});
+    EXPECT_TRUE(open.tradable_now);
+    EXPECT_TRUE(open.waiting_line.empty());
+    EXPECT_TRUE(kestrune::ticket_timing(TicketTimingInput{1, false, false, false, 10.01}).tradable_now);
+
+    const auto staged = kestrune::ticket_timing(TicketTimingInput{2, true, true, false, 10.01});
+    EXPECT_FALSE(staged.tradable_now);
+    EXPECT_TRUE(staged.stage);
+
+    const auto before_open = kestrune::ticket_timing(TicketTimingInput{2, true, false, false, 10.01});
+    EXPECT_FALSE(before_open.tradable_now || before_open.stage);
+    EXPECT_EQ(before_open.waiting_line, "Overnight buy cap $10.01 \u2014 will rest the day-limit ~15 min before the open");
+    const auto frozen = kestrune::ticket_timing(TicketTimingInput{3, true, true, true, 10.5});
+    EXPECT_FALSE(frozen.tradable_now || frozen.stage);
+    EXPECT_EQ(frozen.waiting_line,
+              "Overnight short floor $10.50 \u2014 frozen so Tradier can process the last change before the open");
+}
+
 SettingsRecord plain_book() {
     SettingsRecord book;
     book.slippage_bps = 0;
