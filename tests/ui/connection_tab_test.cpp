@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/log.h"
+#include "foundation/storage/file_io.h"
 #include "ui/connection_tab.h"
 #include "ui/headless_frame.h"
 #include "ui/paper_desk_fixture.h"
@@ -55,6 +57,22 @@ TEST_F(ConnectionTabTest, ConnectReachesTheFakeBrokerAndDisconnectStops) {
     imgui.click(row_start(2), [&] { body(); });
     EXPECT_FALSE(engine->is_connected());
     EXPECT_EQ(state.status_line, "Disconnected");
+}
+
+TEST_F(ConnectionTabTest, TypedKeysAreNeitherSavedNorLogged) {
+    const std::string token = fields.tradier_token;
+    ASSERT_FALSE(token.empty());
+    run_frame();
+    imgui.click(row_start(2), [&] { body(); });
+    ASSERT_TRUE(engine->is_connected()) << state.status_line;
+    EXPECT_EQ(state.status_line.find(token), std::string::npos);
+    const auto settings = read_whole_file(folder.data() + "settings.json");
+    if (settings.ok()) {
+        EXPECT_EQ(settings.value().find(token), std::string::npos);
+    }
+    for (const LogEntry& entry : Log::instance().snapshot()) {
+        EXPECT_EQ(entry.text.find(token), std::string::npos) << entry.channel;
+    }
 }
 
 TEST_F(ConnectionTabTest, MissingKeysLeaveTheDeskDisconnectedWithTheEngineReason) {
