@@ -64,17 +64,21 @@ AccountTicks account_ticks(const AccountModes& modes, const std::optional<LiveOr
 }
 
 LiveOrdersRequest live_orders_request(AccountKind kind) {
-    return {.kind = kind, .going_live = kind != AccountKind::none, .buttons_shown = true,
-            .cancel_working_orders = false};
+    return {.kind = kind, .going_live = true, .buttons_shown = true, .cancel_working_orders = false};
+}
+
+LiveOrdersRequest back_to_paper_request() {
+    return {.kind = AccountKind::none, .going_live = false, .buttons_shown = true, .cancel_working_orders = false};
 }
 
 AccountToggle account_toggle(AccountKind box, bool ticked, bool live_orders) {
     if (box == AccountKind::none) {
+        // Unticking Paper asks to go live without an account kind.
         if (!ticked) return {.step = AccountStep::open_confirmation, .kind = AccountKind::none,
                              .request = live_orders_request(AccountKind::none)};
-        // Ticking Paper while live asks before the broker's orders are left.
+        // Ticking Paper while live asks what becomes of the broker's working orders.
         if (live_orders) return {.step = AccountStep::open_confirmation, .kind = AccountKind::none,
-                                 .request = live_orders_request(AccountKind::none)};
+                                 .request = back_to_paper_request()};
         return {.step = AccountStep::clear_modes, .kind = AccountKind::none, .request = {}};
     }
     if (!ticked) return {.step = AccountStep::set_mode_off, .kind = box, .request = {}};

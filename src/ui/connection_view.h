@@ -81,9 +81,11 @@ struct AccountToggle {
 // box is the kind of the box toggled (none for "Paper"); ticked its new value.
 AccountToggle account_toggle(AccountKind box, bool ticked, bool live_orders);
 
-// The request "open_live_orders_confirm" opens for a kind: going live with
-// buttons for cash, margin or day trading; kind none goes back to paper.
+// The request that opens the confirmation to go live with an account kind
+// (none when Paper is unticked), buttons shown.
 LiveOrdersRequest live_orders_request(AccountKind kind);
+// The request that opens it to go back to the paper book, buttons shown.
+LiveOrdersRequest back_to_paper_request();
 
 // The "Day-trade protection" popup: its paragraph and its buttons.
 enum class PdtButton { standard_cash, margin, turn_off, cancel, ok };

@@ -74,7 +74,8 @@ TEST(ConnectionView, AccountBoxesAskBeforeLiveOrdersAndActAtOnceWhileLive) {
         {AccountKind::day_trading, false, false, {AccountStep::set_mode_off, AccountKind::day_trading, {}}},
         {AccountKind::none, true, true, {AccountStep::open_confirmation, AccountKind::none, back_to_paper}},
         {AccountKind::none, true, false, {AccountStep::clear_modes, AccountKind::none, {}}},
-        {AccountKind::none, false, false, {AccountStep::open_confirmation, AccountKind::none, back_to_paper}},
+        {AccountKind::none, false, false,
+         {AccountStep::open_confirmation, AccountKind::none, going_live(AccountKind::none)}},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(account_toggle(cases[i].box, cases[i].ticked, cases[i].live), cases[i].expected) << i;
@@ -97,8 +98,9 @@ TEST(ConnectionView, TicksShowThePendingChoiceOnlyWhileTheButtonsAreShown) {
         {live_margin, std::nullopt, {.cash = false, .margin = true, .day_trading = false, .paper = false}},
         {paper_book, cash, {.cash = true, .margin = false, .day_trading = false, .paper = false}},
         {paper_book, info_only, {.cash = false, .margin = false, .day_trading = false, .paper = true}},
-        {live_margin, live_orders_request(AccountKind::none),
-         {.cash = false, .margin = false, .day_trading = false, .paper = true}},
+        {live_margin, back_to_paper_request(), {.cash = false, .margin = false, .day_trading = false, .paper = true}},
+        {paper_book, live_orders_request(AccountKind::none),
+         {.cash = false, .margin = false, .day_trading = false, .paper = false}},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(account_ticks(cases[i].modes, cases[i].request), cases[i].expected) << i;
