@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ui/away_prompt.h"
+#include "ui/connection_view.h"
 #include "ui/main_tabs.h"
 
 namespace kestrune::ui {
@@ -23,6 +24,9 @@ struct ShellState {
     // A tab to bring to the front on the next frame (e.g. Monitor after the
     // Scout's picks are applied); cleared once honoured.
     std::optional<MainTab> select_tab;
+    // The Connection tab's broker keys and choices; filled from the desk the
+    // first time the tab is drawn, and reaching the desk only by "Connect".
+    std::optional<ConnectionFields> connection_fields;
     // The tab drawn in the last frame.
     MainTab current_tab = MainTab::connection;
 };

@@ -2,9 +2,16 @@
 
 #include <imgui.h>
 
+#include "ui/connection_tab.h"
+
 namespace kestrune::ui {
 
-void draw_tab_content(MainTab tab, Engine& /*engine*/, ShellState& /*state*/) {
+void draw_tab_content(MainTab tab, Engine& engine, ShellState& state) {
+    if (tab == MainTab::connection) {
+        if (!state.connection_fields) state.connection_fields = fields_from_connection(engine.broker_connection());
+        draw_connection_tab(engine, state, *state.connection_fields);
+        return;
+    }
     // Each tab's panels arrive with their own view-models; until then a tab
     // shows its title.
     ImGui::TextUnformatted(main_tab_title(tab));

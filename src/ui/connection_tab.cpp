@@ -1,0 +1,211 @@
+#include "ui/connection_tab.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+#include <nlohmann/json.hpp>
+
+#include "ui/drawing_helpers.h"
+
+namespace kestrune::ui {
+namespace {
+
+// A text field over a std::string: a fixed buffer of the Part's size, as
+// the key fields are pasted, hidden like a password.
+bool secret_field(const char* label, std::string& value, std::size_t capacity) {
+    std::vector<char> buffer(capacity, '\0');
+    value.copy(buffer.data(), capacity - 1);
+    const bool changed = ImGui::InputText(label, buffer.data(), buffer.size(), ImGuiInputTextFlags_Password);
+    if (changed) value = buffer.data();
+    // The buffer held a secret: leave no copy of it in freed memory.
+    std::fill(buffer.begin(), buffer.end(), '\0');
+    return changed;
+}
+
+void draw_broker_fields(ConnectionFields& fields) {
+    const char* brokers[] = {"Tradier", "Alpaca (IEX)", "Alpaca Pro (SIP)"};
+    ImGui::SetNextItemWidth(200);
+    ImGui::Combo("Broker", &fields.broker_choice, brokers, 3);
+    help_tooltip("Tradier = SIP. Alpaca = free IEX data. Alpaca Pro = SIP + higher API limits (same keys, paid "
+                 "market data).");
+    if (fields.broker_choice == 1 || fields.broker_choice == 2) {
+        secret_field("API Key ID", fields.alpaca_key, 256);
+        help_tooltip("Alpaca API Key ID. Not a Tradier token.");
+        secret_field("API Secret", fields.alpaca_secret, 256);
+        help_tooltip("Alpaca API Secret. Both the key and the secret are required.");
+        const char* accounts[] = {"Alpaca paper", "Alpaca live"};
+        ImGui::SetNextItemWidth(180);
+        ImGui::Combo("Alpaca account", &fields.alpaca_account, accounts, 2);
+        help_tooltip("Paper uses Alpaca's paper API. Live uses Alpaca's live API. This is not the local paper book. "
+                     "Orders stay off until you enable live orders.");
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 560);
+        ImGui::TextUnformatted(fields.broker_choice == 2
+                                   ? "Alpaca Pro uses the SIP feed (full NBBO) and a much higher market-data API "
+                                     "budget. Your Alpaca subscription must include SIP; use the same API keys as "
+                                     "standard Alpaca."
+                                   : "Standard Alpaca uses the free IEX feed (~150 market-data calls/min). Choose "
+                                     "Alpaca Pro above for SIP parity with Tradier.");
+        ImGui::PopTextWrapPos();
+    } else {
+        secret_field("Access Token", fields.tradier_token, 512);
+        help_tooltip("Tradier production token, not the sandbox. Tradier market data is SIP.");
+    }
+}
+
+void press_connect(Engine& engine, ShellState& state, const ConnectionFields& fields) {
+    if (engine.is_connected()) {
+        engine.stop();
+        state.status_line = "Disconnected";
+        return;
+    }
+    engine.set_broker_connection(connection_from_fields(fields));
+    const Result<std::string> connected = engine.connect();
+    state.status_line = connected.ok() ? connected.value() : connected.error();
+}
+
+void draw_arm_button(Engine& engine, ShellState& state) {
+    const bool connected = engine.is_connected();
+    const bool armed = engine.is_armed();
+    const Rgba base = armed ? Rgba{0.12F, 0.52F, 0.22F, 1} : Rgba{0.78F, 0.12F, 0.12F, 1};
+    const Rgba hovered = armed ? Rgba{0.16F, 0.64F, 0.28F, 1} : Rgba{0.92F, 0.2F, 0.18F, 1};
+    const Rgba active = armed ? Rgba{0.08F, 0.4F, 0.16F, 1} : Rgba{0.6F, 0.08F, 0.08F, 1};
+    ImGui::BeginDisabled(!connected);
+    ImGui::PushStyleColor(ImGuiCol_Button, to_imgui(base));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_imgui(hovered));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_imgui(active));
+    const bool pressed = ImGui::Button(armed ? "Trading Active###arm" : "Start trading###arm", ImVec2(168, 32));
+    ImGui::PopStyleColor(3);
+    ImGui::EndDisabled();
+    if (connected) {
+        help_tooltip(armed ? "Click to pause orders. Monitor keeps scoring."
+                           : "Arms buys, sells, and overnight caps. Connect alone does not trade.");
+    }
+    if (!pressed) return;
+    if (armed) {
+        engine.pause_orders();
+        state.away_prompt = AwayPrompt::none;
+    } else if (state.user_name.empty()) {
+        engine.arm_orders();
+    } else {
+        state.away_prompt = AwayPrompt::arming;
+    }
+}
+
+void confirm_heartbeat(Engine& engine, ShellState& state) {
+    try {
+        const nlohmann::json report = engine.desk_status_report();
+        const auto summary = report.find("summary");
+        state.heartbeat_text = report.is_object() && summary != report.end() && summary->is_string()
+                                   ? summary->get<std::string>()
+                                   : "Heartbeat status unavailable.";
+    } catch (const std::exception& error) {
+        state.heartbeat_text = "Could not read heartbeat: ";
+        state.heartbeat_text += error.what();
+    } catch (...) {
+        state.heartbeat_text = "Could not read heartbeat.";
+    }
+    state.heartbeat_requested = true;
+}
+
+void draw_books(Engine& engine) {
+    struct BookBox {
+        const char* label;
+        BookKind book;
+        bool needs_margin;
+        const char* help;
+    };
+    const std::array<BookBox, 4> boxes = {{
+        {"Swing long", BookKind::swing_long, false, "Overnight long committee. A winner can stay open past the close."},
+        {"Swing short", BookKind::swing_short, true,
+         "Overnight short committee. Needs a margin account so shares can be borrowed."},
+        {"Day long", BookKind::day_long, false,
+         "Cash-session long committee. Uses the same quotes as swing, with its own settings."},
+        {"Day short", BookKind::day_short, true,
+         "Cash-session short committee. Needs a margin account so shares can be borrowed."},
+    }};
+    ImGui::TextUnformatted("Books");
+    const bool margin = engine.margin_account();
+    for (const BookBox& box : boxes) {
+        bool on = engine.book_enabled(box.book);
+        ImGui::BeginDisabled(box.needs_margin && !margin);
+        if (ImGui::Checkbox(box.label, &on)) engine.set_book_enabled(box.book, on);
+        ImGui::EndDisabled();
+        help_tooltip(box.help);
+    }
+}
+
+void draw_stream_and_market(Engine& engine) {
+    if (!engine.is_connected()) return;
+    BrokerSession& session = engine.broker_session();
+    ImGui::Text("Stream: %s", session.stream_status().c_str());
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+        const RestUsage usage = session.rest_usage();
+        std::array<char, 160> text{};
+        std::snprintf(text.data(), text.size(),
+                      "REST this minute: market %d/%d, account %d/%d, trading %d/%d. Quote stream ticks do not count.",
+                      usage.market_used, usage.market_limit, usage.account_used, usage.account_limit,
+                      usage.trading_used, usage.trading_limit);
+        help_tooltip(text.data());
+    }
+    const std::string market = engine.market_state();
+    if (market != "open") ImGui::Text("Market: %s", market.empty() ? "closed" : market.c_str());
+}
+
+void draw_lines(const std::vector<ColouredLine>& lines) {
+    for (const ColouredLine& line : lines) {
+        if (line.colour) {
+            ImGui::TextColored(to_imgui(*line.colour), "%s", line.text.c_str());
+        } else {
+            ImGui::TextUnformatted(line.text.c_str());
+        }
+    }
+}
+
+}  // namespace
+
+void draw_connection_tab(Engine& engine, ShellState& state, ConnectionFields& fields) {
+    draw_broker_fields(fields);
+
+    if (ImGui::Button(engine.is_connected() ? "Disconnect" : "Connect")) press_connect(engine, state, fields);
+    help_tooltip("Starts quotes, the clock, and Monitor scores. Connect does not send orders.");
+    ImGui::SameLine();
+    draw_arm_button(engine, state);
+    ImGui::SameLine();
+    if (ImGui::Button("Confirm heartbeat")) confirm_heartbeat(engine, state);
+    help_tooltip("Shows whether the desk worker loop is ticking, when it last ran, armed/session state, and "
+                 "desk_heartbeat.json on disk.");
+    ImGui::Separator();
+
+    draw_books(engine);
+    ImGui::Separator();
+
+    bool cash_session_only = engine.desk_settings().enforce_market_hours;
+    if (ImGui::Checkbox("Only send new orders in the cash session", &cash_session_only)) {
+        engine.set_enforce_market_hours(cash_session_only);
+    }
+    help_tooltip("New orders wait until the cash session is open.");
+
+    if (!state.status_line.empty()) ImGui::TextWrapped("%s", state.status_line.c_str());
+    draw_stream_and_market(engine);
+
+    const bool cash_account = engine.cash_account();
+    const bool margin_account = engine.margin_account();
+    BalanceFigures figures;
+    figures.balances = engine.broker_account();
+    figures.cash_account = cash_account;
+    figures.margin_account = margin_account;
+    if (cash_account) figures.settled_cash = engine.settled_cash();
+    if (margin_account) figures.unused_equity = engine.unused_equity();
+    figures.broker_key = engine.broker_connection().broker;
+    draw_lines(balance_lines(figures));
+    for (const std::string& line : holding_lines(engine.holdings(), engine.live_trading())) {
+        ImGui::TextUnformatted(line.c_str());
+    }
+}
+
+}  // namespace kestrune::ui
