@@ -13,6 +13,7 @@
 #include "ui/agreement_dialog.h"
 #include "ui/close_guard.h"
 #include "ui/desk_frame.h"
+#include "ui/intro_video.h"
 #include "ui/main_window.h"
 #include "ui/shutdown_steps.h"
 #include "ui/window_system.h"
@@ -49,6 +50,9 @@ int run_app() {
     Result<AgreementAnswer> answer = run_agreement_dialog(data_file_path("eula.accepted"));
     if (!answer.ok()) return fail_start("GLFW", answer.error());
     if (answer.value() == AgreementAnswer::declined) return 0;
+    // The intro is a greeting: without it the desk starts all the same.
+    const Status intro = play_intro_video(exe_directory());
+    if (!intro.ok() && intro.code() != ErrorCode::not_found) log_info("GLFW", intro.message());
 
     CloseGuard guard;
     Result<std::unique_ptr<MainWindow>> opened = MainWindow::open(guard, data_file_path("imgui.ini"));
