@@ -10,10 +10,13 @@
 #include "foundation/storage/data_folder.h"
 #include "foundation/storage/data_folder_lock.h"
 #include "foundation/storage/file_io.h"
+#include "ui/agreement_dialog.h"
 #include "ui/close_guard.h"
 #include "ui/desk_frame.h"
+#include "ui/intro_video.h"
 #include "ui/main_window.h"
 #include "ui/shutdown_steps.h"
+#include "ui/window_system.h"
 
 namespace kestrune::ui {
 namespace {
@@ -38,6 +41,18 @@ int run_app() {
     for (const std::string& name : remove_stale_staging_files(folder)) {
         log_info("ENGINE", "Removed " + name + ", left by an interrupted write");
     }
+
+    WindowSystem window_system;
+    const Status started = window_system.start();
+    if (!started.ok()) return fail_start("GLFW", started.message());
+    // Nothing runs until the agreement is accepted. Declining is the user's
+    // choice and ends quietly; a dialog that cannot be shown is a failure.
+    Result<AgreementAnswer> answer = run_agreement_dialog(data_file_path("eula.accepted"));
+    if (!answer.ok()) return fail_start("GLFW", answer.error());
+    if (answer.value() == AgreementAnswer::declined) return 0;
+    // The intro is a greeting: without it the desk starts all the same.
+    const Status intro = play_intro_video(exe_directory());
+    if (!intro.ok() && intro.code() != ErrorCode::not_found) log_info("GLFW", intro.message());
 
     CloseGuard guard;
     Result<std::unique_ptr<MainWindow>> opened = MainWindow::open(guard, data_file_path("imgui.ini"));

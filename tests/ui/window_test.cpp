@@ -18,6 +18,8 @@
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "ui/agreement_acceptance.h"
+#include "ui/agreement_view.h"
 #include "ui/main_window.h"
 
 // Last: Xlib defines macros (Status, None, Bool) that other headers use as names.
@@ -72,6 +74,17 @@ std::map<std::string, std::string> desk_environment(const testing::TempDir& home
     return environment;
 }
 
+// Where the desk started with desk_environment(home) keeps its acceptance.
+std::string acceptance_path_in(const testing::TempDir& home) {
+    return home.str() + "/data/KestruneVaxel/eula.accepted";
+}
+
+// The desks whose sessions are not about the agreement start accepted.
+void accept_agreement_in(const testing::TempDir& home) {
+    std::filesystem::create_directories(home.path() / "data" / "KestruneVaxel");
+    ASSERT_TRUE(record_agreement_acceptance(acceptance_path_in(home)).ok());
+}
+
 TEST(DeskProgram, WithoutADisplayItFailsWithExitCodeOneAndSaysWhy) {
     testing::TempDir home;
     std::map<std::string, std::string> environment = desk_environment(home);
@@ -97,7 +110,7 @@ TEST(DeskWindowUnderXvfb, MapsAt1600By900DrawsTheDeskAndClosesWithExitCodeZero) 
     const std::string err = std::string(KESTRUNE_UI_ARTIFACTS) + "/xvfb_session_stderr.txt";
     testing::ChildProcess session({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp",
                                    testing::own_program_path(), "--gtest_also_run_disabled_tests",
-                                   "--gtest_filter=DISABLED_XvfbSession.*"},
+                                   "--gtest_filter=DISABLED_XvfbSession.DeskWindow"},
                                   testing::current_environment(), out, err);
     ASSERT_TRUE(session.started());
     const std::optional<int> code = session.wait_for(400s);
@@ -208,6 +221,7 @@ TEST(DISABLED_XvfbSession, DeskWindow) {
     Display* display = connection.get();
     ASSERT_NE(display, nullptr) << "no X display inside xvfb-run";
     testing::TempDir home;
+    accept_agreement_in(home);
     const std::string artifacts = KESTRUNE_UI_ARTIFACTS;
     const std::string err = artifacts + "/desk_stderr.txt";
     testing::ChildProcess desk({KESTRUNE_APP_PROGRAM}, desk_environment(home), artifacts + "/desk_stdout.txt", err);
@@ -256,6 +270,173 @@ TEST(DISABLED_XvfbSession, DeskWindow) {
     ASSERT_TRUE(code.has_value()) << "the desk did not end after the close";
     EXPECT_EQ(*code, 0) << read_text(err);
     EXPECT_FALSE(has_sanitizer_report(read_text(err))) << read_text(err);
+}
+
+// ---- The agreement, inside its own Xvfb server ----
+
+TEST(AgreementUnderXvfb, AcceptOpensTheDeskDeclineAndCloseEndIt) {
+    if (!testing::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
+    std::filesystem::create_directories(KESTRUNE_UI_ARTIFACTS);
+    const std::string out = std::string(KESTRUNE_UI_ARTIFACTS) + "/agreement_session_stdout.txt";
+    const std::string err = std::string(KESTRUNE_UI_ARTIFACTS) + "/agreement_session_stderr.txt";
+    testing::ChildProcess session({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp",
+                                   testing::own_program_path(), "--gtest_also_run_disabled_tests",
+                                   "--gtest_filter=DISABLED_AgreementSession.*"},
+                                  testing::current_environment(), out, err);
+    ASSERT_TRUE(session.started());
+    const std::optional<int> code = session.wait_for(500s);
+    ASSERT_TRUE(code.has_value()) << "the Xvfb session did not end";
+    EXPECT_EQ(*code, 0) << read_text(out) << read_text(err);
+    EXPECT_NE(read_text(out).find("[  PASSED  ] 3 tests"), std::string::npos) << read_text(out);
+}
+
+// The top-level window whose UTF-8 name holds the text, or 0.
+Window find_window_named_with(Display* display, const std::string& part) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+        // The agreement's title is not Latin-1 text, so read its UTF-8 name.
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long left = 0;
+        unsigned char* title = nullptr;
+        if (XGetWindowProperty(display, children[i], XInternAtom(display, "_NET_WM_NAME", False), 0, 256, False,
+                               XInternAtom(display, "UTF8_STRING", False), &type, &format, &items, &left,
+                               &title) == Success &&
+            title != nullptr) {
+            if (std::string(reinterpret_cast<const char*>(title), items).find(part) != std::string::npos) {
+                found = children[i];
+            }
+            XFree(title);
+        }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+bool is_viewable(Display* display, Window window, XWindowAttributes& attributes) {
+    return window != 0 && XGetWindowAttributes(display, window, &attributes) != 0 &&
+           attributes.map_state == IsViewable;
+}
+
+// Moves the pointer there (the desk reads the pointer's place from the
+// server) and presses and releases the left button.
+void click_at(Display* display, Window window, const PixelRect& rect) {
+    const int x = static_cast<int>(rect.x + rect.width / 2);
+    const int y = static_cast<int>(rect.y + rect.height / 2);
+    XWarpPointer(display, 0, window, 0, 0, 0, 0, x, y);
+    XFlush(display);
+    std::this_thread::sleep_for(500ms);
+    for (const int type : {ButtonPress, ButtonRelease}) {
+        XEvent event{};
+        event.xbutton.type = type;
+        event.xbutton.window = window;
+        event.xbutton.root = DefaultRootWindow(display);
+        event.xbutton.x = x;
+        event.xbutton.y = y;
+        event.xbutton.button = Button1;
+        event.xbutton.same_screen = True;
+        event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+        XSendEvent(display, window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+        XFlush(display);
+        std::this_thread::sleep_for(500ms);
+    }
+}
+
+class DISABLED_AgreementSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        display_ = XOpenDisplay(nullptr);
+        ASSERT_NE(display_, nullptr) << "no X display inside xvfb-run";
+        desk_ = std::make_unique<testing::ChildProcess>(std::vector<std::string>{KESTRUNE_APP_PROGRAM},
+                                                        desk_environment(home_), home_.str() + "/stdout.txt",
+                                                        err_path());
+        ASSERT_TRUE(desk_->started());
+        XWindowAttributes attributes{};
+        for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
+            ASSERT_FALSE(desk_->poll().has_value()) << "the desk ended early:\n" << read_text(err_path());
+            dialog_ = find_window_named_with(display_, "License Agreement");
+            if (is_viewable(display_, dialog_, attributes)) break;
+            dialog_ = 0;
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_NE(dialog_, 0U) << "the agreement did not show";
+        EXPECT_EQ(attributes.width, kAgreementWidth);
+        EXPECT_EQ(attributes.height, kAgreementHeight);
+        // Its first frames follow the mapping.
+        std::this_thread::sleep_for(2s);
+    }
+    void TearDown() override {
+        desk_.reset();
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+
+    std::string err_path() const { return home_.str() + "/stderr.txt"; }
+    bool accepted_file_exists() const { return std::filesystem::exists(acceptance_path_in(home_)); }
+
+    // Waits for the desk to end, checking that the main window never showed.
+    void expect_ends_without_the_desk() {
+        std::optional<int> code;
+        XWindowAttributes attributes{};
+        for (auto until = std::chrono::steady_clock::now() + 60s;
+             !code && std::chrono::steady_clock::now() < until;) {
+            EXPECT_FALSE(is_viewable(display_, find_window(display_, main_window_title("")), attributes));
+            code = desk_->poll();
+            if (!code) std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(code.has_value()) << "the desk did not end";
+        EXPECT_EQ(*code, 0) << read_text(err_path());
+        EXPECT_FALSE(accepted_file_exists());
+        EXPECT_FALSE(has_sanitizer_report(read_text(err_path()))) << read_text(err_path());
+    }
+
+    testing::TempDir home_;
+    Display* display_ = nullptr;
+    std::unique_ptr<testing::ChildProcess> desk_;
+    Window dialog_ = 0;
+};
+
+TEST_F(DISABLED_AgreementSession, AcceptWorksOnlyOnceTickedThenTheDeskOpens) {
+    click_at(display_, dialog_, kAgreementAccept);
+    std::this_thread::sleep_for(1s);
+    ASSERT_FALSE(desk_->poll().has_value()) << read_text(err_path());
+    EXPECT_FALSE(accepted_file_exists()) << "ACCEPT worked without the tick";
+
+    click_at(display_, dialog_, kAgreementCheckbox);
+    click_at(display_, dialog_, kAgreementAccept);
+    Window desk_window = 0;
+    XWindowAttributes attributes{};
+    for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
+        ASSERT_FALSE(desk_->poll().has_value()) << "the desk ended early:\n" << read_text(err_path());
+        desk_window = find_window(display_, main_window_title(""));
+        if (is_viewable(display_, desk_window, attributes)) break;
+        desk_window = 0;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_NE(desk_window, 0U) << "the desk did not open after ACCEPT";
+    EXPECT_EQ(read_text(acceptance_path_in(home_)), agreement_hash() + "\n");
+
+    send_close(display_, desk_window);
+    const std::optional<int> code = desk_->wait_for(120s);
+    ASSERT_TRUE(code.has_value()) << "the desk did not end after the close";
+    EXPECT_EQ(*code, 0) << read_text(err_path());
+    EXPECT_FALSE(has_sanitizer_report(read_text(err_path()))) << read_text(err_path());
+}
+
+TEST_F(DISABLED_AgreementSession, DeclineEndsWithExitCodeZero) {
+    click_at(display_, dialog_, kAgreementCheckbox);
+    click_at(display_, dialog_, kAgreementDecline);
+    expect_ends_without_the_desk();
+}
+
+TEST_F(DISABLED_AgreementSession, TheCloseBoxDeclines) {
+    send_close(display_, dialog_);
+    expect_ends_without_the_desk();
 }
 
 }  // namespace

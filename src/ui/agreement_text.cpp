@@ -1,0 +1,57 @@
+#include "ui/agreement_text.h"
+
+namespace kestrune::ui {
+
+std::string_view agreement_text() {
+    static constexpr std::string_view kText =
+        "KESTRUNE VAXEL END USER LICENSE AGREEMENT\n"
+        "\n"
+        "Please read this agreement carefully before you use Kestrune Vaxel (the\n"
+        "\"Software\"). By ticking the box below and choosing ACCEPT you agree to be\n"
+        "bound by its terms. If you do not agree, choose DECLINE and do not use the\n"
+        "Software.\n"
+        "\n"
+        "1. LICENSE. You are granted a personal, non-exclusive, non-transferable\n"
+        "license to install and run the Software on computers that you own or\n"
+        "control, for your own trading and research.\n"
+        "\n"
+        "2. RESTRICTIONS. You may not sell, rent, lend or sublicense the Software,\n"
+        "and you may not remove any notice of ownership from it.\n"
+        "\n"
+        "3. NOT INVESTMENT ADVICE. The Software computes scores, signals and order\n"
+        "suggestions from market data. None of its output is investment, legal or\n"
+        "tax advice, and nothing in it is a recommendation to buy or sell any\n"
+        "security. You alone decide which orders are placed in your accounts.\n"
+        "\n"
+        "4. TRADING RISK. Trading equities involves substantial risk of loss,\n"
+        "including the loss of more than you invest when you trade on margin or sell\n"
+        "short. Past results, back-tests and paper-trading results do not promise\n"
+        "future results. Automated orders can be placed, filled, rejected or delayed\n"
+        "in ways you do not expect. You accept every such risk.\n"
+        "\n"
+        "5. BROKERS AND DATA. The Software connects to brokerage services and market\n"
+        "data sources that are run by third parties under their own terms. Quotes\n"
+        "may be delayed, missing or wrong, and orders depend on those services being\n"
+        "available. You are responsible for your brokerage accounts, your\n"
+        "credentials and every order sent with them.\n"
+        "\n"
+        "6. PAPER ACCOUNT. The built-in paper account simulates fills by fixed rules.\n"
+        "Its results differ from what a live market would give.\n"
+        "\n"
+        "7. NO WARRANTY. THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY\n"
+        "KIND, EXPRESS OR IMPLIED, INCLUDING WARRANTIES OF MERCHANTABILITY, FITNESS\n"
+        "FOR A PARTICULAR PURPOSE AND NON-INFRINGEMENT.\n"
+        "\n"
+        "8. LIMITATION OF LIABILITY. TO THE EXTENT THE LAW ALLOWS, THE AUTHORS ARE\n"
+        "NOT LIABLE FOR ANY TRADING LOSS, LOST PROFIT OR OTHER DAMAGE ARISING FROM\n"
+        "THE USE OF, OR INABILITY TO USE, THE SOFTWARE.\n"
+        "\n"
+        "9. TERMINATION. This license ends automatically when you fail to comply with\n"
+        "it. You must then stop using the Software and delete every copy of it.\n"
+        "\n"
+        "By choosing ACCEPT you confirm that you have read and understood this\n"
+        "agreement and that you use the Software at your own risk.\n";
+    return kText;
+}
+
+}  // namespace kestrune::ui
