@@ -74,6 +74,15 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
     (void)paper_booked.load(paper.fills());
     store.set_trading_live(false);
     restore_rows_from_store();
+    {
+        // The desk starts on the paper route: the paper book's positions are
+        // the rows' positions from the first pass on, so none is left
+        // unwatched (and unprotected) until a live/paper switch.
+        const EngineLock lock(mutex);
+        static_cast<void>(import_paper_positions_locked());
+        spread_desk_fields();
+        publish_settings_locked();
+    }
     (void)day_trades.load();
     (void)paper_ledger.load();
     (void)equity_history.open(data_file_path("equity_paper.jsonl"), data_file_path("equity_live.jsonl"));

@@ -123,5 +123,28 @@ TEST(EngineLifecycle, AccessorsCopyAndTheConnectionChangesThroughOneSetter) {
     EXPECT_EQ(engine->settings_views()->book(static_cast<BookKind>(-1)).kind, BookKind::swing_long);
 }
 
+TEST(EngineLifecycle, ARestartedPaperDeskHoldsItsPaperPositionsFromTheStart) {
+    DeskFolder folder;
+    folder.write_json(folder.data() + "settings.json", {{"watchlist", {"SPY"}}});
+    folder.write_json(folder.data() + "paper_book.json",
+                      {{"cash", 20000.0},
+                       {"next_id", 5},
+                       {"lots", {{{"symbol", "AAPL"}, {"qty", 5}, {"avg", 100.0}},
+                                 {{"symbol", "TSLA"}, {"qty", -3}, {"avg", 200.0}}}}});
+    auto engine = folder.make_engine();
+    const std::optional<SymbolState> held_long = engine->symbol_row("AAPL");
+    ASSERT_TRUE(held_long.has_value());
+    EXPECT_TRUE(held_long->holding);
+    EXPECT_EQ(held_long->qty, 5);
+    EXPECT_EQ(held_long->side, 1);
+    const std::optional<SymbolState> held_short = engine->symbol_row("TSLA");
+    ASSERT_TRUE(held_short.has_value());
+    EXPECT_EQ(held_short->qty, 3);
+    EXPECT_EQ(held_short->side, 2);
+    EXPECT_DOUBLE_EQ(held_short->avg_price, 200.0);
+    EXPECT_EQ(engine->desk_settings().watchlist, (std::vector<std::string>{"SPY", "AAPL", "TSLA"}));
+    EXPECT_EQ(engine->book_settings(BookKind::day_long).watchlist, engine->desk_settings().watchlist);
+}
+
 }  // namespace
 }  // namespace kestrune
