@@ -102,21 +102,28 @@ TEST(DeskProgram, WithoutADisplayItFailsWithExitCodeOneAndSaysWhy) {
     EXPECT_FALSE(has_sanitizer_report(errors)) << errors;
 }
 
-// Runs the session below inside a fresh Xvfb server.
-TEST(DeskWindowUnderXvfb, MapsAt1600By900DrawsTheDeskAndClosesWithExitCodeZero) {
-    if (!testing::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
+// Runs the disabled tests the filter names inside a fresh Xvfb server (this
+// same program, run again there) and checks they all passed; their output
+// stays in the artefacts folder under the session's name.
+void run_in_xvfb(const std::string& session_name, const std::string& filter, const std::string& passed_line,
+                 std::chrono::seconds limit) {
     std::filesystem::create_directories(KESTRUNE_UI_ARTIFACTS);
-    const std::string out = std::string(KESTRUNE_UI_ARTIFACTS) + "/xvfb_session_stdout.txt";
-    const std::string err = std::string(KESTRUNE_UI_ARTIFACTS) + "/xvfb_session_stderr.txt";
+    const std::string out = std::string(KESTRUNE_UI_ARTIFACTS) + "/" + session_name + "_stdout.txt";
+    const std::string err = std::string(KESTRUNE_UI_ARTIFACTS) + "/" + session_name + "_stderr.txt";
     testing::ChildProcess session({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp",
                                    testing::own_program_path(), "--gtest_also_run_disabled_tests",
-                                   "--gtest_filter=DISABLED_XvfbSession.DeskWindow"},
+                                   "--gtest_filter=" + filter},
                                   testing::current_environment(), out, err);
     ASSERT_TRUE(session.started());
-    const std::optional<int> code = session.wait_for(400s);
+    const std::optional<int> code = session.wait_for(limit);
     ASSERT_TRUE(code.has_value()) << "the Xvfb session did not end";
     EXPECT_EQ(*code, 0) << read_text(out) << read_text(err);
-    EXPECT_NE(read_text(out).find("[  PASSED  ] 1 test"), std::string::npos) << read_text(out);
+    EXPECT_NE(read_text(out).find(passed_line), std::string::npos) << read_text(out);
+}
+
+TEST(DeskWindowUnderXvfb, MapsAt1600By900DrawsTheDeskAndClosesWithExitCodeZero) {
+    if (!testing::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
+    run_in_xvfb("xvfb_session", "DISABLED_XvfbSession.DeskWindow", "[  PASSED  ] 1 test", 400s);
 }
 
 // ---- Inside the Xvfb server ----
@@ -276,18 +283,7 @@ TEST(DISABLED_XvfbSession, DeskWindow) {
 
 TEST(AgreementUnderXvfb, AcceptOpensTheDeskDeclineAndCloseEndIt) {
     if (!testing::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
-    std::filesystem::create_directories(KESTRUNE_UI_ARTIFACTS);
-    const std::string out = std::string(KESTRUNE_UI_ARTIFACTS) + "/agreement_session_stdout.txt";
-    const std::string err = std::string(KESTRUNE_UI_ARTIFACTS) + "/agreement_session_stderr.txt";
-    testing::ChildProcess session({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp",
-                                   testing::own_program_path(), "--gtest_also_run_disabled_tests",
-                                   "--gtest_filter=DISABLED_AgreementSession.*"},
-                                  testing::current_environment(), out, err);
-    ASSERT_TRUE(session.started());
-    const std::optional<int> code = session.wait_for(500s);
-    ASSERT_TRUE(code.has_value()) << "the Xvfb session did not end";
-    EXPECT_EQ(*code, 0) << read_text(out) << read_text(err);
-    EXPECT_NE(read_text(out).find("[  PASSED  ] 3 tests"), std::string::npos) << read_text(out);
+    run_in_xvfb("agreement_session", "DISABLED_AgreementSession.*", "[  PASSED  ] 3 tests", 500s);
 }
 
 // The top-level window whose UTF-8 name holds the text, or 0.
