@@ -571,6 +571,9 @@ public:
 
 private:
     ClientIdFinder client_id_finder();
+    // An entry sent (or a resting paper entry filled) at `now`, for the
+    // seven-day entry count; a month of them is kept.
+    void note_entry_time(std::int64_t now);
     // Follows a working order at the broker that matches the request but
     // for its tag; false when there is none (or the orders cannot be read).
     bool adopt_untagged_working_order(SymbolState& row, const OrderRequest& request);

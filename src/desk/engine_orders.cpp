@@ -1,12 +1,11 @@
 #include <algorithm>
-#include <iomanip>
-#include <sstream>
 #include <utility>
 
 #include "desk/engine.h"
 #include "desk_core/client_ids.h"
 #include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
+#include "foundation/text/number_text.h"
 #include "orders/send_gate.h"
 #include "orders/untagged_adoption.h"
 
@@ -17,17 +16,6 @@ constexpr std::int64_t kDeskLockLogGapMs = 60'000;
 constexpr std::int64_t kEntryTimesKeptMs = 2'592'000'000;  // 30 days
 
 // The shortest general form, up to six significant digits: "187.34".
-std::string general_price(double value) {
-    std::ostringstream out;
-    out << value;
-    return out.str();
-}
-
-std::string fixed_price(double value) {
-    std::ostringstream out;
-    out << std::fixed << std::setprecision(2) << value;
-    return out.str();
-}
 
 bool is_manual_note(const std::string& note) { return note == "manual buy" || note == "manual sell"; }
 
@@ -160,12 +148,6 @@ void Engine::send_order(SymbolState& row, const OrderRequest& request, double at
     row.pending_manual = manual;
 
     const std::int64_t now = wall.now_ms();
-    const auto note_entry_time = [this, now] {
-        const EngineLock lock(mutex);
-        entry_times.push_back(now);
-        std::erase_if(entry_times, [now](std::int64_t at) { return at < now - kEntryTimesKeptMs; });
-    };
-
     if (live_trading_on) {
         if (row.pending_client_id.empty()) {
             const ClientIdBroker broker = session.use_alpaca() ? ClientIdBroker::alpaca : ClientIdBroker::tradier;
@@ -191,7 +173,7 @@ void Engine::send_order(SymbolState& row, const OrderRequest& request, double at
         row.qty_at_order = row.qty;
         if (!closing) {
             row.entry_lock = true;
-            note_entry_time();
+            note_entry_time(now);
             row.pending_limit_price = request.limit_price;
         }
         row.working = true;
@@ -210,7 +192,7 @@ void Engine::send_order(SymbolState& row, const OrderRequest& request, double at
             row.pending_exit_submit_ms = 0;
         }
         log_info(row.symbol, "LIVE submitted " + side_text + " " + std::to_string(request.quantity) +
-                                 " id=" + outcome.order_id + " limit=" + general_price(request.limit_price) +
+                                 " id=" + outcome.order_id + " limit=" + format_general(request.limit_price, 6) +
                                  " (ticker frozen until fill)");
         return;
     }
@@ -234,11 +216,11 @@ void Engine::send_order(SymbolState& row, const OrderRequest& request, double at
     if (!closing) row.entry_lock = true;
     if (const std::optional<PaperFill> fill = paper.find_fill(placed.value(), row.symbol)) {
         row.qty_at_order = row.qty;
-        if (!closing) note_entry_time();
+        if (!closing) note_entry_time(now);
         if (book_paper_fill_once(row, *fill, atr, true)) {
             log_info(row.symbol, "PAPER filled " + side_text + " " + std::to_string(fill->qty) + " id=" + fill->id +
-                                     " @ " + general_price(row.last_fill_price) + " avg=" +
-                                     general_price(row.avg_price));
+                                     " @ " + format_general(row.last_fill_price, 6) + " avg=" +
+                                     format_general(row.avg_price, 6));
         }
         if (!closing) {
             row.pending_limit_price = fill->price;
@@ -249,9 +231,15 @@ void Engine::send_order(SymbolState& row, const OrderRequest& request, double at
     }
     row.pending_status = "open";
     const std::string resting =
-        "Paper limit resting at " + fixed_price(request.limit_price) + " \u2014 the quote has not reached it";
+        "Paper limit resting at " + format_fixed(request.limit_price, 2) + " \u2014 the quote has not reached it";
     row.reasons.insert(row.reasons.begin(), resting);
     log_info(row.symbol, resting);
+}
+
+void Engine::note_entry_time(std::int64_t now) {
+    const EngineLock lock(mutex);
+    entry_times.push_back(now);
+    std::erase_if(entry_times, [now](std::int64_t at) { return at < now - kEntryTimesKeptMs; });
 }
 
 }  // namespace kestrune

@@ -1,22 +1,12 @@
-#include <sstream>
 #include <vector>
 
 #include "desk/engine.h"
 #include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
+#include "foundation/text/number_text.h"
 
 namespace kestrune {
 namespace {
-
-constexpr std::int64_t kPaperEntryTimesKeptMs = 2'592'000'000;  // 30 days
-
-std::string paper_fixed_price(double value) {
-    std::ostringstream out;
-    out.setf(std::ios::fixed);
-    out.precision(2);
-    out << value;
-    return out.str();
-}
 
 PaperFillEvent event_of(const PaperFill& fill, double atr) {
     PaperFillEvent event;
@@ -112,7 +102,7 @@ void Engine::mark_paper_book(SymbolState& row, double price) {
     for (const PaperFill& fill : paper.mark(row.symbol, price)) {
         if (book_paper_fill_once(row, fill, 0, false)) {
             log_info(row.symbol, "PAPER " + fill.reason + " filled " + std::string(order_side_text(fill.side)) + " " +
-                                     std::to_string(fill.qty) + " @ " + paper_fixed_price(fill.price));
+                                     std::to_string(fill.qty) + " @ " + format_fixed(fill.price, 2));
         }
     }
 }
@@ -125,12 +115,7 @@ void Engine::sync_paper_fill(SymbolState& row, double atr) {
         const std::optional<PaperFill> fill = paper.find_fill(order_id, row.symbol);
         if (fill && !paper_booked.booked(*fill)) {
             const bool opening = is_opening_side(fill->side);
-            if (opening) {
-                const std::int64_t now = wall.now_ms();
-                const EngineLock lock(mutex);
-                entry_times.push_back(now);
-                std::erase_if(entry_times, [now](std::int64_t at) { return at < now - kPaperEntryTimesKeptMs; });
-            }
+            if (opening) note_entry_time(wall.now_ms());
             if (book_paper_fill_once(row, *fill, atr, true)) {
                 if (opening) {
                     row.planned_buy_limit = 0;
@@ -138,7 +123,7 @@ void Engine::sync_paper_fill(SymbolState& row, double atr) {
                 }
                 log_info(row.symbol, "PAPER filled " + std::string(order_side_text(fill->side)) + " " +
                                          std::to_string(fill->qty) + " id=" + fill->id + " @ " +
-                                         paper_fixed_price(fill->price) + " avg=" + paper_fixed_price(row.avg_price));
+                                         format_fixed(fill->price, 2) + " avg=" + format_fixed(row.avg_price, 2));
             }
         } else if (fill) {
             // Booked already (by a mark, or before a restart): only the wait ends.
@@ -154,7 +139,7 @@ void Engine::sync_paper_fill(SymbolState& row, double atr) {
         if (book_paper_fill_once(row, fill, atr, settles)) {
             log_info(row.symbol, "PAPER filled " + std::string(order_side_text(fill.side)) + " " +
                                      std::to_string(fill.qty) + " id=" + fill.id + " @ " +
-                                     paper_fixed_price(fill.price) + " avg=" + paper_fixed_price(row.avg_price));
+                                     format_fixed(fill.price, 2) + " avg=" + format_fixed(row.avg_price, 2));
         }
     }
     if (!row.pending_order_id.empty() && !paper.has_resting(row.pending_order_id) &&

@@ -1,22 +1,12 @@
 #include <algorithm>
-#include <iomanip>
-#include <sstream>
 
 #include "desk/engine.h"
 #include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
+#include "foundation/text/number_text.h"
 #include "orders/working_order_adoption.h"
 
 namespace kestrune {
-namespace {
-
-std::string reprice_cents(double value) {
-    std::ostringstream out;
-    out << std::fixed << std::setprecision(2) << value;
-    return out.str();
-}
-
-}  // namespace
 
 GtcProtection Engine::protection_for(const SymbolState& row) {
     ProtectionContext context;
@@ -147,7 +137,7 @@ void Engine::reprice_resting_entry(SymbolState& row, double new_limit, int phase
         return;
     }
     row.pending_limit_price = new_limit;
-    const std::string line = texts.moved + reprice_cents(new_limit) + " " + texts.moved_tail;
+    const std::string line = texts.moved + format_fixed(new_limit, 2) + " " + texts.moved_tail;
     log_info(row.symbol, line);
     row.reasons.insert(row.reasons.begin(), line);
 }

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iomanip>
-#include <sstream>
 #include <utility>
 
 #include "desk_core/cents.h"
@@ -13,6 +11,7 @@
 #include "desk_core/order_classes.h"
 #include "desk_core/session_rules.h"
 #include "foundation/log.h"
+#include "foundation/text/number_text.h"
 
 namespace kestrune {
 namespace {
@@ -20,12 +19,6 @@ namespace {
 constexpr double kMoveStep = 0.019999999;  // two cents, less rounding
 constexpr double kLegTolerance = 0.05;
 constexpr double kPriceEpsilon = 1e-9;
-
-std::string cents_text(double value) {
-    std::ostringstream out;
-    out << std::fixed << std::setprecision(2) << value;
-    return out.str();
-}
 
 bool usable(double value) { return std::isfinite(value) && value > 0; }
 
@@ -342,7 +335,7 @@ void GtcProtection::log_live_stop(SymbolState& row, std::int32_t shares, double 
     std::string line = row.side == 2 ? "LIVE GTC cover-stop " : "LIVE GTC sell-stop ";
     line += std::to_string(shares);
     line += " @ ";
-    line += cents_text(stop);
+    line += format_fixed(stop, 2);
     line += " id=";
     line += order_id;
     log_info(row.symbol, line);
@@ -381,7 +374,7 @@ void GtcProtection::place_stop(SymbolState& row, StopSlot slot, std::int32_t sha
             const Status modified = broker_.route->modify_stop(slot.id, stop);
             if (modified.ok()) {
                 slot.price = stop;
-                log_info(row.symbol, "Trailed GTC stop to " + cents_text(stop));
+                log_info(row.symbol, "Trailed GTC stop to " + format_fixed(stop, 2));
                 return;
             }
             log_info(row.symbol, "Modify GTC stop failed, replacing: " + modified.message());
@@ -499,8 +492,8 @@ void GtcProtection::place_target(SymbolState& row, std::int32_t shares, double t
     std::string line = "LIVE GTC OCO ";
     line += order_side_text(side);
     line += " " + std::to_string(shares);
-    line += " limit " + cents_text(target);
-    line += " / stop " + cents_text(stop);
+    line += " limit " + format_fixed(target, 2);
+    line += " / stop " + format_fixed(stop, 2);
     line += " id=" + row.resting_target_id;
     log_info(row.symbol, line);
     row.reasons.insert(row.reasons.begin(), line);
