@@ -405,7 +405,11 @@ private:
     std::int32_t history_date = 0;                                 // history_mutex
     AccountBalances live_balances;   // mutex; zero until the first good live read
     AccountBalances paper_balances;  // mutex
-    std::map<std::string, std::vector<SectorClose>> sector_trends;  // mutex
+    // The sector funds' daily closes and the same closes indexed by date for
+    // guessing a ticker's sector; both replaced together by store_sector_trends.
+    std::vector<SectorSeries> sector_trends;                  // mutex
+    std::shared_ptr<const SectorCloseIndex> sector_index;     // mutex
+    void store_sector_trends(std::vector<SectorSeries> trends);
     // ---- end of quote feed, history, market context and session risk ----
 
     // ---- Per-symbol pass and entry gates ----
@@ -438,6 +442,12 @@ private:
     void pass_intraday_bars(SymbolPassWork& work);
     void pass_rest_fallback(SymbolPassWork& work, bool swing);
     void pass_daily_bars(SymbolPassWork& work);
+    // Hands the pass's decision to the decision journal (the lead, its
+    // trigger snapshot and settings, the quote and a peer to compare with).
+    void pass_journal_decision(const SymbolPassWork& work);
+    // Guesses the sector of a ticker the built-in table does not know from
+    // its daily closes and the sector funds' (see store_sector_trends).
+    void learn_sector(const std::string& symbol, const std::vector<Bar>& daily_bars);
     // Steps from the book decisions to the write-back, on bars in hand.
     void pass_score_and_finish(SymbolPassWork& work);
     void pass_evaluate_books(SymbolPassWork& work);
@@ -536,6 +546,9 @@ private:
     // A REST price for rows the stream has not priced yet.
     void fill_missing_prices();
     void copy_paper_account();
+    // The journal's trade follow-ups and the blocked-entry ghosts at the
+    // rows' marks, once per pass.
+    void run_follow_ups();
     // A copy that keeps the adapter alive while the caller uses it, even
     // across a reconnect that replaces it.
     std::shared_ptr<IBroker> live_adapter();

@@ -6,6 +6,7 @@
 
 #include "desk/engine.h"
 #include "desk/lead_choice.h"
+#include "scout/sector_tables.h"
 #include "desk_core/order_classes.h"
 #include "desk_core/quote_prices.h"
 #include "desk_core/session_rules.h"
@@ -21,9 +22,11 @@ bool opening_order_working(const SymbolState& row) {
 
 std::string side_text(bool short_side) { return short_side ? "short" : "long"; }
 
-// A ticker's sector in a copied table of learned sectors; "UNCLASSIFIED"
-// when it has none.
+// A ticker's sector: the built-in table first, then the copied table of
+// learned sectors; "UNCLASSIFIED" when neither has it.
 std::string sector_in(const std::unordered_map<std::string, std::string>& sectors, const std::string& symbol) {
+    std::string known = sector_of(symbol);
+    if (!known.empty()) return known;
     const auto found = sectors.find(normalize_ticker(symbol));
     return found != sectors.end() && !found->second.empty() ? found->second : std::string("UNCLASSIFIED");
 }
@@ -178,7 +181,7 @@ EntryGateInput Engine::gate_input(const SymbolPassWork& work, const EntryCandida
         in.session_equity = session_equity;
     }
     in.daily_loss_limit_hit = daily_loss_limit_hit();
-    in.sector = symbol_sector(work.symbol);
+    in.sector = sector_of(work.symbol);
     in.sector_lagging = sector_lagging(in.sector);
     in.market_open = work.market_open;
     in.quote_fresh = work.quote_fresh;

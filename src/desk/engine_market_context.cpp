@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "desk/dated_closes.h"
 #include "desk/engine.h"
 #include "desk_core/order_classes.h"
 #include "foundation/time/eastern_time.h"
@@ -19,9 +20,6 @@ constexpr std::size_t kMinBenchmarkBars = 20;
 constexpr std::int64_t kMillisecondStampFloor = 100'000'000'000;
 
 constexpr const char* kBenchmark = "SPY";
-// The order is the one the regime's sector rows are read in.
-constexpr std::array<const char*, 11> kSectorEtfs = {"XLK", "XLF", "XLE", "XLV", "XLY", "XLP",
-                                                     "XLI", "XLU", "XLB", "XLRE", "XLC"};
 
 bool session_closed(const std::string& market_text) {
     return market_text == "closed" || market_text == "post" || market_text == "postmarket";
@@ -61,23 +59,16 @@ void Engine::refresh_macro_context() {
     if (spy_bars.size() < kMinBenchmarkBars) return;
 
     std::vector<SectorBars> sectors;
-    for (const char* etf : kSectorEtfs) {
-        Result<std::vector<Bar>> bars = session.daily_bars(etf);
+    for (const std::string_view etf : sector_etfs) {
+        const std::string symbol(etf);
+        Result<std::vector<Bar>> bars = session.daily_bars(symbol);
         if (!bars.ok()) continue;
-        sectors.push_back(SectorBars{etf, settled_daily_bars(std::move(bars).value(), closed, reference_ms)});
+        sectors.push_back(SectorBars{symbol, settled_daily_bars(std::move(bars).value(), closed, reference_ms)});
     }
-    std::map<std::string, std::vector<SectorClose>> trends;
-    for (const SectorBars& sector : sectors) {
-        std::vector<SectorClose>& closes = trends[sector.symbol];
-        for (const Bar& bar : sector.bars) {
-            const int date = eastern_yyyymmdd(bar.t_ms);
-            if (bar.close > 0 && date > 0) closes.push_back(SectorClose{date, bar.close});
-        }
-    }
-    {
-        const EngineLock lock(mutex);
-        sector_trends = trends;
-    }
+    std::vector<SectorSeries> trends;
+    trends.reserve(sectors.size());
+    for (const SectorBars& sector : sectors) trends.push_back(SectorSeries{sector.symbol, dated_closes(sector.bars)});
+    store_sector_trends(std::move(trends));
 
     MarketRegime regime = classify_market_regime(spy_bars, sectors);
     Result<std::vector<Quote>> quotes =
@@ -91,6 +82,13 @@ void Engine::refresh_macro_context() {
     reload_etb();
     const EngineLock lock(mutex);
     market_regime = std::move(regime);
+}
+
+void Engine::store_sector_trends(std::vector<SectorSeries> trends) {
+    auto index = std::make_shared<const SectorCloseIndex>(trends);
+    const EngineLock lock(mutex);
+    sector_trends = std::move(trends);
+    sector_index = std::move(index);
 }
 
 MarketRegime Engine::market_regime_copy() const {

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 
+#include "desk/dated_closes.h"
 #include "desk/engine.h"
 #include "desk_core/order_classes.h"
 #include "desk_core/session_rules.h"
 #include "foundation/time/eastern_time.h"
+#include "scout/sector_tables.h"
 #include "signals/bars/minute_bar_builder.h"
 #include "signals/indicators/indicator_snapshot.h"
 #include "signals/indicators/session_indicators.h"
@@ -21,6 +23,8 @@ constexpr std::int64_t kStaleDeskBarsMs = 120'000;
 constexpr std::int64_t kDailyCacheMs = 15 * 60'000;
 constexpr std::int64_t kFifteenMinutesMs = 900'000;
 constexpr std::int64_t kFiveMinutesMs = 300'000;
+// A ticker's sector is guessed from more daily bars than this.
+constexpr std::size_t kMinSectorLearningBars = 39;
 
 bool has_rest_label(const BarSeries& series) { return series.label.find("REST") != std::string::npos; }
 
@@ -99,6 +103,20 @@ void Engine::pass_rest_fallback(SymbolPassWork& work, bool swing) {
     if (series.label.rfind("1H", 0) == 0) drop_current_hour_bar(series.bars, work.clock_ms);
 }
 
+void Engine::learn_sector(const std::string& symbol, const std::vector<Bar>& daily_bars) {
+    if (!sector_of(symbol).empty() || daily_bars.size() <= kMinSectorLearningBars) return;
+    std::shared_ptr<const SectorCloseIndex> index;
+    {
+        const EngineLock lock(mutex);
+        index = sector_index;
+    }
+    std::string sector;
+    if (index) sector = correlated_sector_etf(dated_closes(daily_bars), *index);
+    if (sector.empty()) sector = "UNCLASSIFIED";
+    const EngineLock lock(mutex);
+    symbol_sectors.insert_or_assign(normalize_ticker(symbol), std::move(sector));
+}
+
 void Engine::pass_daily_bars(SymbolPassWork& work) {
     const std::string key = normalize_ticker(work.symbol);
     bool cached = false;
@@ -136,6 +154,7 @@ void Engine::pass_daily_bars(SymbolPassWork& work) {
             }
         }
     }
+    learn_sector(work.symbol, work.daily_bars);
 
     const bool want_swing = work.want_swing_long || work.want_swing_short;
     if (work.swing.bars.empty() && want_swing && work.daily_bars.size() > 19) {

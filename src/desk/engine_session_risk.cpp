@@ -40,10 +40,11 @@ bool is_laggard(const MarketRegime& regime, const std::string& etf) {
 
 }  // namespace
 
-bool sector_trend_weak(const std::map<std::string, std::vector<SectorClose>>& table, const std::string& etf) {
-    const auto it = table.find(etf);
-    if (it == table.end() || it->second.size() < kTrendCloses) return false;
-    const std::vector<SectorClose>& closes = it->second;
+bool sector_trend_weak(const std::vector<SectorSeries>& sectors, const std::string& etf) {
+    const auto it = std::find_if(sectors.begin(), sectors.end(),
+                                 [&etf](const SectorSeries& sector) { return sector.ticker == etf; });
+    if (it == sectors.end() || it->closes.size() < kTrendCloses) return false;
+    const std::vector<DatedClose>& closes = it->closes;
     double sum = 0;
     for (std::size_t i = closes.size() - kTrendCloses; i < closes.size(); ++i) sum += closes[i].close;
     const double mean = sum / static_cast<double>(kTrendCloses);

@@ -11,6 +11,7 @@
 #include "desk_core/quote_prices.h"
 #include "foundation/log.h"
 #include "foundation/text/number_text.h"
+#include "journal/desk_decision_event.h"
 
 namespace kestrune {
 namespace {
@@ -274,6 +275,23 @@ bool Engine::pass_refresh_row(SymbolPassWork& work) {
     return true;
 }
 
+void Engine::pass_journal_decision(const SymbolPassWork& work) {
+    const BookEvaluation& lead = work.lead_eval();
+    const LeadInput books = lead_input(work.evaluations);
+    const std::optional<BookKind> peer = journal_peer(lead.book, work.peer, books.evaluated);
+    const DecisionEventInputs inputs{work.row,
+                                     work.row.entry_class,
+                                     lead,
+                                     lead.trigger_snapshot,
+                                     lead.settings,
+                                     work.quote,
+                                     work.market_text,
+                                     peer ? &work.evaluations[book_index(*peer)] : nullptr,
+                                     work.now_ms};
+    // The journal logs its own write failures; the pass goes on.
+    static_cast<void>(journal_decision(decision_journal, inputs));
+}
+
 void Engine::pass_tail(SymbolPassWork& work) {
     SymbolState& row = work.row;
     pass_execution_ghosts(work);
@@ -293,8 +311,7 @@ void Engine::pass_tail(SymbolPassWork& work) {
         }
     }
     row.entry_class = !work.trace.first_code.empty() ? work.trace.first_code : work.pass_code;
-    // The decision journal records the pass here (lead, its trigger
-    // snapshot, the position settings, the quote and the journal peer).
+    pass_journal_decision(work);
     // A row with shares, an order or a plan (before or after the pass) is
     // stored at once, so a restart finds every order it sent; a flat row
     // joins the pass's one transaction: a commit per row costs a disk sync

@@ -83,6 +83,7 @@ void Engine::tick_once() {
     run_symbol_passes();
     copy_paper_account();
     record_equity_point();
+    run_follow_ups();
     write_heartbeat();
 }
 

@@ -86,6 +86,18 @@ LeadChoice choose_lead(const LeadInput& in) {
     return in.tape_short ? flat_short_lead(in) : flat_long_lead(in);
 }
 
+std::optional<BookKind> journal_peer(BookKind lead, std::optional<BookKind> combined_peer,
+                                     const std::array<bool, kBookCount>& evaluated) {
+    if (combined_peer) return combined_peer;
+    const std::array<BookKind, 2> others = is_day_book(lead)
+                                               ? std::array{BookKind::swing_long, BookKind::swing_short}
+                                               : std::array{BookKind::day_long, BookKind::day_short};
+    for (const BookKind book : others) {
+        if (evaluated[book_index(book)]) return book;
+    }
+    return std::nullopt;
+}
+
 CommitteeVerdict combined_verdict(const CommitteeVerdict& lead, const CommitteeVerdict& peer) {
     CommitteeVerdict out = lead;
     const bool lead_sized = lead.size_mult > 0;

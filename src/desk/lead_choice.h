@@ -36,6 +36,12 @@ struct LeadChoice {
 LeadInput lead_input(const std::array<BookEvaluation, kBookCount>& evaluations);
 LeadChoice choose_lead(const LeadInput& in);
 
+// The second book the decision journal compares the lead with: the
+// combined desk's peer; else, for a swing lead, day_long then day_short,
+// for a day lead, swing_long then swing_short, whichever was evaluated.
+std::optional<BookKind> journal_peer(BookKind lead, std::optional<BookKind> combined_peer,
+                                     const std::array<bool, kBookCount>& evaluated);
+
 // The lead verdict with a firing peer's (the combined desk): the larger
 // size (capped at 1), the larger score, the peer's S when it is stronger.
 CommitteeVerdict combined_verdict(const CommitteeVerdict& lead, const CommitteeVerdict& peer);

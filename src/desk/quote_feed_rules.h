@@ -8,6 +8,7 @@
 
 #include "foundation/result.h"
 #include "market/market_records.h"
+#include "scout/sector_correlation.h"
 
 namespace kestrune {
 
@@ -37,15 +38,9 @@ inline constexpr std::int64_t kQuoteMaxAgeMs = 15'000;
 // nothing when it lies outside the freshness window.
 std::optional<std::int64_t> quote_feed_time(std::int64_t updated_ms, std::int64_t now_ms);
 
-// One daily close of a sector ETF.
-struct SectorClose {
-    std::int32_t date = 0;  // yyyymmdd, Eastern
-    double close = 0;
-};
-
 // A sector whose last close lies under the mean of its last 20 closes;
 // never with fewer than 20.
-bool sector_trend_weak(const std::map<std::string, std::vector<SectorClose>>& table, const std::string& etf);
+bool sector_trend_weak(const std::vector<SectorSeries>& sectors, const std::string& etf);
 
 // The balances a refresh leaves for the live route: the new read when it
 // succeeded, else the last good live read (zero before the first, which

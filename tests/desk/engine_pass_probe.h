@@ -2,6 +2,8 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "desk/engine.h"
 
@@ -75,6 +77,16 @@ struct EnginePassProbe {
     static void gates_and_blocked_entries(Engine& engine, SymbolPassWork& work) {
         engine.pass_entry_gates(work);
         engine.pass_execution_ghosts(work);
+    }
+    static void set_sector_trends(Engine& engine, std::vector<SectorSeries> trends) {
+        engine.store_sector_trends(std::move(trends));
+    }
+    static bool sector_learned(Engine& engine, const std::string& symbol) {
+        const std::scoped_lock lock(engine.mutex);
+        return engine.symbol_sectors.contains(symbol);
+    }
+    static std::string open_blocked_ghost(Engine& engine, const BlockedGhostSeed& seed) {
+        return engine.blocked_ghosts.open_ghost(seed);
     }
     static BlockedGhostTrackerState blocked_ghost_state(const Engine& engine) { return engine.blocked_ghosts.state(); }
 };

@@ -89,6 +89,27 @@ TEST(LeadChoice, CasesFromTheDesk) {
     }
 }
 
+TEST(LeadChoice, JournalPeerIsTheCombinedPeerElseTheOtherTapesFirstEvaluatedBook) {
+    struct Case {
+        const char* name;
+        BookKind lead;
+        std::optional<BookKind> combined;
+        LeadInput in;
+        std::optional<BookKind> peer;
+    };
+    const Case cases[] = {
+        {"combined peer wins", BookKind::swing_long, BookKind::day_long, evaluated({SL, DL, DS}), BookKind::day_long},
+        {"swing lead, day_long first", BookKind::swing_short, std::nullopt, evaluated({SS, DL, DS}), BookKind::day_long},
+        {"swing lead, day_short next", BookKind::swing_long, std::nullopt, evaluated({SL, DS}), BookKind::day_short},
+        {"day lead, swing_long first", BookKind::day_short, std::nullopt, evaluated({SL, SS, DS}), BookKind::swing_long},
+        {"day lead, swing_short next", BookKind::day_long, std::nullopt, evaluated({SS, DL}), BookKind::swing_short},
+        {"same tape only", BookKind::swing_long, std::nullopt, evaluated({SL, SS}), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(journal_peer(c.lead, c.combined, c.in.evaluated), c.peer) << c.name;
+    }
+}
+
 TEST(LeadChoice, CombinedDeskTakesTheStrongerFigures) {
     CommitteeVerdict lead;
     lead.size_mult = 0.5;

@@ -114,8 +114,8 @@ std::string joined(const std::vector<std::string>& lines) {
     return out;
 }
 
-// The "blocked_entry" records of the desk's journal day files, in order.
-std::vector<nlohmann::json> blocked_entry_lines(const std::string& folder) {
+// The records of one kind in the desk's journal day files, in order.
+std::vector<nlohmann::json> journal_lines(const std::string& folder, const std::string& kind) {
     std::vector<nlohmann::json> records;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
@@ -123,7 +123,7 @@ std::vector<nlohmann::json> blocked_entry_lines(const std::string& folder) {
         std::ifstream in(entry.path());
         for (std::string line; std::getline(in, line);) {
             nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
-            if (record.is_object() && record.value("kind", "") == "blocked_entry") records.push_back(std::move(record));
+            if (record.is_object() && record.value("kind", "") == kind) records.push_back(std::move(record));
         }
     }
     return records;
@@ -171,6 +171,31 @@ TEST_F(SymbolPass, DayBookScoresOnTheDesksOneMinuteBars) {
     EXPECT_EQ(EnginePassProbe::gate_count(*engine, row.verdict.gate.empty() ? "unknown" : row.verdict.gate), 1);
 }
 
+TEST_F(SymbolPass, AScoredPassJournalsItsDecisionOnceWithTheOtherTapesBookAsPeer) {
+    tradier.reply("GET", kTimesales, HttpReply::text(200, timesales(12, 390, 60, 60)));
+    tradier.reply("GET", kHistory, HttpReply::text(200, daily_history(250)));
+    connect_with_books(true, true);
+    const SymbolState row = pass();
+    ASSERT_FALSE(row.reasons.empty());
+    std::vector<nlohmann::json> decisions = journal_lines(folder.data(), "decision");
+    ASSERT_EQ(decisions.size(), 1U);
+    const nlohmann::json& decision = decisions.front();
+    EXPECT_EQ(decision.value("symbol", ""), "KSTR");
+    const std::string lead = decision.value("book", "");
+    EXPECT_EQ(row.reasons.front(), "Active book: " + lead);
+    ASSERT_TRUE(decision.contains("peer")) << joined(row.reasons);
+    EXPECT_EQ(decision["peer"].value("book", ""), lead == "swing_long" ? "day_long" : "swing_long");
+
+    // The same decision at the next due pass is not written again.
+    folder.steady.advance(46'000);
+    folder.wall.advance(46'000);
+    const std::int64_t gate_calls = EnginePassProbe::gate_count(*engine, row.verdict.gate.empty() ? "unknown" : row.verdict.gate);
+    const SymbolState again = pass();
+    ASSERT_GT(EnginePassProbe::gate_count(*engine, again.verdict.gate.empty() ? "unknown" : again.verdict.gate),
+              again.verdict.gate == row.verdict.gate ? gate_calls : 0);
+    EXPECT_EQ(journal_lines(folder.data(), "decision").size(), 1U);
+}
+
 TEST_F(SymbolPass, SwingBookFallsBackToRestMinuteBars) {
     // The desk's history read fails, so the desk has no history for the
     // date; the pass's own REST read of 1-minute bars gives twelve sessions,
@@ -208,6 +233,60 @@ TEST_F(SymbolPass, SwingBookFallsBackToDailyBarsAndCachesThem) {
     EXPECT_TRUE(has_line_starting(row.reasons, "daily fallback (250 bars)")) << joined(row.reasons);
     EXPECT_EQ(EnginePassProbe::daily_cache_size(*engine), 1U);
     EXPECT_TRUE(row.snapshots[3].valid);
+}
+
+// A sector fund whose daily closes move as KSTR's do over its `days`
+// prior sessions (see daily_history).
+SectorSeries fund_following_kstr(const std::string& fund, int days) {
+    SectorSeries series{fund, {}};
+    int i = 0;
+    for (const std::int64_t open : prior_opens(days)) {
+        const std::time_t t = static_cast<std::time_t>(open);
+        std::tm parts{};
+        gmtime_r(&t, &parts);
+        const std::int32_t date = (parts.tm_year + 1900) * 10'000 + (parts.tm_mon + 1) * 100 + parts.tm_mday;
+        series.closes.push_back(DatedClose{date, 2 * path(i * 7 + 7)});
+        ++i;
+    }
+    return series;
+}
+
+// A fund that zig-zags against nothing KSTR does.
+SectorSeries unrelated_fund(const std::string& fund, const SectorSeries& dates) {
+    SectorSeries series{fund, dates.closes};
+    for (std::size_t i = 0; i < series.closes.size(); ++i) series.closes[i].close = i % 2 == 0 ? 50 : 51;
+    return series;
+}
+
+TEST_F(SymbolPass, AnUnlistedTickerLearnsItsSectorFromItsDailyCloses) {
+    struct Case {
+        const char* name;
+        int daily_bars;
+        bool sector_closes;
+        const char* sector;  // empty: nothing learned
+    };
+    const Case cases[] = {
+        {"follows XLF", 250, true, "XLF"},
+        {"no sector closes yet", 250, false, "UNCLASSIFIED"},
+        {"40 bars are enough", 40, true, "XLF"},
+        {"39 bars are too few", 39, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.reset();
+        tradier.reply("GET", kHistory, HttpReply::text(200, daily_history(c.daily_bars)));
+        engine = make_engine(engine_options());
+        if (c.sector_closes) {
+            const SectorSeries xlf = fund_following_kstr("XLF", c.daily_bars);
+            EnginePassProbe::set_sector_trends(*engine, {unrelated_fund("XLK", xlf), xlf});
+        }
+        connect_with_books(true, false);
+        pass();
+        EXPECT_EQ(EnginePassProbe::sector_learned(*engine, "KSTR"), *c.sector != '\0');
+        if (*c.sector != '\0') {
+            EXPECT_EQ(engine->symbol_sector("KSTR"), c.sector);
+        }
+    }
 }
 
 TEST_F(SymbolPass, ClosedMarketReadsNoIntradayBarsAndWaitsForBars) {
@@ -312,7 +391,7 @@ TEST_F(SymbolPass, ABlockedEntryLeavesOneRecordAndOneExecutionGhost) {
         EXPECT_TRUE(work.candidate);
     }
     // Written although decision journaling is off: the market is open.
-    const std::vector<nlohmann::json> records = blocked_entry_lines(folder.data());
+    const std::vector<nlohmann::json> records = journal_lines(folder.data(), "blocked_entry");
     ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(records[0]["block_reason"], "regime_unknown");
     EXPECT_EQ(records[0]["book"], "day_long");
@@ -337,7 +416,7 @@ TEST_F(SymbolPass, ACandidateWithoutAGateRecordsUnclassified) {
     work.row.reasons = {"Active book: day_long"};
     EnginePassProbe::gates_and_blocked_entries(*engine, work);
     EXPECT_EQ(work.trace.first_code, "tape_side_mismatch");
-    const std::vector<nlohmann::json> records = blocked_entry_lines(folder.data());
+    const std::vector<nlohmann::json> records = journal_lines(folder.data(), "blocked_entry");
     ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(records[0]["block_reason"], "tape_side_mismatch");
 }
@@ -350,7 +429,7 @@ TEST_F(SymbolPass, NothingIsWrittenWhileTheMarketIsNotOpen) {
         EnginePassProbe::flat_work(*engine, "KSTR", firing_day_long(engine->book_settings(BookKind::day_long)), 100);
     EnginePassProbe::gates_and_blocked_entries(*engine, work);
     EXPECT_FALSE(work.candidate);
-    EXPECT_TRUE(blocked_entry_lines(folder.data()).empty());
+    EXPECT_TRUE(journal_lines(folder.data(), "blocked_entry").empty());
     EXPECT_TRUE(engine->open_blocked_ghosts().empty());
 }
 
