@@ -26,6 +26,7 @@
 #include "desk/lock_order.h"
 #include "desk/quote_feed_rules.h"
 #include "desk/settings_views.h"
+#include "desk_core/entry_plan.h"
 #include "desk_core/symbol_state.h"
 #include "foundation/settings/book_profiles.h"
 #include "foundation/settings/desk_config.h"
@@ -442,6 +443,26 @@ private:
     void pass_intraday_bars(SymbolPassWork& work);
     void pass_rest_fallback(SymbolPassWork& work, bool swing);
     void pass_daily_bars(SymbolPassWork& work);
+    // The flat branch around the gates (engine_entry_ticket.cpp): a working
+    // entry's upkeep and the overnight clean-up before them, the plan, its
+    // sizing and the ticket after them.
+    void pass_flat_branch(SymbolPassWork& work);
+    void pass_working_entry(SymbolPassWork& work);
+    void pass_overnight_cleanup(SymbolPassWork& work);
+    void pass_entry_plan(SymbolPassWork& work, bool short_signal);
+    void fill_entry_fields(SymbolPassWork& work);
+    EntrySizing size_entry_plan(SymbolPassWork& work, bool short_signal, double decision_px);
+    // Zeroes the size when the entry would take the open book over one of
+    // the desk's portfolio ceilings.
+    void check_portfolio_heat(const SymbolPassWork& work, EntrySizing& size, const EntrySizingInput& in);
+    void send_entry_ticket(SymbolPassWork& work, bool short_signal, bool tradable_now);
+    // The ticker's range-bar bands are flat at the price (a builder exists
+    // and its bands neither open nor are invalid).
+    bool range_bands_flat(const std::string& symbol, double price);
+    // Cancels the row's working entry and drops its plan; false (row
+    // unchanged) when the cancel failed.
+    bool pull_working_entry(SymbolState& row);
+    bool drop_overnight_setup(SymbolState& row);
     // Hands the pass's decision to the decision journal (the lead, its
     // trigger snapshot and settings, the quote and a peer to compare with).
     void pass_journal_decision(const SymbolPassWork& work);

@@ -119,9 +119,7 @@ void Engine::pass_entry_gates(SymbolPassWork& work) {
         work.trace = std::move(outcome.trace);
         signal_left = outcome.long_signal || outcome.short_signal;
         if (outcome.cancel_opening_order) row.clear_planned_buy();
-        // The entry plan and its ticket go on from here while a signal is
-        // left and no gate ended the path (outcome.ticket_blocked); their
-        // ticket gates are ticket_gates.
+        if (signal_left && !outcome.ticket_blocked) pass_entry_plan(work, outcome.short_signal);
     } else if (work.candidate) {
         trace_missing_signal(work.trace, {row.entry_lock, lead_eval.short_side, row.tape_side});
     }

@@ -118,11 +118,7 @@ void Engine::pass_score_and_finish(SymbolPassWork& work) {
         ++gate_counts[gate.empty() ? std::string("unknown") : gate];
     }
     if (!pass_refresh_row(work)) return;
-    if (!work.holding || work.row.qty < 1) {
-        // The flat branch: the upkeep of a working entry order goes before
-        // the gates, the entry plan and its ticket after them.
-        pass_entry_gates(work);
-    }
+    if (!work.holding || work.row.qty < 1) pass_flat_branch(work);
     // A held position (bot or manual) takes the exit branch here.
     pass_tail(work);
 }

@@ -68,6 +68,7 @@ struct EnginePassProbe {
         work.lead_verdict = lead.verdict;
         work.atr = 1.0;
         work.tradable_now = true;
+        work.phase = kPhaseOpen;
         return work;
     }
     // The pass from the book decisions to the write-back, on the work's bars.
@@ -87,6 +88,11 @@ struct EnginePassProbe {
     }
     static std::string open_blocked_ghost(Engine& engine, const BlockedGhostSeed& seed) {
         return engine.blocked_ghosts.open_ghost(seed);
+    }
+    // The whole flat branch and the tail's blocked-entry bookkeeping.
+    static void flat_branch(Engine& engine, SymbolPassWork& work) {
+        engine.pass_flat_branch(work);
+        engine.pass_execution_ghosts(work);
     }
     static BlockedGhostTrackerState blocked_ghost_state(const Engine& engine) { return engine.blocked_ghosts.state(); }
 };

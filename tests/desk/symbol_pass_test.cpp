@@ -11,6 +11,7 @@
 
 #include "desk/engine_commands_fixture.h"
 #include "desk/engine_pass_probe.h"
+#include "desk/firing_lead.h"
 
 namespace kestrune {
 namespace {
@@ -356,28 +357,6 @@ TEST_F(SymbolPass, APassThatIsNotDueOnlyMarksAndSavesTheRow) {
     EXPECT_EQ(EnginePassProbe::gate_count(*engine, rescored.verdict.gate.empty() ? "unknown" : rescored.verdict.gate),
               rescored.verdict.gate == gate ? 2 : 1);
     EXPECT_EQ(tradier.requests_to(kHistory).size(), history_reads);
-}
-
-// A day_long evaluation that fires: BUY with a size, FIRE window.
-BookEvaluation firing_day_long(const SettingsRecord& settings) {
-    BookEvaluation e;
-    e.book = BookKind::day_long;
-    e.settings = settings;
-    e.evaluated = true;
-    e.day = true;
-    e.verdict.action = EntryAction::buy;
-    e.verdict.window = "FIRE";
-    e.verdict.size_mult = 1;
-    e.verdict.score = 75;
-    e.verdict.signed_s = 0.6;
-    e.verdict.trigger = true;
-    e.verdict.permission = true;
-    e.verdict.gate = "fire";
-    e.tape.day_book = true;
-    e.tape.strategy = "Buy The Dip Uptrend";
-    e.trigger_snapshot.atr = 1;
-    e.exit_kind = "atr_target";
-    return e;
 }
 
 TEST_F(SymbolPass, ABlockedEntryLeavesOneRecordAndOneExecutionGhost) {

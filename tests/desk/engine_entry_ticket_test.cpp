@@ -1,0 +1,169 @@
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desk/engine_commands_fixture.h"
+#include "desk/engine_paper_probe.h"
+#include "desk/engine_pass_probe.h"
+#include "desk/firing_lead.h"
+
+namespace kestrune {
+namespace {
+
+using testing::HttpReply;
+
+// 2025-06-16 (a Monday) 10:30 Eastern.
+constexpr std::int64_t kMondayMorningMs = 1'750'084'200'000;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+HttpReply open_clock() {
+    return HttpReply::text(200, R"({"clock":{"date":"2025-06-16","description":"","state":"open",)"
+                                R"("timestamp":1750084200,"next_change":"16:00","next_state":"postmarket"}})");
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& start) {
+    for (const std::string& line : lines) {
+        if (line.rfind(start, 0) == 0) return true;
+    }
+    return false;
+}
+
+// A paper desk on Monday morning with the day_long book on and a firing
+// day_long lead at hand.
+class EntryTicket : public ::testing::Test, protected testing::ConnectedDeskFixture {
+protected:
+    EntryTicket() {
+        folder.wall.set(kMondayMorningMs);
+        tradier.reply("GET", "/markets/clock", open_clock());
+        engine = make_engine(engine_options());
+        engine->set_book_enabled(BookKind::day_long, true);
+        const Result<std::string> report = engine->connect();
+        EXPECT_TRUE(report.ok()) << report.error();
+        SymbolState row;
+        row.symbol = "KSTR";
+        EnginePassProbe::put_row(*engine, row);
+        EnginePassProbe::set_regime(*engine, "BULL_QUIET");
+        EnginePassProbe::set_market_text(*engine, "open");
+        EnginePassProbe::set_session_anchor(*engine, "2025-06-16", SimBroker::kDefaultStartCash);
+    }
+
+    // The flat branch of one pass at `price` with the quote given, written
+    // back to the table.
+    SymbolPassWork pass(double bid, double ask, double last, double atr = 1) {
+        BookEvaluation lead = firing_day_long(engine->book_settings(BookKind::day_long));
+        lead.trigger_snapshot.atr = atr;
+        SymbolPassWork work = EnginePassProbe::flat_work(*engine, "KSTR", lead, last);
+        work.quote.bid = bid;
+        work.quote.ask = ask;
+        work.quote.last = last;
+        work.atr = atr > 0 ? atr : work.atr;
+        EnginePaperProbe::paper(*engine).update_quote("KSTR", bid, ask, last);
+        EnginePassProbe::flat_branch(*engine, work);
+        EnginePassProbe::put_row(*engine, work.row);
+        return work;
+    }
+
+    std::unique_ptr<Engine> engine;
+};
+
+TEST_F(EntryTicket, AnUnarmedDeskPlansTheEntryAndSendsNothing) {
+    const SymbolPassWork work = pass(100.00, 100.10, 100.05);
+    EXPECT_FALSE(work.entry_sent);
+    EXPECT_GT(work.row.planned_buy_qty, 0);
+    EXPECT_GT(work.row.planned_buy_limit, 0);
+    EXPECT_TRUE(has_line(work.row.reasons, "Setup ready \u2014 Start trading to rest the day-limit"));
+    EXPECT_EQ(work.trace.first_code, "desk_not_armed");
+    EXPECT_FALSE(work.row.has_pending_order());
+    EXPECT_TRUE(EnginePaperProbe::paper(*engine).fills().empty());
+}
+
+TEST_F(EntryTicket, AnArmedPaperTicketGoesOutOnceAtTheLimitCappedByThePlanAndFills) {
+    engine->arm_orders();
+    // The ask under the plan: the ticket takes the ask and the paper book
+    // fills it at once.
+    const SymbolPassWork work = pass(99.95, 100.02, 100.05);
+    ASSERT_TRUE(work.entry_sent) << ::testing::PrintToString(work.row.reasons);
+    const std::vector<PaperFill> fills = EnginePaperProbe::paper(*engine).fills();
+    ASSERT_EQ(fills.size(), 1U);
+    EXPECT_DOUBLE_EQ(fills[0].price, 100.02);
+    EXPECT_EQ(fills[0].qty, work.sized_shares);
+    EXPECT_EQ(work.row.qty, work.sized_shares);
+    EXPECT_GT(work.row.stop_price, 0);
+    EXPECT_LT(work.row.stop_price, 100.02);
+    EXPECT_GT(work.row.initial_risk, 0);
+    EXPECT_EQ(work.row.entry_book, "day_long");
+    EXPECT_TRUE(work.row.day_entry);
+
+    // Held now: the next flat-branch call sends nothing more.
+    const SymbolPassWork again = pass(99.95, 100.02, 100.05);
+    EXPECT_FALSE(again.entry_sent);
+    EXPECT_EQ(EnginePaperProbe::paper(*engine).fills().size(), 1U);
+}
+
+TEST_F(EntryTicket, ARestingEntryLeftBehindIsPulledAndThePlanDropped) {
+    engine->arm_orders();
+    const SymbolPassWork sent = pass(100.00, 100.10, 100.05);
+    ASSERT_TRUE(sent.entry_sent);
+    ASSERT_TRUE(sent.row.has_pending_order());
+    EXPECT_DOUBLE_EQ(sent.row.pending_limit_price, 100.05);  // the plan, under the ask
+
+    // The tape runs three ATR away from the resting limit.
+    const SymbolPassWork pulled = pass(103.00, 103.10, 103.05);
+    EXPECT_EQ(pulled.pass_code, "entry_limit_left_behind");
+    EXPECT_TRUE(has_line(pulled.row.reasons, "Resting entry left behind (limit 100.05 vs 103.10"));
+    EXPECT_TRUE(EnginePaperProbe::paper(*engine).fills().empty());
+}
+
+TEST_F(EntryTicket, NoTicketGoesOutAtALimitThatIsNoPriceOrOverTheBuyingPower) {
+    engine->arm_orders();
+    struct Case {
+        const char* name;
+        double bid, ask, last, atr;
+    };
+    const Case cases[] = {
+        {"NaN quote", kNaN, kNaN, 100.05, 1},
+        {"zero quote", 0, 0, 100.05, 1},
+        {"crossed quote", 100.20, 99.90, 100.05, 1},
+        {"zero ATR", 99.95, 100.02, 100.05, 0},
+        {"NaN last", 99.95, 100.02, kNaN, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SymbolState flat;
+        flat.symbol = "KSTR";
+        EnginePassProbe::put_row(*engine, flat);
+        const std::size_t fills_before = EnginePaperProbe::paper(*engine).fills().size();
+        const SymbolPassWork work = pass(c.bid, c.ask, c.last, c.atr);
+        const SymbolState& row = work.row;
+        if (row.has_pending_order()) {
+            EXPECT_TRUE(std::isfinite(row.pending_limit_price) && row.pending_limit_price > 0);
+            EXPECT_LE(row.pending_limit_price, row.planned_buy_limit);
+        }
+        const std::vector<PaperFill> fills = EnginePaperProbe::paper(*engine).fills();
+        for (std::size_t i = fills_before; i < fills.size(); ++i) {
+            EXPECT_TRUE(std::isfinite(fills[i].price) && fills[i].price > 0);
+            EXPECT_LE(fills[i].qty, work.sized_shares);
+            EXPECT_LE(fills[i].qty * fills[i].price, SimBroker::kDefaultStartCash);
+        }
+        // Leave the next case a flat desk.
+        if (row.has_pending_order() && !row.pending_order_id.empty()) {
+            ASSERT_TRUE(EnginePaperProbe::paper(*engine).cancel(row.pending_order_id).ok());
+        }
+        for (const PaperPosition& position : EnginePaperProbe::paper(*engine).positions()) {
+            OrderRequest close;
+            close.symbol = position.symbol;
+            close.side = OrderSide::sell;
+            close.quantity = position.qty;
+            close.type = "market";
+            EnginePaperProbe::paper(*engine).update_quote("KSTR", 99, 99.1, 99);
+            ASSERT_TRUE(EnginePaperProbe::paper(*engine).place(close).ok());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrune
