@@ -173,6 +173,8 @@ void ScoutRunner::set_status(double progress, std::string text, bool log) {
     set_status_text(std::move(text), log ? kLogInfo : kNoLog);
 }
 
+void ScoutRunner::set_status_line(std::string text) { set_status_text(std::move(text), kNoLog); }
+
 // Replaces the status line without touching the progress; kNoLog logs nothing.
 void ScoutRunner::set_status_text(std::string text, int log_level) {
     if (log_level >= 0) {

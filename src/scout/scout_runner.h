@@ -31,8 +31,11 @@ namespace kestrune {
 // the pre-open key under `schedule_mutex_`; the thread handle under
 // `thread_mutex_`. Lock order: `schedule_mutex_` is never held while another
 // lock is taken; `thread_mutex_` may be held while `state_mutex_` is taken;
-// `state_mutex_` is a leaf. No lock of the runner is held while the host is
-// called.
+// `state_mutex_` is a leaf, so the readers and the status writers may be
+// called with the desk's mutex held; start, set_auto_scout and
+// auto_scout_check call the host, and cancel_and_join waits for a pass that
+// may need that mutex, so they are called without it. No lock of the runner
+// is held while the host is called.
 class ScoutRunner {
 public:
     static constexpr std::string_view kIdleStatus = "Idle \u2014 run Scout to rank liquid setups";
@@ -67,6 +70,8 @@ public:
     // Replaces the status line with `progress` (clamped to 0..1) and the text;
     // logged on "SCOUT" when asked.
     void set_status(double progress, std::string text, bool log);
+    // Replaces the status line alone (Apply's and the side switch's messages).
+    void set_status_line(std::string text);
 
     // Switches auto-scout and may start a pass at once (market open, or 15 to
     // 20 minutes before the open).

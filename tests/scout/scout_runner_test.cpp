@@ -370,6 +370,9 @@ TEST(ScoutRunnerStatus, ProgressIsClampedAndRounded) {
         runner.set_status(c.in, "x", false);
         EXPECT_FLOAT_EQ(runner.progress(), c.out) << c.in;
     }
+    runner.set_status_line("Run Scout first — nothing to apply.");
+    EXPECT_EQ(runner.status(), "Run Scout first — nothing to apply.");
+    EXPECT_FLOAT_EQ(runner.progress(), 0.5F) << "the line alone changes";
 }
 
 }  // namespace
