@@ -244,6 +244,7 @@ void ScoutRunner::run() {
 
     ScoutPassOutcome outcome;
     std::vector<Quote> quotes;
+    quotes.reserve(universe_size);
     for (std::size_t begin = 0; begin < universe_size && !cancel_.load(); begin += kQuoteBatch) {
         const std::size_t end = std::min(begin + kQuoteBatch, universe_size);
         set_status(0.08 + 0.5 * scout_share(end, universe_size), scout_count_text("Quotes ", end, universe_size),
