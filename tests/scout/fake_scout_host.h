@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/storage/data_folder.h"
 #include "scout/scout_host.h"
 #include "scout/scout_runner.h"
 
@@ -126,6 +127,7 @@ public:
         std::vector<std::string> daily_requests;
         int etb_requests = 0;
         std::vector<std::size_t> etb_saves;
+        std::vector<std::string> etb_save_folders;  // the saving thread's data folder
         int etb_reloads = 0;
         std::vector<bool> auto_scout_writes;
         int settings_saves = 0;
@@ -217,7 +219,11 @@ public:
 
     bool etb_usable() override { return locked([&] { return etb_usable_; }); }
     Status save_etb_list(const std::vector<std::string>& symbols) override {
-        locked([&] { record_.etb_saves.push_back(symbols.size()); });
+        std::string folder = data_folder_tag();
+        locked([&] {
+            record_.etb_saves.push_back(symbols.size());
+            record_.etb_save_folders.push_back(std::move(folder));
+        });
         return Status::success();
     }
     void reload_etb() override {

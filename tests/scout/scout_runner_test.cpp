@@ -340,6 +340,21 @@ TEST_F(ScoutPassTest, StartingWhileAPassRunsChangesNothing) {
     EXPECT_EQ(host.record().passes, 1);
 }
 
+TEST_F(ScoutPassTest, PicksAreEmptyWhileAPassRuns) {
+    run_pass();
+    ASSERT_FALSE(runner.results().empty());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    host.on_call = [released](std::string_view call, const std::string&) {
+        if (call == "quotes") released.wait();
+    };
+    ASSERT_TRUE(runner.start());
+    EXPECT_TRUE(runner.results().empty());
+    release.set_value();
+    ASSERT_TRUE(host.wait_for_passes(runner, ++passes_run));
+    EXPECT_FALSE(runner.results().empty());
+}
+
 TEST_F(ScoutPassTest, CancelAndJoinEndsARunningPass) {
     std::promise<void> in_quotes;
     std::future<void> reached = in_quotes.get_future();

@@ -123,6 +123,8 @@ TEST_F(ScoutUniverseTest, UnusableEasyToBorrowSetIsRefreshedFirst) {
     EXPECT_EQ(record.etb_requests, 1);
     EXPECT_EQ(record.etb_saves, std::vector<std::size_t>{220});
     EXPECT_EQ(record.etb_reloads, 1);
+    EXPECT_EQ(record.etb_save_folders, std::vector<std::string>{folder.str() + "/"})
+        << "the Scout thread resolves the desk's files in the desk's folder";
     EXPECT_EQ(runner.status(), "Scout done: 0 candidates from 300 names") << "the saved universe still serves";
 
     // A short or failed reply is not saved, and not reported.
