@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -293,6 +294,38 @@ TEST_F(ScoutPassTest, AutoScoutKeepsTheMonitorsWhenEveryDailyRequestFails) {
     run_pass();
     EXPECT_TRUE(runner.results().empty());
     EXPECT_EQ(host.record().applies, std::vector<bool>{true});
+}
+
+TEST_F(ScoutPassTest, OddBrokerNumbersNeverBreakThePass) {
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    kestrune::Quote odd = scout_quote(universe[100], 50, 50'000'000);
+    odd.last = nan;
+    host.add_quote(odd);
+    odd = scout_quote(universe[101], 50, 50'000'000);
+    odd.volume = inf;
+    host.add_quote(odd);
+    host.add_quote(scout_quote(universe[102], -5, 50'000'000));
+    odd = scout_quote(universe[103], 1e308, 1e308);
+    host.add_quote(odd);
+    // Survivors whose histories hold gaps, zeros and infinities.
+    std::vector<Bar> holes = climbing_daily_bars(260, 40, 1.0);
+    for (std::size_t i = 0; i < holes.size(); i += 7) holes[i].close = nan;
+    holes[100].high = inf;
+    holes[200].low = 0;
+    give_history(0, holes);
+    host.set_daily_bars(universe[1], std::vector<Bar>(260));  // every price 0
+    host.set_daily_bars("SPY", {Bar{}, Bar{}});
+
+    run_pass();
+    EXPECT_EQ(runner.status().rfind("Scout done: ", 0), 0U) << runner.status();
+    for (const ScoutPick& pick : runner.results()) {
+        EXPECT_TRUE(std::isfinite(pick.score)) << pick.symbol;
+        EXPECT_NE(pick.symbol, universe[100]);
+        EXPECT_NE(pick.symbol, universe[101]);
+        EXPECT_NE(pick.symbol, universe[102]);
+        EXPECT_NE(pick.symbol, universe[103]);
+    }
 }
 
 TEST_F(ScoutPassTest, OneFailedQuoteBatchIsLoggedAndSkipped) {
