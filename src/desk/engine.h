@@ -27,6 +27,7 @@
 #include "desk/quote_feed_rules.h"
 #include "desk/settings_views.h"
 #include "desk_core/entry_plan.h"
+#include "desk_core/exit_manager.h"
 #include "desk_core/symbol_state.h"
 #include "foundation/settings/book_profiles.h"
 #include "foundation/settings/desk_config.h"
@@ -463,6 +464,22 @@ private:
     // unchanged) when the cancel failed.
     bool pull_working_entry(SymbolState& row);
     bool drop_overnight_setup(SymbolState& row);
+    // The held branch (engine_exit_branch.cpp, engine_exit_send.cpp): the
+    // position rules every row gets before the branch, the bot's exit
+    // decision and its sending, and the manual position's stop watch.
+    void pass_position_rules(SymbolPassWork& work);
+    void pass_exit_branch(SymbolPassWork& work);
+    ExitDecision bot_exit_decision(SymbolPassWork& work, ExitWork& exit);
+    void staged_and_band_exits(SymbolPassWork& work, const ExitWork& exit, ExitDecision& decision);
+    SnapshotSlot wave_slot(const SymbolPassWork& work, const SettingsRecord& settings, bool long_side);
+    void desk_exit_rules(SymbolPassWork& work, ExitWork& exit, ExitDecision& decision);
+    void execute_exit(SymbolPassWork& work, const ExitWork& exit, const ExitDecision& decision);
+    // Cancels the row's resting protection, then sends the closing limit;
+    // false when nothing went out.
+    bool send_exit(SymbolPassWork& work, double exit_price, std::int32_t shares, const std::string& reason,
+                   bool scale);
+    void pass_manual_position(SymbolPassWork& work);
+    bool send_manual_stop_exit(SymbolPassWork& work, double exit_price);
     // Hands the pass's decision to the decision journal (the lead, its
     // trigger snapshot and settings, the quote and a peer to compare with).
     void pass_journal_decision(const SymbolPassWork& work);

@@ -118,8 +118,12 @@ void Engine::pass_score_and_finish(SymbolPassWork& work) {
         ++gate_counts[gate.empty() ? std::string("unknown") : gate];
     }
     if (!pass_refresh_row(work)) return;
-    if (!work.holding || work.row.qty < 1) pass_flat_branch(work);
-    // A held position (bot or manual) takes the exit branch here.
+    pass_position_rules(work);
+    if (!work.holding || work.row.qty < 1) {
+        pass_flat_branch(work);
+    } else {
+        pass_exit_branch(work);
+    }
     pass_tail(work);
 }
 

@@ -57,6 +57,23 @@ struct PassDeskReadings {
     std::string sector;
 };
 
+// The working values of the exit branch: the frame the exit reads (the
+// position's trigger frame, or the fast frame when the hybrid rule takes it)
+// and the price an exit trades into. Not copied: `series` may point at
+// `fast_series`.
+struct ExitWork {
+    ExitWork() = default;
+    ExitWork(const ExitWork&) = delete;
+    ExitWork& operator=(const ExitWork&) = delete;
+
+    IndicatorSnapshot trigger;
+    const BarSeries* series = nullptr;
+    BarSeries fast_series;
+    double price = 0;      // the bid for a long, the ask for a short, else the pass price
+    double tolerance = 0;  // the widest spread an exit accepts, percent
+    bool entry_grace = false;
+};
+
 // The working values of one symbol pass.
 struct SymbolPassWork {
     std::string symbol;

@@ -10,6 +10,7 @@
 #include "desk_core/verdict_rules.h"
 #include "foundation/time/eastern_time.h"
 #include "journal/blocked_ghost.h"
+#include "signals/indicators/indicator_snapshot.h"
 #include "signals/playbook_signal.h"
 
 namespace kestrune {
@@ -210,7 +211,7 @@ bool BlockedGhost::step(const GhostStepInput& input, const GhostExitRules& rules
     std::optional<GhostSlotCache> own_slots;
     if (slots == nullptr) slots = &own_slots.emplace();
     static const SnapshotSlot kNoSlot;
-    const SnapshotSlot& slot = staged_on ? slots->slot(symbol, input.source_bars, ghost_rsi_period(s.RSI_PERIOD), atr,
+    const SnapshotSlot& slot = staged_on ? slots->slot(symbol, input.source_bars, snapshot_rsi_period(s.RSI_PERIOD), atr,
                                                        input.tape_against, input.now_ms)
                                          : kNoSlot;
     const GhostExitCall call = map_ghost_exit_flags(flags, input, x, atr, slot);

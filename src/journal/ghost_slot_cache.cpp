@@ -24,10 +24,6 @@ private:
 
 }  // namespace
 
-int ghost_rsi_period(double setting) {
-    return static_cast<int>(std::clamp<std::int64_t>(saturating_int64(setting), 1, 1000));
-}
-
 const SnapshotSlot& GhostSlotCache::slot(const std::string& symbol, const std::vector<Bar>& source_bars,
                                          int rsi_period, double atr, bool tape_against, std::int64_t now_ms) {
     if (source_bars.size() < kMinBars) {

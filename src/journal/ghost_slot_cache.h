@@ -49,7 +49,4 @@ private:
     std::size_t builds_ = 0;
 };
 
-// The RSI period of a settings value: cut toward zero and held to 1..1000.
-int ghost_rsi_period(double setting);
-
 }  // namespace kestrune

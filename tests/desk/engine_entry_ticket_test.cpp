@@ -67,6 +67,22 @@ protected:
         return work;
     }
 
+    // The held branch of one pass on the table's row.
+    SymbolPassWork held(double bid, double ask, double last) {
+        const BookEvaluation lead = firing_day_long(engine->book_settings(BookKind::day_long));
+        SymbolPassWork work = EnginePassProbe::flat_work(*engine, "KSTR", lead, last);
+        work.holding = work.row.holding && work.row.qty > 0;
+        work.market_open = work.market_text == "open";
+        work.position_settings = engine->book_settings(BookKind::day_long);
+        work.quote.bid = bid;
+        work.quote.ask = ask;
+        work.quote.last = last;
+        EnginePaperProbe::paper(*engine).update_quote("KSTR", bid, ask, last);
+        EnginePassProbe::held_branch(*engine, work);
+        EnginePassProbe::put_row(*engine, work.row);
+        return work;
+    }
+
     std::unique_ptr<Engine> engine;
 };
 
@@ -101,6 +117,52 @@ TEST_F(EntryTicket, AnArmedPaperTicketGoesOutOnceAtTheLimitCappedByThePlanAndFil
     // Held now: the next flat-branch call sends nothing more.
     const SymbolPassWork again = pass(99.95, 100.02, 100.05);
     EXPECT_FALSE(again.entry_sent);
+    EXPECT_EQ(EnginePaperProbe::paper(*engine).fills().size(), 1U);
+}
+
+TEST_F(EntryTicket, APaperPositionIsStoppedOutByTheExitBranchAndBookedOnce) {
+    engine->arm_orders();
+    const SymbolPassWork entry = pass(99.95, 100.02, 100.05);
+    ASSERT_GT(entry.row.qty, 0);
+    const double stop = entry.row.stop_price;
+    ASSERT_GT(stop, 0);
+
+    // Above the stop: held, nothing sent.
+    SymbolPassWork hold = held(stop + 0.50, stop + 0.55, stop + 0.52);
+    EXPECT_EQ(hold.row.qty, entry.row.qty);
+    EXPECT_EQ(EnginePaperProbe::paper(*engine).fills().size(), 1U);
+
+    // Through the stop: one exit at the bid, the row flat, one ledger row.
+    const SymbolPassWork out = held(stop - 1.00, stop - 0.95, stop - 0.98);
+    EXPECT_EQ(out.row.qty, 0) << ::testing::PrintToString(out.row.reasons);
+    EXPECT_TRUE(has_line(out.row.reasons, "EXIT ")) << ::testing::PrintToString(out.row.reasons);
+    const std::vector<PaperFill> fills = EnginePaperProbe::paper(*engine).fills();
+    ASSERT_EQ(fills.size(), 2U);
+    EXPECT_EQ(fills[1].side, OrderSide::sell);
+    EXPECT_EQ(fills[1].qty, entry.row.qty);
+    EXPECT_DOUBLE_EQ(fills[1].price, stop - 1.00);
+    const std::vector<PaperLedgerRow> ledger = engine->paper_ledger_rows();
+    ASSERT_EQ(ledger.size(), 1U);
+    EXPECT_LT(ledger[0].pnl, 0);
+}
+
+TEST_F(EntryTicket, AnExitWaitsWhileTheMarketIsClosedOrTheDeskIsNotArmed) {
+    engine->arm_orders();
+    const SymbolPassWork entry = pass(99.95, 100.02, 100.05);
+    ASSERT_GT(entry.row.qty, 0);
+    const double stop = entry.row.stop_price;
+
+    EnginePassProbe::set_market_text(*engine, "closed");
+    const SymbolPassWork closed = held(stop - 1.00, stop - 0.95, stop - 0.98);
+    EXPECT_EQ(closed.row.qty, entry.row.qty);
+    EXPECT_EQ(closed.pass_code, "exit_market_closed");
+    EXPECT_TRUE(has_line(closed.row.reasons, "Paper exit held \u2014 market closed"));
+
+    EnginePassProbe::set_market_text(*engine, "open");
+    engine->pause_orders();
+    const SymbolPassWork unarmed = held(stop - 1.00, stop - 0.95, stop - 0.98);
+    EXPECT_EQ(unarmed.row.qty, entry.row.qty);
+    EXPECT_TRUE(has_line(unarmed.row.reasons, "Setup ready \u2014 Start trading to send this exit"));
     EXPECT_EQ(EnginePaperProbe::paper(*engine).fills().size(), 1U);
 }
 

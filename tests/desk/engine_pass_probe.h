@@ -89,6 +89,11 @@ struct EnginePassProbe {
     static std::string open_blocked_ghost(Engine& engine, const BlockedGhostSeed& seed) {
         return engine.blocked_ghosts.open_ghost(seed);
     }
+    // The position rules and the held branch of a pass.
+    static void held_branch(Engine& engine, SymbolPassWork& work) {
+        engine.pass_position_rules(work);
+        engine.pass_exit_branch(work);
+    }
     // The whole flat branch and the tail's blocked-entry bookkeeping.
     static void flat_branch(Engine& engine, SymbolPassWork& work) {
         engine.pass_flat_branch(work);

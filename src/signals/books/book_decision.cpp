@@ -45,7 +45,6 @@ std::vector<Bar> last_bars(const std::vector<Bar>* bars) {
     return std::vector<Bar>(bars->begin() + static_cast<std::ptrdiff_t>(from), bars->end());
 }
 
-int rsi_period(double setting) { return static_cast<int>(std::clamp<std::int64_t>(saturating_int64(setting), 1, 1000)); }
 
 // Steps 1 and 2: the book, its settings copy and the series' kind.
 void start_evaluation(Run& run) {
@@ -79,7 +78,7 @@ IndicatorSnapshot snapshot_of(const Run& run, const std::vector<Bar>& series, co
 
 // Step 4.
 void build_snapshots(Run& run) {
-    const int period = rsi_period(run.settings().RSI_PERIOD);
+    const int period = snapshot_rsi_period(run.settings().RSI_PERIOD);
     run.trigger_bars = last_bars(&run.ctx.trigger->bars);
     run.fast_bars = last_bars(run.ctx.fast_bars);
     run.trigger_snapshot = snapshot_of(run, run.ctx.trigger->bars, run.trigger_bars, period);

@@ -1,9 +1,11 @@
 #include "signals/indicators/indicator_snapshot.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 
+#include "foundation/text/number_text.h"
 #include "signals/indicators/bollinger.h"
 #include "signals/indicators/cycle_block.h"
 #include "signals/indicators/indicator_primitives.h"
@@ -19,6 +21,10 @@
 #include "signals/indicators/zones.h"
 
 namespace kestrune {
+
+int snapshot_rsi_period(double setting) {
+    return static_cast<int>(std::clamp<std::int64_t>(saturating_int64(setting), 1, 1000));
+}
 
 namespace {
 

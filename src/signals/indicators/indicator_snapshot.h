@@ -19,6 +19,9 @@ namespace kestrune {
 // A trigger or fast series (intraday bars of any timeframe), RSI over
 // `rsi_period`. Default under 20 bars. Never sets ADX, the DI lines or the
 // long averages.
+// The RSI period of a settings value: whole, between 1 and 1000.
+int snapshot_rsi_period(double setting);
+
 IndicatorSnapshot build_indicator_snapshot(const std::vector<Bar>& bars, int rsi_period,
                                            const Clock& clock = system_clock());
 

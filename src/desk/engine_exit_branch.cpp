@@ -1,0 +1,359 @@
+// The held branch of the per-symbol pass: the position rules that run
+// before the branch, then every pass's exit decision for a position the bot
+// opened (hold, move the stop, trim or flatten).
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "desk/engine.h"
+#include "desk_core/cents.h"
+#include "desk_core/exit_classes.h"
+#include "desk_core/exit_manager.h"
+#include "desk_core/quote_prices.h"
+#include "desk_core/session_rules.h"
+#include "desk_core/stop_rules.h"
+#include "desk_core/strategy_rules.h"
+#include "desk_core/verdict_rules.h"
+#include "foundation/text/number_text.h"
+#include "foundation/time/eastern_time.h"
+#include "market/market_clock.h"
+#include "signals/committee/committee.h"
+#include "signals/indicators/indicator_snapshot.h"
+#include "signals/playbook_signal.h"
+
+namespace kestrune {
+namespace {
+
+constexpr std::int64_t kEntryGraceMs = 300'000;
+constexpr std::size_t kMinExitBars = 20;
+constexpr std::size_t kWaveSlotBars = 420;
+constexpr double kFlowFadeImbalance = -0.35;
+constexpr double kStallRvol = 0.85;
+constexpr int kStallBars = 2;
+
+bool short_position(const SymbolState& row) { return row.side == 2; }
+
+// The position's own book: its day flag and side.
+BookKind position_book(const SymbolState& row) {
+    if (row.day_entry) return short_position(row) ? BookKind::day_short : BookKind::day_long;
+    return short_position(row) ? BookKind::swing_short : BookKind::swing_long;
+}
+
+// The session date of the clock, else today's Eastern date.
+std::string session_date(const MarketClock& clock, std::int64_t now_ms) {
+    return clock.date.size() >= 10 ? clock.date.substr(0, 10) : eastern_date_string(now_ms);
+}
+
+// Day multiples for a day position, or for a day tape while nothing is held.
+bool day_mode(const SymbolPassWork& work) {
+    return work.row.day_entry || (work.lead_eval().tape.day_book && work.row.qty < 1);
+}
+
+void drop(ExitDecision& decision) {
+    decision.shares = 0;
+    decision.scale = false;
+}
+
+void exit_all(ExitDecision& decision, const SymbolState& row, std::string reason) {
+    decision.shares = row.qty;
+    decision.reason = std::move(reason);
+    decision.scale = false;
+}
+
+void move_stop(SymbolState& row, ExitDecision& decision, double stop) {
+    row.stop_price = stop;
+    decision.new_stop = stop;
+}
+
+}  // namespace
+
+void Engine::pass_position_rules(SymbolPassWork& work) {
+    SymbolState& row = work.row;
+    const CommitteeVerdict& verdict = work.lead_verdict;
+    if (row.day_entry && row.qty > 0) {
+        const SettingsRecord& day_settings = work.position_settings;
+        const CloseWindowPosition position{row.day_entry, row.strategy, short_position(row), verdict.permission,
+                                           in_flatten_window(work.clock, day_settings, wall)};
+        if (day_to_swing_promotion(position, day_settings.allow_day_to_swing_promotion)) {
+            row.day_entry = false;
+            work.position_settings = work.views->book(position_book(row)).settings;
+            row.reasons.emplace_back("Day tape promoted to overnight swing \u2014 daily permission still armed");
+        }
+    }
+    if (!work.views->desk.live_trading) sync_paper_fill(row, work.atr);
+    row.release_entry_lock(verdict.window);
+    if (verdict.window != "CLOSED") row.permission_be = false;
+    if (row.holding && row.qty > 0 && row.avg_price > 0 && !(row.stop_price > 0) && work.atr > 0 &&
+        !row.manual_entry) {
+        row.init_stop_and_target(work.atr, work.position_settings, day_mode(work));
+        static_cast<void>(row.anchor_basis_stop());
+        if (short_position(row)) {
+            const double x = std::min(row.avg_price, work.price > 0 ? work.price : row.avg_price);
+            row.peak_price = row.peak_price > 0 ? std::min(row.peak_price, x) : x;
+        } else {
+            row.peak_price = std::max({row.peak_price, row.avg_price, work.price});
+        }
+        row.reasons.emplace_back("Stops set from actual average cost");
+    }
+}
+
+ExitDecision Engine::bot_exit_decision(SymbolPassWork& work, ExitWork& exit) {
+    SymbolState& row = work.row;
+    const BookEvaluation& lead = work.lead_eval();
+    const SettingsRecord& settings = work.position_settings;
+    const bool long_side = !short_position(row);
+    exit.trigger = lead.trigger_snapshot;
+    exit.series = &work.series_of(position_book(row));
+
+    // 1. Permission: the hybrid fast frame when it applies, else the slow window.
+    bool permission_lost = work.lead_verdict.window == "CLOSED";
+    const std::vector<Bar>& source_bars = exit.series->source_bars;
+    if (settings.enable_hybrid_entry && work.desk_series_used && source_bars.size() >= kMinExitBars) {
+        const IndicatorSnapshot fast = build_indicator_snapshot(source_bars, snapshot_rsi_period(settings.RSI_PERIOD), wall);
+        if (fast.valid) {
+            BookTape tape = lead.tape;
+            tape.trigger = fast;
+            tape.fast = lead.trigger_snapshot;
+            tape.holding = true;
+            const CommitteeVerdict fast_verdict = evaluate_committee(tape, settings);
+            permission_lost = hybrid_hold_lost(work.lead_verdict, fast_verdict, settings);
+            if (hybrid_fast_lost_first(work.lead_verdict, fast_verdict, settings)) {
+                row.reasons.emplace_back("Hybrid exit: fast frame lost hold permission before slow close");
+            }
+            if (hybrid_uses_fast_frame(work.lead_verdict, settings)) {
+                exit.trigger = fast;
+                exit.fast_series.bars = source_bars;
+                exit.series = &exit.fast_series;
+            }
+        }
+    }
+
+    // 2. Flatten at the close.
+    const bool window_open = in_flatten_window(work.clock, settings, wall);
+    const bool flatten_now = flatten_at_close_due(
+        {row.day_entry, row.strategy, !long_side, work.lead_verdict.permission, window_open});
+
+    // 3. The moment and the price an exit trades into.
+    ExitContext context;
+    context.market_ok = !settings.enforce_market_hours || work.market_open;
+    context.permission_lost = permission_lost;
+    context.flatten_now = flatten_now;
+    context.day = row.day_entry;
+    const bool fresh_entry = row.entry_ts_ms > 0 && work.now_ms - row.entry_ts_ms < kEntryGraceMs;
+    const bool carried_swing = !row.day_entry && row.entry_ts_ms > 0 &&
+                               eastern_date_string(row.entry_ts_ms) != session_date(work.clock, work.now_ms) &&
+                               context.market_ok && in_opening_half_hour(work.now_ms);
+    context.entry_grace = fresh_entry || carried_swing;
+    context.now_ms = work.now_ms;
+    context.round_trip_cost =
+        round_trip_cost(row.avg_price, TradingCosts{settings.slippage_bps, settings.commission_per_share});
+    exit.entry_grace = context.entry_grace;
+    row.seed_risk_and_target(work.atr, settings);
+    exit.tolerance = exit_spread_tolerance(settings.max_spread_pct);
+    exit.price = exit_quote_price({!long_side, work.quote.bid, work.quote.ask, work.price, exit.tolerance});
+
+    // 4. The committee's exit.
+    ExitDecision decision =
+        decide_exit(row, exit.price, work.atr, work.daily_snapshot, exit.trigger, settings, context);
+    if (settings.exit_hold_bracket && decision.shares > 0 && decision.reason.find("scale") == std::string::npos) {
+        drop(decision);
+    }
+    row.peak_price = decision.new_peak;
+    row.stop_price = decision.new_stop;
+    if (decision.break_even) row.permission_be = true;
+
+    // 5-8. Staged exits and the band rules.
+    staged_and_band_exits(work, exit, decision);
+    // 9-14. The desk's own rules on top.
+    desk_exit_rules(work, exit, decision);
+    return decision;
+}
+
+void Engine::staged_and_band_exits(SymbolPassWork& work, const ExitWork& exit, ExitDecision& decision) {
+    SymbolState& row = work.row;
+    const BookEvaluation& lead = work.lead_eval();
+    const SettingsRecord& settings = work.position_settings;
+    const bool long_side = !short_position(row);
+    const bool swing = !row.day_entry;
+    MicroBandState bands;
+    bool have_bands = false;
+    if (!swing) {
+        const std::scoped_lock lock(bar_mutex);
+        const auto builder = range_bars.find(normalize_ticker(work.symbol));
+        if (builder != range_bars.end()) {
+            bands = builder->second.band_state(work.price);
+            have_bands = true;
+        }
+    }
+    const bool bands_in_favour = have_bands && (long_side ? bands.opening_above : bands.opening_below);
+    const bool four_hour_opening = swing && lead.tape.htf_opening_with;
+
+    if (settings.enable_staged_wave_exit || settings.enable_tp1_ratchet_trim) {
+        WaveTape tape;
+        tape.daily = work.daily_snapshot;
+        tape.trigger = exit.trigger;
+        tape.atr = exit.trigger.atr > 0 ? exit.trigger.atr : work.atr;
+        tape.swing = swing;
+        tape.four_hour_stretch = swing && lead.tape.htf_extended;
+        tape.day = row.day_entry;
+        const SnapshotSlot slot = wave_slot(work, settings, long_side);
+        const ExitDecision staged = manage_exit(
+            row, tape, slot, settings,
+            {exit.price, work.atr, exit.entry_grace, bands_in_favour, four_hour_opening, work.now_ms});
+        if (staged.shares > 0 && decision.shares == 0) {
+            decision.shares = staged.shares;
+            decision.reason = staged.reason;
+            decision.scale = staged.scale;
+        }
+        if (row.ext_runner_watch && swing && row.peak_price > row.avg_price && work.atr > 0) {
+            const double m = trail_multiple(settings, row, false);
+            const double stop = long_side ? std::max(row.stop_price,
+                                                     std::max(row.peak_price - work.atr * m, row.avg_price))
+                                          : std::min(row.stop_price, row.peak_price + work.atr * m);
+            move_stop(row, decision, stop);
+        }
+        if (row.ext_tp1_watch) {
+            row.reasons.emplace_back("TP1 ratchet watch \u2014 no GTC at frozen TP1");
+        } else if (row.ext_runner_watch && !row.ext_runner_reason.empty()) {
+            row.reasons.push_back(row.ext_runner_reason);
+        }
+    }
+
+    const bool veto_override = decision.reason.find("veto override") != std::string::npos;
+    if (!swing) {
+        if (bands_in_favour) {
+            row.reasons.push_back(bands.text);
+            if (is_profit_exit_reason(decision.reason) && decision.shares > 0 && !veto_override) drop(decision);
+        }
+        if (settings.enable_fib_scalp && have_bands) {
+            double entry_stop = 0;
+            if (row.avg_price > 0 && row.initial_risk > 0) {
+                entry_stop = long_side ? row.avg_price - row.initial_risk : row.avg_price + row.initial_risk;
+            }
+            const double next = band_trail_stop(
+                {!long_side, row.peak_price, work.atr, row.stop_price, entry_stop, work.price}, bands);
+            if (decision.shares == 0 && bands.valid && next > 0 && std::abs(next - row.stop_price) > 1e-9) {
+                move_stop(row, decision, next);
+                if (bands_in_favour && bands.width_change > 0) {
+                    row.reasons.emplace_back("Bands opening \u2014 trail given room toward 2 ATR");
+                } else if (!(bands.width_change > 0)) {
+                    row.reasons.emplace_back("Bandwidth flat \u2014 trail tightened toward 0.75 ATR");
+                }
+            }
+        }
+        return;
+    }
+    if (four_hour_opening && is_wave_exit_reason(decision.reason) && decision.shares > 0 && !veto_override) {
+        drop(decision);
+        row.reasons.emplace_back("4H bands still opening \u2014 holding the swing runner");
+    } else if (lead.tape.htf_value > 0 && !(lead.tape.htf_width_change > 0) && decision.shares == 0) {
+        const double next = snug_stop_to_mid({!long_side, row.stop_price, lead.tape.htf_value, work.price, work.atr});
+        if (next > 0 && std::abs(next - row.stop_price) > 1e-9) {
+            move_stop(row, decision, next);
+            row.reasons.emplace_back("4H bandwidth flat \u2014 trail snugged toward the 4-hour mid");
+        }
+    }
+}
+
+SnapshotSlot Engine::wave_slot(const SymbolPassWork& work, const SettingsRecord& settings, bool long_side) {
+    SnapshotSlot slot;
+    const std::vector<Bar>& source = work.series_of(position_book(work.row)).source_bars;
+    slot.bars = source;
+    slot.atr = work.atr;
+    if (source.size() >= kMinExitBars) {
+        const std::size_t from = source.size() > kWaveSlotBars ? source.size() - kWaveSlotBars : 0;
+        const std::vector<Bar> recent(source.begin() + static_cast<std::ptrdiff_t>(from), source.end());
+        slot.snapshot = build_indicator_snapshot(recent, snapshot_rsi_period(settings.RSI_PERIOD), wall);
+        if (slot.snapshot.atr > 0) slot.atr = slot.snapshot.atr;
+    }
+    const std::scoped_lock lock(bar_mutex);
+    const auto tape = flow_tapes.find(normalize_ticker(work.symbol));
+    if (tape != flow_tapes.end()) {
+        const MicroSnapshot flow = tape->second.snapshot(work.now_ms);
+        const double sign = long_side ? 1 : -1;
+        slot.roll_over = (flow.live && flow.obi * sign <= kFlowFadeImbalance) || flow.cvd * sign < 0;
+    }
+    return slot;
+}
+
+void Engine::desk_exit_rules(SymbolPassWork& work, ExitWork& exit, ExitDecision& decision) {
+    SymbolState& row = work.row;
+    const SettingsRecord& settings = work.position_settings;
+    const bool long_side = !short_position(row);
+
+    // 9. The location ratchet of an anchor-class exit.
+    if (!settings.exit_hold_bracket && row.qty > 0 && row.anchor_exit_armed() && work.price > 0) {
+        static_cast<void>(row.anchor_basis_stop());
+        if (row.anchor_exit_basis_stop > 0) {
+            const bool was_below = row.anchor_below_since_ms > 0;
+            if (location_floor_hit(row.anchor_below_since_ms, {long_side, row.anchor_px, row.avg_price,
+                                                               row.anchor_exit_basis_stop, exit.price,
+                                                               work.now_ms, row.day_entry})) {
+                exit_all(decision, row, ratchet_name(row.exit_rule, row.day_entry));
+                row.reasons.emplace_back("Location ratchet \u2014 soft floor reached (broker stop unchanged)");
+            } else if (!was_below && row.anchor_below_since_ms > 0) {
+                row.reasons.push_back(location_warning_text(row.day_entry));
+            }
+        }
+    }
+    // 10. The strategy's own exit.
+    if (!settings.exit_hold_bracket && row.qty > 0 && !row.exit_rule.empty() && !row.anchor_rule_applies() &&
+        !(exit.entry_grace && is_level_exit_rule(row.exit_rule))) {
+        PlaybookSignal signal;
+        signal.exit_kind = row.exit_rule;
+        signal.target = row.target_price;
+        if (signal.exit_rule_hit(exit.series->bars, long_side, row.anchor_px)) {
+            exit_all(decision, row, "strategy exit");
+            row.reasons.push_back("Strategy exit (" + row.exit_rule + ") - flattening the lot");
+        }
+    }
+    // 11. The time scratch of a position that went nowhere.
+    if (!settings.exit_hold_bracket && row.qty > 0 && exit.price > 0 && decision.shares == 0) {
+        TimeScratchPace pace = make_time_scratch_pace(row, exit.trigger, work.atr, settings);
+        if (!(exit.trigger.rvol > 0)) pace.rvol = work.lead_eval().trigger_snapshot.rvol;
+        double minutes = 0;
+        if (row.time_scratch_due(work.lead_verdict, settings, exit.price, work.now_ms, pace, minutes)) {
+            exit_all(decision, row, "time scratch");
+            row.reasons.push_back("Time scratch \u2014 past the " + format_fixed(std::round(minutes), 0) +
+                                  "m pace allowance, under 0.25R, momentum/flow faded, committee weak");
+        }
+    }
+    // 12. The stall ratchet: quiet bars in profit pull the stop half-way up.
+    const std::vector<Bar>& bars = exit.series->bars;
+    const std::int64_t last_bar = bars.empty() ? 0 : bars.back().t_ms;
+    const double rvol = work.lead_eval().trigger_snapshot.rvol;
+    if (row.qty < 1) {
+        row.fade_bar_count = 0;
+    } else if (row.avg_price > 0 && row.stop_price > 0 && rvol > 0 && last_bar > 0 && last_bar != row.fade_bar_ts_ms) {
+        row.fade_bar_ts_ms = last_bar;
+        row.fade_bar_count = rvol < kStallRvol ? row.fade_bar_count + 1 : 0;
+        const bool in_profit = long_side ? work.price > row.avg_price : work.price < row.avg_price;
+        if (row.fade_bar_count > kStallBars && in_profit) {
+            if (long_side && row.avg_price < row.peak_price) {
+                const double half_way = row.avg_price + (row.peak_price - row.avg_price) * 0.5;
+                if (row.stop_price < half_way) move_stop(row, decision, half_way);
+            } else if (!long_side && row.peak_price > 0 && row.avg_price > row.peak_price) {
+                const double half_way = row.avg_price - (row.avg_price - row.peak_price) * 0.5;
+                if (row.stop_price > half_way) move_stop(row, decision, half_way);
+            }
+        }
+    }
+    // 13. An exit on the entry's own bar waits for a bar that closes after it.
+    if (decision.shares > 0 && !is_protective_exit_reason(decision.reason) && bars.size() > 1 &&
+        row.entry_ts_ms > 0 && no_bar_closed_since_entry(row.entry_ts_ms, {last_bar, bars[bars.size() - 2].t_ms})) {
+        work.pass_code = "exit_fill_pass";
+        row.reasons.push_back("Fill pass \u2014 " + decision.reason +
+                              " waits for a trigger bar that closes after the entry (stops still apply)");
+        drop(decision);
+    }
+    // 14. The trader's own stop.
+    if (row.manual_stop > 0) {
+        move_stop(row, decision, tighter_stop(row.side, row.stop_price, row.manual_stop));
+        if (stop_hit(row.side, exit.price, row.manual_stop) && decision.shares < row.qty) {
+            exit_all(decision, row, "manual stop");
+        }
+    }
+}
+
+}  // namespace kestrune
