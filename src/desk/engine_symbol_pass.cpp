@@ -117,6 +117,7 @@ void Engine::pass_score_and_finish(SymbolPassWork& work) {
         ++gate_counts[gate.empty() ? std::string("unknown") : gate];
     }
     if (!pass_refresh_row(work)) return;
+    pass_paper_fills(work);
     if (!work.holding || work.row.qty < 1) {
         // The flat branch: the upkeep of a working entry order goes before
         // the gates, the entry plan and its ticket after them.

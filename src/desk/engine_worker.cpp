@@ -78,6 +78,7 @@ void Engine::tick_once() {
             static_cast<void>(tick_recorder.flush_all());
             last_tick_flush = now;
         }
+        run_due_broker_sync();
     }
     fill_missing_prices();
     run_symbol_passes();

@@ -435,6 +435,9 @@ bool adopt_oco_stop_leg(SymbolState& row, const BrokerOrder& order) {
 }
 
 void reconcile_paper_position(SymbolState& row, std::int64_t paper_shares, double paper_avg) {
+    // A row still waiting on its paper order is brought in line by that
+    // order's fill booking, which needs the lot as it was before the fill.
+    if (!row.pending_order_id.empty()) return;
     const bool held = row.qty > 0 || row.holding;
     row.set_position(paper_shares, paper_avg);
     if (held && row.qty <= 0 && !row.entry_lock) {

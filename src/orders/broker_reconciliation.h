@@ -114,7 +114,9 @@ std::vector<std::string> reconcile_position(SymbolState& row, const RowSyncConte
 // adopted.
 bool adopt_oco_stop_leg(SymbolState& row, const BrokerOrder& order);
 
-// Paper sync of one row from the paper book's position.
+// Paper sync of one row from the paper book's position; a row that no
+// longer holds shares is reset to flat unless its entry is locked. A row
+// still waiting on a paper order is left to that order's fill booking.
 void reconcile_paper_position(SymbolState& row, std::int64_t paper_shares, double paper_avg);
 
 }  // namespace kestrune

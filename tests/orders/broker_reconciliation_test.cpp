@@ -428,6 +428,16 @@ TEST(ReconcilePaperPosition, AFlatPaperRowResetsUnlessItsEntryIsLocked) {
     locked.entry_lock = true;
     reconcile_paper_position(locked, 0, 0);
     EXPECT_DOUBLE_EQ(locked.stop_price, 9);
+
+    // An exit the paper book filled but the desk has not booked yet.
+    SymbolState exiting;
+    exiting.symbol = "AAPL";
+    exiting.set_position(10, 10);
+    exiting.stop_price = 9;
+    exiting.pending_order_id = "P-7";
+    reconcile_paper_position(exiting, 0, 0);
+    EXPECT_EQ(exiting.qty, 10);
+    EXPECT_DOUBLE_EQ(exiting.avg_price, 10);
 }
 
 }  // namespace
