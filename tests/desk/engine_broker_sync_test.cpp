@@ -388,3 +388,68 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// Pausing cancels the desk's own exit. When the broker filled part of it
+// before the cancel took, those shares are booked before the row lets the
+// order go; they used to vanish with the cleared order id.
+class PausedDeskCancel : public ::testing::Test, protected testing::ConnectedDeskFixture {};
+
+TEST_F(PausedDeskCancel, SharesSoldBeforeTheCancelTookAreBooked) {
+    const std::string exit_id = "ex7-0000-4000-8000-000000000001";
+    const nlohmann::json cancelled = {{"id", exit_id},         {"client_order_id", ""},
+                                      {"symbol", "AAPL"},      {"asset_class", "us_equity"},
+                                      {"qty", "10"},           {"filled_qty", "3"},
+                                      {"filled_avg_price", "170.25"}, {"type", "limit"},
+                                      {"side", "sell"},        {"time_in_force", "day"},
+                                      {"status", "canceled"}};
+    alpaca.paper().route("DELETE", "/v2/orders/" + exit_id, HttpReply::text(204, ""));
+    alpaca.paper().route("GET", "/v2/orders/" + exit_id, HttpReply::text(200, cancelled.dump()));
+    alpaca.paper().route("GET", "/v2/positions",
+                         HttpReply::text(200, R"([{"symbol":"AAPL","asset_class":"us_equity","qty":"10",)"
+                                              R"("side":"long","avg_entry_price":"168.25"}])"));
+
+    auto engine = make_engine(engine_options());
+    BrokerConnection connection;
+    connection.broker = "alpaca";
+    connection.alpaca_key = FakeAlpaca::kKeyId;
+    connection.alpaca_secret = FakeAlpaca::kSecret;
+    connection.alpaca_paper = true;
+    engine->set_broker_connection(connection);
+    ASSERT_TRUE(engine->connect().ok());
+    ASSERT_TRUE(engine->set_live(true, false));
+
+    SymbolState row;
+    row.symbol = "AAPL";
+    row.set_position(10, 168.25);
+    row.stop_price = 160;
+    row.scaled_out = true;
+    row.last_price = 170;
+    row.working = true;
+    row.pending_order_id = exit_id;
+    row.pending_side = OrderSide::sell;
+    row.pending_qty = 10;
+    row.qty_at_order = 10;
+    EngineFeedProbe::put_row(*engine, row);
+    // The broker now shows the 7 shares left.
+    alpaca.paper().route("GET", "/v2/positions",
+                         HttpReply::text(200, R"([{"symbol":"AAPL","asset_class":"us_equity","qty":"7",)"
+                                              R"("side":"long","avg_entry_price":"168.25"}])"));
+    engine->arm_orders();
+    engine->pause_orders();
+    engine->tick_once();
+
+    const std::optional<SymbolState> after = engine->symbol_row("AAPL");
+    ASSERT_TRUE(after.has_value());
+    EXPECT_TRUE(after->pending_order_id.empty());
+    EXPECT_NEAR(after->realized_pnl, 3 * (170.25 - 168.25), 1e-6);
+    EXPECT_EQ(after->qty, 7);
+    const std::vector<DayTradeRecord> legs = EngineSyncProbe::live_day_trades(*engine);
+    ASSERT_EQ(legs.size(), 1U);
+    EXPECT_EQ(legs[0].side, OrderSide::sell);
+}
+
+}  // namespace
+}  // namespace kestrune
