@@ -689,8 +689,11 @@ private:
     // fill runs under it (it is re-entrant).
 public:
     // Brings the rows into line with the broker (live route) or the paper
-    // book. False when it was left to the worker's next pass. Call with no
-    // lock of the desk held.
+    // book, answering every sync asked for before it began (`resync`
+    // cleared, `last_broker_sync` set). While the worker thread runs, and
+    // when another sync or a symbol pass holds the desk, the sync is left
+    // to the worker's next pass instead (false). Call with no lock of the
+    // desk held.
     bool sync_broker();
     // After a cancel the broker accepted: reads the order back and books
     // what it executed before the cancel took, then clears the row's
@@ -712,6 +715,8 @@ private:
     struct LiveSyncReads;
     // Step of the worker's pass: a sync when one is asked for or due.
     void run_due_broker_sync();
+    // The sync on the calling thread when both locks are free.
+    bool try_sync_broker();
     // The symbol pass's paper step before its branch: the row's paper fills
     // booked, then the paper book marked at the pass's price (booking the
     // stop fills the mark makes).

@@ -32,8 +32,20 @@ struct Engine::LiveSyncReads {
 };
 
 bool Engine::sync_broker() {
-    const ScopedDataFolder folder_guard(desk_folder);
     if (!connected.load()) return false;
+    // A running worker thread syncs on its next pass, within a sleep step:
+    // a burst of commands (connect, the route switch, the resume) then
+    // costs the broker one sync, not one each.
+    if (options.worker == WorkerMode::thread && running.load()) {
+        resync.store(true);
+        wake.store(true);
+        return false;
+    }
+    return try_sync_broker();
+}
+
+bool Engine::try_sync_broker() {
+    const ScopedDataFolder folder_guard(desk_folder);
     // Two syncs at once would book a fill both of them see twice; a sync
     // during a symbol pass would lose to the pass's write-back of its row.
     std::unique_lock operations(desk_operations_mutex, std::try_to_lock);
@@ -44,11 +56,15 @@ bool Engine::sync_broker() {
         wake.store(true);
         return false;
     }
+    // This sync answers every request made before it began; one made while
+    // it runs sets the flag again for the next.
+    resync.store(false);
     if (live_trading()) {
         sync_live();
     } else {
         sync_paper();
     }
+    last_broker_sync.store(steady.now_ms());
     return true;
 }
 
@@ -62,7 +78,7 @@ void Engine::run_due_broker_sync() {
     const bool asked = resync.exchange(false);
     const std::int64_t last = last_broker_sync.load();
     const bool due = asked || !live_trading() || working || last == 0 || now - last >= kBrokerSyncIntervalMs;
-    if (due && sync_broker()) last_broker_sync.store(steady.now_ms());
+    if (due) static_cast<void>(try_sync_broker());
 }
 
 void Engine::sync_paper() {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -449,6 +450,48 @@ TEST_F(PausedDeskCancel, SharesSoldBeforeTheCancelTookAreBooked) {
     const std::vector<DayTradeRecord> legs = EngineSyncProbe::live_day_trades(*engine);
     ASSERT_EQ(legs.size(), 1U);
     EXPECT_EQ(legs[0].side, OrderSide::sell);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+class BrokerSyncImports : public ::testing::Test, protected testing::ConnectedDeskFixture {};
+
+// A broker position the desk did not know becomes a watched, streamed row;
+// an option position never becomes a row, whatever the reader lets by.
+TEST_F(BrokerSyncImports, AnUnknownEquityPositionBecomesAWatchedRowAndAnOptionNever) {
+    tradier.reply("GET", kTradierAccount + "/positions",
+                  HttpReply::text(200, R"({"positions":{"position":[)"
+                                       R"({"symbol":"MSFT","quantity":5.0,"cost_basis":2000.0,"id":1},)"
+                                       R"({"symbol":"AAPL240621C00190000","quantity":1.0,"cost_basis":500.0,"id":2}]}})"));
+    tradier.reply("GET", kTradierAccount + "/orders", HttpReply::text(200, R"({"orders":"null"})"));
+    auto engine = make_engine(engine_options());
+    ASSERT_TRUE(engine->connect().ok());
+    ASSERT_TRUE(engine->set_live(true, false));
+
+    const std::optional<SymbolState> row = engine->symbol_row("MSFT");
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->qty, 5);
+    EXPECT_DOUBLE_EQ(row->avg_price, 400);
+    EXPECT_FALSE(engine->symbol_row("AAPL240621C00190000").has_value());
+    const std::vector<std::string> watchlist = engine->desk_settings().watchlist;
+    EXPECT_EQ(std::count(watchlist.begin(), watchlist.end(), "MSFT"), 1);
+    for (const std::string& ticker : watchlist) EXPECT_LE(ticker.size(), 12U) << ticker;
+    EXPECT_TRUE(EngineSyncProbe::positions_known(*engine));
+
+    // Known now: a later sync imports nothing again.
+    EXPECT_TRUE(engine->sync_broker());
+    EXPECT_EQ(log_count("MSFT", "Imported from broker positions"), 1);
+
+    // An unreadable reply is no evidence the lot is gone.
+    tradier.reply("GET", kTradierAccount + "/positions", HttpReply::text(200, R"({"positions":{"position":7}})"));
+    EXPECT_TRUE(engine->sync_broker());
+    EXPECT_FALSE(EngineSyncProbe::positions_known(*engine));
+    EXPECT_EQ(engine->symbol_row("MSFT")->qty, 5);
+    EXPECT_EQ(EngineSyncProbe::flat_reads(*engine, "MSFT"), 0);
 }
 
 }  // namespace
