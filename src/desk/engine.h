@@ -42,6 +42,7 @@
 #include "market/broker_session.h"
 #include "market/market_records.h"
 #include "market/tradier/tradier_client.h"
+#include "orders/broker_reconciliation.h"
 #include "orders/cash_settlement_book.h"
 #include "orders/day_trade_book.h"
 #include "orders/gtc_protection.h"
@@ -728,6 +729,68 @@ private:
                                      std::vector<std::string>& imported,
                                      std::vector<std::pair<std::string, std::string>>& duplicates);
     // ---- end of broker-side protection ----
+
+    // ---- Broker sync and reconciliation ----
+    // (engine_broker_sync.cpp, engine_canceled_orders.cpp,
+    // engine_fill_journal.cpp) One sync at a time: a sync tries the
+    // desk-operations lock and then the sync lock, and when either is held (a
+    // symbol pass or another sync) it only sets `resync` and wakes the
+    // worker, whose next pass syncs. Engine::mutex is held while the rows
+    // change and never across a broker read; the GTC upkeep of a partial
+    // fill runs under it (it is re-entrant).
+public:
+    // Brings the rows into line with the broker (live route) or the paper
+    // book, answering every sync asked for before it began (`resync`
+    // cleared, `last_broker_sync` set). While the worker thread runs, and
+    // when another sync or a symbol pass holds the desk, the sync is left
+    // to the worker's next pass instead (false). Call with no lock of the
+    // desk held.
+    bool sync_broker();
+    // After a cancel the broker accepted: reads the order back and books
+    // what it executed before the cancel took, then clears the row's
+    // pending fields. False (fields kept, a sync requested) while the order
+    // cannot be read, still works at the broker, or its fill is not in the
+    // positions yet: the broker sync books it then. For a row the caller
+    // owns under the desk-operations lock (a pass's copy), without
+    // Engine::mutex held.
+    bool settle_canceled_order(SymbolState& row, const std::string& order_id);
+    // The one road from a booked fill to the journal's trade record. Safe
+    // with Engine::mutex held or not.
+    void journal_fill(const SymbolState& row, OrderSide side, std::int32_t quantity, double price, bool day,
+                      const std::string& note, double entry_price, double initial_risk, double decision_price,
+                      bool manual);
+
+private:
+    friend struct EngineSyncProbe;
+    // What a live sync read from the broker before it takes Engine::mutex.
+    struct LiveSyncReads;
+    // Step of the worker's pass: a sync when one is asked for or due.
+    void run_due_broker_sync();
+    // The sync on the calling thread when both locks are free.
+    bool try_sync_broker();
+    // The symbol pass's paper step before its branch: the row's paper fills
+    // booked, then the paper book marked at the pass's price (booking the
+    // stop fills the mark makes).
+    void pass_paper_fills(SymbolPassWork& work);
+    void sync_live();
+    void sync_paper();
+    LiveSyncReads read_broker_for_sync();
+    // Rows whose last send got no reply: settled by their client id.
+    void settle_unknown_sends();
+    // Retries the cancels of protective orders the rows want gone.
+    void retry_stale_protection();
+    void reconcile_rows_locked(const LiveSyncReads& reads, bool& booked,
+                               std::vector<std::pair<std::string, std::string>>& leftovers);
+    void sync_gtc_fills(SymbolState& row, bool is_target, bool oco_leg, const LiveSyncReads& reads,
+                        RowSyncContext& context, bool& booked);
+    // The records that follow the fills of one reconcile step.
+    void apply_sync_fills(SymbolState& row, const RowSyncEffects& effects);
+    // The row back into the table, keeping the marks the quote feed wrote
+    // meanwhile; false when the ticker left the table.
+    bool put_back_synced_row(const SymbolState& row);
+    void cancel_after_sync(const std::vector<std::pair<std::string, std::string>>& orders, const std::string& done,
+                           const std::string& failed);
+    // ---- end of broker sync and reconciliation ----
 };
 
 }  // namespace kestrune

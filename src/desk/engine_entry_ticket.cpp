@@ -61,7 +61,13 @@ void Engine::pass_flat_branch(SymbolPassWork& work) {
 }
 
 bool Engine::pull_working_entry(SymbolState& row) {
-    if (!row.pending_order_id.empty() && !cancel_gtc_order(row, row.pending_order_id)) return false;
+    if (!row.pending_order_id.empty()) {
+        // Shares the entry bought before the cancel took are booked before
+        // the row lets the order go.
+        const std::string order_id = row.pending_order_id;
+        std::string cancelled_id = order_id;
+        if (!cancel_gtc_order(row, cancelled_id) || !settle_canceled_order(row, order_id)) return false;
+    }
     clear_pending_entry(row);
     row.clear_planned_buy();
     return true;

@@ -81,7 +81,7 @@ void Engine::pass_position_rules(SymbolPassWork& work) {
             row.reasons.emplace_back("Day tape promoted to overnight swing \u2014 daily permission still armed");
         }
     }
-    if (!work.views->desk.live_trading) sync_paper_fill(row, work.atr);
+    pass_paper_fills(work);
     row.release_entry_lock(verdict.window);
     if (verdict.window != "CLOSED") row.permission_be = false;
     if (row.holding && row.qty > 0 && row.avg_price > 0 && !(row.stop_price > 0) && work.atr > 0 &&

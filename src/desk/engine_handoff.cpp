@@ -222,10 +222,11 @@ void Engine::resume_armed(bool live) {
         const EngineLock lock(mutex);
         equity_peak = std::max(equity_peak, stored_peak);
     }
-    // Rows carry no live position until the broker is read: the worker's
-    // next pass reads it first.
+    // Rows carry no live position until the broker is read: read it now,
+    // or on the worker's next pass when a sync is running.
     resync.store(true);
     wake.store(true);
+    static_cast<void>(sync_broker());
     std::string market_date;
     {
         const EngineLock lock(mutex);

@@ -124,6 +124,7 @@ Result<std::string> Engine::connect_locked() {
 
     last_broker_sync.store(steady.now_ms());
     resync.store(false);
+    static_cast<void>(sync_broker());
     start_worker_locked();
 
     log_info(kEngineChannel, std::string(settings.live_trading ? "LIVE quotes. " : "PAPER quotes. ") + probe.value() +
@@ -347,6 +348,7 @@ bool Engine::set_live_locked(bool live, bool cancel_monitor_orders) {
     last_broker_sync.store(0);
     resync.store(true);
     wake.store(true);
+    if (is_connected) static_cast<void>(sync_broker());
     save_settings();
     return true;
 }

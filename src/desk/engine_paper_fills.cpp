@@ -67,7 +67,16 @@ void Engine::book_paper_event(SymbolState& row, const PaperFillEvent& event, boo
         inputs.cooldown = {desk.symbol_reentry_cooldown_min, desk.symbol_one_shot_after_stop};
         cash_mode = desk.cash_account;
     }
+    // The journal reads the lot as it stood before an exit closed it.
+    const bool exit_fill = !is_opening_side(event.side);
+    const bool day = row.day_entry;
+    const double entry_before = exit_fill ? row.avg_price : 0;
+    const double risk_before = exit_fill ? row.initial_risk : 0;
+    const double decision_price = exit_fill ? row.exit_decision_px : row.entry_decision_px;
+    const bool manual = row.manual_entry || row.pending_manual;
     const PaperBookingRecords records = book_paper_fill_row(row, event, inputs);
+    journal_fill(row, event.side, event.qty, event.price, day, event.reason, entry_before, risk_before,
+                 decision_price, manual);
 
     static_cast<void>(paper_fills_health.note(append_paper_fill(records.fills_line)));
     if (records.ledger) {

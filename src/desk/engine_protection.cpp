@@ -185,12 +185,11 @@ void Engine::protect_paused_row(const std::string& ticker) {
                               !is_opening_side(*row.pending_side) && !row.pending_order_id.empty();
     if (exit_working) {
         // A paused desk leaves no exit of its own working, only the GTC
-        // protection, which rests at the broker without the desk.
-        if (!cancel_gtc_order(row, row.pending_order_id)) return;
-        row.working = false;
-        row.pending_client_id.clear();
-        row.pending_status.clear();
-        row.pending_limit_price = 0;
+        // protection, which rests at the broker without the desk. Shares the
+        // exit sold before its cancel took are booked before it is let go.
+        const std::string exit_id = row.pending_order_id;
+        std::string cancelled_id = exit_id;
+        if (!cancel_gtc_order(row, cancelled_id) || !settle_canceled_order(row, exit_id)) return;
     }
     if (!row.working && row.pending_order_id.empty()) {
         static_cast<void>(refresh_position_from_broker(row, true));

@@ -68,7 +68,12 @@ void Engine::tick_once() {
         const std::scoped_lock lock(positions_cache.mutex);
         positions_cache.valid = false;
     }
-    if (pause_protection_request.exchange(false)) run_pause_protection();
+    if (pause_protection_request.exchange(false)) {
+        // Its rows are copies written back after broker calls: no sync may
+        // book them meanwhile.
+        const std::scoped_lock operations(desk_operations_mutex);
+        run_pause_protection();
+    }
     if (connected.load()) {
         const std::int64_t now = steady.now_ms();
         poll_market_clock(now);
@@ -78,6 +83,7 @@ void Engine::tick_once() {
             static_cast<void>(tick_recorder.flush_all());
             last_tick_flush = now;
         }
+        run_due_broker_sync();
     }
     fill_missing_prices();
     run_symbol_passes();

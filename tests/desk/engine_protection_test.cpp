@@ -17,6 +17,11 @@ using testing::FakeAlpaca;
 class EngineProtection : public ::testing::Test, protected testing::ConnectedDeskFixture {
 protected:
     void start_live_alpaca() {
+        // The account holds only the AAPL lot these tests protect: the
+        // broker sync takes every position it finds into the desk.
+        alpaca.paper().route("GET", "/v2/positions",
+                             testing::HttpReply::text(200, R"([{"symbol":"AAPL","asset_class":"us_equity",)"
+                                                           R"("qty":"10","side":"long","avg_entry_price":"168.25"}])"));
         engine = make_engine(engine_options());
         BrokerConnection connection;
         connection.broker = "alpaca";

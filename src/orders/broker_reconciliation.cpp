@@ -1,0 +1,450 @@
+#include "orders/broker_reconciliation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "desk_core/cents.h"
+#include "desk_core/exit_classes.h"
+#include "desk_core/order_classes.h"
+#include "foundation/log.h"
+#include "foundation/text/number_text.h"
+
+namespace kestrune {
+namespace {
+
+constexpr double kOcoStopTolerance = 0.05 + 1e-9;
+
+// A broker quantity as whole shares: rounded, saturated, 0 for NaN.
+std::int32_t whole_shares(double quantity) {
+    if (!std::isfinite(quantity)) return 0;
+    constexpr double most = std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(std::llround(std::clamp(quantity, -most, most)));
+}
+
+std::int32_t whole_shares(std::int64_t quantity) {
+    constexpr std::int64_t most = std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(quantity, -most, most));
+}
+
+std::int64_t magnitude(std::int64_t shares) { return shares < 0 ? -shares : shares; }
+
+bool is_exit_order_side(OrderSide side) { return side == OrderSide::sell || side == OrderSide::buy_to_cover; }
+
+void clear_pending_order(SymbolState& row) {
+    row.working = false;
+    row.pending_order_id.clear();
+    row.pending_client_id.clear();
+}
+
+void clear_target_slot(SymbolState& row) {
+    row.resting_target_id.clear();
+    row.resting_target_price = 0;
+    row.resting_target_qty = 0;
+}
+
+void clear_oco_stop_slot(SymbolState& row) {
+    row.resting_oco_stop_id.clear();
+    row.resting_oco_stop_price = 0;
+    row.resting_oco_stop_qty = 0;
+}
+
+void clear_stop_slot(SymbolState& row) {
+    row.resting_stop_id.clear();
+    row.resting_stop_price = 0;
+    row.resting_stop_qty = 0;
+}
+
+// Books a filled (or dead, partly executed) pending order whose fill the
+// positions already show, or leaves the row waiting until they do.
+void book_pending_fill(SymbolState& row, const BrokerOrder& order, std::optional<OrderSide> side, double fill_price,
+                       std::int32_t filled_qty, RowSyncContext& context, RowSyncEffects& effects) {
+    std::string line = "BROKER FILL ";
+    line += order.side ? order_side_text(*order.side) : std::string_view("?");
+    line += " ";
+    line += std::to_string(whole_shares(order.exec_quantity));
+    line += " @ ";
+    line += format_fixed(fill_price, 2);
+    line += " \u2014 using ";
+    line += context.broker_name;
+    line += " fill, not our limit";
+    log_info(row.symbol, line);
+
+    const bool shown = side ? fill_shown_in_positions(*side, context.position, row.qty_at_order)
+                            : context.position.known;
+    if (!shown) {
+        const bool opening = side && is_opening_side(*side);
+        if (opening && row.qty <= 0 && filled_qty > 0 && fill_price > 0) {
+            row.set_position(*side == OrderSide::buy ? filled_qty : -std::int64_t{filled_qty}, fill_price);
+            row.holding = true;
+            if (row.entry_ts_ms <= 0) row.entry_ts_ms = context.now_ms;
+        }
+        row.working = true;
+        row.pending_status = "filled, waiting for position";
+        return;
+    }
+
+    const std::int32_t exited =
+        exit_shares_to_book(row.qty_at_order, context.position.shares, filled_qty, context.booked_in_sync);
+    if (exited > 0 && row.avg_price > 0 && fill_price > 0) {
+        if (side == OrderSide::buy_to_cover || row.side == 2) {
+            row.realized_pnl += (row.avg_price - fill_price) * exited;
+        } else if (side == OrderSide::sell) {
+            row.realized_pnl += (fill_price - row.avg_price) * exited;
+        }
+    }
+    context.booked_in_sync += exited;
+    clear_pending_order(row);
+    row.pending_status = order.status;
+    row.pending_limit_price = 0;
+    row.pending_exit_submit_ms = 0;
+    row.exit_protect_since_ms = 0;
+    row.planned_buy_limit = 0;
+    row.planned_buy_qty = 0;
+    effects.booked = true;
+
+    SyncFill fill;
+    fill.day_trade_side = side;
+    fill.side = side.value_or(OrderSide::buy);
+    fill.quantity = filled_qty;
+    fill.price = fill_price;
+    if (side == OrderSide::sell && fill_price > 0 && filled_qty > 0) fill.settlement = filled_qty * fill_price;
+    if (side && is_exit_order_side(*side)) {
+        fill.reason = live_exit_reason(row);
+        if (row.avg_price > 0 && exited >= 1) {
+            fill.cooldown = true;
+            fill.pnl = position_pnl(row.side, row.avg_price, fill_price, exited);
+            row.session_round_trips += 1;
+        }
+    }
+    effects.fills.push_back(std::move(fill));
+}
+
+void settle_dead_pending(SymbolState& row, const BrokerOrder& order) {
+    const std::string id = order.id.empty() ? row.pending_order_id : order.id;
+    log_error(row.symbol, "Order " + id + " " + order.status + " \u2014 not booking a guessed fill");
+    clear_pending_order(row);
+    row.pending_side.reset();
+    row.pending_qty = 0;
+    row.pending_status = order.status;
+    row.pending_limit_price = 0;
+    row.entry_lock = false;
+}
+
+void follow_partial_fill(SymbolState& row, const BrokerOrder& order, std::optional<OrderSide> side, double fill_price,
+                         std::int32_t executed, RowSyncContext& context, RowSyncEffects& effects) {
+    const std::int32_t remaining = whole_shares(order.remaining_quantity);
+    if (remaining > 0) row.pending_qty = remaining;
+    if (side && is_opening_side(*side)) {
+        const std::int32_t filled = executed > 0 ? executed : whole_shares(order.quantity) - remaining;
+        if (row.qty < filled && fill_price > 0) {
+            row.set_position(*side == OrderSide::buy ? filled : -std::int64_t{filled}, fill_price);
+            row.holding = true;
+            if (row.entry_ts_ms <= 0) row.entry_ts_ms = context.now_ms;
+        }
+        if (row.qty > 0) {
+            if (row.stop_price <= 0 && row.entry_stop_dist > 0 && row.avg_price > 0) {
+                row.stop_price = row.side == 2 ? row.avg_price + row.entry_stop_dist
+                                               : row.avg_price - row.entry_stop_dist;
+            }
+            if (row.stop_price > 0) {
+                effects.protect_at = row.last_fill_price > 0 ? row.last_fill_price
+                                     : row.last_price > 0    ? row.last_price
+                                                             : row.avg_price;
+            }
+        }
+    }
+    log_info(row.symbol, "Partial fill - the working order stays, and the filled shares get a stop");
+}
+
+// Books `shares` of a resting stop or target fill at the row's last fill
+// price and forgets the order's slots.
+void book_resting_fill(SymbolState& row, const std::string& order_id, const BrokerOrder& order, bool is_target,
+                       std::int32_t shares, RowSyncContext& context, RowSyncEffects& effects) {
+    const double price = row.last_fill_price;
+    const OrderSide side = order.side.value_or(row.side == 2 ? OrderSide::buy_to_cover : OrderSide::sell);
+    double pnl = 0;
+    if (row.avg_price > 0 && price > 0) {
+        pnl = (row.side == 2 || side == OrderSide::buy_to_cover) ? (row.avg_price - price) * shares
+                                                                 : (price - row.avg_price) * shares;
+        row.realized_pnl += pnl;
+    }
+    context.booked_in_sync += shares;
+    log_info(row.symbol, std::string(is_target ? "GTC TARGET FILL @ " : "GTC STOP FILL @ ") + format_fixed(price, 6));
+    effects.booked = true;
+
+    SyncFill fill;
+    fill.day_trade_side = side;
+    fill.side = side;
+    fill.quantity = shares;
+    fill.price = price;
+    if (price > 0) {
+        if (side == OrderSide::sell) fill.settlement = shares * price;
+        fill.reason = row.gtc_fill_reason(is_target);
+        if (is_exit_order_side(side)) {
+            fill.cooldown = true;
+            fill.pnl = pnl;
+            row.session_round_trips += 1;
+        }
+        if (is_target) row.scaled_out = true;
+    } else {
+        // No price to book the trade at: only the day-trade leg follows.
+        fill.quantity = 0;
+    }
+    effects.fills.push_back(std::move(fill));
+
+    if (!is_target && order_id != row.resting_target_id) {
+        if (order_id == row.resting_oco_stop_id) {
+            clear_oco_stop_slot(row);
+            clear_target_slot(row);
+        } else {
+            clear_stop_slot(row);
+        }
+    } else {
+        row.scaled_out = true;
+        clear_target_slot(row);
+        clear_oco_stop_slot(row);
+    }
+}
+
+}  // namespace
+
+PendingOrderClass classify_pending_status(std::string_view status) {
+    if (status == "filled") return PendingOrderClass::filled;
+    if (status == "rejected" || status == "canceled" || status == "expired" || status == "error") {
+        return PendingOrderClass::dead;
+    }
+    if (status == "partially_filled" || status == "partial") return PendingOrderClass::partial;
+    return PendingOrderClass::working;
+}
+
+PositionRead position_read_for(const std::map<std::string, Position>& positions, bool known,
+                               const std::string& symbol) {
+    PositionRead read;
+    read.known = known;
+    if (!known) return read;
+    const auto found = positions.find(symbol);
+    if (found == positions.end()) return read;
+    read.present = true;
+    read.shares = found->second.quantity;
+    read.avg_price = found->second.avg_price;
+    return read;
+}
+
+bool importable_position(const Position& position) {
+    return position.quantity != 0 && !normalize_ticker(position.symbol).empty();
+}
+
+std::int32_t exit_shares_to_book(std::int32_t held_before, std::int64_t broker_shares, std::int64_t executed,
+                                 std::int32_t booked_in_sync) {
+    const std::int64_t drop = std::max<std::int64_t>(std::int64_t{held_before} - magnitude(broker_shares), 0);
+    std::int64_t unbooked = std::max<std::int64_t>(drop - booked_in_sync, 0);
+    if (executed > 0) unbooked = std::min(unbooked, executed);
+    return whole_shares(unbooked);
+}
+
+bool fill_shown_in_positions(OrderSide side, const PositionRead& position, std::int32_t qty_at_order) {
+    if (!position.known) return false;
+    const std::int64_t p = position.present ? position.shares : 0;
+    switch (side) {
+        case OrderSide::buy: return p > 0;
+        case OrderSide::sell_short: return p < 0;
+        case OrderSide::sell: return p < qty_at_order || p <= 0;
+        case OrderSide::buy_to_cover: return p >= 0 || magnitude(p) < qty_at_order;
+    }
+    return false;
+}
+
+std::string live_exit_reason(const SymbolState& row) {
+    if (!row.last_exit_reason.empty()) return row.last_exit_reason;
+    constexpr std::string_view working = "EXIT working ";
+    constexpr std::string_view plain = "EXIT ";
+    for (const std::string& reason : row.reasons) {
+        if (reason.starts_with(working)) return reason.substr(working.size());
+        if (reason.starts_with(plain)) return reason.substr(plain.size());
+    }
+    return "strategy exit";
+}
+
+RowSyncEffects reconcile_pending_order(SymbolState& row, const BrokerOrder& order, RowSyncContext& context) {
+    RowSyncEffects effects;
+    row.pending_status = order.status;
+    if (order.price > 0) row.pending_limit_price = order.price;
+    if (order.avg_fill_price > 0) {
+        row.last_fill_price = order.avg_fill_price;
+    } else if (order.last_fill_price > 0) {
+        row.last_fill_price = order.last_fill_price;
+    }
+    const double fill_price = row.last_fill_price > 0 ? row.last_fill_price : 0;
+    const std::int32_t executed = whole_shares(order.exec_quantity);
+    const std::int32_t filled_qty = executed > 0 ? executed : whole_shares(order.quantity);
+    const std::optional<OrderSide> side = order.side ? order.side : row.pending_side;
+
+    switch (classify_pending_status(order.status)) {
+        case PendingOrderClass::filled:
+            book_pending_fill(row, order, side, fill_price, filled_qty, context, effects);
+            break;
+        case PendingOrderClass::dead:
+            if (executed <= 0) {
+                settle_dead_pending(row, order);
+                break;
+            }
+            // Shares executed before the order died are real fills: book
+            // them first, and only then let the order go.
+            log_info(row.symbol, "Order " + order.id + " " + order.status + " after " + std::to_string(executed) +
+                                     " shares executed \u2014 booking the executed part");
+            book_pending_fill(row, order, side, fill_price, executed, context, effects);
+            if (row.pending_order_id.empty()) {
+                row.pending_side.reset();
+                row.pending_qty = 0;
+                row.entry_lock = false;
+            }
+            break;
+        case PendingOrderClass::partial:
+            row.working = true;
+            follow_partial_fill(row, order, side, fill_price, executed, context, effects);
+            break;
+        case PendingOrderClass::working:
+            row.working = true;
+            if (row.pending_status.empty()) row.pending_status = "open";
+            break;
+    }
+    return effects;
+}
+
+RowSyncEffects reconcile_resting_order(SymbolState& row, const std::string& order_id, const BrokerOrder& order,
+                                       bool is_target, RowSyncContext& context) {
+    RowSyncEffects effects;
+    if (order_id.empty()) return effects;
+    if (order.avg_fill_price > 0) {
+        row.last_fill_price = order.avg_fill_price;
+    } else if (order.last_fill_price > 0) {
+        row.last_fill_price = order.last_fill_price;
+    }
+    const PendingOrderClass status_class = classify_pending_status(order.status);
+    const std::int32_t executed = whole_shares(order.exec_quantity);
+    const bool dead_with_shares = status_class == PendingOrderClass::dead && executed > 0;
+    if (status_class == PendingOrderClass::filled || dead_with_shares) {
+        if (!context.position.known) {
+            log_info(row.symbol, "GTC status filled \u2014 positions call failed, not booking a sale");
+            return effects;
+        }
+        const std::int64_t cap = executed > 0 ? executed : order.quantity;
+        const std::int32_t shares = exit_shares_to_book(row.qty, context.position.shares, cap, context.booked_in_sync);
+        if (shares <= 0) {
+            log_info(row.symbol, "GTC status filled \u2014 position has not dropped yet");
+            return effects;
+        }
+        book_resting_fill(row, order_id, order, is_target, shares, context, effects);
+        return effects;
+    }
+    if (status_class == PendingOrderClass::dead) {
+        log_info(row.symbol, "GTC " + order_id + " " + order.status + " \u2014 will replace if still holding");
+        if (order_id == row.resting_target_id) {
+            clear_target_slot(row);
+        } else if (order_id == row.resting_oco_stop_id) {
+            clear_oco_stop_slot(row);
+        } else if (order_id == row.resting_stop_id) {
+            clear_stop_slot(row);
+        }
+        return effects;
+    }
+    if (order.stop_price > 0) {
+        if (order_id == row.resting_stop_id) row.resting_stop_price = order.stop_price;
+        if (order_id == row.resting_oco_stop_id) row.resting_oco_stop_price = order.stop_price;
+    }
+    if (order.price > 0 && order_id == row.resting_target_id) row.resting_target_price = order.price;
+    return effects;
+}
+
+std::vector<std::string> reconcile_position(SymbolState& row, const RowSyncContext& context,
+                                            std::int32_t& flat_reads,
+                                            const std::map<std::string, BrokerOrder>& resting_status) {
+    std::vector<std::string> leftovers;
+    const PositionRead& position = context.position;
+    if (!position.known) return leftovers;
+    if (position.present && position.shares != 0) {
+        const bool held_before = row.qty > 0 || row.holding;
+        row.set_position(position.shares, position.avg_price);
+        flat_reads = 0;
+        if (held_before) return leftovers;
+        if (row.entry_ts_ms <= 0) row.entry_ts_ms = context.now_ms;
+        if (is_anchor_exit_rule(row.exit_rule) && (row.exit_rule == "lose_anchor" || row.day_entry)) {
+            row.anchor_below_since_ms = 0;
+            row.anchor_exit_basis_stop = 0;
+            static_cast<void>(row.anchor_basis_stop());
+        }
+        const double average = position.avg_price;
+        if (row.side == 2) {
+            double low = row.peak_price > 0 ? std::min(row.peak_price, average) : average;
+            low = std::min(low, row.last_price > 0 ? row.last_price : average);
+            row.peak_price = low;
+        } else {
+            row.peak_price = std::max(row.peak_price, std::max(row.last_price, average));
+        }
+        log_info(row.symbol, std::string(row.side == 2 ? "Short " : "Holding ") + std::to_string(row.qty) + " @ " +
+                                 context.broker_name + " cost " + format_fixed(average, 2));
+        return leftovers;
+    }
+    if (row.working || !row.pending_order_id.empty()) return leftovers;
+    if (row.qty > 0 || row.holding) {
+        ++flat_reads;
+        if (flat_reads == 1) {
+            log_info(row.symbol, "Broker snapshot has no lot \u2014 waiting for a second read before clearing stops");
+        } else {
+            log_info(row.symbol, context.broker_name + " flat on two reads \u2014 clearing local lot");
+            for (const std::string* id : {&row.resting_stop_id, &row.resting_target_id, &row.resting_oco_stop_id}) {
+                if (id->empty()) continue;
+                const auto status = resting_status.find(*id);
+                if (status == resting_status.end() || is_working_order_status(status->second.status)) {
+                    leftovers.push_back(*id);
+                }
+            }
+            row.reset_to_flat();
+            row.planned_buy_limit = 0;
+            row.planned_buy_qty = 0;
+            flat_reads = 0;
+        }
+    } else {
+        flat_reads = 0;
+    }
+    if (flat_reads == 0) {
+        row.pending_side.reset();
+        row.pending_status.clear();
+        row.pending_qty = 0;
+    }
+    return leftovers;
+}
+
+bool adopt_oco_stop_leg(SymbolState& row, const BrokerOrder& order) {
+    if (order.id.empty() || !is_working_order_status(order.status) || row.qty <= 0 || !order.side) return false;
+    const std::int64_t remaining = whole_shares(order.remaining_quantity);
+    const std::int64_t shares = remaining > 0 ? remaining : order.quantity;
+    const bool closes = row.side == 2 ? is_buy_side(*order.side) : *order.side == OrderSide::sell;
+    if (!closes || (order.type != "stop" && order.type != "stop_limit")) return false;
+    if (order.id == row.resting_stop_id || order.id == row.resting_oco_stop_id) return false;
+    if (row.resting_target_id.empty() || !row.resting_oco_stop_id.empty()) return false;
+    if (row.resting_target_qty != shares || row.stop_price <= 0) return false;
+    if (std::abs(row.stop_price - order.stop_price) > kOcoStopTolerance) return false;
+    row.resting_oco_stop_id = order.id;
+    row.resting_oco_stop_price = order.stop_price > 0 ? order.stop_price : row.stop_price;
+    row.resting_oco_stop_qty = whole_shares(shares);
+    log_info(row.symbol, "Adopted OCO stop child " + order.id);
+    return true;
+}
+
+void reconcile_paper_position(SymbolState& row, std::int64_t paper_shares, double paper_avg) {
+    // A row still waiting on its paper order is brought in line by that
+    // order's fill booking, which needs the lot as it was before the fill.
+    if (!row.pending_order_id.empty()) return;
+    const bool held = row.qty > 0 || row.holding;
+    row.set_position(paper_shares, paper_avg);
+    if (held && row.qty <= 0 && !row.entry_lock) {
+        row.reset_to_flat();
+        row.planned_buy_limit = 0;
+        row.planned_buy_qty = 0;
+    }
+}
+
+}  // namespace kestrune

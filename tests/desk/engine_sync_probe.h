@@ -1,0 +1,36 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "desk/engine.h"
+
+namespace kestrune {
+
+// Reaches the records the broker sync books into, under the locks that
+// guard them.
+struct EngineSyncProbe {
+    static std::vector<DayTradeRecord> live_day_trades(Engine& engine) { return engine.day_trades.records(true); }
+    static std::vector<CashSettlement> settlements(Engine& engine) { return engine.settlements.pending(); }
+    static std::int32_t flat_reads(Engine& engine, const std::string& ticker) {
+        const std::scoped_lock lock(engine.mutex);
+        const auto found = engine.flat_reads.find(ticker);
+        return found == engine.flat_reads.end() ? 0 : found->second;
+    }
+    static bool positions_known(Engine& engine) { return engine.positions_known.load(); }
+    static bool resync_requested(Engine& engine) { return engine.resync.load(); }
+    static void set_cash_account(Engine& engine, bool on) {
+        const std::scoped_lock lock(engine.mutex);
+        engine.desk.cash_account = on;
+    }
+    // Runs `work` while holding the desk-operations lock, as a symbol pass
+    // does.
+    template <typename Work>
+    static void during_symbol_pass(Engine& engine, Work&& work) {
+        const std::scoped_lock lock(engine.desk_operations_mutex);
+        work();
+    }
+};
+
+}  // namespace kestrune

@@ -1,0 +1,444 @@
+#include "orders/broker_reconciliation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kestrune {
+namespace {
+
+constexpr std::int64_t kNow = 1'750'000'000'000;
+
+PositionRead shows(std::int64_t shares, double avg = 10) {
+    PositionRead read;
+    read.known = true;
+    read.present = shares != 0;
+    read.shares = shares;
+    read.avg_price = shares != 0 ? avg : 0;
+    return read;
+}
+
+PositionRead unreadable() { return PositionRead{}; }
+
+RowSyncContext context_for(PositionRead position) {
+    RowSyncContext context;
+    context.position = position;
+    context.broker_name = "Tradier";
+    context.now_ms = kNow;
+    return context;
+}
+
+BrokerOrder order_of(std::string id, OrderSide side, std::string status, std::int64_t quantity, double executed,
+                     double avg_fill) {
+    BrokerOrder order;
+    order.id = std::move(id);
+    order.symbol = "AAPL";
+    order.side = side;
+    order.status = std::move(status);
+    order.quantity = quantity;
+    order.exec_quantity = executed;
+    order.avg_fill_price = avg_fill;
+    order.remaining_quantity = static_cast<double>(quantity) - executed;
+    return order;
+}
+
+// 100 AAPL long at 10 with an exit of the whole lot working.
+SymbolState long_with_exit(std::string order_id = "x1") {
+    SymbolState row;
+    row.symbol = "AAPL";
+    row.set_position(100, 10);
+    row.working = true;
+    row.pending_order_id = std::move(order_id);
+    row.pending_client_id = "kv-AAPL-sell";
+    row.pending_side = OrderSide::sell;
+    row.pending_qty = 100;
+    row.qty_at_order = 100;
+    return row;
+}
+
+TEST(PendingStatusClass, ReadsEveryBrokerStatus) {
+    const struct {
+        const char* status;
+        PendingOrderClass expected;
+    } cases[] = {
+        {"filled", PendingOrderClass::filled},          {"rejected", PendingOrderClass::dead},
+        {"canceled", PendingOrderClass::dead},          {"expired", PendingOrderClass::dead},
+        {"error", PendingOrderClass::dead},             {"partially_filled", PendingOrderClass::partial},
+        {"partial", PendingOrderClass::partial},        {"open", PendingOrderClass::working},
+        {"pending_cancel", PendingOrderClass::working}, {"", PendingOrderClass::working},
+        {"FILLED", PendingOrderClass::working},
+    };
+    for (const auto& test : cases) EXPECT_EQ(classify_pending_status(test.status), test.expected) << test.status;
+}
+
+TEST(ExitSharesToBook, ThePositionsDropCappedByTheOrderLessWhatWasBooked) {
+    const struct {
+        std::int32_t held;
+        std::int64_t broker;
+        std::int64_t executed;
+        std::int32_t booked;
+        std::int32_t expected;
+    } cases[] = {
+        {100, 40, 60, 0, 60},    // a sell of 60 shows as 100 -> 40
+        {100, 40, 0, 0, 60},     // no executed figure: the drop alone
+        {100, 0, 60, 0, 60},     // the exit executed 60 of a 100 drop: a stop took the rest
+        {100, 0, 40, 60, 40},    // that stop, after the exit booked its 60
+        {100, 0, 100, 60, 40},   // one total per row: never more than the drop
+        {100, 100, 100, 0, 0},   // the position has not dropped yet
+        {100, -50, 50, 0, 50},   // a cover of 50 against a short of 100
+        {100, 120, 50, 0, 0},    // grew: nothing exited
+        {10, 0, 10, 25, 0},      // booked beyond the drop stays at 0
+        {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int64_t>::min() + 1, 0, 0, 0},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(exit_shares_to_book(test.held, test.broker, test.executed, test.booked), test.expected)
+            << test.held << " " << test.broker << " " << test.executed << " " << test.booked;
+    }
+}
+
+TEST(FillShownInPositions, FollowsTheSideAndNeverAFailedRead) {
+    const struct {
+        OrderSide side;
+        PositionRead position;
+        std::int32_t qty_at_order;
+        bool expected;
+    } cases[] = {
+        {OrderSide::buy, shows(10), 0, true},
+        {OrderSide::buy, shows(0), 0, false},
+        {OrderSide::buy, unreadable(), 0, false},
+        {OrderSide::sell_short, shows(-10), 0, true},
+        {OrderSide::sell_short, shows(10), 0, false},
+        {OrderSide::sell, shows(40), 100, true},
+        {OrderSide::sell, shows(100), 100, false},
+        {OrderSide::sell, shows(0), 100, true},
+        {OrderSide::sell, unreadable(), 100, false},
+        {OrderSide::buy_to_cover, shows(-50), 100, true},
+        {OrderSide::buy_to_cover, shows(-100), 100, false},
+        {OrderSide::buy_to_cover, shows(0), 100, true},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(fill_shown_in_positions(test.side, test.position, test.qty_at_order), test.expected)
+            << order_side_text(test.side) << " " << test.position.shares;
+    }
+}
+
+TEST(ReconcilePendingOrder, ASellShownByThePositionsBooksTheSharesThatLeft) {
+    SymbolState row = long_with_exit();
+    RowSyncContext context = context_for(shows(40));
+    const RowSyncEffects effects =
+        reconcile_pending_order(row, order_of("x1", OrderSide::sell, "filled", 60, 60, 12), context);
+    EXPECT_TRUE(effects.booked);
+    EXPECT_DOUBLE_EQ(row.realized_pnl, 120);
+    EXPECT_EQ(context.booked_in_sync, 60);
+    EXPECT_FALSE(row.working);
+    EXPECT_TRUE(row.pending_order_id.empty());
+    EXPECT_TRUE(row.pending_client_id.empty());
+    ASSERT_EQ(effects.fills.size(), 1U);
+    EXPECT_EQ(effects.fills[0].quantity, 60);
+    EXPECT_DOUBLE_EQ(effects.fills[0].settlement, 720);
+    EXPECT_TRUE(effects.fills[0].cooldown);
+    EXPECT_EQ(effects.fills[0].reason, "strategy exit");
+    EXPECT_EQ(row.session_round_trips, 1);
+}
+
+TEST(ReconcilePendingOrder, AFillThePositionsDoNotShowYetWaits) {
+    SymbolState row = long_with_exit();
+    RowSyncContext context = context_for(shows(100));
+    const RowSyncEffects effects =
+        reconcile_pending_order(row, order_of("x1", OrderSide::sell, "filled", 100, 100, 12), context);
+    EXPECT_FALSE(effects.booked);
+    EXPECT_TRUE(effects.fills.empty());
+    EXPECT_EQ(row.pending_status, "filled, waiting for position");
+    EXPECT_EQ(row.pending_order_id, "x1");
+    EXPECT_TRUE(row.working);
+    EXPECT_DOUBLE_EQ(row.realized_pnl, 0);
+
+    // A failed positions read books nothing either.
+    RowSyncContext failed = context_for(unreadable());
+    EXPECT_FALSE(reconcile_pending_order(row, order_of("x1", OrderSide::sell, "filled", 100, 100, 12), failed).booked);
+    EXPECT_EQ(row.qty, 100);
+}
+
+TEST(ReconcilePendingOrder, ABuyFilledBeforeThePositionsShowItTakesTheExecutedSharesThenBooksOnce) {
+    SymbolState row;
+    row.symbol = "AAPL";
+    row.working = true;
+    row.pending_order_id = "b1";
+    row.pending_side = OrderSide::buy;
+    const BrokerOrder filled = order_of("b1", OrderSide::buy, "filled", 25, 25, 187.3);
+    RowSyncContext first = context_for(shows(0));
+    EXPECT_TRUE(reconcile_pending_order(row, filled, first).fills.empty());
+    EXPECT_EQ(row.qty, 25);
+    EXPECT_DOUBLE_EQ(row.avg_price, 187.3);
+    EXPECT_EQ(row.pending_status, "filled, waiting for position");
+
+    RowSyncContext second = context_for(shows(25, 187.3));
+    const RowSyncEffects effects = reconcile_pending_order(row, filled, second);
+    ASSERT_EQ(effects.fills.size(), 1U);
+    EXPECT_EQ(effects.fills[0].side, OrderSide::buy);
+    EXPECT_EQ(effects.fills[0].quantity, 25);
+    EXPECT_TRUE(effects.fills[0].reason.empty());
+    EXPECT_FALSE(effects.fills[0].cooldown);
+    EXPECT_TRUE(row.pending_order_id.empty());
+}
+
+TEST(ReconcilePendingOrder, ADeadOrderBooksWhatItExecutedBeforeItDied) {
+    // An exit cancelled after 30 of its 100 shares filled.
+    SymbolState row = long_with_exit();
+    RowSyncContext context = context_for(shows(70));
+    const RowSyncEffects effects =
+        reconcile_pending_order(row, order_of("x1", OrderSide::sell, "canceled", 100, 30, 11), context);
+    ASSERT_EQ(effects.fills.size(), 1U);
+    EXPECT_EQ(effects.fills[0].quantity, 30);
+    EXPECT_DOUBLE_EQ(row.realized_pnl, 30);
+    EXPECT_TRUE(row.pending_order_id.empty());
+    EXPECT_FALSE(row.pending_side.has_value());
+    EXPECT_EQ(row.pending_status, "canceled");
+
+    // Nothing executed: nothing is guessed.
+    SymbolState idle = long_with_exit();
+    RowSyncContext other = context_for(shows(100));
+    EXPECT_TRUE(reconcile_pending_order(idle, order_of("x1", OrderSide::sell, "expired", 100, 0, 0), other).fills.empty());
+    EXPECT_TRUE(idle.pending_order_id.empty());
+    EXPECT_FALSE(idle.working);
+    EXPECT_DOUBLE_EQ(idle.realized_pnl, 0);
+}
+
+TEST(ReconcilePendingOrder, APendingExitAndAGtcStopFilledInOneSyncBookEachShareOnce) {
+    // 60 left through the desk's exit, the resting stop took the other 40.
+    SymbolState row = long_with_exit();
+    row.pending_qty = 60;
+    row.resting_stop_id = "s1";
+    row.resting_stop_qty = 100;
+    RowSyncContext context = context_for(shows(0));
+    const RowSyncEffects exit =
+        reconcile_pending_order(row, order_of("x1", OrderSide::sell, "filled", 60, 60, 12), context);
+    ASSERT_EQ(exit.fills.size(), 1U);
+    EXPECT_EQ(context.booked_in_sync, 60);
+    const RowSyncEffects stop =
+        reconcile_resting_order(row, "s1", order_of("s1", OrderSide::sell, "filled", 100, 40, 9), false, context);
+    ASSERT_EQ(stop.fills.size(), 1U);
+    EXPECT_EQ(stop.fills[0].quantity, 40);
+    EXPECT_EQ(context.booked_in_sync, 100);
+    EXPECT_DOUBLE_EQ(row.realized_pnl, 60 * 2 - 40 * 1);
+    EXPECT_TRUE(row.resting_stop_id.empty());
+}
+
+TEST(ReconcileRestingOrder, AStopAndATargetBothFilledBookNoMoreThanThePositionDropped) {
+    SymbolState row;
+    row.symbol = "AAPL";
+    row.set_position(100, 10);
+    row.resting_stop_id = "s1";
+    row.resting_target_id = "t1";
+    row.resting_target_qty = 30;
+    RowSyncContext context = context_for(shows(70));
+    const RowSyncEffects stop =
+        reconcile_resting_order(row, "s1", order_of("s1", OrderSide::sell, "filled", 70, 0, 9), false, context);
+    const RowSyncEffects target =
+        reconcile_resting_order(row, "t1", order_of("t1", OrderSide::sell, "filled", 30, 0, 12), true, context);
+    EXPECT_EQ(context.booked_in_sync, 30);
+    std::int32_t shares = 0;
+    for (const SyncFill& fill : stop.fills) shares += fill.quantity;
+    for (const SyncFill& fill : target.fills) shares += fill.quantity;
+    EXPECT_EQ(shares, 30);
+}
+
+TEST(ReconcileRestingOrder, ADeadTargetIsForgottenSoProtectionCanPlaceANewOne) {
+    SymbolState row;
+    row.symbol = "AAPL";
+    row.set_position(100, 10);
+    row.resting_target_id = "t1";
+    row.resting_target_price = 12;
+    row.resting_target_qty = 30;
+    RowSyncContext context = context_for(shows(100));
+    EXPECT_FALSE(reconcile_resting_order(row, "t1", order_of("t1", OrderSide::sell, "expired", 30, 0, 0), true, context)
+                     .booked);
+    EXPECT_TRUE(row.resting_target_id.empty());
+    EXPECT_EQ(row.resting_target_qty, 0);
+}
+
+TEST(ReconcileRestingOrder, AFilledStopWithAFailedPositionsReadWaits) {
+    SymbolState row;
+    row.symbol = "AAPL";
+    row.set_position(100, 10);
+    row.resting_stop_id = "s1";
+    RowSyncContext context = context_for(unreadable());
+    EXPECT_FALSE(
+        reconcile_resting_order(row, "s1", order_of("s1", OrderSide::sell, "filled", 100, 100, 9), false, context)
+            .booked);
+    EXPECT_EQ(row.resting_stop_id, "s1");
+}
+
+TEST(ReconcilePosition, AHeldLotIsClearedOnlyAfterTwoReadsWithoutIt) {
+    SymbolState row;
+    row.symbol = "AAPL";
+    row.set_position(100, 10);
+    row.resting_stop_id = "s1";
+    row.resting_target_id = "t1";
+    row.resting_oco_stop_id = "o1";
+    std::map<std::string, BrokerOrder> resting;
+    resting["s1"] = order_of("s1", OrderSide::sell, "open", 100, 0, 0);
+    resting["o1"] = order_of("o1", OrderSide::sell, "canceled", 100, 0, 0);  // t1 was not read
+    std::int32_t flat_reads = 0;
+
+    EXPECT_TRUE(reconcile_position(row, context_for(shows(0)), flat_reads, resting).empty());
+    EXPECT_EQ(flat_reads, 1);
+    EXPECT_EQ(row.qty, 100);
+    // A failed read in between is no evidence either way.
+    EXPECT_TRUE(reconcile_position(row, context_for(unreadable()), flat_reads, resting).empty());
+    EXPECT_EQ(flat_reads, 1);
+    EXPECT_EQ(row.qty, 100);
+
+    const std::vector<std::string> leftovers = reconcile_position(row, context_for(shows(0)), flat_reads, resting);
+    EXPECT_EQ(leftovers, (std::vector<std::string>{"s1", "t1"}));
+    EXPECT_EQ(flat_reads, 0);
+    EXPECT_EQ(row.qty, 0);
+    EXPECT_TRUE(row.resting_stop_id.empty());
+}
+
+TEST(ReconcilePosition, APositionComingBackEndsTheCountAndAWorkingRowIsNeverCounted) {
+    SymbolState row;
+    row.symbol = "AAPL";
+    row.set_position(100, 10);
+    std::int32_t flat_reads = 1;
+    EXPECT_TRUE(reconcile_position(row, context_for(shows(80, 10.5)), flat_reads, {}).empty());
+    EXPECT_EQ(flat_reads, 0);
+    EXPECT_EQ(row.qty, 80);
+    EXPECT_DOUBLE_EQ(row.avg_price, 10.5);
+
+    row.working = true;
+    EXPECT_TRUE(reconcile_position(row, context_for(shows(0)), flat_reads, {}).empty());
+    EXPECT_EQ(flat_reads, 0);
+    EXPECT_EQ(row.qty, 80);
+}
+
+TEST(ReconcilePosition, AShortFromTheBrokerSetsSideAndPeak) {
+    SymbolState row;
+    row.symbol = "TSLA";
+    row.last_price = 179;
+    std::int32_t flat_reads = 0;
+    static_cast<void>(reconcile_position(row, context_for(shows(-7, 180.5)), flat_reads, {}));
+    EXPECT_EQ(row.qty, 7);
+    EXPECT_EQ(row.side, 2);
+    EXPECT_EQ(row.tape_side, "short");
+    EXPECT_DOUBLE_EQ(row.peak_price, 179);
+    EXPECT_EQ(row.entry_ts_ms, kNow);
+}
+
+TEST(AdoptOcoStopLeg, AdoptsAWorkingStopWithinFiveCentsOfTheRowsStop) {
+    const struct {
+        double broker_stop;
+        bool adopted;
+    } cases[] = {{9.54, true}, {9.46, true}, {9.56, false}, {9.44, false}};
+    for (const auto& test : cases) {
+        SymbolState row;
+        row.symbol = "AAPL";
+        row.set_position(100, 10);
+        row.stop_price = 9.5;
+        row.resting_target_id = "t1";
+        row.resting_target_qty = 30;
+        BrokerOrder order = order_of("o9", OrderSide::sell, "open", 30, 0, 0);
+        order.type = "stop";
+        order.stop_price = test.broker_stop;
+        EXPECT_EQ(adopt_oco_stop_leg(row, order), test.adopted) << test.broker_stop;
+        EXPECT_EQ(row.resting_oco_stop_id, test.adopted ? "o9" : "");
+    }
+}
+
+TEST(AdoptOcoStopLeg, RefusesOrdersThatDoNotCloseOrDoNotMatch) {
+    SymbolState row;
+    row.symbol = "AAPL";
+    row.set_position(100, 10);
+    row.stop_price = 9.5;
+    row.resting_target_id = "t1";
+    row.resting_target_qty = 30;
+    BrokerOrder order = order_of("o9", OrderSide::buy, "open", 30, 0, 0);
+    order.type = "stop";
+    order.stop_price = 9.5;
+    EXPECT_FALSE(adopt_oco_stop_leg(row, order));  // a buy does not close a long
+    order.side = OrderSide::sell;
+    order.type = "limit";
+    EXPECT_FALSE(adopt_oco_stop_leg(row, order));
+    order.type = "stop_limit";
+    order.remaining_quantity = 29;
+    EXPECT_FALSE(adopt_oco_stop_leg(row, order));  // not the target's size
+    order.remaining_quantity = 30;
+    order.status = "filled";
+    EXPECT_FALSE(adopt_oco_stop_leg(row, order));
+    order.status = "open";
+    EXPECT_TRUE(adopt_oco_stop_leg(row, order));
+}
+
+TEST(ImportablePosition, OnlyEquityTickersWithShares) {
+    const struct {
+        const char* symbol;
+        std::int32_t quantity;
+        bool expected;
+    } cases[] = {
+        {"SPY", 10, true},    {"BRK.B", -3, true},   {"SPY", 0, false},
+        {"", 5, false},       {"AAPL240621C00190000", 1, false},
+        {"SPY 240621P00500000", 2, false},          {"../etc", 1, false},
+    };
+    for (const auto& test : cases) {
+        Position position;
+        position.symbol = test.symbol;
+        position.quantity = test.quantity;
+        EXPECT_EQ(importable_position(position), test.expected) << test.symbol;
+    }
+}
+
+TEST(LiveExitReason, TakesTheRowsReasonThenTheNewestExitLine) {
+    SymbolState row;
+    EXPECT_EQ(live_exit_reason(row), "strategy exit");
+    row.reasons = {"Holding", "EXIT working trail stop", "EXIT manual"};
+    EXPECT_EQ(live_exit_reason(row), "trail stop");
+    row.reasons = {"EXIT time scratch"};
+    EXPECT_EQ(live_exit_reason(row), "time scratch");
+    row.last_exit_reason = "target";
+    EXPECT_EQ(live_exit_reason(row), "target");
+}
+
+TEST(ReconcilePendingOrder, BadBrokerNumbersNeverBookGarbage) {
+    SymbolState row = long_with_exit();
+    RowSyncContext context = context_for(shows(100));
+    BrokerOrder order = order_of("x1", OrderSide::sell, "filled", 100, std::nan(""), std::nan(""));
+    order.remaining_quantity = std::numeric_limits<double>::infinity();
+    const RowSyncEffects effects = reconcile_pending_order(row, order, context);
+    EXPECT_TRUE(effects.fills.empty());
+    EXPECT_TRUE(std::isfinite(row.realized_pnl));
+}
+
+TEST(ReconcilePaperPosition, AFlatPaperRowResetsUnlessItsEntryIsLocked) {
+    SymbolState row;
+    row.symbol = "AAPL";
+    row.set_position(10, 10);
+    row.stop_price = 9;
+    reconcile_paper_position(row, 0, 0);
+    EXPECT_EQ(row.qty, 0);
+    EXPECT_DOUBLE_EQ(row.stop_price, 0);
+
+    SymbolState locked;
+    locked.symbol = "AAPL";
+    locked.set_position(10, 10);
+    locked.stop_price = 9;
+    locked.entry_lock = true;
+    reconcile_paper_position(locked, 0, 0);
+    EXPECT_DOUBLE_EQ(locked.stop_price, 9);
+
+    // An exit the paper book filled but the desk has not booked yet.
+    SymbolState exiting;
+    exiting.symbol = "AAPL";
+    exiting.set_position(10, 10);
+    exiting.stop_price = 9;
+    exiting.pending_order_id = "P-7";
+    reconcile_paper_position(exiting, 0, 0);
+    EXPECT_EQ(exiting.qty, 10);
+    EXPECT_DOUBLE_EQ(exiting.avg_price, 10);
+}
+
+}  // namespace
+}  // namespace kestrune
