@@ -79,6 +79,7 @@ void Engine::tick_once() {
             last_tick_flush = now;
         }
     }
+    drain_manual_orders();
     fill_missing_prices();
     run_symbol_passes();
     copy_paper_account();
