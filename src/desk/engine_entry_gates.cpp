@@ -11,6 +11,7 @@
 #include "desk_core/session_rules.h"
 #include "desk_core/strategy_rules.h"
 #include "foundation/time/eastern_time.h"
+#include "scout/sector_tables.h"
 
 namespace kestrune {
 namespace {
@@ -21,9 +22,11 @@ bool opening_order_working(const SymbolState& row) {
 
 std::string side_text(bool short_side) { return short_side ? "short" : "long"; }
 
-// A ticker's sector in a copied table of learned sectors; "UNCLASSIFIED"
-// when it has none.
+// A ticker's sector: the built-in table first, then the copied table of
+// learned sectors; "UNCLASSIFIED" when neither has one.
 std::string sector_in(const std::unordered_map<std::string, std::string>& sectors, const std::string& symbol) {
+    std::string built_in = sector_of(symbol);
+    if (!built_in.empty()) return built_in;
     const auto found = sectors.find(normalize_ticker(symbol));
     return found != sectors.end() && !found->second.empty() ? found->second : std::string("UNCLASSIFIED");
 }

@@ -28,6 +28,8 @@ void Engine::exit_with_fallback(SymbolState& row, double tape) {
 }
 
 void Engine::finish_canceled_exit(SymbolState& row, const std::string& order_id) {
+    // `order_id` names the cancelled exit for a settlement of any shares it
+    // filled before the cancel took; the fields go either way.
     static_cast<void>(order_id);
     clear_pending_fields(row);
 }

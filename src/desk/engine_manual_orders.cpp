@@ -305,6 +305,8 @@ void Engine::run_manual_cancel(ManualRun& run) {
 }
 
 void Engine::finish_manual_cancel(SymbolState& row, const std::string& order_id, bool entry) {
+    // `order_id` names the cancelled order for a settlement of any shares it
+    // filled before the cancel took; the fields go either way.
     static_cast<void>(order_id);
     clear_canceled_order_fields(row, entry);
 }

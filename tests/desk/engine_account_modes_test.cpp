@@ -6,6 +6,7 @@
 
 #include "desk/engine_commands_fixture.h"
 #include "desk/engine_feed_probe.h"
+#include "desk/engine_manual_probe.h"
 
 namespace kestrune {
 namespace {
@@ -132,6 +133,55 @@ TEST_F(EngineAccountModes, ASwitchLeavesAWorkingOrderAlone) {
 TEST_F(EngineAccountModes, UnsettledCashIsKnownOnAFreshDesk) {
     ASSERT_TRUE(engine->unsettled_cash().has_value());
     EXPECT_EQ(*engine->unsettled_cash(), 0);
+}
+
+TEST_F(EngineAccountModes, TheFiguresTheGatesAreFed) {
+    AccountBalances balances;
+    balances.equity = 10'000;
+    balances.cash = 5'000;
+    balances.buying_power = 3'000;
+    EngineManualProbe::set_account(*engine, balances);
+    EXPECT_EQ(engine->open_stock_count("AAPL"), 0);
+    EXPECT_DOUBLE_EQ(engine->unused_equity(), 10'000) << "an empty table commits nothing";
+
+    SymbolState long_row;
+    long_row.symbol = "AAPL";
+    long_row.set_position(10, 100);
+    long_row.last_price = 110;
+    SymbolState short_row;
+    short_row.symbol = "MSFT";
+    short_row.set_position(-5, 400);
+    short_row.last_price = 390;
+    SymbolState entry_row;
+    entry_row.symbol = "NVDA";
+    entry_row.working = true;
+    entry_row.pending_side = OrderSide::buy;
+    entry_row.pending_qty = 4;
+    entry_row.pending_limit_price = 50;
+    SymbolState exit_only;
+    exit_only.symbol = "AMD";
+    exit_only.working = true;
+    exit_only.pending_side = OrderSide::sell;
+    exit_only.pending_qty = 3;
+    for (const SymbolState& row : {long_row, short_row, entry_row, exit_only}) EngineFeedProbe::put_row(*engine, row);
+
+    EXPECT_EQ(engine->open_stock_count("SPY"), 3) << "long, short and a working entry; never a working exit";
+    EXPECT_EQ(engine->open_stock_count("AAPL"), 2) << "the symbol itself does not count";
+    // 10 x 110 held long and 4 x 50 waiting; the short adds nothing.
+    EXPECT_DOUBLE_EQ(engine->unused_equity(), 10'000 - 1'100 - 200);
+    EXPECT_EQ(engine->symbol_sector("ORCL"), "XLK");
+    EXPECT_EQ(engine->sector_position_count("ORCL"), 3) << "AAPL, MSFT and NVDA share XLK; a working exit does not count";
+
+    EngineFeedProbe::set_live(*engine, true);
+    EXPECT_DOUBLE_EQ(engine->unused_equity(), 3'000) << "live: at most the broker's buying power";
+    EngineFeedProbe::set_live(*engine, false);
+
+    balances.cash = -1;
+    EngineManualProbe::set_account(*engine, balances);
+    EXPECT_DOUBLE_EQ(engine->unused_equity(), 8'700) << "a dollar of debit is not borrowing";
+    balances.cash = -1.01;
+    EngineManualProbe::set_account(*engine, balances);
+    EXPECT_DOUBLE_EQ(engine->unused_equity(), 0) << "an account that borrows has none";
 }
 
 }  // namespace

@@ -229,6 +229,8 @@ TEST(ManualOrderCheck, LimitSellRowsInOrder) {
          "Day-trade protection: 3 of 3 day trades used, and these shares were bought today. The stop still "
          "protects the position.",
          "", ""},
+        {"day-trading account: protection off", request(ManualOrderKind::limit_sell, 5, 99.95), bought_today,
+         [](ManualOrderContext& c) { c.day_trades_used = 3; }, "", "sell", ""},
         {"bought earlier, 3 of 3 used", request(ManualOrderKind::limit_sell, 5, 99.95), long_row(10, true),
          pdt_full, "", "sell", ""},
         {"over the bid rests", request(ManualOrderKind::limit_sell, 5, 101), long_row(10, false), kNoChange, "",
