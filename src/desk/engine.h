@@ -47,6 +47,7 @@
 #include "orders/day_trade_book.h"
 #include "orders/gtc_protection.h"
 #include "orders/live_order_send.h"
+#include "orders/manual_order_queue.h"
 #include "orders/paper_booked_fills.h"
 #include "orders/paper_fill_booking.h"
 #include "orders/paper_ledger.h"
@@ -791,6 +792,85 @@ private:
     void cancel_after_sync(const std::vector<std::pair<std::string, std::string>>& orders, const std::string& done,
                            const std::string& failed);
     // ---- end of broker sync and reconciliation ----
+
+    // ---- Exit fallback, manual orders and account modes ----
+public:
+    // (engine_exit_fallback.cpp) A live discretionary exit that has not
+    // filled: from 18 s after its send the stale exit is cancelled and the
+    // GTC stop rested again; from 50 s everything is cancelled, each cancel
+    // confirmed, and the position leaves at market. `tape` not above 0 reads
+    // the row's last price. Desk worker only, on the pass's row copy.
+    void exit_with_fallback(SymbolState& row, double tape);
+
+    // (engine_manual_orders.cpp) Manual orders: checked and queued on the
+    // interface thread, carried out by the worker once per pass, their
+    // results (newest 50) kept for the interface.
+    ManualOrderContext manual_order_context(const std::string& ticker);
+    // The checks against the ticker's row as it stands; the request's id is
+    // not read.
+    ManualOrderCheck validate_manual_order(const ManualOrderRequest& request);
+    // "" when queued (the id in `id`), else why not.
+    std::string enqueue_manual_order(const ManualOrderRequest& request, std::int64_t& id);
+    // Every waiting request, in arrival order. Desk worker, once per pass.
+    void drain_manual_orders();
+    // Oldest first.
+    std::vector<ManualOrderResult> manual_order_results() const { return manual_orders.results(); }
+
+    // (engine_account_modes.cpp) The account-mode switches of the
+    // Connection tab: each changes the desk fields, then the books and the
+    // Scout side, saves the settings and logs. Interface thread; never with
+    // Engine::mutex held.
+    void set_cash_account(bool on);
+    void set_margin_account(bool on);
+    void set_day_trading_account(bool on);
+    void clear_account_modes();
+    // Clamped to 1..3; saved, not logged.
+    void set_cash_max_open(std::int32_t n);
+    // Cash-account sales not settled yet; empty while the pending list may
+    // be short (see CashSettlementBook::settlements_known).
+    std::optional<double> unsettled_cash() const;
+
+private:
+    friend struct EngineManualProbe;
+    void rearm_after_stale_exit(SymbolState& row, double price);
+    void market_exit_fallback(SymbolState& row, double price);
+    // A working exit the broker confirmed cancelled: what it sold first is
+    // booked, then its pending fields go; false (fields kept for the sync)
+    // while that is unknown. The one step every fallback cancel of an exit
+    // ends in.
+    bool finish_canceled_exit(SymbolState& row, const std::string& order_id);
+
+    // One manual request on the worker: checked again, run on a copy of the
+    // row, written back, and its result recorded.
+    void execute_manual_order(const ManualOrderRequest& request, std::int64_t id);
+    struct ManualRun;
+    void run_manual_buy(ManualRun& run);
+    void run_manual_sell(ManualRun& run);
+    void run_manual_stop(ManualRun& run);
+    void run_manual_cancel(ManualRun& run);
+    void run_manual_hand_over(ManualRun& run);
+    // A manual cancel the broker confirmed: what the order filled first is
+    // booked, then the row's order fields are cleared (kept for the sync
+    // while that is unknown). The one step every manual cancel ends in.
+    void finish_manual_cancel(SymbolState& row, const std::string& order_id, bool entry);
+    ManualOrderResult manual_result(std::int64_t id, const ManualOrderRequest& request, const std::string& side,
+                                    std::int32_t qty, double price, const std::string& status,
+                                    const std::string& message) const;
+    void record_manual_result(std::int64_t id, const ManualOrderRequest& request, const std::string& side,
+                              std::int32_t qty, double price, const std::string& status, const std::string& message);
+    // The log line and journal record of a result already listed.
+    void publish_manual_result(const ManualOrderResult& result);
+
+    // The books a mode switch sets, in the order swing_long, day_long,
+    // swing_short, day_short; empty leaves a book as it is.
+    void switch_account_books(std::optional<bool> swing_long, std::optional<bool> day_long,
+                              std::optional<bool> swing_short, std::optional<bool> day_short);
+    // The Scout back to longs when a mode takes shorts away.
+    void scout_side_to_long();
+    void finish_account_switch(const std::string& message);
+
+    ManualOrderQueue manual_orders;  // its own mutex (a leaf)
+    // ---- end of exit fallback, manual orders and account modes ----
 };
 
 }  // namespace kestrune

@@ -6,12 +6,12 @@
 
 #include "desk/engine.h"
 #include "desk/lead_choice.h"
-#include "scout/sector_tables.h"
 #include "desk_core/order_classes.h"
 #include "desk_core/quote_prices.h"
 #include "desk_core/session_rules.h"
 #include "desk_core/strategy_rules.h"
 #include "foundation/time/eastern_time.h"
+#include "scout/sector_tables.h"
 
 namespace kestrune {
 namespace {

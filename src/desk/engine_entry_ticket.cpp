@@ -76,6 +76,8 @@ bool Engine::pull_working_entry(SymbolState& row) {
 void Engine::pass_working_entry(SymbolPassWork& work) {
     SymbolState& row = work.row;
     if (!row.has_pending_order()) return;
+    exit_with_fallback(row, work.price);
+    if (!row.has_pending_order()) return;
     if (row.pending_manual) {
         std::string line = "Manual order working " + row.pending_order_id;
         if (!row.pending_status.empty()) line += " (" + row.pending_status + ")";

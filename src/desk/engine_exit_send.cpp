@@ -39,6 +39,8 @@ void Engine::pass_exit_branch(SymbolPassWork& work) {
 void Engine::execute_exit(SymbolPassWork& work, const ExitWork& exit, const ExitDecision& decision) {
     SymbolState& row = work.row;
     const std::int32_t shares = decision.shares;
+    const bool exit_pending = row.pending_side && !is_opening_side(*row.pending_side) && row.has_pending_order();
+    if (row.exit_protect_since_ms > 0 || exit_pending) exit_with_fallback(row, work.price);
     if (row.has_pending_order()) {
         row.reasons.push_back(frozen_line(row, "Ticker frozen until fill "));
         return;

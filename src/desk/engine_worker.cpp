@@ -85,6 +85,7 @@ void Engine::tick_once() {
         }
         run_due_broker_sync();
     }
+    drain_manual_orders();
     fill_missing_prices();
     run_symbol_passes();
     copy_paper_account();

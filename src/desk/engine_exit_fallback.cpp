@@ -1,0 +1,135 @@
+// The fallback of a live discretionary exit: the stop goes back under a
+// position whose limit exit sits unfilled, and in the end the position
+// leaves at market, but never while any other order could sell the same
+// shares.
+
+#include "desk/engine.h"
+#include "foundation/log.h"
+#include "foundation/storage/data_folder.h"
+#include "orders/exit_fallback_rules.h"
+
+namespace kestrune {
+
+void Engine::exit_with_fallback(SymbolState& row, double tape) {
+    const ScopedDataFolder folder_guard(desk_folder);
+    bool can_trade = false;
+    {
+        const EngineLock lock(mutex);
+        can_trade = desk.live_trading && market_text == "open";
+    }
+    can_trade = can_trade && orders_armed.load();
+    const double price = tape > 0 ? tape : row.last_price;
+    switch (exit_fallback_stage(row, can_trade, wall.now_ms())) {
+        case ExitFallbackStage::none:
+        case ExitFallbackStage::wait: return;
+        case ExitFallbackStage::rearm: rearm_after_stale_exit(row, price); return;
+        case ExitFallbackStage::market: market_exit_fallback(row, price); return;
+    }
+}
+
+bool Engine::finish_canceled_exit(SymbolState& row, const std::string& order_id) {
+    // Shares the exit sold before the cancel took are booked first; while
+    // that is unknown the row keeps the order and the sync settles it.
+    if (!settle_canceled_order(row, order_id)) return false;
+    clear_pending_fields(row);
+    return true;
+}
+
+void Engine::rearm_after_stale_exit(SymbolState& row, double price) {
+    const bool exit_working = closing_order_working(row);
+    const bool stop_resting = !row.resting_stop_id.empty() || !row.resting_oco_stop_id.empty();
+    if (exit_working) {
+        // An exit whose send has no known outcome yet could still sell the
+        // shares: nothing is stacked on it until its lookup settles it.
+        if (row.pending_order_id.empty()) return;
+        if (!refresh_position_from_broker(row, false)) {
+            log_info(row.symbol, "Share count unread \u2014 discretionary exit left working");
+            return;
+        }
+        const std::string order_id = row.pending_order_id;
+        std::string cancelled_id = order_id;
+        if (row.qty < 1) {
+            if (cancel_gtc_order(row, cancelled_id)) static_cast<void>(finish_canceled_exit(row, order_id));
+            return;
+        }
+        if (!cancel_gtc_order(row, cancelled_id)) {
+            log_info(row.symbol, "Exit cancel failed \u2014 stop not stacked on a live exit");
+            return;
+        }
+        if (!finish_canceled_exit(row, order_id)) return;
+        log_info(row.symbol, "Cancelled stale discretionary exit to re-arm protection");
+    } else if (stop_resting) {
+        return;
+    }
+    if (row.working || !row.pending_order_id.empty()) return;
+    maintain_gtc_protection(row, price);
+    if (!row.resting_stop_id.empty() || !row.resting_oco_stop_id.empty()) {
+        row.reasons.insert(row.reasons.begin(), "GTC stop re-armed; market fallback still timed from the original exit");
+    }
+}
+
+void Engine::market_exit_fallback(SymbolState& row, double price) {
+    const bool exit_working = closing_order_working(row);
+    // See rearm_after_stale_exit: an exit of unknown outcome is never doubled.
+    if (exit_working && row.pending_order_id.empty()) return;
+    if (!refresh_position_from_broker(row, true)) {
+        log_info(row.symbol, "Share count unread \u2014 stop stays");
+        return;
+    }
+    if (row.qty < 1) {
+        if (exit_working) {
+            const std::string order_id = row.pending_order_id;
+            std::string cancelled_id = order_id;
+            if (cancel_gtc_order(row, cancelled_id)) static_cast<void>(finish_canceled_exit(row, order_id));
+        }
+        if (cancel_gtc_order(row, row.resting_stop_id)) {
+            row.resting_stop_price = 0;
+            row.resting_stop_qty = 0;
+        }
+        static_cast<void>(cancel_gtc_target_and_oco(row));
+        row.exit_protect_since_ms = 0;
+        row.pending_exit_submit_ms = 0;
+        return;
+    }
+    if (exit_working) {
+        const std::string order_id = row.pending_order_id;
+        std::string cancelled_id = order_id;
+        if (!cancel_gtc_order(row, cancelled_id)) {
+            log_info(row.symbol, "Exit cancel failed \u2014 market fallback waits");
+            return;
+        }
+        // Until the cancelled exit's fills are known the share count is not:
+        // a market order now could sell shares already sold.
+        if (!finish_canceled_exit(row, order_id)) return;
+    }
+    if (!cancel_gtc_order(row, row.resting_stop_id)) {
+        log_info(row.symbol, "Stop cancel failed \u2014 market fallback waits");
+        return;
+    }
+    row.resting_stop_price = 0;
+    row.resting_stop_qty = 0;
+    // A target or OCO stop still resting could fill beside the market order
+    // and leave the account short: the fallback waits for both cancels.
+    if (!cancel_gtc_target_and_oco(row)) {
+        log_info(row.symbol, "Target cancel failed \u2014 market fallback waits");
+        return;
+    }
+    if (!refresh_position_from_broker(row, true)) {
+        log_info(row.symbol, "Share count unread after the stop cancel \u2014 resting the stop again");
+        maintain_gtc_protection(row, price);
+        return;
+    }
+    if (row.qty < 1 || row.working || !row.pending_order_id.empty()) return;
+    row.exit_protect_since_ms = 0;
+    row.pending_exit_submit_ms = 0;
+    OrderRequest exit;
+    exit.symbol = row.symbol;
+    exit.side = row.side == 2 ? OrderSide::buy_to_cover : OrderSide::sell;
+    exit.quantity = row.qty;
+    exit.type = "market";
+    exit.duration = "day";
+    exit.note = "exit fallback - limit unfilled";
+    send_order(row, exit, 0, nullptr);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,188 @@
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "desk/engine_commands_fixture.h"
+#include "desk/engine_feed_probe.h"
+#include "desk/engine_manual_probe.h"
+
+namespace kestrune {
+namespace {
+
+class EngineAccountModes : public ::testing::Test, protected testing::ConnectedDeskFixture {
+protected:
+    void SetUp() override { engine = make_engine(engine_options()); }
+
+    struct Modes {
+        bool cash;
+        bool margin;
+        bool day_trading;
+        bool pdt;
+        bool swing_long;
+        bool day_long;
+        bool swing_short;
+        bool day_short;
+    };
+
+    void expect_modes(const Modes& want, const std::string& step) {
+        const SettingsRecord desk = engine->desk_settings();
+        EXPECT_EQ(desk.cash_account, want.cash) << step;
+        EXPECT_EQ(desk.margin_account, want.margin) << step;
+        EXPECT_EQ(desk.day_trading_account, want.day_trading) << step;
+        EXPECT_EQ(desk.enable_pdt_protection, want.pdt) << step;
+        EXPECT_EQ(engine->book_enabled(BookKind::swing_long), want.swing_long) << step;
+        EXPECT_EQ(engine->book_enabled(BookKind::day_long), want.day_long) << step;
+        EXPECT_EQ(engine->book_enabled(BookKind::swing_short), want.swing_short) << step;
+        EXPECT_EQ(engine->book_enabled(BookKind::day_short), want.day_short) << step;
+    }
+
+    // The desk record of settings.json as saved.
+    nlohmann::json saved_desk() const {
+        const nlohmann::json file = testing::DeskFolder::read_json(folder.data() + "settings.json");
+        if (file.contains("desk")) return file["desk"];
+        return file;
+    }
+
+    std::unique_ptr<Engine> engine;
+};
+
+TEST_F(EngineAccountModes, CashMarginDayTradingAndBackToNone) {
+    engine->set_cash_account(true);
+    expect_modes({true, false, false, true, true, true, false, false}, "cash on");
+    EXPECT_EQ(log_count("ENGINE", "Cash account ON \u2014 swing and day tapes, settled cash, no shorts"), 1);
+    EXPECT_EQ(saved_desk().value("cash_account", false), true) << saved_desk().dump();
+
+    engine->set_margin_account(true);
+    expect_modes({false, true, false, true, true, true, false, false}, "cash to margin");
+    engine->set_book_enabled(BookKind::swing_short, true);
+    engine->set_book_enabled(BookKind::day_short, true);
+    SettingsRecord desk = engine->desk_settings();
+    desk.scout_side = "both";
+    engine->apply_desk_settings(desk, true);
+    engine->set_margin_account(true);
+    expect_modes({false, true, false, true, true, true, true, true}, "margin on again keeps the short books");
+
+    engine->set_margin_account(false);
+    expect_modes({false, false, false, true, true, true, false, false}, "margin off");
+    EXPECT_EQ(engine->desk_settings().scout_side, "long");
+    EXPECT_EQ(log_count("SCOUT", "Scout side: long"), 1);
+    EXPECT_EQ(log_count("ENGINE", "Margin account OFF \u2014 shorts off, borrowing is not available"), 1);
+
+    engine->set_day_trading_account(true);
+    expect_modes({false, false, true, false, true, true, false, false}, "day trading on");
+    EXPECT_EQ(log_count("SCOUT", "Scout side: long"), 1) << "already long: not set again";
+
+    engine->set_book_enabled(BookKind::day_long, false);
+    engine->set_day_trading_account(false);
+    expect_modes({false, false, false, false, true, false, false, false}, "day trading off leaves the books");
+
+    engine->set_cash_account(true);
+    engine->set_book_enabled(BookKind::swing_long, false);
+    engine->set_cash_account(false);
+    expect_modes({false, false, false, true, false, true, false, false}, "cash off leaves the books");
+    EXPECT_EQ(log_count("ENGINE", "Cash account OFF \u2014 books left as they are"), 1);
+    EXPECT_EQ(saved_desk().value("cash_account", true), false);
+}
+
+TEST_F(EngineAccountModes, ClearingDoesNothingWhenNoModeIsOn) {
+    engine->set_margin_account(true);
+    engine->clear_account_modes();
+    expect_modes({false, false, false, true, true, true, false, false}, "cleared");
+    EXPECT_EQ(saved_desk().value("margin_account", true), false);
+    const std::string cleared = "Cash, margin, and day-trading account modes off";
+    EXPECT_EQ(log_count("ENGINE", cleared), 1);
+    const std::string before = testing::DeskFolder::read(folder.data() + "settings.json");
+    engine->clear_account_modes();
+    EXPECT_EQ(log_count("ENGINE", cleared), 1);
+    EXPECT_EQ(testing::DeskFolder::read(folder.data() + "settings.json"), before);
+}
+
+TEST_F(EngineAccountModes, OpenStockCapIsClamped) {
+    engine->set_cash_max_open(7);
+    EXPECT_EQ(engine->cash_max_open(), 3);
+    EXPECT_EQ(saved_desk().value("cash_max_open", 0), 3);
+    engine->set_cash_max_open(0);
+    EXPECT_EQ(engine->cash_max_open(), 1);
+    engine->set_cash_max_open(2);
+    EXPECT_EQ(engine->cash_max_open(), 2);
+}
+
+TEST_F(EngineAccountModes, ASwitchLeavesAWorkingOrderAlone) {
+    ASSERT_TRUE(engine->connect().ok());
+    SymbolState row;
+    row.symbol = "AAPL";
+    row.set_position(-5, 180);
+    row.working = true;
+    row.pending_order_id = "P1";
+    row.pending_side = OrderSide::buy_to_cover;
+    row.pending_qty = 5;
+    EngineFeedProbe::put_row(*engine, row);
+    engine->set_margin_account(true);
+    engine->set_margin_account(false);
+    engine->set_cash_account(true);
+    engine->clear_account_modes();
+    const SymbolState after = *engine->symbol_row("AAPL");
+    EXPECT_TRUE(after.working);
+    EXPECT_EQ(after.pending_order_id, "P1");
+    EXPECT_EQ(after.qty, 5);
+    EXPECT_EQ(after.side, 2);
+}
+
+TEST_F(EngineAccountModes, UnsettledCashIsKnownOnAFreshDesk) {
+    ASSERT_TRUE(engine->unsettled_cash().has_value());
+    EXPECT_EQ(*engine->unsettled_cash(), 0);
+}
+
+TEST_F(EngineAccountModes, TheFiguresTheGatesAreFed) {
+    AccountBalances balances;
+    balances.equity = 10'000;
+    balances.cash = 5'000;
+    balances.buying_power = 3'000;
+    EngineManualProbe::set_account(*engine, balances);
+    EXPECT_EQ(engine->open_stock_count("AAPL"), 0);
+    EXPECT_DOUBLE_EQ(engine->unused_equity(), 10'000) << "an empty table commits nothing";
+
+    SymbolState long_row;
+    long_row.symbol = "AAPL";
+    long_row.set_position(10, 100);
+    long_row.last_price = 110;
+    SymbolState short_row;
+    short_row.symbol = "MSFT";
+    short_row.set_position(-5, 400);
+    short_row.last_price = 390;
+    SymbolState entry_row;
+    entry_row.symbol = "NVDA";
+    entry_row.working = true;
+    entry_row.pending_side = OrderSide::buy;
+    entry_row.pending_qty = 4;
+    entry_row.pending_limit_price = 50;
+    SymbolState exit_only;
+    exit_only.symbol = "AMD";
+    exit_only.working = true;
+    exit_only.pending_side = OrderSide::sell;
+    exit_only.pending_qty = 3;
+    for (const SymbolState& row : {long_row, short_row, entry_row, exit_only}) EngineFeedProbe::put_row(*engine, row);
+
+    EXPECT_EQ(engine->open_stock_count("SPY"), 3) << "long, short and a working entry; never a working exit";
+    EXPECT_EQ(engine->open_stock_count("AAPL"), 2) << "the symbol itself does not count";
+    // 10 x 110 held long and 4 x 50 waiting; the short adds nothing.
+    EXPECT_DOUBLE_EQ(engine->unused_equity(), 10'000 - 1'100 - 200);
+    EXPECT_EQ(engine->symbol_sector("ORCL"), "XLK");
+    EXPECT_EQ(engine->sector_position_count("ORCL"), 3) << "AAPL, MSFT and NVDA share XLK; a working exit does not count";
+
+    EngineFeedProbe::set_live(*engine, true);
+    EXPECT_DOUBLE_EQ(engine->unused_equity(), 3'000) << "live: at most the broker's buying power";
+    EngineFeedProbe::set_live(*engine, false);
+
+    balances.cash = -1;
+    EngineManualProbe::set_account(*engine, balances);
+    EXPECT_DOUBLE_EQ(engine->unused_equity(), 8'700) << "a dollar of debit is not borrowing";
+    balances.cash = -1.01;
+    EngineManualProbe::set_account(*engine, balances);
+    EXPECT_DOUBLE_EQ(engine->unused_equity(), 0) << "an account that borrows has none";
+}
+
+}  // namespace
+}  // namespace kestrune

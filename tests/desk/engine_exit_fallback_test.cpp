@@ -1,0 +1,216 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "desk/engine_commands_fixture.h"
+#include "desk/engine_manual_probe.h"
+
+namespace kestrune {
+namespace {
+
+using testing::FakeAlpaca;
+
+// A live Alpaca desk, armed, in the session. The fake account holds 10 AAPL
+// at 168.25.
+class EngineExitFallback : public ::testing::Test, protected testing::ConnectedDeskFixture {
+protected:
+    void SetUp() override {
+        engine = make_engine(engine_options());
+        BrokerConnection connection;
+        connection.broker = "alpaca";
+        connection.alpaca_key = FakeAlpaca::kKeyId;
+        connection.alpaca_secret = FakeAlpaca::kSecret;
+        connection.alpaca_paper = true;
+        engine->set_broker_connection(connection);
+        ASSERT_TRUE(engine->connect().ok());
+        ASSERT_TRUE(engine->set_live(true, false));
+        engine->arm_orders();
+        EngineManualProbe::set_market_text(*engine, "open");
+    }
+
+    SymbolState held_aapl() const {
+        SymbolState row;
+        row.symbol = "AAPL";
+        row.set_position(10, 168.25);
+        row.stop_price = 160;
+        row.last_price = 170;
+        row.scaled_out = true;  // no target: the stop covers the whole position
+        row.entry_ts_ms = folder.wall.now_ms() - 3'600'000;
+        return row;
+    }
+
+    // The row with a live limit exit sent now.
+    SymbolState exiting_aapl() {
+        SymbolState row = held_aapl();
+        OrderRequest exit;
+        exit.symbol = "AAPL";
+        exit.side = OrderSide::sell;
+        exit.quantity = 10;
+        exit.limit_price = 171;
+        exit.note = "target take";
+        engine->send_order(row, exit, 0, nullptr);
+        return row;
+    }
+
+    std::vector<nlohmann::json> orders_of_type(const std::string& type) const {
+        std::vector<nlohmann::json> found;
+        for (const nlohmann::json& order : alpaca.placed_orders()) {
+            if (order.value("type", "") == type) found.push_back(order);
+        }
+        return found;
+    }
+
+    std::unique_ptr<Engine> engine;
+};
+
+TEST_F(EngineExitFallback, ReArmsAt18SecondsAndGoesToMarketOnceAt50) {
+    SymbolState row = exiting_aapl();
+    ASSERT_FALSE(row.pending_order_id.empty());
+    const std::string exit_id = row.pending_order_id;
+    const std::int64_t sent = folder.wall.now_ms();
+    ASSERT_EQ(row.exit_protect_since_ms, sent);
+
+    folder.wall.advance(17'900);
+    engine->exit_with_fallback(row, 170);
+    EXPECT_EQ(row.pending_order_id, exit_id) << "17.9 s: the exit keeps working";
+    EXPECT_EQ(alpaca.placed_orders().size(), 1U);
+
+    folder.wall.advance(100);
+    engine->exit_with_fallback(row, 170);
+    EXPECT_TRUE(row.pending_order_id.empty()) << "18 s: the stale exit is cancelled";
+    EXPECT_FALSE(row.working);
+    ASSERT_EQ(orders_of_type("stop").size(), 1U);
+    EXPECT_FALSE(row.resting_stop_id.empty());
+    ASSERT_FALSE(row.reasons.empty());
+    EXPECT_EQ(row.reasons.front(), "GTC stop re-armed; market fallback still timed from the original exit");
+    EXPECT_EQ(row.exit_protect_since_ms, sent) << "still timed from the first send";
+    EXPECT_EQ(log_count("AAPL", "Cancelled stale discretionary exit to re-arm protection"), 1);
+
+    folder.wall.advance(20'000);
+    engine->exit_with_fallback(row, 170);
+    EXPECT_EQ(orders_of_type("stop").size(), 1U) << "38 s: the stop rests, nothing is stacked on it";
+    EXPECT_TRUE(orders_of_type("market").empty());
+
+    const std::string stop_id = row.resting_stop_id;
+    folder.wall.set(sent + 50'000);
+    engine->exit_with_fallback(row, 170);
+    const std::vector<nlohmann::json> market = orders_of_type("market");
+    ASSERT_EQ(market.size(), 1U);
+    EXPECT_EQ(market[0].value("side", ""), "sell");
+    EXPECT_EQ(market[0].value("qty", ""), "10");
+    EXPECT_TRUE(row.resting_stop_id.empty());
+    EXPECT_EQ(row.exit_protect_since_ms, 0);
+    EXPECT_EQ(row.last_exit_reason, "exit fallback - limit unfilled");
+
+    // The stop's cancel was confirmed before the market order went out.
+    std::size_t stop_cancel = 0;
+    std::size_t market_post = 0;
+    const std::vector<testing::RecordedRequest> requests = alpaca.paper().requests();
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (requests[i].method == "DELETE" && requests[i].path == "/v2/orders/" + stop_id) stop_cancel = i + 1;
+        if (requests[i].method == "POST" && requests[i].body.find("\"market\"") != std::string::npos) {
+            market_post = i + 1;
+        }
+    }
+    ASSERT_GT(stop_cancel, 0U);
+    EXPECT_LT(stop_cancel, market_post);
+
+    folder.wall.advance(5'000);
+    engine->exit_with_fallback(row, 170);
+    EXPECT_EQ(orders_of_type("market").size(), 1U) << "exactly one market order";
+}
+
+TEST_F(EngineExitFallback, AFailedTargetCancelHoldsTheMarketOrder) {
+    SymbolState row = held_aapl();
+    row.resting_target_id = "target-the-broker-will-not-cancel";
+    row.resting_target_price = 180;
+    row.resting_target_qty = 3;
+    row.exit_protect_since_ms = folder.wall.now_ms() - 50'000;
+    engine->exit_with_fallback(row, 170);
+    EXPECT_TRUE(orders_of_type("market").empty());
+    EXPECT_EQ(log_count("AAPL", "Target cancel failed \u2014 market fallback waits"), 1);
+    EXPECT_EQ(row.resting_target_id, "target-the-broker-will-not-cancel");
+    EXPECT_GT(row.exit_protect_since_ms, 0) << "the next pass tries again";
+}
+
+TEST_F(EngineExitFallback, AFailedExitCancelHoldsTheMarketOrder) {
+    SymbolState row = held_aapl();
+    row.working = true;
+    row.pending_order_id = "exit-unknown-to-the-broker";
+    row.pending_side = OrderSide::sell;
+    row.exit_protect_since_ms = folder.wall.now_ms() - 50'000;
+    engine->exit_with_fallback(row, 170);
+    EXPECT_TRUE(alpaca.placed_orders().empty());
+    EXPECT_EQ(log_count("AAPL", "Exit cancel failed \u2014 market fallback waits"), 1);
+    EXPECT_EQ(row.pending_order_id, "exit-unknown-to-the-broker");
+}
+
+TEST_F(EngineExitFallback, AnExitOfUnknownOutcomeIsNeverDoubled) {
+    SymbolState row = held_aapl();
+    row.working = true;
+    row.pending_side = OrderSide::sell;
+    row.pending_client_id = "kv-AAPL-sell-10-17100-1";
+    row.exit_protect_since_ms = folder.wall.now_ms() - 60'000;
+    engine->exit_with_fallback(row, 170);
+    EXPECT_TRUE(alpaca.placed_orders().empty());
+    EXPECT_EQ(row.pending_client_id, "kv-AAPL-sell-10-17100-1");
+    EXPECT_TRUE(row.working);
+}
+
+TEST_F(EngineExitFallback, AFlatPositionAt50SecondsGetsEverythingCancelledAndNoMarketOrder) {
+    SymbolState row = exiting_aapl();
+    row.symbol = "MSFT";  // the broker holds no MSFT
+    row.exit_protect_since_ms = folder.wall.now_ms() - 50'000;
+    engine->exit_with_fallback(row, 170);
+    EXPECT_TRUE(orders_of_type("market").empty());
+    EXPECT_EQ(row.qty, 0);
+    EXPECT_TRUE(row.pending_order_id.empty());
+    EXPECT_EQ(row.exit_protect_since_ms, 0);
+    EXPECT_EQ(row.pending_exit_submit_ms, 0);
+}
+
+TEST_F(EngineExitFallback, AnUnreadPositionAt50SecondsLeavesTheStop) {
+    SymbolState row = held_aapl();
+    row.resting_stop_id = "stop-1";
+    row.resting_stop_price = 160;
+    row.resting_stop_qty = 10;
+    row.exit_protect_since_ms = folder.wall.now_ms() - 50'000;
+    alpaca.paper().route("GET", "/v2/positions", testing::HttpReply::text(500, "{\"message\":\"internal\"}"));
+    engine->exit_with_fallback(row, 170);
+    EXPECT_TRUE(alpaca.placed_orders().empty());
+    EXPECT_EQ(row.resting_stop_id, "stop-1");
+    EXPECT_EQ(log_count("AAPL", "Share count unread \u2014 stop stays"), 1);
+}
+
+TEST_F(EngineExitFallback, NoTimeCountsWhileTheDeskMayNotTrade) {
+    SymbolState row = exiting_aapl();
+    const std::string exit_id = row.pending_order_id;
+    engine->pause_orders();
+    folder.wall.advance(60'000);
+    engine->exit_with_fallback(row, 170);
+    EXPECT_EQ(row.exit_protect_since_ms, folder.wall.now_ms()) << "the window restarts";
+    EXPECT_EQ(row.pending_order_id, exit_id);
+
+    engine->arm_orders();
+    EngineManualProbe::set_market_text(*engine, "closed");
+    folder.wall.advance(60'000);
+    engine->exit_with_fallback(row, 170);
+    EXPECT_EQ(row.exit_protect_since_ms, folder.wall.now_ms());
+    EXPECT_EQ(alpaca.placed_orders().size(), 1U) << "only the exit itself";
+}
+
+TEST_F(EngineExitFallback, AManualOrderClosesTheWindow) {
+    SymbolState row = exiting_aapl();
+    row.pending_manual = true;
+    folder.wall.advance(60'000);
+    engine->exit_with_fallback(row, 170);
+    EXPECT_EQ(row.exit_protect_since_ms, 0);
+    EXPECT_EQ(row.pending_exit_submit_ms, 0);
+    EXPECT_FALSE(row.pending_order_id.empty());
+}
+
+}  // namespace
+}  // namespace kestrune

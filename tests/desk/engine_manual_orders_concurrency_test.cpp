@@ -1,0 +1,67 @@
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desk/deadlock_watchdog.h"
+#include "desk/engine_commands_fixture.h"
+#include "desk/engine_feed_probe.h"
+#include "desk/engine_manual_probe.h"
+
+namespace kestrune {
+namespace {
+
+// The interface queues manual stops while the worker drains the queue. Every
+// request's "queued" line is listed before the worker's result for it: the
+// line joins the list under the same lock as the request joins the queue.
+TEST(EngineManualOrdersConcurrency, QueuedIsAlwaysListedBeforeTheWorkersResult) {
+    testing::ConnectedDeskFixture desk;
+    auto engine = desk.make_engine(desk.engine_options());
+    ASSERT_TRUE(engine->connect().ok());
+    engine->arm_orders();
+    EngineManualProbe::set_market_text(*engine, "open");
+    const std::vector<std::string> tickers = {"AAPL", "MSFT", "NVDA", "AMD", "META"};
+    for (const std::string& ticker : tickers) {
+        SymbolState row;
+        row.symbol = ticker;
+        row.set_position(10, 52);
+        row.last_price = 50;
+        EngineFeedProbe::put_row(*engine, row);
+    }
+    constexpr int kRequests = 24;  // two results each: none is trimmed
+    {
+        const testing::DeadlockWatchdog watchdog;
+        std::atomic<bool> queuing{true};
+        std::jthread worker([&] {
+            while (queuing.load()) engine->drain_manual_orders();
+            engine->drain_manual_orders();
+        });
+        int queued = 0;
+        for (int i = 0; queued < kRequests; ++i) {
+            ManualOrderRequest request;
+            request.symbol = tickers[i % tickers.size()];
+            request.kind = static_cast<std::int32_t>(ManualOrderKind::stop_loss);
+            request.qty = 10;
+            request.price = 49;
+            std::int64_t id = 0;
+            if (engine->enqueue_manual_order(request, id).empty()) ++queued;
+        }
+        queuing.store(false);
+    }
+    const std::vector<ManualOrderResult> results = engine->manual_order_results();
+    ASSERT_EQ(results.size(), 2U * kRequests);
+    std::map<std::int64_t, std::vector<std::string>> by_id;
+    for (const ManualOrderResult& result : results) by_id[result.id].push_back(result.status);
+    ASSERT_EQ(by_id.size(), static_cast<std::size_t>(kRequests));
+    for (const auto& [id, statuses] : by_id) {
+        ASSERT_EQ(statuses.size(), 2U) << id;
+        EXPECT_EQ(statuses[0], "queued") << id;
+        EXPECT_EQ(statuses[1], "done") << id;
+    }
+}
+
+}  // namespace
+}  // namespace kestrune
