@@ -7,7 +7,8 @@
 namespace kestrune {
 namespace {
 
-constexpr std::string_view kLeadLogic = "Provisional Scout daily rank. Full committee replaces this on the next Monitor tick.";
+constexpr std::string_view kLeadLogic =
+    "Provisional Scout daily rank. Full committee replaces this on the next Monitor tick.";
 
 // The score as the thesis shows it: rounded half up to a whole number, held
 // below a size a text can carry.

@@ -259,11 +259,9 @@ void WatchlistDesk::set_scout_side(std::string_view side) {
     host_.with_desk([&](MonitorDesk& desk) {
         chosen = desk.desk.margin_account && (side == "short" || side == "both") ? std::string(side) : "long";
         desk.desk.scout_side = chosen;
-    });
-    log_info("SCOUT", "Scout side: " + chosen);
-    host_.with_desk([&](MonitorDesk& desk) {
         if (chosen == "short") {
-            desk.scout_status = "Scout set to Shorts \u2014 Run Scout, then Apply to fill Short Monitor. Long Monitor stays.";
+            desk.scout_status =
+                "Scout set to Shorts \u2014 Run Scout, then Apply to fill Short Monitor. Long Monitor stays.";
         } else if (chosen == "both") {
             desk.scout_status =
                 "Scout set to Both \u2014 Run Scout, then Apply sends longs and shorts to the matching Monitor.";
@@ -271,6 +269,7 @@ void WatchlistDesk::set_scout_side(std::string_view side) {
             desk.scout_status = "Scout set to Longs \u2014 Run Scout, then Apply to fill Long Monitor.";
         }
     });
+    log_info("SCOUT", "Scout side: " + chosen);
     host_.save_settings();
 }
 

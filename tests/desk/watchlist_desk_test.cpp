@@ -234,7 +234,8 @@ TEST_F(WatchlistDeskTest, AutomaticApplyPrunesTheSidesUnlockedLeadsAndJournalsTh
         host.desk.scout_side = "long";
         ScoutPick ccc = pick("CCC", "long", 71.6, true);
         ccc.price = 12;
-        host.picks = {ccc, pick("DDD", "long", 80, true), pick("EEE", "long", 40, false), pick("SHT", "short", 90, true)};
+        host.picks = {ccc, pick("DDD", "long", 80, true), pick("EEE", "long", 40, false),
+                      pick("SHT", "short", 90, true)};
         return 0;
     });
 
@@ -330,8 +331,8 @@ TEST_F(WatchlistDeskTest, BothSidesSendEachPickToItsMonitor) {
     EXPECT_EQ(host.row("LNG").tape_side, "long");
     EXPECT_EQ(host.row("SHT").tape_side, "short");
     EXPECT_EQ(host.row("SHT").verdict.status_line, "Scout short lead 65 \u2014 above 200DMA, above 50DMA");
-    EXPECT_EQ(host.note(),
-              "Applied to both Monitors \u2014 1 long YES, 1 short YES. Added 2 new names. 2 Scout scores on the tape.");
+    EXPECT_EQ(host.note(), "Applied to both Monitors \u2014 1 long YES, 1 short YES. Added 2 new names. "
+                           "2 Scout scores on the tape.");
 }
 
 TEST_F(WatchlistDeskTest, ALeadNeverMovesALockedRowButShowsOnIt) {
