@@ -1,7 +1,7 @@
 #include "scout/watchlist_desk.h"
 
 #include <algorithm>
-#include <map>
+#include <initializer_list>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,6 +19,13 @@
 
 namespace kestrune {
 namespace {
+
+// A text joined piece by piece (GCC 12 warns falsely on some chains of +).
+std::string watchlist_text(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (const std::string_view part : parts) text += part;
+    return text;
+}
 
 // How much of a refused watchlist entry the desk note shows.
 constexpr std::size_t kShownEntryChars = 24;
@@ -98,14 +105,13 @@ std::vector<std::string> watchlist_locked_missing(const MonitorDesk& desk, const
 std::string watchlist_sync_note(const std::vector<std::string>& kept, const std::vector<std::string>& refused) {
     std::string note;
     if (!kept.empty()) {
-        note = "Kept ";
-        note += watchlist_joined(kept);
-        note += " on Monitor \u2014 open lot, working order, or overnight buy cap.";
+        note = watchlist_text(
+            {"Kept ", watchlist_joined(kept), " on Monitor \u2014 open lot, working order, or overnight buy cap."});
     }
     if (!refused.empty()) {
         std::vector<std::string> shown;
         for (const std::string& entry : refused) shown.push_back(watchlist_shown_entry(entry));
-        watchlist_append_note(note, "Dropped " + watchlist_joined(shown) + " \u2014 not a ticker.");
+        watchlist_append_note(note, watchlist_text({"Dropped ", watchlist_joined(shown), " \u2014 not a ticker."}));
     }
     return note;
 }
@@ -170,25 +176,15 @@ bool WatchlistDesk::add_to_monitor(std::string_view ticker, std::string_view sid
                              [&](const std::string& entry) { return normalize_ticker(entry) == symbol; });
         if (!listed) {
             list = watchlist;
-            desk.desk_note = "Added " + symbol;
-            desk.desk_note += " to ";
-            desk.desk_note += target;
-            desk.desk_note += '.';
+            desk.desk_note = watchlist_text({"Added ", symbol, " to ", target, "."});
             return;
         }
         const auto row = desk.symbols.find(symbol);
         if (row != desk.symbols.end() && row_is_locked(row->second)) {
             const std::string_view current = monitor_name(row->second.is_short());
-            desk.desk_note = symbol;
-            if (current == target) {
-                desk.desk_note += " is already on ";
-                desk.desk_note += current;
-                desk.desk_note += '.';
-            } else {
-                desk.desk_note += " stays on ";
-                desk.desk_note += current;
-                desk.desk_note += " \u2014 open lot, working order, or overnight cap.";
-            }
+            desk.desk_note = current == target ? watchlist_text({symbol, " is already on ", current, "."})
+                                               : watchlist_text({symbol, " stays on ", current,
+                                                                 " \u2014 open lot, working order, or overnight cap."});
             return;
         }
         if (row != desk.symbols.end()) {
@@ -196,10 +192,7 @@ bool WatchlistDesk::add_to_monitor(std::string_view ticker, std::string_view sid
             ++row->second.monitor_edits;
             host_.save_row(row->second);
         }
-        desk.desk_note = "Moved " + symbol;
-        desk.desk_note += " to ";
-        desk.desk_note += target;
-        desk.desk_note += '.';
+        desk.desk_note = watchlist_text({"Moved ", symbol, " to ", target, "."});
         moved = true;
     });
     if (listed) {
@@ -237,14 +230,14 @@ void WatchlistDesk::remove_from_monitor(std::string_view ticker) {
         const auto row = desk.symbols.find(symbol);
         if (row != desk.symbols.end() && row_is_locked(row->second)) {
             locked = true;
-            desk.desk_note = symbol + " stays on Monitor \u2014 open lot, working order, or overnight buy cap.";
+            desk.desk_note =
+                watchlist_text({symbol, " stays on Monitor \u2014 open lot, working order, or overnight buy cap."});
             return;
         }
         for (const std::string& entry : desk.desk.watchlist) {
             if (normalize_ticker(entry) != symbol) list.push_back(entry);
         }
-        desk.desk_note = "Removed " + symbol;
-        desk.desk_note += " from Monitor.";
+        desk.desk_note = watchlist_text({"Removed ", symbol, " from Monitor."});
     });
     if (locked) {
         log_info(symbol, "Keep on watchlist \u2014 open position or order in flight");
