@@ -262,7 +262,7 @@ void WatchlistDesk::set_scout_side(std::string_view side) {
             desk.scout_status = "Scout set to Longs \u2014 Run Scout, then Apply to fill Long Monitor.";
         }
     });
-    log_info("SCOUT", "Scout side: " + chosen);
+    log_info("SCOUT", watchlist_text({"Scout side: ", chosen}));
     host_.save_settings();
 }
 
