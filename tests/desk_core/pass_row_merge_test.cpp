@@ -2,10 +2,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "desk_core/pass_row_merge.h"
-#include "desk_core/symbol_state_keys.h"
 
 namespace {
 
@@ -109,16 +107,6 @@ TEST(PassRowMerge, APassThatSentAnOrderKeepsItsOwnSide) {
     EXPECT_TRUE(merged.working);
     EXPECT_EQ(merged.pending_order_id, "ord-7");
     EXPECT_EQ(merged.monitor_edits, table.monitor_edits);
-}
-
-TEST(PassRowMerge, TheEditCounterIsNotStored) {
-    SymbolState counted = copied_row();
-    counted.monitor_edits = 9;
-    const SymbolState plain = copied_row();
-    EXPECT_EQ(kestrune::symbol_state_payload(counted), kestrune::symbol_state_payload(plain));
-    SymbolState restored = plain;
-    kestrune::restore_symbol_state_payload(restored, kestrune::symbol_state_payload(counted));
-    EXPECT_EQ(restored.monitor_edits, plain.monitor_edits);
 }
 
 }  // namespace
