@@ -8,6 +8,7 @@
 #include "desk/engine_channel.h"
 #include "desk/lead_choice.h"
 #include "desk_core/cents.h"
+#include "desk_core/pass_row_merge.h"
 #include "desk_core/quote_prices.h"
 #include "foundation/log.h"
 #include "foundation/text/number_text.h"
@@ -207,9 +208,10 @@ void Engine::pass_status_row(SymbolPassWork& work, const std::string& reason) {
 
 void Engine::write_back_row(SymbolState row) {
     const EngineLock lock(mutex);
-    // A ticker removed while the pass ran stays removed.
+    // A ticker removed while the pass ran stays removed; a Monitor edit made
+    // while it ran stands.
     const auto found = symbols.find(row.symbol);
-    if (found != symbols.end()) found->second = std::move(row);
+    if (found != symbols.end()) found->second = merge_pass_row(found->second, std::move(row));
 }
 
 bool Engine::pass_refresh_row(SymbolPassWork& work) {

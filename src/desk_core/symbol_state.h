@@ -122,6 +122,11 @@ struct SymbolState {
     bool manual_entry = false;
     double manual_stop = 0;
     bool pending_manual = false;
+    // Counts the Monitor edits made on this row (a move by Add, the Scout
+    // side, a Scout lead), so that a pass that copied the row before an edit
+    // does not undo it when it writes the row back (merge_pass_row). Only
+    // equality matters; it may wrap. Not stored.
+    std::uint32_t monitor_edits = 0;
 
     // Side 2, or a row watched for shorts.
     bool is_short() const;

@@ -50,7 +50,7 @@ inline std::vector<FieldProbe> all_fields() {
         DESK_CORE_FIELD(ext_tp1_peak), DESK_CORE_FIELD(ext_tp1_arm_px), DESK_CORE_FIELD(ext_tp1_since_ms),
         DESK_CORE_FIELD(ext_runner_watch), DESK_CORE_FIELD(ext_runner_peak), DESK_CORE_FIELD(ext_runner_arm_px),
         DESK_CORE_FIELD(ext_runner_since_ms), DESK_CORE_FIELD(ext_runner_reason), DESK_CORE_FIELD(manual_entry),
-        DESK_CORE_FIELD(manual_stop), DESK_CORE_FIELD(pending_manual),
+        DESK_CORE_FIELD(manual_stop), DESK_CORE_FIELD(pending_manual), DESK_CORE_FIELD(monitor_edits),
     };
 }
 
@@ -146,6 +146,7 @@ inline kestrune::SymbolState filled_row() {
     row.manual_entry = true;
     row.manual_stop = 43;
     row.pending_manual = true;
+    row.monitor_edits = 3;
     return row;
 }
 

@@ -47,7 +47,8 @@ TEST(SymbolStateKeys, RoundTripKeepsEveryStoredFieldOfAHeldPosition) {
         "entry_minutes_from_open", "entry_p_win", "entry_flow_label", "strategy", "reasons", "verdict.score",
         "snapshots[1].rsi", "snapshots[3].bb_upper", "entry_atr", "entry_decision_px", "exit_decision_px",
         "entry_class", "ext_tp1_watch", "ext_tp1_peak", "ext_tp1_arm_px", "ext_tp1_since_ms", "ext_runner_watch",
-        "ext_runner_peak", "ext_runner_arm_px", "ext_runner_since_ms", "ext_runner_reason"};
+        "ext_runner_peak", "ext_runner_arm_px", "ext_runner_since_ms", "ext_runner_reason",
+        "monitor_edits"};
     const auto changed = changed_fields(row, loaded);
     EXPECT_EQ(std::set<std::string>(changed.begin(), changed.end()), not_restored);
 }

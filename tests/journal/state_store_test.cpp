@@ -95,6 +95,7 @@ const std::set<std::string> kFieldsNotStored = {
     "snapshots[1].rsi",  "snapshots[3].bb_upper", "entry_atr",     "entry_decision_px",  "exit_decision_px",
     "entry_class",       "ext_tp1_watch",    "ext_tp1_peak",       "ext_tp1_arm_px",     "ext_tp1_since_ms",
     "ext_runner_watch",  "ext_runner_peak",  "ext_runner_arm_px",  "ext_runner_since_ms", "ext_runner_reason",
+    "monitor_edits",
 };
 
 TEST_F(StateStoreTest, AFullRowComesBackWithEveryStoredField) {
