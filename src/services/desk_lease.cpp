@@ -27,7 +27,9 @@ void run_lease_step(Step&& step) {
     try {
         step();
     } catch (const std::exception& error) {
-        log_error(kLeaseChannel, std::string("Desk lease step failed: ") + error.what());
+        std::string line = "Desk lease step failed: ";
+        line += error.what();
+        log_error(kLeaseChannel, std::move(line));
     } catch (...) {
         log_error(kLeaseChannel, "Desk lease step failed");
     }

@@ -87,9 +87,13 @@ void DeskLeaseShell::hand_back(std::ostream& err) {
     }
     log_error(kLeaseChannel, kHandBackFailedText);
     err << "Kestrune Vaxel: " << kHandBackFailedText << " (" << one_line(released.message()) << ")" << std::endl;
-    const Status written = append_line(engine_.folder() + kShutdownLogName,
-                                       shutdown_log_line(wall_->now_ms(), kHandBackFailedText, released.message()));
-    if (!written.ok()) err << "Kestrune Vaxel: could not write " << kShutdownLogName << ": " << written.message() << std::endl;
+    std::string path = engine_.folder();
+    path += kShutdownLogName;
+    const Status written =
+        append_line(path, shutdown_log_line(wall_->now_ms(), kHandBackFailedText, released.message()));
+    if (!written.ok()) {
+        err << "Kestrune Vaxel: could not write " << kShutdownLogName << ": " << written.message() << std::endl;
+    }
 }
 
 }  // namespace kestrune::ui

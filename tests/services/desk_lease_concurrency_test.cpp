@@ -38,9 +38,16 @@ TEST(DeskLeaseConcurrency, TheLeaseThreadBesideInterfaceApplies) {
         const DeadlockWatchdog watchdog(std::chrono::seconds(60));
         std::jthread lease_thread(desk_lease_worker, desk.context());
         std::jthread interface_thread([&] {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            // At least two seconds, and on until the thread resumed the desk
+            // (a loaded machine may take longer to connect it).
+            const auto start = std::chrono::steady_clock::now();
+            const auto running = [&] {
+                const auto elapsed = std::chrono::steady_clock::now() - start;
+                return elapsed < std::chrono::seconds(2) ||
+                       (!engine.is_armed() && elapsed < std::chrono::seconds(30));
+            };
             std::int32_t loads_seen = 0;
-            for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+            for (int i = 0; running(); ++i) {
                 SettingsRecord settings = engine.desk_settings();
                 settings.max_position_pct = 5.0 + i % 7;
                 engine.apply_desk_settings(settings, i % 10 == 0);

@@ -111,7 +111,11 @@ TEST(DeskLeaseRequests, APulledDeskWithAMistypedFlagIsRefusedWhole) {
     EXPECT_FALSE(bare->armed);
     EXPECT_TRUE(bare->settings.empty());
     const Result<PulledDesk> full =
-        read_pulled_desk({{"empty", false}, {"armed", true}, {"live", true}, {"settings", {{"a", 1}}}, {"paper_book", {{"cash", 5}}}});
+        read_pulled_desk({{"empty", false},
+                          {"armed", true},
+                          {"live", true},
+                          {"settings", {{"a", 1}}},
+                          {"paper_book", {{"cash", 5}}}});
     ASSERT_TRUE(full.ok());
     EXPECT_FALSE(full->empty);
     EXPECT_TRUE(full->armed);
@@ -163,7 +167,8 @@ TEST_F(DeskLeaseTest, HoldsCarryTheDeskTheSessionAndTheirSequenceNumber) {
     host.reply_json(kPullPath, 200, {{"empty", true}});
     host.reply_json(kHoldPath, 200, {{"ok", true}});
     host.reply_in_turn("POST", kReleasePath,
-                       {HttpReply::text(503, ""), HttpReply::text(503, ""), FakeVendorServer::json(200, json::object())});
+                       {HttpReply::text(503, ""), HttpReply::text(503, ""),
+                        FakeVendorServer::json(200, json::object())});
     DeskLeaseWorker worker(context());
     worker.take_shared_desk();
     for (int i = 0; i < 3; ++i) worker.hold_once();
@@ -269,7 +274,8 @@ TEST_F(DeskLeaseTest, BadPullsFailTheLoadAndNeverResume) {
         {FakeVendorServer::json(200, json::array()), "Unexpected desk pull response"},
         {FakeVendorServer::json(200, {{"empty", false}, {"armed", "true"}}), "Unexpected desk pull response"},
         {FakeVendorServer::json(200, {{"empty", 0}, {"armed", true}}), "Unexpected desk pull response"},
-        {FakeVendorServer::json(200, {{"empty", false}, {"armed", true}, {"live", 1}}), "Unexpected desk pull response"},
+        {FakeVendorServer::json(200, {{"empty", false}, {"armed", true}, {"live", 1}}),
+         "Unexpected desk pull response"},
         {HttpReply::text(200, "{\"empty\":false,"), "Invalid JSON from auth server"},
         {FakeVendorServer::json(409, {{"error", "desk is held by another device"}}), "desk is held by another device"},
         // Read, but the Engine cannot load it.
@@ -277,7 +283,8 @@ TEST_F(DeskLeaseTest, BadPullsFailTheLoadAndNeverResume) {
         {FakeVendorServer::json(200, {{"empty", false}, {"armed", true}, {"settings", {1, 2}}}), kNotLoaded},
         {FakeVendorServer::json(200, {{"empty", false}, {"armed", true}, {"settings", "{\"watchlist\":[\"SPY\"]}"}}),
          kNotLoaded},
-        {FakeVendorServer::json(200, {{"empty", false}, {"armed", true}, {"live", true}, {"settings", {{"watchlist", 7}}}}),
+        {FakeVendorServer::json(
+             200, {{"empty", false}, {"armed", true}, {"live", true}, {"settings", {{"watchlist", 7}}}}),
          kNotLoaded},
     };
     for (const Case& item : cases) {

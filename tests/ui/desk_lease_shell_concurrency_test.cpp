@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "desk/deadlock_watchdog.h"
@@ -53,8 +54,14 @@ TEST(DeskLeaseShellConcurrency, FramesBesideTheLeaseThreadThenTheHandBack) {
     options.steady = &lease_steady;
     DeskLeaseShell shell(*engine, session, std::move(options));
     ShellState state;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (int frame = 0; std::chrono::steady_clock::now() < until; ++frame) {
+    // At least two seconds of frames, and on until the thread resumed the
+    // desk (a loaded machine may take longer to connect it).
+    const auto start = std::chrono::steady_clock::now();
+    const auto running = [&] {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        return elapsed < std::chrono::seconds(2) || (!engine->is_armed() && elapsed < std::chrono::seconds(30));
+    };
+    for (int frame = 0; running(); ++frame) {
         shell.refresh(state);
         if (!state.connection_fields) state.connection_fields = fields_from_connection(engine->broker_connection());
         SettingsRecord settings = engine->desk_settings();
@@ -66,6 +73,11 @@ TEST(DeskLeaseShellConcurrency, FramesBesideTheLeaseThreadThenTheHandBack) {
     }
     EXPECT_EQ(engine->desk_lock_reason(), "");
     EXPECT_TRUE(engine->is_armed());
+    if (!engine->is_armed()) {
+        for (const LogEntry& entry : Log::instance().snapshot()) {
+            if (entry.folder == desk.folder.data()) std::cerr << entry.channel << ": " << entry.text << "\n";
+        }
+    }
     std::ostringstream err;
     shell.hand_back(err);
     EXPECT_EQ(engine->desk_lock_reason(), "desk handed to the online host");

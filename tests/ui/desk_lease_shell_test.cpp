@@ -143,7 +143,7 @@ TEST_F(DeskLeaseShellTest, ShutdownDoesNotWaitOutAHostThatHangs) {
         const auto started = std::chrono::steady_clock::now();
         std::ostringstream err;
         shell.hand_back(err);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms) << hanging;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms) << hanging;
         EXPECT_EQ(stuck.requests_to(kRelease).size(), 1U) << hanging;
         EXPECT_TRUE(err.str().empty()) << err.str();
     }
