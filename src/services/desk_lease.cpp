@@ -156,11 +156,18 @@ void desk_lease_worker(DeskLeaseContext context) { DeskLeaseWorker(std::move(con
 Status HandoffContext::hand_desk_to_online_host(const std::string& desk) const {
     const AccountSession copy = session->copy();
     if (!copy.present()) return Status::failure("Not signed in");
+    const std::int64_t hung_after_ms =
+        endpoint.limits.stall_timeout_ms > 0 ? endpoint.limits.stall_timeout_ms : kVendorStallTimeoutMs;
     Status released;
     for (int attempt = 1; attempt <= kReleaseAttempts; ++attempt) {
+        const std::int64_t sent_at = steady->now_ms();
         released = handoff_release(copy, desk, link->take_sequence(), endpoint);
         if (released.ok()) return released;
         log_error(kLeaseChannel, released.message());
+        // A release that failed only once the stall limit ran out met a host
+        // that hangs: four more waits as long would hold the closing window
+        // for minutes.
+        if (steady->now_ms() - sent_at >= hung_after_ms) return released;
         if (attempt < kReleaseAttempts) steady->sleep_ms(kReleasePauseMs);
     }
     return released;

@@ -135,12 +135,13 @@ struct HandoffContext {
     std::shared_ptr<const SharedAccountSession> session;
     std::shared_ptr<HandoffLink> link;
     HandoffEndpoint endpoint;
-    Clock* steady = &steady_clock();
+    Clock* steady = &steady_clock();  // the pauses between releases, and how long each took
 
     // Releases the desk to the host: up to 5 attempts 400 ms apart, each
-    // failure logged on "HANDOFF". Ok on the first accepted release, else
-    // the last attempt's text ("Not signed in", without a request, when the
-    // session has no token).
+    // failure logged on "HANDOFF"; an attempt that failed only after the
+    // endpoint's stall limit (the host hangs) is the last. Ok on the first accepted release, else the last
+    // attempt's text ("Not signed in", without a request, when the session
+    // has no token).
     Status hand_desk_to_online_host(const std::string& desk) const;
 };
 

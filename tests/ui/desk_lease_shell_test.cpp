@@ -123,6 +123,22 @@ TEST_F(DeskLeaseShellTest, AFailedHandBackAlsoGoesToStderrAndShutdownLog) {
     EXPECT_EQ(host.requests_to(kRelease).size(), 5U);
 }
 
+TEST_F(DeskLeaseShellTest, AHostThatHangsEverywhereCostsTheShutdownOneBoundedRelease) {
+    sign_in();
+    host.reply_json(kPull, 200, json::object());
+    host.hang(kHold);
+    host.hang(kRelease);
+    auto shell = open_shell();  // short limits: a request that stalls ends in 0.4 s
+    ASSERT_TRUE(testing::eventually([&] { return !host.requests_to(kHold).empty(); }));
+    const auto started = std::chrono::steady_clock::now();
+    std::ostringstream err;
+    shell->hand_back(err);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+    EXPECT_EQ(host.requests_to(kRelease).size(), 1U);
+    EXPECT_NE(err.str().find(kHandBackFailedText), std::string::npos);
+    EXPECT_NE(shutdown_log().find(kHandBackFailedText), std::string::npos);
+}
+
 TEST_F(DeskLeaseShellTest, ShutdownDoesNotWaitOutAHostThatHangs) {
     for (const char* hanging : {kPull, kHold}) {
         testing::DeskFolder::write(folder.data() + "shutdown.log", "");
