@@ -648,8 +648,11 @@ public:
     [[nodiscard]] bool import_desk_state(const std::string& settings_text, const std::string& paper_text,
                                          bool live);
     // Connects, sets the route and arms a desk that was armed on the other
-    // side; never disarms. Failures end it with a HANDOFF line.
-    void resume_armed(bool live);
+    // side; never disarms. Failures end it with a HANDOFF line. Returns
+    // "Live route armed on resume" (also logged) when it armed the live
+    // route of a desk that was not already armed on it, for the status line;
+    // else empty.
+    std::string resume_armed(bool live);
     // ---- end of desk hand-off ----
 
     // ---- Paper fill booking ----

@@ -177,9 +177,12 @@ bool Engine::import_desk_state(const std::string& settings_text, const std::stri
     return true;
 }
 
-void Engine::resume_armed(bool live) {
+std::string Engine::resume_armed(bool live) {
     const ScopedDataFolder folder_guard(desk_folder);
     const std::scoped_lock lifecycle(lifecycle_mutex);
+    // The desk already trading live and armed is not news; a resume that
+    // arms real-money trading by itself is, on the status line as well.
+    const bool was_armed_live = orders_armed.load() && live_route();
     const SettingsRecord settings = desk_settings();
     const bool alpaca = is_alpaca_broker(settings.broker);
     const bool has_credentials =
@@ -191,13 +194,13 @@ void Engine::resume_armed(bool live) {
         }
         log_info(kHandoffChannel, alpaca ? "Desk is armed but has no Alpaca key yet"
                                          : "Desk is armed but has no Tradier token yet");
-        return;
+        return {};
     }
     if (!connected.load()) {
         const Result<std::string> connection = connect_locked();
         if (!connection.ok()) {
             log_error(kHandoffChannel, connection.error());
-            return;
+            return {};
         }
     }
     if (!live) {
@@ -208,15 +211,14 @@ void Engine::resume_armed(bool live) {
             set_route_locked(false);
         }
         arm_orders_locked();
-        return;
+        return {};
     }
 
     if (!live_trading()) {
         if (!set_live_locked(true, false)) {
             log_error(kHandoffChannel, "Could not arm live orders");
-            return;
+            return {};
         }
-        log_info(kHandoffChannel, "Live route armed on resume");
     } else {
         const double stored_peak = load_equity_peak();
         const EngineLock lock(mutex);
@@ -237,6 +239,10 @@ void Engine::resume_armed(bool live) {
         roll_session_equity(market_date);
     }
     arm_orders_locked();
+    if (was_armed_live || !orders_armed.load()) return {};
+    std::string line = "Live route armed on resume";
+    log_info(kHandoffChannel, line);
+    return line;
 }
 
 }  // namespace kestrune

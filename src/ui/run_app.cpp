@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "desk/engine.h"
 #include "foundation/log.h"
@@ -10,9 +11,12 @@
 #include "foundation/storage/data_folder.h"
 #include "foundation/storage/data_folder_lock.h"
 #include "foundation/storage/file_io.h"
+#include "services/account_session.h"
+#include "services/broker_vault.h"
 #include "ui/agreement_dialog.h"
 #include "ui/close_guard.h"
 #include "ui/desk_frame.h"
+#include "ui/desk_lease_shell.h"
 #include "ui/intro_video.h"
 #include "ui/main_window.h"
 #include "ui/shutdown_steps.h"
@@ -62,10 +66,16 @@ int run_app() {
     std::unique_ptr<MainWindow> window = std::move(opened).value();
 
     auto engine = std::make_unique<Engine>("");
+    // Empty until something signs in; every vendor step waits for a token.
+    const auto session = std::make_shared<SharedAccountSession>();
     DeskFrame frame(*engine, guard);
+    DeskLeaseShell::Options lease_options;
+    lease_options.environment_token = tradier_token_from_environment();
+    DeskLeaseShell lease(*engine, session, std::move(lease_options));
     while (!window->should_close()) {
         window->poll_events();
         frame.before_frame();
+        lease.refresh(frame.state());
         window->begin_frame();
         frame.desk_work();
         const bool close_now = frame.draw();
@@ -74,7 +84,8 @@ int run_app() {
     }
 
     guard.force_close.store(true);
-    for (const ShutdownStep& step : shutdown_steps(engine, [&window] { window.reset(); })) step.run();
+    const auto hand_back = [&lease] { lease.hand_back(std::cerr); };
+    for (const ShutdownStep& step : shutdown_steps(engine, hand_back, [&window] { window.reset(); })) step.run();
     return 0;
 }
 

@@ -218,7 +218,7 @@ TEST_F(EngineHandoff, ResumeWithoutCredentialsStaysPaperAndDisarmed) {
 
 TEST_F(EngineHandoff, ResumeConnectsSetsTheRouteAndArms) {
     auto engine = make_engine(engine_options());
-    engine->resume_armed(true);
+    EXPECT_EQ(engine->resume_armed(true), "Live route armed on resume");
     EXPECT_TRUE(engine->is_connected());
     EXPECT_TRUE(engine->is_armed());
     EXPECT_TRUE(engine->live_trading());
@@ -226,7 +226,7 @@ TEST_F(EngineHandoff, ResumeConnectsSetsTheRouteAndArms) {
     EXPECT_EQ(log_count("HANDOFF", "Live route armed on resume"), 1);
 
     // Already live: armed again without a second switch.
-    engine->resume_armed(true);
+    EXPECT_EQ(engine->resume_armed(true), "");
     EXPECT_TRUE(engine->is_armed());
     EXPECT_EQ(log_count("HANDOFF", "Live route armed on resume"), 1);
 
@@ -239,9 +239,23 @@ TEST_F(EngineHandoff, ResumeConnectsSetsTheRouteAndArms) {
 TEST_F(EngineHandoff, ResumeAfterALiveImportArmsTheLiveRoute) {
     auto engine = make_engine(engine_options());
     ASSERT_TRUE(engine->import_desk_state(R"({"watchlist":["SPY"]})", "", true));
-    engine->resume_armed(true);
+    // The import set the live route; arming it is still the resume's news.
+    EXPECT_EQ(engine->resume_armed(true), "Live route armed on resume");
     EXPECT_TRUE(engine->is_armed());
     EXPECT_TRUE(engine->live_route());
+    EXPECT_EQ(log_count("HANDOFF", "Live route armed on resume"), 1);
+}
+
+TEST_F(EngineHandoff, APaperResumeOrOneThatCannotArmHasNoStatusLine) {
+    auto engine = make_engine(engine_options());
+    EXPECT_EQ(engine->resume_armed(false), "");
+    EXPECT_TRUE(engine->is_armed());
+    engine.reset();
+    engine = make_engine(engine_options());
+    engine->set_broker_connection(BrokerConnection{});
+    EXPECT_EQ(engine->resume_armed(true), "");
+    EXPECT_FALSE(engine->is_armed());
+    EXPECT_EQ(log_count("HANDOFF", "Live route armed on resume"), 0);
 }
 
 TEST_F(EngineHandoff, AFailedConnectEndsTheResumeDisarmed) {

@@ -57,4 +57,12 @@ nlohmann::json FakeVendorServer::last_json_body(const std::string& path) const {
     return nlohmann::json::parse(matching.back().body, nullptr, false);
 }
 
+std::vector<nlohmann::json> FakeVendorServer::json_bodies(const std::string& path) const {
+    std::vector<nlohmann::json> bodies;
+    for (const RecordedRequest& request : requests_to(path)) {
+        bodies.push_back(nlohmann::json::parse(request.body, nullptr, false));
+    }
+    return bodies;
+}
+
 }  // namespace kestrune::testing

@@ -49,6 +49,9 @@ public:
     // The body of the last request to `path` parsed as JSON (discarded when
     // there was none or it is not JSON).
     nlohmann::json last_json_body(const std::string& path) const;
+    // The bodies of every request to `path` parsed as JSON, in arrival
+    // order (the desk hand-off tests read the "seq" of each).
+    std::vector<nlohmann::json> json_bodies(const std::string& path) const;
 
     static HttpReply json(int status, const nlohmann::json& body);
     // Ends the server early (connections closed, thread joined); idempotent.

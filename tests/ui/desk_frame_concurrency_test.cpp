@@ -67,7 +67,7 @@ TEST(DeskFrameConcurrency, FramesReadTheDeskWhileItsWorkerAndStreamRun) {
         EXPECT_TRUE(closed);
         streaming = false;
     }
-    for (const ShutdownStep& step : shutdown_steps(desk.engine, [] {})) step.run();
+    for (const ShutdownStep& step : shutdown_steps(desk.engine, [] {}, [] {})) step.run();
     EXPECT_EQ(desk.engine, nullptr);
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 class ShutdownStepsTest : public ::testing::Test, protected testing::PaperDeskFixture {};
 
-TEST_F(ShutdownStepsTest, PausesThenStopsThenClosesTheWindowThenSaves) {
+TEST_F(ShutdownStepsTest, HandsBackThenPausesThenStopsThenClosesTheWindowThenSaves) {
     ASSERT_TRUE(connect_and_pass());
     engine->arm_orders();
     ASSERT_TRUE(engine->is_armed());
@@ -20,7 +20,13 @@ TEST_F(ShutdownStepsTest, PausesThenStopsThenClosesTheWindowThenSaves) {
 
     std::vector<std::string> calls;
     bool window_open = true;
-    for (const ShutdownStep& step : shutdown_steps(engine, [&] { window_open = false; })) {
+    bool handed_back = false;
+    const auto hand_back = [&] {
+        // The desk is handed back as it stands: still armed, before any pause.
+        EXPECT_TRUE(engine->is_armed());
+        handed_back = true;
+    };
+    for (const ShutdownStep& step : shutdown_steps(engine, hand_back, [&] { window_open = false; })) {
         if (std::string(step.name) == "save") {
             // What the desk saves at the end is what it holds now, not an
             // earlier file.
@@ -29,6 +35,7 @@ TEST_F(ShutdownStepsTest, PausesThenStopsThenClosesTheWindowThenSaves) {
         step.run();
         calls.emplace_back(step.name);
         if (calls.back() == "pause") {
+            EXPECT_TRUE(handed_back);
             EXPECT_FALSE(engine->is_armed());
             EXPECT_TRUE(window_open);
         }
@@ -41,7 +48,7 @@ TEST_F(ShutdownStepsTest, PausesThenStopsThenClosesTheWindowThenSaves) {
             ASSERT_NE(engine, nullptr) << "the desk outlives the window";
         }
     }
-    EXPECT_EQ(calls, (std::vector<std::string>{"pause", "stop", "close window", "save"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"hand back", "pause", "stop", "close window", "save"}));
     EXPECT_EQ(engine, nullptr);
     const nlohmann::json saved = testing::DeskFolder::read_json(settings);
     ASSERT_TRUE(saved.is_object());

@@ -10,4 +10,9 @@ namespace kestrune {
 // a default argument so tests can point them at 127.0.0.1.
 inline constexpr std::string_view kUpdateSiteBase = "https://updates.kestrunevaxel.com";
 
+// The vendor's online host (its web application): the desk hand-off and the
+// ticker logos. Not the account server, whose address comes with the
+// session. Compiled in for the same reason.
+inline constexpr std::string_view kOnlineHostBase = "https://app.kestrunevaxel.com";
+
 }  // namespace kestrune
