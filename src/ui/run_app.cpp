@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "desk/engine.h"
@@ -10,6 +11,7 @@
 #include "foundation/storage/data_folder.h"
 #include "foundation/storage/data_folder_lock.h"
 #include "foundation/storage/file_io.h"
+#include "services/update_apply.h"
 #include "ui/agreement_dialog.h"
 #include "ui/close_guard.h"
 #include "ui/desk_frame.h"
@@ -74,7 +76,16 @@ int run_app() {
     }
 
     guard.force_close.store(true);
+    // An update request in flight is ended now; its worker is gone before
+    // the desk shuts down.
+    frame.update_panel().shut_down();
     for (const ShutdownStep& step : shutdown_steps(engine, [&window] { window.reset(); })) step.run();
+    if (std::optional<StagedUpdate> staged = frame.update_panel().take_staged()) {
+        // Replaces this process with the new program; returns only when no
+        // program could be started at all.
+        const Status restarted = finish_update(*staged);
+        return fail_start("UPDATE", restarted.message());
+    }
     return 0;
 }
 
