@@ -21,7 +21,7 @@ constexpr const char* kOldSuffix = ".old";
 
 Status apply_failure(const std::string& relative, int error) {
     std::string text = "The update could not be applied (";
-    text += relative;
+    text += ansi_to_utf8(relative);
     text += ": ";
     text += std::strerror(error);
     text += "). The installed version was kept.";
@@ -103,7 +103,7 @@ Status exec_program(const std::string& program, const std::vector<std::string>& 
     argv.push_back(nullptr);
     ::execv(program.c_str(), argv.data());
     std::string text = "Could not start ";
-    text += program;
+    text += ansi_to_utf8(program);
     text += ": ";
     text += std::strerror(errno);
     return Status::failure(std::move(text));

@@ -101,6 +101,8 @@ std::optional<std::string> find_release_root(const std::vector<std::string>& fil
     return std::nullopt;
 }
 
+std::string ansi_to_utf8(std::string_view text) { return std::string(text); }
+
 bool install_folder_writable(const std::string& install_folder) {
     return !install_folder.empty() && ::access(install_folder.c_str(), W_OK | X_OK) == 0;
 }

@@ -46,6 +46,13 @@ bool is_kept_user_file(std::string_view relative_path);
 // file is the program.
 std::optional<std::string> find_release_root(const std::vector<std::string>& files, std::string_view program_name);
 
+// A path of the system's code page as UTF-8 for the texts the panel shows.
+// Linux names are bytes in the locale's encoding, which is UTF-8 on every
+// system the desk supports: the text comes back as it stands (a name that
+// is not valid UTF-8 too, as the conversion it stands for keeps what it
+// cannot convert).
+std::string ansi_to_utf8(std::string_view text);
+
 // Whether the installation folder can take the new files; where it cannot
 // (an install owned by the system), updates come from the package manager.
 bool install_folder_writable(const std::string& install_folder);

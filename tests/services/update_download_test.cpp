@@ -268,6 +268,8 @@ TEST(UpdateStage, DataFilesAreKeptAndTheCacheFolderIsTheUsers) {
     EXPECT_EQ(user_cache_folder_for(nullptr, "/home/u/"), "/home/u/.cache/");
     EXPECT_EQ(user_cache_folder_for(nullptr, nullptr), "");
     EXPECT_FALSE(make_private_stage_folder("").ok());
+    EXPECT_EQ(ansi_to_utf8("/opt/Kestrune Vaxel/\xC3\xA9t\xC3\xA9/"), "/opt/Kestrune Vaxel/\xC3\xA9t\xC3\xA9/");
+    EXPECT_EQ(ansi_to_utf8(""), "");
 }
 
 TEST(UpdateStage, AStageParentThatOthersCanWriteIsRefused) {

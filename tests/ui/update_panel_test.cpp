@@ -271,6 +271,32 @@ TEST_F(UpdatePanelTest, DownloadAndUpdateStagesTheReleaseThenTheDeskClosesAndItI
     EXPECT_EQ(read_file_text((install() / "kestrune").string()), "new program");
 }
 
+TEST_F(UpdatePanelTest, AnInstallThatCannotBeWrittenIsNotOfferedTheDownload) {
+    UpdateConfig system_install = config();
+    system_install.install.install_folder = (temp.path() / "not-there").string() + "/";
+    UpdatePanel packaged(system_install);
+    const auto draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1600, 900));
+        ImGui::Begin(kPanelWindow);
+        button_at = ImGui::GetCursorScreenPos();
+        ImGui::LogToClipboard();
+        packaged.draw();
+        ImGui::LogFinish();
+        ImGui::End();
+    };
+    server.publish_version("1.3.0");
+    imgui.frame(draw);
+    imgui.click(ImVec2(button_at.x + 20, button_at.y + 8), draw);
+    imgui.move_mouse(ImVec2(1590, 890));
+    ASSERT_TRUE(testing::eventually([&] { return packaged.view().phase == P::available; }));
+    for (int i = 0; i < 3; ++i) imgui.frame(draw);
+    EXPECT_TRUE(HeadlessImGui::popup_open(kUpdateModalTitle));
+    EXPECT_NE(shown().find("Update through your package manager"), std::string::npos) << shown();
+    EXPECT_EQ(shown().find("Download and update"), std::string::npos) << shown();
+    EXPECT_FALSE(packaged.view().can_install);
+}
+
 TEST_F(UpdatePanelTest, AFailedDownloadShowsItsTextInTheModalUntilOk) {
     server.publish_version("1.3.0");
     press_check();
