@@ -8,21 +8,23 @@ namespace kestrune {
 std::optional<VersionTriple> parse_version_triple(std::string_view text) {
     std::array<int, 3> parts{};
     std::size_t collected = 0;
-    std::optional<int> number;
+    int number = 0;
+    bool in_number = false;
     for (const char c : text) {
         if (c >= '0' && c <= '9') {
-            number = number.value_or(0) * 10 + (c - '0');
-            if (*number > kMaxVersionPart) return std::nullopt;
+            number = (in_number ? number * 10 : 0) + (c - '0');
+            in_number = true;
+            if (number > kMaxVersionPart) return std::nullopt;
         } else if (c == '.') {
-            if (number && collected < parts.size()) {
-                parts[collected++] = *number;
-                number.reset();
+            if (in_number && collected < parts.size()) {
+                parts[collected++] = number;
+                in_number = false;
             }
-        } else if (number) {
+        } else if (in_number) {
             break;  // the first run of digits and dots has ended
         }
     }
-    if (number && collected < parts.size()) parts[collected++] = *number;
+    if (in_number && collected < parts.size()) parts[collected++] = number;
     if (collected != parts.size()) return std::nullopt;
     return VersionTriple{parts[0], parts[1], parts[2]};
 }

@@ -195,6 +195,12 @@ TEST_F(UpdateDownloadTest, AMissingArchiveIsADownloadFailure) {
     EXPECT_EQ(download().error(), "Download failed: Site returned HTTP 404");
 }
 
+TEST_F(UpdateDownloadTest, AnArchiveOver80MiBIsRefusedUnread) {
+    server.publish_release(std::string(kArchiveMaxBytes + 1, 'x'), "", "");
+    EXPECT_EQ(download().error(), "Download failed: Download is larger than the update limit");
+    EXPECT_TRUE(server.requests_to(std::string(FakeVendorServer::kReleaseArchivePath) + ".sha256").empty());
+}
+
 TEST_F(UpdateDownloadTest, UnsafeOrIncompleteReleasesLeaveNoStage) {
     publish(release_archive({file_member("../evil", "x")}));
     Result<StagedUpdate> staged = download();
