@@ -19,6 +19,12 @@ using Staged = Result<StagedUpdate>;
 constexpr std::size_t kMinArchiveBytes = 100000;
 constexpr const char* kUnpackFolder = "files/";
 
+std::string prefixed(std::string_view prefix, const std::string& reason) {
+    std::string text(prefix);
+    text += reason;
+    return text;
+}
+
 std::string running_program_name() {
     std::array<char, 4096> buffer{};
     const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
@@ -94,12 +100,14 @@ Staged download_and_apply_update(const UpdateSite& site, const UpdateInstall& in
     if (!install_folder_writable(install.install_folder)) return Staged::failure(kPackageManagerText);
 
     const Result<std::string> archive = get_release_file(site, "", kArchiveTimeoutMs, kArchiveMaxBytes);
-    if (!archive.ok()) return Staged::failure("Download failed: " + archive.error(), archive.code());
+    if (!archive.ok()) return Staged::failure(prefixed("Download failed: ", archive.error()), archive.code());
     if (archive->size() < kMinArchiveBytes) {
         return Staged::failure("The download is too small to be the Kestrune Vaxel installer.");
     }
     const Result<std::string> sums = get_release_file(site, kChecksumSuffix, kSmallFileTimeoutMs, kSmallFileMaxBytes);
-    if (!sums.ok()) return Staged::failure("Could not read the published checksum: " + sums.error(), sums.code());
+    if (!sums.ok()) {
+        return Staged::failure(prefixed("Could not read the published checksum: ", sums.error()), sums.code());
+    }
     const std::string expected = first_sha256_in_text(sums.value());
     const std::string actual = sha256_hex(archive.value());
     if (expected.size() != 64 || expected != actual) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "foundation/net/http_client.h"
 #include "foundation/net/url.h"
@@ -33,7 +34,9 @@ Result<std::string> site_get(const std::string& url, int timeout_ms, std::size_t
     Result<HttpResponse> reply = http_request("GET", url, {}, "", limits, cancel);
     if (!reply.ok()) return Result<std::string>::failure(reply.error(), reply.code());
     if (reply->status != 200) {
-        return Result<std::string>::failure("Site returned HTTP " + std::to_string(reply->status),
+        std::string text = "Site returned HTTP ";
+        text += std::to_string(reply->status);
+        return Result<std::string>::failure(std::move(text),
                                             reply->status == 404 ? ErrorCode::not_found : ErrorCode::failed);
     }
     return Result<std::string>::success(std::move(reply->body));

@@ -66,7 +66,8 @@ Result<std::string> make_private_stage_folder(const std::string& cache_folder) {
         (info.st_mode & 0077) != 0) {
         return Made::failure("Could not find a temp folder.");
     }
-    std::string stage = parent + "/update-XXXXXX";
+    std::string stage = parent;
+    stage += "/update-XXXXXX";
     if (::mkdtemp(stage.data()) == nullptr) return Made::failure("Could not find a temp folder.");
     stage += '/';
     return Made::success(std::move(stage));
@@ -83,7 +84,12 @@ bool is_kept_user_file(std::string_view relative_path) {
     const std::size_t slash = path.rfind('/');
     const std::string_view name =
         slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
-    const std::string folders = slash == std::string::npos ? std::string() : "/" + path.substr(0, slash) + "/";
+    // Every folder of the path, each between slashes.
+    std::string folders = "/";
+    if (slash != std::string::npos) {
+        folders += path.substr(0, slash);
+        folders += '/';
+    }
     if (folders.find("/logos/") != std::string::npos) return true;
     if (std::find(kKeptFileNames.begin(), kKeptFileNames.end(), name) != kKeptFileNames.end()) return true;
     return ends_with(name, ".db") || ends_with(name, ".db-journal") || ends_with(name, ".jsonl");

@@ -25,7 +25,9 @@ UpdateView on_check_done(UpdateView view, const UpdateCheck& check, bool can_ins
         view.message.clear();
     } else {
         view.phase = UpdatePhase::up_to_date;
-        view.message = "Up to date (" + check.current_version + ").";
+        view.message = "Up to date (";
+        view.message += check.current_version;
+        view.message += ").";
     }
     return view;
 }
