@@ -40,13 +40,13 @@ UpdateConfig default_update_config() {
     return config;
 }
 
-void update_check_worker(std::shared_ptr<UpdateShared> shared, UpdateConfig config) {
+void update_check_worker(std::shared_ptr<UpdateState> shared, UpdateConfig config) {
     config.site.cancel = &shared->cancellation();
     const UpdateCheck check = check_for_update(config.site, config.current_version);
     shared->finish_check(check, install_folder_writable(config.install.install_folder));
 }
 
-void update_download_worker(std::shared_ptr<UpdateShared> shared, UpdateConfig config) {
+void update_download_worker(std::shared_ptr<UpdateState> shared, UpdateConfig config) {
     config.site.cancel = &shared->cancellation();
     shared->finish_download(download_and_apply_update(config.site, config.install));
 }

@@ -28,8 +28,8 @@ UpdateConfig default_update_config();
 
 // Thread bodies: each runs its operation and publishes the outcome into the
 // shared record (nothing once it is shut down).
-void update_check_worker(std::shared_ptr<UpdateShared> shared, UpdateConfig config);
-void update_download_worker(std::shared_ptr<UpdateShared> shared, UpdateConfig config);
+void update_check_worker(std::shared_ptr<UpdateState> shared, UpdateConfig config);
+void update_download_worker(std::shared_ptr<UpdateState> shared, UpdateConfig config);
 
 inline constexpr const char* kUpdateModalTitle = "Update available";
 
@@ -64,7 +64,7 @@ private:
 
     UpdateConfig config_;
     std::string host_;
-    std::shared_ptr<UpdateShared> shared_ = std::make_shared<UpdateShared>();
+    std::shared_ptr<UpdateState> shared_ = std::make_shared<UpdateState>();
     UpdatePhase previous_ = UpdatePhase::idle;
     std::jthread worker_;
 };

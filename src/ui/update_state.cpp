@@ -60,12 +60,12 @@ UpdateView on_not_now_pressed(UpdateView view) {
     return view;
 }
 
-UpdateView UpdateShared::view() const {
+UpdateView UpdateState::view() const {
     const std::scoped_lock lock(mutex_);
     return view_;
 }
 
-bool UpdateShared::begin_check() {
+bool UpdateState::begin_check() {
     const std::scoped_lock lock(mutex_);
     const UpdateView next = on_check_pressed(view_);
     if (shut_down_ || next.phase != UpdatePhase::checking || view_.busy) return false;
@@ -73,7 +73,7 @@ bool UpdateShared::begin_check() {
     return true;
 }
 
-bool UpdateShared::begin_download() {
+bool UpdateState::begin_download() {
     const std::scoped_lock lock(mutex_);
     const UpdateView next = on_download_pressed(view_);
     if (shut_down_ || next.phase != UpdatePhase::downloading) return false;
@@ -81,23 +81,23 @@ bool UpdateShared::begin_download() {
     return true;
 }
 
-void UpdateShared::press_ok() {
+void UpdateState::press_ok() {
     const std::scoped_lock lock(mutex_);
     view_ = on_ok_pressed(view_);
 }
 
-void UpdateShared::press_not_now() {
+void UpdateState::press_not_now() {
     const std::scoped_lock lock(mutex_);
     view_ = on_not_now_pressed(view_);
 }
 
-void UpdateShared::finish_check(const UpdateCheck& check, bool can_install) {
+void UpdateState::finish_check(const UpdateCheck& check, bool can_install) {
     const std::scoped_lock lock(mutex_);
     if (shut_down_) return;
     view_ = on_check_done(view_, check, can_install);
 }
 
-void UpdateShared::finish_download(Result<StagedUpdate> staged) {
+void UpdateState::finish_download(Result<StagedUpdate> staged) {
     std::optional<StagedUpdate> dropped;
     {
         const std::scoped_lock lock(mutex_);
@@ -113,12 +113,12 @@ void UpdateShared::finish_download(Result<StagedUpdate> staged) {
     if (dropped) remove_folder_tree(dropped->stage_folder);
 }
 
-std::optional<StagedUpdate> UpdateShared::take_staged() {
+std::optional<StagedUpdate> UpdateState::take_staged() {
     const std::scoped_lock lock(mutex_);
     return std::exchange(staged_, std::nullopt);
 }
 
-void UpdateShared::shut_down() {
+void UpdateState::shut_down() {
     {
         const std::scoped_lock lock(mutex_);
         shut_down_ = true;
@@ -126,7 +126,7 @@ void UpdateShared::shut_down() {
     cancel_.cancel();
 }
 
-bool UpdateShared::shutting_down() const {
+bool UpdateState::shutting_down() const {
     const std::scoped_lock lock(mutex_);
     return shut_down_;
 }

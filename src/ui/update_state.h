@@ -37,7 +37,7 @@ UpdateView on_not_now_pressed(UpdateView view);
 // Every member is safe from any thread. Workers hold it through a
 // shared_ptr, so it outlives whichever of them ends last; after shut_down()
 // no outcome is published and a staged release that arrives is removed.
-class UpdateShared {
+class UpdateState {
 public:
     UpdateView view() const;
 

@@ -94,8 +94,8 @@ TEST_F(UpdateWorkerShutdownTest, FramesReadTheRecordWhileTheWorkerPublishes) {
 TEST_F(UpdateWorkerShutdownTest, AWorkerStillRunningKeepsItsRecordAlive) {
     // The worker owns its share of the record: the panel may go first.
     server.hang("/version.json", "GET");
-    auto shared = std::make_shared<UpdateShared>();
-    const std::weak_ptr<UpdateShared> watch = shared;
+    auto shared = std::make_shared<UpdateState>();
+    const std::weak_ptr<UpdateState> watch = shared;
     ASSERT_TRUE(shared->begin_check());
     std::jthread worker(update_check_worker, shared, config());
     ASSERT_TRUE(testing::eventually([&] { return !server.requests_to("/version.json").empty(); }));
@@ -111,7 +111,7 @@ TEST_F(UpdateWorkerShutdownTest, ADownloadEndedByShutdownLeavesNoStage) {
     HttpReply stalled = HttpReply::text(200, std::string(200000, 'x'));
     stalled.stall_after = 1000;
     server.reply("GET", FakeVendorServer::kReleaseArchivePath, stalled);
-    auto shared = std::make_shared<UpdateShared>();
+    auto shared = std::make_shared<UpdateState>();
     ASSERT_TRUE(shared->begin_check());
     shared->finish_check(UpdateCheck{"1.2.59", "1.3.0", true, ""}, true);
     ASSERT_TRUE(shared->begin_download());

@@ -108,17 +108,16 @@ TEST(UpdateStateTexts, MessagesFollowTheOutcome) {
     EXPECT_EQ(view.message, "Could not read the version on updates.kestrunevaxel.com.");
     view = apply(view, Event::ok);
     EXPECT_EQ(view.message, "");
-    UpdateView locked = apply(in_phase(P::checking), Event::check_newer);
-    locked = on_check_done(in_phase(P::checking), UpdateCheck{"1.2.59", "1.3.0", true, ""}, false);
+    const UpdateView locked = on_check_done(in_phase(P::checking), UpdateCheck{"1.2.59", "1.3.0", true, ""}, false);
     EXPECT_EQ(locked.phase, P::available);
     EXPECT_EQ(on_download_pressed(locked).phase, P::available) << "no download where the install is not writable";
 }
 
-TEST(UpdateSharedRecord, AReleaseThatArrivesAfterShutdownIsRemovedNotApplied) {
+TEST(UpdateStateRecord, AReleaseThatArrivesAfterShutdownIsRemovedNotApplied) {
     testing::TempDir temp;
     const fs::path stage = temp.path() / "update-abc123";
     fs::create_directories(stage / "files");
-    UpdateShared shared;
+    UpdateState shared;
     UpdateCheck newer{"1.2.59", "1.3.0", true, ""};
     ASSERT_TRUE(shared.begin_check());
     EXPECT_FALSE(shared.begin_check()) << "one worker at a time";
