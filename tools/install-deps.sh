@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ccache mold pkg-config git
   libimgui-dev libglfw3-dev libgl-dev
-  libsqlite3-dev nlohmann-json3-dev libssl-dev libstb-dev
+  libsqlite3-dev nlohmann-json3-dev libssl-dev libstb-dev libarchive-dev
   libsimdjson-dev libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   fonts-dejavu-core tzdata
   libx11-dev xvfb xauth

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ui/drawing_helpers.h"
+#include "ui/update_panel.h"
 
 namespace kestrune::ui {
 namespace {
@@ -179,6 +180,7 @@ void draw_connection_tab(Engine& engine, ShellState& state, ConnectionFields& fi
     if (ImGui::Button("Confirm heartbeat")) confirm_heartbeat(engine, state);
     help_tooltip("Shows whether the desk worker loop is ticking, when it last ran, armed/session state, and "
                  "desk_heartbeat.json on disk.");
+    if (state.update_panel != nullptr) state.update_panel->draw();
     ImGui::Separator();
 
     draw_books(engine);

@@ -37,7 +37,11 @@ bool DeskFrame::draw() {
     draw_account_strip(account_strip_view(engine_.portfolio_summary(), engine_.desk_settings(), state_.user_name));
     draw_tabs();
     draw_heartbeat_modal();
-    const bool close_window = draw_away_prompt();
+    bool close_window = draw_away_prompt();
+    if (update_panel_.end_run_if_started(engine_)) {
+        guard_.force_close.store(true);
+        close_window = true;
+    }
     ImGui::End();
     return close_window;
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <utility>
+
 #include "desk/engine.h"
 #include "ui/close_guard.h"
 #include "ui/shell_state.h"
+#include "ui/update_panel.h"
 
 namespace kestrune::ui {
 
@@ -16,7 +19,12 @@ namespace kestrune::ui {
 // Engine's own accessors take its locks.
 class DeskFrame {
 public:
-    DeskFrame(Engine& engine, CloseGuard& guard) : engine_(engine), guard_(guard) {}
+    DeskFrame(Engine& engine, CloseGuard& guard, UpdateConfig update = default_update_config())
+        : engine_(engine), guard_(guard), update_panel_(std::move(update)) {
+        state_.update_panel = &update_panel_;
+    }
+    DeskFrame(const DeskFrame&) = delete;
+    DeskFrame& operator=(const DeskFrame&) = delete;
 
     // Before the ImGui frame starts: mirrors the armed flag for the close
     // callback and turns a refused close into the close prompt.
@@ -24,10 +32,11 @@ public:
     // Inside the ImGui frame, before drawing: the desk's per-frame work.
     void desk_work();
     // Draws the panel and the modals. True when the window must close after
-    // this frame ("Close anyway").
+    // this frame ("Close anyway", or an update ready to apply).
     [[nodiscard]] bool draw();
 
     ShellState& state() { return state_; }
+    UpdatePanel& update_panel() { return update_panel_; }
     const ShellState& state() const { return state_; }
 
 private:
@@ -37,6 +46,7 @@ private:
 
     Engine& engine_;
     CloseGuard& guard_;
+    UpdatePanel update_panel_;
     ShellState state_;
 };
 

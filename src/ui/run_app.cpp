@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "foundation/storage/file_io.h"
 #include "services/account_session.h"
 #include "services/broker_vault.h"
+#include "services/update_apply.h"
 #include "ui/agreement_dialog.h"
 #include "ui/close_guard.h"
 #include "ui/desk_frame.h"
@@ -84,8 +86,17 @@ int run_app() {
     }
 
     guard.force_close.store(true);
+    // An update request in flight is ended now; its worker is gone before
+    // the desk shuts down.
+    frame.update_panel().shut_down();
     const auto hand_back = [&lease] { lease.hand_back(std::cerr); };
     for (const ShutdownStep& step : shutdown_steps(engine, hand_back, [&window] { window.reset(); })) step.run();
+    if (std::optional<StagedUpdate> staged = frame.update_panel().take_staged()) {
+        // Replaces this process with the new program; returns only when no
+        // program could be started at all.
+        const Status restarted = finish_update(*staged);
+        return fail_start("UPDATE", restarted.message());
+    }
     return 0;
 }
 

@@ -9,6 +9,8 @@
 
 namespace kestrune::ui {
 
+class UpdatePanel;
+
 // What the shell and its tabs share for the whole run. Interface thread
 // only.
 struct ShellState {
@@ -27,6 +29,9 @@ struct ShellState {
     // The Connection tab's broker keys and choices; filled from the desk the
     // first time the tab is drawn, and reaching the desk only by "Connect".
     std::optional<ConnectionFields> connection_fields;
+    // The update panel the Connection tab draws; owned by the frame, absent
+    // where a tab is drawn on its own.
+    UpdatePanel* update_panel = nullptr;
     // The tab drawn in the last frame.
     MainTab current_tab = MainTab::connection;
 };

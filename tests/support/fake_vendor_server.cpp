@@ -43,6 +43,18 @@ HttpReply FakeVendorServer::answer(const std::string& method, const std::string&
     return script.replies[index];
 }
 
+void FakeVendorServer::publish_version(const std::string& text) {
+    reply("GET", "/version.json", HttpReply::text(200, text));
+}
+
+void FakeVendorServer::publish_release(const std::string& archive, const std::string& checksum_text,
+                                       const std::string& signature) {
+    const std::string path = kReleaseArchivePath;
+    if (!archive.empty()) reply("GET", path, HttpReply::text(200, archive));
+    if (!checksum_text.empty()) reply("GET", path + ".sha256", HttpReply::text(200, checksum_text));
+    if (!signature.empty()) reply("GET", path + ".sig", HttpReply::text(200, signature));
+}
+
 std::vector<RecordedRequest> FakeVendorServer::requests_to(const std::string& path) const {
     std::vector<RecordedRequest> matching;
     for (RecordedRequest& request : server_.requests()) {
