@@ -1,8 +1,5 @@
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,67 +9,19 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
+#include "desk/engine_scout_fixture.h"
 #include "support/eventually.h"
 
 namespace kestrune {
 namespace {
 
 using testing::HttpReply;
-
-constexpr double kLastClose = 100.0;
-
-// 260 daily bars of a steady climb with a swing in it, dated one a day up to
-// the fixture clock's day, ending at kLastClose; as Tradier writes history.
-std::string climbing_history() {
-    constexpr int kBars = 260;
-    nlohmann::json days = nlohmann::json::array();
-    const std::chrono::sys_days last{std::chrono::year{2026} / 12 / 14};
-    const double start = kLastClose / ((1 + 0.004 * (kBars - 1)) * (1 + 0.03 * std::sin((kBars - 1) * 0.45)));
-    double previous = start;
-    for (int i = 0; i < kBars; ++i) {
-        const double x = i;
-        const double close = i == kBars - 1 ? kLastClose : start * (1 + 0.004 * x) * (1 + 0.03 * std::sin(x * 0.45));
-        const std::chrono::year_month_day date{last - std::chrono::days{kBars - 1 - i}};
-        char text[32];
-        std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
-                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-        days.push_back({{"date", text},
-                        {"open", previous},
-                        {"high", std::max(previous, close) * 1.012},
-                        {"low", std::min(previous, close) * 0.988},
-                        {"close", close},
-                        {"volume", 2'000'000}});
-        previous = close;
-    }
-    return nlohmann::json{{"history", {{"day", days}}}}.dump();
-}
-
-// Whatever symbols are asked for, the broker knows these two.
-std::string two_quotes() {
-    const auto quote = [](const char* symbol, double volume) {
-        return nlohmann::json{{"symbol", symbol}, {"last", kLastClose},       {"bid", kLastClose - 0.01},
-                              {"ask", kLastClose + 0.01}, {"volume", volume}, {"average_volume", volume}};
-    };
-    return nlohmann::json{{"quotes", {{"quote", {quote("AAPL", 900'000), quote("MSFT", 800'000)}}}}}.dump();
-}
-
-// 200 names, fresh: the pass takes them rather than asking the broker.
-std::vector<std::string> cached_universe() {
-    std::vector<std::string> names = {"AAPL", "MSFT"};
-    for (char a = 'B'; names.size() < 200; ++a) {
-        for (char b = 'A'; b <= 'Z' && names.size() < 200; ++b) names.push_back(std::string("Q") + a + b);
-    }
-    return names;
-}
+using testing::two_quotes;
 
 class EngineScout : public ::testing::Test, protected testing::ConnectedDeskFixture {
 protected:
     EngineScout() {
-        folder.wall.set(1'797'346'800'000);  // 15 December 2026, 10:00 US Eastern
-        testing::DeskFolder::write_json(folder.data() + "scout_universe.json",
-                                        {{"ts_ms", folder.wall.now_ms()}, {"symbols", cached_universe()}});
-        tradier.reply("GET", "/markets/quotes", HttpReply::text(200, two_quotes()));
-        tradier.reply("GET", "/markets/history", HttpReply::text(200, climbing_history()));
+        testing::prepare_scout_broker(*this);
         engine = make_engine(engine_options());
     }
 
