@@ -21,6 +21,7 @@
 
 #include "desk/blocked_entries.h"
 #include "desk/desk_views.h"
+#include "desk/engine_scout_host.h"
 #include "desk/entry_gates.h"
 #include "desk/symbol_pass_records.h"
 #include "desk/lock_order.h"
@@ -53,6 +54,7 @@
 #include "orders/paper_ledger.h"
 #include "orders/sim_broker.h"
 #include "orders/tick_recorder.h"
+#include "scout/scout_runner.h"
 #include "signals/bars/minute_bar_builder.h"
 #include "signals/bars/order_flow_tape.h"
 #include "signals/bars/range_bars.h"
@@ -153,7 +155,6 @@ public:
     // Flags.
     bool is_connected() const { return connected.load(); }
     bool is_armed() const { return orders_armed.load(); }
-    bool scout_running() const { return scout_active.load(); }
     bool is_running() const { return running.load(); }
 
     // Desk settings read under Engine::mutex.
@@ -279,17 +280,10 @@ private:
     std::atomic<bool> orders_armed{false};
     std::atomic<bool> connected{false};
     std::thread worker;        // the commanding thread (lifecycle_mutex)
-    std::thread scout_thread;  // the commanding thread (lifecycle_mutex)
-    std::atomic<bool> scout_active{false};
-    std::atomic<bool> scout_cancel{false};
-    std::atomic<std::int32_t> scout_progress_permille{0};
-    std::string scout_status_text = "Idle \u2014 run Scout to rank liquid setups";  // mutex
 
     std::int64_t last_clock_poll = 0;      // worker only
     std::atomic<std::int64_t> last_broker_sync{0};  // interval clock; 0 never
-    std::int64_t auto_scout_last_run = 0;  // worker only
     std::int64_t macro_refreshed_at = 0;   // worker only
-    std::string auto_scout_day;            // worker only
     std::atomic<bool> wake{false};
 
     // The reload guard: save_mutex.
@@ -874,6 +868,34 @@ private:
 
     ManualOrderQueue manual_orders;  // its own mutex (a leaf)
     // ---- end of exit fallback, manual orders and account modes ----
+
+    // ---- Scout ----
+    // One pass at a time on the Scout thread, owned by `scout_runner`, which
+    // keeps the status line, progress, picks and the auto-scout schedule and
+    // reaches the desk through `scout_host`. The UI thread starts, cancels and
+    // reads; the worker runs the schedule; stop() cancels and joins.
+public:
+    bool scout_running() const { return scout_runner.running(); }
+    // Starts a pass unless none can run (no broker; one running already).
+    bool start_scout();
+    // Asks a running pass to end at its next step.
+    void cancel_scout();
+    std::string scout_status() const { return scout_runner.status(); }
+    float scout_progress() const { return scout_runner.progress(); }
+    std::vector<ScoutPick> scout_results() const { return scout_runner.results(); }
+    void set_auto_scout(bool on);
+    // Puts the last pass's passed picks of the Scout side on the watchlist.
+    void apply_scout_picks(bool automatic);
+
+private:
+    friend class EngineScoutHost;
+    // Once per connected worker pass.
+    void auto_scout_check();
+
+    EngineScoutHost scout_host{*this};
+    // After its host, so it is joined before the host goes.
+    ScoutRunner scout_runner{scout_host, desk_folder, wall, steady};
+    // ---- end of Scout ----
 };
 
 }  // namespace kestrune

@@ -34,8 +34,8 @@ void Engine::scout_side_to_long() {
         desk.scout_side = "long";
         spread_desk_fields();
         publish_settings_locked();
-        scout_status_text = "Scout set to Longs \u2014 Run Scout, then Apply to fill Long Monitor.";
     }
+    scout_runner.set_status_line("Scout set to Longs \u2014 Run Scout, then Apply to fill Long Monitor.");
     log_info("SCOUT", "Scout side: long");
 }
 

@@ -186,9 +186,7 @@ void Engine::stop_locked() {
     }
     orders_armed.store(false);
     connected.store(false);
-    scout_cancel.store(true);
-    if (scout_thread.joinable()) scout_thread.join();
-    scout_active.store(false);
+    scout_runner.cancel_and_join();
     session.tradier().stop_stream();
     session.alpaca().stop_stream();
 }

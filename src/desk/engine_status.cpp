@@ -75,16 +75,15 @@ nlohmann::json Engine::desk_status_report() {
     const bool looping = running.load();
     const bool armed = orders_armed.load();
     const bool alive = loop_alive();
-    const bool scouting = scout_active.load();
+    const bool scouting = scout_running();
     const SettingsRecord settings = desk_settings();
     std::string market;
     std::string note;
-    std::string scout_line;
+    const std::string scout_line = scout_status();
     {
         const EngineLock lock(mutex);
         market = market_text;
         note = desk_note;
-        scout_line = scout_status_text;
     }
     const std::string phase = session_phase_text();
     const std::string health = gate_health_text();

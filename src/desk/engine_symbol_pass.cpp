@@ -50,7 +50,7 @@ void Engine::run_symbol_passes() {
     const std::shared_ptr<const SettingsViews> pass_views = settings_views();
     for (const std::string& ticker : pass_order()) {
         write_heartbeat();
-        if (scout_active.load()) {
+        if (scout_running()) {
             const EngineLock lock(mutex);
             const auto row = symbols.find(ticker);
             if (row == symbols.end() || !row->second.has_exposure()) continue;

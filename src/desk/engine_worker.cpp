@@ -78,6 +78,7 @@ void Engine::tick_once() {
         const std::int64_t now = steady.now_ms();
         poll_market_clock(now);
         refresh_held_prices(now);
+        auto_scout_check();
         if (last_tick_flush == 0 || now - last_tick_flush > kTickFlushMs) {
             // A flush that fails keeps its ticks for the next one.
             static_cast<void>(tick_recorder.flush_all());
@@ -159,7 +160,7 @@ void Engine::refresh_held_prices(std::int64_t now) {
 
 void Engine::fill_missing_prices() {
     // The Scout pass has the request budget to itself while it runs.
-    if (!connected.load() || scout_active.load()) return;
+    if (!connected.load() || scout_running()) return;
     std::vector<std::string> unpriced;
     {
         const EngineLock lock(mutex);

@@ -9,7 +9,8 @@
 //   lifecycle          connect, start, stop, arm, the live/paper switch, import
 //                      (never the worker, so a command may join it)
 //   desk operations    the worker around each symbol pass and each sync; other
-//                      threads only try it and, when busy, set resync and wake
+//                      threads only try it and, when busy, set resync and wake,
+//                      except the Scout's watchlist apply, which waits for it
 //   sync               one broker sync at a time
 //   save               settings.json and the reload guard
 //   Engine::mutex      recursive; the desk's records and rows

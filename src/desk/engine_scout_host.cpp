@@ -1,0 +1,85 @@
+#include "desk/engine_scout_host.h"
+
+#include <exception>
+
+#include "desk/desk_files.h"
+#include "desk/engine.h"
+#include "foundation/storage/data_folder.h"
+
+namespace kestrune {
+
+bool EngineScoutHost::broker_connected() { return engine_.connected.load(); }
+
+bool EngineScoutHost::desk_worker_running() { return engine_.running.load(); }
+
+Result<std::vector<Quote>> EngineScoutHost::quotes(const std::vector<std::string>& symbols) {
+    return engine_.session.quotes(symbols);
+}
+
+Result<std::vector<std::string>> EngineScoutHost::easy_to_borrow() { return engine_.session.easy_to_borrow(); }
+
+Result<std::vector<Bar>> EngineScoutHost::daily_bars(const std::string& symbol) {
+    return engine_.session.daily_bars(symbol);
+}
+
+ScoutRestClient EngineScoutHost::set_rest_reserve(int requests) {
+    // The client is named from one read of the selection, so the reserve is
+    // set on, and later returned to, the same client.
+    if (engine_.session.use_alpaca()) {
+        engine_.session.alpaca().set_reserve(requests);
+        return ScoutRestClient::alpaca;
+    }
+    engine_.session.tradier().set_rest_reserve(requests);
+    return ScoutRestClient::tradier;
+}
+
+void EngineScoutHost::clear_rest_reserve(ScoutRestClient client) noexcept {
+    try {
+        if (client == ScoutRestClient::alpaca) {
+            engine_.session.alpaca().set_reserve(0);
+        } else {
+            engine_.session.tradier().set_rest_reserve(0);
+        }
+    } catch (const std::exception&) {
+        // Only the pacing mutex can fail here, and nothing better is left to do.
+    }
+}
+
+bool EngineScoutHost::etb_usable() { return engine_.etb_usable(); }
+
+Status EngineScoutHost::save_etb_list(const std::vector<std::string>& symbols) {
+    const ScopedDataFolder folder_guard(engine_.desk_folder);
+    return kestrune::save_etb_list(symbols, engine_.wall);
+}
+
+void EngineScoutHost::reload_etb() { engine_.reload_etb(); }
+
+SettingsRecord EngineScoutHost::desk_settings() { return engine_.desk_settings(); }
+
+ScoutSettingsCopy EngineScoutHost::scout_settings() {
+    const Engine::EngineLock lock(engine_.mutex);
+    return {.desk = engine_.desk,
+            .books = {.swing_long = engine_.books[book_index(BookKind::swing_long)],
+                      .swing_short = engine_.books[book_index(BookKind::swing_short)],
+                      .day_long = engine_.books[book_index(BookKind::day_long)]}};
+}
+
+ScoutMarketCopy EngineScoutHost::market() {
+    const Engine::EngineLock lock(engine_.mutex);
+    return {.market_state = engine_.market_text, .clock = engine_.clock};
+}
+
+void EngineScoutHost::set_enable_auto_scout(bool on) {
+    const Engine::EngineLock lock(engine_.mutex);
+    engine_.desk.enable_auto_scout = on;
+    engine_.spread_desk_fields();
+    engine_.publish_settings_locked();
+}
+
+void EngineScoutHost::save_settings() { engine_.save_settings(); }
+
+void EngineScoutHost::wake_worker() { engine_.wake.store(true); }
+
+void EngineScoutHost::apply_scout_picks(bool automatic) { engine_.apply_scout_picks(automatic); }
+
+}  // namespace kestrune
