@@ -6,10 +6,8 @@
 // rewritten through a staging file, fsync included) is measured on its own,
 // and so is a first pass that opens all 300.
 
-#include <stdlib.h>
 
 #include <array>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_bars.h"
+#include "bench_folder.h"
 #include "journal/blocked_ghost_tracker.h"
 
 namespace {
@@ -28,25 +27,6 @@ constexpr int kSymbols = 75;
 constexpr std::int64_t kPassMs = 60'000;
 constexpr std::array<BookKind, 4> kBooks = {BookKind::swing_long, BookKind::swing_short, BookKind::day_long,
                                             BookKind::day_short};
-
-// A fresh folder under the system temp folder, removed afterwards.
-class BenchFolder {
-public:
-    BenchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ghost-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~BenchFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    BenchFolder(const BenchFolder&) = delete;
-    BenchFolder& operator=(const BenchFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 std::shared_ptr<const SettingsRecord> staged_settings() {
     SettingsRecord settings = make_default_settings();
@@ -63,7 +43,7 @@ std::string symbol_of(int i) {
 
 // 300 ghosts at the source series' last close, one R of 2.
 struct Desk {
-    BenchFolder folder;
+    const bench::BenchFolder folder{"ghost-bench-"};
     std::unique_ptr<BlockedGhostTracker> tracker;
     std::shared_ptr<const SettingsRecord> settings = staged_settings();
     const std::vector<Bar>& source = bench::minute_bars();

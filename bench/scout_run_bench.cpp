@@ -3,14 +3,13 @@
 // histories of 500 bars scored for the long books. The broker's own time is
 // not in it; what is left is the pass's own work, measured as the process's
 // CPU time (the pass runs on the Scout thread).
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_folder.h"
 #include "foundation/storage/file_io.h"
 #include "scout/fake_scout_host.h"
 #include "scout/scout_runner.h"
@@ -23,26 +22,8 @@ constexpr std::size_t kUniverse = 5000;
 constexpr std::size_t kLiquid = 100;  // trade enough to pass the snapshot filter
 constexpr std::size_t kBars = 500;
 
-class BenchFolder {
-public:
-    BenchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "scout_run_bench_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~BenchFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    BenchFolder(const BenchFolder&) = delete;
-    BenchFolder& operator=(const BenchFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 void BM_ScoutPass5000Names(benchmark::State& state) {
-    BenchFolder folder;
+    const kestrune::bench::BenchFolder folder("scout_run_bench_");
     const std::vector<std::string> universe = kestrune::testing::letter_tickers(kUniverse);
     const nlohmann::json saved = {{"ts_ms", kestrune::system_clock().now_ms()}, {"symbols", universe}};
     if (folder.path().empty() || !kestrune::write_file_atomic(folder.path() + "/scout_universe.json", saved.dump()).ok()) {

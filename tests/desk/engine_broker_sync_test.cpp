@@ -280,12 +280,7 @@ protected:
     void make_connected_engine() {
         engine = make_engine(engine_options());
         if (alpaca_selected()) {
-            BrokerConnection connection;
-            connection.broker = "alpaca";
-            connection.alpaca_key = FakeAlpaca::kKeyId;
-            connection.alpaca_secret = FakeAlpaca::kSecret;
-            connection.alpaca_paper = true;
-            engine->set_broker_connection(connection);
+            use_alpaca(*engine);
         }
     }
 
@@ -413,12 +408,7 @@ TEST_F(PausedDeskCancel, SharesSoldBeforeTheCancelTookAreBooked) {
                                               R"("side":"long","avg_entry_price":"168.25"}])"));
 
     auto engine = make_engine(engine_options());
-    BrokerConnection connection;
-    connection.broker = "alpaca";
-    connection.alpaca_key = FakeAlpaca::kKeyId;
-    connection.alpaca_secret = FakeAlpaca::kSecret;
-    connection.alpaca_paper = true;
-    engine->set_broker_connection(connection);
+    use_alpaca(*engine);
     ASSERT_TRUE(engine->connect().ok());
     ASSERT_TRUE(engine->set_live(true, false));
 

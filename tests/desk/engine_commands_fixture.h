@@ -29,6 +29,16 @@ struct ConnectedDeskFixture : FakeBrokers {
         return engine;
     }
 
+    // Points the desk at the fake Alpaca paper account instead.
+    static void use_alpaca(Engine& engine) {
+        BrokerConnection connection;
+        connection.broker = "alpaca";
+        connection.alpaca_key = FakeAlpaca::kKeyId;
+        connection.alpaca_secret = FakeAlpaca::kSecret;
+        connection.alpaca_paper = true;
+        engine.set_broker_connection(connection);
+    }
+
     // How many log lines of this desk on `channel` hold `text`.
     int log_count(const std::string& channel, const std::string& text) const {
         int count = 0;

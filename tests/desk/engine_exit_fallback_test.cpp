@@ -19,12 +19,7 @@ class EngineExitFallback : public ::testing::Test, protected testing::ConnectedD
 protected:
     void SetUp() override {
         engine = make_engine(engine_options());
-        BrokerConnection connection;
-        connection.broker = "alpaca";
-        connection.alpaca_key = FakeAlpaca::kKeyId;
-        connection.alpaca_secret = FakeAlpaca::kSecret;
-        connection.alpaca_paper = true;
-        engine->set_broker_connection(connection);
+        use_alpaca(*engine);
         ASSERT_TRUE(engine->connect().ok());
         ASSERT_TRUE(engine->set_live(true, false));
         engine->arm_orders();

@@ -250,12 +250,7 @@ class EngineLiveManualOrders : public EngineManualOrders {
 protected:
     void SetUp() override {
         engine = make_engine(engine_options());
-        BrokerConnection connection;
-        connection.broker = "alpaca";
-        connection.alpaca_key = testing::FakeAlpaca::kKeyId;
-        connection.alpaca_secret = testing::FakeAlpaca::kSecret;
-        connection.alpaca_paper = true;
-        engine->set_broker_connection(connection);
+        use_alpaca(*engine);
         ASSERT_TRUE(engine->connect().ok());
         ASSERT_TRUE(engine->set_live(true, false));
         engine->arm_orders();

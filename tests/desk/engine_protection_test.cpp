@@ -23,12 +23,7 @@ protected:
                              testing::HttpReply::text(200, R"([{"symbol":"AAPL","asset_class":"us_equity",)"
                                                            R"("qty":"10","side":"long","avg_entry_price":"168.25"}])"));
         engine = make_engine(engine_options());
-        BrokerConnection connection;
-        connection.broker = "alpaca";
-        connection.alpaca_key = FakeAlpaca::kKeyId;
-        connection.alpaca_secret = FakeAlpaca::kSecret;
-        connection.alpaca_paper = true;
-        engine->set_broker_connection(connection);
+        use_alpaca(*engine);
         const Result<std::string> report = engine->connect();
         ASSERT_TRUE(report.ok()) << report.error();
         ASSERT_TRUE(engine->set_live(true, false));
