@@ -205,6 +205,12 @@ public:
 
     // Copies of desk records.
     std::vector<PaperLedgerRow> paper_ledger_rows() const { return paper_ledger.rows(); }
+    // Starts the paper account over (engine_paper_restart.cpp): start cash,
+    // an empty book, ledger and paper day trades, the rows it held flat and
+    // a new paper equity series. Waits for a symbol pass to end. The restart
+    // stands in memory either way; the failure to rewrite the book's files
+    // is returned.
+    [[nodiscard]] Status restart_paper();
     std::optional<SymbolState> symbol_row(const std::string& ticker) const;
     GateCounts gate_count_copy() const;
 

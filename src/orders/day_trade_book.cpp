@@ -49,6 +49,11 @@ Status DayTradeBook::record(const std::string& symbol, OrderSide side, bool live
     return live_write_.note(append_line(data_file_path(kLiveFile), day_trade_line(record)));
 }
 
+void DayTradeBook::clear_paper() {
+    const std::scoped_lock lock(mutex_);
+    paper_.clear();
+}
+
 Status DayTradeBook::load() {
     Status first_failure = Status::success();
     std::vector<DayTradeRecord> paper =

@@ -38,6 +38,8 @@ public:
     // read gives an empty list that stays unknown until a later load reads
     // it; the first such failure is returned.
     Status load();
+    // Empties the paper list (the paper account started over).
+    void clear_paper();
     // Day trades of the live or the paper list in the window ending now.
     int day_trades_used(bool live) const;
     std::vector<DayTradeRecord> records(bool live) const;

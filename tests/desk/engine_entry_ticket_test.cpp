@@ -166,6 +166,34 @@ TEST_F(EntryTicket, AnExitWaitsWhileTheMarketIsClosedOrTheDeskIsNotArmed) {
     EXPECT_EQ(EnginePaperProbe::paper(*engine).fills().size(), 1U);
 }
 
+TEST_F(EntryTicket, ARestartedPaperAccountStartsFlatAndBooksItsNewFills) {
+    engine->arm_orders();
+    const SymbolPassWork first = pass(99.95, 100.02, 100.05);
+    ASSERT_GT(first.row.qty, 0);
+    const SymbolPassWork out = held(90.00, 90.05, 90.02);
+    ASSERT_EQ(out.row.qty, 0);
+    ASSERT_EQ(engine->paper_ledger_rows().size(), 1U);
+
+    ASSERT_TRUE(engine->restart_paper().ok());
+    EXPECT_EQ(engine->symbol_row("KSTR")->qty, 0);
+    EXPECT_FALSE(engine->symbol_row("KSTR")->has_pending_order());
+    EXPECT_TRUE(engine->paper_ledger_rows().empty());
+    EXPECT_TRUE(EnginePaperProbe::paper(*engine).fills().empty());
+    EXPECT_EQ(engine->day_trades_used(), 0);
+
+    // The fresh book numbers its fills from the start again; they are new
+    // fills and are booked.
+    SymbolState fresh = *engine->symbol_row("KSTR");
+    fresh.reentry_blocked_until_ms = 0;
+    fresh.reentry_closed_for_day = false;
+    fresh.session_round_trips = 0;
+    fresh.entry_lock = false;
+    EnginePassProbe::put_row(*engine, fresh);
+    const SymbolPassWork after = pass(99.95, 100.02, 100.05);
+    EXPECT_GT(after.row.qty, 0) << after.trace.first_code << ::testing::PrintToString(after.row.reasons);
+    EXPECT_EQ(EnginePaperProbe::paper(*engine).fills().size(), 1U);
+}
+
 TEST_F(EntryTicket, ARestingEntryLeftBehindIsPulledAndThePlanDropped) {
     engine->arm_orders();
     const SymbolPassWork sent = pass(100.00, 100.10, 100.05);

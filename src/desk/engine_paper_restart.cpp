@@ -1,0 +1,64 @@
+// Starting the paper account over: the paper book, its ledger, its day
+// trades and booked fills, the rows it held and a new equity series.
+
+#include <string>
+#include <vector>
+
+#include "desk/engine.h"
+#include "foundation/log.h"
+#include "foundation/storage/data_folder.h"
+
+namespace kestrune {
+
+Status Engine::restart_paper() {
+    const ScopedDataFolder folder_guard(desk_folder);
+    std::int64_t generation = 0;
+    Status reset;
+    {
+        // No pass may book into the old book's rows while it is replaced.
+        const std::scoped_lock operations(desk_operations_mutex);
+        const std::vector<PaperPosition> held = paper.positions();
+        // The book starts over in memory even when its files cannot be
+        // rewritten, so the rows follow it whatever the outcome; each file
+        // records its own failure.
+        reset = paper.restart_session();
+        static_cast<void>(paper_ledger.clear());
+        day_trades.clear_paper();
+        // The fresh book numbers its fills from the start again: fills of the
+        // old book must not make new ones look booked.
+        static_cast<void>(paper_booked.clear());
+        const Result<AccountBalances> balances = paper.account();
+        const EngineLock lock(mutex);
+        generation = ++paper_generation;
+        if (desk.live_trading) {
+            resync.store(true);
+        } else {
+            for (const PaperPosition& position : held) {
+                const auto found = symbols.find(position.symbol);
+                if (found == symbols.end()) continue;
+                SymbolState& row = found->second;
+                row.reset_to_flat();
+                row.working = false;
+                row.pending_order_id.clear();
+                row.pending_side.reset();
+                row.pending_status.clear();
+                row.pending_qty = 0;
+            }
+            if (balances.ok()) {
+                account = balances.value();
+                // The session's loss limit reads the paper figures: the old
+                // book's losses must not block the fresh one.
+                paper_balances = balances.value();
+                equity_peak = account.equity;
+            }
+        }
+    }
+    const std::int64_t now = wall.now_ms();
+    const Result<AccountBalances> fresh = paper.account();
+    static_cast<void>(equity_history.reset_paper(generation, now));
+    if (fresh.ok()) static_cast<void>(equity_history.append_point(false, now, fresh.value().cash, generation));
+    log_info("PAPER", "Paper trading tests restarted to a clean fresh start");
+    return reset;
+}
+
+}  // namespace kestrune
