@@ -182,7 +182,11 @@ void Engine::stop_locked() {
         if (worker.get_id() == std::this_thread::get_id()) {
             throw std::logic_error("the desk worker cannot stop itself");
         }
+        // A pass waiting for room under the REST cap gives up, so the stop
+        // does not wait out the cap's window.
+        session.tradier().end_budget_waits();
         worker.join();
+        session.tradier().allow_budget_waits();
     }
     orders_armed.store(false);
     connected.store(false);

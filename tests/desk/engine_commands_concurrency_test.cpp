@@ -27,7 +27,10 @@ TEST(EngineCommandsConcurrency, CommandsFromTwoThreadsWithTheWorkerRunning) {
     auto engine = desk.make_engine(options);
     constexpr int kRounds = 6;
     {
-        const DeadlockWatchdog watchdog;
+        // Every connect and route switch reads the account, and Tradier's REST
+        // cap may hold a command for up to its one-minute window: only a wait
+        // well past that is a deadlock.
+        const DeadlockWatchdog watchdog{std::chrono::seconds(150)};
         std::atomic<bool> streaming{true};
         std::jthread quotes([&] {
             for (int i = 0; streaming.load(); ++i) {

@@ -110,7 +110,7 @@ Result<HttpResponse> TradierClient::request(std::string_view method, std::string
     HttpResponse reply;
     bool rate_limited = false;
     for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-        const std::int64_t waited = budget_.acquire(cls, reserve, cancel);
+        const std::int64_t waited = budget_.acquire(cls, reserve, cancel != nullptr ? cancel : &budget_waits_);
         if (waited < 0) return Result<HttpResponse>::failure("Request cancelled", ErrorCode::cancelled);
         if (waited >= kLoggedWaitMs) {
             log_info("TRADIER", "Waiting " + std::to_string(waited) + " ms so we stay under the REST cap");

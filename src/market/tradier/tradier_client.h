@@ -82,6 +82,11 @@ public:
     void set_rest_reserve(int requests);
     int rest_reserve() const { return rest_reserve_.load(); }
     RestUsage rest_usage() { return budget_.usage(); }
+    // Ends every wait for room under the REST cap of a request that carries
+    // no cancellation of its own (it fails as cancelled), until
+    // allow_budget_waits: a desk stopping must not sit out a minute of cap.
+    void end_budget_waits() { budget_waits_.cancel(); }
+    void allow_budget_waits() { budget_waits_.reset(); }
 
     // Market data. Every request here counts against the market class.
 
@@ -167,6 +172,7 @@ private:
     Clock& wall_clock_;
     Clock& interval_clock_;
     RestBudget budget_;
+    Cancellation budget_waits_;  // stands in for a request's missing cancellation, in the budget wait only
 
     mutable std::mutex state_mutex_;
     Credentials credentials_;  // guarded by state_mutex_
