@@ -43,15 +43,6 @@ double decision_price(const SymbolPassWork& work) {
     return decision_reference_price(work.quote, work.market_open, base);
 }
 
-void clear_pending_entry(SymbolState& row) {
-    row.working = false;
-    row.pending_qty = 0;
-    row.pending_side.reset();
-    row.pending_status.clear();
-    row.pending_limit_price = 0;
-    row.entry_lock = false;
-}
-
 }  // namespace
 
 void Engine::pass_flat_branch(SymbolPassWork& work) {
@@ -61,14 +52,14 @@ void Engine::pass_flat_branch(SymbolPassWork& work) {
 }
 
 bool Engine::pull_working_entry(SymbolState& row) {
-    if (!row.pending_order_id.empty()) {
-        // Shares the entry bought before the cancel took are booked before
-        // the row lets the order go.
-        const std::string order_id = row.pending_order_id;
-        std::string cancelled_id = order_id;
-        if (!cancel_gtc_order(row, cancelled_id) || !settle_canceled_order(row, order_id)) return false;
-    }
-    clear_pending_entry(row);
+    // An entry still being sent (no order id yet) may stand at the broker:
+    // it stays until the lookup by its client id settles it.
+    if (row.pending_order_id.empty()) return false;
+    // Shares the entry bought before the cancel took are booked before the
+    // row lets the order go.
+    const std::string order_id = row.pending_order_id;
+    std::string cancelled_id = order_id;
+    if (!cancel_gtc_order(row, cancelled_id) || !settle_canceled_order(row, order_id)) return false;
     row.clear_planned_buy();
     return true;
 }

@@ -208,6 +208,28 @@ TEST_F(EntryTicket, ARestingEntryLeftBehindIsPulledAndThePlanDropped) {
     EXPECT_TRUE(EnginePaperProbe::paper(*engine).fills().empty());
 }
 
+TEST_F(EntryTicket, AnEntryWhoseSendHasNoKnownOutcomeIsNeverPulled) {
+    engine->arm_orders();
+    SymbolState row = *engine->symbol_row("KSTR");
+    row.working = true;
+    row.pending_side = OrderSide::buy;
+    row.pending_qty = 10;
+    row.pending_limit_price = 100.05;
+    row.pending_status = "unknown";
+    row.pending_client_id = "kv-entry-1";
+    row.planned_buy_limit = 100.05;
+    row.planned_buy_qty = 10;
+    EnginePassProbe::put_row(*engine, row);
+
+    // Three ATR away: left behind, but the order may stand at the broker.
+    const SymbolPassWork work = pass(103.00, 103.10, 103.05);
+    EXPECT_TRUE(work.pass_code.empty());
+    EXPECT_TRUE(work.row.working);
+    EXPECT_EQ(work.row.pending_client_id, "kv-entry-1");
+    EXPECT_EQ(work.row.pending_status, "unknown");
+    EXPECT_DOUBLE_EQ(work.row.planned_buy_limit, 100.05);
+}
+
 TEST_F(EntryTicket, NoTicketGoesOutAtALimitThatIsNoPriceOrOverTheBuyingPower) {
     engine->arm_orders();
     struct Case {
