@@ -21,6 +21,7 @@
 
 #include "desk/blocked_entries.h"
 #include "desk/desk_views.h"
+#include "desk/engine_monitor_host.h"
 #include "desk/engine_scout_host.h"
 #include "desk/entry_gates.h"
 #include "desk/symbol_pass_records.h"
@@ -55,6 +56,7 @@
 #include "orders/sim_broker.h"
 #include "orders/tick_recorder.h"
 #include "scout/scout_runner.h"
+#include "scout/watchlist_desk.h"
 #include "signals/bars/minute_bar_builder.h"
 #include "signals/bars/order_flow_tape.h"
 #include "signals/bars/range_bars.h"
@@ -875,6 +877,36 @@ private:
     ManualOrderQueue manual_orders;  // its own mutex (a leaf)
     // ---- end of exit fallback, manual orders and account modes ----
 
+    // ---- Monitors (Monitor tab) ----
+    // (engine_monitors.cpp, engine_monitor_host.*) Add, Remove, the Scout
+    // side, Apply and the watchlist sync, run by `watchlist` over the Engine
+    // as its MonitorHost. Each takes `watchlist_mutex` for its whole run,
+    // then Engine::mutex for its short reads and writes; none may be called
+    // with a lock of the desk below desk operations held (lock_order.h). The
+    // interface thread and the Scout thread call them.
+public:
+    // Adds the ticker to the Long Monitor (any side but "short") or the
+    // Short Monitor, or moves it there; false only for an empty ticker. The
+    // desk note says what happened.
+    bool add_to_monitor(const std::string& ticker, const std::string& side);
+    // Removes the ticker unless its row holds shares, an order or a buy plan.
+    void remove_from_monitor(const std::string& ticker);
+    // The desk note: the outcome of the last Monitor operation, a failed
+    // settings save or the watchdog's warning.
+    std::string watchlist_save_error() const { return desk_note_text(); }
+    // "long", "short" or "both" ("long" without a margin account).
+    void set_scout_side(const std::string& side);
+    // The watchlist, the rows, the stream and the 1-minute queue follow the
+    // list; saves the settings.
+    void sync_watchlist_symbols(const std::vector<std::string>& list);
+
+private:
+    friend class EngineMonitorHost;
+    RankedMutex<LockLevel::watchlist> watchlist_mutex;
+    EngineMonitorHost monitor_host{*this};
+    WatchlistDesk watchlist{monitor_host, wall};
+    // ---- end of Monitors ----
+
     // ---- Scout ----
     // One pass at a time on the Scout thread, owned by `scout_runner`, which
     // keeps the status line, progress, picks and the auto-scout schedule and
@@ -890,7 +922,9 @@ public:
     float scout_progress() const { return scout_runner.progress(); }
     std::vector<ScoutPick> scout_results() const { return scout_runner.results(); }
     void set_auto_scout(bool on);
-    // Puts the last pass's passed picks of the Scout side on the watchlist.
+    // Merges the last pass's passed picks of the Scout side into the
+    // Monitors (an automatic pass also prunes the side's unlocked names) and
+    // writes their leads into the rows (engine_monitors.cpp).
     void apply_scout_picks(bool automatic);
 
 private:

@@ -9,9 +9,13 @@
 //   lifecycle          connect, start, stop, arm, the live/paper switch, import
 //                      (never the worker, so a command may join it)
 //   desk operations    the worker around each symbol pass and each sync; other
-//                      threads only try it and, when busy, set resync and wake,
-//                      except the Scout's watchlist apply, which waits for it
+//                      threads only try it and, when busy, set resync and wake
 //   sync               one broker sync at a time
+//   watchlist          one Monitor edit at a time (Add, Remove, the Scout
+//                      side, Apply, the watchlist sync), from its first read
+//                      of the list to its settings save; no Monitor edit
+//                      takes desk operations: a pass's write-back keeps an
+//                      edit that raced it
 //   save               settings.json and the reload guard
 //   Engine::mutex      recursive; the desk's records and rows
 //   history            the 1-minute history queue
@@ -35,6 +39,7 @@ enum class LockLevel : int {
     lifecycle = 10,
     desk_operations = 20,
     sync = 30,
+    watchlist = 35,
     save = 40,
     engine = 50,
     history = 60,

@@ -79,13 +79,15 @@ TEST_F(EngineScout, AnAutomaticPassPutsItsPassedPicksOnTheWatchlistWithRowsOnThe
     ASSERT_TRUE(engine->start_scout());
     ASSERT_TRUE(pass_ended());
     const std::vector<ScoutPick> picks = engine->scout_results();
-    std::vector<std::string> expected = {"SPY"};
+    // The automatic pass prunes the Long Monitor's unlocked names (SPY)
+    // before it adds the passed long picks.
+    std::vector<std::string> expected;
     for (const ScoutPick& pick : picks) {
         if (pick.passed && pick.side == "long") expected.push_back(pick.symbol);
     }
-    ASSERT_GT(expected.size(), 1U) << "no pick passed: " << engine->scout_status();
+    ASSERT_FALSE(expected.empty()) << "no pick passed: " << engine->scout_status();
     EXPECT_EQ(engine->desk_settings().watchlist, expected);
-    for (std::size_t i = 1; i < expected.size(); ++i) {
+    for (std::size_t i = 0; i < expected.size(); ++i) {
         const std::optional<SymbolState> row = engine->symbol_row(expected[i]);
         ASSERT_TRUE(row.has_value()) << expected[i];
         EXPECT_EQ(row->tape_side, "long");
@@ -93,6 +95,11 @@ TEST_F(EngineScout, AnAutomaticPassPutsItsPassedPicksOnTheWatchlistWithRowsOnThe
         EXPECT_GT(row->last_price, 0);
     }
     EXPECT_EQ(engine->scout_status().rfind("Long Monitor: added ", 0), 0U) << engine->scout_status();
+    EXPECT_NE(engine->scout_status().find(", dropped 1 unlocked long lead. Short Monitor unchanged."),
+              std::string::npos)
+        << engine->scout_status();
+    EXPECT_EQ(engine->watchlist_save_error(), engine->scout_status());
+    EXPECT_FALSE(engine->symbol_row("SPY").has_value());
     // Saved with the settings.
     const nlohmann::json saved = testing::DeskFolder::read_json(folder.data() + "settings.json");
     ASSERT_TRUE(saved.is_object());
@@ -102,6 +109,29 @@ TEST_F(EngineScout, AnAutomaticPassPutsItsPassedPicksOnTheWatchlistWithRowsOnThe
     engine->apply_scout_picks(false);
     EXPECT_EQ(engine->desk_settings().watchlist, expected);
     EXPECT_EQ(engine->scout_status(), "No new YES picks to add (already on the matching Monitor, or none passed).");
+}
+
+TEST_F(EngineScout, AManualApplyKeepsTheListAndWritesEachPassedPicksLeadIntoItsRow) {
+    connect();
+    ASSERT_TRUE(engine->start_scout());
+    ASSERT_TRUE(pass_ended());
+    std::vector<std::string> expected = {"SPY"};
+    for (const ScoutPick& pick : engine->scout_results()) {
+        if (pick.passed && pick.side == "long") expected.push_back(pick.symbol);
+    }
+    ASSERT_GT(expected.size(), 1U) << "no pick passed: " << engine->scout_status();
+
+    engine->apply_scout_picks(false);
+    EXPECT_EQ(engine->desk_settings().watchlist, expected);
+    for (std::size_t i = 1; i < expected.size(); ++i) {
+        const std::optional<SymbolState> row = engine->symbol_row(expected[i]);
+        ASSERT_TRUE(row.has_value()) << expected[i];
+        EXPECT_EQ(row->verdict.status_line.rfind("Scout lead", 0), 0U) << row->verdict.status_line;
+        EXPECT_EQ(row->verdict.action, EntryAction::wait);
+    }
+    // The stream follows the Monitors.
+    EXPECT_EQ(engine->broker_session().tradier().stream_symbols(), expected);
+    EXPECT_NE(engine->scout_status().find("Scout scores on the tape."), std::string::npos) << engine->scout_status();
 }
 
 TEST_F(EngineScout, StopWhileAPassWaitsOnTheBrokerCancelsAndJoinsIt) {

@@ -116,6 +116,7 @@ public:
     // thread only when none runs (then it returns true); while one runs, the
     // stream resubscribes to the new symbols.
     void set_stream_symbols(std::vector<std::string> symbols) { stream_.set_symbols(std::move(symbols)); }
+    std::vector<std::string> stream_symbols() const { return stream_.symbols(); }
     bool start_stream(std::vector<std::string> symbols) { return stream_.start(std::move(symbols)); }
     // Returns within about a second.
     void stop_stream() { stream_.stop(); }

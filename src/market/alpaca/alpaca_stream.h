@@ -60,12 +60,13 @@ public:
     void stop();
     bool running() const { return worker_.running(); }
     void set_symbols(std::vector<std::string> symbols);
+    // A copy of the symbols the stream subscribes to.
+    std::vector<std::string> symbols() const;
     std::string status() const;
     // "<feed> stream idle".
     void reset_status();
 
 private:
-    std::vector<std::string> symbols() const;
     void set_status(std::string status);
     void run();
     void cycle();

@@ -51,10 +51,11 @@ public:
     void stop();
     bool running() const { return worker_.running(); }
     void set_symbols(std::vector<std::string> symbols);
+    // A copy of the symbols the stream subscribes to.
+    std::vector<std::string> symbols() const;
     std::string status() const;
 
 private:
-    std::vector<std::string> symbols() const;
     void set_status(std::string status);
     void run();
     void cycle();
