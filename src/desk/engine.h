@@ -875,6 +875,23 @@ private:
     ManualOrderQueue manual_orders;  // its own mutex (a leaf)
     // ---- end of exit fallback, manual orders and account modes ----
 
+    // ---- Settings, Scout, Paper and Log tabs ----
+    // (engine_scout_side.cpp) The side the Scout ranks for: "long",
+    // "short" or "both"; anything else, or no margin account, is "long".
+    // Saved and logged on "SCOUT" when it changes. Interface thread; never
+    // with Engine::mutex held.
+public:
+    void set_scout_side(const std::string& side);
+    // The paper broker's fills, oldest first (a copy under its own lock).
+    std::vector<PaperFill> paper_fills() const { return paper.fills(); }
+
+private:
+    // A desk or book edit applied live (without saving) and not yet ended by
+    // the apply that saves it: that apply logs the edit. Engine::mutex.
+    bool desk_edit_unsaved = false;
+    std::array<bool, kBookCount> book_edit_unsaved{};
+    // ---- end of settings, Scout, Paper and Log tabs ----
+
     // ---- Scout ----
     // One pass at a time on the Scout thread, owned by `scout_runner`, which
     // keeps the status line, progress, picks and the auto-scout schedule and
