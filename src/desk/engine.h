@@ -907,6 +907,18 @@ private:
     WatchlistDesk watchlist{monitor_host, wall};
     // ---- end of Monitors ----
 
+    // ---- Settings, Scout, Paper and Log tabs ----
+public:
+    // The paper broker's fills, oldest first (a copy under its own lock).
+    std::vector<PaperFill> paper_fills() const { return paper.fills(); }
+
+private:
+    // A desk or book edit applied live (without saving) and not yet ended by
+    // the apply that saves it: that apply logs the edit. Engine::mutex.
+    bool desk_edit_unsaved = false;
+    std::array<bool, kBookCount> book_edit_unsaved{};
+    // ---- end of settings, Scout, Paper and Log tabs ----
+
     // ---- Scout ----
     // One pass at a time on the Scout thread, owned by `scout_runner`, which
     // keeps the status line, progress, picks and the auto-scout schedule and

@@ -51,6 +51,19 @@ DeskConfig as_read_back(const DeskConfig& config) {
     return result;
 }
 
+// An edit applied live (not saved) stays unsaved until an apply with the
+// save flag ends it; true for that ending apply, which then logs the edit
+// even though the value it brings is live already.
+bool settle_live_edit(bool& unsaved, bool changed, bool save) {
+    if (!save) {
+        unsaved = unsaved || changed;
+        return false;
+    }
+    const bool settles = unsaved;
+    unsaved = false;
+    return settles;
+}
+
 nlohmann::json gate_counts_json(const GateCounts& counts) {
     if (counts.empty()) return nullptr;
     nlohmann::json value = nlohmann::json::object();
@@ -107,6 +120,7 @@ void Engine::apply_desk_settings(const SettingsRecord& record, bool save) {
     SettingsRecord incoming = record;
     sanitize_settings(incoming);
     bool changed = false;
+    bool settles_edit = false;
     {
         const EngineLock lock(mutex);
         // The editor never changes the connection, the live-orders flag or
@@ -121,9 +135,10 @@ void Engine::apply_desk_settings(const SettingsRecord& record, bool save) {
             publish_settings_locked();
             changed = true;
         }
+        settles_edit = settle_live_edit(desk_edit_unsaved, changed, save);
     }
     if (save) save_settings();
-    if (!changed) return;
+    if (!changed && !settles_edit) return;
     wake.store(true);
     if (orders_armed.load() && save) {
         log_info("CONFIG", "Desk settings applied live - next decision cycle picks them up (orders stay armed)");
@@ -135,6 +150,7 @@ void Engine::apply_book_settings(BookKind book, const SettingsRecord& record, bo
     const std::size_t index = book_index(book);
     const BookKind kind = kAllBooks[index];
     bool changed = false;
+    bool settles_edit = false;
     {
         const EngineLock lock(mutex);
         SettingsRecord incoming = settings_for_book(record, kind);
@@ -144,9 +160,10 @@ void Engine::apply_book_settings(BookKind book, const SettingsRecord& record, bo
             publish_settings_locked();
             changed = true;
         }
+        settles_edit = settle_live_edit(book_edit_unsaved[index], changed, save);
     }
     if (save) save_settings();
-    if (!changed) return;
+    if (!changed && !settles_edit) return;
     wake.store(true);
     if (orders_armed.load() && save) {
         log_info("CONFIG", "Book settings applied live for " + book_kind_name(kind) +

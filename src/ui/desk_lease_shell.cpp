@@ -69,6 +69,7 @@ void DeskLeaseShell::refresh(ShellState& state) {
         desk_loads_seen_ = loads;
         // The Connection tab fills its fields from the desk when they are unset.
         state.connection_fields.reset();
+        state.settings_tab.copies_fresh = false;
     }
     if (std::optional<std::string> line = link_->take_status()) state.status_line = std::move(*line);
 }

@@ -71,6 +71,7 @@ int run_app() {
     // Empty until something signs in; every vendor step waits for a token.
     const auto session = std::make_shared<SharedAccountSession>();
     DeskFrame frame(*engine, guard);
+    frame.state().account_session = session;
     DeskLeaseShell::Options lease_options;
     lease_options.environment_token = tradier_token_from_environment();
     DeskLeaseShell lease(*engine, session, std::move(lease_options));

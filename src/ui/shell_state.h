@@ -1,11 +1,14 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "services/account_session.h"
 #include "ui/away_prompt.h"
 #include "ui/connection_view.h"
 #include "ui/main_tabs.h"
+#include "ui/settings_tab_state.h"
 
 namespace kestrune::ui {
 
@@ -34,6 +37,14 @@ struct ShellState {
     UpdatePanel* update_panel = nullptr;
     // The tab drawn in the last frame.
     MainTab current_tab = MainTab::connection;
+
+    // ---- Settings, Scout, Paper and Log tabs ----
+    // The Settings tab's copies of the desk and book records and its flags.
+    SettingsTabState settings_tab;
+    // The program's account session, copied by the champion buttons; absent
+    // where a tab is drawn on its own (the buttons then ask to sign in).
+    std::shared_ptr<const SharedAccountSession> account_session;
+    // ---- end of Settings, Scout, Paper and Log tabs ----
 };
 
 }  // namespace kestrune::ui

@@ -3,10 +3,12 @@
 #include <imgui.h>
 
 #include "ui/connection_tab.h"
+#include "ui/settings_scout_paper_log_tabs.h"
 
 namespace kestrune::ui {
 
 void draw_tab_content(MainTab tab, Engine& engine, ShellState& state) {
+    if (draw_settings_scout_paper_log_tab(tab, engine, state)) return;
     if (tab == MainTab::connection) {
         if (!state.connection_fields) state.connection_fields = fields_from_connection(engine.broker_connection());
         draw_connection_tab(engine, state, *state.connection_fields);

@@ -1,0 +1,34 @@
+#include "ui/log_tab.h"
+
+#include <imgui.h>
+
+#include "ui/drawing_helpers.h"
+
+namespace kestrune::ui {
+namespace {
+
+constexpr Rgba kInfoColour{0.88F, 0.88F, 0.88F, 1};
+
+}  // namespace
+
+void draw_log_lines(const std::vector<LogEntry>& entries) {
+    ImGui::BeginChild("log_lines", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+    // A reader at the bottom follows new lines; one who scrolled up stays.
+    const bool at_bottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY();
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(entries.size()));
+    while (clipper.Step()) {
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+            const LogEntry& entry = entries[static_cast<std::size_t>(i)];
+            const ImVec4 colour = to_imgui(entry.level == kLogError ? palette::kLoss : kInfoColour);
+            ImGui::TextColored(colour, "[%s] %s", entry.channel.c_str(), entry.text.c_str());
+        }
+    }
+    clipper.End();
+    if (at_bottom) ImGui::SetScrollHereY(1.0F);
+    ImGui::EndChild();
+}
+
+void draw_log_tab() { draw_log_lines(Log::instance().snapshot()); }
+
+}  // namespace kestrune::ui

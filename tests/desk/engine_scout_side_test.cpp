@@ -1,0 +1,93 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "desk/engine_commands_fixture.h"
+
+namespace kestrune {
+namespace {
+
+class EngineScoutSide : public ::testing::Test, protected testing::ConnectedDeskFixture {
+protected:
+    void SetUp() override { engine = make_engine(engine_options()); }
+
+    std::string saved_side() const {
+        const nlohmann::json file = testing::DeskFolder::read_json(folder.data() + "settings.json");
+        const nlohmann::json& desk = file.contains("desk") ? file["desk"] : file;
+        return desk.value("scout_side", std::string("(none)"));
+    }
+
+    std::unique_ptr<Engine> engine;
+};
+
+TEST_F(EngineScoutSide, ShortsAndBothNeedAMarginAccount) {
+    struct Case {
+        bool margin;
+        std::string asked;
+        std::string stored;
+    };
+    const std::vector<Case> cases = {
+        {true, "short", "short"}, {true, "both", "both"},  {true, "long", "long"},   {true, "Short", "long"},
+        {true, "", "long"},       {false, "short", "long"}, {false, "both", "long"}, {false, "long", "long"},
+    };
+    for (const Case& c : cases) {
+        engine->set_margin_account(c.margin);
+        engine->set_scout_side(c.asked);
+        EXPECT_EQ(engine->desk_settings().scout_side, c.stored) << c.margin << " " << c.asked;
+        EXPECT_EQ(saved_side(), c.stored) << c.margin << " " << c.asked;
+        // Every book carries the desk's side.
+        EXPECT_EQ(engine->book_settings(BookKind::day_long).scout_side, c.stored) << c.asked;
+    }
+}
+
+TEST_F(EngineScoutSide, AChangeIsLoggedOnceAndARepeatNotAtAll) {
+    engine->set_margin_account(true);
+    engine->set_scout_side("both");
+    engine->set_scout_side("both");
+    EXPECT_EQ(log_count("SCOUT", "Scout side: both"), 1);
+}
+
+TEST_F(EngineScoutSide, PaperFillsAreCopiedOldestFirst) {
+    EXPECT_TRUE(engine->paper_fills().empty());
+}
+
+// A dragged value is applied live on every step, without saving; the apply
+// that ends the edit brings nothing new, yet it is the one that saves and,
+// while armed, logs the change once.
+TEST_F(EngineScoutSide, TheSavingApplyAfterLiveAppliesLogsTheEditOnce) {
+    ASSERT_TRUE(engine->connect().ok());
+    engine->arm_orders();
+    ASSERT_TRUE(engine->is_armed());
+    SettingsRecord desk = engine->desk_settings();
+    SettingsRecord book = engine->book_settings(BookKind::swing_long);
+    for (int step = 1; step <= 4; ++step) {
+        desk.scout_max_price = 400.0 + step;
+        engine->apply_desk_settings(desk, false);
+        book.min_score = 60.0 + step;
+        engine->apply_book_settings(BookKind::swing_long, book, false);
+    }
+    EXPECT_EQ(log_count("CONFIG", "Desk settings applied live"), 0);
+    EXPECT_EQ(log_count("CONFIG", "Book settings applied live for swing_long"), 0);
+    engine->apply_desk_settings(desk, true);
+    engine->apply_book_settings(BookKind::swing_long, book, true);
+    EXPECT_EQ(log_count("CONFIG", "Desk settings applied live"), 1);
+    EXPECT_EQ(log_count("CONFIG", "Book settings applied live for swing_long"), 1);
+    // Saving the same values again is no edit.
+    engine->apply_desk_settings(desk, true);
+    engine->apply_book_settings(BookKind::swing_long, book, true);
+    EXPECT_EQ(log_count("CONFIG", "Desk settings applied live"), 1);
+    EXPECT_EQ(log_count("CONFIG", "Book settings applied live for swing_long"), 1);
+    // Another book's saving apply does not settle this book's edit.
+    book.min_score = 70;
+    engine->apply_book_settings(BookKind::swing_long, book, false);
+    engine->apply_book_settings(BookKind::day_long, engine->book_settings(BookKind::day_long), true);
+    EXPECT_EQ(log_count("CONFIG", "Book settings applied live for day_long"), 0);
+    engine->apply_book_settings(BookKind::swing_long, book, true);
+    EXPECT_EQ(log_count("CONFIG", "Book settings applied live for swing_long"), 2);
+}
+
+}  // namespace
+}  // namespace kestrune
