@@ -9,6 +9,7 @@
 
 namespace kestrune::ui {
 
+class LogoCache;
 class UpdatePanel;
 
 // What the shell and its tabs share for the whole run. Interface thread
@@ -34,6 +35,10 @@ struct ShellState {
     UpdatePanel* update_panel = nullptr;
     // The tab drawn in the last frame.
     MainTab current_tab = MainTab::connection;
+    // Ticker logos: the cache the tables draw symbols with (draw_logo);
+    // owned by the window loop, absent where a tab is drawn without an
+    // OpenGL context.
+    LogoCache* logo_cache = nullptr;
 };
 
 }  // namespace kestrune::ui
