@@ -20,6 +20,7 @@
 #include "ui/desk_frame.h"
 #include "ui/desk_lease_shell.h"
 #include "ui/intro_video.h"
+#include "ui/logo_cache.h"
 #include "ui/main_window.h"
 #include "ui/shutdown_steps.h"
 #include "ui/window_system.h"
@@ -71,7 +72,12 @@ int run_app() {
     // Empty until something signs in; every vendor step waits for a token.
     const auto session = std::make_shared<SharedAccountSession>();
     DeskFrame frame(*engine, guard);
+<<<<<<< HEAD
     frame.state().account_session = session;
+=======
+    LogoCache logos;
+    frame.state().logo_cache = &logos;
+>>>>>>> q69a
     DeskLeaseShell::Options lease_options;
     lease_options.environment_token = tradier_token_from_environment();
     DeskLeaseShell lease(*engine, session, std::move(lease_options));
@@ -80,6 +86,7 @@ int run_app() {
         frame.before_frame();
         lease.refresh(frame.state());
         window->begin_frame();
+        logos.upload_ready();
         frame.desk_work();
         const bool close_now = frame.draw();
         window->end_frame();
@@ -90,6 +97,9 @@ int run_app() {
     // An update request in flight is ended now; its worker is gone before
     // the desk shuts down.
     frame.update_panel().shut_down();
+    // The logo downloads end and the textures go while the context exists.
+    frame.state().logo_cache = nullptr;
+    logos.shutdown();
     const auto hand_back = [&lease] { lease.hand_back(std::cerr); };
     for (const ShutdownStep& step : shutdown_steps(engine, hand_back, [&window] { window.reset(); })) step.run();
     if (std::optional<StagedUpdate> staged = frame.update_panel().take_staged()) {

@@ -12,6 +12,7 @@
 
 namespace kestrune::ui {
 
+class LogoCache;
 class UpdatePanel;
 
 // What the shell and its tabs share for the whole run. Interface thread
@@ -45,6 +46,11 @@ struct ShellState {
     // where a tab is drawn on its own (the buttons then ask to sign in).
     std::shared_ptr<const SharedAccountSession> account_session;
     // ---- end of Settings, Scout, Paper and Log tabs ----
+
+    // Ticker logos: the cache the tables draw symbols with (draw_logo);
+    // owned by the window loop, absent where a tab is drawn without an
+    // OpenGL context.
+    LogoCache* logo_cache = nullptr;
 };
 
 }  // namespace kestrune::ui
