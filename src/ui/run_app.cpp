@@ -72,12 +72,9 @@ int run_app() {
     // Empty until something signs in; every vendor step waits for a token.
     const auto session = std::make_shared<SharedAccountSession>();
     DeskFrame frame(*engine, guard);
-<<<<<<< HEAD
     frame.state().account_session = session;
-=======
     LogoCache logos;
     frame.state().logo_cache = &logos;
->>>>>>> q69a
     DeskLeaseShell::Options lease_options;
     lease_options.environment_token = tradier_token_from_environment();
     DeskLeaseShell lease(*engine, session, std::move(lease_options));
