@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "market/alpaca/alpaca_endpoints.h"
+#include "market/tradier/tradier_client.h"
 #include "scout/symbol_suggestion.h"
 
 namespace kestrune::ui {
@@ -37,6 +39,9 @@ struct SuggestionJob {
     std::string alpaca_key_id;
     std::string alpaca_secret;
     bool alpaca_paper = true;
+    // The brokers' hosts (tests point them at 127.0.0.1).
+    TradierEndpoints tradier_endpoints;
+    AlpacaEndpoints alpaca_endpoints;
 };
 
 // The search a worker runs: local matches merged with the selected broker's
