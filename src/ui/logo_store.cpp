@@ -43,9 +43,9 @@ struct LogoEntry {
 namespace {
 
 constexpr std::size_t kMaxLogoDownloads = 4;
-// A decode takes a few milliseconds: a burst of arrivals (a full Monitor at
-// start-up) is spread over frames rather than stalling one.
-constexpr std::size_t kMaxLogoDecodesPerFrame = 8;
+// A decode takes 2 to 4 ms: a burst of arrivals (a full Monitor at start-up)
+// is spread over frames, keeping each within a 60 Hz frame's time.
+constexpr std::size_t kMaxLogoDecodesPerFrame = 4;
 
 enum class FetchOutcome { bytes, missing, retry };
 

@@ -76,7 +76,7 @@ public:
     // a download.
     void ensure(std::string_view symbol);
 
-    // Once per frame: decodes the bytes that arrived, at most eight logos a
+    // Once per frame: decodes the bytes that arrived, at most four logos a
     // frame (a bad cached copy is deleted and fetched again at once), and
     // hands out the pixels ready for upload.
     std::vector<LogoUpload> take_decoded();
