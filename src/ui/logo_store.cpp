@@ -43,6 +43,9 @@ struct LogoEntry {
 namespace {
 
 constexpr std::size_t kMaxLogoDownloads = 4;
+// A decode takes 2 to 4 ms: a burst of arrivals (a full Monitor at start-up)
+// is spread over frames, keeping each within a 60 Hz frame's time.
+constexpr std::size_t kMaxLogoDecodesPerFrame = 4;
 
 enum class FetchOutcome { bytes, missing, retry };
 
@@ -248,6 +251,7 @@ std::vector<LogoUpload> LogoStore::take_decoded() {
         std::scoped_lock lock(shared_->mutex);
         if (shared_->shut_down) return {};
         for (auto& [symbol, entry] : shared_->entries) {
+            if (arrived.size() == kMaxLogoDecodesPerFrame) break;
             if (!entry.bytes.empty()) arrived.emplace_back(symbol, std::exchange(entry.bytes, {}));
         }
     }

@@ -76,9 +76,9 @@ public:
     // a download.
     void ensure(std::string_view symbol);
 
-    // Once per frame: decodes the bytes that arrived (a bad cached copy is
-    // deleted and fetched again at once) and hands out the pixels ready for
-    // upload.
+    // Once per frame: decodes the bytes that arrived, at most four logos a
+    // frame (a bad cached copy is deleted and fetched again at once), and
+    // hands out the pixels ready for upload.
     std::vector<LogoUpload> take_decoded();
     // The upload's outcome: texture name 0 when none could be created.
     // Returns a texture the caller must delete (the one replaced, or the new

@@ -1,4 +1,6 @@
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,18 @@ TEST(DecodeLogoPng, AcceptsTheLargestSidesAndTheLargestFile) {
     std::string padded = make_png(8, 8);
     padded.append(kMaxLogoBytes - padded.size(), '\0');  // bytes after the image end are ignored
     EXPECT_TRUE(decode_logo_png(padded).ok());
+}
+
+// A file written by another encoder (checkered, with clear squares).
+TEST(DecodeLogoPng, DecodesAFixtureLogoFileTo128By64) {
+    std::ifstream in(std::string(KESTRUNE_FIXTURES_DIR) + "/logos/logo_300x150.png", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(bytes.empty());
+    const Result<LogoPixels> pixels = decode_logo_png(bytes);
+    ASSERT_TRUE(pixels.ok()) << pixels.error();
+    EXPECT_EQ(pixels->width, 128);
+    EXPECT_EQ(pixels->height, 64);
+    EXPECT_EQ(pixels->rgba.size(), 128U * 64U * 4U);
 }
 
 TEST(PngDeclaredSize, ReadsTheHeaderSides) {

@@ -102,6 +102,20 @@ TEST_F(LogoStoreTest, ACachedLogoIsReadWithoutADownload) {
     EXPECT_EQ(vendor_.request_count(), 0U);
 }
 
+TEST_F(LogoStoreTest, ABurstOfCachedLogosIsDecodedFourAFrame) {
+    const std::string png = make_png(16, 16);
+    for (int i = 0; i < 10; ++i) {
+        const std::string symbol = "C" + std::to_string(i);
+        write_cache_file(symbol, png);
+        store_->ensure(symbol);
+    }
+    EXPECT_EQ(store_->take_decoded().size(), 4U);
+    EXPECT_EQ(store_->take_decoded().size(), 4U);
+    EXPECT_EQ(store_->take_decoded().size(), 2U);
+    EXPECT_TRUE(store_->take_decoded().empty());
+    EXPECT_EQ(vendor_.request_count(), 0U);
+}
+
 TEST_F(LogoStoreTest, EmptyAndOversizedCacheFilesAreIgnoredAndTheLogoDownloaded) {
     const std::string png = make_png(32, 32);
     struct Case {
