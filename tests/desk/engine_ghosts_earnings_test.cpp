@@ -187,6 +187,29 @@ TEST_F(GhostsAndEarnings, TheDeskLearnsTheReportDateFromTradierOncePerDateAndSym
     EXPECT_TRUE(GhostsAndEarningsProbe::earnings_before_next_session(*engine, "KSTR", "2025-06-16"));
 }
 
+TEST_F(GhostsAndEarnings, EveryWorkerPassRefreshesAtMostEveryTenMinutesWhenTheSymbolsChange) {
+    tradier.reply("GET", kCalendarsPath, calendar_reply("2025-06-16"));
+    engine->tick_once();
+    ASSERT_EQ(tradier.requests_to(kCalendarsPath).size(), 1u);
+    EXPECT_TRUE(GhostsAndEarningsProbe::earnings_before_next_session(*engine, "KSTR", "2025-06-16"));
+    engine->tick_once();
+    EXPECT_EQ(tradier.requests_to(kCalendarsPath).size(), 1u);
+
+    // A new ticker changes the question, asked again ten minutes after the
+    // last attempt.
+    SymbolState row;
+    row.symbol = "OTHR";
+    EnginePassProbe::put_row(*engine, row);
+    folder.steady.advance(9 * kMinute);
+    engine->tick_once();
+    EXPECT_EQ(tradier.requests_to(kCalendarsPath).size(), 1u);
+    folder.steady.advance(kMinute);
+    engine->tick_once();
+    const std::vector<testing::RecordedRequest> asked = tradier.requests_to(kCalendarsPath);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_NE(asked[1].target.find("symbols=KSTR,OTHR"), std::string::npos) << asked[1].target;
+}
+
 TEST_F(GhostsAndEarnings, TheBrokerIsAskedWithTheDeskMutexFree) {
     tradier.reply("GET", kCalendarsPath, calendar_reply("2025-06-16", std::chrono::milliseconds(400)));
     std::jthread worker([this] { GhostsAndEarningsProbe::refresh_earnings(*engine); });
