@@ -93,6 +93,7 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
     // worker's job, so construction stays off the network.
     calibration.reload();
     reload_etb();
+    load_event_calendar();
     if (!desk_settings().tradier_token.empty()) save_settings();
     session.set_quote_callback([this](const Quote& quote) { on_quote(quote); });
 }

@@ -55,6 +55,7 @@
 #include "orders/paper_ledger.h"
 #include "orders/sim_broker.h"
 #include "orders/tick_recorder.h"
+#include "scout/earnings_refresher.h"
 #include "scout/scout_runner.h"
 #include "scout/watchlist_desk.h"
 #include "signals/bars/minute_bar_builder.h"
@@ -948,6 +949,30 @@ private:
     // After its host, so it is joined before the host goes.
     ScoutRunner scout_runner{scout_host, desk_folder, wall, steady};
     // ---- end of Scout ----
+
+    // ---- Blocked ghosts and earnings ----
+    // The events calendar is loaded before the worker starts; afterwards the
+    // worker alone refreshes and reads it (the book decisions' event gates,
+    // the earnings flatten, the ghosts' steps), so it takes no lock.
+private:
+    friend struct GhostsAndEarningsProbe;
+    void load_event_calendar();
+    // Once per connected worker pass; the refresher keeps its own cadence and
+    // fetches with no desk lock held.
+    void refresh_earnings_calendar();
+    // The pass's symbol reports before the next session and the desk
+    // flattens swings for it.
+    bool earnings_flatten_due(const SymbolPassWork& work) const;
+    // The held swing's earnings flatten inside the flatten window: true (and
+    // a reason line) when it applies.
+    bool pass_earnings_flatten(SymbolPassWork& work, bool window_open);
+    // Steps the symbol's open blocked ghosts of each evaluated book with that
+    // book's committee re-run as if holding, on the pass's own snapshots.
+    void pass_step_blocked_ghosts(const SymbolPassWork& work);
+
+    EventCalendar event_calendar;  // worker only (see above)
+    EarningsRefresher earnings_refresher{calendar_files(desk_folder, program_folder), steady};  // worker only
+    // ---- end of blocked ghosts and earnings ----
 };
 
 }  // namespace kestrune

@@ -261,8 +261,6 @@ void Engine::pass_committee_ghosts(SymbolPassWork& work) {
         o.settings = std::shared_ptr<const SettingsRecord>(work.views, &work.views->book(evaluation.book).settings);
         open_blocked_ghost(std::move(o));
     }
-    // Stepping the open ghosts of the symbol with a fresh committee verdict
-    // belongs to the blocked-ghost tracker.
 }
 
 void Engine::pass_execution_ghosts(SymbolPassWork& work) {

@@ -131,8 +131,9 @@ ExitDecision Engine::bot_exit_decision(SymbolPassWork& work, ExitWork& exit) {
 
     // 2. Flatten at the close.
     const bool window_open = in_flatten_window(work.clock, settings, wall);
-    const bool flatten_now = flatten_at_close_due(
+    bool flatten_now = flatten_at_close_due(
         {row.day_entry, row.strategy, !long_side, work.lead_verdict.permission, window_open});
+    if (!flatten_now) flatten_now = pass_earnings_flatten(work, window_open);
 
     // 3. The moment and the price an exit trades into.
     ExitContext context;

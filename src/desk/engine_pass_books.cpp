@@ -5,6 +5,7 @@
 #include "desk/lead_choice.h"
 #include "desk_core/quote_prices.h"
 #include "foundation/text/ticker.h"
+#include "scout/event_lookups.h"
 
 namespace kestrune {
 
@@ -50,6 +51,7 @@ BookEvaluation Engine::evaluate_book_with(const BookCall& call, const PassDeskRe
     c.equity_peak = readings.equity_peak;
     c.easy_to_borrow = readings.etb_usable ? &readings.easy_to_borrow : nullptr;
     c.sector = readings.sector;
+    c.events = event_lookups(event_calendar);
     const std::string symbol = call.symbol;
     c.live_range = [this, symbol](const LiveRangeQuery& query) {
         const std::scoped_lock lock(bar_mutex);

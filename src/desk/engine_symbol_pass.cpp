@@ -113,6 +113,7 @@ void Engine::pass_score_and_finish(SymbolPassWork& work) {
     pass_evaluate_books(work);
     if (!pass_choose_lead(work)) return;
     pass_committee_ghosts(work);
+    pass_step_blocked_ghosts(work);
     {
         const std::string& gate = work.lead_eval().verdict.gate;
         const EngineLock lock(mutex);

@@ -79,6 +79,7 @@ void Engine::tick_once() {
         poll_market_clock(now);
         refresh_held_prices(now);
         auto_scout_check();
+        refresh_earnings_calendar();
         if (last_tick_flush == 0 || now - last_tick_flush > kTickFlushMs) {
             // A flush that fails keeps its ticks for the next one.
             static_cast<void>(tick_recorder.flush_all());

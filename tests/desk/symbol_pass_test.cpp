@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <string>
@@ -170,6 +171,29 @@ TEST_F(SymbolPass, DayBookScoresOnTheDesksOneMinuteBars) {
     EXPECT_TRUE(has_line_starting(row.reasons, "day_long  ")) << joined(row.reasons);
     EXPECT_GT(row.last_price, 0);
     EXPECT_EQ(EnginePassProbe::gate_count(*engine, row.verdict.gate.empty() ? "unknown" : row.verdict.gate), 1);
+}
+
+TEST_F(SymbolPass, AReportBeforeTomorrowsOpenPutsTheBookInsideTheEventWindow) {
+    struct Case {
+        const char* earnings;
+        bool vetoed;
+    };
+    const Case cases[] = {
+        {R"([{"date":"2025-06-17","symbol":"KSTR","when":"BMO"}])", true},
+        {R"([{"date":"2025-06-30","symbol":"KSTR","when":"BMO"}])", false},
+        {R"([{"date":"2025-06-17","symbol":"OTHR","when":"BMO"}])", false},
+    };
+    tradier.reply("GET", kTimesales, HttpReply::text(200, timesales(3, 390, 60, 60)));
+    for (const Case& c : cases) {
+        engine.reset();
+        folder.write(folder.data() + "earnings.json", c.earnings);
+        engine = make_engine(engine_options());
+        connect_with_books(false, true);
+        const SymbolState row = pass();
+        const bool vetoed = std::find(row.verdict.reasons.begin(), row.verdict.reasons.end(),
+                                      "VETO: inside a known event window") != row.verdict.reasons.end();
+        EXPECT_EQ(vetoed, c.vetoed) << c.earnings << "\n" << joined(row.verdict.reasons);
+    }
 }
 
 TEST_F(SymbolPass, AScoredPassJournalsItsDecisionOnceWithTheOtherTapesBookAsPeer) {
