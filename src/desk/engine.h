@@ -322,7 +322,6 @@ private:
     std::unordered_map<std::string, std::int32_t> flat_reads;  // mutex
     IvRankStore iv_ranks;  // loaded here, then worker only
     PwinCalibration calibration;  // its own locks
-    std::int64_t earnings_refreshed_at = 0;  // worker only
     std::int64_t last_tick_flush = 0;        // worker only
     std::unordered_set<std::string> etb_symbols;  // mutex
     bool etb_loaded = false;                      // mutex
