@@ -875,6 +875,15 @@ private:
     ManualOrderQueue manual_orders;  // its own mutex (a leaf)
     // ---- end of exit fallback, manual orders and account modes ----
 
+    // ---- Live exits and GTC upkeep ----
+private:
+    friend struct EngineLiveExitProbe;
+    // The pass's last order step on a live desk (engine_live_exits.cpp): a
+    // held row's protection kept in line unless an exit is pending, a flat
+    // row's leftover protection cancelled once the broker shows it flat.
+    void pass_live_gtc_upkeep(SymbolPassWork& work);
+    // ---- end of live exits and GTC upkeep ----
+
     // ---- Scout ----
     // One pass at a time on the Scout thread, owned by `scout_runner`, which
     // keeps the status line, progress, picks and the auto-scout schedule and
