@@ -121,7 +121,10 @@ bool Engine::send_exit(SymbolPassWork& work, double exit_price, std::int32_t sha
         return false;
     }
     send_order(row, request, work.atr, nullptr);
-    if (live && row.pending_order_id.empty() && row.qty > 0) maintain_gtc_protection(row, work.price);
+    // Protection rests again only when the exit surely did not go out: a
+    // send whose reply was lost leaves the row working with no order id, and
+    // a stop beside that exit could sell the same shares twice.
+    if (live && !row.has_pending_order() && row.qty > 0) maintain_gtc_protection(row, work.price);
     if (row.pending_status == "filled") {
         std::string label = "EXIT ";
         if (row.holding && row.qty > 0) {
@@ -196,7 +199,7 @@ bool Engine::send_manual_stop_exit(SymbolPassWork& work, double exit_price) {
         return false;
     }
     send_order(row, request, work.atr, nullptr);
-    if (live && row.pending_order_id.empty() && row.qty > 0) maintain_gtc_protection(row, work.price);
+    if (live && !row.has_pending_order() && row.qty > 0) maintain_gtc_protection(row, work.price);
     return true;
 }
 

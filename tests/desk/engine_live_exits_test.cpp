@@ -507,7 +507,153 @@ TEST_P(LiveExits, AnExitGoesOutOnlyAfterTheRestingStopIsConfirmedCancelled) {
     EXPECT_EQ(sent().size(), 2U);
 }
 
+TEST_P(LiveExits, AnExitWhoseReplyIsLostGetsNoStopBesideIt) {
+    const SentOrder stop = hold_with_resting_stop(10, 6);
+    ASSERT_FALSE(stop.id.empty());
+    // A swing lot under water whose permission closed: it goes out above
+    // its stop, where a fresh stop could rest beside it.
+    SymbolState swing = row();
+    swing.day_entry = false;
+    EnginePassProbe::put_row(*engine, swing);
+    if (!on_alpaca()) {
+        tradier_orders[stop.id] = tradier_order(stop, "canceled", 0);
+        publish_tradier_orders();
+    }
+    // The exit reaches the wire and its reply breaks off: it may be working.
+    if (on_alpaca()) {
+        alpaca.script_places({testing::FakeAlpaca::PlaceFault::fill_and_lose_reply});
+    } else {
+        tradier.reply_in_turn("POST", kTradierOrders,
+                              {FakeTradier::cut_body(R"({"order":{"id":2101,"status":"ok"}})"),
+                               HttpReply::text(200, R"({"order":{"id":2102,"status":"ok"}})")});
+    }
+    const auto closed_pass = [&] {
+        SymbolPassWork work = base_work(99.50, 99.52, 99.51);
+        work.holding = true;
+        work.position_settings = engine->book_settings(BookKind::swing_long);
+        work.lead_verdict.window = "CLOSED";
+        work.lead_verdict.permission = false;
+        EnginePassProbe::held_branch(*engine, work);
+        EngineLiveExitProbe::gtc_upkeep(*engine, work);
+        EnginePassProbe::put_row(*engine, work.row);
+        return work;
+    };
+    const SymbolPassWork out = closed_pass();
+    ASSERT_EQ(sent_of_type("limit").size(), 1U) << ::testing::PrintToString(out.row.reasons);
+    EXPECT_EQ(sent_of_type("limit")[0].qty, 10);
+    EXPECT_EQ(cancels_of(stop.id), 1);
+    EXPECT_EQ(sent_of_type("stop").size(), 1U) << "no stop beside an exit that may be working";
+    EXPECT_TRUE(out.row.has_pending_order());
+    EXPECT_TRUE(out.row.resting_stop_id.empty());
+    EXPECT_EQ(out.row.qty, 10);
+
+    // Nor on the pass after it.
+    closed_pass();
+    EXPECT_EQ(sent_of_type("stop").size(), 1U);
+}
+
+// What the upkeep does with a flat row's leftover protection.
+struct FlatCase {
+    const char* name;
+    bool positions_known;
+    bool entry_working;
+    bool cancelled;
+};
+
+TEST_P(LiveExits, AFlatRowLetsGoOfItsLeftoverStopOnlyOnceTheBrokerShowsItFlat) {
+    const FlatCase cases[] = {
+        {"positions read", true, false, true},
+        {"positions read failed", false, false, false},
+        {"entry working", true, true, false},
+    };
+    const SentOrder stop = hold_with_resting_stop(10, 10);
+    ASSERT_FALSE(stop.id.empty());
+    const SymbolState protected_row = row();
+    for (const FlatCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SymbolState flat = protected_row;
+        flat.set_position(0, 0);
+        flat.holding = false;
+        if (c.entry_working) {
+            flat.working = true;
+            flat.pending_order_id = "9999";
+            flat.pending_side = OrderSide::buy;
+        }
+        EnginePassProbe::put_row(*engine, flat);
+        EngineLiveExitProbe::set_positions_known(*engine, c.positions_known);
+        const int before = cancels_of(stop.id);
+        SymbolPassWork work = base_work(100.00, 100.02, 100.01);
+        EngineLiveExitProbe::gtc_upkeep(*engine, work);
+        EXPECT_EQ(cancels_of(stop.id) - before, c.cancelled ? 1 : 0);
+        EXPECT_EQ(work.row.resting_stop_id.empty(), c.cancelled);
+    }
+    EXPECT_EQ(sent().size(), 1U);
+}
+
+TEST_P(LiveExits, AnUnarmedDeskOrAPendingExitLeavesTheRestingStopAlone) {
+    const SentOrder stop = hold_with_resting_stop(10, 10);
+    ASSERT_FALSE(stop.id.empty());
+    const std::size_t traffic = order_traffic(stop.id).size();
+
+    // A raised stop on a paused desk: nothing is moved.
+    engine->pause_orders();
+    SymbolState raised = row();
+    raised.stop_price = 99.00;
+    SymbolPassWork paused = base_work(100.50, 100.52, 100.51);
+    paused.row = raised;
+    EngineLiveExitProbe::gtc_upkeep(*engine, paused);
+    EXPECT_EQ(order_traffic(stop.id).size(), traffic);
+
+    // An exit of no known side is pending: it may sell these shares.
+    engine->arm_orders();
+    SymbolPassWork pending = base_work(100.50, 100.52, 100.51);
+    pending.row = raised;
+    pending.row.working = true;
+    pending.row.pending_side.reset();
+    pending.row.pending_status = "unknown";
+    EngineLiveExitProbe::gtc_upkeep(*engine, pending);
+    EXPECT_EQ(order_traffic(stop.id).size(), traffic);
+    EXPECT_DOUBLE_EQ(pending.row.resting_stop_price, 98.00);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothBrokers, LiveExits, ::testing::Values("tradier", "alpaca"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// The shares are held by the resting stop, so the broker refuses a second
+// one: the old stop is confirmed cancelled before its replacement goes.
+// Tradier alone: the fake Alpaca books every stop it is sent.
+class TradierLiveExits : public LiveExits {};
+
+TEST_P(TradierLiveExits, AGrownPositionsStopIsReplacedAfterTheOldOneIsConfirmedGone) {
+    const SentOrder stop = hold_with_resting_stop(10, 10);
+    ASSERT_FALSE(stop.id.empty());
+    SymbolState grown = row();
+    grown.set_position(15, 100.00);
+    EnginePassProbe::put_row(*engine, grown);
+    show_position(15, 100.00);
+    tradier.reply_in_turn(
+        "POST", kTradierOrders,
+        {HttpReply::text(400, R"({"errors":{"error":["Sell order quantity exceeds the shares held"]}})"),
+         HttpReply::text(200, R"({"order":{"id":2201,"status":"ok"}})")});
+
+    const SymbolPassWork held = held_pass(100.00, 100.02, 100.01);
+    EXPECT_EQ(held.row.resting_stop_id, "2201") << ::testing::PrintToString(held.row.reasons);
+    EXPECT_EQ(held.row.resting_stop_qty, 15);
+    const std::vector<std::string> traffic = order_traffic(stop.id);
+    const std::vector<std::string> tail(traffic.end() - 3, traffic.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"POST", "DELETE " + stop.id, "POST"}));
+    const std::vector<SentOrder> stops = sent_of_type("stop");
+    ASSERT_EQ(stops.size(), 3U);
+    EXPECT_EQ(stops.back().qty, 15);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tradier, TradierLiveExits, ::testing::Values("tradier"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
