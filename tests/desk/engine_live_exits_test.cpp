@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -293,6 +294,20 @@ protected:
         return work;
     }
 
+    // A held pass whose lead's permission has closed: a lot under water
+    // goes out above its stop.
+    SymbolPassWork permission_closed_pass(double bid, double ask, double last) {
+        SymbolPassWork work = base_work(bid, ask, last);
+        work.holding = true;
+        work.position_settings = engine->book_settings(BookKind::swing_long);
+        work.lead_verdict.window = "CLOSED";
+        work.lead_verdict.permission = false;
+        EnginePassProbe::held_branch(*engine, work);
+        EngineLiveExitProbe::gtc_upkeep(*engine, work);
+        EnginePassProbe::put_row(*engine, work.row);
+        return work;
+    }
+
     SymbolState row() const { return *engine->symbol_row(kTicker); }
 
     // Trade records of the ticker in today's journal.
@@ -505,6 +520,58 @@ TEST_P(LiveExits, AnExitGoesOutOnlyAfterTheRestingStopIsConfirmedCancelled) {
     // The exit is pending: the upkeep rests no new stop beside it.
     held_pass(97.00, 97.02, 97.01);
     EXPECT_EQ(sent().size(), 2U);
+
+    // The broker fills it; only the sync books it, once.
+    EXPECT_EQ(journal_trades(), 0);
+    fill(orders[1], 97.00);
+    show_position(0, 0);
+    ASSERT_TRUE(engine->sync_broker());
+    ASSERT_TRUE(engine->sync_broker());
+    EXPECT_EQ(row().qty, 0);
+    EXPECT_FALSE(row().has_pending_order());
+    EXPECT_EQ(journal_trades(), 1);
+    EXPECT_NEAR(row().realized_pnl, 10 * (97.00 - 100.00), 1e-6);
+    held_pass(97.00, 97.02, 97.01);
+    EXPECT_EQ(sent().size(), 2U) << "a flat row sends nothing more";
+}
+
+TEST_P(LiveExits, NoExitOrStopGoesOutAtAPriceThatIsNoPrice) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        double bid, ask, last;
+    };
+    const Case cases[] = {
+        {"NaN quote", kNaN, kNaN, 99.51},
+        {"zero quote", 0, 0, 99.51},
+        {"crossed quote", 99.60, 99.40, 99.51},
+        {"NaN last", 99.50, 99.52, kNaN},
+        {"nothing at all", 0, 0, 0},
+        {"negative quote", -1, -1, -1},
+    };
+    hold_with_resting_stop(10, 0);
+    SymbolState swing = row();
+    swing.day_entry = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EnginePassProbe::put_row(*engine, swing);
+        permission_closed_pass(c.bid, c.ask, c.last);
+    }
+    // A usable last price or side of the quote still lets the exit go.
+    EXPECT_FALSE(sent_of_type("limit").empty());
+    for (const SentOrder& order : sent()) {
+        SCOPED_TRACE(order.type + " " + order.limit + " " + order.stop);
+        EXPECT_LE(order.qty, 10);
+        EXPECT_GE(order.qty, 1);
+        for (const std::string& price : {order.limit, order.stop}) {
+            if (price.empty()) continue;
+            const double value = std::stod(price);
+            EXPECT_TRUE(std::isfinite(value) && value > 0);
+        }
+        if (order.type == "limit") {
+            EXPECT_EQ(order.side, "sell");
+        }
+    }
 }
 
 TEST_P(LiveExits, AnExitWhoseReplyIsLostGetsNoStopBesideIt) {
@@ -527,17 +594,7 @@ TEST_P(LiveExits, AnExitWhoseReplyIsLostGetsNoStopBesideIt) {
                               {FakeTradier::cut_body(R"({"order":{"id":2101,"status":"ok"}})"),
                                HttpReply::text(200, R"({"order":{"id":2102,"status":"ok"}})")});
     }
-    const auto closed_pass = [&] {
-        SymbolPassWork work = base_work(99.50, 99.52, 99.51);
-        work.holding = true;
-        work.position_settings = engine->book_settings(BookKind::swing_long);
-        work.lead_verdict.window = "CLOSED";
-        work.lead_verdict.permission = false;
-        EnginePassProbe::held_branch(*engine, work);
-        EngineLiveExitProbe::gtc_upkeep(*engine, work);
-        EnginePassProbe::put_row(*engine, work.row);
-        return work;
-    };
+    const auto closed_pass = [&] { return permission_closed_pass(99.50, 99.52, 99.51); };
     const SymbolPassWork out = closed_pass();
     ASSERT_EQ(sent_of_type("limit").size(), 1U) << ::testing::PrintToString(out.row.reasons);
     EXPECT_EQ(sent_of_type("limit")[0].qty, 10);
