@@ -6,7 +6,7 @@
 #include <string>
 
 #include "desk/engine.h"
-#include "desk_core/entry_plan.h"
+#include "desk_core/exit_limit.h"
 #include "desk_core/quote_prices.h"
 #include "desk_core/session_rules.h"
 #include "desk_core/stop_rules.h"
@@ -104,7 +104,7 @@ bool Engine::send_exit(SymbolPassWork& work, double exit_price, std::int32_t sha
     request.symbol = work.symbol;
     request.side = row.closing_side();
     request.quantity = shares;
-    request.limit_price = marketable_quote_price(work.quote, request.side, work.price);
+    request.limit_price = marketable_exit_limit(work.quote, request.side, work.price);
     request.note = reason;
     row.exit_decision_px = exit_price;
     // An exit at no price would go out as a zero limit: nothing is sent.
@@ -187,7 +187,7 @@ bool Engine::send_manual_stop_exit(SymbolPassWork& work, double exit_price) {
     request.symbol = work.symbol;
     request.side = row.closing_side();
     request.quantity = row.qty;
-    request.limit_price = marketable_quote_price(work.quote, request.side, work.price);
+    request.limit_price = marketable_exit_limit(work.quote, request.side, work.price);
     request.note = "manual stop";
     row.exit_decision_px = exit_price;
     if (!(request.limit_price > 0) || !std::isfinite(request.limit_price)) {

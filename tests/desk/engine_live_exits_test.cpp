@@ -535,6 +535,19 @@ TEST_P(LiveExits, AnExitGoesOutOnlyAfterTheRestingStopIsConfirmedCancelled) {
     EXPECT_EQ(sent().size(), 2U) << "a flat row sends nothing more";
 }
 
+TEST_P(LiveExits, ASubPennyBidSendsTheExitAtTheCentBelowIt) {
+    hold_with_resting_stop(10, 0);
+    SymbolState swing = row();
+    swing.day_entry = false;
+    EnginePassProbe::put_row(*engine, swing);
+    const SymbolPassWork out = permission_closed_pass(99.509, 99.529, 99.51);
+    const std::vector<SentOrder> exits = sent_of_type("limit");
+    ASSERT_EQ(exits.size(), 1U) << ::testing::PrintToString(out.row.reasons);
+    EXPECT_EQ(exits[0].side, "sell");
+    EXPECT_EQ(exits[0].limit, "99.50") << "at or under the bid, so it can fill";
+    EXPECT_EQ(exits[0].tag, out.row.pending_client_id);
+}
+
 TEST_P(LiveExits, NoExitOrStopGoesOutAtAPriceThatIsNoPrice) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     struct Case {
