@@ -535,6 +535,33 @@ TEST_P(LiveExits, AnExitGoesOutOnlyAfterTheRestingStopIsConfirmedCancelled) {
     EXPECT_EQ(sent().size(), 2U) << "a flat row sends nothing more";
 }
 
+// A position opened by hand: only the trader's stop is watched, by the
+// same holds.
+TEST_P(LiveExits, AManualStopExitIsHeldWhileClosedOrWhileTheStopWillNotCancel) {
+    const SentOrder stop = hold_with_resting_stop(10, 6);
+    ASSERT_FALSE(stop.id.empty());
+    SymbolState manual = row();
+    manual.manual_entry = true;
+    manual.manual_stop = 98.00;
+    EnginePassProbe::put_row(*engine, manual);
+
+    EnginePassProbe::set_market_text(*engine, "closed");
+    const SymbolPassWork closed = held_pass(97.00, 97.02, 97.01);
+    EXPECT_EQ(closed.pass_code, "exit_market_closed");
+    EXPECT_TRUE(has_line(closed.row.reasons, "Manual stop held \u2014 market closed"))
+        << ::testing::PrintToString(closed.row.reasons);
+    EXPECT_EQ(sent().size(), 1U);
+
+    EnginePassProbe::set_market_text(*engine, "open");
+    refuse_cancels(stop.id);
+    const SymbolPassWork refused = held_pass(97.00, 97.02, 97.01);
+    EXPECT_TRUE(has_line(refused.row.reasons, "Exit held - a working stop could not be cancelled"))
+        << ::testing::PrintToString(refused.row.reasons);
+    EXPECT_EQ(sent().size(), 1U) << "no exit beside the stop";
+    EXPECT_EQ(refused.row.resting_stop_id, stop.id);
+    EXPECT_GE(cancels_of(stop.id), 1);
+}
+
 TEST_P(LiveExits, ASubPennyBidSendsTheExitAtTheCentBelowIt) {
     hold_with_resting_stop(10, 0);
     SymbolState swing = row();
