@@ -919,6 +919,15 @@ private:
     std::array<bool, kBookCount> book_edit_unsaved{};
     // ---- end of settings, Scout, Paper and Log tabs ----
 
+    // ---- Live exits and GTC upkeep ----
+private:
+    friend struct EngineLiveExitProbe;
+    // The pass's last order step on a live desk (engine_live_exits.cpp): a
+    // held row's protection kept in line unless an exit is pending, a flat
+    // row's leftover protection cancelled once the broker shows it flat.
+    void pass_live_gtc_upkeep(SymbolPassWork& work);
+    // ---- end of live exits and GTC upkeep ----
+
     // ---- Scout ----
     // One pass at a time on the Scout thread, owned by `scout_runner`, which
     // keeps the status line, progress, picks and the auto-scout schedule and

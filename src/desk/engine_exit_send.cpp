@@ -6,7 +6,7 @@
 #include <string>
 
 #include "desk/engine.h"
-#include "desk_core/entry_plan.h"
+#include "desk_core/exit_limit.h"
 #include "desk_core/quote_prices.h"
 #include "desk_core/session_rules.h"
 #include "desk_core/stop_rules.h"
@@ -104,7 +104,7 @@ bool Engine::send_exit(SymbolPassWork& work, double exit_price, std::int32_t sha
     request.symbol = work.symbol;
     request.side = row.closing_side();
     request.quantity = shares;
-    request.limit_price = marketable_quote_price(work.quote, request.side, work.price);
+    request.limit_price = marketable_exit_limit(work.quote, request.side, work.price);
     request.note = reason;
     row.exit_decision_px = exit_price;
     // An exit at no price would go out as a zero limit: nothing is sent.
@@ -121,7 +121,10 @@ bool Engine::send_exit(SymbolPassWork& work, double exit_price, std::int32_t sha
         return false;
     }
     send_order(row, request, work.atr, nullptr);
-    if (live && row.pending_order_id.empty() && row.qty > 0) maintain_gtc_protection(row, work.price);
+    // Protection rests again only when the exit surely did not go out: a
+    // send whose reply was lost leaves the row working with no order id, and
+    // a stop beside that exit could sell the same shares twice.
+    if (live && !row.has_pending_order() && row.qty > 0) maintain_gtc_protection(row, work.price);
     if (row.pending_status == "filled") {
         std::string label = "EXIT ";
         if (row.holding && row.qty > 0) {
@@ -184,7 +187,7 @@ bool Engine::send_manual_stop_exit(SymbolPassWork& work, double exit_price) {
     request.symbol = work.symbol;
     request.side = row.closing_side();
     request.quantity = row.qty;
-    request.limit_price = marketable_quote_price(work.quote, request.side, work.price);
+    request.limit_price = marketable_exit_limit(work.quote, request.side, work.price);
     request.note = "manual stop";
     row.exit_decision_px = exit_price;
     if (!(request.limit_price > 0) || !std::isfinite(request.limit_price)) {
@@ -196,7 +199,7 @@ bool Engine::send_manual_stop_exit(SymbolPassWork& work, double exit_price) {
         return false;
     }
     send_order(row, request, work.atr, nullptr);
-    if (live && row.pending_order_id.empty() && row.qty > 0) maintain_gtc_protection(row, work.price);
+    if (live && !row.has_pending_order() && row.qty > 0) maintain_gtc_protection(row, work.price);
     return true;
 }
 

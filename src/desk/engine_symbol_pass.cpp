@@ -298,6 +298,7 @@ void Engine::pass_journal_decision(const SymbolPassWork& work) {
 void Engine::pass_tail(SymbolPassWork& work) {
     SymbolState& row = work.row;
     pass_execution_ghosts(work);
+    pass_live_gtc_upkeep(work);
     if (work.desk_series_used && work.hot) {
         std::int64_t since = 0;
         {

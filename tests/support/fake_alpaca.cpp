@@ -145,6 +145,17 @@ void FakeAlpaca::script_places(std::vector<PlaceFault> faults) {
     book_->place_faults.assign(faults.begin(), faults.end());
 }
 
+bool FakeAlpaca::fill_order(const std::string& id, const std::string& price) {
+    std::scoped_lock lock(book_->mutex);
+    const auto found = book_->orders.find(id);
+    if (found == book_->orders.end()) return false;
+    json& order = found->second;
+    order["status"] = "filled";
+    order["filled_qty"] = order["qty"];
+    order["filled_avg_price"] = price;
+    return true;
+}
+
 std::vector<nlohmann::json> FakeAlpaca::placed_orders() const {
     std::scoped_lock lock(book_->mutex);
     return book_->placed;

@@ -49,6 +49,10 @@ public:
     // Orders placed on either trading host, in arrival order.
     std::vector<nlohmann::json> placed_orders() const;
 
+    // The broker fills the booked order `id` whole at `price` (a decimal
+    // string, as Alpaca writes prices); false when no such order is booked.
+    bool fill_order(const std::string& id, const std::string& price);
+
     // What the next order POSTs meet, one fault each in turn; later ones are
     // booked and answered as usual.
     enum class PlaceFault {

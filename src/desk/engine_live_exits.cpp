@@ -1,0 +1,30 @@
+// The live protection upkeep at the end of every pass: a held position keeps
+// its resting stop in line with the row, a flat row lets go of what rested
+// for shares it no longer holds.
+
+#include "desk/engine.h"
+#include "market/order_side.h"
+
+namespace kestrune {
+
+void Engine::pass_live_gtc_upkeep(SymbolPassWork& work) {
+    if (!work.views->desk.live_trading) return;
+    SymbolState& row = work.row;
+    // An order of no known side may be an exit: a stop beside it could
+    // sell the same shares twice.
+    const bool exit_pending =
+        row.has_pending_order() && !(row.pending_side && is_opening_side(*row.pending_side));
+    if (row.qty >= 1) {
+        if (orders_armed.load() && row.stop_price > 0 && !exit_pending) maintain_gtc_protection(row, work.price);
+        return;
+    }
+    if (row.has_pending_order()) return;
+    const bool rests_orders =
+        !row.resting_stop_id.empty() || !row.resting_target_id.empty() || !row.resting_oco_stop_id.empty();
+    // Without a good positions read the row may be flat only on the desk's
+    // side: its orders stay until the broker shows the shares gone.
+    if (rests_orders && !positions_known.load()) return;
+    static_cast<void>(cancel_all_gtc(row));
+}
+
+}  // namespace kestrune
