@@ -10,6 +10,7 @@ packages=(
   libsimdjson-dev libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   fonts-dejavu-core tzdata
   libx11-dev xvfb xauth
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
 )
 backports_packages=(libcurl4-openssl-dev)
 

@@ -8,11 +8,14 @@
 #include <array>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "desk/desk_files.h"
 #include "desk/engine.h"
+#include "desk/pending_order_carry.h"
+#include "desk_core/order_classes.h"
 #include "foundation/log.h"
 #include "foundation/settings/settings_json.h"
 #include "foundation/storage/data_folder.h"
@@ -144,13 +147,25 @@ bool Engine::import_desk_state(const std::string& settings_text, const std::stri
     // The worker must not see a half-taken desk, nor fill the paper book
     // while it is replaced.
     stop_locked();
+    // A sync begun from another thread while the desk was still connected
+    // books fills onto the rows: the rows are swapped only once it is done,
+    // and none starts until they are.
+    const std::scoped_lock operations(desk_operations_mutex);
     if (paper_book) {
         const Status replaced = paper.replace_book(*paper_book);
         if (!replaced.ok()) log_error(kHandoffChannel, replaced.message());
     }
     DeskConfig config = std::move(shared).value();
+    // Orders the live desk sent still stand at the broker: their rows keep
+    // following them across the reload, or their fills would go unbooked.
+    std::vector<SymbolState> following;
     {
         const EngineLock lock(mutex);
+        if (desk.live_trading && live) {
+            for (const auto& [ticker, row] : symbols) {
+                if (follows_broker_order(row)) following.push_back(row);
+            }
+        }
         SettingsRecord taken = std::move(config.desk);
         copy_broker_connection(taken, desk);
         desk = std::move(taken);
@@ -161,6 +176,24 @@ bool Engine::import_desk_state(const std::string& settings_text, const std::stri
         set_route_locked(live);
     }
     restore_rows_from_store();
+    if (!following.empty()) {
+        const EngineLock lock(mutex);
+        for (const SymbolState& before : following) {
+            if (const auto row = symbols.find(before.symbol); row != symbols.end()) {
+                carry_broker_order(before, row->second);
+                continue;
+            }
+            // A ticker the shared watchlist lacks stays while its order
+            // works, as a broker position's does.
+            SymbolState kept;
+            kept.symbol = before.symbol;
+            carry_broker_order(before, kept);
+            symbols.emplace(before.symbol, std::move(kept));
+            if (!contains_ticker(desk.watchlist, before.symbol)) desk.watchlist.push_back(before.symbol);
+        }
+        spread_desk_fields();
+        publish_settings_locked();
+    }
     if (!live) {
         // A paper position on a ticker the shared watchlist lacks adds it.
         // Under the live route the rows wait for the broker's positions:

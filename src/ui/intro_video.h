@@ -1,24 +1,33 @@
 #pragma once
 
+#include <chrono>
 #include <string>
-#include <vector>
 
 #include "foundation/result.h"
 
-// The intro video. This build has no video decoder of its own, so the clip
-// is handed to the desktop's opener, which plays it beside the starting
-// desk; the desk never waits on the player.
+// The intro: the clip beside the program, played once, silently, in a
+// borderless window above the others, before the desk opens. Runs on the
+// thread that started the window system, after the agreement.
 namespace kestrune::ui {
 
-inline constexpr const char* kDesktopOpener = "xdg-open";
+inline constexpr const char* kIntroWindowTitle = "Kestrune Vaxel intro";
+// However long the clip, the desk is not kept waiting longer.
+inline constexpr std::chrono::seconds kIntroTimeLimit{120};
 
-// The opener's argument vector for the clip: the path is one argument as it
-// stands, never read by a shell.
-std::vector<std::string> intro_opener_arguments(const std::string& opener, const std::string& video_path);
+enum class IntroEnding {
+    finished,   // the clip played to its end
+    dismissed,  // a key or a click
+    time_limit,
+};
 
-// Finds the intro beside the program (find_intro_video) and starts the
-// opener on it, waiting at most a moment for the opener to hand it on.
+// Plays the clip at `path` until it ends, the viewer dismisses it or
+// `limit` passes; a failure for a clip that cannot be decoded (also
+// midway) or a window that cannot open.
+[[nodiscard]] Result<IntroEnding> play_intro(const std::string& path,
+                                             std::chrono::milliseconds limit = kIntroTimeLimit);
+
+// Finds the intro beside the program (find_intro_video) and plays it.
 // ErrorCode::not_found when there is no clip, which is no fault: no intro.
-[[nodiscard]] Status play_intro_video(const std::string& exe_dir, const std::string& opener = kDesktopOpener);
+[[nodiscard]] Status play_intro_video(const std::string& exe_dir);
 
 }  // namespace kestrune::ui

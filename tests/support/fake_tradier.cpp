@@ -112,7 +112,19 @@ void FakeTradier::reply_in_turn(const std::string& method, const std::string& pa
     bool known = false;
     {
         std::scoped_lock lock(mutex_);
-        auto [it, inserted] = scripts_.insert_or_assign({method, path}, Script{std::move(replies), 0});
+        auto [it, inserted] = scripts_.insert_or_assign({method, path}, Script{std::move(replies), 0, {}});
+        known = !inserted;
+    }
+    if (!known) install(method, path);
+}
+
+void FakeTradier::reply_with(const std::string& method, const std::string& path, HttpHandler handler) {
+    bool known = false;
+    {
+        std::scoped_lock lock(mutex_);
+        Script script;
+        script.handler = std::move(handler);
+        auto [it, inserted] = scripts_.insert_or_assign({method, path}, std::move(script));
         known = !inserted;
     }
     if (!known) install(method, path);
@@ -129,6 +141,13 @@ void FakeTradier::install(const std::string& method, const std::string& path) {
 HttpReply FakeTradier::answer(const std::string& method, const std::string& path,
                               const RecordedRequest& request) {
     if (request.header("Authorization") != "Bearer " + token_) return unauthorized();
+    HttpHandler handler;
+    {
+        std::scoped_lock lock(mutex_);
+        handler = scripts_.at({method, path}).handler;
+    }
+    // Outside the lock: the handler may script further paths.
+    if (handler) return handler(request);
     std::scoped_lock lock(mutex_);
     Script& script = scripts_.at({method, path});
     const std::size_t index = std::min(script.served, script.replies.size() - 1);

@@ -37,6 +37,10 @@ public:
     // Answers with `replies` in turn; the last one repeats.
     void reply_in_turn(const std::string& method, const std::string& path,
                        std::vector<HttpReply> replies);
+    // Answers through `handler` from now on (on the server thread, which
+    // may call any member of this fake): for a test that keeps an account's
+    // state, such as a broker that fills the orders it takes.
+    void reply_with(const std::string& method, const std::string& path, HttpHandler handler);
     // Answers with the named fixture file.
     void reply_fixture(const std::string& method, const std::string& path, int status,
                        const std::string& fixture);
@@ -61,6 +65,7 @@ private:
     struct Script {
         std::vector<HttpReply> replies;
         std::size_t served = 0;
+        HttpHandler handler;  // when set, answers instead of the replies
     };
     void install(const std::string& method, const std::string& path);
     HttpReply answer(const std::string& method, const std::string& path, const RecordedRequest& request);

@@ -1,57 +1,170 @@
+// The intro player: headless, what it does without a clip or with a bad
+// one; under Xvfb (Mesa's software OpenGL), a short clip in its window ends
+// by itself on time and a key ends it early.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "ui/intro_clip.h"
 #include "ui/intro_video.h"
+#include "ui/window_system.h"
+
+// Last: Xlib defines macros (Status, None, Bool) that other headers use as names.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace kestrune::ui {
 namespace {
 
-std::string read_all(const std::filesystem::path& path) {
+using namespace std::chrono_literals;
+
+TEST(IntroVideo, NoClipMeansNoIntro) {
+    testing::TempDir dir;
+    const auto played = play_intro_video(dir.str() + "/");
+    EXPECT_EQ(played.code(), ErrorCode::not_found);
+}
+
+TEST(IntroVideo, AClipThatIsNoVideoFailsBeforeAnyWindowOpens) {
+    testing::TempDir dir;
+    std::ofstream(dir.path() / "KVintro.mp4") << "not really a video";
+    // No window system is started here: reaching for a window would fail
+    // differently, or crash.
+    const auto played = play_intro_video(dir.str() + "/");
+    EXPECT_FALSE(played.ok());
+    EXPECT_NE(played.code(), ErrorCode::not_found);
+}
+
+std::string read_file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A stand-in opener that writes each argument it got on a line of its own.
-std::string recording_opener(const testing::TempDir& dir) {
-    const std::filesystem::path script = dir.path() / "opener.sh";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (dir.path() / "opened.txt").string()
-                          << "\"\n";
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    return script.string();
+// Mesa's software driver, loaded by GLFW with dlopen, is unloaded before
+// LeakSanitizer looks, so what its globals held reads as leaked: preloaded,
+// it stays mapped to the end. ASan's runtime stays first in the list.
+std::string intro_session_preload() {
+    const std::string driver = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so";
+    if (!std::filesystem::exists(driver)) return {};
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const std::size_t path = line.find('/');
+        if (path != std::string::npos && line.find("/libasan.so", path) != std::string::npos) {
+            return line.substr(path) + ":" + driver;
+        }
+    }
+    return driver;
 }
 
-TEST(IntroVideo, NoClipMeansNoIntroAndNoOpener) {
-    testing::TempDir dir;
-    const Status played = play_intro_video(dir.str() + "/", recording_opener(dir));
-    EXPECT_EQ(played.code(), ErrorCode::not_found);
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "opened.txt"));
+// Runs this program's disabled intro sessions inside a fresh Xvfb server.
+TEST(IntroUnderXvfb, AShortClipEndsByItselfAndAKeyEndsItEarly) {
+    if (!testing::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
+    if (!testing::on_path("ffmpeg")) GTEST_SKIP() << testing::kNoFfmpeg;
+    std::filesystem::create_directories(KESTRUNE_UI_ARTIFACTS);
+    const std::string out = std::string(KESTRUNE_UI_ARTIFACTS) + "/intro_session_stdout.txt";
+    const std::string err = std::string(KESTRUNE_UI_ARTIFACTS) + "/intro_session_stderr.txt";
+    // Only the session's test program gets the driver preloaded, not the
+    // server.
+    testing::ChildProcess session({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp", "env",
+                                   "LD_PRELOAD=" + intro_session_preload(), testing::own_program_path(),
+                                   "--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_IntroSession.*"},
+                                  testing::current_environment(), out, err);
+    ASSERT_TRUE(session.started());
+    const std::optional<int> code = session.wait_for(300s);
+    ASSERT_TRUE(code.has_value()) << "the Xvfb session did not end";
+    EXPECT_EQ(*code, 0) << read_file_text(out) << read_file_text(err);
+    EXPECT_NE(read_file_text(out).find("[  PASSED  ] 2 tests"), std::string::npos) << read_file_text(out);
 }
 
-TEST(IntroVideo, TheClipPathReachesTheOpenerAsOneArgumentUnread) {
-    testing::TempDir dir;
-    // A folder name a shell would split, expand and run.
-    const std::filesystem::path program_dir = dir.path() / "a b; touch pwned $(id) '\"";
-    std::filesystem::create_directories(program_dir);
-    std::ofstream(program_dir / "KVintro.mp4") << "not really a video";
-    const std::string exe_dir = program_dir.string() + "/";
+// ---- Inside the Xvfb server ----
 
-    ASSERT_TRUE(play_intro_video(exe_dir, recording_opener(dir)).ok());
-    EXPECT_EQ(read_all(dir.path() / "opened.txt"), exe_dir + "KVintro.mp4\n");
-    EXPECT_FALSE(std::filesystem::exists("pwned"));
-    EXPECT_FALSE(std::filesystem::exists(program_dir / "pwned"));
+class DISABLED_IntroSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(window_system_.start().ok());
+        clip_ = dir_.path() / "KVintro.mp4";
+        ASSERT_TRUE(testing::make_intro_clip(clip_, 2, 320, 180)) << testing::kNoFfmpeg;
+    }
+
+    testing::TempDir dir_;
+    std::filesystem::path clip_;
+    WindowSystem window_system_;
+};
+
+TEST_F(DISABLED_IntroSession, TheClipEndsByItselfWithinAboutThreeSeconds) {
+    const auto start = std::chrono::steady_clock::now();
+    const Result<IntroEnding> played = play_intro(clip_.string());
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(played.ok()) << played.error();
+    EXPECT_EQ(played.value(), IntroEnding::finished);
+    // Paced by the pictures' times: not all at once, and not much longer
+    // (the window's first frame under the software renderer and sanitizers
+    // on a busy machine takes its share).
+    EXPECT_GE(took, 1800ms);
+    EXPECT_LE(took, 5000ms);
 }
 
-TEST(IntroVideo, AMissingOrFailingOpenerIsAFailureNotACrash) {
-    testing::TempDir dir;
-    std::ofstream(dir.path() / "KVintro.mp4") << "x";
-    const std::string exe_dir = dir.str() + "/";
-    EXPECT_FALSE(play_intro_video(exe_dir, (dir.path() / "no-such-opener").string()).ok());
-    EXPECT_FALSE(play_intro_video(exe_dir, "false").ok());
-    EXPECT_TRUE(play_intro_video(exe_dir, "true").ok());
+// The top-level window with this exact name, or 0.
+Window find_intro_window(Display* display) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+        char* title = nullptr;
+        if (XFetchName(display, children[i], &title) != 0 && title != nullptr) {
+            if (std::string(title) == kIntroWindowTitle) found = children[i];
+            XFree(title);
+        }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+TEST_F(DISABLED_IntroSession, AKeyEndsItEarly) {
+    std::atomic<bool> sent{false};
+    std::jthread viewer([&sent](const std::stop_token& stop) {
+        Display* display = XOpenDisplay(nullptr);
+        if (display == nullptr) return;
+        Window window = 0;
+        for (int i = 0; i < 200 && window == 0 && !stop.stop_requested(); ++i) {
+            window = find_intro_window(display);
+            if (window == 0) std::this_thread::sleep_for(10ms);
+        }
+        if (window != 0) {
+            std::this_thread::sleep_for(300ms);
+            XKeyEvent key{};
+            key.type = KeyPress;
+            key.display = display;
+            key.window = window;
+            key.root = DefaultRootWindow(display);
+            key.keycode = XKeysymToKeycode(display, XK_space);
+            key.same_screen = True;
+            XSendEvent(display, window, True, KeyPressMask, reinterpret_cast<XEvent*>(&key));
+            XFlush(display);
+            sent = true;
+        }
+        XCloseDisplay(display);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const Result<IntroEnding> played = play_intro(clip_.string());
+    const auto took = std::chrono::steady_clock::now() - start;
+    viewer.request_stop();
+    viewer.join();
+    ASSERT_TRUE(sent.load()) << "the intro window was never found";
+    ASSERT_TRUE(played.ok()) << played.error();
+    EXPECT_EQ(played.value(), IntroEnding::dismissed);
+    EXPECT_LT(took, 1800ms);
 }
 
 }  // namespace
