@@ -6,6 +6,7 @@
 #include "ui/away_prompt.h"
 #include "ui/connection_view.h"
 #include "ui/main_tabs.h"
+#include "ui/monitor_tab_state.h"
 
 namespace kestrune::ui {
 
@@ -34,6 +35,11 @@ struct ShellState {
     UpdatePanel* update_panel = nullptr;
     // The tab drawn in the last frame.
     MainTab current_tab = MainTab::connection;
+    // ---- Monitor tab ----
+    // The selection, the add side, the ticker box, the manual-order ticket
+    // and the manual order waiting for "Confirm manual order".
+    MonitorTabState monitor;
+    // ---- end of Monitor tab ----
 };
 
 }  // namespace kestrune::ui
