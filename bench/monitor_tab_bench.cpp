@@ -116,4 +116,15 @@ void BM_MonitorTabFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_MonitorTabFrame)->Unit(benchmark::kMicrosecond);
 
+// The frame's one copy of the rows alone, for where the frame's time goes.
+void BM_MonitorRowsCopy(benchmark::State& state) {
+    MonitorBenchDesk desk;
+    if (!desk.engine) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(desk.engine->positions());
+}
+BENCHMARK(BM_MonitorRowsCopy)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -40,6 +40,28 @@ std::string widget_id(const char* base, const char* child_id, const std::string&
     return id;
 }
 
+// One line of a Monitor list; true when its "X" was pressed.
+bool draw_list_line(const MonitorListLine& line, const char* child_id, bool short_side, bool locked,
+                    MonitorTabState& state) {
+    ImGui::TableNextRow();
+    ImGui::TableSetColumnIndex(0);
+    ImGui::PushID(line.symbol.c_str());
+    // With the logo cache: draw_logo(logo_cache, line.symbol) here.
+    if (ImGui::Selectable(line.symbol.c_str(), line.selected)) {
+        const MonitorSelection chosen =
+            select_list_line({state.selected, state.add_side}, line.symbol, short_side, locked);
+        state.selected = chosen.selected;
+        state.add_side = chosen.add_side;
+    }
+    ImGui::PopID();
+    ImGui::TableSetColumnIndex(1);
+    cell_text(line.last);
+    ImGui::TableSetColumnIndex(2);
+    cell_text(line.status);
+    ImGui::TableSetColumnIndex(3);
+    return ImGui::SmallButton(widget_id("X##rm", child_id, line.symbol).c_str());
+}
+
 }  // namespace
 
 void monitor_list_panel(const char* child_id, const std::vector<SymbolState>& rows, bool short_side, bool locked,
@@ -57,24 +79,14 @@ void monitor_list_panel(const char* child_id, const std::vector<SymbolState>& ro
         ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, 64.0F);
         ImGui::TableHeadersRow();
         std::string remove;
-        for (const MonitorListLine& line : view.lines) {
-            ImGui::TableNextRow();
-            ImGui::TableSetColumnIndex(0);
-            ImGui::PushID(line.symbol.c_str());
-            // With the logo cache: draw_logo(logo_cache, line.symbol) here.
-            if (ImGui::Selectable(line.symbol.c_str(), line.selected)) {
-                const MonitorSelection chosen =
-                    select_list_line({state.selected, state.add_side}, line.symbol, short_side, locked);
-                state.selected = chosen.selected;
-                state.add_side = chosen.add_side;
+        // Only the lines in sight are drawn.
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(view.lines.size()));
+        while (clipper.Step()) {
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+                const MonitorListLine& line = view.lines[static_cast<std::size_t>(i)];
+                if (draw_list_line(line, child_id, short_side, locked, state)) remove = line.symbol;
             }
-            ImGui::PopID();
-            ImGui::TableSetColumnIndex(1);
-            cell_text(line.last);
-            ImGui::TableSetColumnIndex(2);
-            cell_text(line.status);
-            ImGui::TableSetColumnIndex(3);
-            if (ImGui::SmallButton(widget_id("X##rm", child_id, line.symbol).c_str())) remove = line.symbol;
         }
         ImGui::EndTable();
         if (!remove.empty()) {

@@ -113,6 +113,31 @@ TEST_F(MonitorTabTest, SelectBuyConfirmAndSendQueuesAManualRequest) {
     EXPECT_EQ(results[0].qty, 5);
 }
 
+TEST_F(MonitorTabTest, AStopOnAHeldLotGoesThroughTheSameConfirmation) {
+    const nlohmann::json quotes = {
+        {"quotes",
+         {{"quote", {{{"symbol", "AAPL"}, {"bid", 181.0}, {"ask", 181.1}, {"last", 181.05}, {"type", "stock"}}}}}}};
+    tradier.reply("GET", "/markets/quotes", testing::HttpReply::text(200, quotes.dump()));
+    ASSERT_TRUE(engine->broker_session().quotes({"AAPL"}).ok());
+    run_frame();
+    imgui.click(list_row("long_watch", 0), [&] { body(); });
+    ASSERT_EQ(state.selected, "AAPL");
+    run_frame();
+    EXPECT_EQ(state.ticket.sell_qty, 10);  // the long lot, ready to sell whole
+    EXPECT_DOUBLE_EQ(state.ticket.sell_limit, 181.0);
+
+    state.ticket.stop_price = 170;  // typed into "Stop##mst"
+    press("manual_box", "Set stop...##mss");
+    ASSERT_TRUE(testing::HeadlessImGui::popup_open("Confirm manual order")) << state.pending.error_line;
+    EXPECT_EQ(state.pending.request.kind, static_cast<std::int32_t>(ManualOrderKind::stop_loss));
+    EXPECT_EQ(state.pending.request.qty, 10);
+    EXPECT_DOUBLE_EQ(state.pending.request.price, 170);
+    imgui.click(testing::HeadlessImGui::last_line_button("Confirm manual order", {140, 140}, 0), [&] { body(); });
+    const std::vector<ManualOrderResult> results = engine->manual_order_results();
+    ASSERT_EQ(results.size(), 1U) << state.pending.error_line;
+    EXPECT_EQ(results[0].kind, "stop_loss");
+}
+
 TEST_F(MonitorTabTest, BackLeavesTheQueueEmpty) {
     run_frame();
     imgui.click(list_row("long_watch", 1), [&] { body(); });
