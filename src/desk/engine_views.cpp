@@ -109,8 +109,16 @@ std::vector<SymbolState> Engine::positions() const {
     std::vector<SymbolState> rows;
     {
         const EngineLock lock(mutex);
-        rows.reserve(symbols.size());
-        for (const auto& entry : symbols) rows.push_back(entry.second);
+        // Ordered before the copy: a row is large, so each is copied once
+        // into its place rather than moved about by the sort.
+        std::vector<const SymbolState*> ordered;
+        ordered.reserve(symbols.size());
+        for (const auto& entry : symbols) ordered.push_back(&entry.second);
+        std::sort(ordered.begin(), ordered.end(), [](const SymbolState* left, const SymbolState* right) {
+            return symbol_before(left->symbol, right->symbol);
+        });
+        rows.reserve(ordered.size());
+        for (const SymbolState* row : ordered) rows.push_back(*row);
     }
     for (SymbolState& row : rows) {
         row.last_price = mark_or(row.symbol, row.last_price);
@@ -119,8 +127,6 @@ std::vector<SymbolState> Engine::positions() const {
                                  row.qty;
         }
     }
-    std::sort(rows.begin(), rows.end(),
-              [](const SymbolState& left, const SymbolState& right) { return symbol_before(left.symbol, right.symbol); });
     return rows;
 }
 

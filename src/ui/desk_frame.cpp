@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "ui/account_strip.h"
+#include "ui/monitor_widgets.h"
 #include "ui/tab_views.h"
 
 namespace kestrune::ui {
@@ -37,6 +38,7 @@ bool DeskFrame::draw() {
     draw_account_strip(account_strip_view(engine_.portfolio_summary(), engine_.desk_settings(), state_.user_name));
     draw_tabs();
     draw_heartbeat_modal();
+    manual_confirm_modal(engine_, state_.monitor.pending);
     bool close_window = draw_away_prompt();
     if (update_panel_.end_run_if_started(engine_)) {
         guard_.force_close.store(true);

@@ -9,6 +9,7 @@
 #include "ui/connection_view.h"
 #include "ui/main_tabs.h"
 #include "ui/settings_tab_state.h"
+#include "ui/monitor_tab_state.h"
 
 namespace kestrune::ui {
 
@@ -51,6 +52,12 @@ struct ShellState {
     // owned by the window loop, absent where a tab is drawn without an
     // OpenGL context.
     LogoCache* logo_cache = nullptr;
+
+    // ---- Monitor tab ----
+    // The selection, the add side, the ticker box, the manual-order ticket
+    // and the manual order waiting for "Confirm manual order".
+    MonitorTabState monitor;
+    // ---- end of Monitor tab ----
 };
 
 }  // namespace kestrune::ui

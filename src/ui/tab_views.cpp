@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "ui/connection_tab.h"
+#include "ui/monitor_tab.h"
 #include "ui/settings_scout_paper_log_tabs.h"
 
 namespace kestrune::ui {
@@ -14,6 +15,7 @@ void draw_tab_content(MainTab tab, Engine& engine, ShellState& state) {
         draw_connection_tab(engine, state, *state.connection_fields);
         return;
     }
+    if (tab == MainTab::monitor) return draw_monitor_tab(engine, state.monitor, ImGui::GetTime());
     // Each tab's panels arrive with their own view-models; until then a tab
     // shows its title.
     ImGui::TextUnformatted(main_tab_title(tab));

@@ -17,6 +17,7 @@
 #include <stb_image_write.h>
 
 #include "support/child_process.h"
+#include "journal/state_store.h"
 #include "support/temp_dir.h"
 #include "ui/agreement_acceptance.h"
 #include "ui/agreement_view.h"
@@ -433,6 +434,135 @@ TEST_F(DISABLED_AgreementSession, DeclineEndsWithExitCodeZero) {
 TEST_F(DISABLED_AgreementSession, TheCloseBoxDeclines) {
     send_close(display_, dialog_);
     expect_ends_without_the_desk();
+}
+
+
+// ---- The Monitor tab, inside its own Xvfb server ----
+
+TEST(MonitorTabUnderXvfb, ShowsBothMonitorsAndBothTapes) {
+    if (!testing::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
+    run_in_xvfb("monitor_session", "DISABLED_MonitorSession.*", "[  PASSED  ] 1 test", 400s);
+}
+
+// A desk with five Monitor names, TSLA on the Short Monitor. The desk starts
+// without an account mode, so the Short Monitor is drawn locked.
+void write_monitor_desk(const testing::TempDir& home) {
+    const std::filesystem::path data = home.path() / "data" / "KestruneVaxel";
+    std::filesystem::create_directories(data);
+    std::ofstream((data / "settings.json").string())
+        << R"({"watchlist": ["SPY", "AAPL", "MSFT", "NVDA", "TSLA"]})";
+    StateStore store;
+    ASSERT_TRUE(store.open((data / "kestrune_state.db").string()).ok());
+    for (const char* symbol : {"AAPL", "TSLA"}) {
+        SymbolState row;
+        row.symbol = symbol;
+        row.tape_side = std::string(symbol) == "TSLA" ? "short" : "long";
+        row.last_price = 187.5;
+        row.last_score = 72;
+        row.verdict.action = EntryAction::wait;
+        row.verdict.status_line = "Scout lead 72 \u2014 above 200DMA, above 50DMA";
+        row.verdict.entry_line = "above 200DMA, above 50DMA";
+        ASSERT_TRUE(store.save_symbol(row).ok());
+    }
+}
+
+// The pixel spans of one screenshot row whose colour passes the test,
+// left to right, each at least `min_width` wide.
+template <typename Test>
+std::vector<std::pair<int, int>> colour_spans(const Screenshot& shot, int y, int min_width, Test test) {
+    std::vector<std::pair<int, int>> spans;
+    int start = -1;
+    for (int x = 0; x <= shot.width; ++x) {
+        bool hit = false;
+        if (x < shot.width) {
+            const std::size_t at = (static_cast<std::size_t>(y) * shot.width + x) * 3;
+            hit = test(shot.rgb[at], shot.rgb[at + 1], shot.rgb[at + 2]);
+        }
+        if (hit && start < 0) start = x;
+        if (!hit && start >= 0) {
+            if (x - start >= min_width) spans.emplace_back(start, x);
+            start = -1;
+        }
+    }
+    return spans;
+}
+
+bool tab_blue(int r, int g, int b) { return b > 110 && r < 90 && g > 50 && g < 130; }
+
+// How many pixels of the screenshot are close to the colour.
+std::size_t pixels_near(const Screenshot& shot, int r, int g, int b) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at + 2 < shot.rgb.size(); at += 3) {
+        if (std::abs(shot.rgb[at] - r) < 12 && std::abs(shot.rgb[at + 1] - g) < 12 && std::abs(shot.rgb[at + 2] - b) < 12) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+TEST(DISABLED_MonitorSession, MonitorTab) {
+    const std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(nullptr), XCloseDisplay);
+    Display* display = connection.get();
+    ASSERT_NE(display, nullptr) << "no X display inside xvfb-run";
+    testing::TempDir home;
+    accept_agreement_in(home);
+    write_monitor_desk(home);
+    const std::string artifacts = KESTRUNE_UI_ARTIFACTS;
+    const std::string err = artifacts + "/monitor_stderr.txt";
+    testing::ChildProcess desk({KESTRUNE_APP_PROGRAM}, desk_environment(home), artifacts + "/monitor_stdout.txt", err);
+    ASSERT_TRUE(desk.started());
+
+    const std::string title = main_window_title("");
+    Window window = 0;
+    XWindowAttributes attributes{};
+    for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
+        ASSERT_FALSE(desk.poll().has_value()) << "the desk ended early:\n" << read_text(err);
+        window = find_window(display, title);
+        if (is_viewable(display, window, attributes)) break;
+        window = 0;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_NE(window, 0U) << "no window named \"" << title << "\" mapped";
+    Screenshot shot;
+    for (auto until = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < until;) {
+        ASSERT_FALSE(desk.poll().has_value()) << "the desk ended early:\n" << read_text(err);
+        shot = take_screenshot(display, window, attributes.width, attributes.height);
+        if (count_pixels(shot).looks_drawn()) break;
+        std::this_thread::sleep_for(500ms);
+    }
+    ASSERT_TRUE(count_pixels(shot).looks_drawn());
+
+    // The tab bar: the selected Connection tab, then five blue tabs; the
+    // third blue one is Monitor. Its top rows are solid tab colour.
+    int tab_row = -1;
+    for (int y = 0; y < shot.height && tab_row < 0; ++y) {
+        if (colour_spans(shot, y, 30, tab_blue).size() >= 5) tab_row = y;
+    }
+    ASSERT_GE(tab_row, 0) << "no tab bar found";
+    const std::vector<std::pair<int, int>> tabs = colour_spans(shot, tab_row + 2, 30, tab_blue);
+    ASSERT_GE(tabs.size(), 5U);
+    const PixelRect monitor_tab{static_cast<float>(tabs[2].first), static_cast<float>(tab_row),
+                                static_cast<float>(tabs[2].second - tabs[2].first), 12};
+    click_at(display, window, monitor_tab);
+
+    // The Long Monitor's green title and the short tape's orange label and
+    // marks show once the tab draws.
+    for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+        shot = take_screenshot(display, window, attributes.width, attributes.height);
+        if (pixels_near(shot, 115, 209, 140) > 40 && pixels_near(shot, 242, 140, 89) > 20) break;
+        std::this_thread::sleep_for(500ms);
+    }
+    const std::string png = artifacts + "/monitor_tab.png";
+    EXPECT_NE(stbi_write_png(png.c_str(), shot.width, shot.height, 3, shot.rgb.data(), shot.width * 3), 0);
+    EXPECT_GT(pixels_near(shot, 115, 209, 140), 40U) << "the LONG MONITOR title";
+    EXPECT_GT(pixels_near(shot, 242, 140, 89), 20U) << "the Short tape label and its S marks";
+    EXPECT_GT(count_pixels(shot).lit, PixelCounts::kLitAtLeast);
+
+    send_close(display, window);
+    const std::optional<int> code = desk.wait_for(120s);
+    ASSERT_TRUE(code.has_value()) << "the desk did not end after the close";
+    EXPECT_EQ(*code, 0) << read_text(err);
+    EXPECT_FALSE(has_sanitizer_report(read_text(err))) << read_text(err);
 }
 
 }  // namespace

@@ -1,0 +1,277 @@
+#include "ui/monitor_tab.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "ui/drawing_helpers.h"
+#include "ui/manual_order_view.h"
+#include "ui/monitor_list_view.h"
+#include "ui/monitor_widgets.h"
+#include "ui/text_rules.h"
+
+namespace kestrune::ui {
+namespace {
+
+constexpr Rgba kMarketNoteColour{1.0F, 0.65F, 0.0F, 1};
+constexpr float kListHeight = 222.0F;
+constexpr float kHoldHeight = 300.0F;
+constexpr float kManualHeight = 168.0F;
+constexpr float kCardsHeight = 180.0F;
+constexpr float kControlsX = 96.0F;
+
+void price_cell(const std::string& text) { ImGui::TextUnformatted(text.c_str()); }
+
+void draw_ticker_box(Engine& engine, MonitorTabState& state, bool shorts) {
+    ImGui::SetNextItemWidth(110.0F);
+    const bool entered = ImGui::InputText("##ticker", state.ticker.data(), state.ticker.size(),
+                                          ImGuiInputTextFlags_CharsUppercase | ImGuiInputTextFlags_EnterReturnsTrue);
+    static_cast<void>(ticker_input(state.ticker.data(), state.ticker.size(), state.popup));
+    help_tooltip("Type to search the full US equity/ETF universe (live Tradier when connected). Click a suggestion "
+                 "or press Enter / Add.");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(88.0F);
+    if (!shorts) ImGui::BeginDisabled();
+    const char* sides[] = {"Long", "Short"};
+    ImGui::Combo("##addside", &state.add_side, sides, shorts ? 2 : 1);
+    if (!shorts) ImGui::EndDisabled();
+    ImGui::SameLine();
+    const bool add = ImGui::Button("Add");
+    help_tooltip("Pick Long or Short, then Add. Scout Apply uses the matching list.");
+    if (add || entered) {
+        if (engine.add_to_monitor(state.ticker.data(), state.add_side == 1 ? "short" : "long")) state.ticker[0] = '\0';
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Remove selected") && !state.selected.empty()) {
+        engine.remove_from_monitor(state.selected);
+        state.selected.clear();
+    }
+}
+
+void draw_holdings(const std::vector<SymbolState>& rows, MonitorTabState& state) {
+    ImGui::BeginChild("hold_box", ImVec2(0, kHoldHeight), true);
+    ImGui::TextUnformatted("HOLDINGS");
+    help_tooltip("Entry is the broker cost, not the limit that was sent. The trail sits behind the peak. Live mode "
+                 "parks a GTC stop and a GTC target so they can still fire if this app is closed.");
+    ImGui::Separator();
+    const HoldingsView view = holdings_view(rows, state.selected);
+    constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders | ImGuiTableFlags_ScrollY;
+    const float table_height = std::max(ImGui::GetContentRegionAvail().y - ImGui::GetFrameHeightWithSpacing(), 60.0F);
+    if (ImGui::BeginTable("holds", 9, kFlags, ImVec2(0, table_height))) {
+        ImGui::TableSetupColumn("Symbol", ImGuiTableColumnFlags_WidthFixed, 92.0F);
+        ImGui::TableSetupColumn("Qty", ImGuiTableColumnFlags_WidthFixed, 44.0F);
+        ImGui::TableSetupColumn("Entry", ImGuiTableColumnFlags_WidthFixed, 70.0F);
+        ImGui::TableSetupColumn("Last", ImGuiTableColumnFlags_WidthFixed, 70.0F);
+        ImGui::TableSetupColumn("Stop", ImGuiTableColumnFlags_WidthFixed, 70.0F);
+        ImGui::TableSetupColumn("Target", ImGuiTableColumnFlags_WidthFixed, 70.0F);
+        ImGui::TableSetupColumn("Open P&L", ImGuiTableColumnFlags_WidthFixed, 78.0F);
+        ImGui::TableSetupColumn("Realized", ImGuiTableColumnFlags_WidthFixed, 78.0F);
+        ImGui::TableSetupColumn("Status", ImGuiTableColumnFlags_WidthStretch);
+        ImGui::TableHeadersRow();
+        for (const HoldingLine& line : view.lines) {
+            ImGui::TableNextRow();
+            ImGui::TableSetColumnIndex(0);
+            ImGui::PushID(line.symbol.c_str());
+            // With the logo cache this Selectable is
+            // logo_selectable(logo_cache, line.symbol, line.selected).
+            if (ImGui::Selectable(line.symbol.c_str(), line.selected)) state.selected = line.symbol;
+            ImGui::PopID();
+            if (line.manual) {
+                ImGui::SameLine();
+                ImGui::TextDisabled("M");
+                help_tooltip("Manual lot: the bot's exits are off; only your stop acts.");
+            }
+            ImGui::TableSetColumnIndex(1);
+            price_cell(line.qty);
+            ImGui::TableSetColumnIndex(2);
+            price_cell(line.entry);
+            ImGui::TableSetColumnIndex(3);
+            price_cell(line.last);
+            ImGui::TableSetColumnIndex(4);
+            price_cell(line.stop);
+            ImGui::TableSetColumnIndex(5);
+            price_cell(line.target);
+            ImGui::TableSetColumnIndex(6);
+            signed_value_text(line.open_pnl);
+            ImGui::TableSetColumnIndex(7);
+            signed_value_text(line.realized);
+            ImGui::TableSetColumnIndex(8);
+            price_cell(line.status);
+        }
+        ImGui::EndTable();
+    }
+    if (view.lines.empty()) {
+        ImGui::TextDisabled("No open lots.");
+    } else {
+        ImGui::TextUnformatted("Open ");
+        ImGui::SameLine(0, 0);
+        signed_value_text(view.open_sum);
+        ImGui::SameLine(0, 0);
+        ImGui::TextUnformatted("  Realized ");
+        ImGui::SameLine(0, 0);
+        signed_value_text(view.realized_sum);
+    }
+    ImGui::EndChild();
+}
+
+void line_label(const char* label) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(label);
+    ImGui::SameLine(kControlsX);
+}
+
+void draw_manual_lines(Engine& engine, MonitorTabState& state, const SymbolState& row) {
+    const Quote quote = engine.broker_session().cached_quote(row.symbol);
+    state.ticket = ticket_for(state.ticket, row, quote);
+    ManualTicket& ticket = state.ticket;
+    const ManualBoxHeader header = manual_box_header(row, quote);
+    ImGui::TextUnformatted(header.quote_line.c_str());
+    ImGui::SameLine();
+    ImGui::TextDisabled("%s", header.lot_line.c_str());
+
+    line_label("Limit Buy ");
+    ImGui::SetNextItemWidth(80.0F);
+    ImGui::InputInt("Qty##mbq", &ticket.buy_qty, 0, 100);
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(90.0F);
+    ImGui::InputDouble("Limit##mbp", &ticket.buy_limit, 0, 0, "%.2f");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(80.0F);
+    const char* books[] = {"Day", "Swing"};
+    ImGui::Combo("Book##mbb", &ticket.book_choice, books, 2);
+    ImGui::SameLine();
+    if (ImGui::Button("Buy...##mb")) {
+        submit_manual_order(engine, state, ManualOrderKind::limit_buy, ticket.buy_qty, ticket.buy_limit);
+    }
+    help_tooltip("Day limit. Opens a manual lot (or adds to one). Bot lots: use Hand to bot / let the bot manage.");
+
+    line_label("Limit Sell");
+    ImGui::SetNextItemWidth(80.0F);
+    ImGui::InputInt("Qty##msq", &ticket.sell_qty, 0, 100);
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(90.0F);
+    ImGui::InputDouble("Limit##msp", &ticket.sell_limit, 0, 0, "%.2f");
+    ImGui::SameLine();
+    if (ImGui::SmallButton("All##msall") && long_lot_held(row)) ticket.sell_qty = row.qty;
+    ImGui::SameLine();
+    if (ImGui::Button("Sell...##ms")) {
+        submit_manual_order(engine, state, ManualOrderKind::limit_sell, ticket.sell_qty, ticket.sell_limit);
+    }
+    help_tooltip("Day limit for shares you hold (never more, never short). Cancels the bot's GTC stop/target first; "
+                 "live keeps a stop on any shares not in the sell.");
+
+    line_label("Stop loss ");
+    ImGui::SetNextItemWidth(90.0F);
+    ImGui::InputDouble("Stop##mst", &ticket.stop_price, 0, 0, "%.2f");
+    ImGui::SameLine();
+    if (ImGui::Button("Set stop...##mss")) {
+        submit_manual_order(engine, state, ManualOrderKind::stop_loss, row.qty, ticket.stop_price);
+    }
+    help_tooltip("Sets or moves the stop on the whole held lot. Replaces the bot's stop now; the bot may tighten it "
+                 "later, never loosen it.");
+    const ManualActions actions = manual_actions(row);
+    if (actions.cancel_manual) {
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel manual order##mcx")) {
+            submit_manual_order(engine, state, ManualOrderKind::cancel, 0, 0);
+        }
+    }
+    if (actions.hand_to_bot) {
+        ImGui::SameLine();
+        if (ImGui::Button("Hand to bot...##mhb")) {
+            submit_manual_order(engine, state, ManualOrderKind::hand_to_bot, row.qty, 0);
+        }
+        help_tooltip("The bot takes this lot: it sets its own stop/target and its exits apply. Your stop stays as "
+                     "the floor.");
+    }
+}
+
+void draw_manual_box(Engine& engine, MonitorTabState& state, const std::vector<SymbolState>& rows) {
+    ImGui::TextUnformatted("MANUAL ORDERS");
+    help_tooltip("Click a holding or a Monitor row. Limit Buy opens or adds to a manual lot (the bot's exits stay off "
+                 "it; only your stop acts). Limit Sell sells shares you hold, never more. Stop loss sets or moves the "
+                 "stop on a held lot; on a bot lot the bot may tighten it but never loosen it. Every order asks to "
+                 "confirm, goes through the same broker and desk checks as the bot, and is logged as manual. Limits "
+                 "are regular session only (9:30 AM to 4:00 PM ET).");
+    ImGui::SameLine();
+    if (engine.live_trading()) {
+        ImGui::TextColored(to_imgui(palette::kLiveAccount), "LIVE");
+    } else {
+        ImGui::TextColored(to_imgui(palette::kPaperAccount), "PAPER");
+    }
+    ImGui::BeginChild("manual_box", ImVec2(0, kManualHeight), true);
+    const auto selected = std::find_if(rows.begin(), rows.end(),
+                                       [&](const SymbolState& row) { return row.symbol == state.selected; });
+    if (selected != rows.end() && !state.selected.empty()) {
+        draw_manual_lines(engine, state, *selected);
+    } else {
+        ImGui::TextDisabled("Select a holding or a Monitor row to place a manual order.");
+    }
+    if (!state.pending.error_line.empty()) {
+        ImGui::TextColored(to_imgui(palette::kNote), "%s", state.pending.error_line.c_str());
+    }
+    for (const MonitorCell& line : manual_result_lines(engine.manual_order_results())) {
+        ImGui::TextColored(to_imgui(*line.colour), "%s", line.text.c_str());
+    }
+    ImGui::EndChild();
+}
+
+}  // namespace
+
+void draw_monitor_tab(Engine& engine, MonitorTabState& state, double clock_seconds) {
+    const std::vector<SymbolState> rows = engine.positions();
+    const bool shorts = engine.margin_account();
+    if (!shorts) state.add_side = 0;
+    const std::string dots = thinking_dots(clock_seconds);
+
+    if (engine.is_connected()) {
+        const std::string market = engine.market_state();
+        if (market != "open") {
+            ImGui::TextColored(to_imgui(kMarketNoteColour),
+                               "Market is %s. Last print + last-session scores (not live RTH tape).",
+                               market.empty() ? "closed" : market.c_str());
+        }
+    }
+
+    ImGui::BeginGroup();
+    const float list_width = (ImGui::GetContentRegionAvail().x * 0.56F - 8.0F) * 0.5F;
+    monitor_list_panel("long_watch", rows, false, false, ImVec2(list_width, kListHeight), state, engine, dots);
+    ImGui::SameLine();
+    monitor_list_panel("short_watch", rows, true, !shorts, ImVec2(list_width, kListHeight), state, engine, dots);
+    draw_ticker_box(engine, state, shorts);
+    const std::string note = engine.watchlist_save_error();
+    if (!note.empty()) {
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + list_width * 2 + ImGui::GetStyle().ItemSpacing.x);
+        ImGui::TextWrapped("%s", note.c_str());
+        ImGui::PopTextWrapPos();
+    }
+    ImGui::EndGroup();
+    ImGui::SameLine();
+    draw_holdings(rows, state);
+
+    draw_manual_box(engine, state, rows);
+
+    ImGui::Separator();
+    ImGui::TextUnformatted("Long tape");
+    const bool thinking =
+        std::any_of(rows.begin(), rows.end(), [](const SymbolState& row) { return !row_scored(row); });
+    if (thinking) {
+        ImGui::SameLine();
+        ImGui::TextDisabled("Thinking%s", dots.c_str());
+    }
+    tape_table("wl_long", rows, false, dots);
+    ImGui::TextColored(to_imgui(palette::kShort), "Short tape");
+    help_tooltip(shorts ? "Short committee. A fire sells short." : "Needs a margin account. Shorts borrow shares.");
+    tape_table("wl_short", rows, true, dots);
+
+    ImGui::Separator();
+    ImGui::TextUnformatted("Trade card");
+    ImGui::BeginChild("trade_cards", ImVec2(0, kCardsHeight), true);
+    trade_card(rows, false);
+    trade_card(rows, true);
+    ImGui::EndChild();
+}
+
+}  // namespace kestrune::ui

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+#include "desk/engine.h"
+#include "desk_core/symbol_state.h"
+#include "orders/manual_order_records.h"
+#include "ui/monitor_tab_state.h"
+
+// The Monitor tab's widgets, drawn every frame on the UI thread from the
+// frame's copy of the Monitor rows; they act only through the Engine's own
+// operations and lock nothing of it themselves.
+namespace kestrune::ui {
+
+// One Monitor list in a bordered child of the given size; a click selects a
+// row (and, unless locked, takes its side for "Add"); "X" removes it.
+void monitor_list_panel(const char* child_id, const std::vector<SymbolState>& rows, bool short_side, bool locked,
+                        ImVec2 size, MonitorTabState& state, Engine& engine, std::string_view dots);
+
+// The 17-column tape of one side.
+void tape_table(const char* table_id, const std::vector<SymbolState>& rows, bool short_side, std::string_view dots);
+
+// The ticker box's suggestions, drawn right after its text input: true in
+// the frame a suggestion was clicked (the buffer then holds it).
+bool ticker_input(char* buffer, std::size_t capacity, TickerPopup& popup);
+
+// A button of the manual-order box: the desk's check of the request for the
+// selected symbol, then the confirmation (or the refusal in the error line).
+void submit_manual_order(Engine& engine, MonitorTabState& state, ManualOrderKind kind, std::int32_t qty, double price);
+
+// The trade cards of one side.
+void trade_card(const std::vector<SymbolState>& rows, bool short_side);
+
+// "Confirm manual order": opened by a passed submit, sends on "Send".
+void manual_confirm_modal(Engine& engine, PendingManualOrder& pending);
+
+}  // namespace kestrune::ui

@@ -1,0 +1,197 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "desk/engine_manual_probe.h"
+#include "ui/headless_frame.h"
+#include "ui/monitor_tab.h"
+#include "ui/monitor_widgets.h"
+#include "ui/paper_desk_fixture.h"
+
+namespace kestrune::ui {
+namespace {
+
+constexpr const char* kProbeWindow = "Monitor probe";
+
+// The Monitor tab over the connected paper desk (SPY, AAPL long 10, MSFT
+// short 5, NVDA), armed, in a regular session, with the confirmation modal
+// drawn after it as the shell draws it.
+class MonitorTabTest : public ::testing::Test, protected testing::PaperDeskFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(connect_and_pass());
+        engine->arm_orders();
+        EngineManualProbe::set_market_text(*engine, "open");
+        const nlohmann::json body = {
+            {"quotes",
+             {{"quote", {{{"symbol", "NVDA"}, {"bid", 99.98}, {"ask", 100.02}, {"last", 100.0}, {"type", "stock"}}}}}}};
+        tradier.reply("GET", "/markets/quotes", testing::HttpReply::text(200, body.dump()));
+        ASSERT_TRUE(engine->broker_session().quotes({"NVDA"}).ok());
+    }
+
+    void body() {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1600, 900));
+        ImGui::Begin(kProbeWindow);
+        draw_monitor_tab(*engine, state, 0.0);
+        manual_confirm_modal(*engine, state.pending);
+        ImGui::End();
+    }
+    void run_frame() { imgui.frame([&] { body(); }); }
+
+    // A window whose name holds the text (child windows are named after
+    // their parents), or null.
+    static ImGuiWindow* window_named(const std::string& part) {
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            if (std::string(window->Name).find(part) != std::string::npos && window->Active) return window;
+        }
+        return nullptr;
+    }
+
+    // The centre of the Ticker cell of the list's row (0 first) below its
+    // header row.
+    static ImVec2 list_row(const char* child_id, int row) {
+        ImGuiWindow* table_window = window_named(std::string("/watch_edit##") + child_id);
+        if (table_window == nullptr) return ImVec2(-1, -1);
+        const float line = ImGui::GetFontSize() + ImGui::GetStyle().CellPadding.y * 2;
+        return ImVec2(table_window->InnerRect.Min.x + 20,
+                      table_window->InnerRect.Min.y + line * (static_cast<float>(row) + 1.5F));
+    }
+
+    // Presses a button of the named child as the keyboard would.
+    void press(const char* child, const char* label) {
+        ImGuiWindow* window = window_named(child);
+        ASSERT_NE(window, nullptr) << child;
+        const ImGuiID id = window->GetID(label);
+        imgui.frame([&] {
+            ImGui::ActivateItem(id);
+            body();
+        });
+        run_frame();
+        run_frame();
+    }
+
+    testing::HeadlessImGui imgui;
+    MonitorTabState state;
+};
+
+TEST_F(MonitorTabTest, SelectBuyConfirmAndSendQueuesAManualRequest) {
+    run_frame();
+    // The long list: AAPL, NVDA, SPY (MSFT is short).
+    imgui.click(list_row("long_watch", 1), [&] { body(); });
+    ASSERT_EQ(state.selected, "NVDA");
+    run_frame();
+    EXPECT_EQ(state.ticket.symbol, "NVDA");
+    EXPECT_DOUBLE_EQ(state.ticket.buy_limit, 100.02);
+
+    // Without a quantity the desk refuses, and nothing waits for a confirmation.
+    press("manual_box", "Buy...##mb");
+    EXPECT_FALSE(state.pending.open);
+    EXPECT_FALSE(testing::HeadlessImGui::popup_open("Confirm manual order"));
+    EXPECT_EQ(state.pending.error_line, "Enter a whole share quantity above 0.");
+
+    state.ticket.buy_qty = 5;  // typed into "Qty##mbq"
+    press("manual_box", "Buy...##mb");
+    ASSERT_TRUE(testing::HeadlessImGui::popup_open("Confirm manual order")) << state.pending.error_line;
+    EXPECT_TRUE(state.pending.error_line.empty());
+    EXPECT_EQ(state.pending.request.symbol, "NVDA");
+    EXPECT_EQ(state.pending.request.qty, 5);
+    EXPECT_EQ(state.pending.request.book, "swing");
+    EXPECT_TRUE(engine->manual_order_results().empty());
+
+    imgui.click(testing::HeadlessImGui::last_line_button("Confirm manual order", {140, 140}, 0), [&] { body(); });
+    run_frame();
+    EXPECT_FALSE(testing::HeadlessImGui::popup_open("Confirm manual order"));
+    EXPECT_EQ(state.pending.error_line.rfind("Sent to the desk (#", 0), 0U) << state.pending.error_line;
+    const std::vector<ManualOrderResult> results = engine->manual_order_results();
+    ASSERT_EQ(results.size(), 1U);
+    EXPECT_EQ(results[0].symbol, "NVDA");
+    EXPECT_EQ(results[0].kind, "limit_buy");
+    EXPECT_EQ(results[0].status, "queued");
+    EXPECT_EQ(results[0].qty, 5);
+}
+
+TEST_F(MonitorTabTest, AStopOnAHeldLotGoesThroughTheSameConfirmation) {
+    const nlohmann::json quotes = {
+        {"quotes",
+         {{"quote", {{{"symbol", "AAPL"}, {"bid", 181.0}, {"ask", 181.1}, {"last", 181.05}, {"type", "stock"}}}}}}};
+    tradier.reply("GET", "/markets/quotes", testing::HttpReply::text(200, quotes.dump()));
+    ASSERT_TRUE(engine->broker_session().quotes({"AAPL"}).ok());
+    run_frame();
+    imgui.click(list_row("long_watch", 0), [&] { body(); });
+    ASSERT_EQ(state.selected, "AAPL");
+    run_frame();
+    EXPECT_EQ(state.ticket.sell_qty, 10);  // the long lot, ready to sell whole
+    EXPECT_DOUBLE_EQ(state.ticket.sell_limit, 181.0);
+
+    state.ticket.stop_price = 170;  // typed into "Stop##mst"
+    press("manual_box", "Set stop...##mss");
+    ASSERT_TRUE(testing::HeadlessImGui::popup_open("Confirm manual order")) << state.pending.error_line;
+    EXPECT_EQ(state.pending.request.kind, static_cast<std::int32_t>(ManualOrderKind::stop_loss));
+    EXPECT_EQ(state.pending.request.qty, 10);
+    EXPECT_DOUBLE_EQ(state.pending.request.price, 170);
+    imgui.click(testing::HeadlessImGui::last_line_button("Confirm manual order", {140, 140}, 0), [&] { body(); });
+    const std::vector<ManualOrderResult> results = engine->manual_order_results();
+    ASSERT_EQ(results.size(), 1U) << state.pending.error_line;
+    EXPECT_EQ(results[0].kind, "stop_loss");
+}
+
+TEST_F(MonitorTabTest, BackLeavesTheQueueEmpty) {
+    run_frame();
+    imgui.click(list_row("long_watch", 1), [&] { body(); });
+    run_frame();
+    state.ticket.buy_qty = 3;
+    press("manual_box", "Buy...##mb");
+    ASSERT_TRUE(testing::HeadlessImGui::popup_open("Confirm manual order"));
+    imgui.click(testing::HeadlessImGui::last_line_button("Confirm manual order", {140, 140}, 1), [&] { body(); });
+    run_frame();
+    EXPECT_FALSE(testing::HeadlessImGui::popup_open("Confirm manual order"));
+    EXPECT_TRUE(engine->manual_order_results().empty());
+}
+
+TEST_F(MonitorTabTest, AddTypedTickerEmptiesTheBoxAndTheNoteSaysWhatHappened) {
+    run_frame();
+    state.ticker = {'t', 's', 'l', 'a', '\0'};
+    press("Monitor probe", "Add");
+    EXPECT_EQ(state.ticker[0], '\0');
+    EXPECT_EQ(engine->watchlist_save_error(), "Added TSLA to Long Monitor.");
+    EXPECT_TRUE(engine->symbol_row("TSLA").has_value());
+
+    // A held symbol stays where it is; the box is emptied all the same.
+    state.ticker = {'A', 'A', 'P', 'L', '\0'};
+    press("Monitor probe", "Add");
+    EXPECT_EQ(state.ticker[0], '\0');
+    EXPECT_EQ(engine->watchlist_save_error(), "AAPL is already on Long Monitor.");
+}
+
+TEST_F(MonitorTabTest, RemoveSelectedClearsTheSelectionEvenWhenTheSymbolStays) {
+    run_frame();
+    press("Monitor probe", "Remove selected");  // nothing selected: nothing happens
+    EXPECT_EQ(engine->desk_settings().watchlist.size(), 4U);
+
+    state.selected = "AAPL";  // held long
+    press("Monitor probe", "Remove selected");
+    EXPECT_TRUE(state.selected.empty());
+    EXPECT_EQ(engine->watchlist_save_error(),
+              "AAPL stays on Monitor \u2014 open lot, working order, or overnight buy cap.");
+
+    state.selected = "SPY";
+    press("Monitor probe", "Remove selected");
+    EXPECT_TRUE(state.selected.empty());
+    EXPECT_FALSE(engine->symbol_row("SPY").has_value());
+}
+
+TEST_F(MonitorTabTest, WithoutAMarginAccountTheAddSideIsLong) {
+    state.add_side = 1;
+    run_frame();
+    EXPECT_EQ(state.add_side, 0);
+    engine->set_margin_account(true);
+    state.add_side = 1;
+    run_frame();
+    EXPECT_EQ(state.add_side, 1);
+}
+
+}  // namespace
+}  // namespace kestrune::ui
