@@ -3,7 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "ui/account_prompts.h"
 #include "ui/away_prompt.h"
+#include "ui/equity_chart_state.h"
 #include "ui/connection_view.h"
 #include "ui/main_tabs.h"
 
@@ -32,6 +34,9 @@ struct ShellState {
     // The update panel the Connection tab draws; owned by the frame, absent
     // where a tab is drawn on its own.
     UpdatePanel* update_panel = nullptr;
+    // ---- Connection tab: account kinds and their confirmations, the equity chart ----
+    AccountPrompts account_prompts;
+    EquityChartState equity_chart;
     // The tab drawn in the last frame.
     MainTab current_tab = MainTab::connection;
 };
