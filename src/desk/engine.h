@@ -835,6 +835,13 @@ public:
     // be short (see CashSettlementBook::settlements_known).
     std::optional<double> unsettled_cash() const;
 
+    // ---- Connection tab: the equity chart (engine_equity_chart.cpp) ----
+public:
+    // The desk's equity curves, for reading through their own lock.
+    const EquityHistory& equity_curves() const;
+    // Epoch milliseconds on the desk's wall clock.
+    std::int64_t wall_now_ms() const;
+
 private:
     friend struct EngineManualProbe;
     void rearm_after_stale_exit(SymbolState& row, double price);

@@ -17,6 +17,7 @@ void EquityHistory::open(std::string paper_path, std::string live_path) {
     paper_reset_ = paper.has_reset;
     paper_ = std::move(paper.curve);
     live_ = read_equity_file(live_path_).curve;
+    ++version_;
 }
 
 Status EquityHistory::append_point(bool live, std::int64_t ts_ms, double equity, std::int64_t generation) {
@@ -37,6 +38,7 @@ Status EquityHistory::append_point(bool live, std::int64_t ts_ms, double equity,
     } else {
         series.push_back(point);
     }
+    ++version_;
     const std::string& path = live ? live_path_ : paper_path_;
     // A point that cannot be written stays in memory; the next one is tried anew.
     if (path.empty()) return Status::success();
@@ -48,6 +50,7 @@ Status EquityHistory::reset_paper(std::int64_t generation, std::int64_t ts_ms) {
     generation_ = generation;
     paper_reset_ = true;
     paper_.clear();
+    ++version_;
     if (paper_path_.empty()) return Status::success();
     return paper_health_.note(write_equity_reset(paper_path_, ts_ms));
 }
@@ -59,6 +62,7 @@ Status EquityHistory::rebuild_paper_if_empty(const std::string& blotter_path, do
     Result<std::vector<PaperFill>> fills = read_paper_blotter_fills(blotter_path);
     if (!fills.ok()) return Status::success();
     paper_ = rebuild_paper_equity(fills.value(), start_equity);
+    ++version_;
     if (paper_.empty() || paper_path_.empty()) return Status::success();
     return paper_health_.note(write_equity_file(paper_path_, paper_));
 }
@@ -78,6 +82,16 @@ std::vector<EquityPoint> EquityHistory::paper_series() const {
 std::vector<EquityPoint> EquityHistory::live_series() const {
     std::scoped_lock lock(mutex_);
     return live_;
+}
+
+std::uint64_t EquityHistory::version() const {
+    std::scoped_lock lock(mutex_);
+    return version_;
+}
+
+EquityHistory::SeriesCopy EquityHistory::series_copy(bool live) const {
+    std::scoped_lock lock(mutex_);
+    return {live ? live_ : paper_, version_};
 }
 
 }  // namespace kestrune

@@ -51,6 +51,17 @@ public:
     std::vector<EquityPoint> paper_series() const;
     std::vector<EquityPoint> live_series() const;
 
+    // Goes up on every change of either curve (a stored or replaced point,
+    // a reset, a rebuild, a load), so a reader can keep what it made of a
+    // copy until the number moves, without copying the curve to find out.
+    std::uint64_t version() const;
+    // One curve and the version it belongs to, taken under one lock.
+    struct SeriesCopy {
+        std::vector<EquityPoint> points;
+        std::uint64_t version = 0;
+    };
+    SeriesCopy series_copy(bool live) const;
+
 private:
     mutable std::mutex mutex_;
     std::string paper_path_;
@@ -59,6 +70,7 @@ private:
     std::vector<EquityPoint> live_;
     std::int64_t generation_ = 0;
     bool paper_reset_ = false;
+    std::uint64_t version_ = 0;
     FileHealth paper_health_{"ENGINE", "Writing the paper equity file"};
     FileHealth live_health_{"ENGINE", "Writing equity_live.jsonl"};
 };

@@ -10,7 +10,9 @@
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
+#include "ui/connection_account_modes.h"
 #include "ui/drawing_helpers.h"
+#include "ui/equity_chart_panel.h"
 #include "ui/update_panel.h"
 
 namespace kestrune::ui {
@@ -182,15 +184,13 @@ void draw_connection_tab(Engine& engine, ShellState& state, ConnectionFields& fi
                  "desk_heartbeat.json on disk.");
     if (state.update_panel != nullptr) state.update_panel->draw();
     ImGui::Separator();
+    equity_chart_panel(engine, state.equity_chart);
+    ImGui::Separator();
 
     draw_books(engine);
     ImGui::Separator();
 
-    bool cash_session_only = engine.desk_settings().enforce_market_hours;
-    if (ImGui::Checkbox("Only send new orders in the cash session", &cash_session_only)) {
-        engine.set_enforce_market_hours(cash_session_only);
-    }
-    help_tooltip("New orders wait until the cash session is open.");
+    draw_account_modes(engine, state);
 
     if (!state.status_line.empty()) ImGui::TextWrapped("%s", state.status_line.c_str());
     draw_stream_and_market(engine);
@@ -201,7 +201,10 @@ void draw_connection_tab(Engine& engine, ShellState& state, ConnectionFields& fi
     figures.balances = engine.broker_account();
     figures.cash_account = cash_account;
     figures.margin_account = margin_account;
-    if (cash_account) figures.settled_cash = engine.settled_cash();
+    if (cash_account) {
+        figures.settled_cash = engine.settled_cash();
+        figures.unsettled_cash = engine.unsettled_cash();
+    }
     if (margin_account) figures.unused_equity = engine.unused_equity();
     figures.broker_key = engine.broker_connection().broker;
     draw_lines(balance_lines(figures));

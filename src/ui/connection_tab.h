@@ -7,8 +7,10 @@
 namespace kestrune::ui {
 
 // The Connection tab, drawn every frame on the UI thread while selected:
-// broker and keys, connect, arm, heartbeat, books, the cash-session rule,
-// the status, stream and market lines, balances and holdings. It writes no
+// broker and keys, connect, arm, heartbeat, the update panel, the equity
+// chart, books, the account kinds with their confirmations, the cash-session
+// rule, day-trade protection, the status, stream and market lines, balances
+// and holdings. It writes no
 // Engine field: every command is one of the Engine's own operations.
 // "Connect" runs on the UI thread and waits for the broker's first replies.
 void draw_connection_tab(Engine& engine, ShellState& state, ConnectionFields& fields);

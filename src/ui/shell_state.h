@@ -5,11 +5,13 @@
 #include <string>
 
 #include "services/account_session.h"
+#include "ui/account_prompts.h"
 #include "ui/away_prompt.h"
 #include "ui/connection_view.h"
+#include "ui/equity_chart_state.h"
 #include "ui/main_tabs.h"
-#include "ui/settings_tab_state.h"
 #include "ui/monitor_tab_state.h"
+#include "ui/settings_tab_state.h"
 
 namespace kestrune::ui {
 
@@ -37,6 +39,9 @@ struct ShellState {
     // The update panel the Connection tab draws; owned by the frame, absent
     // where a tab is drawn on its own.
     UpdatePanel* update_panel = nullptr;
+    // ---- Connection tab: account kinds and their confirmations, the equity chart ----
+    AccountPrompts account_prompts;
+    EquityChartState equity_chart;
     // The tab drawn in the last frame.
     MainTab current_tab = MainTab::connection;
 

@@ -124,3 +124,37 @@ TEST_F(EquityHistoryTest, UnwritableFilesKeepThePointsInMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EquityHistoryTest, VersionMovesWithEveryChangeAndOnlyThen) {
+    history_.open(paper(), live());
+    std::uint64_t seen = history_.version();
+    const auto moved = [&] {
+        const std::uint64_t now = history_.version();
+        const bool changed = now != seen;
+        seen = now;
+        return changed;
+    };
+    (void)history_.append_point(false, kT, 10'000, 0);
+    EXPECT_TRUE(moved()) << "a stored point";
+    (void)history_.append_point(false, kT + 1'000, 10'000.2, 0);
+    EXPECT_FALSE(moved()) << "a thinned-out point";
+    (void)history_.append_point(false, kT + 2'000, 10'000.2, 7);
+    EXPECT_FALSE(moved()) << "another generation's point";
+    (void)history_.append_point(true, kT, 12'000, 0);
+    EXPECT_TRUE(moved()) << "a live point";
+    (void)history_.append_point(true, kT, 12'500, 0);
+    EXPECT_TRUE(moved()) << "a replaced point";
+    (void)history_.reset_paper(1, kT + 5'000);
+    EXPECT_TRUE(moved()) << "a reset";
+    (void)history_.version();
+    EXPECT_FALSE(moved()) << "reading changes nothing";
+
+    const EquityHistory::SeriesCopy copy = history_.series_copy(true);
+    EXPECT_EQ(copy.points, (Curve{{kT, 12'500}}));
+    EXPECT_EQ(copy.version, seen);
+    EXPECT_TRUE(history_.series_copy(false).points.empty());
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+#include "ui/connection_account_modes.h"
+
+#include <array>
+#include <optional>
+
+#include <imgui.h>
+
+#include "ui/drawing_helpers.h"
+
+namespace kestrune::ui {
+namespace {
+
+constexpr const char* kLiveOrdersPopup = "Live broker orders";
+constexpr const char* kPdtPopup = "Day-trade protection";
+constexpr Rgba kGoLiveColour{1.0F, 0.28F, 0.28F, 1};
+constexpr Rgba kBackToPaperColour{1.0F, 0.72F, 0.15F, 1};
+
+void set_account_mode(Engine& engine, AccountKind kind, bool on) {
+    switch (kind) {
+        case AccountKind::cash: engine.set_cash_account(on); break;
+        case AccountKind::margin: engine.set_margin_account(on); break;
+        case AccountKind::day_trading: engine.set_day_trading_account(on); break;
+        case AccountKind::none: break;
+    }
+}
+
+// Opens the confirmation for the request; the popup is drawn later in the
+// same ID scope, so the two names meet.
+void open_live_orders_confirm(AccountPrompts& prompts, const LiveOrdersRequest& request) {
+    prompts.live_orders = request;
+    ImGui::OpenPopup(kLiveOrdersPopup);
+}
+
+void apply_toggle(Engine& engine, AccountPrompts& prompts, const AccountToggle& toggle) {
+    switch (toggle.step) {
+        case AccountStep::set_mode_on: set_account_mode(engine, toggle.kind, true); break;
+        case AccountStep::set_mode_off: set_account_mode(engine, toggle.kind, false); break;
+        case AccountStep::open_confirmation: open_live_orders_confirm(prompts, toggle.request); break;
+        case AccountStep::clear_modes: engine.clear_account_modes(); break;
+    }
+}
+
+void draw_account_boxes(Engine& engine, AccountPrompts& prompts) {
+    const bool live = engine.live_trading();
+    const AccountModes modes{.cash = engine.cash_account(),
+                             .margin = engine.margin_account(),
+                             .day_trading = engine.day_trading_account(),
+                             .live_orders = live};
+    std::optional<LiveOrdersRequest> open_request;
+    if (ImGui::IsPopupOpen(kLiveOrdersPopup)) open_request = prompts.live_orders;
+    AccountTicks ticks = account_ticks(modes, open_request);
+
+    struct Box {
+        const char* label;
+        AccountKind kind;
+        bool* ticked;
+        const char* help;
+    };
+    const std::array<Box, 4> boxes = {{
+        {"Cash account", AccountKind::cash, &ticks.cash,
+         "Spends settled cash only. Turns Paper, margin, and day trading off. Shorts stay off. The 3-trade guard "
+         "stays on. A sale is spendable the next weekday at 8:00 AM Eastern. New buys need a full BUY. Risk stays "
+         "capped at 2.5%."},
+        {"Margin account", AccountKind::margin, &ticks.margin,
+         "Buys use unused equity, not 2x buying power. Turns Paper, cash, and day trading off. The 3-trade guard "
+         "stays on. Shorts run only if that book is on. New buys wait under $2,000 equity, a debit, or a margin "
+         "call."},
+        {"Day trading", AccountKind::day_trading, &ticks.day_trading,
+         "Turns the 3-trade guard off and clears the cash and margin rules. Turns Paper off. Use this when the "
+         "brokerage account is allowed to day trade."},
+        {"Paper", AccountKind::none, &ticks.paper,
+         "Checked: the local paper book, and cash, margin, and day trading turn off. Uncheck to send buys, sells, "
+         "and GTC exits to Tradier or Alpaca for this session. Each launch starts checked. Paper stops only fire "
+         "while this app is running."},
+    }};
+    bool first = true;
+    for (const Box& box : boxes) {
+        if (!first) ImGui::SameLine();
+        first = false;
+        if (ImGui::Checkbox(box.label, box.ticked)) apply_toggle(engine, prompts, account_toggle(box.kind, *box.ticked, live));
+        help_tooltip(box.help);
+    }
+}
+
+void draw_max_open(Engine& engine) {
+    const char* choices[] = {"1 (recommended)", "2", "3"};
+    int index = max_open_index(engine.cash_max_open());
+    ImGui::SetNextItemWidth(180);
+    if (ImGui::Combo("Open stocks at a time", &index, choices, 3)) engine.set_cash_max_open(index + 1);
+    help_tooltip("How many names can be open at once on a cash or margin account. One is the default so more of "
+                 "the account can sit in a single name.");
+}
+
+void confirm_live_orders(Engine& engine, ShellState& state, const LiveOrdersRequest& request) {
+    const bool cancel = request.going_live ? false : request.cancel_working_orders;
+    if (!engine.set_live(request.going_live, cancel)) {
+        state.status_line = "Stay paper - broker positions could not be read";
+        return;
+    }
+    if (request.going_live) {
+        set_account_mode(engine, request.kind, true);
+    } else {
+        engine.clear_account_modes();
+    }
+}
+
+void draw_live_orders_popup(Engine& engine, ShellState& state) {
+    if (!ImGui::BeginPopupModal(kLiveOrdersPopup, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    LiveOrdersRequest& request = state.account_prompts.live_orders;
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460);
+    if (request.going_live) {
+        ImGui::TextColored(to_imgui(kGoLiveColour), "Turn LIVE on");
+        ImGui::Spacing();
+        ImGui::TextWrapped("Buys, sells, and GTC exits go to your Tradier or Alpaca account. This launch always "
+                           "starts in paper; live is only for this session.");
+    } else {
+        ImGui::TextColored(to_imgui(kBackToPaperColour), "Back to PAPER");
+        ImGui::Spacing();
+        ImGui::TextWrapped("The local sim takes over. Choose whether working broker orders on Monitor names stay "
+                           "or are cancelled.");
+        ImGui::Checkbox("Cancel working broker orders on Monitor names", &request.cancel_working_orders);
+    }
+    ImGui::PopTextWrapPos();
+    ImGui::Spacing();
+    if (request.buttons_shown) {
+        if (ImGui::Button(request.going_live ? "Enable live orders" : "Use paper book", ImVec2(220, 0))) {
+            confirm_live_orders(engine, state, request);
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel", ImVec2(140, 0))) ImGui::CloseCurrentPopup();
+    } else if (ImGui::Button("OK", ImVec2(200, 0))) {
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+void draw_pdt_box(Engine& engine, AccountPrompts& prompts) {
+    bool shown = engine.pdt_protection();
+    if (ImGui::IsPopupOpen(kPdtPopup) && prompts.pdt_pending) shown = prompts.pdt_requested;
+    if (ImGui::Checkbox("Day-trade protection (PDT)", &shown)) {
+        prompts.pdt_requested = shown;
+        prompts.pdt_pending = true;
+        ImGui::OpenPopup(kPdtPopup);
+    }
+    help_tooltip("Caps same-day round trips at 3 in 5 business days. Overnight holds do not count. Same-day profit "
+                 "takes wait overnight. A stop the same day still sells. Turning this on asks for a cash or margin "
+                 "account.");
+}
+
+// Closes the protection popup; an account chosen on the paper book then
+// asks through the live-orders confirmation.
+void choose_pdt_account(Engine& engine, AccountPrompts& prompts, AccountKind kind) {
+    prompts.pdt_pending = false;
+    ImGui::CloseCurrentPopup();
+    const AccountToggle toggle = pdt_account_choice(kind, engine.live_trading());
+    if (toggle.step != AccountStep::open_confirmation) {
+        apply_toggle(engine, prompts, toggle);
+        return;
+    }
+    prompts.live_orders = toggle.request;
+    prompts.open_live_orders = true;
+}
+
+void draw_pdt_popup(Engine& engine, AccountPrompts& prompts) {
+    if (!ImGui::BeginPopupModal(kPdtPopup, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    const PdtPopupView view = pdt_popup_view(prompts.pdt_requested, prompts.pdt_pending);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420);
+    ImGui::TextUnformatted(view.paragraph.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::Spacing();
+    for (const PdtButton button : view.buttons) {
+        switch (button) {
+            case PdtButton::standard_cash:
+                if (ImGui::Button("Standard cash account", ImVec2(220, 0))) {
+                    choose_pdt_account(engine, prompts, AccountKind::cash);
+                }
+                ImGui::SameLine();
+                break;
+            case PdtButton::margin:
+                if (ImGui::Button("Margin account", ImVec2(180, 0))) {
+                    choose_pdt_account(engine, prompts, AccountKind::margin);
+                }
+                break;
+            case PdtButton::turn_off:
+                if (ImGui::Button("Turn protection off", ImVec2(220, 0))) {
+                    engine.disable_pdt_protection();
+                    prompts.pdt_pending = false;
+                    ImGui::CloseCurrentPopup();
+                }
+                ImGui::SameLine();
+                break;
+            case PdtButton::cancel:
+                if (ImGui::Button("Cancel", ImVec2(140, 0))) {
+                    prompts.pdt_pending = false;
+                    ImGui::CloseCurrentPopup();
+                }
+                break;
+            case PdtButton::ok:
+                if (ImGui::Button("OK", ImVec2(200, 0))) {
+                    prompts.pdt_pending = false;
+                    ImGui::CloseCurrentPopup();
+                }
+                break;
+        }
+    }
+    ImGui::EndPopup();
+}
+
+}  // namespace
+
+void draw_account_modes(Engine& engine, ShellState& state) {
+    AccountPrompts& prompts = state.account_prompts;
+    draw_account_boxes(engine, prompts);
+    draw_max_open(engine);
+    draw_live_orders_popup(engine, state);
+
+    bool cash_session_only = engine.desk_settings().enforce_market_hours;
+    if (ImGui::Checkbox("Only send new orders in the cash session", &cash_session_only)) {
+        engine.set_enforce_market_hours(cash_session_only);
+    }
+    help_tooltip("New orders wait until the cash session is open.");
+
+    draw_pdt_box(engine, prompts);
+    draw_pdt_popup(engine, prompts);
+    // Opened outside the protection popup, so both popups share one ID scope.
+    if (prompts.open_live_orders) {
+        prompts.open_live_orders = false;
+        ImGui::OpenPopup(kLiveOrdersPopup);
+    }
+}
+
+}  // namespace kestrune::ui
