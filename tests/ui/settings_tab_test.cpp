@@ -1,11 +1,17 @@
 #include <sys/stat.h>
 
+#include <cmath>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/fake_vendor_server.h"
 #include "ui/headless_frame.h"
 #include "ui/paper_desk_fixture.h"
+#include "ui/settings_desk_sliders.h"
+#include "ui/settings_saving.h"
 #include "ui/settings_tab.h"
 
 namespace kestrune::ui {
@@ -107,6 +113,97 @@ TEST_F(SettingsTabTest, TheChampionCheckWithoutASessionAsksToSignIn) {
     imgui.click(button, [&] { body(); });
     EXPECT_EQ(state.settings_tab.champion_message, "Sign in to fetch champions from the Kestrune VPS.");
     EXPECT_EQ(state.status_line, state.settings_tab.champion_message);
+}
+
+TEST_F(SettingsTabTest, TheChampionCheckOpensThePopupItsAnswerAsksFor) {
+    struct Case {
+        int status;
+        nlohmann::json body;
+        const char* popup;             // the popup that opens, or none
+        std::string message_start;     // the champion message's start, when no popup
+    };
+    const std::vector<Case> cases = {
+        {200, {{"champion_version", 7}, {"update_available", true}}, kNewChampionsTitle, ""},
+        {200, {{"champion_version", 7}, {"update_available", false}}, kChampionsCurrentTitle, ""},
+        {200, {{"version", 7}}, nullptr, "Champion check failed: "},
+        {500, {{"error", "down"}}, nullptr, "Champion check failed: "},
+    };
+    for (const Case& c : cases) {
+        testing::FakeVendorServer vendor;
+        vendor.reply_json("/api/champions/status", c.status, c.body);
+        auto session = std::make_shared<SharedAccountSession>();
+        session->replace(AccountSession{vendor.base_url(), testing::FakeVendorServer::kToken, "trader",
+                                        testing::FakeVendorServer::kDeviceId});
+        state.account_session = session;
+        state.settings_tab.champion_message.clear();
+        const ImVec2 button = find_item("Load latest champions");
+        ASSERT_GE(button.x, 0) << "button not found";
+        imgui.click(button, [&] { body(); });
+        run_frame();
+        EXPECT_EQ(vendor.requests_to("/api/champions/status").size(), 1U) << c.body.dump();
+        if (c.popup != nullptr) {
+            EXPECT_TRUE(testing::HeadlessImGui::popup_open(c.popup)) << c.body.dump();
+            // Closing it ("Not now" or "OK") sends nothing more.
+            const float width = std::string(c.popup) == kNewChampionsTitle ? 140.0F : 120.0F;
+            const int index = std::string(c.popup) == kNewChampionsTitle ? 1 : 0;
+            const std::initializer_list<float> widths = {140.0F, width};
+            imgui.click(testing::HeadlessImGui::last_line_button(c.popup, widths, index), [&] { body(); });
+            run_frame();
+            EXPECT_FALSE(testing::HeadlessImGui::popup_open(c.popup)) << c.body.dump();
+        } else {
+            EXPECT_EQ(state.settings_tab.champion_message.rfind(c.message_start, 0), 0U)
+                << state.settings_tab.champion_message;
+            EXPECT_EQ(state.status_line, state.settings_tab.champion_message);
+        }
+        EXPECT_EQ(vendor.requests_to("/api/champions/fetch").size(), 0U) << "nothing downloads unasked";
+    }
+}
+
+TEST_F(SettingsTabTest, TheScoutFilterSlidersDragLiveSaveOnceAndShowDollarVolumeInMillions) {
+    const auto slider_named = [](const std::string& label) {
+        for (const DeskSlider& slider : scout_filter_sliders()) {
+            if (label == slider.label) return slider;
+        }
+        return DeskSlider{};
+    };
+    for (const char* label : {"Scout apply limit", "Min dollar volume ($M)"}) {
+        const DeskSlider slider = slider_named(label);
+        ASSERT_NE(std::string(slider.label), "") << label;
+        const auto probe = [&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1600, 900));
+            ImGui::Begin(kProbeWindow);
+            draw_desk_slider(*engine, state.settings_tab, slider);
+            ImGui::End();
+        };
+        load_settings_copies(*engine, state.settings_tab);
+        imgui.frame(probe);
+        ImGuiWindow* window = ImGui::FindWindowByName(kProbeWindow);
+        const ImVec2 start(window->DC.CursorStartPos.x + 60, window->DC.CursorStartPos.y + 8);
+        const ino_t before = file_inode(settings_path());
+        imgui.move_mouse(start);
+        imgui.frame(probe);
+        imgui.mouse_down(true);
+        int live = 0;
+        SettingsRecord last = engine->desk_settings();
+        for (int step = 0; step <= 5; ++step) {
+            imgui.move_mouse(ImVec2(start.x + 70.0F * static_cast<float>(step), start.y));
+            imgui.frame(probe);
+            if (!(engine->desk_settings() == last)) ++live;
+            last = engine->desk_settings();
+            EXPECT_EQ(file_inode(settings_path()), before) << label;
+        }
+        EXPECT_GE(live, 4) << label;
+        imgui.mouse_down(false);
+        imgui.frame(probe);
+        const ino_t saved = file_inode(settings_path());
+        EXPECT_NE(saved, before) << label;
+        imgui.frame(probe);
+        EXPECT_EQ(file_inode(settings_path()), saved) << label;
+        // Dollar volume is shown in millions and kept in dollars.
+        const double millions = engine->desk_settings().scout_min_dollar_vol / 1'000'000.0;
+        EXPECT_NEAR(millions, std::round(millions * 1e4) / 1e4, 1e-6);
+    }
 }
 
 TEST_F(SettingsTabTest, ShowingTheTabWritesNothing) {
