@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "ui/paper_desk_fixture.h"
 #include "ui/settings_desk_sliders.h"
 #include "ui/settings_saving.h"
+#include "ui/settings_scout_paper_log_tabs.h"
 #include "ui/settings_tab.h"
 
 namespace kestrune::ui {
@@ -204,6 +207,35 @@ TEST_F(SettingsTabTest, TheScoutFilterSlidersDragLiveSaveOnceAndShowDollarVolume
         const double millions = engine->desk_settings().scout_min_dollar_vol / 1'000'000.0;
         EXPECT_NEAR(millions, std::round(millions * 1e4) / 1e4, 1e-6);
     }
+}
+
+TEST_F(SettingsTabTest, OpeningTheTabAfterAHandEditOfTheFileShowsTheFilesValues) {
+    run_frame();  // the tab opens: the desk learns the file's time
+    const auto hand_edit = [&](double max_position_pct) {
+        nlohmann::json edited = testing::DeskFolder::read_json(settings_path());
+        nlohmann::json& desk = edited.contains("desk") ? edited["desk"] : edited;
+        desk["max_position_pct"] = max_position_pct;
+        testing::DeskFolder::write_json(settings_path(), edited);
+        const auto time = std::filesystem::last_write_time(settings_path());
+        std::filesystem::last_write_time(settings_path(), time + std::chrono::seconds(5));
+        folder.wall.advance(2'000);  // past the desk's own write window
+    };
+    // While the tab stays open, the copies are not pulled from under the user.
+    hand_edit(12);
+    run_frame();
+    EXPECT_NE(state.settings_tab.desk.max_position_pct, 12);
+
+    // Another tab is drawn, then Settings opens again.
+    imgui.frame([&] {
+        ImGui::Begin(kProbeWindow);
+        static_cast<void>(draw_settings_scout_paper_log_tab(MainTab::log, *engine, state));
+        ImGui::End();
+    });
+    EXPECT_FALSE(state.settings_tab.visible);
+    hand_edit(13);
+    run_frame();
+    EXPECT_DOUBLE_EQ(engine->desk_settings().max_position_pct, 13);
+    EXPECT_DOUBLE_EQ(state.settings_tab.desk.max_position_pct, 13);
 }
 
 TEST_F(SettingsTabTest, ShowingTheTabWritesNothing) {
