@@ -882,8 +882,9 @@ private:
     // with Engine::mutex held.
 public:
     void set_scout_side(const std::string& side);
-    // The paper broker's fills, oldest first (a copy under its own lock).
-    std::vector<PaperFill> paper_fills() const { return paper.fills(); }
+    // The paper broker's last `count` fills, oldest first (a copy under its
+    // own lock).
+    std::vector<PaperFill> newest_paper_fills(std::size_t count) const { return paper.newest_fills(count); }
 
 private:
     // A desk or book edit applied live (without saving) and not yet ended by
