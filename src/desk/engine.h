@@ -916,8 +916,9 @@ private:
 
     // ---- Settings, Scout, Paper and Log tabs ----
 public:
-    // The paper broker's fills, oldest first (a copy under its own lock).
-    std::vector<PaperFill> paper_fills() const { return paper.fills(); }
+    // The paper broker's last `count` fills, oldest first (a copy under its
+    // own lock).
+    std::vector<PaperFill> newest_paper_fills(std::size_t count) const { return paper.newest_fills(count); }
 
 private:
     // A desk or book edit applied live (without saving) and not yet ended by

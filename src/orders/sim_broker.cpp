@@ -164,6 +164,12 @@ std::vector<PaperFill> SimBroker::fills() const {
     return fills_;
 }
 
+std::vector<PaperFill> SimBroker::newest_fills(std::size_t count) const {
+    Lock lock(mutex_);
+    const std::size_t first = fills_.size() > count ? fills_.size() - count : 0;
+    return std::vector<PaperFill>(fills_.begin() + static_cast<std::ptrdiff_t>(first), fills_.end());
+}
+
 std::vector<PaperPosition> SimBroker::positions() const {
     Lock lock(mutex_);
     std::vector<PaperPosition> open;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -79,6 +80,9 @@ public:
     std::int32_t position_qty(const std::string& ticker) const;
     double position_avg(const std::string& ticker) const;
     std::vector<PaperFill> fills() const;
+    // The last `count` fills, oldest first: a reader that shows only the
+    // newest copies no more than it shows, however long the blotter grows.
+    std::vector<PaperFill> newest_fills(std::size_t count) const;
     // Open positions in ticker order.
     std::vector<PaperPosition> positions() const;
 

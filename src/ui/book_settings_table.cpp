@@ -50,7 +50,8 @@ std::vector<BookWidget> make_table() {
              "Skip the name when the bid-ask spread is wider than this."),
 
         heading("Strategies (this book only)"),
-        box(kSwingLongBook, "Connors RSI2", &R::enable_connors_rsi2, "Long pullback lead. Off on shorts and the day tape."),
+        box(kSwingLongBook, "Connors RSI2", &R::enable_connors_rsi2,
+            "Long pullback lead. Off on shorts and the day tape."),
         fixed_off(kShortBooks, "Connors RSI2", "Long-only. Stays off on shorts."),
         fixed_off(kDayLongBook, "Connors RSI2", "Too noisy on 5-minute bars. Stays off on the day book."),
         box(kAllBookBits, "Turtle", &R::enable_turtle, "20-bar breakout lead."),

@@ -11,15 +11,15 @@
 namespace kestrune::ui {
 namespace {
 
-constexpr Rgba kLiveOn{1.0F, 0.28F, 0.28F, 1};
-constexpr Rgba kArmed{0.35F, 0.85F, 0.45F, 1};
-constexpr float kHelpWrap = 380.0F;
-constexpr float kPopupWrap = 460.0F;
+constexpr Rgba kLiveOnColour{1.0F, 0.28F, 0.28F, 1};
+constexpr Rgba kArmedColour{0.35F, 0.85F, 0.45F, 1};
+constexpr float kFillHelpWrap = 380.0F;
+constexpr float kRestartPopupWrap = 460.0F;
 
 void wrapped_tooltip(const std::string& text) {
     if (text.empty() || !ImGui::IsItemHovered()) return;
     ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(kHelpWrap);
+    ImGui::PushTextWrapPos(kFillHelpWrap);
     ImGui::TextUnformatted(text.c_str());
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
@@ -27,7 +27,7 @@ void wrapped_tooltip(const std::string& text) {
 
 void draw_labels(Engine& engine) {
     if (engine.live_trading()) {
-        ImGui::TextColored(to_imgui(kLiveOn), "Live on");
+        ImGui::TextColored(to_imgui(kLiveOnColour), "Live on");
         help_tooltip("This tab is the local sim. Tradier balances are on Connection.");
     } else {
         ImGui::TextColored(to_imgui(palette::kAmber), "Paper");
@@ -35,10 +35,10 @@ void draw_labels(Engine& engine) {
     }
     ImGui::SameLine();
     if (engine.is_armed()) {
-        ImGui::TextColored(to_imgui(kArmed), "Armed");
+        ImGui::TextColored(to_imgui(kArmedColour), "Armed");
         help_tooltip("Start trading is on. Paper buys and sells write to the blotter.");
     } else {
-        ImGui::TextColored(to_imgui(kLiveOn), "Not armed");
+        ImGui::TextColored(to_imgui(kLiveOnColour), "Not armed");
         help_tooltip("Start trading is off. No paper buys or sells until it is on.");
     }
     ImGui::TextWrapped("%s", engine.gate_health_text().c_str());
@@ -58,7 +58,7 @@ void draw_account(Engine& engine) {
 
 void draw_restart_popup(Engine& engine, ShellState& state) {
     if (!ImGui::BeginPopupModal(kRestartPaperTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kPopupWrap);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kRestartPopupWrap);
     ImGui::TextUnformatted("Are you sure you want to restart the Paper trading tests to a clean fresh start? Funds "
                            "return to the starting amount. Simulated positions, fills, the ledger, and the paper "
                            "equity curve are cleared. Settings, books, and your Tradier token stay.");
@@ -149,7 +149,7 @@ void draw_paper_tab(Engine& engine, ShellState& state) {
     draw_account(engine);
     draw_restart_popup(engine, state);
     draw_ledger(engine.paper_ledger_rows());
-    draw_fills(paper_fill_rows(engine.paper_fills()));
+    draw_fills(paper_fill_rows(engine.newest_paper_fills(kMaxFillRows)));
 }
 
 }  // namespace kestrune::ui

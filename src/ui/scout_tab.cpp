@@ -32,7 +32,9 @@ void draw_commands(Engine& engine, ShellState& state) {
     help_tooltip("One pass before the open, then again on the interval in Settings. Off means Scout runs only when "
                  "you click it.");
     bool day_long = engine.book_enabled(BookKind::day_long);
-    if (ImGui::Checkbox("Day long committee (5m tape)", &day_long)) engine.set_book_enabled(BookKind::day_long, day_long);
+    if (ImGui::Checkbox("Day long committee (5m tape)", &day_long)) {
+        engine.set_book_enabled(BookKind::day_long, day_long);
+    }
     help_tooltip("Include the day-long book in this Scout pass.");
 }
 

@@ -9,15 +9,17 @@
 namespace kestrune::ui {
 namespace {
 
-using R = SettingsRecord;
+using DeskRecord = SettingsRecord;
 
-DeskSlider real(const char* label, double R::*field, float min, float max, const char* format, const char* help,
+DeskSlider desk_real(const char* label, double DeskRecord::*field, float min, float max, const char* format,
+                     const char* help,
                 double shown_per_unit = 1.0) {
     return DeskSlider{.label = label, .real = field, .min = min, .max = max, .format = format, .help = help,
                       .shown_per_unit = shown_per_unit};
 }
 
-DeskSlider integer(const char* label, std::int32_t R::*field, std::int32_t min, std::int32_t max, const char* help) {
+DeskSlider desk_integer(const char* label, std::int32_t DeskRecord::*field, std::int32_t min, std::int32_t max,
+                        const char* help) {
     return DeskSlider{.label = label, .integer = field, .min = static_cast<float>(min),
                       .max = static_cast<float>(max), .format = "%d", .help = help};
 }
@@ -26,13 +28,13 @@ DeskSlider integer(const char* label, std::int32_t R::*field, std::int32_t min, 
 
 const std::vector<DeskSlider>& risk_sliders() {
     static const std::vector<DeskSlider> sliders = {
-        real("Risk per trade (% of equity)", &R::max_dollar_risk_pct, 0.25F, 5, "%.2f%%",
+        desk_real("Risk per trade (% of equity)", &DeskRecord::max_dollar_risk_pct, 0.25F, 5, "%.2f%%",
              "Dollars at risk on one trade, as a percent of equity."),
-        real("Hard cap per trade (% of equity)", &R::max_trade_risk_pct, 0.5F, 10, "%.2f%%",
+        desk_real("Hard cap per trade (% of equity)", &DeskRecord::max_trade_risk_pct, 0.5F, 10, "%.2f%%",
              "Ceiling on that risk even if the profile wants more."),
-        real("Max position (% of equity)", &R::max_position_pct, 5, 50, "%.0f%%",
+        desk_real("Max position (% of equity)", &DeskRecord::max_position_pct, 5, 50, "%.0f%%",
              "Largest share of equity one name can use."),
-        real("Buying power to use", &R::buying_power_pct, 50, 100, "%.0f%%",
+        desk_real("Buying power to use", &DeskRecord::buying_power_pct, 50, 100, "%.0f%%",
              "How much of available buying power a new trade may use."),
     };
     return sliders;
@@ -40,15 +42,19 @@ const std::vector<DeskSlider>& risk_sliders() {
 
 const std::vector<DeskSlider>& scout_filter_sliders() {
     static const std::vector<DeskSlider> sliders = {
-        real("Scout min score", &R::scout_min_score, 30, 80, "%.0f", "Names below this score do not pass Scout."),
-        integer("Scout apply limit", &R::scout_watch_limit, 2, 24, "How many YES names Apply can put on a monitor."),
-        real("Min price", &R::scout_min_price, 2, 50, "$%.0f", "Skip names cheaper than this."),
-        real("Max price", &R::scout_max_price, 50, 800, "$%.0f", "Skip names more expensive than this."),
-        real("Min dollar volume ($M)", &R::scout_min_dollar_vol, 5, 200, "%.0f",
+        desk_real("Scout min score", &DeskRecord::scout_min_score, 30, 80, "%.0f",
+                  "Names below this score do not pass Scout."),
+        desk_integer("Scout apply limit", &DeskRecord::scout_watch_limit, 2, 24,
+                     "How many YES names Apply can put on a monitor."),
+        desk_real("Min price", &DeskRecord::scout_min_price, 2, 50, "$%.0f", "Skip names cheaper than this."),
+        desk_real("Max price", &DeskRecord::scout_max_price, 50, 800, "$%.0f", "Skip names more expensive than this."),
+        desk_real("Min dollar volume ($M)", &DeskRecord::scout_min_dollar_vol, 5, 200, "%.0f",
              "Skip names that trade less than this many millions of dollars a day.", 1'000'000.0),
-        real("Min ATR %", &R::scout_min_atr_pct, 0.4F, 4, "%.1f%%", "Skip names that move less than this percent of price."),
-        real("Max ATR %", &R::scout_max_atr_pct, 3, 15, "%.1f%%", "Skip names that move more than this percent of price."),
-        integer("Auto-scout interval (min)", &R::auto_scout_interval_min, 15, 120,
+        desk_real("Min ATR %", &DeskRecord::scout_min_atr_pct, 0.4F, 4, "%.1f%%",
+                  "Skip names that move less than this percent of price."),
+        desk_real("Max ATR %", &DeskRecord::scout_max_atr_pct, 3, 15, "%.1f%%",
+                  "Skip names that move more than this percent of price."),
+        desk_integer("Auto-scout interval (min)", &DeskRecord::auto_scout_interval_min, 15, 120,
                 "Minutes between automatic Scout passes while the market is open."),
     };
     return sliders;

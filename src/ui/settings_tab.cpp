@@ -14,7 +14,7 @@
 namespace kestrune::ui {
 namespace {
 
-constexpr float kPopupWrap = 460.0F;
+constexpr float kSettingsPopupWrap = 460.0F;
 constexpr Rgba kRiskColour{1.0F, 0.55F, 0.2F, 1};
 constexpr const char* kSignInText = "Sign in to fetch champions from the Kestrune VPS.";
 
@@ -121,14 +121,14 @@ void draw_scout_filters(Engine& engine, SettingsTabState& tab) {
 }
 
 void wrapped(const char* text) {
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kPopupWrap);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kSettingsPopupWrap);
     ImGui::TextUnformatted(text);
     ImGui::PopTextWrapPos();
 }
 
 void draw_risk_warning(Engine& engine, SettingsTabState& tab) {
     if (!ImGui::BeginPopupModal(kRiskWarningTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kPopupWrap);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kSettingsPopupWrap);
     ImGui::TextColored(to_imgui(kRiskColour), "More risk / more buying power");
     ImGui::PopTextWrapPos();
     ImGui::Spacing();

@@ -50,8 +50,8 @@ TEST_F(EngineScoutSide, AChangeIsLoggedOnceAndARepeatNotAtAll) {
     EXPECT_EQ(log_count("SCOUT", "Scout side: both"), 1);
 }
 
-TEST_F(EngineScoutSide, PaperFillsAreCopiedOldestFirst) {
-    EXPECT_TRUE(engine->paper_fills().empty());
+TEST_F(EngineScoutSide, NewestPaperFillsOfAFreshBookAreNone) {
+    EXPECT_TRUE(engine->newest_paper_fills(80).empty());
 }
 
 // A dragged value is applied live on every step, without saving; the apply

@@ -39,7 +39,8 @@ TEST(ScoutPickCells, EachColumnAsTheTableShowsIt) {
     pick.passed = true;
     pick.side = "short";
     const ScoutPickCells cells = scout_pick_cells(pick);
-    EXPECT_EQ(cells, (ScoutPickCells{"NVDA", "short", true, "YES", true, "72", "123.46", "+4.2%", "3.2", "trend, volume"}));
+    EXPECT_EQ(cells,
+              (ScoutPickCells{"NVDA", "short", true, "YES", true, "72", "123.46", "+4.2%", "3.2", "trend, volume"}));
 
     pick.passed = false;
     pick.side = "sideways";  // anything but "short" reads long
@@ -80,7 +81,8 @@ TEST(PaperFillRows, OneHundredFillsShowTheEightyNewestNewestFirst) {
 
 TEST(PaperFillRows, FewerFillsThanTheCapAreAllShownAndNoneIsEmpty) {
     EXPECT_TRUE(paper_fill_rows({}).empty());
-    const std::vector<PaperFillRow> rows = paper_fill_rows({fill(1, OrderSide::buy, 1, 0), fill(2, OrderSide::sell, 2, 5)});
+    const std::vector<PaperFillRow> rows =
+        paper_fill_rows({fill(1, OrderSide::buy, 1, 0), fill(2, OrderSide::sell, 2, 5)});
     ASSERT_EQ(rows.size(), 2U);
     EXPECT_EQ(rows[0].symbol, "S2");
 }

@@ -1,0 +1,251 @@
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_vendor_server.h"
+#include "ui/headless_frame.h"
+#include "ui/paper_desk_fixture.h"
+#include "ui/settings_desk_sliders.h"
+#include "ui/settings_saving.h"
+#include "ui/settings_scout_paper_log_tabs.h"
+#include "ui/settings_tab.h"
+
+namespace kestrune::ui {
+namespace {
+
+constexpr const char* kProbeWindow = "Settings tab probe";
+
+ino_t file_inode(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return 0;
+    return info.st_ino;
+}
+
+class SettingsTabTest : public ::testing::Test, protected testing::PaperDeskFixture {
+protected:
+    void body() {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1600, 900));
+        ImGui::Begin(kProbeWindow);
+        draw_settings_tab(*engine, state);
+        ImGui::End();
+    }
+    void run_frame() { imgui.frame([&] { body(); }); }
+
+    // Moves the mouse down the tab until the widget with the label (in the
+    // window it is drawn in, outside any ID scope) is hovered.
+    ImVec2 find_item(const char* label) {
+        run_frame();
+        for (float y = 20; y < 900; y += 4) {
+            const ImVec2 at(40, y);
+            imgui.move_mouse(at);
+            run_frame();
+            const ImGuiContext& g = *ImGui::GetCurrentContext();
+            if (g.HoveredWindow != nullptr && g.HoveredId != 0 &&
+                g.HoveredId == ImHashStr(label, 0, g.HoveredWindow->ID)) {
+                return at;
+            }
+        }
+        return ImVec2(-1, -1);
+    }
+
+    // Presses the slider at `x` pixels from its left end and lets go.
+    void set_slider(ImVec2 at, float x) {
+        imgui.move_mouse(ImVec2(at.x + x, at.y));
+        run_frame();
+        imgui.mouse_down(true);
+        run_frame();
+        imgui.mouse_down(false);
+        run_frame();
+        run_frame();
+    }
+
+    std::string settings_path() const { return folder.data() + "settings.json"; }
+
+    testing::HeadlessImGui imgui;
+    ShellState state;
+};
+
+TEST_F(SettingsTabTest, RaisingRiskPerTradeAsksFirstAndKeepSaferLeavesTheEngineAsItWas) {
+    const SettingsRecord before = engine->desk_settings();
+    const ImVec2 slider = find_item("Risk per trade (% of equity)");
+    ASSERT_GE(slider.x, 0) << "slider not found";
+    const ino_t file_before = file_inode(settings_path());
+    set_slider(slider, 900);
+    ASSERT_TRUE(testing::HeadlessImGui::popup_open(kRiskWarningTitle));
+    EXPECT_GT(state.settings_tab.desk.max_dollar_risk_pct, 1.5) << "the copy holds the edit while it asks";
+    EXPECT_EQ(engine->desk_settings(), before);
+    EXPECT_EQ(file_inode(settings_path()), file_before);
+
+    imgui.click(testing::HeadlessImGui::last_line_button(kRiskWarningTitle, {240, 200}, 1), [&] { body(); });
+    run_frame();
+    EXPECT_FALSE(testing::HeadlessImGui::popup_open(kRiskWarningTitle));
+    EXPECT_EQ(engine->desk_settings(), before);
+    EXPECT_EQ(state.settings_tab.desk.max_dollar_risk_pct, before.max_dollar_risk_pct);
+    EXPECT_FALSE(state.settings_tab.risk_accepted);
+    EXPECT_EQ(file_inode(settings_path()), file_before);
+}
+
+TEST_F(SettingsTabTest, AcceptingTheExtraRiskAppliesAndSavesIt) {
+    const ImVec2 slider = find_item("Risk per trade (% of equity)");
+    ASSERT_GE(slider.x, 0) << "slider not found";
+    set_slider(slider, 900);
+    ASSERT_TRUE(testing::HeadlessImGui::popup_open(kRiskWarningTitle));
+    const double asked = state.settings_tab.desk.max_dollar_risk_pct;
+    imgui.click(testing::HeadlessImGui::last_line_button(kRiskWarningTitle, {240, 200}, 0), [&] { body(); });
+    run_frame();
+    EXPECT_FALSE(testing::HeadlessImGui::popup_open(kRiskWarningTitle));
+    EXPECT_TRUE(state.settings_tab.risk_accepted);
+    EXPECT_DOUBLE_EQ(engine->desk_settings().max_dollar_risk_pct, asked);
+    const nlohmann::json file = testing::DeskFolder::read_json(settings_path());
+    const nlohmann::json& desk = file.contains("desk") ? file["desk"] : file;
+    EXPECT_DOUBLE_EQ(desk["max_dollar_risk_pct"].get<double>(), asked);
+}
+
+TEST_F(SettingsTabTest, TheChampionCheckWithoutASessionAsksToSignIn) {
+    state.settings_tab.champion_message.clear();
+    const ImVec2 button = find_item("Load latest champions");
+    ASSERT_GE(button.x, 0) << "button not found";
+    imgui.click(button, [&] { body(); });
+    EXPECT_EQ(state.settings_tab.champion_message, "Sign in to fetch champions from the Kestrune VPS.");
+    EXPECT_EQ(state.status_line, state.settings_tab.champion_message);
+}
+
+TEST_F(SettingsTabTest, TheChampionCheckOpensThePopupItsAnswerAsksFor) {
+    struct Case {
+        int status;
+        nlohmann::json body;
+        const char* popup;             // the popup that opens, or none
+        std::string message_start;     // the champion message's start, when no popup
+    };
+    const std::vector<Case> cases = {
+        {200, {{"champion_version", 7}, {"update_available", true}}, kNewChampionsTitle, ""},
+        {200, {{"champion_version", 7}, {"update_available", false}}, kChampionsCurrentTitle, ""},
+        {200, {{"version", 7}}, nullptr, "Champion check failed: "},
+        {500, {{"error", "down"}}, nullptr, "Champion check failed: "},
+    };
+    for (const Case& c : cases) {
+        testing::FakeVendorServer vendor;
+        vendor.reply_json("/api/champions/status", c.status, c.body);
+        auto session = std::make_shared<SharedAccountSession>();
+        session->replace(AccountSession{vendor.base_url(), testing::FakeVendorServer::kToken, "trader",
+                                        testing::FakeVendorServer::kDeviceId});
+        state.account_session = session;
+        state.settings_tab.champion_message.clear();
+        const ImVec2 button = find_item("Load latest champions");
+        ASSERT_GE(button.x, 0) << "button not found";
+        imgui.click(button, [&] { body(); });
+        run_frame();
+        EXPECT_EQ(vendor.requests_to("/api/champions/status").size(), 1U) << c.body.dump();
+        if (c.popup != nullptr) {
+            EXPECT_TRUE(testing::HeadlessImGui::popup_open(c.popup)) << c.body.dump();
+            // Closing it ("Not now" or "OK") sends nothing more.
+            const float width = std::string(c.popup) == kNewChampionsTitle ? 140.0F : 120.0F;
+            const int index = std::string(c.popup) == kNewChampionsTitle ? 1 : 0;
+            const std::initializer_list<float> widths = {140.0F, width};
+            imgui.click(testing::HeadlessImGui::last_line_button(c.popup, widths, index), [&] { body(); });
+            run_frame();
+            EXPECT_FALSE(testing::HeadlessImGui::popup_open(c.popup)) << c.body.dump();
+        } else {
+            EXPECT_EQ(state.settings_tab.champion_message.rfind(c.message_start, 0), 0U)
+                << state.settings_tab.champion_message;
+            EXPECT_EQ(state.status_line, state.settings_tab.champion_message);
+        }
+        EXPECT_EQ(vendor.requests_to("/api/champions/fetch").size(), 0U) << "nothing downloads unasked";
+    }
+}
+
+TEST_F(SettingsTabTest, TheScoutFilterSlidersDragLiveSaveOnceAndShowDollarVolumeInMillions) {
+    const auto slider_named = [](const std::string& label) {
+        for (const DeskSlider& slider : scout_filter_sliders()) {
+            if (label == slider.label) return slider;
+        }
+        return DeskSlider{};
+    };
+    for (const char* label : {"Scout apply limit", "Min dollar volume ($M)"}) {
+        const DeskSlider slider = slider_named(label);
+        ASSERT_NE(std::string(slider.label), "") << label;
+        const auto probe = [&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1600, 900));
+            ImGui::Begin(kProbeWindow);
+            draw_desk_slider(*engine, state.settings_tab, slider);
+            ImGui::End();
+        };
+        load_settings_copies(*engine, state.settings_tab);
+        imgui.frame(probe);
+        ImGuiWindow* window = ImGui::FindWindowByName(kProbeWindow);
+        const ImVec2 start(window->DC.CursorStartPos.x + 60, window->DC.CursorStartPos.y + 8);
+        const ino_t before = file_inode(settings_path());
+        imgui.move_mouse(start);
+        imgui.frame(probe);
+        imgui.mouse_down(true);
+        int live = 0;
+        SettingsRecord last = engine->desk_settings();
+        for (int step = 0; step <= 5; ++step) {
+            imgui.move_mouse(ImVec2(start.x + 70.0F * static_cast<float>(step), start.y));
+            imgui.frame(probe);
+            if (!(engine->desk_settings() == last)) ++live;
+            last = engine->desk_settings();
+            EXPECT_EQ(file_inode(settings_path()), before) << label;
+        }
+        EXPECT_GE(live, 4) << label;
+        imgui.mouse_down(false);
+        imgui.frame(probe);
+        const ino_t saved = file_inode(settings_path());
+        EXPECT_NE(saved, before) << label;
+        imgui.frame(probe);
+        EXPECT_EQ(file_inode(settings_path()), saved) << label;
+        // Dollar volume is shown in millions and kept in dollars.
+        const double millions = engine->desk_settings().scout_min_dollar_vol / 1'000'000.0;
+        EXPECT_NEAR(millions, std::round(millions * 1e4) / 1e4, 1e-6);
+    }
+}
+
+TEST_F(SettingsTabTest, OpeningTheTabAfterAHandEditOfTheFileShowsTheFilesValues) {
+    run_frame();  // the tab opens: the desk learns the file's time
+    const auto hand_edit = [&](double max_position_pct) {
+        nlohmann::json edited = testing::DeskFolder::read_json(settings_path());
+        nlohmann::json& desk = edited.contains("desk") ? edited["desk"] : edited;
+        desk["max_position_pct"] = max_position_pct;
+        testing::DeskFolder::write_json(settings_path(), edited);
+        const auto time = std::filesystem::last_write_time(settings_path());
+        std::filesystem::last_write_time(settings_path(), time + std::chrono::seconds(5));
+        folder.wall.advance(2'000);  // past the desk's own write window
+    };
+    // While the tab stays open, the copies are not pulled from under the user.
+    hand_edit(12);
+    run_frame();
+    EXPECT_NE(state.settings_tab.desk.max_position_pct, 12);
+
+    // Another tab is drawn, then Settings opens again.
+    imgui.frame([&] {
+        ImGui::Begin(kProbeWindow);
+        static_cast<void>(draw_settings_scout_paper_log_tab(MainTab::log, *engine, state));
+        ImGui::End();
+    });
+    EXPECT_FALSE(state.settings_tab.visible);
+    hand_edit(13);
+    run_frame();
+    EXPECT_DOUBLE_EQ(engine->desk_settings().max_position_pct, 13);
+    EXPECT_DOUBLE_EQ(state.settings_tab.desk.max_position_pct, 13);
+}
+
+TEST_F(SettingsTabTest, ShowingTheTabWritesNothing) {
+    run_frame();
+    const ino_t before = file_inode(settings_path());
+    const SettingsRecord engine_before = engine->desk_settings();
+    for (int i = 0; i < 10; ++i) run_frame();
+    EXPECT_EQ(file_inode(settings_path()), before);
+    EXPECT_EQ(engine->desk_settings(), engine_before);
+}
+
+}  // namespace
+}  // namespace kestrune::ui
