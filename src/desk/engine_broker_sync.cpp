@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "desk/desk_files.h"
 #include "desk/engine.h"
@@ -84,8 +85,19 @@ void Engine::run_due_broker_sync() {
 void Engine::sync_paper() {
     retry_stale_protection();
     const Result<AccountBalances> balances = paper.account();
+    // A fill the book made whose booking never ran (the desk was killed in
+    // between) is booked before the row takes the book's position: the pass
+    // that would book it may never get that far for the row.
+    std::set<std::string> unbooked;
+    for (const PaperFill& fill : paper.fills()) {
+        if (!paper_booked.booked(fill)) unbooked.insert(fill.symbol);
+    }
     const EngineLock lock(mutex);
     for (auto& [ticker, row] : symbols) {
+        if (unbooked.contains(ticker)) {
+            sync_paper_fill(row, 0);
+            static_cast<void>(store.save_symbol(row));
+        }
         reconcile_paper_position(row, paper.position_qty(ticker), paper.position_avg(ticker));
     }
     if (balances.ok()) account = balances.value();

@@ -12,6 +12,7 @@ namespace kestrune {
 // guard them.
 struct EngineSyncProbe {
     static std::vector<DayTradeRecord> live_day_trades(Engine& engine) { return engine.day_trades.records(true); }
+    static std::vector<DayTradeRecord> paper_day_trades(Engine& engine) { return engine.day_trades.records(false); }
     static std::vector<CashSettlement> settlements(Engine& engine) { return engine.settlements.pending(); }
     static std::int32_t flat_reads(Engine& engine, const std::string& ticker) {
         const std::scoped_lock lock(engine.mutex);

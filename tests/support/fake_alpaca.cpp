@@ -161,6 +161,21 @@ std::vector<nlohmann::json> FakeAlpaca::placed_orders() const {
     return book_->placed;
 }
 
+std::vector<nlohmann::json> FakeAlpaca::orders() const {
+    std::scoped_lock lock(book_->mutex);
+    std::vector<nlohmann::json> all;
+    for (const std::string& id : book_->order_ids) all.push_back(book_->orders.at(id));
+    return all;
+}
+
+bool FakeAlpaca::set_order_fields(const std::string& id, const nlohmann::json& fields) {
+    std::scoped_lock lock(book_->mutex);
+    const auto found = book_->orders.find(id);
+    if (found == book_->orders.end() || !fields.is_object()) return false;
+    for (const auto& [key, value] : fields.items()) found->second[key] = value;
+    return true;
+}
+
 void FakeAlpaca::serve_trading(HttpTestServer& server) {
     server.route("GET", "/v2/account", fixed("account.json"));
     server.route("GET", "/v2/positions", fixed("positions.json"));

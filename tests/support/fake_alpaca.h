@@ -52,6 +52,12 @@ public:
     // The broker fills the booked order `id` whole at `price` (a decimal
     // string, as Alpaca writes prices); false when no such order is booked.
     bool fill_order(const std::string& id, const std::string& price);
+    // Every order on the trading hosts as it stands, in arrival order.
+    std::vector<nlohmann::json> orders() const;
+    // Overwrites fields of a booked order (a fill: "status", "filled_qty",
+    // "filled_avg_price"), as the broker's own updates would; false for an
+    // unknown id.
+    bool set_order_fields(const std::string& id, const nlohmann::json& fields);
 
     // What the next order POSTs meet, one fault each in turn; later ones are
     // booked and answered as usual.

@@ -66,6 +66,12 @@ HttpReply FakeTradier::cut_body(std::string body) {
     return reply;
 }
 
+HttpReply FakeTradier::malformed_json() {
+    HttpReply reply = HttpReply::text(200, R"({"orders":{"order":[{"id":1,"status":"fil)");
+    reply.headers.emplace_back("Content-Type", "application/json");
+    return reply;
+}
+
 FakeTradier::FakeTradier(std::string token) : token_(std::move(token)) {
     const DefaultReply defaults[] = {
         {"GET", "/markets/quotes", "quotes.json"},
@@ -128,6 +134,10 @@ void FakeTradier::reply_with(const std::string& method, const std::string& path,
         known = !inserted;
     }
     if (!known) install(method, path);
+}
+
+void FakeTradier::fail_next(const std::string& method, const std::string& path, std::vector<HttpReply> faults) {
+    server_.fail_next(method, wire_path(path), std::move(faults));
 }
 
 void FakeTradier::install(const std::string& method, const std::string& path) {

@@ -41,6 +41,9 @@ public:
     // may call any member of this fake): for a test that keeps an account's
     // state, such as a broker that fills the orders it takes.
     void reply_with(const std::string& method, const std::string& path, HttpHandler handler);
+    // Answers the next requests of `method` on `path` (production host)
+    // with `faults`, one each, before the route's script goes on.
+    void fail_next(const std::string& method, const std::string& path, std::vector<HttpReply> faults);
     // Answers with the named fixture file.
     void reply_fixture(const std::string& method, const std::string& path, int status,
                        const std::string& fixture);
@@ -57,6 +60,7 @@ public:
     static HttpReply rate_limited();     // 429 with exhausted rate-limit headers
     static HttpReply server_error(std::string body = "Internal Server Error");
     static HttpReply cut_body(std::string body);  // the head, then half the body, then a cut
+    static HttpReply malformed_json();            // 200 with a body that is not JSON
     static HttpReply fixture_reply(int status, const std::string& fixture);
 
     static std::string fixture(const std::string& name);

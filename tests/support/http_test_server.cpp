@@ -8,6 +8,7 @@
 #include <cctype>
 #include <array>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -47,10 +48,17 @@ struct HttpTestServer::State {
     mutable std::mutex mutex;
     mutable std::condition_variable arrived;
     std::map<std::pair<std::string, std::string>, HttpHandler> routes;
+    std::map<std::pair<std::string, std::string>, std::deque<HttpReply>> faults;
     std::vector<RecordedRequest> requests;
 
-    HttpHandler handler_for(const std::string& method, const std::string& path) const {
+    HttpHandler handler_for(const std::string& method, const std::string& path) {
         std::scoped_lock lock(mutex);
+        const auto fault = faults.find({method, path});
+        if (fault != faults.end() && !fault->second.empty()) {
+            HttpReply reply = std::move(fault->second.front());
+            fault->second.pop_front();
+            return [reply = std::move(reply)](const RecordedRequest&) { return reply; };
+        }
         const auto found = routes.find({method, path});
         if (found == routes.end()) return [](const RecordedRequest&) { return HttpReply::text(404, "no route"); };
         return found->second;
@@ -197,6 +205,12 @@ void HttpTestServer::route(std::string method, std::string path, HttpReply reply
 void HttpTestServer::route(std::string method, std::string path, HttpHandler handler) {
     std::scoped_lock lock(state_->mutex);
     state_->routes[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+void HttpTestServer::fail_next(std::string method, std::string path, std::vector<HttpReply> replies) {
+    std::scoped_lock lock(state_->mutex);
+    std::deque<HttpReply>& queue = state_->faults[{std::move(method), std::move(path)}];
+    for (HttpReply& reply : replies) queue.push_back(std::move(reply));
 }
 
 std::vector<RecordedRequest> HttpTestServer::requests() const {

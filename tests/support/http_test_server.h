@@ -81,6 +81,10 @@ public:
 
     void route(std::string method, std::string path, HttpReply reply);
     void route(std::string method, std::string path, HttpHandler handler);
+    // Answers the next requests of `method` on `path` with `faults`, one
+    // each in turn, before the route answers again. The requests are
+    // recorded as usual.
+    void fail_next(std::string method, std::string path, std::vector<HttpReply> faults);
 
     std::vector<RecordedRequest> requests() const;
     std::size_t request_count() const;

@@ -1,0 +1,558 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "desk/engine_commands_fixture.h"
+#include "desk/engine_feed_probe.h"
+#include "desk/engine_manual_probe.h"
+#include "desk/engine_paper_probe.h"
+#include "foundation/storage/data_folder.h"
+
+// The desk driven through a seeded sequence of fault events, paper and live
+// against the fake brokers, with the desk's invariants checked after every
+// event. KESTRUNE_FAULT_EVENTS and KESTRUNE_SEED set the long form; a
+// failing run names its seed and the event.
+
+namespace kestrune {
+namespace {
+
+using testing::FakeAlpaca;
+using testing::FakeTradier;
+using testing::HttpReply;
+using testing::WsAction;
+
+std::uint64_t env_number(const char* name, std::uint64_t fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    return std::strtoull(text, nullptr, 10);
+}
+
+std::uint64_t run_seed() { return env_number("KESTRUNE_SEED", static_cast<std::uint64_t>(std::random_device{}())); }
+// A few hundred events in all here; KESTRUNE_FAULT_EVENTS=10000 by hand.
+int event_count(int short_form) { return static_cast<int>(env_number("KESTRUNE_FAULT_EVENTS", short_form)); }
+
+enum class Event {
+    quote_move,
+    buy_now,
+    buy_resting,
+    stop,
+    sell,
+    cancel,
+    rate_limited,
+    server_error,
+    slow_reply,
+    cut_body,
+    malformed_json,
+    stream_drop,
+    stream_silence,
+    clock_jump,
+    broker_fill,
+    replayed_fill,
+    out_of_order_fill,
+    partial_fill_during_cancel,
+};
+
+const char* event_name(Event event) {
+    switch (event) {
+        case Event::quote_move: return "quote move";
+        case Event::buy_now: return "buy at the ask";
+        case Event::buy_resting: return "resting buy";
+        case Event::stop: return "stop";
+        case Event::sell: return "sell";
+        case Event::cancel: return "cancel";
+        case Event::rate_limited: return "429";
+        case Event::server_error: return "5xx";
+        case Event::slow_reply: return "slow reply";
+        case Event::cut_body: return "body cut short";
+        case Event::malformed_json: return "malformed JSON";
+        case Event::stream_drop: return "stream drop";
+        case Event::stream_silence: return "stream silence";
+        case Event::clock_jump: return "clock jump";
+        case Event::broker_fill: return "broker fill";
+        case Event::replayed_fill: return "replayed fill";
+        case Event::out_of_order_fill: return "out-of-order fill";
+        case Event::partial_fill_during_cancel: return "partial fill during a cancel";
+    }
+    return "?";
+}
+
+// What the run saw, for the report line.
+struct MatrixFigures {
+    std::map<std::string, int> events;
+    int protected_checks = 0;
+    int stop_watch_only = 0;  // protected by the desk's own stop watch, no resting stop
+    int flagged_manual = 0;   // the trader's own position, left to the trader's stop
+};
+
+std::string report(const MatrixFigures& figures) {
+    std::ostringstream text;
+    int total = 0;
+    for (const auto& [name, count] : figures.events) total += count;
+    text << total << " events (";
+    bool first = true;
+    for (const auto& [name, count] : figures.events) {
+        text << (first ? "" : ", ") << name << " " << count;
+        first = false;
+    }
+    text << "); held positions checked " << figures.protected_checks << " times, "
+         << figures.stop_watch_only << " of them guarded by the desk's stop watch only, " << figures.flagged_manual
+         << " flagged as the trader's own without a stop";
+    return text.str();
+}
+
+// A fault reply of the kind, for any route.
+HttpReply fault_reply(Event kind, std::mt19937_64& random) {
+    switch (kind) {
+        case Event::rate_limited: return FakeTradier::rate_limited();
+        case Event::server_error: return random() % 2 ? FakeTradier::server_error() : HttpReply::text(503, "busy");
+        case Event::cut_body: return FakeTradier::cut_body(R"({"orders":{"order":[{"id":1,"status":"filled"}]}})");
+        case Event::malformed_json: return FakeTradier::malformed_json();
+        default: {
+            HttpReply slow = HttpReply::text(502, "Bad Gateway");
+            slow.delay = std::chrono::milliseconds(150);
+            return slow;
+        }
+    }
+}
+
+ManualOrderRequest manual(const std::string& ticker, ManualOrderKind kind, std::int32_t qty, double price) {
+    ManualOrderRequest request;
+    request.symbol = ticker;
+    request.kind = static_cast<std::int32_t>(kind);
+    request.qty = qty;
+    request.price = std::round(price * 100) / 100;
+    return request;
+}
+
+// A desk of the fixture, armed in the session, with one watched ticker and
+// its quote scripted on Tradier and in the paper book.
+class MatrixDesk : public testing::ConnectedDeskFixture {
+public:
+    explicit MatrixDesk(std::string ticker) : ticker_(std::move(ticker)) {}
+
+    [[nodiscard]] bool start(bool alpaca_live) {
+        folder.wall.advance(2 * 86'400'000);  // a Tuesday
+        engine = make_engine(engine_options());
+        if (alpaca_live) use_alpaca(*engine);
+        if (!engine->connect().ok()) return false;
+        if (alpaca_live && !engine->set_live(true, false)) return false;
+        engine->arm_orders();
+        SymbolState row;
+        row.symbol = ticker_;
+        if (!engine->symbol_row(ticker_)) EngineFeedProbe::put_row(*engine, row);
+        EngineManualProbe::set_market_text(*engine, "open");
+        quote(price);
+        return engine->is_armed();
+    }
+
+    void quote(double last) {
+        price = std::max(1.0, std::round(last * 100) / 100);
+        const nlohmann::json body = {{"quotes",
+                                      {{"quote",
+                                        {{{"symbol", ticker_},
+                                          {"bid", price - 0.01},
+                                          {"ask", price + 0.01},
+                                          {"last", price},
+                                          {"type", "stock"}}}}}}};
+        tradier.reply("GET", "/markets/quotes", HttpReply::text(200, body.dump()));
+        static_cast<void>(engine->broker_session().quotes({ticker_}));
+        const ScopedDataFolder in_folder(engine->folder());
+        EnginePaperProbe::paper(*engine).update_quote(ticker_, price - 0.01, price + 0.01, price);
+    }
+
+    void enqueue(const ManualOrderRequest& request) {
+        std::int64_t id = 0;
+        static_cast<void>(engine->enqueue_manual_order(request, id));
+    }
+
+    std::int32_t held() const {
+        const std::optional<SymbolState> row = engine->symbol_row(ticker_);
+        return row ? row->qty : 0;
+    }
+
+    // The trader's orders and the price: what every run's events share.
+    bool trade_event(Event kind, std::mt19937_64& random) {
+        const auto qty = [&] { return 1 + static_cast<std::int32_t>(random() % 10); };
+        switch (kind) {
+            case Event::quote_move:
+                quote(price + (static_cast<double>(random() % 201) - 100) / 100.0);
+                return true;
+            case Event::buy_now: enqueue(manual(ticker_, ManualOrderKind::limit_buy, qty(), price + 0.01)); return true;
+            case Event::buy_resting:
+                enqueue(manual(ticker_, ManualOrderKind::limit_buy, qty(), price - 0.5));
+                return true;
+            case Event::stop:
+                if (held() > 0) enqueue(manual(ticker_, ManualOrderKind::stop_loss, held(), price - 1));
+                return true;
+            case Event::sell:
+                if (held() > 0) {
+                    const auto shares =
+                        1 + static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(held()));
+                    enqueue(manual(ticker_, ManualOrderKind::limit_sell, shares, price - 0.01));
+                }
+                return true;
+            case Event::cancel: enqueue(manual(ticker_, ManualOrderKind::cancel, 0, 0)); return true;
+            case Event::stream_drop:
+                tradier_ws.push(WsAction::drop());
+                alpaca_ws.push(WsAction::drop());
+                return true;
+            case Event::stream_silence:
+                // Nothing streams for two minutes.
+                folder.wall.advance(120'000);
+                folder.steady.advance(120'000);
+                return true;
+            case Event::clock_jump: {
+                const std::int64_t jump = random() % 4 == 0 ? -static_cast<std::int64_t>(random() % 300'000)
+                                                             : static_cast<std::int64_t>(random() % 3'600'000);
+                folder.wall.advance(jump);
+                if (jump > 0) folder.steady.advance(jump);
+                return true;
+            }
+            default: return false;
+        }
+    }
+
+    const std::string& ticker() const { return ticker_; }
+
+    std::unique_ptr<Engine> engine;
+    double price = 100;
+
+private:
+    std::string ticker_;
+};
+
+// ---- Paper ----
+
+// The paper fills the desk noted as booked, with how often each was noted.
+std::map<std::tuple<std::string, std::string, std::int64_t>, int> booked_notes(const std::string& data) {
+    std::map<std::tuple<std::string, std::string, std::int64_t>, int> notes;
+    std::istringstream lines(testing::DeskFolder::read(data + "paper_booked_fills.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+        if (!value.is_object()) continue;
+        ++notes[{value.value("symbol", ""), value.value("id", ""), value.value("ts_ms", std::int64_t{0})}];
+    }
+    return notes;
+}
+
+// Empty when the paper desk holds its invariants.
+std::string paper_invariants(MatrixDesk& desk, MatrixFigures& figures) {
+    Engine& engine = *desk.engine;
+    SimBroker& paper = EnginePaperProbe::paper(engine);
+    const auto notes = booked_notes(desk.folder.data());
+    for (const auto& [key, count] : notes) {
+        if (count > 1) return "fill " + std::get<1>(key) + " booked " + std::to_string(count) + " times";
+    }
+    for (const PaperFill& fill : paper.fills()) {
+        const std::string id = fill.blotter_id.empty() ? fill.id : fill.blotter_id;
+        if (!notes.contains({fill.symbol, id, fill.ts_ms})) return "fill " + id + " never booked";
+    }
+    const std::int32_t book_qty = paper.position_qty(desk.ticker());
+    const std::optional<SymbolState> row = engine.symbol_row(desk.ticker());
+    if (!row) return "the row left the table";
+    if (row->qty != book_qty) {
+        return "the row holds " + std::to_string(row->qty) + ", the paper book " + std::to_string(book_qty);
+    }
+    if (book_qty > 0) {
+        ++figures.protected_checks;
+        const bool resting = !row->resting_stop_id.empty() && paper.has_resting(row->resting_stop_id);
+        if (!resting && !(row->stop_price > 0)) {
+            // A manual buy is the trader's: the desk flags it and leaves its
+            // stop to the trader.
+            if (!row->manual_entry) {
+                return "a position of " + std::to_string(book_qty) + " is neither protected nor flagged";
+            }
+            ++figures.flagged_manual;
+        } else if (!resting) {
+            ++figures.stop_watch_only;
+        }
+    }
+    return "";
+}
+
+const std::vector<std::pair<Event, int>> kPaperEvents = {
+    {Event::quote_move, 6},     {Event::buy_now, 3},        {Event::buy_resting, 2}, {Event::stop, 2},
+    {Event::sell, 3},           {Event::cancel, 2},         {Event::rate_limited, 1}, {Event::server_error, 1},
+    {Event::slow_reply, 1},     {Event::cut_body, 1},       {Event::malformed_json, 1}, {Event::stream_drop, 1},
+    {Event::stream_silence, 1}, {Event::clock_jump, 1},
+};
+
+Event pick(const std::vector<std::pair<Event, int>>& weights, std::mt19937_64& random) {
+    int total = 0;
+    for (const auto& [event, weight] : weights) total += weight;
+    int draw = static_cast<int>(random() % static_cast<std::uint64_t>(total));
+    for (const auto& [event, weight] : weights) {
+        if (draw < weight) return event;
+        draw -= weight;
+    }
+    return weights.front().first;
+}
+
+// The market-data and account routes a paper desk reads from Tradier.
+const std::vector<std::string> kTradierRoutes = {"/markets/quotes", "/markets/clock", "/markets/timesales",
+                                                 "/markets/history"};
+
+TEST(FaultMatrixPaper, ADeskHoldsItsInvariantsThroughSeededFaults) {
+    const std::uint64_t seed = run_seed();
+    const int events = event_count(300);
+    std::cout << "paper fault matrix seed " << seed << ", " << events << " events" << std::endl;
+    MatrixDesk desk("AAPL");
+    ASSERT_TRUE(desk.start(false)) << "seed " << seed;
+    std::mt19937_64 random(seed);
+    MatrixFigures figures;
+    for (int index = 0; index < events; ++index) {
+        const Event kind = pick(kPaperEvents, random);
+        ++figures.events[event_name(kind)];
+        desk.folder.wall.advance(1'000);
+        desk.folder.steady.advance(1'000);
+        if (!desk.trade_event(kind, random)) {
+            const std::string& route = kTradierRoutes[random() % kTradierRoutes.size()];
+            std::vector<HttpReply> faults;
+            for (std::uint64_t n = 1 + random() % 3; n > 0; --n) faults.push_back(fault_reply(kind, random));
+            desk.tradier.fail_next("GET", route, std::move(faults));
+        }
+        desk.engine->tick_once();
+        const std::string broken = paper_invariants(desk, figures);
+        ASSERT_EQ(broken, "") << "seed " << seed << " event " << index << " (" << event_name(kind) << ")";
+    }
+    std::cout << "paper fault matrix: " << report(figures) << "; every invariant held" << std::endl;
+}
+
+// ---- Live, on the fake Alpaca ----
+
+double number_of(const nlohmann::json& value) {
+    if (value.is_number()) return value.get<double>();
+    if (value.is_string()) return std::strtod(value.get<std::string>().c_str(), nullptr);
+    return 0;
+}
+
+bool open_status(const nlohmann::json& order) {
+    const std::string status = order.value("status", "");
+    return status == "new" || status == "accepted" || status == "partially_filled";
+}
+
+// The broker's executed net shares of the ticker and their average, from its
+// orders (or from the orders no longer working).
+std::pair<std::int32_t, double> executed_net(const FakeAlpaca& alpaca, const std::string& ticker,
+                                             bool closed_only = false) {
+    std::int32_t net = 0;
+    double cost = 0;
+    for (const nlohmann::json& order : alpaca.orders()) {
+        if (order.value("symbol", "") != ticker || (closed_only && open_status(order))) continue;
+        const auto filled = static_cast<std::int32_t>(number_of(order["filled_qty"]));
+        const double price = number_of(order["filled_avg_price"]);
+        if (order.value("side", "") == "buy") {
+            net += filled;
+            cost += filled * price;
+        } else {
+            net -= filled;
+            cost -= filled * price;
+        }
+    }
+    return {net, net != 0 ? cost / net : 0};
+}
+
+// The shares the desk's journal booked for the ticker, net.
+std::int32_t booked_net(const std::string& data, const std::string& ticker) {
+    std::int32_t net = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("session_") || !name.ends_with(".jsonl")) continue;
+        std::istringstream lines(testing::DeskFolder::read(entry.path().string()));
+        for (std::string line; std::getline(lines, line);) {
+            const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+            if (!record.is_object() || record.value("kind", "") != "trade" || record.value("symbol", "") != ticker) {
+                continue;
+            }
+            const std::int32_t quantity = record.value("quantity", 0);
+            net += record.value("side", "") == "sell" ? -quantity : quantity;
+        }
+    }
+    return net;
+}
+
+// Positions as the fake's orders executed them, in Alpaca's shape.
+void serve_positions_from_orders(MatrixDesk& desk) {
+    FakeAlpaca& alpaca = desk.alpaca;
+    const std::string ticker = desk.ticker();
+    desk.alpaca.paper().route("GET", "/v2/positions", [&alpaca, ticker](const testing::RecordedRequest&) {
+        const auto [net, average] = executed_net(alpaca, ticker);
+        nlohmann::json list = nlohmann::json::array();
+        if (net != 0) {
+            list.push_back({{"symbol", ticker},
+                            {"asset_class", "us_equity"},
+                            {"qty", std::to_string(net)},
+                            {"qty_available", std::to_string(net)},
+                            {"side", net > 0 ? "long" : "short"},
+                            {"avg_entry_price", std::to_string(average)},
+                            {"cost_basis", std::to_string(net * average)},
+                            {"current_price", std::to_string(average)},
+                            {"market_value", std::to_string(net * average)}});
+        }
+        HttpReply reply = HttpReply::text(200, list.dump());
+        reply.headers.emplace_back("Content-Type", "application/json");
+        return reply;
+    });
+}
+
+// Fills (or partly fills) one working order of the fake at the price.
+void fill_one(MatrixDesk& desk, std::mt19937_64& random, bool partial) {
+    std::vector<nlohmann::json> working;
+    for (const nlohmann::json& order : desk.alpaca.orders()) {
+        if (open_status(order) && order.value("type", "") == "limit") working.push_back(order);
+    }
+    if (working.empty()) return;
+    const nlohmann::json& order = working[random() % working.size()];
+    const auto qty = static_cast<std::int32_t>(number_of(order["qty"]));
+    const auto already = static_cast<std::int32_t>(number_of(order["filled_qty"]));
+    const std::int32_t filled = partial && qty - already > 1 ? already + 1 : qty;
+    const double price = number_of(order["limit_price"]);
+    static_cast<void>(desk.alpaca.set_order_fields(
+        order.value("id", ""), {{"status", filled == qty ? "filled" : "partially_filled"},
+                                {"filled_qty", std::to_string(filled)},
+                                {"filled_avg_price", std::to_string(price > 0 ? price : desk.price)}}));
+}
+
+const std::vector<std::pair<Event, int>> kLiveEvents = {
+    {Event::quote_move, 4},     {Event::buy_now, 3},        {Event::buy_resting, 2},   {Event::sell, 2},
+    {Event::cancel, 1},         {Event::rate_limited, 1},   {Event::server_error, 1},  {Event::slow_reply, 1},
+    {Event::cut_body, 1},       {Event::malformed_json, 1}, {Event::stream_drop, 1},   {Event::stream_silence, 1},
+    {Event::clock_jump, 1},     {Event::broker_fill, 4},    {Event::replayed_fill, 1}, {Event::out_of_order_fill, 1},
+    {Event::partial_fill_during_cancel, 1},
+};
+
+// Empty when the live desk holds its invariants.
+std::string live_invariants(MatrixDesk& desk, MatrixFigures& figures, bool settled) {
+    std::map<std::string, int> per_client_id;
+    for (const nlohmann::json& order : desk.alpaca.orders()) {
+        const std::string client_id = order.value("client_order_id", "");
+        if (!client_id.empty() && ++per_client_id[client_id] > 1) return "client id " + client_id + " sent twice";
+    }
+    const auto [executed, average] = executed_net(desk.alpaca, desk.ticker());
+    const std::int32_t booked = booked_net(desk.folder.data(), desk.ticker());
+    // The fills of an order still working are booked when it ends; the row
+    // follows them meanwhile.
+    const std::int32_t executed_closed = executed_net(desk.alpaca, desk.ticker(), true).first;
+    if (booked > executed || (settled && booked < executed_closed)) {
+        return "the desk booked " + std::to_string(booked) + " shares net, the broker executed " +
+               std::to_string(executed);
+    }
+    const std::optional<SymbolState> row = desk.engine->symbol_row(desk.ticker());
+    if (settled && row && row->qty != executed) {
+        return "the row holds " + std::to_string(row->qty) + ", the broker " + std::to_string(executed);
+    }
+    if (settled && row && row->qty > 0) {
+        ++figures.protected_checks;
+        bool resting = false;
+        for (const nlohmann::json& order : desk.alpaca.orders()) {
+            resting = resting || (open_status(order) && order.value("id", "") == row->resting_stop_id);
+        }
+        if (!resting && !(row->stop_price > 0)) {
+            // A manual buy is the trader's: the desk flags it and leaves its
+            // stop to the trader.
+            if (!row->manual_entry) {
+                return "a position of " + std::to_string(row->qty) + " is neither protected nor flagged";
+            }
+            ++figures.flagged_manual;
+        } else if (!resting) {
+            ++figures.stop_watch_only;
+        }
+    }
+    return "";
+}
+
+// The account routes a live Alpaca desk reads while it syncs.
+const std::vector<std::string> kAlpacaRoutes = {"/v2/orders", "/v2/positions", "/v2/account"};
+
+TEST(FaultMatrixLive, AnAlpacaDeskHoldsItsInvariantsThroughSeededFaults) {
+    const std::uint64_t seed = run_seed();
+    const int events = event_count(100);
+    std::cout << "live fault matrix seed " << seed << ", " << events << " events" << std::endl;
+    MatrixDesk desk("AAPL");
+    serve_positions_from_orders(desk);
+    // The fake's own account starts flat.
+    ASSERT_TRUE(desk.start(true)) << "seed " << seed;
+    std::mt19937_64 random(seed);
+    MatrixFigures figures;
+    for (int index = 0; index < events; ++index) {
+        const Event kind = pick(kLiveEvents, random);
+        ++figures.events[event_name(kind)];
+        desk.folder.wall.advance(1'000);
+        desk.folder.steady.advance(1'000);
+        switch (kind) {
+            case Event::broker_fill: fill_one(desk, random, random() % 3 == 0); break;
+            case Event::replayed_fill:
+                // The same fill read again: the order as it stands, twice.
+                for (int sync = 0; sync < 2; ++sync) static_cast<void>(desk.engine->sync_broker());
+                break;
+            case Event::out_of_order_fill: {
+                // A stale read of a filled order (fewer shares) comes after the
+                // fresh one.
+                for (const nlohmann::json& order : desk.alpaca.orders()) {
+                    if (order.value("status", "") != "filled" || number_of(order["filled_qty"]) < 2) continue;
+                    nlohmann::json stale = order;
+                    stale["status"] = "partially_filled";
+                    stale["filled_qty"] = std::to_string(static_cast<int>(number_of(order["filled_qty"])) / 2);
+                    HttpReply reply = HttpReply::text(200, stale.dump());
+                    reply.headers.emplace_back("Content-Type", "application/json");
+                    desk.alpaca.paper().fail_next("GET", "/v2/orders/" + order.value("id", ""), {reply});
+                    break;
+                }
+                break;
+            }
+            case Event::partial_fill_during_cancel:
+                fill_one(desk, random, true);
+                desk.enqueue(manual(desk.ticker(), ManualOrderKind::cancel, 0, 0));
+                break;
+            case Event::rate_limited:
+            case Event::server_error:
+            case Event::slow_reply:
+            case Event::cut_body:
+            case Event::malformed_json: {
+                std::vector<HttpReply> faults;
+                for (std::uint64_t n = 1 + random() % 2; n > 0; --n) faults.push_back(fault_reply(kind, random));
+                if (random() % 3 == 0) {
+                    // The next order send meets it.
+                    desk.alpaca.paper().fail_next("POST", "/v2/orders", std::move(faults));
+                    desk.enqueue(manual(desk.ticker(), ManualOrderKind::limit_buy, 1, desk.price + 0.01));
+                } else {
+                    desk.alpaca.paper().fail_next("GET", kAlpacaRoutes[random() % kAlpacaRoutes.size()],
+                                                  std::move(faults));
+                }
+                break;
+            }
+            default: static_cast<void>(desk.trade_event(kind, random)); break;
+        }
+        desk.engine->tick_once();
+        const bool settled = index % 10 == 9;
+        if (settled) {
+            // A quiet moment: the syncs meet no fault and catch up.
+            for (int sync = 0; sync < 5; ++sync) static_cast<void>(desk.engine->sync_broker());
+        }
+        const std::string broken = live_invariants(desk, figures, settled);
+        if (!broken.empty()) {
+            for (const nlohmann::json& order : desk.alpaca.orders()) std::cout << order.dump() << std::endl;
+            const std::optional<SymbolState> row = desk.engine->symbol_row(desk.ticker());
+            if (row) std::cout << "row qty " << row->qty << " pending " << row->pending_order_id << std::endl;
+        }
+        ASSERT_EQ(broken, "") << "seed " << seed << " event " << index << " (" << event_name(kind) << ")";
+    }
+    std::cout << "live fault matrix: " << report(figures) << "; every invariant held" << std::endl;
+}
+
+}  // namespace
+}  // namespace kestrune

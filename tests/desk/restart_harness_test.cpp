@@ -1,0 +1,512 @@
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "desk/engine_feed_probe.h"
+#include "desk/engine_manual_probe.h"
+#include "desk/engine_paper_probe.h"
+#include "desk/engine_sync_probe.h"
+#include "foundation/storage/data_folder.h"
+#include "journal/state_store.h"
+#include "market/fake_brokers.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+// A paper session killed with SIGKILL at seeded random points and started
+// again on the same data folder, any number of times. After each kill the
+// files must all read, and the desk started on them must agree with its
+// paper book: positions, the state store, the ledger, day trades and cash
+// settlements. KESTRUNE_RESTARTS and KESTRUNE_SEED set the long form.
+
+namespace kestrune {
+namespace {
+
+using testing::ChildProcess;
+using testing::FakeBrokers;
+using testing::FakeClock;
+using testing::HttpReply;
+
+constexpr const char* kRootVariable = "KESTRUNE_RESTART_ROOT";
+constexpr const char* kRunVariable = "KESTRUNE_RESTART_RUN";
+constexpr const char* kSeedVariable = "KESTRUNE_RESTART_SEED";
+const std::vector<std::string> kTickers = {"AAPL", "MSFT", "NVDA"};
+// A Tuesday morning in New York; every run starts a little later.
+constexpr std::int64_t kSessionStartMs = 1'750'000'000'000 + 2 * 86'400'000;
+constexpr std::int64_t kRunSpacingMs = 120'000;
+constexpr std::int64_t kStepMs = 100;
+constexpr int kStepsPerRun = 12;
+
+std::uint64_t env_number(const char* name, std::uint64_t fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    return std::strtoull(text, nullptr, 10);
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The desk of one run: loopback brokers, clocks on the run's time, and an
+// engine on the shared data folder, connected to the paper account and armed.
+struct SessionDesk {
+    SessionDesk(const std::string& root, std::int64_t offset_ms)
+        : wall(kSessionStartMs + offset_ms), steady(1'000 + offset_ms) {
+        std::filesystem::create_directories(root + "data");
+        std::filesystem::create_directories(root + "prog");
+        EngineOptions options;
+        options.wall_clock = &wall;
+        options.interval_clock = &steady;
+        options.program_folder = root + "prog/";
+        options.worker = WorkerMode::caller;
+        options.calibration_origin = "http://127.0.0.1:9";
+        options.tradier_endpoints = brokers.tradier_endpoints();
+        options.alpaca_endpoints = brokers.alpaca_endpoints();
+        engine = std::make_unique<Engine>(root + "data/", std::move(options));
+        BrokerConnection connection;
+        connection.broker = "tradier";
+        connection.tradier_token = testing::FakeTradier::kToken;
+        engine->set_broker_connection(connection);
+        SettingsRecord desk = engine->desk_settings();
+        if (!desk.cash_account) {
+            desk.cash_account = true;
+            engine->apply_desk_settings(desk, true);
+        }
+        for (const std::string& ticker : kTickers) {
+            prices[ticker] = 100;
+            if (engine->symbol_row(ticker)) continue;
+            SymbolState row;
+            row.symbol = ticker;
+            EngineFeedProbe::put_row(*engine, row);
+        }
+    }
+
+    [[nodiscard]] bool start() {
+        if (!engine->connect().ok()) return false;
+        engine->arm_orders();
+        EngineManualProbe::set_market_text(*engine, "open");
+        for (const std::string& ticker : kTickers) quote(ticker, prices[ticker]);
+        return engine->is_armed() && !engine->live_trading();
+    }
+
+    void quote(const std::string& ticker, double last) {
+        prices[ticker] = last;
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& [symbol, price] : prices) {
+            list.push_back({{"symbol", symbol}, {"bid", price - 0.01}, {"ask", price + 0.01}, {"last", price},
+                            {"type", "stock"}});
+        }
+        brokers.tradier.reply("GET", "/markets/quotes",
+                              HttpReply::text(200, nlohmann::json{{"quotes", {{"quote", list}}}}.dump()));
+        static_cast<void>(engine->broker_session().quotes(kTickers));
+        // A quote fills resting limits, whose files go to the desk's folder.
+        const ScopedDataFolder in_folder(engine->folder());
+        EnginePaperProbe::paper(*engine).update_quote(ticker, last - 0.01, last + 0.01, last);
+    }
+
+    void advance(std::int64_t ms) {
+        wall.advance(ms);
+        steady.advance(ms);
+    }
+
+    FakeBrokers brokers;
+    FakeClock wall;
+    FakeClock steady;
+    std::map<std::string, double> prices;
+    std::unique_ptr<Engine> engine;
+};
+
+ManualOrderRequest manual(const std::string& ticker, ManualOrderKind kind, std::int32_t qty, double price) {
+    ManualOrderRequest request;
+    request.symbol = ticker;
+    request.kind = static_cast<std::int32_t>(kind);
+    request.qty = qty;
+    request.price = std::round(price * 100) / 100;
+    return request;
+}
+
+// One scripted step: a price move, or a manual order a trader would give,
+// then the desk's pass.
+void session_step(SessionDesk& desk, std::mt19937_64& random) {
+    desk.advance(kStepMs);
+    const std::string& ticker = kTickers[random() % kTickers.size()];
+    const double price = desk.prices[ticker];
+    const std::optional<SymbolState> row = desk.engine->symbol_row(ticker);
+    const std::int32_t held = row ? row->qty : 0;
+    std::int64_t id = 0;
+    switch (random() % 7) {
+        case 0:
+        case 1: {
+            const double step = (static_cast<double>(random() % 201) - 100) / 100.0;
+            desk.quote(ticker, std::max(1.0, price + step));
+            break;
+        }
+        case 2:
+            static_cast<void>(desk.engine->enqueue_manual_order(
+                manual(ticker, ManualOrderKind::limit_buy, 1 + static_cast<std::int32_t>(random() % 20), price + 0.01),
+                id));
+            break;
+        case 3:
+            static_cast<void>(desk.engine->enqueue_manual_order(
+                manual(ticker, ManualOrderKind::limit_buy, 1 + static_cast<std::int32_t>(random() % 20), price - 0.5),
+                id));
+            break;
+        case 4:
+            if (held > 0) {
+                static_cast<void>(desk.engine->enqueue_manual_order(
+                    manual(ticker, ManualOrderKind::stop_loss, held, price - 1), id));
+            }
+            break;
+        case 5:
+            if (held > 0) {
+                const std::int32_t qty = 1 + static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(held));
+                static_cast<void>(desk.engine->enqueue_manual_order(
+                    manual(ticker, ManualOrderKind::limit_sell, qty, price - 0.01), id));
+            }
+            break;
+        default:
+            static_cast<void>(
+                desk.engine->enqueue_manual_order(manual(ticker, ManualOrderKind::cancel, 0, 0), id));
+            break;
+    }
+    desk.engine->tick_once();
+}
+
+// ---- The checks after each kill ----
+
+// Every JSON file reads whole, every JSON-lines file line by line, and
+// every CSV file ends its last line: a kill never leaves a torn file.
+std::vector<std::string> torn_files(const std::string& data) {
+    std::vector<std::string> torn;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string path = entry.path().string();
+        const std::string name = entry.path().filename().string();
+        if (name.find(".tmp") != std::string::npos) continue;
+        const std::string text = read_text(path);
+        if (name.ends_with(".json")) {
+            if (nlohmann::json::parse(text, nullptr, false).is_discarded()) torn.push_back(path);
+        } else if (name.ends_with(".jsonl")) {
+            if (!text.empty() && text.back() != '\n') torn.push_back(path);
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);) {
+                if (!line.empty() && nlohmann::json::parse(line, nullptr, false).is_discarded()) {
+                    torn.push_back(path);
+                    break;
+                }
+            }
+        } else if (name.ends_with(".csv")) {
+            if (!text.empty() && text.back() != '\n') torn.push_back(path);
+        }
+    }
+    return torn;
+}
+
+using FillKey = std::tuple<std::string, std::string, std::int64_t>;
+
+// The fills the desk noted as booked, with how often each was noted.
+std::map<FillKey, int> booked_notes(const std::string& data) {
+    std::map<FillKey, int> notes;
+    std::istringstream lines(read_text(data + "paper_booked_fills.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+        if (!value.is_object()) continue;
+        ++notes[{value.value("symbol", ""), value.value("id", ""), value.value("ts_ms", std::int64_t{0})}];
+    }
+    return notes;
+}
+
+int line_count(const std::string& path) {
+    int lines = 0;
+    for (const char c : read_text(path)) lines += c == '\n' ? 1 : 0;
+    return lines;
+}
+
+// What the bookings cut by kills left short: the desk claims a fill before it
+// writes the fill's records, so a kill in between leaves them short by that
+// fill rather than doubled. Kept beside the data folder between runs.
+struct CutShortfall {
+    int lines = 0;         // paper_fills.jsonl
+    double pnl = 0;        // the ledger
+    double proceeds = 0;   // cash settlements
+    int count = 0;         // kills that cut a booking
+
+    static std::string path(const std::string& root) { return root + "cut_shortfall.json"; }
+    static CutShortfall load(const std::string& root) {
+        const nlohmann::json value = nlohmann::json::parse(read_text(path(root)), nullptr, false);
+        if (!value.is_object()) return {};
+        return {value.value("lines", 0), value.value("pnl", 0.0), value.value("proceeds", 0.0),
+                value.value("count", 0)};
+    }
+    void save(const std::string& root) const {
+        const std::string staged = path(root) + ".new";
+        std::ofstream(staged, std::ios::trunc)
+            << nlohmann::json{{"lines", lines}, {"pnl", pnl}, {"proceeds", proceeds}, {"count", count}}.dump();
+        std::filesystem::rename(staged, path(root));
+    }
+};
+
+// The desk started again on the folder, after its first passes: each
+// record that follows a fill agrees with the paper book, short at most by
+// one cut booking per kill. Returns what disagrees, empty when all agree.
+std::vector<std::string> disagreements(SessionDesk& desk, const std::string& data, CutShortfall& cuts) {
+    std::vector<std::string> found;
+    Engine& engine = *desk.engine;
+    for (int pass = 0; pass < 2; ++pass) {
+        desk.advance(kStepMs);
+        engine.tick_once();
+    }
+    if (!engine.sync_broker()) found.push_back("the sync did not run");
+    SimBroker& paper = EnginePaperProbe::paper(engine);
+
+    StateStore stored;
+    if (!stored.open(data + "kestrune_state.db").ok()) found.push_back("the state store does not open");
+    stored.set_trading_live(false);
+    for (const std::string& ticker : kTickers) {
+        const std::int32_t book_qty = paper.position_qty(ticker);
+        const std::optional<SymbolState> row = engine.symbol_row(ticker);
+        const std::int32_t row_qty = row ? row->qty : 0;
+        if (row_qty != book_qty) {
+            found.push_back(ticker + " row holds " + std::to_string(row_qty) + ", the paper book " +
+                            std::to_string(book_qty));
+        }
+        const std::int32_t store_qty = stored.load_symbol(ticker).qty;
+        if (store_qty != book_qty) {
+            found.push_back(ticker + " state store holds " + std::to_string(store_qty) + ", the paper book " +
+                            std::to_string(book_qty));
+        }
+    }
+
+    const std::vector<PaperFill> fills = paper.fills();
+    const std::map<FillKey, int> notes = booked_notes(data);
+    double fill_pnl = 0;
+    double sale_dollars = 0;
+    for (const PaperFill& fill : fills) {
+        fill_pnl += fill.pnl;
+        if (fill.side == OrderSide::sell) sale_dollars += fill.qty * fill.price;
+        const std::string id = fill.blotter_id.empty() ? fill.id : fill.blotter_id;
+        if (!notes.contains({fill.symbol, id, fill.ts_ms})) found.push_back("fill " + id + " of " + fill.symbol + " never booked");
+    }
+    for (const auto& [key, count] : notes) {
+        if (count > 1) found.push_back("fill " + std::get<1>(key) + " noted " + std::to_string(count) + " times");
+    }
+    const int fill_lines = line_count(data + "paper_fills.jsonl");
+    double ledger_pnl = 0;
+    for (const PaperLedgerRow& row : engine.paper_ledger_rows()) ledger_pnl += row.pnl;
+    double settling = 0;
+    for (const CashSettlement& settlement : EnginePaperProbe::settlements(engine)) settling += settlement.dollars;
+    const CutShortfall now{static_cast<int>(fills.size()) - fill_lines, fill_pnl - ledger_pnl,
+                           sale_dollars - settling, cuts.count};
+    const int new_lines = now.lines - cuts.lines;
+    const double new_pnl = now.pnl - cuts.pnl;
+    const double new_proceeds = now.proceeds - cuts.proceeds;
+    const auto near = [](double a, double b) { return std::fabs(a - b) <= 0.01; };
+    if (new_lines < 0 || new_proceeds < -0.01) {
+        found.push_back("records hold more than the book: fills log " + std::to_string(fill_lines) + " of " +
+                        std::to_string(fills.size()) + ", settlements " + std::to_string(settling) + " of " +
+                        std::to_string(sale_dollars));
+    } else if (new_lines > 0 || !near(new_pnl, 0) || !near(new_proceeds, 0)) {
+        const bool one_fill = new_lines <= 1 && std::any_of(fills.begin(), fills.end(), [&](const PaperFill& fill) {
+            const double proceeds = fill.side == OrderSide::sell ? fill.qty * fill.price : 0;
+            return (near(new_pnl, 0) || near(new_pnl, fill.pnl)) &&
+                   (near(new_proceeds, 0) || near(new_proceeds, proceeds));
+        });
+        if (one_fill) {
+            cuts = now;
+            ++cuts.count;
+        } else {
+            found.push_back("short of the book by more than one cut fill: fills log " + std::to_string(fill_lines) +
+                            " of " + std::to_string(fills.size()) + ", ledger " + std::to_string(ledger_pnl) +
+                            " of " + std::to_string(fill_pnl) + ", settlements " + std::to_string(settling) +
+                            " of " + std::to_string(sale_dollars));
+        }
+    }
+
+    std::set<std::tuple<std::string, int, std::int64_t>> day_trades;
+    for (const DayTradeRecord& record : EngineSyncProbe::paper_day_trades(engine)) {
+        if (!day_trades.emplace(record.symbol, static_cast<int>(record.side), record.ts_ms).second) {
+            found.push_back("day trade of " + record.symbol + " recorded twice");
+        }
+    }
+    return found;
+}
+
+// ---- The session run as a child process ----
+
+// Runs only when the harness starts this program again as its child: each
+// start after the first checks what the kill before it left.
+TEST(DISABLED_RestartChild, PaperSession) {
+    const char* root = std::getenv(kRootVariable);
+    ASSERT_NE(root, nullptr);
+    const std::uint64_t run = env_number(kRunVariable, 0);
+    std::mt19937_64 random(env_number(kSeedVariable, 1) * 1'000'003 + run);
+    const std::string data = std::string(root) + "data/";
+    if (run > 0) {
+        const std::vector<std::string> torn = torn_files(data);
+        ASSERT_TRUE(torn.empty()) << "torn " << ::testing::PrintToString(torn);
+    }
+    SessionDesk desk(root, static_cast<std::int64_t>(run) * kRunSpacingMs);
+    ASSERT_TRUE(desk.start());
+    // The restart's checks run on the desk that comes back.
+    if (run > 0) {
+        CutShortfall cuts = CutShortfall::load(root);
+        const std::vector<std::string> found = disagreements(desk, data, cuts);
+        ASSERT_TRUE(found.empty()) << ::testing::PrintToString(found);
+        cuts.save(root);
+    }
+    std::cout << "started" << std::endl;
+    for (int step = 1; step <= kStepsPerRun; ++step) {
+        session_step(desk, random);
+        std::cout << "step " << step << std::endl;
+    }
+    desk.engine->stop();
+}
+
+// A kill between the paper book's fill and the desk's booking of it leaves
+// the fill unbooked; the desk started again books it at its first sync, even
+// for a row whose pass never gets as far as its fills.
+TEST(RestartRecovery, FillsTheBookMadeBeforeAKillAreBookedByTheNextSync) {
+    testing::TempDir folder;
+    const std::string root = folder.str() + "/";
+    {
+        SessionDesk desk(root, 0);
+        ASSERT_TRUE(desk.start());
+        SimBroker& paper = EnginePaperProbe::paper(*desk.engine);
+        const ScopedDataFolder in_folder(desk.engine->folder());
+        for (const OrderSide side : {OrderSide::buy, OrderSide::sell}) {
+            OrderRequest request;
+            request.symbol = "NVDA";
+            request.side = side;
+            request.quantity = 10;
+            request.limit_price = side == OrderSide::buy ? 100.01 : 99.99;
+            ASSERT_TRUE(paper.place(request).ok());
+        }
+        // Killed here: nothing of the desk saw the two fills.
+    }
+    SessionDesk desk(root, 60'000);
+    ASSERT_TRUE(desk.start());
+    ASSERT_TRUE(desk.engine->sync_broker());
+    const std::string data = root + "data/";
+    EXPECT_EQ(line_count(data + "paper_fills.jsonl"), 2);
+    EXPECT_EQ(booked_notes(data).size(), 2U);
+    double ledger_pnl = 0;
+    for (const PaperLedgerRow& row : desk.engine->paper_ledger_rows()) ledger_pnl += row.pnl;
+    EXPECT_NEAR(ledger_pnl, -0.2, 1e-9);
+    ASSERT_EQ(EnginePaperProbe::settlements(*desk.engine).size(), 1U);
+    EXPECT_NEAR(EnginePaperProbe::settlements(*desk.engine)[0].dollars, 999.9, 1e-9);
+    EXPECT_EQ(desk.engine->symbol_row("NVDA")->qty, 0);
+    // Booked once: the next syncs find nothing more.
+    ASSERT_TRUE(desk.engine->sync_broker());
+    EXPECT_EQ(line_count(data + "paper_fills.jsonl"), 2);
+}
+
+struct HarnessFigures {
+    int restarts = 0;
+    int killed_mid_session = 0;
+    int cut_bookings = 0;
+    std::size_t fills = 0;
+};
+
+std::string child_output_tail(const std::string& path) {
+    const std::string text = read_text(path);
+    return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
+}
+
+// Starts the session, waits for the seeded step and kills it there; false
+// when the child failed on its own.
+bool run_and_kill(const std::string& root, std::uint64_t seed, std::uint64_t run, std::mt19937_64& random,
+                  bool& killed, std::string& failure) {
+    std::map<std::string, std::string> environment = testing::current_environment();
+    environment[kRootVariable] = root;
+    environment[kRunVariable] = std::to_string(run);
+    environment[kSeedVariable] = std::to_string(seed);
+    const std::string out = root + "child_stdout.txt";
+    const std::string err = root + "child_stderr.txt";
+    const int kill_step = static_cast<int>(random() % (kStepsPerRun + 5));
+    const auto delay = std::chrono::microseconds(random() % 100'000);
+    {
+        ChildProcess child({testing::own_program_path(), "--gtest_also_run_disabled_tests",
+                            "--gtest_filter=DISABLED_RestartChild.PaperSession"},
+                           environment, out, err);
+        if (!child.started()) {
+            failure = "the session did not start";
+            return false;
+        }
+        const std::string target = kill_step == 0 ? "started" : "step " + std::to_string(kill_step) + "\n";
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < limit) {
+            if (child.poll()) break;
+            if (read_text(out).find(target) != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(delay);
+        killed = !child.poll().has_value();
+        if (!killed && *child.poll() != 0) {
+            failure = "the session failed with code " + std::to_string(*child.poll()) + ":\n" +
+                      child_output_tail(out) + child_output_tail(err);
+            return false;
+        }
+        // Leaving the scope kills a child that still runs (SIGKILL).
+    }
+    return true;
+}
+
+void run_harness(std::uint64_t seed, int restarts, HarnessFigures& figures) {
+    testing::TempDir folder;
+    const std::string root = folder.str() + "/";
+    const std::string data = root + "data/";
+    std::mt19937_64 random(seed);
+    for (int run = 0; run < restarts; ++run) {
+        bool killed = false;
+        std::string failure;
+        ASSERT_TRUE(run_and_kill(root, seed, static_cast<std::uint64_t>(run), random, killed, failure))
+            << "seed " << seed << " run " << run << ": " << failure;
+        figures.killed_mid_session += killed ? 1 : 0;
+        figures.restarts += run > 0 ? 1 : 0;
+    }
+    // The last kill is checked here.
+    const std::vector<std::string> torn = torn_files(data);
+    ASSERT_TRUE(torn.empty()) << "seed " << seed << ": torn " << ::testing::PrintToString(torn);
+    SessionDesk desk(root, restarts * kRunSpacingMs);
+    ASSERT_TRUE(desk.start()) << "seed " << seed;
+    CutShortfall cuts = CutShortfall::load(root);
+    const std::vector<std::string> found = disagreements(desk, data, cuts);
+    ASSERT_TRUE(found.empty()) << "seed " << seed << ": " << ::testing::PrintToString(found);
+    figures.cut_bookings = cuts.count;
+    figures.fills = EnginePaperProbe::paper(*desk.engine).fills().size();
+    desk.engine->stop();
+    ++figures.restarts;
+}
+
+// Ten restarts here; KESTRUNE_RESTARTS=100 (and KESTRUNE_SEED to replay a
+// run) for the long form by hand.
+TEST(RestartHarness, APaperSessionKilledAtRandomPointsComesBackAgreeingWithItsPaperBook) {
+    const std::uint64_t seed = env_number("KESTRUNE_SEED", static_cast<std::uint64_t>(std::random_device{}()));
+    const int restarts = static_cast<int>(env_number("KESTRUNE_RESTARTS", 10));
+    std::cout << "restart harness seed " << seed << ", " << restarts << " restarts" << std::endl;
+    HarnessFigures figures;
+    run_harness(seed, restarts, figures);
+    std::cout << "restart harness: " << figures.restarts << " restarts, " << figures.killed_mid_session
+              << " killed mid-session, " << figures.cut_bookings
+              << " kills cut a booking short, " << figures.fills << " paper fills in the book" << std::endl;
+    EXPECT_EQ(figures.restarts, restarts) << "seed " << seed;
+}
+
+}  // namespace
+}  // namespace kestrune
