@@ -43,11 +43,18 @@ TEST_F(EngineScoutSide, ShortsAndBothNeedAMarginAccount) {
     }
 }
 
-TEST_F(EngineScoutSide, AChangeIsLoggedOnceAndARepeatNotAtAll) {
+// Each choice is logged and tells the trader on the Scout status line what
+// Apply will do next.
+TEST_F(EngineScoutSide, EachChoiceIsLoggedAndNamedOnTheStatusLine) {
     engine->set_margin_account(true);
     engine->set_scout_side("both");
-    engine->set_scout_side("both");
     EXPECT_EQ(log_count("SCOUT", "Scout side: both"), 1);
+    EXPECT_EQ(engine->scout_status(),
+              "Scout set to Both \u2014 Run Scout, then Apply sends longs and shorts to the matching Monitor.");
+    engine->set_scout_side("short");
+    EXPECT_EQ(log_count("SCOUT", "Scout side: short"), 1);
+    EXPECT_EQ(engine->scout_status(),
+              "Scout set to Shorts \u2014 Run Scout, then Apply to fill Short Monitor. Long Monitor stays.");
 }
 
 TEST_F(EngineScoutSide, NewestPaperFillsOfAFreshBookAreNone) {
