@@ -1,6 +1,8 @@
 #include "ui/monitor_tab.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,11 +26,48 @@ constexpr float kControlsX = 96.0F;
 
 void price_cell(const std::string& text) { ImGui::TextUnformatted(text.c_str()); }
 
-void draw_ticker_box(Engine& engine, MonitorTabState& state, bool shorts) {
+// A lookup needs the desk connected and the selected broker's keys.
+bool broker_can_search(const Engine& engine, const BrokerConnection& connection) {
+    if (!engine.is_connected()) return false;
+    if (connection.broker == "alpaca" || connection.broker == "alpaca_pro") {
+        return !connection.alpaca_key.empty() && !connection.alpaca_secret.empty();
+    }
+    return !connection.tradier_token.empty();
+}
+
+SuggestionJob suggestion_job(const BrokerConnection& connection, const MonitorTabState& state) {
+    SuggestionJob job;
+    job.broker = connection.broker;
+    job.tradier_token = connection.tradier_token;
+    job.tradier_production = connection.production;
+    job.alpaca_key_id = connection.alpaca_key;
+    job.alpaca_secret = connection.alpaca_secret;
+    job.alpaca_paper = connection.alpaca_paper;
+    job.tradier_endpoints = state.tradier_endpoints;
+    job.alpaca_endpoints = state.alpaca_endpoints;
+    return job;
+}
+
+// The popup's list: the worker's answers for the query ahead of the local
+// matches, and a new lookup once the query has rested. The lookup itself
+// runs on the search's worker, never here.
+std::vector<SymbolSuggestion> ticker_suggestions(Engine& engine, MonitorTabState& state, const std::string& query,
+                                                 const std::vector<SymbolSuggestion>& local, std::int64_t now_ns) {
+    std::vector<SymbolSuggestion> list = state.suggestions.update(query, local, now_ns);
+    const BrokerConnection connection = engine.broker_connection();
+    static_cast<void>(state.suggestions.start_if_due(query, broker_can_search(engine, connection), now_ns,
+                                                     [&] { return suggestion_job(connection, state); }));
+    return list;
+}
+
+void draw_ticker_box(Engine& engine, MonitorTabState& state, bool shorts, std::int64_t now_ns) {
     ImGui::SetNextItemWidth(110.0F);
     const bool entered = ImGui::InputText("##ticker", state.ticker.data(), state.ticker.size(),
                                           ImGuiInputTextFlags_CharsUppercase | ImGuiInputTextFlags_EnterReturnsTrue);
-    static_cast<void>(ticker_input(state.ticker.data(), state.ticker.size(), state.popup));
+    static_cast<void>(ticker_input(state.ticker.data(), state.ticker.size(), state.popup,
+                                   [&](const std::string& query, const std::vector<SymbolSuggestion>& local) {
+                                       return ticker_suggestions(engine, state, query, local, now_ns);
+                                   }));
     help_tooltip("Type to search the full US equity/ETF universe (live Tradier when connected). Click a suggestion "
                  "or press Enter / Add.");
     ImGui::SameLine();
@@ -50,7 +89,7 @@ void draw_ticker_box(Engine& engine, MonitorTabState& state, bool shorts) {
     }
 }
 
-void draw_holdings(const std::vector<SymbolState>& rows, MonitorTabState& state) {
+void draw_holdings(const std::vector<SymbolState>& rows, MonitorTabState& state, LogoCache* logos) {
     ImGui::BeginChild("hold_box", ImVec2(0, kHoldHeight), true);
     ImGui::TextUnformatted("HOLDINGS");
     help_tooltip("Entry is the broker cost, not the limit that was sent. The trail sits behind the peak. Live mode "
@@ -73,11 +112,7 @@ void draw_holdings(const std::vector<SymbolState>& rows, MonitorTabState& state)
         for (const HoldingLine& line : view.lines) {
             ImGui::TableNextRow();
             ImGui::TableSetColumnIndex(0);
-            ImGui::PushID(line.symbol.c_str());
-            // With the logo cache this Selectable is
-            // logo_selectable(logo_cache, line.symbol, line.selected).
-            if (ImGui::Selectable(line.symbol.c_str(), line.selected)) state.selected = line.symbol;
-            ImGui::PopID();
+            if (logo_selectable(logos, line.symbol, line.selected)) state.selected = line.symbol;
             if (line.manual) {
                 ImGui::SameLine();
                 ImGui::TextDisabled("M");
@@ -220,7 +255,7 @@ void draw_manual_box(Engine& engine, MonitorTabState& state, const std::vector<S
 
 }  // namespace
 
-void draw_monitor_tab(Engine& engine, MonitorTabState& state, double clock_seconds) {
+void draw_monitor_tab(Engine& engine, MonitorTabState& state, LogoCache* logos, double clock_seconds) {
     const std::vector<SymbolState> rows = engine.positions();
     const bool shorts = engine.margin_account();
     if (!shorts) state.add_side = 0;
@@ -237,10 +272,11 @@ void draw_monitor_tab(Engine& engine, MonitorTabState& state, double clock_secon
 
     ImGui::BeginGroup();
     const float list_width = (ImGui::GetContentRegionAvail().x * 0.56F - 8.0F) * 0.5F;
-    monitor_list_panel("long_watch", rows, false, false, ImVec2(list_width, kListHeight), state, engine, dots);
+    monitor_list_panel("long_watch", rows, false, false, ImVec2(list_width, kListHeight), state, engine, dots, logos);
     ImGui::SameLine();
-    monitor_list_panel("short_watch", rows, true, !shorts, ImVec2(list_width, kListHeight), state, engine, dots);
-    draw_ticker_box(engine, state, shorts);
+    monitor_list_panel("short_watch", rows, true, !shorts, ImVec2(list_width, kListHeight), state, engine, dots,
+                       logos);
+    draw_ticker_box(engine, state, shorts, std::llround(clock_seconds * 1e9));
     const std::string note = engine.watchlist_save_error();
     if (!note.empty()) {
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + list_width * 2 + ImGui::GetStyle().ItemSpacing.x);
@@ -249,7 +285,7 @@ void draw_monitor_tab(Engine& engine, MonitorTabState& state, double clock_secon
     }
     ImGui::EndGroup();
     ImGui::SameLine();
-    draw_holdings(rows, state);
+    draw_holdings(rows, state, logos);
 
     draw_manual_box(engine, state, rows);
 
@@ -261,10 +297,10 @@ void draw_monitor_tab(Engine& engine, MonitorTabState& state, double clock_secon
         ImGui::SameLine();
         ImGui::TextDisabled("Thinking%s", dots.c_str());
     }
-    tape_table("wl_long", rows, false, dots);
+    tape_table("wl_long", rows, false, dots, logos);
     ImGui::TextColored(to_imgui(palette::kShort), "Short tape");
     help_tooltip(shorts ? "Short committee. A fire sells short." : "Needs a margin account. Shorts borrow shares.");
-    tape_table("wl_short", rows, true, dots);
+    tape_table("wl_short", rows, true, dots, logos);
 
     ImGui::Separator();
     ImGui::TextUnformatted("Trade card");

@@ -2,10 +2,14 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 
+#include "market/alpaca/alpaca_endpoints.h"
+#include "market/tradier/tradier_client.h"
 #include "ui/manual_order_view.h"
+#include "ui/symbol_suggestions.h"
 
 namespace kestrune::ui {
 
@@ -14,9 +18,12 @@ struct TickerPopup {
     bool open = false;
     ImVec2 anchor_min{0, 0};
     ImVec2 anchor_max{0, 0};
+    // What the popup listed in its last frame, remote answers first.
+    std::vector<SymbolSuggestion> shown;
 };
 
-// What the Monitor tab keeps between frames. UI thread only.
+// What the Monitor tab keeps between frames. UI thread only; the search's
+// worker touches none of it (see SuggestionSearch).
 struct MonitorTabState {
     std::string selected;  // the selected symbol; empty when none
     int add_side = 0;      // 0 long, 1 short
@@ -24,6 +31,12 @@ struct MonitorTabState {
     TickerPopup popup;
     ManualTicket ticket;
     PendingManualOrder pending;
+    // The ticker box's broker lookup, run off the interface thread; the
+    // window ends it before the desk shuts down.
+    SuggestionSearch suggestions;
+    // The brokers' hosts the lookup asks (tests point them at 127.0.0.1).
+    TradierEndpoints tradier_endpoints;
+    AlpacaEndpoints alpaca_endpoints;
 };
 
 }  // namespace kestrune::ui

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "foundation/text/text_format.h"
-#include "scout/normalize_symbol.h"
 #include "scout/ticker_universe.h"
 #include "ui/drawing_helpers.h"
 #include "ui/monitor_list_view.h"
@@ -17,7 +16,6 @@ namespace {
 constexpr ImGuiTableFlags kListTableFlags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders |
                                             ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_ScrollY;
 constexpr float kTapeHeight = 168.0F;
-constexpr std::size_t kQueryChars = 31;
 constexpr int kSuggestionLimit = 12;
 constexpr float kConfirmWrap = 460.0F;
 constexpr float kConfirmButtonWidth = 140.0F;
@@ -42,11 +40,11 @@ std::string widget_id(const char* base, const char* child_id, const std::string&
 
 // One line of a Monitor list; true when its "X" was pressed.
 bool draw_list_line(const MonitorListLine& line, const char* child_id, bool short_side, bool locked,
-                    MonitorTabState& state) {
+                    MonitorTabState& state, LogoCache* logos) {
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
     ImGui::PushID(line.symbol.c_str());
-    // With the logo cache: draw_logo(logo_cache, line.symbol) here.
+    draw_logo(logos, line.symbol);
     if (ImGui::Selectable(line.symbol.c_str(), line.selected)) {
         const MonitorSelection chosen =
             select_list_line({state.selected, state.add_side}, line.symbol, short_side, locked);
@@ -65,7 +63,8 @@ bool draw_list_line(const MonitorListLine& line, const char* child_id, bool shor
 }  // namespace
 
 void monitor_list_panel(const char* child_id, const std::vector<SymbolState>& rows, bool short_side, bool locked,
-                        ImVec2 size, MonitorTabState& state, Engine& engine, std::string_view dots) {
+                        ImVec2 size, MonitorTabState& state, Engine& engine, std::string_view dots,
+                        LogoCache* logos) {
     const MonitorListView view = monitor_list_view(rows, short_side, locked, state.selected, dots);
     ImGui::BeginChild(child_id, size, true);
     ImGui::TextColored(to_imgui(view.title_colour), "%s", view.title.c_str());
@@ -85,7 +84,7 @@ void monitor_list_panel(const char* child_id, const std::vector<SymbolState>& ro
         while (clipper.Step()) {
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
                 const MonitorListLine& line = view.lines[static_cast<std::size_t>(i)];
-                if (draw_list_line(line, child_id, short_side, locked, state)) remove = line.symbol;
+                if (draw_list_line(line, child_id, short_side, locked, state, logos)) remove = line.symbol;
             }
         }
         ImGui::EndTable();
@@ -98,7 +97,8 @@ void monitor_list_panel(const char* child_id, const std::vector<SymbolState>& ro
     ImGui::EndChild();
 }
 
-void tape_table(const char* table_id, const std::vector<SymbolState>& rows, bool short_side, std::string_view dots) {
+void tape_table(const char* table_id, const std::vector<SymbolState>& rows, bool short_side, std::string_view dots,
+                LogoCache* logos) {
     std::vector<const SymbolState*> side_rows;
     for (const SymbolState& row : rows) {
         if (row.is_short() == short_side) side_rows.push_back(&row);
@@ -123,7 +123,7 @@ void tape_table(const char* table_id, const std::vector<SymbolState>& rows, bool
                 const TapeRowView view = tape_row_view(*side_rows[static_cast<std::size_t>(i)], short_side, dots);
                 ImGui::TableNextRow();
                 ImGui::TableSetColumnIndex(0);
-                // With the logo cache: draw_logo(logo_cache, view.symbol) here.
+                draw_logo(logos, view.symbol);
                 if (view.short_mark) {
                     ImGui::TextUnformatted(view.symbol.c_str());
                     ImGui::SameLine(0, ImGui::CalcTextSize(" ").x);
@@ -142,20 +142,21 @@ void tape_table(const char* table_id, const std::vector<SymbolState>& rows, bool
     if (side_rows.empty()) ImGui::TextDisabled("%s", tape_empty_text(short_side));
 }
 
-bool ticker_input(char* buffer, std::size_t capacity, TickerPopup& popup) {
+bool ticker_input(char* buffer, std::size_t capacity, TickerPopup& popup, const SuggestionList& suggest) {
     const bool input_active = ImGui::IsItemActive() || ImGui::IsItemActivated();
     if (input_active) {
         popup.open = true;
         popup.anchor_min = ImGui::GetItemRectMin();
         popup.anchor_max = ImGui::GetItemRectMax();
     }
-    if (!popup.open) return false;
+    if (!popup.open) {
+        popup.shown.clear();
+        return false;
+    }
 
-    std::string query = normalize_symbol(buffer);
-    if (query.size() > kQueryChars) query.resize(kQueryChars);
-    // The background search's answers for this query go ahead of the local
-    // matches here once the suggestion worker is in.
-    const std::vector<SymbolSuggestion> list = find_local_symbols(query, kSuggestionLimit);
+    const std::string query = ticker_box_query(buffer);
+    popup.shown = suggest(query, find_local_symbols(query, kSuggestionLimit));
+    const std::vector<SymbolSuggestion>& list = popup.shown;
 
     bool clicked = false;
     bool hovered = false;
@@ -177,7 +178,7 @@ bool ticker_input(char* buffer, std::size_t capacity, TickerPopup& popup) {
                     label += suggestion.description;
                 }
                 if (ImGui::Selectable(label.c_str()) && capacity > 0) {
-                    const std::size_t n = std::min({suggestion.symbol.size(), kQueryChars, capacity - 1});
+                    const std::size_t n = std::min({suggestion.symbol.size(), kTickerQueryMaxChars, capacity - 1});
                     std::memcpy(buffer, suggestion.symbol.data(), n);
                     buffer[n] = '\0';
                     clicked = true;

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "desk/engine.h"
 #include "desk_core/symbol_state.h"
 #include "orders/manual_order_records.h"
+#include "ui/logo_cache.h"
 #include "ui/monitor_tab_state.h"
 
 // The Monitor tab's widgets, drawn every frame on the UI thread from the
@@ -20,14 +23,22 @@ namespace kestrune::ui {
 // One Monitor list in a bordered child of the given size; a click selects a
 // row (and, unless locked, takes its side for "Add"); "X" removes it.
 void monitor_list_panel(const char* child_id, const std::vector<SymbolState>& rows, bool short_side, bool locked,
-                        ImVec2 size, MonitorTabState& state, Engine& engine, std::string_view dots);
+                        ImVec2 size, MonitorTabState& state, Engine& engine, std::string_view dots,
+                        LogoCache* logos);
 
 // The 17-column tape of one side.
-void tape_table(const char* table_id, const std::vector<SymbolState>& rows, bool short_side, std::string_view dots);
+void tape_table(const char* table_id, const std::vector<SymbolState>& rows, bool short_side, std::string_view dots,
+                LogoCache* logos);
+
+// What the popup lists for a query given its local matches: the background
+// search's answers for that query ahead of them.
+using SuggestionList =
+    std::function<std::vector<SymbolSuggestion>(const std::string& query, const std::vector<SymbolSuggestion>& local)>;
 
 // The ticker box's suggestions, drawn right after its text input: true in
-// the frame a suggestion was clicked (the buffer then holds it).
-bool ticker_input(char* buffer, std::size_t capacity, TickerPopup& popup);
+// the frame a suggestion was clicked (the buffer then holds it). `suggest`
+// is asked only while the popup is open.
+bool ticker_input(char* buffer, std::size_t capacity, TickerPopup& popup, const SuggestionList& suggest);
 
 // A button of the manual-order box: the desk's check of the request for the
 // selected symbol, then the confirmation (or the refusal in the error line).

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "ui/drawing_helpers.h"
+#include "ui/logo_cache.h"
 #include "ui/scout_view.h"
 
 namespace kestrune::ui {
@@ -76,7 +77,7 @@ void draw_progress(Engine& engine) {
     ImGui::TextColored(to_imgui(palette::kAmber), "%s", engine.scout_status().c_str());
 }
 
-void draw_picks(const std::vector<ScoutPick>& picks) {
+void draw_picks(const std::vector<ScoutPick>& picks, LogoCache* logos) {
     constexpr ImGuiTableFlags kFlags =
         ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders | ImGuiTableFlags_ScrollY;
     if (!ImGui::BeginTable("scout", 8, kFlags)) return;
@@ -94,7 +95,7 @@ void draw_picks(const std::vector<ScoutPick>& picks) {
         const ScoutPickCells cells = scout_pick_cells(pick);
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
-        ImGui::TextUnformatted(cells.symbol.c_str());
+        logo_text(logos, cells.symbol);
         ImGui::TableNextColumn();
         if (cells.short_side) {
             ImGui::TextColored(to_imgui(palette::kShort), "%s", cells.side.c_str());
@@ -124,7 +125,7 @@ void draw_scout_tab(Engine& engine, ShellState& state) {
     draw_commands(engine, state);
     draw_side(engine);
     draw_progress(engine);
-    draw_picks(engine.scout_results());
+    draw_picks(engine.scout_results(), state.logo_cache);
 }
 
 }  // namespace kestrune::ui

@@ -15,7 +15,7 @@ void draw_tab_content(MainTab tab, Engine& engine, ShellState& state) {
         draw_connection_tab(engine, state, *state.connection_fields);
         return;
     }
-    if (tab == MainTab::monitor) return draw_monitor_tab(engine, state.monitor, ImGui::GetTime());
+    if (tab == MainTab::monitor) return draw_monitor_tab(engine, state.monitor, state.logo_cache, ImGui::GetTime());
     // Each tab's panels arrive with their own view-models; until then a tab
     // shows its title.
     ImGui::TextUnformatted(main_tab_title(tab));

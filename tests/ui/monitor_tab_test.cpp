@@ -1,10 +1,13 @@
+#include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "desk/engine_manual_probe.h"
+#include "support/eventually.h"
 #include "ui/headless_frame.h"
 #include "ui/monitor_tab.h"
 #include "ui/monitor_widgets.h"
@@ -35,7 +38,7 @@ protected:
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(1600, 900));
         ImGui::Begin(kProbeWindow);
-        draw_monitor_tab(*engine, state, 0.0);
+        draw_monitor_tab(*engine, state, nullptr, clock_seconds);
         manual_confirm_modal(*engine, state.pending);
         ImGui::End();
     }
@@ -75,6 +78,7 @@ protected:
 
     testing::HeadlessImGui imgui;
     MonitorTabState state;
+    double clock_seconds = 0.0;
 };
 
 TEST_F(MonitorTabTest, SelectBuyConfirmAndSendQueuesAManualRequest) {
@@ -191,6 +195,58 @@ TEST_F(MonitorTabTest, WithoutAMarginAccountTheAddSideIsLong) {
     state.add_side = 1;
     run_frame();
     EXPECT_EQ(state.add_side, 1);
+}
+
+TEST_F(MonitorTabTest, TickerBoxListsTheBrokersAnswerAheadOfTheLocalMatchesOnce) {
+    // The broker knows a fund the local list does not, and AAPL again.
+    const nlohmann::json lookup = {
+        {"securities",
+         {{"security",
+           {{{"symbol", "AAPLW"}, {"exchange", "Q"}, {"type", "etf"}, {"description", "Remote Holdings Fund"}},
+            {{"symbol", "AAPL"}, {"exchange", "Q"}, {"type", "stock"}, {"description", "Apple Inc"}}}}}}};
+    tradier.reply("GET", "/markets/lookup", testing::HttpReply::text(200, lookup.dump()));
+    state.tradier_endpoints = tradier_endpoints();
+
+    // The box is in use with its "AAPL"; until the query rests the popup
+    // holds the local matches only.
+    clock_seconds = 1.0;
+    run_frame();
+    const ImGuiID box = ImGui::FindWindowByName(kProbeWindow)->GetID("##ticker");
+    // Tabbed into, as the keyboard would.
+    imgui.frame([&] {
+        ImGui::GetCurrentContext()->NavInputSource = ImGuiInputSource_Keyboard;
+        ImGui::ActivateItem(box);
+        body();
+    });
+    run_frame();
+    run_frame();
+    ASSERT_EQ(ImGui::GetActiveID(), box);
+    ASSERT_TRUE(state.popup.open);
+    ASSERT_FALSE(state.popup.shown.empty());
+    for (const SymbolSuggestion& suggestion : state.popup.shown) EXPECT_NE(suggestion.symbol, "AAPLW");
+    EXPECT_FALSE(state.suggestions.running());
+    EXPECT_TRUE(tradier.requests_to("/markets/lookup").empty());
+
+    clock_seconds = 1.5;
+    ASSERT_TRUE(testing::eventually([&] {
+        run_frame();
+        return !state.popup.shown.empty() && state.popup.shown[0].symbol == "AAPLW";
+    })) << "the broker's answer never reached the popup";
+    const std::vector<SymbolSuggestion>& shown = state.popup.shown;
+    EXPECT_EQ(shown[0].description, "Remote Holdings Fund");
+    std::unordered_set<std::string> seen;
+    for (const SymbolSuggestion& suggestion : shown) {
+        EXPECT_TRUE(seen.insert(suggestion.symbol).second) << "listed twice: " << suggestion.symbol;
+    }
+    EXPECT_TRUE(seen.count("AAPL") == 1) << "the local match stays listed";
+    EXPECT_LE(shown.size(), kMaxSymbolSuggestions);
+
+    // One lookup for the rested query, however many frames follow.
+    for (int i = 0; i < 5; ++i) run_frame();
+    const auto lookups = tradier.requests_to("/markets/lookup");
+    ASSERT_EQ(lookups.size(), 1U);
+    EXPECT_NE(lookups[0].query.find("q=AAPL"), std::string::npos);
+    state.suggestions.shut_down();
 }
 
 }  // namespace
