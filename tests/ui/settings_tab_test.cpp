@@ -14,8 +14,8 @@
 #include "ui/paper_desk_fixture.h"
 #include "ui/settings_desk_sliders.h"
 #include "ui/settings_saving.h"
-#include "ui/settings_scout_paper_log_tabs.h"
 #include "ui/settings_tab.h"
+#include "ui/tab_views.h"
 
 namespace kestrune::ui {
 namespace {
@@ -228,7 +228,7 @@ TEST_F(SettingsTabTest, OpeningTheTabAfterAHandEditOfTheFileShowsTheFilesValues)
     // Another tab is drawn, then Settings opens again.
     imgui.frame([&] {
         ImGui::Begin(kProbeWindow);
-        static_cast<void>(draw_settings_scout_paper_log_tab(MainTab::log, *engine, state));
+        draw_tab_content(MainTab::log, *engine, state);
         ImGui::End();
     });
     EXPECT_FALSE(state.settings_tab.visible);
