@@ -139,9 +139,11 @@ TEST(EngineFillStressConcurrency, EveryBrokerFillIsBookedOnceWhileTheDeskIsHande
     EXPECT_GT(imports.load(), 0);
 
     // The broker finishes what it took; the desk settles every order it
-    // waits on.
+    // waits on. The run has spent the broker's request budget, so each
+    // settling sync may wait out the rest of its minute, slower still on a
+    // machine busy with other tests.
     {
-        const DeadlockWatchdog watchdog(std::chrono::seconds(120));
+        const DeadlockWatchdog watchdog(std::chrono::seconds(240));
         const bool settled = testing::eventually(
             [&] {
                 broker.fill_open_orders(100);
@@ -152,7 +154,7 @@ TEST(EngineFillStressConcurrency, EveryBrokerFillIsBookedOnceWhileTheDeskIsHande
                 }
                 return !broker.any_open_day_order();
             },
-            std::chrono::seconds(90));
+            std::chrono::seconds(180));
         EXPECT_TRUE(settled);
     }
     engine->stop();
