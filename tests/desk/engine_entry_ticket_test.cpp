@@ -10,6 +10,7 @@
 #include "desk/engine_paper_probe.h"
 #include "desk/engine_pass_probe.h"
 #include "desk/firing_lead.h"
+#include "foundation/storage/data_folder.h"
 
 namespace kestrune {
 namespace {
@@ -261,7 +262,9 @@ TEST_F(EntryTicket, NoTicketGoesOutAtALimitThatIsNoPriceOrOverTheBuyingPower) {
             EXPECT_LE(fills[i].qty, work.sized_shares);
             EXPECT_LE(fills[i].qty * fills[i].price, SimBroker::kDefaultStartCash);
         }
-        // Leave the next case a flat desk.
+        // Leave the next case a flat desk, through the paper book of the
+        // test's own folder.
+        const ScopedDataFolder in_folder(engine->folder());
         if (row.has_pending_order() && !row.pending_order_id.empty()) {
             ASSERT_TRUE(EnginePaperProbe::paper(*engine).cancel(row.pending_order_id).ok());
         }
