@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "ui/intro_clip.h"
 #include "ui/intro_video.h"
+#include "ui/mesa_preload.h"
 #include "ui/window_system.h"
 
 // Last: Xlib defines macros (Status, None, Bool) that other headers use as names.
@@ -47,23 +48,6 @@ std::string read_file_text(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Mesa's software driver, loaded by GLFW with dlopen, is unloaded before
-// LeakSanitizer looks, so what its globals held reads as leaked: preloaded,
-// it stays mapped to the end. ASan's runtime stays first in the list.
-std::string intro_session_preload() {
-    const std::string driver = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so";
-    if (!std::filesystem::exists(driver)) return {};
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        const std::size_t path = line.find('/');
-        if (path != std::string::npos && line.find("/libasan.so", path) != std::string::npos) {
-            return line.substr(path) + ":" + driver;
-        }
-    }
-    return driver;
-}
-
 // Runs this program's disabled intro sessions inside a fresh Xvfb server.
 TEST(IntroUnderXvfb, AShortClipEndsByItselfAndAKeyEndsItEarly) {
     if (!testing::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
@@ -74,7 +58,7 @@ TEST(IntroUnderXvfb, AShortClipEndsByItselfAndAKeyEndsItEarly) {
     // Only the session's test program gets the driver preloaded, not the
     // server.
     testing::ChildProcess session({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp", "env",
-                                   "LD_PRELOAD=" + intro_session_preload(), testing::own_program_path(),
+                                   "LD_PRELOAD=" + kestrune::testing::mesa_driver_preload(), testing::own_program_path(),
                                    "--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_IntroSession.*"},
                                   testing::current_environment(), out, err);
     ASSERT_TRUE(session.started());

@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "ui/logo_cache.h"
 #include "ui/logo_png_maker.h"
+#include "ui/mesa_preload.h"
 
 namespace kestrune::ui {
 namespace {
@@ -27,23 +28,6 @@ std::string read_text_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Mesa's driver is loaded with dlopen and unloaded before LeakSanitizer
-// looks; preloaded, its globals are searched like any library's. ASan's
-// runtime stays first.
-std::string software_driver_preload() {
-    const std::string driver = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so";
-    if (!std::filesystem::exists(driver)) return {};
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        const std::size_t path = line.find('/');
-        if (path != std::string::npos && line.find("/libasan.so", path) != std::string::npos) {
-            return line.substr(path) + ":" + driver;
-        }
-    }
-    return driver;
-}
-
 TEST(LogoUploadUnderXvfb, ALogoUploadsWithNoGlError) {
     if (!kestrune::testing::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
     std::filesystem::create_directories(KESTRUNE_UI_ARTIFACTS);
@@ -51,7 +35,7 @@ TEST(LogoUploadUnderXvfb, ALogoUploadsWithNoGlError) {
     const std::string err = std::string(KESTRUNE_UI_ARTIFACTS) + "/logo_upload_stderr.txt";
     // The preload is for this program inside the server, not for the server.
     std::vector<std::string> command = {"xvfb-run", "-a", "-s", "-screen 0 640x480x24 -nolisten tcp", "env"};
-    const std::string preload = software_driver_preload();
+    const std::string preload = kestrune::testing::mesa_driver_preload();
     if (!preload.empty()) command.push_back("LD_PRELOAD=" + preload);
     command.push_back(kestrune::testing::own_program_path());
     command.push_back("--gtest_also_run_disabled_tests");

@@ -22,6 +22,7 @@
 #include "ui/agreement_acceptance.h"
 #include "ui/agreement_view.h"
 #include "ui/main_window.h"
+#include "ui/mesa_preload.h"
 
 // Last: Xlib defines macros (Status, None, Bool) that other headers use as names.
 #include <X11/Xlib.h>
@@ -44,25 +45,6 @@ bool has_sanitizer_report(const std::string& text) {
     return false;
 }
 
-// Mesa loads its software driver with dlopen and unloads it when GLFW
-// closes the display, before LeakSanitizer looks: what the driver's globals
-// still pointed to then reads as leaked from an unknown module. Preloaded,
-// the driver stays mapped to the end and its globals are searched like any
-// other library's. ASan's runtime must stay first in the list.
-std::string mesa_driver_preload() {
-    const std::string driver = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so";
-    if (!std::filesystem::exists(driver)) return {};
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        const std::size_t path = line.find('/');
-        if (path != std::string::npos && line.find("/libasan.so", path) != std::string::npos) {
-            return line.substr(path) + ":" + driver;
-        }
-    }
-    return driver;
-}
-
 // The desk's environment: a data folder of its own, nothing of the
 // developer's settings.
 std::map<std::string, std::string> desk_environment(const testing::TempDir& home) {
@@ -70,7 +52,7 @@ std::map<std::string, std::string> desk_environment(const testing::TempDir& home
     environment["HOME"] = home.str();
     environment["XDG_DATA_HOME"] = home.str() + "/data";
     environment.erase("TRADIER_ACCESS_TOKEN");
-    const std::string preload = mesa_driver_preload();
+    const std::string preload = kestrune::testing::mesa_driver_preload();
     if (!preload.empty()) environment["LD_PRELOAD"] = preload;
     return environment;
 }
