@@ -41,7 +41,9 @@ std::uint64_t env_number(const char* name, std::uint64_t fallback) {
     return std::strtoull(text, nullptr, 10);
 }
 
-std::uint64_t run_seed() { return env_number("KESTRUNE_SEED", static_cast<std::uint64_t>(std::random_device{}())); }
+// The regular runs replay one seed, so a red run is the same run on every
+// machine; other seeds are explored by hand through KESTRUNE_SEED.
+std::uint64_t run_seed() { return env_number("KESTRUNE_SEED", 424242); }
 // A few hundred events in all here; KESTRUNE_FAULT_EVENTS=10000 by hand.
 int event_count(int short_form) { return static_cast<int>(env_number("KESTRUNE_FAULT_EVENTS", short_form)); }
 

@@ -497,7 +497,8 @@ void run_harness(std::uint64_t seed, int restarts, HarnessFigures& figures) {
 // Ten restarts here; KESTRUNE_RESTARTS=100 (and KESTRUNE_SEED to replay a
 // run) for the long form by hand.
 TEST(RestartHarness, APaperSessionKilledAtRandomPointsComesBackAgreeingWithItsPaperBook) {
-    const std::uint64_t seed = env_number("KESTRUNE_SEED", static_cast<std::uint64_t>(std::random_device{}()));
+    // One seed in the regular runs; others by hand through KESTRUNE_SEED.
+    const std::uint64_t seed = env_number("KESTRUNE_SEED", 2026);
     const int restarts = static_cast<int>(env_number("KESTRUNE_RESTARTS", 10));
     std::cout << "restart harness seed " << seed << ", " << restarts << " restarts" << std::endl;
     HarnessFigures figures;
