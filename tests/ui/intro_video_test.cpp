@@ -17,6 +17,7 @@
 #include "ui/intro_video.h"
 #include "ui/mesa_preload.h"
 #include "ui/window_system.h"
+#include "ui/x11_windows.h"
 
 // Last: Xlib defines macros (Status, None, Bool) that other headers use as names.
 #include <X11/Xlib.h>
@@ -96,25 +97,6 @@ TEST_F(DISABLED_IntroSession, TheClipEndsByItselfWithinAboutThreeSeconds) {
     EXPECT_LE(took, 5000ms);
 }
 
-// The top-level window with this exact name, or 0.
-Window find_intro_window(Display* display) {
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-        char* title = nullptr;
-        if (XFetchName(display, children[i], &title) != 0 && title != nullptr) {
-            if (std::string(title) == kIntroWindowTitle) found = children[i];
-            XFree(title);
-        }
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-}
-
 TEST_F(DISABLED_IntroSession, AKeyEndsItEarly) {
     std::atomic<bool> sent{false};
     std::jthread viewer([&sent](const std::stop_token& stop) {
@@ -122,7 +104,7 @@ TEST_F(DISABLED_IntroSession, AKeyEndsItEarly) {
         if (display == nullptr) return;
         Window window = 0;
         for (int i = 0; i < 200 && window == 0 && !stop.stop_requested(); ++i) {
-            window = find_intro_window(display);
+            window = kestrune::testing::find_window(display, kIntroWindowTitle);
             if (window == 0) std::this_thread::sleep_for(10ms);
         }
         if (window != 0) {

@@ -16,6 +16,7 @@
 #include "ui/desk_frame.h"
 #include "ui/main_window.h"
 #include "ui/paper_desk_fixture.h"
+#include "ui/x11_windows.h"
 
 // Last: Xlib defines macros (Status, None, Bool) that other headers use as names.
 #include <X11/Xlib.h>
@@ -24,28 +25,8 @@
 namespace kestrune::ui {
 namespace {
 
-// The desk's top-level window, found by its title.
-Window desk_window(Display* display) {
-    const std::string name = main_window_title("");
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-        char* title = nullptr;
-        if (XFetchName(display, children[i], &title) != 0 && title != nullptr) {
-            if (name == title) found = children[i];
-            XFree(title);
-        }
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-}
-
 bool save_window_png(Display* display, const std::string& path) {
-    const Window window = desk_window(display);
+    const Window window = kestrune::testing::find_window(display, main_window_title(""));
     if (window == 0) return false;
     XWindowAttributes attributes{};
     if (display == nullptr || XGetWindowAttributes(display, window, &attributes) == 0) return false;

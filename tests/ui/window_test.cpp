@@ -23,6 +23,7 @@
 #include "ui/agreement_view.h"
 #include "ui/main_window.h"
 #include "ui/mesa_preload.h"
+#include "ui/x11_windows.h"
 
 // Last: Xlib defines macros (Status, None, Bool) that other headers use as names.
 #include <X11/Xlib.h>
@@ -110,25 +111,6 @@ TEST(DeskWindowUnderXvfb, MapsAt1600By900DrawsTheDeskAndClosesWithExitCodeZero) 
 }
 
 // ---- Inside the Xvfb server ----
-
-// The top-level window with this exact name, or 0.
-Window find_window(Display* display, const std::string& name) {
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-        char* title = nullptr;
-        if (XFetchName(display, children[i], &title) != 0 && title != nullptr) {
-            if (name == title) found = children[i];
-            XFree(title);
-        }
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-}
 
 struct Screenshot {
     int width = 0;
@@ -223,7 +205,7 @@ TEST(DISABLED_XvfbSession, DeskWindow) {
     XWindowAttributes attributes{};
     for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
         ASSERT_FALSE(desk.poll().has_value()) << "the desk ended early:\n" << read_text(err);
-        window = find_window(display, title);
+        window = kestrune::testing::find_window(display, title);
         if (window != 0 && XGetWindowAttributes(display, window, &attributes) != 0 &&
             attributes.map_state == IsViewable) {
             break;
@@ -364,7 +346,7 @@ protected:
         XWindowAttributes attributes{};
         for (auto until = std::chrono::steady_clock::now() + 60s;
              !code && std::chrono::steady_clock::now() < until;) {
-            EXPECT_FALSE(is_viewable(display_, find_window(display_, main_window_title("")), attributes));
+            EXPECT_FALSE(is_viewable(display_, kestrune::testing::find_window(display_, main_window_title("")), attributes));
             code = desk_->poll();
             if (!code) std::this_thread::sleep_for(100ms);
         }
@@ -392,7 +374,7 @@ TEST_F(DISABLED_AgreementSession, AcceptWorksOnlyOnceTickedThenTheDeskOpens) {
     XWindowAttributes attributes{};
     for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
         ASSERT_FALSE(desk_->poll().has_value()) << "the desk ended early:\n" << read_text(err_path());
-        desk_window = find_window(display_, main_window_title(""));
+        desk_window = kestrune::testing::find_window(display_, main_window_title(""));
         if (is_viewable(display_, desk_window, attributes)) break;
         desk_window = 0;
         std::this_thread::sleep_for(100ms);
@@ -499,7 +481,7 @@ TEST(DISABLED_MonitorSession, MonitorTab) {
     XWindowAttributes attributes{};
     for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
         ASSERT_FALSE(desk.poll().has_value()) << "the desk ended early:\n" << read_text(err);
-        window = find_window(display, title);
+        window = kestrune::testing::find_window(display, title);
         if (is_viewable(display, window, attributes)) break;
         window = 0;
         std::this_thread::sleep_for(100ms);
