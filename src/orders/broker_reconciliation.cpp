@@ -389,11 +389,16 @@ std::vector<std::string> reconcile_position(SymbolState& row, const RowSyncConte
     }
     if (row.working || !row.pending_order_id.empty()) return leftovers;
     if (row.qty > 0 || row.holding) {
+        // Exits booked in this very sync that cover the whole lot explain
+        // the missing position: the lot is gone now, or for one more sync it
+        // would still look like shares a manual or strategy exit could sell.
+        const bool sold_out = row.qty > 0 && context.booked_in_sync >= row.qty;
         ++flat_reads;
-        if (flat_reads == 1) {
+        if (flat_reads == 1 && !sold_out) {
             log_info(row.symbol, "Broker snapshot has no lot \u2014 waiting for a second read before clearing stops");
         } else {
-            log_info(row.symbol, context.broker_name + " flat on two reads \u2014 clearing local lot");
+            log_info(row.symbol, sold_out ? context.broker_name + " flat after the booked exit \u2014 clearing local lot"
+                                          : context.broker_name + " flat on two reads \u2014 clearing local lot");
             for (const std::string* id : {&row.resting_stop_id, &row.resting_target_id, &row.resting_oco_stop_id}) {
                 if (id->empty()) continue;
                 const auto status = resting_status.find(*id);

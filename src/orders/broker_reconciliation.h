@@ -102,9 +102,11 @@ RowSyncEffects reconcile_resting_order(SymbolState& row, const std::string& orde
 
 // The positions step of a successful read: the position into the row, or a
 // held row missing from the read counted towards its clearing. A held row is
-// cleared only on the second read in a row without it; `flat_reads` is the
-// symbol's count (0: not counted). Returns the resting ids to cancel after
-// the sync (those whose status is missing or still working).
+// cleared only on the second read in a row without it, or at once when the
+// exits booked in this sync (`booked_in_sync`) cover its shares.
+// `flat_reads` is the symbol's count (0: not counted). Returns the resting
+// ids to cancel after the sync (those whose status is missing or still
+// working).
 std::vector<std::string> reconcile_position(SymbolState& row, const RowSyncContext& context,
                                             std::int32_t& flat_reads,
                                             const std::map<std::string, BrokerOrder>& resting_status);

@@ -68,13 +68,7 @@ std::string quote_frame(const std::string& ticker, int tick) {
 // hand-off thread exports, imports and resumes the desk. Whatever the
 // interleaving, every share the broker filled is booked once, and no order
 // goes out twice.
-//
-// Off in the regular runs until an open fault is mended: on a busy machine a
-// row can end the run holding a share the broker no longer holds, with a
-// manual sell for it working that the broker can never fill (the row's
-// shares lag a booked sale across a hand-off). Run it by hand with
-// --gtest_also_run_disabled_tests while working on that.
-TEST(EngineFillStressConcurrency, DISABLED_EveryBrokerFillIsBookedOnceWhileTheDeskIsHandedOver) {
+TEST(EngineFillStressConcurrency, EveryBrokerFillIsBookedOnceWhileTheDeskIsHandedOver) {
     testing::ConnectedDeskFixture desk;
     FillingTradier broker(desk.tradier);
     testing::DeskFolder::write_json(desk.folder.data() + "settings.json", {{"watchlist", kTickers}});

@@ -300,6 +300,35 @@ TEST(ReconcilePosition, AHeldLotIsClearedOnlyAfterTwoReadsWithoutIt) {
     EXPECT_TRUE(row.resting_stop_id.empty());
 }
 
+// The sync that books the sale of the whole lot clears it at once: one more
+// sync holding the sold shares and a queued sell would go out for shares the
+// broker no longer holds. Exits that cover only part of the lot leave the
+// missing rest to the two-read rule.
+TEST(ReconcilePosition, AnExitBookedInTheSameSyncExplainsTheMissingLot) {
+    const struct {
+        std::int64_t sold;
+        std::int32_t flat_reads_after;
+        std::int32_t qty_after;
+    } cases[] = {{100, 0, 0}, {60, 1, 100}};
+    for (const auto& test : cases) {
+        SymbolState row = long_with_exit();
+        row.pending_qty = test.sold;
+        row.resting_stop_id = "s1";
+        RowSyncContext context = context_for(shows(0));
+        const BrokerOrder sale = order_of("x1", OrderSide::sell, "filled", test.sold, static_cast<double>(test.sold), 11);
+        ASSERT_TRUE(reconcile_pending_order(row, sale, context).booked);
+        std::map<std::string, BrokerOrder> resting;
+        resting["s1"] = order_of("s1", OrderSide::sell, "open", 100, 0, 0);
+        std::int32_t flat_reads = 0;
+
+        const std::vector<std::string> leftovers = reconcile_position(row, context, flat_reads, resting);
+        EXPECT_EQ(flat_reads, test.flat_reads_after) << test.sold;
+        EXPECT_EQ(row.qty, test.qty_after) << test.sold;
+        EXPECT_EQ(leftovers, test.qty_after == 0 ? std::vector<std::string>{"s1"} : std::vector<std::string>{})
+            << test.sold;
+    }
+}
+
 TEST(ReconcilePosition, APositionComingBackEndsTheCountAndAWorkingRowIsNeverCounted) {
     SymbolState row;
     row.symbol = "AAPL";
