@@ -989,6 +989,13 @@ private:
     EventCalendar event_calendar;  // worker only (see above)
     EarningsRefresher earnings_refresher{calendar_files(desk_folder, program_folder), steady};  // worker only
     // ---- end of blocked ghosts and earnings ----
+
+    // ---- Paper fills a pass's quote makes ----
+    // (engine_paper_quote_fills.cpp) Worker thread, inside a symbol pass.
+    // Books the ticker's paper fills not booked yet into its row in the
+    // table, as the paper sync does, and saves the row.
+    void book_paper_quote_fills(const std::string& ticker);
+    // ---- end of paper fills a pass's quote makes ----
 };
 
 }  // namespace kestrune
