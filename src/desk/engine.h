@@ -992,9 +992,10 @@ private:
 
     // ---- Paper fills a pass's quote makes ----
     // (engine_paper_quote_fills.cpp) Worker thread, inside a symbol pass.
-    // Books the ticker's paper fills not booked yet into its row in the
-    // table, as the paper sync does, and saves the row.
-    void book_paper_quote_fills(const std::string& ticker);
+    // Gives the paper book the pass's fresh quote and marks it at `price`
+    // (when above 0), then books the fills they made into the ticker's row
+    // in the table, as the paper sync does, and saves the row.
+    void apply_paper_quote(const std::string& ticker, const Quote& quote, double price);
     // ---- end of paper fills a pass's quote makes ----
 };
 

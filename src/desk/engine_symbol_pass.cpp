@@ -143,14 +143,7 @@ bool Engine::pass_context(SymbolPassWork& work) {
     work.quote_fresh = work.quote.updated_ms >= 1 && quote_feed_time(work.quote.updated_ms, work.now_ms).has_value();
     if (work.quote_fresh) {
         on_quote(work.quote);
-        // A resting limit this quote reaches fills now. It is booked now too,
-        // as a fill at placement is: the pass may stop short of its paper
-        // step (too few bars, not due), and the row would go on waiting on
-        // an order the book has filled.
-        if (!work.views->desk.live_trading &&
-            !paper.update_quote(work.symbol, work.quote.bid, work.quote.ask, work.quote.last).empty()) {
-            book_paper_quote_fills(work.symbol);
-        }
+        if (!work.views->desk.live_trading) apply_paper_quote(work.symbol, work.quote, work.price);
     }
     {
         const EngineLock lock(mutex);
