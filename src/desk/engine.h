@@ -989,6 +989,14 @@ private:
     EventCalendar event_calendar;  // worker only (see above)
     EarningsRefresher earnings_refresher{calendar_files(desk_folder, program_folder), steady};  // worker only
     // ---- end of blocked ghosts and earnings ----
+
+    // ---- Paper fills a pass's quote makes ----
+    // (engine_paper_quote_fills.cpp) Worker thread, inside a symbol pass.
+    // Gives the paper book the pass's fresh quote and marks it at `price`
+    // (when above 0), then books the fills they made into the ticker's row
+    // in the table, as the paper sync does, and saves the row.
+    void apply_paper_quote(const std::string& ticker, const Quote& quote, double price);
+    // ---- end of paper fills a pass's quote makes ----
 };
 
 }  // namespace kestrune

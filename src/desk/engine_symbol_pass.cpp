@@ -143,9 +143,7 @@ bool Engine::pass_context(SymbolPassWork& work) {
     work.quote_fresh = work.quote.updated_ms >= 1 && quote_feed_time(work.quote.updated_ms, work.now_ms).has_value();
     if (work.quote_fresh) {
         on_quote(work.quote);
-        if (!work.views->desk.live_trading) {
-            paper.update_quote(work.symbol, work.quote.bid, work.quote.ask, work.quote.last);
-        }
+        if (!work.views->desk.live_trading) apply_paper_quote(work.symbol, work.quote, work.price);
     }
     {
         const EngineLock lock(mutex);

@@ -112,12 +112,14 @@ Status SimBroker::modify_limit(const std::string& order_id, double limit_price, 
     return Status::success();
 }
 
-void SimBroker::update_quote(const std::string& ticker, double bid, double ask, double last) {
-    if (ticker.empty()) return;
+std::vector<PaperFill> SimBroker::update_quote(const std::string& ticker, double bid, double ask, double last) {
+    if (ticker.empty()) return {};
     auto known = [](double price) { return usable_price(price) ? price : 0.0; };
     Lock lock(mutex_);
     quotes_[ticker] = PaperQuote{known(bid), known(ask), known(last)};
+    const std::size_t fills_before = fills_.size();
     fill_resting_limits(ticker);
+    return {fills_.begin() + static_cast<std::ptrdiff_t>(fills_before), fills_.end()};
 }
 
 std::vector<PaperFill> SimBroker::mark(const std::string& ticker, double price) {

@@ -62,7 +62,8 @@ public:
     Status modify_limit(const std::string& order_id, double limit_price, const std::string& duration) override;
 
     // Stores the quote and fills the ticker's resting limits it reaches.
-    void update_quote(const std::string& ticker, double bid, double ask, double last);
+    // Returns the fills the quote made: whoever quotes the book books them.
+    std::vector<PaperFill> update_quote(const std::string& ticker, double bid, double ask, double last);
     // Sets the mark, fires the ticker's stops it crosses and revalues the
     // book. Returns the fills the stops made: whoever marks the book books
     // them.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "desk/engine_commands_fixture.h"
+#include "desk/engine_feed_probe.h"
+#include "desk/engine_manual_probe.h"
 #include "desk/engine_paper_probe.h"
 
 namespace kestrune {
@@ -12,6 +14,7 @@ namespace {
 
 using testing::DeskFolder;
 using testing::FakeTradier;
+using testing::HttpReply;
 
 OrderRequest order_for(OrderSide side, std::int32_t qty, double limit) {
     OrderRequest request;
@@ -134,6 +137,77 @@ TEST_F(EnginePaperFills, ARestingLimitBooksOnceWhenTheQuoteReachesIt) {
     EXPECT_EQ(row.session_buy_count, 1);
     EXPECT_EQ(line_count(fills_log()), 1);
     EXPECT_EQ(log_count("AAPL", "PAPER filled buy 100 id=L1 @ 9.50 avg=9.50"), 1);
+}
+
+TEST_F(EnginePaperFills, ARestingBuyTheQuoteOfAShortPassReachesIsBookedInThatPass) {
+    start_desk(false);
+    EngineManualProbe::set_market_text(*engine, "open");
+    SymbolState row;
+    row.symbol = "AAPL";
+    paper().update_quote("AAPL", 9.99, 10.00, 10.00);
+    engine->send_order(row, order_for(OrderSide::buy, 100, 9.50), 0.5, nullptr);
+    ASSERT_EQ(row.pending_order_id, "L1");
+    EngineFeedProbe::put_row(*engine, row);
+
+    // The quote the pass reads reaches the limit; with no bars to score the
+    // pass goes no further than its status line.
+    tradier.reply("GET", "/markets/quotes",
+                  HttpReply::text(200, R"({"quotes":{"quote":{"symbol":"AAPL","bid":9.49,"ask":9.50,"last":9.50,)"
+                                       R"("type":"stock"}}})"));
+    ASSERT_TRUE(engine->broker_session().quotes({"AAPL"}).ok());
+    engine->tick_once();
+    ASSERT_FALSE(paper().has_resting("L1"));
+    const std::optional<SymbolState> booked = engine->symbol_row("AAPL");
+    ASSERT_TRUE(booked.has_value());
+    EXPECT_EQ(booked->qty, paper().position_qty("AAPL"));
+    EXPECT_EQ(booked->qty, 100);
+    EXPECT_DOUBLE_EQ(booked->avg_price, 9.5);
+    EXPECT_TRUE(booked->pending_order_id.empty());
+    EXPECT_FALSE(booked->working);
+    EXPECT_EQ(line_count(fills_log()), 1);
+    EXPECT_EQ(line_count(DeskFolder::read(folder.data() + "paper_booked_fills.jsonl")), 1);
+
+    engine->tick_once();
+    EXPECT_EQ(line_count(fills_log()), 1);
+    EXPECT_EQ(engine->symbol_row("AAPL")->qty, 100);
+}
+
+TEST_F(EnginePaperFills, AStopTheQuoteOfAShortPassCrossesFiresAndIsBookedInThatPass) {
+    start_desk(false);
+    EngineManualProbe::set_market_text(*engine, "open");
+    SymbolState row;
+    row.symbol = "AAPL";
+    paper().update_quote("AAPL", 9.99, 10.00, 10.00);
+    engine->send_order(row, order_for(OrderSide::buy, 100, 10.00), 0.5, nullptr);
+    ASSERT_EQ(row.qty, 100);
+    OrderRequest stop = order_for(OrderSide::sell, 100, 0);
+    stop.type = "stop";
+    stop.stop_price = 9.50;
+    row.resting_stop_id = paper().place(stop).value();
+    row.resting_stop_price = 9.50;
+    row.resting_stop_qty = 100;
+    EngineFeedProbe::put_row(*engine, row);
+
+    // The price goes through the stop while the ticker has too few bars to
+    // score.
+    tradier.reply("GET", "/markets/quotes",
+                  HttpReply::text(200, R"({"quotes":{"quote":{"symbol":"AAPL","bid":8.99,"ask":9.01,"last":9.00,)"
+                                       R"("type":"stock"}}})"));
+    ASSERT_TRUE(engine->broker_session().quotes({"AAPL"}).ok());
+    engine->tick_once();
+    EXPECT_FALSE(paper().has_resting(row.resting_stop_id));
+    EXPECT_EQ(paper().position_qty("AAPL"), 0);
+    const std::optional<SymbolState> stopped = engine->symbol_row("AAPL");
+    ASSERT_TRUE(stopped.has_value());
+    EXPECT_EQ(stopped->qty, 0);
+    EXPECT_TRUE(stopped->resting_stop_id.empty());
+    EXPECT_NEAR(stopped->realized_pnl, -100, 1e-9);
+    EXPECT_EQ(line_count(fills_log()), 2);
+    ASSERT_EQ(engine->paper_ledger_rows().size(), 1U);
+
+    engine->tick_once();
+    EXPECT_EQ(line_count(fills_log()), 2);
+    EXPECT_EQ(engine->paper_ledger_rows()[0].trades, 1);
 }
 
 TEST_F(EnginePaperFills, ARowStopsWaitingOnAPaperOrderTheBookNoLongerHolds) {

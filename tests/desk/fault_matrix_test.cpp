@@ -308,9 +308,16 @@ Event pick(const std::vector<std::pair<Event, int>>& weights, std::mt19937_64& r
 const std::vector<std::string> kTradierRoutes = {"/markets/quotes", "/markets/clock", "/markets/timesales",
                                                  "/markets/history"};
 
-TEST(FaultMatrixPaper, ADeskHoldsItsInvariantsThroughSeededFaults) {
-    const std::uint64_t seed = run_seed();
-    const int events = event_count(300);
+// The regular runs replay the usual seed and every seed that once found a
+// fault, each on a fresh desk; KESTRUNE_SEED replays one seed alone.
+std::vector<std::uint64_t> paper_seeds() {
+    if (const char* text = std::getenv("KESTRUNE_SEED"); text != nullptr && *text != '\0') return {run_seed()};
+    // 3943808217: a resting buy the pass's own quote filled, on a pass too
+    // short of bars to reach its paper step, waited a whole tick unbooked.
+    return {424242, 3943808217};
+}
+
+void run_paper_matrix(std::uint64_t seed, int events) {
     std::cout << "paper fault matrix seed " << seed << ", " << events << " events" << std::endl;
     MatrixDesk desk("AAPL");
     ASSERT_TRUE(desk.start(false)) << "seed " << seed;
@@ -332,6 +339,14 @@ TEST(FaultMatrixPaper, ADeskHoldsItsInvariantsThroughSeededFaults) {
         ASSERT_EQ(broken, "") << "seed " << seed << " event " << index << " (" << event_name(kind) << ")";
     }
     std::cout << "paper fault matrix: " << report(figures) << "; every invariant held" << std::endl;
+}
+
+TEST(FaultMatrixPaper, ADeskHoldsItsInvariantsThroughSeededFaults) {
+    const int events = event_count(300);
+    for (const std::uint64_t seed : paper_seeds()) {
+        run_paper_matrix(seed, events);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
 }
 
 // ---- Live, on the fake Alpaca ----

@@ -228,14 +228,21 @@ TEST_F(SimBrokerTest, AnUnknownSideNeverReachesThePaperBook) {
 }
 
 TEST_F(SimBrokerTest, ALimitFillsAtOnceOrRestsUntilTheQuoteReachesIt) {
-    broker_.update_quote("AAPL", 9.98, 10.01, 9.95);
+    EXPECT_TRUE(broker_.update_quote("AAPL", 9.98, 10.01, 9.95).empty());
     Result<std::string> rests = broker_.place(paper_order("AAPL", OrderSide::buy, 10, 10.00));
     ASSERT_TRUE(rests.ok());
     EXPECT_EQ(rests.value(), "L1");
     EXPECT_TRUE(broker_.has_resting("L1"));
     EXPECT_EQ(last_log("PAPER").text, "Resting limit L1 buy 10 AAPL @ 10.000000 — quote has not reached it");
+    EXPECT_TRUE(broker_.update_quote("AAPL", 9.98, 10.01, 9.95).empty());
 
-    broker_.update_quote("AAPL", 9.98, 10.0000005, 9.95);
+    // The quote that fills it hands the fill back, once.
+    const std::vector<PaperFill> made = broker_.update_quote("AAPL", 9.98, 10.0000005, 9.95);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].id, "L1");
+    EXPECT_EQ(made[0].resting_id, "L1");
+    EXPECT_EQ(made[0].qty, 10);
+    EXPECT_TRUE(broker_.update_quote("AAPL", 9.98, 10.0000005, 9.95).empty());
     EXPECT_FALSE(broker_.has_resting("L1"));
     std::optional<PaperFill> fill = broker_.find_fill("L1", "AAPL");
     ASSERT_TRUE(fill.has_value());
