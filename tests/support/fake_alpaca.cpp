@@ -184,14 +184,20 @@ void FakeAlpaca::serve_trading(HttpTestServer& server) {
     server.route("GET", "/v2/assets", fixed("assets_search.json"));
 
     const std::shared_ptr<Book> book = book_;
-    server.route("GET", "/v2/orders", keyed([book](const RecordedRequest&) {
+    // "status" is open (the default), closed or all, as Alpaca reads it.
+    server.route("GET", "/v2/orders", keyed([book](const RecordedRequest& request) {
+        std::string wanted = query_value(request.query, "status");
+        if (wanted.empty()) wanted = "open";
         std::scoped_lock lock(book->mutex);
-        json open = json::array();
+        json listed = json::array();
         for (const std::string& id : book->order_ids) {
             const json& order = book->orders.at(id);
-            if (order["status"] != "canceled") open.push_back(order);
+            const std::string status = order.value("status", "");
+            const bool closed = status == "filled" || status == "canceled" || status == "expired" ||
+                                status == "rejected" || status == "replaced" || status == "done_for_day";
+            if (wanted == "all" || (wanted == "closed") == closed) listed.push_back(order);
         }
-        return json_reply(200, open);
+        return json_reply(200, listed);
     }));
 
     // Closed orders too, as Alpaca keeps them; 404 with its body when none.
