@@ -49,6 +49,19 @@ protected:
     SimBroker& paper() { return EnginePaperProbe::paper(*engine); }
     std::string fills_log() const { return DeskFolder::read(folder.data() + "paper_fills.jsonl"); }
 
+    // Caches the AAPL quote the next pass reads, as the quote poll would.
+    void pass_quote(const std::string& bid, const std::string& ask, const std::string& last) {
+        std::string body = R"({"quotes":{"quote":{"symbol":"AAPL","bid":)";
+        body += bid;
+        body += R"(,"ask":)";
+        body += ask;
+        body += R"(,"last":)";
+        body += last;
+        body += R"(,"type":"stock"}}})";
+        tradier.reply("GET", "/markets/quotes", HttpReply::text(200, body));
+        ASSERT_TRUE(engine->broker_session().quotes({"AAPL"}).ok());
+    }
+
     std::unique_ptr<Engine> engine;
 };
 
@@ -151,10 +164,7 @@ TEST_F(EnginePaperFills, ARestingBuyTheQuoteOfAShortPassReachesIsBookedInThatPas
 
     // The quote the pass reads reaches the limit; with no bars to score the
     // pass goes no further than its status line.
-    tradier.reply("GET", "/markets/quotes",
-                  HttpReply::text(200, R"({"quotes":{"quote":{"symbol":"AAPL","bid":9.49,"ask":9.50,"last":9.50,)"
-                                       R"("type":"stock"}}})"));
-    ASSERT_TRUE(engine->broker_session().quotes({"AAPL"}).ok());
+    ASSERT_NO_FATAL_FAILURE(pass_quote("9.49", "9.50", "9.50"));
     engine->tick_once();
     ASSERT_FALSE(paper().has_resting("L1"));
     const std::optional<SymbolState> booked = engine->symbol_row("AAPL");
@@ -190,10 +200,7 @@ TEST_F(EnginePaperFills, AStopTheQuoteOfAShortPassCrossesFiresAndIsBookedInThatP
 
     // The price goes through the stop while the ticker has too few bars to
     // score.
-    tradier.reply("GET", "/markets/quotes",
-                  HttpReply::text(200, R"({"quotes":{"quote":{"symbol":"AAPL","bid":8.99,"ask":9.01,"last":9.00,)"
-                                       R"("type":"stock"}}})"));
-    ASSERT_TRUE(engine->broker_session().quotes({"AAPL"}).ok());
+    ASSERT_NO_FATAL_FAILURE(pass_quote("8.99", "9.01", "9.00"));
     engine->tick_once();
     EXPECT_FALSE(paper().has_resting(row.resting_stop_id));
     EXPECT_EQ(paper().position_qty("AAPL"), 0);
