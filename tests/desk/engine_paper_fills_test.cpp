@@ -49,6 +49,23 @@ protected:
     SimBroker& paper() { return EnginePaperProbe::paper(*engine); }
     std::string fills_log() const { return DeskFolder::read(folder.data() + "paper_fills.jsonl"); }
 
+    // 100 AAPL bought at 10.00 in the paper book, with a resting paper stop
+    // at 9.50 for the whole lot.
+    void hold_with_paper_stop(SymbolState& row) {
+        row.symbol = "AAPL";
+        paper().update_quote("AAPL", 9.99, 10.00, 10.00);
+        engine->send_order(row, order_for(OrderSide::buy, 100, 10.00), 0.5, nullptr);
+        ASSERT_EQ(row.qty, 100);
+        OrderRequest stop = order_for(OrderSide::sell, 100, 0);
+        stop.type = "stop";
+        stop.stop_price = 9.50;
+        const Result<std::string> stop_id = paper().place(stop);
+        ASSERT_TRUE(stop_id.ok()) << stop_id.error();
+        row.resting_stop_id = stop_id.value();
+        row.resting_stop_price = 9.50;
+        row.resting_stop_qty = 100;
+    }
+
     // Caches the AAPL quote the next pass reads, as the quote poll would.
     void pass_quote(const std::string& bid, const std::string& ask, const std::string& last) {
         std::string body = R"({"quotes":{"quote":{"symbol":"AAPL","bid":)";
@@ -186,16 +203,7 @@ TEST_F(EnginePaperFills, AStopTheQuoteOfAShortPassCrossesFiresAndIsBookedInThatP
     start_desk(false);
     EngineManualProbe::set_market_text(*engine, "open");
     SymbolState row;
-    row.symbol = "AAPL";
-    paper().update_quote("AAPL", 9.99, 10.00, 10.00);
-    engine->send_order(row, order_for(OrderSide::buy, 100, 10.00), 0.5, nullptr);
-    ASSERT_EQ(row.qty, 100);
-    OrderRequest stop = order_for(OrderSide::sell, 100, 0);
-    stop.type = "stop";
-    stop.stop_price = 9.50;
-    row.resting_stop_id = paper().place(stop).value();
-    row.resting_stop_price = 9.50;
-    row.resting_stop_qty = 100;
+    ASSERT_NO_FATAL_FAILURE(hold_with_paper_stop(row));
     EngineFeedProbe::put_row(*engine, row);
 
     // The price goes through the stop while the ticker has too few bars to
@@ -239,18 +247,7 @@ TEST_F(EnginePaperFills, ARowStopsWaitingOnAPaperOrderTheBookNoLongerHolds) {
 TEST_F(EnginePaperFills, AStopTheMarkFiresIsBookedThroughTheSamePath) {
     start_desk(false);
     SymbolState row;
-    row.symbol = "AAPL";
-    paper().update_quote("AAPL", 9.99, 10.00, 10.00);
-    engine->send_order(row, order_for(OrderSide::buy, 100, 10.00), 0.5, nullptr);
-    ASSERT_EQ(row.qty, 100);
-    OrderRequest stop = order_for(OrderSide::sell, 100, 0);
-    stop.type = "stop";
-    stop.stop_price = 9.50;
-    const Result<std::string> stop_id = paper().place(stop);
-    ASSERT_TRUE(stop_id.ok()) << stop_id.error();
-    row.resting_stop_id = stop_id.value();
-    row.resting_stop_price = 9.50;
-    row.resting_stop_qty = 100;
+    ASSERT_NO_FATAL_FAILURE(hold_with_paper_stop(row));
 
     engine->mark_paper_book(row, 9.40);
     EXPECT_EQ(row.qty, 0);
