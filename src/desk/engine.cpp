@@ -89,9 +89,9 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
     (void)equity_history.rebuild_paper_if_empty(data_file_path("paper_blotter.jsonl"), SimBroker::kDefaultStartCash);
     (void)settlements.load();
     iv_ranks.load(data_file_path("iv_rank.json"));
-    // The calibration file as it lies; fetching a newer one is the
-    // worker's job, so construction stays off the network.
-    calibration.reload();
+    // A newer table from the origin (the shell's hook replaces that once it
+    // is installed), then the file as it lies.
+    refresh_calibration();
     reload_etb();
     load_event_calendar();
     if (!desk_settings().tradier_token.empty()) save_settings();

@@ -472,8 +472,17 @@ private:
     // position rules every row gets before the branch, the bot's exit
     // decision and its sending, and the manual position's stop watch.
     void pass_position_rules(SymbolPassWork& work);
+    // A held lot without a stop gets one from its average cost.
+    void seed_stops_from_cost(SymbolPassWork& work, bool day_multiples);
     void pass_exit_branch(SymbolPassWork& work);
     ExitDecision bot_exit_decision(SymbolPassWork& work, ExitWork& exit);
+    // The flatten-at-close test, the entry grace and the exit's quote price.
+    ExitContext exit_context(SymbolPassWork& work, ExitWork& exit, bool permission, bool permission_lost);
+    // The exit of a held lot whose pass could not score: the trail, the
+    // stop, the target, the close and the trader's stop, on the quote alone.
+    ExitDecision quote_exit_decision(SymbolPassWork& work, ExitWork& exit);
+    // A held row whose pass has too few bars to score still guards its lot.
+    void pass_held_without_score(SymbolPassWork& work);
     void staged_and_band_exits(SymbolPassWork& work, const ExitWork& exit, ExitDecision& decision);
     SnapshotSlot wave_slot(const SymbolPassWork& work, const SettingsRecord& settings, bool long_side);
     void desk_exit_rules(SymbolPassWork& work, ExitWork& exit, ExitDecision& decision);
@@ -585,6 +594,12 @@ private:
     void run_pause_protection();
     void poll_market_clock(std::int64_t now);
     void refresh_held_prices(std::int64_t now);
+    // Once per session date: the P(win) calibration, at the open bell when
+    // the desk keeps market hours.
+    void refresh_session_calibration();
+    // Before the open (watch, stage and freeze): every watched ticker's
+    // quote into the client's cache and today's 1-minute history queued.
+    void prefetch_before_open();
     // A REST price for rows the stream has not priced yet.
     void fill_missing_prices();
     void copy_paper_account();
@@ -595,6 +610,7 @@ private:
     // across a reconnect that replaces it.
     std::shared_ptr<IBroker> live_adapter();
     void replace_live_adapter(std::shared_ptr<IBroker> adapter);
+    std::vector<std::string> watched_tickers() const;
     // Puts the paper book's positions into the rows (adding a row, and the
     // ticker to the watchlist, for one not watched) and its account into the
     // snapshot; false when the paper account could not be read.

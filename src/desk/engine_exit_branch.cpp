@@ -34,12 +34,6 @@ constexpr int kStallBars = 2;
 
 bool short_position(const SymbolState& row) { return row.side == 2; }
 
-// The position's own book: its day flag and side.
-BookKind position_book(const SymbolState& row) {
-    if (row.day_entry) return short_position(row) ? BookKind::day_short : BookKind::day_long;
-    return short_position(row) ? BookKind::swing_short : BookKind::swing_long;
-}
-
 // The session date of the clock, else today's Eastern date.
 std::string session_date(const MarketClock& clock, std::int64_t now_ms) {
     return clock.date.size() >= 10 ? clock.date.substr(0, 10) : eastern_date_string(now_ms);
@@ -66,7 +60,22 @@ void move_stop(SymbolState& row, ExitDecision& decision, double stop) {
     decision.new_stop = stop;
 }
 
+// The trader's own stop on a bot position: it may tighten the stop, never
+// loosen it, and a breach sells the whole lot.
+void apply_trader_stop(SymbolState& row, double exit_price, ExitDecision& decision) {
+    if (!(row.manual_stop > 0)) return;
+    move_stop(row, decision, tighter_stop(row.side, row.stop_price, row.manual_stop));
+    if (stop_hit(row.side, exit_price, row.manual_stop) && decision.shares < row.qty) {
+        exit_all(decision, row, "manual stop");
+    }
+}
+
 }  // namespace
+
+BookKind position_book(const SymbolState& row) {
+    if (row.day_entry) return short_position(row) ? BookKind::day_short : BookKind::day_long;
+    return short_position(row) ? BookKind::swing_short : BookKind::swing_long;
+}
 
 void Engine::pass_position_rules(SymbolPassWork& work) {
     SymbolState& row = work.row;
@@ -84,9 +93,14 @@ void Engine::pass_position_rules(SymbolPassWork& work) {
     pass_paper_fills(work);
     row.release_entry_lock(verdict.window);
     if (verdict.window != "CLOSED") row.permission_be = false;
+    seed_stops_from_cost(work, day_mode(work));
+}
+
+void Engine::seed_stops_from_cost(SymbolPassWork& work, bool day_multiples) {
+    SymbolState& row = work.row;
     if (row.holding && row.qty > 0 && row.avg_price > 0 && !(row.stop_price > 0) && work.atr > 0 &&
         !row.manual_entry) {
-        row.init_stop_and_target(work.atr, work.position_settings, day_mode(work));
+        row.init_stop_and_target(work.atr, work.position_settings, day_multiples);
         static_cast<void>(row.anchor_basis_stop());
         if (short_position(row)) {
             const double x = std::min(row.avg_price, work.price > 0 ? work.price : row.avg_price);
@@ -102,7 +116,6 @@ ExitDecision Engine::bot_exit_decision(SymbolPassWork& work, ExitWork& exit) {
     SymbolState& row = work.row;
     const BookEvaluation& lead = work.lead_eval();
     const SettingsRecord& settings = work.position_settings;
-    const bool long_side = !short_position(row);
     exit.trigger = lead.trigger_snapshot;
     exit.series = &work.series_of(position_book(row));
 
@@ -129,13 +142,34 @@ ExitDecision Engine::bot_exit_decision(SymbolPassWork& work, ExitWork& exit) {
         }
     }
 
-    // 2. Flatten at the close.
+    // 2-3. Flatten at the close; the moment and the price an exit trades into.
+    const ExitContext context = exit_context(work, exit, work.lead_verdict.permission, permission_lost);
+
+    // 4. The committee's exit.
+    ExitDecision decision =
+        decide_exit(row, exit.price, work.atr, work.daily_snapshot, exit.trigger, settings, context);
+    if (settings.exit_hold_bracket && decision.shares > 0 && decision.reason.find("scale") == std::string::npos) {
+        drop(decision);
+    }
+    row.peak_price = decision.new_peak;
+    row.stop_price = decision.new_stop;
+    if (decision.break_even) row.permission_be = true;
+
+    // 5-8. Staged exits and the band rules.
+    staged_and_band_exits(work, exit, decision);
+    // 9-14. The desk's own rules on top.
+    desk_exit_rules(work, exit, decision);
+    return decision;
+}
+
+ExitContext Engine::exit_context(SymbolPassWork& work, ExitWork& exit, bool permission, bool permission_lost) {
+    SymbolState& row = work.row;
+    const SettingsRecord& settings = work.position_settings;
+    const bool long_side = !short_position(row);
     const bool window_open = in_flatten_window(work.clock, settings, wall);
-    bool flatten_now = flatten_at_close_due(
-        {row.day_entry, row.strategy, !long_side, work.lead_verdict.permission, window_open});
+    bool flatten_now = flatten_at_close_due({row.day_entry, row.strategy, !long_side, permission, window_open});
     if (!flatten_now) flatten_now = pass_earnings_flatten(work, window_open);
 
-    // 3. The moment and the price an exit trades into.
     ExitContext context;
     context.market_ok = !settings.enforce_market_hours || work.market_open;
     context.permission_lost = permission_lost;
@@ -153,21 +187,20 @@ ExitDecision Engine::bot_exit_decision(SymbolPassWork& work, ExitWork& exit) {
     row.seed_risk_and_target(work.atr, settings);
     exit.tolerance = exit_spread_tolerance(settings.max_spread_pct);
     exit.price = exit_quote_price({!long_side, work.quote.bid, work.quote.ask, work.price, exit.tolerance});
+    return context;
+}
 
-    // 4. The committee's exit.
+ExitDecision Engine::quote_exit_decision(SymbolPassWork& work, ExitWork& exit) {
+    SymbolState& row = work.row;
+    exit.series = &work.series_of(position_book(row));
+    // The last verdict the row was scored with is the best word on whether
+    // the committee still holds it; nothing new is concluded from no bars.
+    const ExitContext context = exit_context(work, exit, row.verdict.permission, false);
     ExitDecision decision =
-        decide_exit(row, exit.price, work.atr, work.daily_snapshot, exit.trigger, settings, context);
-    if (settings.exit_hold_bracket && decision.shares > 0 && decision.reason.find("scale") == std::string::npos) {
-        drop(decision);
-    }
+        decide_exit(row, exit.price, work.atr, work.daily_snapshot, exit.trigger, work.position_settings, context);
     row.peak_price = decision.new_peak;
     row.stop_price = decision.new_stop;
-    if (decision.break_even) row.permission_be = true;
-
-    // 5-8. Staged exits and the band rules.
-    staged_and_band_exits(work, exit, decision);
-    // 9-14. The desk's own rules on top.
-    desk_exit_rules(work, exit, decision);
+    apply_trader_stop(row, exit.price, decision);
     return decision;
 }
 
@@ -349,12 +382,7 @@ void Engine::desk_exit_rules(SymbolPassWork& work, ExitWork& exit, ExitDecision&
         drop(decision);
     }
     // 14. The trader's own stop.
-    if (row.manual_stop > 0) {
-        move_stop(row, decision, tighter_stop(row.side, row.stop_price, row.manual_stop));
-        if (stop_hit(row.side, exit.price, row.manual_stop) && decision.shares < row.qty) {
-            exit_all(decision, row, "manual stop");
-        }
-    }
+    apply_trader_stop(row, exit.price, decision);
 }
 
 }  // namespace kestrune

@@ -17,6 +17,7 @@
 #include "desk_core/order_classes.h"
 #include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
+#include "foundation/time/eastern_time.h"
 #include "market/broker_adapters.h"
 
 namespace kestrune {
@@ -118,6 +119,9 @@ Result<std::string> Engine::connect_locked() {
     }
     session.start_stream(tickers);
     connected.store(true);
+    // Today's 1-minute bars from the broker, a few tickers each pass, so the
+    // desk scores on the whole session rather than on what it streamed.
+    if (!tickers.empty()) enqueue_history(tickers, eastern_yyyymmdd(wall.now_ms()));
 
     refresh_etb_from_broker();
     save_settings();

@@ -60,8 +60,7 @@ void Engine::refresh_pwin_calibration(const std::string& market_date, int sessio
         enforce = desk.enforce_market_hours;
         if (pwin_refresh_day == market_date || (enforce && session_phase != kOpenPhase)) return;
     }
-    const ScopedDataFolder folder_guard(desk_folder);
-    calibration.refresh();
+    refresh_calibration();
     {
         const EngineLock lock(mutex);
         pwin_refresh_day = market_date;

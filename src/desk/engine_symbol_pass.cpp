@@ -201,6 +201,39 @@ void Engine::pass_status_row(SymbolPassWork& work, const std::string& reason) {
     }
     row.last_price = work.price;
     row.reasons = {reason};
+    if (row.holding && row.qty > 0) {
+        work.row = std::move(row);
+        pass_held_without_score(work);
+        return;
+    }
+    static_cast<void>(store.save_symbol(row));
+    write_back_row(std::move(row));
+}
+
+void Engine::pass_held_without_score(SymbolPassWork& work) {
+    SymbolState& row = work.row;
+    row.reasons.emplace_back("Holding without a score \u2014 stops and exits run on the quote");
+    // No verdict speaks for the row: the lead is its own book with an
+    // evaluation that was never made.
+    work.lead = position_book(row);
+    work.position_settings = work.views->book(*work.lead).settings;
+    const double daily_atr = work.daily_snapshot.atr;
+    work.atr = daily_atr > 0 ? daily_atr : std::max(work.price * 0.02, 0.01);
+    if (work.price > 0 && row.avg_price > 0) {
+        row.unrealized_pnl = position_pnl(row.side, row.avg_price, work.price, row.qty);
+    }
+    pass_paper_fills(work);
+    seed_stops_from_cost(work, row.day_entry);
+    if (row.holding && row.qty >= 1) {
+        if (row.manual_entry) {
+            pass_manual_position(work);
+        } else {
+            ExitWork exit;
+            const ExitDecision decision = quote_exit_decision(work, exit);
+            execute_exit(work, exit, decision);
+        }
+    }
+    pass_live_gtc_upkeep(work);
     static_cast<void>(store.save_symbol(row));
     write_back_row(std::move(row));
 }
@@ -265,10 +298,7 @@ bool Engine::pass_refresh_row(SymbolPassWork& work) {
         if (work.price > 0 && row.avg_price > 0) {
             row.unrealized_pnl = position_pnl(row.side, row.avg_price, work.price, row.qty);
         }
-        const bool short_position = row.side == 2;
-        const BookKind own = row.day_entry ? (short_position ? BookKind::day_short : BookKind::day_long)
-                                           : (short_position ? BookKind::swing_short : BookKind::swing_long);
-        work.position_settings = work.views->book(own).settings;
+        work.position_settings = work.views->book(position_book(row)).settings;
     }
     const double trigger_atr = lead.trigger_snapshot.atr;
     const double daily_atr = work.daily_snapshot.atr;

@@ -2,6 +2,7 @@
 
 #include "desk/engine.h"
 #include "foundation/storage/data_folder.h"
+#include "signals/calibration/pwin_calibration.h"
 
 namespace kestrune {
 
@@ -10,6 +11,9 @@ void Engine::set_calibration_fetch_hook(std::function<void()> hook) { calibratio
 void Engine::refresh_calibration() {
     const ScopedDataFolder folder_guard(desk_folder);
     calibration.refresh();
+    // The committee answers from the process's table: it must see the file
+    // just promoted, not the one it first loaded.
+    pwin_reload();
 }
 
 }  // namespace kestrune

@@ -12,6 +12,7 @@
 #include "desk_core/order_classes.h"
 #include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
+#include "foundation/time/eastern_time.h"
 #include "foundation/time/market_session.h"
 
 namespace kestrune {
@@ -24,6 +25,7 @@ constexpr std::int64_t kClockIntervalNearOpenMs = 15'000;
 constexpr std::int64_t kClockIntervalMs = 30'000;
 constexpr std::int64_t kHeldRefreshMs = 20'000;
 constexpr std::int64_t kTickFlushMs = 30'000;
+constexpr std::size_t kDateTextLength = 10;  // "YYYY-MM-DD"
 
 }  // namespace
 
@@ -75,10 +77,16 @@ void Engine::tick_once() {
         run_pause_protection();
     }
     if (connected.load()) {
+        drain_history_queue(eastern_yyyymmdd(wall.now_ms()));
         const std::int64_t now = steady.now_ms();
         poll_market_clock(now);
         refresh_held_prices(now);
+        refresh_session_calibration();
+        prefetch_before_open();
         auto_scout_check();
+        // Throttles itself: the regime, the sector table and the lagging
+        // sectors the gates read are at most 15 minutes old.
+        refresh_macro_context();
         refresh_earnings_calendar();
         if (last_tick_flush == 0 || now - last_tick_flush > kTickFlushMs) {
             // A flush that fails keeps its ticks for the next one.
@@ -157,6 +165,40 @@ void Engine::refresh_held_prices(std::int64_t now) {
         const double price = reference_price(quote);
         if (row != symbols.end() && price > 0) row->second.last_price = price;
     }
+}
+
+void Engine::refresh_session_calibration() {
+    std::string market_date;
+    int phase = kPhaseClosed;
+    {
+        const EngineLock lock(mutex);
+        phase = clock.phase(wall);
+        if (clock.date.size() >= kDateTextLength) market_date = clock.date.substr(0, kDateTextLength);
+    }
+    if (market_date.empty()) market_date = eastern_date_string(wall.now_ms());
+    refresh_pwin_calibration(market_date, phase);
+}
+
+void Engine::prefetch_before_open() {
+    int phase = kPhaseClosed;
+    {
+        const EngineLock lock(mutex);
+        phase = clock.phase(wall);
+    }
+    if (phase != kPhaseWatch && phase != kPhaseStage && phase != kPhaseFreeze) return;
+    const std::vector<std::string> tickers = watched_tickers();
+    if (tickers.empty()) return;
+    // Only the client's quote cache is wanted: the pass reads it from there.
+    static_cast<void>(session.use_alpaca() ? session.alpaca().quotes(tickers) : session.tradier().quotes(tickers));
+    enqueue_history(tickers, eastern_yyyymmdd(wall.now_ms()));
+}
+
+std::vector<std::string> Engine::watched_tickers() const {
+    std::vector<std::string> tickers;
+    const EngineLock lock(mutex);
+    tickers.reserve(symbols.size());
+    for (const auto& entry : symbols) tickers.push_back(entry.first);
+    return tickers;
 }
 
 void Engine::fill_missing_prices() {

@@ -74,6 +74,9 @@ struct ExitWork {
     bool entry_grace = false;
 };
 
+// The book a held position belongs to: its day flag and side.
+BookKind position_book(const SymbolState& row);
+
 // The working values of one symbol pass.
 struct SymbolPassWork {
     std::string symbol;

@@ -29,12 +29,13 @@ protected:
         ASSERT_TRUE(engine->set_live(true, false));
     }
 
-    // The fake account holds 10 AAPL at 168.25.
+    // The fake account holds 10 AAPL at 168.25, its risk seeded at entry.
     static SymbolState held_aapl() {
         SymbolState row;
         row.symbol = "AAPL";
         row.set_position(10, 168.25);
         row.stop_price = 160;
+        row.initial_risk = 8.25;
         row.target_price = 180;
         row.last_price = 170;
         return row;

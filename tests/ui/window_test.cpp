@@ -47,12 +47,19 @@ bool has_sanitizer_report(const std::string& text) {
 }
 
 // The desk's environment: a data folder of its own, nothing of the
-// developer's settings.
+// developer's settings, and every request it makes (the calibration
+// download at start) sent to a closed loopback port rather than the
+// internet.
 std::map<std::string, std::string> desk_environment(const testing::TempDir& home) {
     std::map<std::string, std::string> environment = testing::current_environment();
     environment["HOME"] = home.str();
     environment["XDG_DATA_HOME"] = home.str() + "/data";
     environment.erase("TRADIER_ACCESS_TOKEN");
+    for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+        environment[proxy] = "http://127.0.0.1:9";
+    }
+    environment.erase("no_proxy");
+    environment.erase("NO_PROXY");
     const std::string preload = kestrune::testing::mesa_driver_preload();
     if (!preload.empty()) environment["LD_PRELOAD"] = preload;
     return environment;

@@ -29,7 +29,8 @@ void PwinCalibration::reload() {
     std::scoped_lock lock(table_mutex_);
     loaded_ = true;
     if (!table.ok()) {
-        log_error("PROB", "Keeping prior p_win buckets after failed reload");
+        // No file yet is the first start's normal state, not a failure.
+        if (table.code() != ErrorCode::not_found) log_error("PROB", "Keeping prior p_win buckets after failed reload");
         return;
     }
     table_ = std::move(table.value());

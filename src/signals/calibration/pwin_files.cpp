@@ -46,7 +46,7 @@ void log_reading_notes(const std::vector<std::string>& notes) {
 
 Result<PwinTable> pwin_load_file(const std::string& path) {
     const Result<std::string> text = read_whole_file(path, kMaxJsonFileBytes);
-    if (!text.ok()) return Result<PwinTable>::failure(text.error());
+    if (!text.ok()) return Result<PwinTable>::failure(text.error(), text.code());
     const Result<nlohmann::json> parsed = json_parse_checked(text.value());
     std::vector<std::string> ignored;
     Result<PwinTable> table =

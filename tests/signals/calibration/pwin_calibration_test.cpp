@@ -261,11 +261,11 @@ TEST_F(PwinFolder, AFailedReloadKeepsThePreviousTable) {
     calibration.reload();
     EXPECT_DOUBLE_EQ(p_win(calibration), 0.75);
 
+    // A file that is gone is no failure to report; one that is damaged is.
     const std::vector<std::string> logged = messages();
-    ASSERT_EQ(logged.size(), 3u);
-    EXPECT_EQ(logged[0], "Keeping prior p_win buckets after failed reload");
-    EXPECT_EQ(logged[1], "p_win_calibration.json parse failed: bucket \"b\": \"n\" is not a number");
-    EXPECT_EQ(logged[2], "Keeping prior p_win buckets after failed reload");
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0], "p_win_calibration.json parse failed: bucket \"b\": \"n\" is not a number");
+    EXPECT_EQ(logged[1], "Keeping prior p_win buckets after failed reload");
 }
 
 TEST_F(PwinFolder, AFirstLookupLoadsOnceAndAnswersWithThePriorWhenTheFileFailsPartWay) {
@@ -288,6 +288,11 @@ TEST_F(PwinFolder, AFirstLookupLoadsOnceAndAnswersWithThePriorWhenTheFileFailsPa
 
 TEST_F(PwinFolder, AMissingFileAnswersWithThePriorSilently) {
     PwinCalibration calibration;
+    EXPECT_EQ(calibration.lookup(test_query(), 20, 0).source, "prior");
+    // A first start has no file yet: reloading and refreshing report nothing.
+    calibration.reload();
+    calibration.set_fetch_hook([] {});
+    calibration.refresh();
     EXPECT_EQ(calibration.lookup(test_query(), 20, 0).source, "prior");
     EXPECT_TRUE(messages().empty());
 }
