@@ -179,5 +179,70 @@ INSTANTIATE_TEST_SUITE_P(Cases, TraderStop,
                                            TraderStopCase{"tighter_than_the_bots", 99.95, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The stall ratchet: from the third new quiet 5-minute bar in profit it
+// pulls a long's stop half-way from the entry to the peak, but never down.
+// With a tight trail the stop already sits above half-way and stays there;
+// with a wide one it sits below and is pulled up.
+struct StallCase {
+    const char* name;
+    double trail_atr_mult;
+    bool pulled_up;
+};
+
+class StallRatchet : public HeldDayPosition, public ::testing::WithParamInterface<StallCase> {
+protected:
+    // A thin print at `price` now, as the stream gives it: it makes the
+    // 1-minute bar of this minute, with a volume far under the tape's.
+    void print(double price) {
+        Quote trade;
+        trade.symbol = kTicker;
+        trade.last = price;
+        trade.bid = price - 0.01;
+        trade.ask = price + 0.01;
+        trade.last_size = 10;
+        trade.source = "trade";
+        trade.updated_ms = folder.wall.now_ms();
+        engine->on_quote(trade);
+    }
+};
+
+TEST_P(StallRatchet, NeverLowersALongsStop) {
+    const StallCase& c = GetParam();
+    SettingsRecord day = engine->book_settings(BookKind::day_long);
+    day.trail_atr_mult = c.trail_atr_mult;
+    engine->apply_book_settings(BookKind::day_long, day, false);
+    hold();
+
+    // Past the entry grace, five passes five minutes apart with the price
+    // held at 100.80, each with a thin print: the last pass comes after the
+    // third quiet 5-minute bar the prints made.
+    std::vector<double> stops;
+    SymbolState after;
+    for (int bar = 0; bar < 5; ++bar) {
+        folder.wall.advance(300'000);
+        folder.steady.advance(300'000);
+        print(100.80);
+        quote(100.79, 100.81, 100.80);
+        after = pass();
+        ASSERT_EQ(after.qty, 30) << describe(after);
+        stops.push_back(after.stop_price);
+    }
+    const double half_way = after.avg_price + (after.peak_price - after.avg_price) * 0.5;
+    ASSERT_GT(after.peak_price, after.avg_price) << describe(after);
+    for (std::size_t i = 1; i < stops.size(); ++i) EXPECT_GE(stops[i], stops[i - 1] - 1e-9) << i << describe(after);
+    if (c.pulled_up) {
+        ASSERT_LT(stops[0], half_way) << describe(after);
+        EXPECT_NEAR(stops.back(), half_way, 1e-9) << describe(after);
+    } else {
+        ASSERT_GT(stops[0], half_way) << describe(after);
+        EXPECT_DOUBLE_EQ(stops.back(), stops[0]) << describe(after);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StallRatchet,
+                         ::testing::Values(StallCase{"stop_above_half_way_stays", 0.5, false},
+                                           StallCase{"stop_below_half_way_is_pulled_up", 3.0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace kestrune
