@@ -67,13 +67,15 @@ protected:
         return row;
     }
 
-    std::string manual(ManualOrderKind kind, std::int32_t qty, double price, const std::string& book = "day") {
+    // A manual order on the day book run by the worker step: its last result
+    // as "status: message", or why it was not queued.
+    std::string manual(ManualOrderKind kind, std::int32_t qty, double price) {
         ManualOrderRequest request;
         request.symbol = kTicker;
         request.kind = static_cast<std::int32_t>(kind);
         request.qty = qty;
         request.price = price;
-        request.book = book;
+        request.book = "day";
         std::int64_t id = 0;
         const std::string refused = engine->enqueue_manual_order(request, id);
         if (!refused.empty()) return refused;
