@@ -86,6 +86,44 @@ TEST_F(EngineAccountModes, CashMarginDayTradingAndBackToNone) {
     EXPECT_EQ(saved_desk().value("cash_account", true), false);
 }
 
+// The cash account takes shorts away for good: the short books' own
+// switches go off, so a margin account switched on later does not bring
+// them back.
+TEST_F(EngineAccountModes, CashOnTurnsBothShortBooksOffAlsoWhenTheyWereOn) {
+    struct Case {
+        const char* name;
+        bool swing_short;
+        bool day_short;
+    };
+    const Case cases[] = {
+        {"both shorts on", true, true},
+        {"swing short on", true, false},
+        {"day short on", false, true},
+        {"no short on", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->set_margin_account(true);
+        engine->set_book_enabled(BookKind::swing_short, c.swing_short);
+        engine->set_book_enabled(BookKind::day_short, c.day_short);
+        ASSERT_EQ(engine->book_enabled(BookKind::swing_short), c.swing_short);
+        ASSERT_EQ(engine->book_enabled(BookKind::day_short), c.day_short);
+
+        engine->set_cash_account(true);
+        expect_modes({true, false, false, true, true, true, false, false}, c.name);
+        const SettingsRecord desk = engine->desk_settings();
+        EXPECT_FALSE(desk.enable_swing_short);
+        EXPECT_FALSE(desk.enable_day_short);
+        EXPECT_FALSE(saved_desk().value("enable_swing_short", true)) << saved_desk().dump();
+        EXPECT_FALSE(saved_desk().value("enable_day_short", true)) << saved_desk().dump();
+        EXPECT_FALSE(engine->settings_views()->book(BookKind::swing_short).enabled);
+        EXPECT_FALSE(engine->settings_views()->book(BookKind::day_short).enabled);
+
+        engine->set_margin_account(true);
+        expect_modes({false, true, false, true, true, true, false, false}, "margin after cash");
+    }
+}
+
 TEST_F(EngineAccountModes, ClearingDoesNothingWhenNoModeIsOn) {
     engine->set_margin_account(true);
     engine->clear_account_modes();

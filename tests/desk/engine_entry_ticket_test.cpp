@@ -280,5 +280,56 @@ TEST_F(EntryTicket, NoTicketGoesOutAtALimitThatIsNoPriceOrOverTheBuyingPower) {
     }
 }
 
+// Every ticket the day_long book sends counts toward its daily cap, on any
+// ticker: with a cap of N the N+1st firing name of the day is refused by the
+// cap gate, and the next Eastern day starts the count again.
+TEST_F(EntryTicket, EveryTicketCountsTowardTheBooksDailyEntryCap) {
+    engine->arm_orders();
+    const auto fire = [&](const std::string& ticker) {
+        SymbolState row;
+        row.symbol = ticker;
+        EnginePassProbe::put_row(*engine, row);
+        BookEvaluation lead = firing_day_long(engine->book_settings(BookKind::day_long));
+        SymbolPassWork work = EnginePassProbe::flat_work(*engine, ticker, lead, 20.05);
+        work.quote.bid = 19.95;
+        work.quote.ask = 20.02;
+        EnginePaperProbe::paper(*engine).update_quote(ticker, 19.95, 20.02, 20.05);
+        EnginePassProbe::flat_branch(*engine, work);
+        EnginePassProbe::put_row(*engine, work.row);
+        return work;
+    };
+    // Room for every entry of the test: cheap lots, a wide sector cap and
+    // portfolio risk ceiling, so only the entry cap refuses a ticket.
+    SettingsRecord desk = engine->desk_settings();
+    desk.max_sector_positions = 6;
+    desk.max_portfolio_risk_pct = 20;
+    desk.max_position_pct = 5;
+    desk.max_dollar_risk_pct = 0.25;
+    engine->apply_desk_settings(desk, false);
+    for (const int cap : {1, 3}) {
+        SCOPED_TRACE("cap " + std::to_string(cap));
+        SettingsRecord day = engine->book_settings(BookKind::day_long);
+        day.max_entries_per_day = cap;
+        engine->apply_book_settings(BookKind::day_long, day, false);
+        std::vector<std::string> tickers;
+        for (int n = 0; n <= cap; ++n) tickers.push_back("K" + std::to_string(cap) + static_cast<char>('A' + n));
+        for (int n = 0; n < cap; ++n) {
+            const SymbolPassWork sent = fire(tickers[n]);
+            EXPECT_TRUE(sent.entry_sent) << tickers[n] << " " << sent.trace.first_code;
+        }
+        const SymbolPassWork refused = fire(tickers[cap]);
+        EXPECT_FALSE(refused.entry_sent);
+        EXPECT_EQ(refused.trace.first_code, "max_entries_per_day");
+        EXPECT_TRUE(has_line(refused.row.reasons,
+                             "Daily entry cap \u2014 this book has opened its limit for the session"));
+
+        // The next Eastern day counts afresh.
+        folder.wall.advance(86'400'000);
+        const SymbolPassWork next_day = fire(tickers[cap]);
+        EXPECT_TRUE(next_day.entry_sent) << next_day.trace.first_code;
+        folder.wall.advance(86'400'000);
+    }
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -478,5 +478,109 @@ TEST_F(CommitteeTest, SwitchedOffClusterStillReportsItsScore) {
     EXPECT_EQ(off.lean_up + off.lean_down + off.lean_flat, on.lean_up + on.lean_down + on.lean_flat - 1);
 }
 
+
+// The pullback of pullback_tape() on a day_long tape that reclaims its VWAP:
+// permission, a dip trigger and a confirmation, so "permission_trigger" buys
+// at full size. The Fibonacci pull on S has strength `strength`, of which
+// `tilt` (capped at a quarter) comes from the Fibonacci tilt and the rest
+// from the micro score, so S and the agreement factor stay the same while
+// the tilt changes.
+BookTape day_pullback_tape(double tilt, double strength) {
+    BookTape t = pullback_tape();
+    t.day_book = true;
+    t.book = BookKind::day_long;
+    t.trigger.vwap = 99;  // under the price: a reclaim
+    t.fib_tilt = tilt;
+    t.micro_score = strength - std::min(std::abs(tilt), 0.25);
+    return t;
+}
+
+TEST_F(CommitteeTest, FibonacciBoostAddsAtMostAQuarterToADayEntry) {
+    SettingsRecord s = settings_for("permission_trigger");
+    s.min_score = 55;
+    constexpr double kStrength = 0.3;
+    const CommitteeVerdict plain = evaluate_committee(day_pullback_tape(0, kStrength), s);
+    ASSERT_EQ(plain.gate, "fired") << plain.gate;
+    ASSERT_GT(plain.size_mult, 0);
+    ASSERT_FALSE(has_reason_starting(plain, "Fibonacci boosts"));
+
+    struct Case {
+        double tilt;
+        double boost;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.05, 0.05, "5%"}, {0.15, 0.15, "15%"}, {0.249, 0.249, "25%"},
+        {0.25, 0.25, "25%"}, {0.4, 0.25, "25%"},  {1.0, 0.25, "25%"},
+    };
+    for (const Case& c : cases) {
+        const CommitteeVerdict v = evaluate_committee(day_pullback_tape(c.tilt, kStrength), s);
+        EXPECT_EQ(v.gate, "fired") << c.tilt;
+        EXPECT_DOUBLE_EQ(v.signed_s, plain.signed_s) << c.tilt;
+        EXPECT_NEAR(v.size_mult, plain.size_mult * (1 + c.boost), 1e-12) << c.tilt;
+        EXPECT_TRUE(has_reason(v, std::string("Fibonacci boosts this day buy by ") + c.text)) << c.tilt;
+    }
+
+    // A swing book takes no Fibonacci boost at all.
+    BookTape swing = day_pullback_tape(0.4, kStrength);
+    swing.day_book = false;
+    swing.book = BookKind::swing_long;
+    const CommitteeVerdict swing_verdict = evaluate_committee(swing, s);
+    EXPECT_FALSE(has_reason_starting(swing_verdict, "Fibonacci boosts"));
+}
+
+// An hourly order flow against the side halves the size of a swing entry,
+// whatever the entry model; a day book's entry keeps its size.
+TEST_F(CommitteeTest, OpposingHourlyFlowHalvesOnlyASwingEntry) {
+    struct Case {
+        const char* name;
+        BookTape tape;
+        const char* model;
+        double factor;
+    };
+    BookTape day_fire = day_tape_with_s(0.6);
+    const Case cases[] = {
+        {"swing pullback", pullback_tape(), "permission_trigger", 0.5},
+        {"day committee entry", day_fire, "committee", 1},
+        {"day pullback", day_pullback_tape(0, 0.3), "permission_trigger", 1},
+    };
+    for (const Case& c : cases) {
+        SettingsRecord s = settings_for(c.model);
+        s.min_score = 55;
+        BookTape with = c.tape;
+        with.flow_opposes = true;
+        with.flow_text = "Hour flow opposes the long";
+        const CommitteeVerdict without_flow = evaluate_committee(c.tape, s);
+        const CommitteeVerdict against = evaluate_committee(with, s);
+        ASSERT_EQ(without_flow.gate, "fired") << c.name;
+        ASSERT_GT(without_flow.size_mult, 0) << c.name;
+        EXPECT_EQ(against.gate, "fired") << c.name;
+        EXPECT_NEAR(against.size_mult, without_flow.size_mult * c.factor, 1e-12) << c.name;
+    }
+}
+
+// Under "score_only" a toxic order flow halves the entry; the halved size
+// under 0.55 is a split "SAFE" entry. The tape is the same in both runs:
+// only the bypass bit that ignores toxic flow differs.
+TEST_F(CommitteeTest, ToxicFlowHalvesAScoreOnlyEntry) {
+    SettingsRecord s = settings_for("score_only");
+    s.min_score = 60;
+    BookTape tape = day_tape_with_s(0.6);
+    tape.trigger.vpin_cdf = 0.99;
+    tape.trigger.vpin = 0.4;
+    BookTape ignored = tape;
+    ignored.gate_bypass = kGateBypassToxicFlow;
+
+    const CommitteeVerdict toxic = evaluate_committee(tape, s);
+    const CommitteeVerdict clean = evaluate_committee(ignored, s);
+    ASSERT_EQ(toxic.flow_label, "TOXIC");
+    ASSERT_EQ(clean.gate, "fired");
+    ASSERT_DOUBLE_EQ(clean.size_mult, 0.55);
+    EXPECT_EQ(clean.action, EntryAction::buy);
+    EXPECT_EQ(toxic.gate, "fired");
+    EXPECT_DOUBLE_EQ(toxic.size_mult, 0.275);
+    EXPECT_EQ(toxic.action, EntryAction::safe);
+}
+
 }  // namespace
 }  // namespace kestrune
