@@ -1,0 +1,134 @@
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desk/desk_fixture.h"
+#include "market/fake_brokers.h"
+#include "support/eventually.h"
+#include "support/market_day.h"
+
+namespace kestrune {
+namespace {
+
+using testing::DeskFolder;
+using testing::FakeBrokers;
+using testing::FakeTradier;
+using testing::MarketDay;
+using testing::WsAction;
+
+constexpr const char* kDay = "uptrend_breakout";
+constexpr int kFirstMinute = -5;  // 09:25 Eastern, before the open
+
+// A paper desk watching the day's ticker with only the day long book on,
+// connected to the fake Tradier (REST and stream) while the day is served on
+// fake clocks. Each minute's trades reach the desk through the stream, as a
+// broker's would; everything else the desk asks for it gets over REST.
+class MarketDaySetup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        day = MarketDay::load(kDay, &error);
+        ASSERT_TRUE(day) << error;
+        day->serve(brokers.tradier, folder.wall);
+        day->serve(brokers.alpaca, folder.wall);
+        folder.wall.set(day->minute_ms(kFirstMinute));
+
+        EngineOptions options = folder.options();
+        options.tradier_endpoints = brokers.tradier_endpoints();
+        options.alpaca_endpoints = brokers.alpaca_endpoints();
+        engine = std::make_unique<Engine>(folder.data(), options);
+        BrokerConnection connection;
+        connection.broker = "tradier";
+        connection.tradier_token = FakeTradier::kToken;
+        engine->set_broker_connection(connection);
+        engine->set_book_enabled(BookKind::swing_long, false);
+        engine->set_book_enabled(BookKind::day_long, true);
+        ASSERT_TRUE(engine->add_to_monitor(day->symbol(), "long"));
+        const Result<std::string> report = engine->connect();
+        ASSERT_TRUE(report.ok()) << report.error();
+        // The stream subscribed: from here on pushed trades reach the desk.
+        ASSERT_TRUE(brokers.tradier_ws.wait_for_messages(1));
+        // The worker does not refresh the market context by itself yet, and
+        // the committee refuses every entry while the regime is unknown.
+        engine->refresh_macro_context();
+    }
+
+    void TearDown() override {
+        if (engine) engine->stop();
+    }
+
+    // The stream prints the day's bar of `minute` in its last seconds, then
+    // a marker trade of another ticker; the marker's arrival means the
+    // desk took every print before it.
+    void stream_minute(int minute) {
+        const std::int64_t start = day->minute_ms(minute);
+        folder.wall.set(start + 50'000);
+        std::string message;
+        for (const std::string& line : day->tradier_trade_lines(day->symbol(), minute, start + 44'000, start + 50'000)) {
+            message += line + "\n";
+        }
+        const double marker = 1'000 + minute * 0.01;
+        const std::string price = std::to_string(marker);
+        message += R"({"type":"trade","symbol":"SPY","exch":"Q","price":")" + price +
+                   R"(","size":"1","cvol":"1","date":")" + std::to_string(start + 50'000) + R"(","last":")" + price +
+                   "\"}\n";
+        brokers.tradier_ws.push(WsAction::send_text(message));
+        ASSERT_TRUE(testing::eventually([&] {
+            return std::abs(engine->broker_session().cached_quote("SPY").last - marker) < 1e-6;
+        })) << "minute " << minute;
+    }
+
+    // The desk pass just after the bar of `minute` closed, both clocks a
+    // minute on; the watched row as it stands after the pass.
+    SymbolState pass_after(int minute) {
+        if (minute >= 0) stream_minute(minute);
+        folder.wall.set(day->minute_ms(minute + 1) + 500);
+        folder.steady.advance(60'000);
+        engine->tick_once();
+        std::optional<SymbolState> row = engine->symbol_row(day->symbol());
+        return row ? *row : SymbolState{};
+    }
+
+    static bool fires_long(const SymbolState& row) {
+        return row.verdict.action == EntryAction::buy && row.verdict.window == "FIRE" && !row.reasons.empty() &&
+               (row.reasons.front() == "Active book: day_long" || row.reasons.front() == "Active book: swing_long");
+    }
+
+    static std::string described(int minute, const SymbolState& row) {
+        std::string text = "minute " + std::to_string(minute) + ": " +
+                           std::string(entry_action_text(row.verdict.action)) + " " + row.verdict.window + " gate " +
+                           row.verdict.gate;
+        if (!row.reasons.empty()) text += " (" + row.reasons.front() + ")";
+        return text;
+    }
+
+    DeskFolder folder;   // the clocks outlive the servers that read them
+    FakeBrokers brokers;
+    std::optional<MarketDay> day;
+    std::unique_ptr<Engine> engine;
+};
+
+TEST_F(MarketDaySetup, TheDayLongBookFiresAtTheScriptedSetupAndNotBefore) {
+    EXPECT_NE(engine->market_regime_copy().regime_name, "UNKNOWN");
+    std::optional<int> fired_at;
+    std::string history;
+    for (int minute = kFirstMinute; minute <= day->setup_minute() + 2 && !fired_at; ++minute) {
+        const SymbolState row = pass_after(minute);
+        history += described(minute, row) + "\n";
+        if (fires_long(row)) fired_at = minute;
+    }
+    ASSERT_TRUE(fired_at) << history;
+    EXPECT_GE(*fired_at, day->setup_minute()) << history;
+    EXPECT_LE(*fired_at, day->setup_minute() + 2) << history;
+    const SymbolState row = *engine->symbol_row(day->symbol());
+    EXPECT_EQ(row.reasons.front(), "Active book: day_long");
+    EXPECT_EQ(row.verdict.gate, "fired");
+}
+
+}  // namespace
+}  // namespace kestrune
