@@ -83,7 +83,7 @@ def daily_series(seed, start, end, wave, wick, volume):
 
 # The watched ticker's day, minute by minute from 09:30: a quiet dip from the
 # prior close, a tight coil, the breakout whose five-minute bar completes at
-# the setup minute, a climb, a plateau and the fall.
+# the setup minute, a one-minute retest, a climb, a plateau and the fall.
 DIP_END = 45
 COIL_END = SETUP_MINUTE - 4
 BREAKOUT_END = SETUP_MINUTE + 1
@@ -104,8 +104,10 @@ def minute_path(day_index, minute):
         return 49.00 + 0.03 * math.sin(m)
     if m < BREAKOUT_END:
         return 49.00 + 0.16 * (m - COIL_END + 1)
+    if m == BREAKOUT_END:
+        return 49.70  # the retest that fills an entry resting at the breakout's close
     if m < CLIMB_END:
-        return 49.80 + 1.70 * (m - BREAKOUT_END + 1) / (CLIMB_END - BREAKOUT_END)
+        return 49.70 + 1.80 * (m - BREAKOUT_END) / (CLIMB_END - BREAKOUT_END - 1)
     if m < FALL_MINUTE:
         return 51.50 + 0.04 * math.sin(m)
     if m < FALL_MINUTE + 5:

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -69,7 +70,7 @@ protected:
         const std::int64_t start = day->minute_ms(minute);
         folder.wall.set(start + 50'000);
         std::string message;
-        for (const std::string& line : day->tradier_trade_lines(day->symbol(), minute, start + 44'000, start + 50'000)) {
+        for (const std::string& line : day->tradier_stream_lines(day->symbol(), minute, start + 44'000, start + 50'000)) {
             message += line + "\n";
         }
         const double marker = 1'000 + minute * 0.01;
@@ -128,6 +129,42 @@ TEST_F(MarketDaySetup, TheDayLongBookFiresAtTheScriptedSetupAndNotBefore) {
     const SymbolState row = *engine->symbol_row(day->symbol());
     EXPECT_EQ(row.reasons.front(), "Active book: day_long");
     EXPECT_EQ(row.verdict.gate, "fired");
+}
+
+TEST_F(MarketDaySetup, AnArmedPaperDeskEntersTrailsItsStopUpAndLeavesOnTheFall) {
+    engine->arm_orders();
+    std::string history;
+    std::optional<int> filled_at;
+    double first_stop = 0;
+    double highest_stop = 0;
+    std::optional<int> stop_raised_at;
+    std::optional<int> flat_at;
+    for (int minute = kFirstMinute; minute <= day->fall_minute() + 5 && !flat_at; ++minute) {
+        const SymbolState row = pass_after(minute);
+        history += described(minute, row) + " qty " + std::to_string(row.qty) + " stop " +
+                   std::to_string(row.stop_price) + "\n";
+        if (!filled_at && row.qty > 0) {
+            filled_at = minute;
+            first_stop = row.stop_price;
+        }
+        if (filled_at && row.qty > 0) {
+            if (!stop_raised_at && row.stop_price > first_stop) stop_raised_at = minute;
+            highest_stop = std::max(highest_stop, row.stop_price);
+        }
+        if (filled_at && row.qty == 0) flat_at = minute;
+    }
+    ASSERT_TRUE(filled_at) << history;
+    // The entry rests at the breakout's close and fills on the retest.
+    EXPECT_GE(*filled_at, day->setup_minute()) << history;
+    EXPECT_LE(*filled_at, day->setup_minute() + 2) << history;
+    EXPECT_GT(first_stop, 0) << history;
+    ASSERT_TRUE(stop_raised_at) << history;
+    EXPECT_LT(*stop_raised_at, day->fall_minute()) << history;
+    EXPECT_GT(highest_stop, first_stop + 1.0) << history;
+    // The fall takes the price through the trailed stop and the desk is out.
+    ASSERT_TRUE(flat_at) << history;
+    EXPECT_GE(*flat_at, day->fall_minute()) << history;
+    EXPECT_LE(*flat_at, day->fall_minute() + 2) << history;
 }
 
 }  // namespace

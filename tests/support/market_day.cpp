@@ -621,7 +621,7 @@ void MarketDay::serve(FakeAlpaca& alpaca, const FakeClock& wall) const {
                         }));
 }
 
-std::vector<std::string> MarketDay::tradier_trade_lines(const std::string& symbol, int minute, std::int64_t first_ms,
+std::vector<std::string> MarketDay::tradier_stream_lines(const std::string& symbol, int minute, std::int64_t first_ms,
                                                         std::int64_t last_ms) const {
     const std::optional<DayBar> bar = day_minute(symbol, minute);
     if (!bar) return {};
@@ -647,6 +647,18 @@ std::vector<std::string> MarketDay::tradier_trade_lines(const std::string& symbo
                              {"last", price}}
                             .dump());
     }
+    const std::string stamp = std::to_string(last_ms);
+    lines.push_back(json{{"type", "quote"},
+                         {"symbol", symbol},
+                         {"bid", round_cents(bar->close - 0.01)},
+                         {"bidsz", 5},
+                         {"bidexch", "Q"},
+                         {"biddate", stamp},
+                         {"ask", round_cents(bar->close + 0.01)},
+                         {"asksz", 5},
+                         {"askexch", "Q"},
+                         {"askdate", stamp}}
+                        .dump());
     return lines;
 }
 

@@ -65,10 +65,11 @@ public:
     void serve(FakeTradier& tradier, const FakeClock& wall) const;
     void serve(FakeAlpaca& alpaca, const FakeClock& wall) const;
 
-    // Tradier stream "trade" lines that print the day's bar of `minute`:
-    // open, the nearer extreme, the farther one and close, stamped evenly
-    // from first_ms to last_ms, with the day's cumulative volume.
-    std::vector<std::string> tradier_trade_lines(const std::string& symbol, int minute, std::int64_t first_ms,
+    // Tradier stream lines for the day's bar of `minute`: "trade" prints of
+    // its open, nearer extreme, farther extreme and close, stamped evenly
+    // from first_ms to last_ms with the day's cumulative volume, then a
+    // "quote" a cent either side of the close at last_ms.
+    std::vector<std::string> tradier_stream_lines(const std::string& symbol, int minute, std::int64_t first_ms,
                                                  std::int64_t last_ms) const;
 
     struct Data;
