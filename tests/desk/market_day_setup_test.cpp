@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -165,6 +167,99 @@ TEST_F(MarketDaySetup, AnArmedPaperDeskEntersTrailsItsStopUpAndLeavesOnTheFall) 
     ASSERT_TRUE(flat_at) << history;
     EXPECT_GE(*flat_at, day->fall_minute()) << history;
     EXPECT_LE(*flat_at, day->fall_minute() + 2) << history;
+}
+
+// The day as the desk's own broker clients read it, for each broker: the
+// clock's phase, quotes and bars as of the clock, and an unknown symbol.
+TEST(MarketDayServing, BothBrokersServeTheDayAsOfTheWallClock) {
+    std::string error;
+    const std::optional<MarketDay> day = MarketDay::load(kDay, &error);
+    ASSERT_TRUE(day) << error;
+    DeskFolder folder;
+    FakeBrokers brokers;
+    day->serve(brokers.tradier, folder.wall);
+    day->serve(brokers.alpaca, folder.wall);
+    const std::string symbol = day->symbol();
+    const testing::DayBar tenth = *day->day_minute(symbol, 9);  // 09:39
+    ASSERT_EQ(day->daily("SPY").size(), 300U);
+
+    for (const char* broker : {"tradier", "alpaca"}) {
+        SCOPED_TRACE(broker);
+        BrokerSession session(brokers.tradier_endpoints(), brokers.alpaca_endpoints(), folder.wall, folder.steady);
+        session.configure(FakeBrokers::settings_for(broker));
+
+        folder.wall.set(day->minute_ms(-60));  // 08:30
+        Result<MarketClock> clock = session.clock();
+        ASSERT_TRUE(clock.ok()) << clock.error();
+        EXPECT_EQ(clock.value().state, "premarket");
+
+        // 09:40:30: the 09:39 bar is the last one completed.
+        folder.wall.set(day->minute_ms(10) + 30'000);
+        clock = session.clock();
+        ASSERT_TRUE(clock.ok()) << clock.error();
+        EXPECT_EQ(clock.value().state, "open");
+
+        const Result<std::vector<Quote>> quotes = session.quotes({symbol, "VIX", "$VIX.X"});
+        ASSERT_TRUE(quotes.ok()) << quotes.error();
+        ASSERT_EQ(quotes.value().size(), 1U);
+        EXPECT_EQ(quotes.value().front().symbol, symbol);
+        EXPECT_DOUBLE_EQ(quotes.value().front().last, tenth.close);
+
+        const Result<std::vector<Bar>> daily = session.daily_bars("SPY");
+        ASSERT_TRUE(daily.ok()) << daily.error();
+        ASSERT_FALSE(daily.value().empty());
+        EXPECT_LE(daily.value().size(), 300U);
+        EXPECT_DOUBLE_EQ(daily.value().back().close, day->daily("SPY").back().close);
+        const Result<std::vector<Bar>> unknown = session.daily_bars("VIX");
+        EXPECT_TRUE(!unknown.ok() || unknown.value().empty());
+
+        const Result<std::vector<Bar>> minutes = session.intraday_bars(symbol, "1min", 5);
+        ASSERT_TRUE(minutes.ok()) << minutes.error();
+        ASSERT_FALSE(minutes.value().empty());
+        EXPECT_EQ(minutes.value().back().t_ms, tenth.t_ms);
+        EXPECT_DOUBLE_EQ(minutes.value().back().close, tenth.close);
+        EXPECT_GT(minutes.value().size(), 390U);  // the sessions before the day as well
+
+        const Result<std::vector<Bar>> fives = session.intraday_bars(symbol, "5min", 5);
+        ASSERT_TRUE(fives.ok()) << fives.error();
+        ASSERT_FALSE(fives.value().empty());
+        EXPECT_EQ(fives.value().back().t_ms, day->minute_ms(5));
+        EXPECT_DOUBLE_EQ(fives.value().back().close, tenth.close);
+    }
+}
+
+TEST(MarketDayServing, AFixtureThatDoesNotReadIsRefusedWithAReason) {
+    std::string text;
+    {
+        std::ifstream in(std::string(KESTRUNE_FIXTURES_DIR) + "/market_day/" + kDay + ".json", std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_FALSE(text.empty());
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string changed = text;
+        const std::size_t at = changed.find(from);
+        return at == std::string::npos ? std::string() : changed.replace(at, from.size(), to);
+    };
+    const std::vector<std::string> broken = {
+        "",
+        "null",
+        text.substr(0, text.size() / 2),                      // truncated
+        replaced("\"open_ms\":", "\"open_ms\":\"x\",\"was\":"),  // mistyped
+        replaced("\"date\":\"2025-06-17\"", "\"date\":\"17/06/2025\""),
+        replaced("\"dc\":[", "\"dc\":[1,"),                    // one daily bar too many
+        replaced("\"bars\":[[", "\"bars\":[[null,"),            // a bar of the wrong shape
+        replaced("\"p0\":", "\"p0\":-1,\"was\":"),               // a price below zero
+        replaced("\"symbol\":\"KVXA\"", "\"symbol\":\"ZZZZ\""),  // no minutes for the watched one
+    };
+    for (std::size_t i = 0; i < broken.size(); ++i) {
+        std::string error;
+        EXPECT_FALSE(MarketDay::parse(broken[i], &error)) << i;
+        EXPECT_FALSE(error.empty()) << i;
+    }
+    std::string error;
+    EXPECT_TRUE(MarketDay::parse(text, &error)) << error;
+    EXPECT_FALSE(MarketDay::load("no_such_day", &error));
+    EXPECT_FALSE(error.empty());
 }
 
 }  // namespace
