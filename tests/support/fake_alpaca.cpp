@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/query_text.h"
+
 namespace kestrune::testing {
 namespace {
 
@@ -24,58 +26,12 @@ bool authorized(const RecordedRequest& request) {
            request.header("APCA-API-SECRET-KEY") == std::string(FakeAlpaca::kSecret);
 }
 
-// Wraps a handler with Alpaca's key check.
-HttpHandler keyed(HttpHandler handler) {
-    return [handler = std::move(handler)](const RecordedRequest& request) {
-        return authorized(request) ? handler(request) : unauthorized();
-    };
-}
-
 HttpHandler fixed(std::string fixture) {
-    return keyed([body = alpaca_fixture(fixture)](const RecordedRequest&) {
+    return alpaca_keyed([body = alpaca_fixture(fixture)](const RecordedRequest&) {
         HttpReply reply = HttpReply::text(200, body);
         reply.headers.emplace_back("Content-Type", "application/json");
         return reply;
     });
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-std::string percent_decode(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-std::string query_value(const std::string& query, const std::string& name) {
-    std::istringstream parts(query);
-    std::string part;
-    while (std::getline(parts, part, '&')) {
-        if (part.rfind(name + "=", 0) == 0) return percent_decode(part.substr(name.size() + 1));
-    }
-    return {};
-}
-
-std::vector<std::string> split_commas(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream parts(text);
-    std::string part;
-    while (std::getline(parts, part, ',')) {
-        if (!part.empty()) out.push_back(part);
-    }
-    return out;
 }
 
 // A snapshot for symbols the fixture does not hold: a 100-dollar stock.
@@ -127,7 +83,7 @@ void FakeAlpaca::set_bar_pages(const std::string& symbol, std::vector<std::strin
         book_->bar_pages[symbol] = std::move(pages);
     }
     const std::shared_ptr<Book> book = book_;
-    data_.route("GET", "/v2/stocks/" + symbol + "/bars", keyed([book, symbol](const RecordedRequest& request) {
+    data_.route("GET", "/v2/stocks/" + symbol + "/bars", alpaca_keyed([book, symbol](const RecordedRequest& request) {
         const std::string token = query_value(request.query, "page_token");
         std::scoped_lock lock(book->mutex);
         const std::vector<std::string>& pages = book->bar_pages[symbol];
@@ -185,7 +141,7 @@ void FakeAlpaca::serve_trading(HttpTestServer& server) {
 
     const std::shared_ptr<Book> book = book_;
     // "status" is open (the default), closed or all, as Alpaca reads it.
-    server.route("GET", "/v2/orders", keyed([book](const RecordedRequest& request) {
+    server.route("GET", "/v2/orders", alpaca_keyed([book](const RecordedRequest& request) {
         std::string wanted = query_value(request.query, "status");
         if (wanted.empty()) wanted = "open";
         std::scoped_lock lock(book->mutex);
@@ -201,7 +157,7 @@ void FakeAlpaca::serve_trading(HttpTestServer& server) {
     }));
 
     // Closed orders too, as Alpaca keeps them; 404 with its body when none.
-    server.route("GET", "/v2/orders:by_client_order_id", keyed([book](const RecordedRequest& request) {
+    server.route("GET", "/v2/orders:by_client_order_id", alpaca_keyed([book](const RecordedRequest& request) {
         const std::string wanted = query_value(request.query, "client_order_id");
         std::scoped_lock lock(book->mutex);
         for (const std::string& id : book->order_ids) {
@@ -212,7 +168,7 @@ void FakeAlpaca::serve_trading(HttpTestServer& server) {
     }));
 
     HttpTestServer* host = &server;
-    server.route("POST", "/v2/orders", keyed([book, host](const RecordedRequest& request) {
+    server.route("POST", "/v2/orders", alpaca_keyed([book, host](const RecordedRequest& request) {
         json body;
         try {
             body = json::parse(request.body);
@@ -255,16 +211,16 @@ void FakeAlpaca::serve_trading(HttpTestServer& server) {
             book->order_ids.push_back(id);
         }
         const std::string path = "/v2/orders/" + id;
-        host->route("GET", path, keyed([book, id](const RecordedRequest&) {
+        host->route("GET", path, alpaca_keyed([book, id](const RecordedRequest&) {
             std::scoped_lock lock(book->mutex);
             return json_reply(200, book->orders.at(id));
         }));
-        host->route("DELETE", path, keyed([book, id](const RecordedRequest&) {
+        host->route("DELETE", path, alpaca_keyed([book, id](const RecordedRequest&) {
             std::scoped_lock lock(book->mutex);
             book->orders.at(id)["status"] = "canceled";
             return HttpReply::text(204, "");
         }));
-        host->route("PATCH", path, keyed([book, id](const RecordedRequest& patch) {
+        host->route("PATCH", path, alpaca_keyed([book, id](const RecordedRequest& patch) {
             const json change = json::parse(patch.body, nullptr, false);
             std::scoped_lock lock(book->mutex);
             json& order = book->orders.at(id);
@@ -281,7 +237,7 @@ void FakeAlpaca::serve_trading(HttpTestServer& server) {
 
 void FakeAlpaca::serve_data() {
     const json documented = json::parse(alpaca_fixture("snapshots.json"));
-    data_.route("GET", "/v2/stocks/snapshots", keyed([documented](const RecordedRequest& request) {
+    data_.route("GET", "/v2/stocks/snapshots", alpaca_keyed([documented](const RecordedRequest& request) {
         json reply = json::object();
         for (const std::string& symbol : split_commas(query_value(request.query, "symbols"))) {
             reply[symbol] = documented.contains(symbol) ? documented[symbol] : generated_snapshot(symbol);
@@ -289,6 +245,12 @@ void FakeAlpaca::serve_data() {
         return json_reply(200, reply);
     }));
     set_bar_pages("AAPL", {alpaca_fixture("bars_page1.json"), alpaca_fixture("bars_page2.json")});
+}
+
+HttpHandler alpaca_keyed(HttpHandler handler) {
+    return [handler = std::move(handler)](const RecordedRequest& request) {
+        return authorized(request) ? handler(request) : unauthorized();
+    };
 }
 
 }  // namespace kestrune::testing

@@ -17,6 +17,10 @@ namespace kestrune::testing {
 // The text of tests/fixtures/alpaca/<name>; empty when it cannot be read.
 std::string alpaca_fixture(const std::string& name);
 
+// Answers through `handler` the requests that carry the fake's key and
+// secret; any other gets Alpaca's 401.
+HttpHandler alpaca_keyed(HttpHandler handler);
+
 // A fake Alpaca on loopback servers: a paper and a live trading host and a
 // market-data host, answering with replies shaped like Alpaca's documented
 // ones (tests/fixtures/alpaca/). Every request must carry the test key and
