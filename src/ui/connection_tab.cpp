@@ -10,6 +10,7 @@
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
+#include "services/vault_after_connect.h"
 #include "ui/connection_account_modes.h"
 #include "ui/drawing_helpers.h"
 #include "ui/equity_chart_panel.h"
@@ -68,7 +69,12 @@ void press_connect(Engine& engine, ShellState& state, const ConnectionFields& fi
     }
     engine.set_broker_connection(connection_from_fields(fields));
     const Result<std::string> connected = engine.connect();
-    state.status_line = connected.ok() ? connected.value() : connected.error();
+    if (!connected.ok()) {
+        state.status_line = connected.error();
+        return;
+    }
+    const AccountSession session = state.account_session ? state.account_session->copy() : AccountSession{};
+    state.status_line = connect_status_line(connected.value(), save_connected_credentials(session, engine));
 }
 
 void draw_arm_button(Engine& engine, ShellState& state) {

@@ -23,6 +23,7 @@
 #include "ui/logo_cache.h"
 #include "ui/main_window.h"
 #include "ui/shutdown_steps.h"
+#include "ui/vendor_start.h"
 #include "ui/window_system.h"
 
 namespace kestrune::ui {
@@ -77,6 +78,7 @@ int run_app() {
     frame.state().logo_cache = &logos;
     DeskLeaseShell::Options lease_options;
     lease_options.environment_token = tradier_token_from_environment();
+    run_start_vendor_steps(*engine, session, lease_options.environment_token);
     DeskLeaseShell lease(*engine, session, std::move(lease_options));
     while (!window->should_close()) {
         window->poll_events();
