@@ -40,6 +40,8 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
     static_cast<void>(store.open(data_file_path(kStateDatabase)));
 
     DeskConfig loaded = load_desk_config(settings_places());
+    start_credentials = {loaded.desk.broker,        loaded.desk.tradier_token, loaded.desk.alpaca_key,
+                         loaded.desk.alpaca_secret, loaded.desk.alpaca_paper,  loaded.desk.production};
     bool must_save = false;
     {
         const EngineLock lock(mutex);

@@ -176,6 +176,10 @@ public:
     // Engine::mutex (the interface sets them before connecting). Not saved.
     void set_broker_connection(const BrokerConnection& connection);
     BrokerConnection broker_connection() const;
+    // The credentials the settings files held when the desk was built, kept
+    // for the vault migration: the first save blanks them in the file. Set
+    // by the constructor only, so safe from any thread.
+    const BrokerConnection& credentials_found_at_start() const { return start_credentials; }
 
     // Copies of the desk record and of one book's effective record (book
     // record with the desk-wide fields copied in; a value outside the four
@@ -258,6 +262,7 @@ private:
     RankedMutex<LockLevel::save> save_mutex;
 
     SettingsRecord desk;                           // mutex
+    BrokerConnection start_credentials;            // constructor only
     std::array<SettingsRecord, kBookCount> books;  // mutex
     std::shared_ptr<const SettingsViews> views;    // mutex (the pointer; the value is immutable)
     std::uint64_t settings_version = 0;            // mutex

@@ -12,8 +12,6 @@ constexpr std::size_t kTimeTextBytes = 64;
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 std::string local_time_text(std::int64_t seconds) {
     const auto time = static_cast<std::time_t>(seconds);
     std::tm local{};
@@ -24,13 +22,6 @@ std::string local_time_text(std::int64_t seconds) {
 }
 
 }  // namespace
-
-std::string cut_server_text(std::string_view text) {
-    if (text.size() <= kServerTextLimit) return std::string(text);
-    std::size_t end = kServerTextLimit;
-    while (end > 0 && is_continuation_byte(text[end])) --end;
-    return std::string(text.substr(0, end));
-}
 
 HttpHeaders json_request_headers() { return HttpHeaders{{"Content-Type", "application/json"}}; }
 
@@ -86,7 +77,7 @@ std::string session_auth_body(const AccountSession& session) {
     return body;
 }
 
-std::string champion_throttle_text(const nlohmann::json& reply) {
+std::string champion_throttle_text(const nlohmann::json& reply, const SentSecrets& secrets) {
     const auto detail = reply.is_object() ? reply.find("detail") : reply.end();
     if (reply.is_object() && detail != reply.end()) {
         if (detail->is_object()) {
@@ -102,28 +93,35 @@ std::string champion_throttle_text(const nlohmann::json& reply) {
                     text += ".";
                 }
             }
-            return cut_server_text(text);
+            return server_text(text, secrets);
         }
-        if (detail->is_string()) return cut_server_text(detail->get<std::string>());
+        if (detail->is_string()) return server_text(detail->get<std::string>(), secrets);
     }
     return "Champion fetch blocked (HTTP 429).";
 }
 
-std::string account_server_error_text(int status, std::string_view body) {
+std::string account_server_error_text(int status, std::string_view body, const SentSecrets& secrets) {
     const nlohmann::json value = body.empty() ? nlohmann::json() : json_parse(body);
     if (value.is_object()) {
         const auto detail = value.find("detail");
         if (detail != value.end()) {
-            if (detail->is_string()) return cut_server_text(detail->get<std::string>());
-            if (status == 429 && detail->is_object()) return champion_throttle_text(value);
-            return cut_server_text(json_dump(*detail));
+            if (detail->is_string()) return server_text(detail->get<std::string>(), secrets);
+            if (status == 429 && detail->is_object()) return champion_throttle_text(value, secrets);
+            return server_text(json_dump(*detail), secrets);
         }
     }
-    if (!body.empty()) return cut_server_text(body);
-    return "HTTP " + std::to_string(status);
+    if (body.empty()) return "HTTP " + std::to_string(status);
+    if (!value.is_discarded()) {
+        // Escapes can spell a secret in many ways; written out again, the
+        // value spells it the one way hide_in knows.
+        const std::string rewritten = json_dump(value);
+        if (secrets.hide_in(rewritten) != rewritten) return server_text(rewritten, secrets);
+    }
+    return server_text(body, secrets);
 }
 
-Result<nlohmann::json> read_account_server_reply(const HttpResponse& reply, BadJsonReply bad_json) {
+Result<nlohmann::json> read_account_server_reply(const HttpResponse& reply, BadJsonReply bad_json,
+                                                 const SentSecrets& secrets) {
     using Reply = Result<nlohmann::json>;
     nlohmann::json value = nlohmann::json::object();
     if (!reply.body.empty()) {
@@ -132,19 +130,22 @@ Result<nlohmann::json> read_account_server_reply(const HttpResponse& reply, BadJ
             if (bad_json == BadJsonReply::invalid_json_text && is_success(reply.status)) {
                 return Reply::failure("Invalid JSON from auth server");
             }
-            return Reply::failure(account_server_error_text(reply.status, reply.body));
+            return Reply::failure(account_server_error_text(reply.status, reply.body, secrets));
         }
     }
-    if (!is_success(reply.status)) return Reply::failure(account_server_error_text(reply.status, reply.body));
+    if (!is_success(reply.status)) {
+        return Reply::failure(account_server_error_text(reply.status, reply.body, secrets));
+    }
     return Reply::success(std::move(value));
 }
 
 Result<nlohmann::json> account_server_request(std::string_view method, std::string_view url,
                                               const HttpHeaders& headers, std::string_view body,
-                                              const HttpLimits& limits) {
-    const Result<HttpResponse> reply = http_request(method, url, headers, body, limits);
+                                              const SentSecrets& secrets, const HttpLimits& limits,
+                                              Cancellation* cancel) {
+    const Result<HttpResponse> reply = http_request(method, url, headers, body, limits, cancel);
     if (!reply.ok()) return Result<nlohmann::json>::failure(reply.error(), reply.code());
-    return read_account_server_reply(reply.value(), BadJsonReply::invalid_json_text);
+    return read_account_server_reply(reply.value(), BadJsonReply::invalid_json_text, secrets);
 }
 
 }  // namespace kestrune

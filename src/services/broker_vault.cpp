@@ -35,19 +35,30 @@ bool file_holds_credentials(const DeskConfig& config) {
     return false;
 }
 
+BrokerCredentials credentials_of(const BrokerConnection& found, std::string_view environment_token) {
+    BrokerCredentials local;
+    local.broker = normalize_broker_name(found.broker);
+    local.tradier_token = environment_token.empty() ? found.tradier_token : std::string(environment_token);
+    local.alpaca_key = found.alpaca_key;
+    local.alpaca_secret = found.alpaca_secret;
+    local.alpaca_paper = found.alpaca_paper;
+    local.production = found.production;
+    return local;
+}
+
 // The credentials the desk's settings files still hold, read as the Engine
-// reads them at start-up.
+// reads them at start-up; once a save of the desk blanked them there, those
+// the Engine found in them when it was built.
 BrokerCredentials local_credentials(const Engine& engine, std::string_view environment_token) {
     const ScopedDataFolder folder(engine.folder());
     const DeskConfig config = load_desk_config(SettingsPlaces{engine.folder(), engine.program_root()});
-    BrokerCredentials local;
-    local.broker = normalize_broker_name(config.desk.broker);
-    local.tradier_token = environment_token.empty() ? config.desk.tradier_token : std::string(environment_token);
-    local.alpaca_key = config.desk.alpaca_key;
-    local.alpaca_secret = config.desk.alpaca_secret;
-    local.alpaca_paper = config.desk.alpaca_paper;
-    local.production = config.desk.production;
-    return local;
+    const SettingsRecord& file = config.desk;
+    if (any_credentials(file)) {
+        return credentials_of(BrokerConnection{file.broker, file.tradier_token, file.alpaca_key, file.alpaca_secret,
+                                               file.alpaca_paper, file.production},
+                              environment_token);
+    }
+    return credentials_of(engine.credentials_found_at_start(), environment_token);
 }
 
 // Blanks the credentials in settings.json through the desk's one writer,
@@ -111,7 +122,7 @@ Result<BrokerCredentials> fetch_broker_credentials(const AccountSession& session
     if (!session.can_call_server()) return Fetched::failure(kNotSignedIn);
     const Result<nlohmann::json> reply =
         account_server_request("POST", join_server_url(session.base_url, "/api/broker-credentials/fetch"),
-                               json_request_headers(), session_auth_body(session), limits);
+                               json_request_headers(), session_auth_body(session), SentSecrets(session), limits);
     if (!reply.ok()) return Fetched::failure(reply.error(), reply.code());
     // Only a reply that says so carries credentials: anything else read as
     // one would hand the desk empty keys.
@@ -127,9 +138,11 @@ Result<VaultMeta> save_broker_credentials(const AccountSession& session, const B
                                           const HttpLimits& limits) {
     using Saved = Result<VaultMeta>;
     if (!session.can_call_server()) return Saved::failure(kNotSignedIn);
+    SentSecrets secrets(session);
+    secrets.add(credentials.tradier_token).add(credentials.alpaca_key).add(credentials.alpaca_secret);
     const Result<nlohmann::json> reply =
         account_server_request("POST", join_server_url(session.base_url, "/api/broker-credentials"),
-                               json_request_headers(), vault_save_body(session, credentials), limits);
+                               json_request_headers(), vault_save_body(session, credentials), secrets, limits);
     if (!reply.ok()) return Saved::failure(reply.error(), reply.code());
     if (!json_keys_all_listed(reply.value(), {"ok", "meta"})) return Saved::failure("Unexpected broker save response");
     const auto meta = reply.value().find("meta");

@@ -74,9 +74,10 @@ bool apply_broker_credentials(Engine& engine, const BrokerCredentials& credentia
 // The value of TRADIER_ACCESS_TOKEN, "" when unset.
 std::string tradier_token_from_environment();
 
-// Moves the credentials still found in the desk's settings files (with the
-// environment token in place of the Tradier token when it is non-empty) into
-// the vault, blanks them in settings.json once the vault confirms holding
+// Moves the credentials still found in the desk's settings files, or when
+// a save of the desk already blanked them there those the Engine found at
+// construction (either with the environment token in place of the Tradier
+// token when it is non-empty), into the vault, blanks them in settings.json once the vault confirms holding
 // each one, then fetches the vault's credentials and applies them. Stops at
 // the first failure and returns its text; the settings file and the Engine
 // then keep what they had. Without a session there is nothing to do (ok).

@@ -32,7 +32,8 @@ Result<bool> fetch_pwin_calibration(const AccountSession& session, const HttpLim
         http_request("POST", join_server_url(session.base_url, "/api/pwin-calibration/fetch"),
                      json_request_headers(), pwin_request_body(session, local_pwin_generated_utc()), limits);
     if (!sent.ok()) return Fetched::failure(sent.error(), sent.code());
-    const Result<nlohmann::json> reply = read_account_server_reply(sent.value(), BadJsonReply::error_text);
+    const SentSecrets secrets(session);
+    const Result<nlohmann::json> reply = read_account_server_reply(sent.value(), BadJsonReply::error_text, secrets);
     if (!reply.ok()) return Fetched::failure(reply.error(), reply.code());
     const nlohmann::json& value = reply.value();
     if (!value.is_object()) return Fetched::failure("Unexpected P(win) calibration response");
@@ -47,7 +48,7 @@ Result<bool> fetch_pwin_calibration(const AccountSession& session, const HttpLim
     if (!pwin_stage(json_dump(*calibration))) return Fetched::success(false);
     std::string line = "P(win) calibration staged from Auth VPS generated_utc=";
     const auto generated = value.find("generated_utc");
-    if (generated != value.end() && generated->is_string()) line += cut_server_text(generated->get<std::string>());
+    if (generated != value.end() && generated->is_string()) line += server_text(generated->get<std::string>(), secrets);
     log_info("PROB", std::move(line));
     return Fetched::success(true);
 }

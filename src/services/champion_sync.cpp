@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
 #include "desk/champions.h"
 #include "desk/engine.h"
+#include "foundation/log.h"
 #include "foundation/settings/book_profiles.h"
 #include "foundation/storage/file_io.h"
 #include "foundation/text/json_fields.h"
@@ -16,21 +19,46 @@
 namespace kestrune {
 namespace {
 
-constexpr std::size_t kMaxChampionNameLength = 64;
+constexpr const char* kOutOfRange = "The server's champion version is out of range";
 constexpr const char* kBundleVersionFile = "champion_bundle_version.txt";
 // A version file holds one number; anything longer is not one.
 constexpr std::size_t kMaxVersionFileBytes = 4096;
 
-int clamp_version(std::int64_t value) {
-    return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
+// A version the desk can hold: an int. A float is truncated; anything
+// beyond the int range is no version at all, since a saturated one would be
+// sent as the client's for ever after.
+std::optional<int> version_value(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(INT_MAX)) return std::nullopt;
+        return static_cast<int>(number);
+    }
+    if (value.is_number_integer()) {
+        const auto number = value.get<std::int64_t>();
+        if (number < INT_MIN || number > INT_MAX) return std::nullopt;
+        return static_cast<int>(number);
+    }
+    if (value.is_number_float()) {
+        const double number = std::trunc(value.get<double>());
+        if (!std::isfinite(number) || number < INT_MIN || number > INT_MAX) return std::nullopt;
+        return static_cast<int>(number);
+    }
+    return std::nullopt;
 }
 
-// A member read as a version when it is a number, else nothing.
+// Whether the member is there, a number and out of the int range.
+bool version_out_of_range(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) return false;
+    const auto member = object.find(key);
+    return member != object.end() && member->is_number() && !version_value(*member);
+}
+
+// A member read as a version when it is a number in range, else nothing.
 std::optional<int> number_member(const nlohmann::json& object, const char* key) {
     if (!object.is_object()) return std::nullopt;
     const auto member = object.find(key);
-    if (member == object.end() || !member->is_number()) return std::nullopt;
-    return clamp_version(json_int_field(object, key));
+    if (member == object.end()) return std::nullopt;
+    return version_value(*member);
 }
 
 // The first decimal integer in a bundle version file; 0 when none.
@@ -41,14 +69,15 @@ int read_bundle_version(const std::string& path) {
     const auto first = std::find_if(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
     std::int64_t value = 0;
     for (auto it = first; it != digits.end() && *it >= '0' && *it <= '9'; ++it) {
-        value = std::min<std::int64_t>(value * 10 + (*it - '0'), INT_MAX);
+        value = value * 10 + (*it - '0');
+        if (value > INT_MAX) return 0;
     }
-    return clamp_version(value);
+    return static_cast<int>(value);
 }
 
-// The top-level "champion_version" of a settings file and that of each
-// book under its "books"; 0 when none.
-int read_settings_champion_version(const std::string& path) {
+// The top-level "champion_version" of a settings or champion file and that
+// of each book under its "books"; 0 when none.
+int read_file_champion_version(const std::string& path) {
     const Result<std::string> text = read_whole_file(path, kMaxJsonFileBytes);
     if (!text.ok()) return 0;
     const nlohmann::json value = json_parse(text.value());
@@ -63,13 +92,14 @@ int read_settings_champion_version(const std::string& path) {
     return best;
 }
 
-ChampionFetchResult throttled_result(const nlohmann::json& reply, std::string_view body) {
+ChampionFetchResult throttled_result(const nlohmann::json& reply, std::string_view body,
+                                     const SentSecrets& secrets) {
     ChampionFetchResult result;
     const auto detail = reply.is_object() ? reply.find("detail") : reply.end();
     if (reply.is_object() && detail != reply.end() && detail->is_object()) {
         result.next_fetch_at = json_int_field(*detail, "next_fetch_at");
     }
-    result.message = account_server_error_text(429, body);
+    result.message = account_server_error_text(429, body, secrets);
     return result;
 }
 
@@ -81,28 +111,21 @@ Status write_file_in(const std::string& folder, const std::string& name, const s
 
 }  // namespace
 
-bool is_champion_name(std::string_view name) {
-    if (name.empty() || name.size() > kMaxChampionNameLength) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
-}
-
 int local_champion_version(const Engine& engine) {
     const std::string& data = engine.folder();
     const std::string& program = engine.program_root();
     int best = 0;
     for (const std::string& folder : champion_folders(data, program)) {
         for (const BookKind kind : kAllBooks) {
-            best = std::max(best, read_champion_version(folder + champion_file_name(kind)));
+            best = std::max(best, read_file_champion_version(folder + champion_file_name(kind)));
         }
     }
     best = std::max(best, read_bundle_version(data + "deliverable/" + kBundleVersionFile));
-    best = std::max(best, read_settings_champion_version(data + "settings.json"));
+    best = std::max(best, read_file_champion_version(data + "settings.json"));
     if (!program.empty()) {
         best = std::max(best, read_bundle_version(program + "bin/deliverable/" + kBundleVersionFile));
-        best = std::max(best, read_settings_champion_version(program + "bin/settings.json"));
-        best = std::max(best, read_settings_champion_version(program + "settings.json"));
+        best = std::max(best, read_file_champion_version(program + "bin/settings.json"));
+        best = std::max(best, read_file_champion_version(program + "settings.json"));
     }
     for (const BookKind kind : kAllBooks) best = std::max(best, engine.book_settings(kind).champion_version);
     return best;
@@ -131,30 +154,42 @@ ChampionStatus parse_champion_status(const nlohmann::json& reply) {
 }
 
 Result<ChampionStatus> champion_status(const AccountSession& session, const Engine& engine,
-                                       const HttpLimits& limits) {
+                                       const HttpLimits& limits, Cancellation* cancel) {
     using Checked = Result<ChampionStatus>;
     if (!session.can_call_server()) return Checked::failure("Not signed in");
     const Result<nlohmann::json> reply =
         account_server_request("POST", join_server_url(session.base_url, "/api/champions/status"),
                                json_request_headers(),
-                               champion_request_body(session, local_champion_version(engine)), limits);
+                               champion_request_body(session, local_champion_version(engine)),
+                               SentSecrets(session), limits, cancel);
     if (!reply.ok()) return Checked::failure(reply.error(), reply.code());
     const nlohmann::json& value = reply.value();
     if (!value.is_object() || !value.contains("champion_version") || !value.contains("update_available")) {
         return Checked::failure("Unexpected champion status response");
     }
+    if (version_out_of_range(value, "champion_version") || version_out_of_range(value, "client_version")) {
+        return Checked::failure(kOutOfRange);
+    }
     return Checked::success(parse_champion_status(value));
+}
+
+int champion_names_passed_over(const nlohmann::json& books) {
+    if (!books.is_object()) return 0;
+    int passed_over = 0;
+    for (const auto& [name, book] : books.items()) {
+        if (!parse_book_kind(name) || !book.is_object()) ++passed_over;
+    }
+    return passed_over;
 }
 
 Status write_champion_books(const std::string& data_folder, const nlohmann::json& books) {
     if (!books.is_object()) return Status::success();
     Status result;
-    for (const auto& [name, book] : books.items()) {
-        if (!book.is_object() || !is_champion_name(name)) continue;
-        std::string file = "champion_";
-        file += name;
-        file += ".json";
-        std::string text = json_dump(book, 2);
+    for (const BookKind kind : kAllBooks) {
+        const auto book = books.find(book_kind_name(kind));
+        if (book == books.end() || !book->is_object()) continue;
+        const std::string file = champion_file_name(kind);
+        std::string text = json_dump(*book, 2);
         text += '\n';
         for (const char* folder : {"deliverable/", "factory/"}) {
             const Status written = write_file_in(data_folder + folder, file, text);
@@ -170,23 +205,26 @@ Status write_champion_bundle_version(const std::string& data_folder, int version
 }
 
 Result<ChampionFetchResult> fetch_champions(const AccountSession& session, Engine& engine,
-                                            const HttpLimits& limits) {
+                                            const HttpLimits& limits, Cancellation* cancel) {
     using Fetched = Result<ChampionFetchResult>;
     if (!session.can_call_server()) return Fetched::failure("Not signed in");
     const int local = local_champion_version(engine);
     const Result<HttpResponse> sent =
         http_request("POST", join_server_url(session.base_url, "/api/champions/fetch"), json_request_headers(),
-                     champion_request_body(session, local), limits);
+                     champion_request_body(session, local), limits, cancel);
     if (!sent.ok()) return Fetched::failure(sent.error(), sent.code());
     const HttpResponse& response = sent.value();
+    const SentSecrets secrets(session);
     nlohmann::json reply = nlohmann::json::object();
     if (!response.body.empty()) {
         reply = json_parse(response.body);
-        if (reply.is_discarded()) return Fetched::failure(account_server_error_text(response.status, response.body));
+        if (reply.is_discarded()) {
+            return Fetched::failure(account_server_error_text(response.status, response.body, secrets));
+        }
     }
-    if (response.status == 429) return Fetched::success(throttled_result(reply, response.body));
+    if (response.status == 429) return Fetched::success(throttled_result(reply, response.body, secrets));
     if (response.status < 200 || response.status > 299) {
-        return Fetched::failure(account_server_error_text(response.status, response.body));
+        return Fetched::failure(account_server_error_text(response.status, response.body, secrets));
     }
     if (!reply.is_object()) return Fetched::failure("Unexpected champion fetch response");
 
@@ -194,6 +232,7 @@ Result<ChampionFetchResult> fetch_champions(const AccountSession& session, Engin
     ChampionFetchResult result;
     const auto up_to_date = reply.find("up_to_date");
     if (up_to_date != reply.end() && up_to_date->is_boolean() && up_to_date->get<bool>()) {
+        if (version_out_of_range(reply, "champion_version")) return Fetched::failure(kOutOfRange);
         result.ok = true;
         result.up_to_date = true;
         result.champion_version = number_member(reply, "champion_version").value_or(local);
@@ -206,6 +245,20 @@ Result<ChampionFetchResult> fetch_champions(const AccountSession& session, Engin
     const auto books = reply.find("books");
     if (books == reply.end() || !books->is_object() || books->empty()) {
         return Fetched::failure("Unexpected champion fetch response");
+    }
+    if (version_out_of_range(reply, "champion_version")) return Fetched::failure(kOutOfRange);
+    for (const BookKind kind : kAllBooks) {
+        const auto book = books->find(book_kind_name(kind));
+        if (book != books->end() && version_out_of_range(*book, "champion_version")) {
+            return Fetched::failure(kOutOfRange);
+        }
+    }
+    // The desk has four books; whatever else a bundle names is not kept, so
+    // that a reply listing a million names costs no more than one with four.
+    const int passed_over = champion_names_passed_over(*books);
+    if (passed_over > 0) {
+        log_info("CHAMPION", "Champion bundle: passed over " + std::to_string(passed_over) +
+                                 " entries that are no book of this desk");
     }
     const Status files = write_champion_books(folder, *books);
     result.applied_books = engine.apply_champion_bundle(*books);

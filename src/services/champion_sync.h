@@ -14,8 +14,8 @@
 // Champion configurations from the vendor's account server: whether a newer
 // bundle exists, and its download into the champion files the Engine reads
 // as each book's factory defaults, applied to the live books at once. The
-// calls block their thread (the interface's, from a button) for at most the
-// vendor limits.
+// calls block their thread (a worker of the Settings tab) for at most the
+// vendor limits, or until `cancel` (may be null) ends them.
 namespace kestrune {
 
 class Engine;
@@ -38,10 +38,6 @@ struct ChampionFetchResult {
     std::string message;  // the sentence for the status line
 };
 
-// Whether a champion name may become part of a file name:
-// [A-Za-z0-9_-]{1,64}, so no "." or "/" from the server reaches a path.
-bool is_champion_name(std::string_view name);
-
 // The highest "champion_version" the desk knows of, 0 when none: the
 // champion files in every folder the Engine reads them from, the bundle
 // version files and settings files of the data and program folders, and the
@@ -56,12 +52,18 @@ ChampionStatus parse_champion_status(const nlohmann::json& reply);
 // "/api/champions/status". "Unexpected champion status response" without
 // both "champion_version" and "update_available".
 Result<ChampionStatus> champion_status(const AccountSession& session, const Engine& engine,
-                                       const HttpLimits& limits = vendor_request_limits());
+                                       const HttpLimits& limits = vendor_request_limits(),
+                                       Cancellation* cancel = nullptr);
 
-// Writes <folder>deliverable/champion_<name>.json and
-// <folder>factory/champion_<name>.json for every object member of `books`
-// whose name is a champion name (others are passed over), each atomically,
-// indented by 2 with a line feed at the end. Fails when any write failed.
+// How many members of `books` are no object under one of the four book
+// names: a fetch passes them over and logs their number.
+int champion_names_passed_over(const nlohmann::json& books);
+
+// Writes <folder>deliverable/champion_<book>.json and
+// <folder>factory/champion_<book>.json for each of the four books that
+// `books` holds as an object (every other member is passed over), each
+// atomically, indented by 2 with a line feed at the end. Fails when any
+// write failed.
 Status write_champion_books(const std::string& data_folder, const nlohmann::json& books);
 
 // <folder>deliverable/champion_bundle_version.txt, written atomically, when
@@ -71,8 +73,10 @@ Status write_champion_bundle_version(const std::string& data_folder, int version
 // "/api/champions/fetch". A throttled (429) request is a result with ok
 // false; a bundle is written, applied to the Engine (which saves and wakes
 // its worker) and, when something was applied and every file was written,
-// becomes the bundle version.
+// becomes the bundle version. A "champion_version" outside the int range,
+// the bundle's or a book's, refuses the reply: nothing is written.
 Result<ChampionFetchResult> fetch_champions(const AccountSession& session, Engine& engine,
-                                            const HttpLimits& limits = vendor_request_limits());
+                                            const HttpLimits& limits = vendor_request_limits(),
+                                            Cancellation* cancel = nullptr);
 
 }  // namespace kestrune

@@ -1,5 +1,6 @@
 #include "services/desk_lease.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -46,8 +47,8 @@ std::string desk_lease_gate(const DeskLease& lease, std::int64_t now_ms) {
     return {};
 }
 
-Engine::DeskLockGate make_desk_lease_gate(std::shared_ptr<const DeskLease> lease, const Clock& wall) {
-    return [lease = std::move(lease), clock = &wall] { return desk_lease_gate(*lease, clock->now_ms()); };
+Engine::DeskLockGate make_desk_lease_gate(std::shared_ptr<const DeskLease> lease, const Clock& steady) {
+    return [lease = std::move(lease), clock = &steady] { return desk_lease_gate(*lease, clock->now_ms()); };
 }
 
 void HandoffLink::post_status(std::string line) {
@@ -125,7 +126,8 @@ void DeskLeaseWorker::hold_once_unguarded() {
         return;
     }
     hold_failure_logged_ = false;
-    context_.lease->last_hold_ms.store(context_.wall->now_ms());
+    // 0 means never held: a steady clock that reads 0 still records a hold.
+    context_.lease->last_hold_ms.store(std::max<std::int64_t>(context_.steady->now_ms(), 1));
     if (!resume_pending_) return;
     resume_pending_ = false;
     if (!pulled_armed_) return;

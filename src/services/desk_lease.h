@@ -36,16 +36,20 @@ struct DeskLease {
     std::atomic<bool> active{false};        // an account session is present; set before the thread starts
     std::atomic<bool> online_armed{false};  // the last pulled desk was armed on the host
     std::atomic<bool> handed{false};        // handed back at shutdown; never cleared
-    std::atomic<std::int64_t> last_hold_ms{0};  // UTC epoch ms of the last accepted hold; 0 never
+    // Steady-clock ms of the last accepted hold; 0 never. The age of a hold
+    // is measured on the steady clock: a wall clock set back would keep the
+    // gate open for as long as it was set back while holds fail.
+    std::atomic<std::int64_t> last_hold_ms{0};
 };
 
-// Empty when orders may go out at `now_ms` (UTC epoch ms), else why not.
+// Empty when orders may go out at `now_ms` (the steady clock the holds were
+// timed on), else why not.
 std::string desk_lease_gate(const DeskLease& lease, std::int64_t now_ms);
 
 // The gate for Engine::set_desk_lock. Lock-free: it reads the lease's
-// atomics and the wall clock only.
+// atomics and the steady clock only.
 Engine::DeskLockGate make_desk_lease_gate(std::shared_ptr<const DeskLease> lease,
-                                          const Clock& wall = system_clock());
+                                          const Clock& steady = steady_clock());
 
 // What the interface thread, the desk-lease thread and the shutdown
 // hand-back share besides the DeskLease. Every member is safe from any
@@ -89,8 +93,7 @@ struct DeskLeaseContext {
     std::shared_ptr<HandoffLink> link;
     Engine* engine = nullptr;
     HandoffEndpoint endpoint;
-    Clock* wall = &system_clock();    // the hold times the gate compares
-    Clock* steady = &steady_clock();  // the waits between holds
+    Clock* steady = &steady_clock();  // the hold times the gate compares, and the waits between holds
     // TRADIER_ACCESS_TOKEN as read at start-up, for the vault step after a
     // pulled desk was loaded.
     std::string environment_token;

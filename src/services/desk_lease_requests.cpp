@@ -35,13 +35,13 @@ Status lease_post(const AccountSession& session, const char* path, std::string_v
 
 }  // namespace
 
-std::string handoff_error_text(std::string_view text) {
+std::string handoff_error_text(std::string_view text, const SentSecrets& secrets) {
     const nlohmann::json value = json_parse(text);
     if (value.is_object()) {
         const auto error = value.find("error");
-        if (error != value.end() && error->is_string()) return cut_server_text(error->get<std::string>());
+        if (error != value.end() && error->is_string()) return server_text(error->get<std::string>(), secrets);
     }
-    return std::string(text);
+    return server_text(text, secrets);
 }
 
 Result<nlohmann::json> handoff_post(const AccountSession& session, std::string_view path, std::string_view desk_text,
@@ -60,8 +60,9 @@ Result<nlohmann::json> handoff_post(const AccountSession& session, std::string_v
     const Result<HttpResponse> sent = http_request("POST", join_server_url(endpoint.base, path),
                                                    json_request_headers(), json_dump(body), endpoint.limits, cancel);
     if (!sent.ok()) return Reply::failure(sent.error(), sent.code());
-    Reply reply = read_account_server_reply(sent.value(), BadJsonReply::invalid_json_text);
-    if (!reply.ok()) return Reply::failure(handoff_error_text(reply.error()), reply.code());
+    const SentSecrets secrets(session);
+    Reply reply = read_account_server_reply(sent.value(), BadJsonReply::invalid_json_text, secrets);
+    if (!reply.ok()) return Reply::failure(handoff_error_text(reply.error(), secrets), reply.code());
     return reply;
 }
 

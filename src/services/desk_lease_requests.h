@@ -11,6 +11,7 @@
 #include "foundation/result.h"
 #include "services/account_session.h"
 #include "services/vendor_limits.h"
+#include "services/vendor_text.h"
 
 // The desk hand-off requests to the vendor's online host: the pull of the
 // shared desk, the hold that keeps this program's lease on it and the
@@ -37,8 +38,9 @@ struct PulledDesk {
 };
 
 // The "error" string of a text that is a JSON object holding one (the
-// host's 409 and friends), else the text unchanged.
-std::string handoff_error_text(std::string_view text);
+// host's 409 and friends), else the text; either made fit to show by
+// server_text, so that the session token never reaches a log line.
+std::string handoff_error_text(std::string_view text, const SentSecrets& secrets);
 
 // POSTs the desk text (an empty text starts from an empty object) to the
 // endpoint's base + path with "token" and "hwid" from the session, and

@@ -96,6 +96,10 @@ void roll_back_files(const StagedUpdate& staged, std::size_t count) {
 
 }  // namespace
 
+bool is_staging_name(const std::string& relative) {
+    return relative.ends_with(kNewSuffix) || relative.ends_with(kOldSuffix);
+}
+
 Status exec_program(const std::string& program, const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);

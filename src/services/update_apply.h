@@ -16,6 +16,11 @@ namespace kestrune {
 // not. Tests record the call instead.
 using ProgramLauncher = std::function<Status(const std::string& program, const std::vector<std::string>& arguments)>;
 
+// Whether a release file's name ends as the apply's own copies do (".new"
+// beside the target, ".old" for the replaced file): a release holding one
+// is refused, since its bytes would be taken for another file's.
+bool is_staging_name(const std::string& relative);
+
 // execv(2) with the arguments as given (the first is the program's name).
 Status exec_program(const std::string& program, const std::vector<std::string>& arguments);
 

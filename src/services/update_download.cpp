@@ -3,13 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
 
 #include "foundation/storage/data_folder.h"
+#include "services/update_apply.h"
 #include "services/update_archive.h"
 #include "services/update_checksum.h"
+#include "services/update_manifest.h"
+#include "services/update_version.h"
 
 namespace kestrune {
 namespace {
@@ -18,6 +22,7 @@ using Staged = Result<StagedUpdate>;
 
 constexpr std::size_t kMinArchiveBytes = 100000;
 constexpr const char* kUnpackFolder = "files/";
+constexpr const char* kNotSigned = "The download is not signed by the vendor. Nothing was replaced.";
 
 std::string prefixed(std::string_view prefix, const std::string& reason) {
     std::string text(prefix);
@@ -80,6 +85,16 @@ Staged unpack_release(const std::string& archive, const UpdateInstall& install, 
     }
     staged.release_root = unpack_folder + *root;
     staged.files = release_files(unpacked.value(), *root);
+    // The apply puts each file beside its target under these names; a
+    // release file of the same name would be taken for that copy.
+    const auto staging = std::find_if(staged.files.begin(), staged.files.end(), is_staging_name);
+    if (staging != staged.files.end()) {
+        std::string text = "The update archive holds a file the update itself would use: ";
+        text += ansi_to_utf8(*staging);
+        text += ". Nothing was replaced.";
+        remove_folder_tree(staged.stage_folder);
+        return Staged::failure(std::move(text));
+    }
     return Staged::success(std::move(staged));
 }
 
@@ -93,7 +108,8 @@ UpdateInstall this_installation() {
     return install;
 }
 
-Staged download_and_apply_update(const UpdateSite& site, const UpdateInstall& install) {
+Staged download_and_apply_update(const UpdateSite& site, const UpdateInstall& install,
+                                 std::string_view running_version) {
     if (install.install_folder.empty() || install.program_name.empty()) {
         return Staged::failure("Could not find the Kestrune Vaxel folder.");
     }
@@ -114,13 +130,27 @@ Staged download_and_apply_update(const UpdateSite& site, const UpdateInstall& in
         return Staged::failure("The download does not match the checksum on the site. Nothing was replaced.");
     }
     // The checksum comes from the same site as the archive; only the
-    // vendor's signature shows that the vendor built it.
+    // vendor's signature shows that the vendor built it, and which version
+    // it is.
+    const Result<std::string> manifest_file =
+        get_release_file(site, kManifestSuffix, kSmallFileTimeoutMs, kSmallFileMaxBytes);
     const Result<std::string> signature_file =
-        get_release_file(site, kSignatureSuffix, kSmallFileTimeoutMs, kSmallFileMaxBytes);
+        get_release_file(site, std::string(kManifestSuffix) + std::string(kSignatureSuffix), kSmallFileTimeoutMs,
+                         kSmallFileMaxBytes);
     const std::optional<std::string> signature =
         signature_file.ok() ? read_signature_file(signature_file.value()) : std::nullopt;
-    if (!signature || !ed25519_verify(archive.value(), *signature, install.vendor_key)) {
-        return Staged::failure("The download is not signed by the vendor. Nothing was replaced.");
+    const std::optional<ReleaseManifest> manifest =
+        manifest_file.ok() && signature
+            ? verified_release_manifest(manifest_file.value(), *signature, install.vendor_key)
+            : std::nullopt;
+    if (!manifest || manifest->sha256 != actual) return Staged::failure(kNotSigned);
+    if (!is_newer_version(manifest->version, running_version)) {
+        std::string text = "The release on the site (";
+        text += manifest->version;
+        text += ") is not newer than this program (";
+        text += running_version;
+        text += "). Nothing was replaced.";
+        return Staged::failure(std::move(text));
     }
     return unpack_release(archive.value(), install, site.cancel);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "foundation/result.h"
 #include "services/update_signature.h"
@@ -28,13 +29,16 @@ UpdateInstall this_installation();
 // The text for an installation the desk cannot write to.
 inline constexpr const char* kPackageManagerText = "Update through your package manager";
 
-// Downloads the archive, its ".sha256" and its ".sig", checks the size, the
-// checksum and the vendor's signature, and unpacks the archive into a new
-// private folder. The failure texts are the panel's ("Download failed: …",
-// "The download is too small to be the Kestrune Vaxel installer.", "The
-// download does not match the checksum on the site. Nothing was
-// replaced.", "The download is not signed by the vendor. Nothing was
-// replaced.", …); on any failure the stage folder is gone again.
-Result<StagedUpdate> download_and_apply_update(const UpdateSite& site, const UpdateInstall& install);
+// Downloads the archive, its ".sha256", its ".manifest" and the manifest's
+// ".sig"; checks the size, the checksum, the vendor's signature of the
+// manifest, that the manifest names this archive and a release newer than
+// `running_version`; and unpacks the archive into a new private folder.
+// The failure texts are the panel's ("Download failed: …", "The download is
+// too small to be the Kestrune Vaxel installer.", "The download does not
+// match the checksum on the site. Nothing was replaced.", "The download is
+// not signed by the vendor. Nothing was replaced.", …); on any failure the
+// stage folder is gone again.
+Result<StagedUpdate> download_and_apply_update(const UpdateSite& site, const UpdateInstall& install,
+                                               std::string_view running_version);
 
 }  // namespace kestrune

@@ -20,7 +20,8 @@ inline constexpr std::string_view kVersionJsonPath = "/version.json";
 inline constexpr std::string_view kVersionJsPath = "/version.js";
 inline constexpr std::string_view kArchivePath = "/downloads/KestruneVaxel-linux-x86_64.tar.gz";
 inline constexpr std::string_view kChecksumSuffix = ".sha256";
-inline constexpr std::string_view kSignatureSuffix = ".sig";
+inline constexpr std::string_view kManifestSuffix = ".manifest";  // the signed version and checksum
+inline constexpr std::string_view kSignatureSuffix = ".sig";       // the vendor's signature of the manifest
 
 inline constexpr int kSmallFileTimeoutMs = 20000;
 inline constexpr std::size_t kSmallFileMaxBytes = 65536;

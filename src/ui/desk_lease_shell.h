@@ -27,8 +27,8 @@ class DeskLeaseShell {
 public:
     struct Options {
         HandoffEndpoint endpoint;
-        Clock* wall = &system_clock();
-        Clock* steady = &steady_clock();
+        Clock* wall = &system_clock();      // the time of a shutdown.log line
+        Clock* steady = &steady_clock();    // the hold times the gate compares, the waits between holds
         std::string environment_token;  // TRADIER_ACCESS_TOKEN, for the vault step
     };
 

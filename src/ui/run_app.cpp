@@ -96,8 +96,9 @@ int run_app() {
     // An update request in flight is ended now; its worker is gone before
     // the desk shuts down.
     frame.update_panel().shut_down();
-    // Likewise the ticker box's lookup.
+    // Likewise the ticker box's lookup and a champion request.
     frame.state().monitor.suggestions.shut_down();
+    frame.state().champion_requests.shut_down();
     // The logo downloads end and the textures go while the context exists.
     frame.state().logo_cache = nullptr;
     logos.shutdown();

@@ -1,7 +1,10 @@
 #include "ui/settings_tab.h"
 
 #include <array>
+#include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include <imgui.h>
 
@@ -17,6 +20,7 @@ namespace {
 constexpr float kSettingsPopupWrap = 460.0F;
 constexpr Rgba kRiskColour{1.0F, 0.55F, 0.2F, 1};
 constexpr const char* kSignInText = "Sign in to fetch champions from the Kestrune VPS.";
+constexpr const char* kAskingText = "Asking the Kestrune VPS...";
 
 void draw_switches(Engine& engine, SettingsTabState& tab) {
     if (ImGui::Checkbox("Debug decision log", &tab.desk.debug_decisions)) save_account_settings(engine, tab, true);
@@ -58,25 +62,60 @@ AccountSession session_copy(const ShellState& state) {
 
 void check_champions(Engine& engine, ShellState& state) {
     SettingsTabState& tab = state.settings_tab;
-    const AccountSession session = session_copy(state);
+    AccountSession session = session_copy(state);
     if (!session.present()) {
         tab.champion_message = kSignInText;
+        state.status_line = tab.champion_message;
+        return;
+    }
+    static_cast<void>(state.champion_requests.start_check(engine, std::move(session)));
+}
+
+void show_check(const Result<ChampionStatus>& status, ShellState& state) {
+    SettingsTabState& tab = state.settings_tab;
+    if (!status.ok()) {
+        tab.champion_message = "Champion check failed: ";
+        tab.champion_message += status.error();
+    } else if (status.value().update_available) {
+        tab.new_champions_requested = true;
     } else {
-        const Result<ChampionStatus> status = champion_status(session, engine);
-        if (!status.ok()) {
-            tab.champion_message = "Champion check failed: ";
-            tab.champion_message += status.error();
-        } else if (status.value().update_available) {
-            tab.new_champions_requested = true;
-        } else {
-            tab.champions_current_requested = true;
-        }
+        tab.champions_current_requested = true;
     }
     if (!tab.champion_message.empty()) state.status_line = tab.champion_message;
 }
 
+void show_fetch(Engine& engine, const Result<ChampionFetchResult>& fetched, ShellState& state) {
+    SettingsTabState& tab = state.settings_tab;
+    for (const BookKind kind : kAllBooks) tab.books[book_index(kind)] = engine.book_settings_copy(kind);
+    if (fetched.ok()) {
+        tab.champion_message = fetched.value().message;
+    } else {
+        tab.champion_message = "Champion fetch failed: ";
+        tab.champion_message += fetched.error();
+    }
+    state.status_line = tab.champion_message;
+}
+
+// The outcome of a champion request that ended since the last frame.
+void show_champion_outcome(Engine& engine, ShellState& state) {
+    std::optional<ChampionOutcome> outcome = state.champion_requests.take_outcome();
+    if (!outcome) return;
+    if (const auto* status = std::get_if<Result<ChampionStatus>>(&*outcome)) {
+        show_check(*status, state);
+    } else {
+        show_fetch(engine, std::get<Result<ChampionFetchResult>>(*outcome), state);
+    }
+}
+
 void draw_champions(Engine& engine, ShellState& state) {
+    const bool busy = state.champion_requests.busy();
+    ImGui::BeginDisabled(busy);
     if (ImGui::Button("Load latest champions")) check_champions(engine, state);
+    ImGui::EndDisabled();
+    if (busy) {
+        ImGui::SameLine();
+        ImGui::TextUnformatted(kAskingText);
+    }
     const std::string& message = state.settings_tab.champion_message;
     if (!message.empty()) ImGui::TextWrapped("%s", message.c_str());
     help_tooltip("Checks the champion version. Downloads only after you confirm a newer bundle.");
@@ -149,20 +188,10 @@ void draw_risk_warning(Engine& engine, SettingsTabState& tab) {
 
 void draw_new_champions(Engine& engine, ShellState& state) {
     if (!ImGui::BeginPopupModal(kNewChampionsTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    SettingsTabState& tab = state.settings_tab;
     wrapped("New Champions available do you want to download the updated champion configs");
     ImGui::Spacing();
     if (ImGui::Button("Download", ImVec2(140, 0))) {
-        const AccountSession session = session_copy(state);
-        const Result<ChampionFetchResult> fetched = fetch_champions(session, engine);
-        for (const BookKind kind : kAllBooks) tab.books[book_index(kind)] = engine.book_settings_copy(kind);
-        if (fetched.ok()) {
-            tab.champion_message = fetched.value().message;
-        } else {
-            tab.champion_message = "Champion fetch failed: ";
-            tab.champion_message += fetched.error();
-        }
-        state.status_line = tab.champion_message;
+        static_cast<void>(state.champion_requests.start_fetch(engine, session_copy(state)));
         ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();
@@ -218,6 +247,7 @@ void draw_settings_tab(Engine& engine, ShellState& state) {
     tab.factory_requested = false;
     tab.new_champions_requested = false;
     tab.champions_current_requested = false;
+    show_champion_outcome(engine, state);
 
     ImGui::BeginChild("settings_scroll", ImVec2(0, 0), false);
     draw_switches(engine, tab);

@@ -9,8 +9,8 @@ namespace kestrune::ui {
 // decision-log and watchdog switches, the risk profile and its sliders, the
 // factory restore, the champion check and download, the four book editors
 // and the Scout filters, with their popups. The champion check and download
-// run on the UI thread and wait for the account server (bounded by the
-// vendor request limits).
+// run on the state's ChampionRequests worker; the tab shows their outcome
+// in the first frame after it arrived.
 void draw_settings_tab(Engine& engine, ShellState& state);
 
 // The popups' titles.

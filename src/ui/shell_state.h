@@ -6,6 +6,7 @@
 
 #include "services/account_session.h"
 #include "ui/account_prompts.h"
+#include "ui/champion_requests.h"
 #include "ui/away_prompt.h"
 #include "ui/connection_view.h"
 #include "ui/equity_chart_state.h"
@@ -51,6 +52,8 @@ struct ShellState {
     // The program's account session, copied by the champion buttons; absent
     // where a tab is drawn on its own (the buttons then ask to sign in).
     std::shared_ptr<const SharedAccountSession> account_session;
+    // The champion check and download running off the interface thread.
+    ChampionRequests champion_requests;
     // ---- end of Settings, Scout, Paper and Log tabs ----
 
     // Ticker logos: the cache the tables draw symbols with (draw_logo);

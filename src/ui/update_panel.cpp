@@ -48,7 +48,7 @@ void update_check_worker(std::shared_ptr<UpdateState> shared, UpdateConfig confi
 
 void update_download_worker(std::shared_ptr<UpdateState> shared, UpdateConfig config) {
     config.site.cancel = &shared->cancellation();
-    shared->finish_download(download_and_apply_update(config.site, config.install));
+    shared->finish_download(download_and_apply_update(config.site, config.install, config.current_version));
 }
 
 UpdatePanel::UpdatePanel(UpdateConfig config)

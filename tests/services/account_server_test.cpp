@@ -36,7 +36,7 @@ class AccountServerTest : public ::testing::Test {
 protected:
     Result<json> post(const std::string& body = "{}", const HttpLimits& limits = vendor_request_limits()) {
         return account_server_request("POST", join_server_url(server.base_url(), kPath), json_request_headers(), body,
-                                      limits);
+                                      SentSecrets(), limits);
     }
 
     FakeVendorServer server;
@@ -125,7 +125,7 @@ TEST_F(AccountServerTest, AHangingServerEndsTheCallWithinItsLimits) {
     for (const char* path : {kPath, "/drip"}) {
         const auto started = std::chrono::steady_clock::now();
         const Result<json> reply = account_server_request("POST", server.base_url() + path, json_request_headers(),
-                                                          "{}", limits);
+                                                          "{}", SentSecrets(), limits);
         const auto took = std::chrono::steady_clock::now() - started;
         ASSERT_FALSE(reply.ok()) << path;
         EXPECT_EQ(reply.error(), "HTTP send/receive failed") << path;
@@ -151,7 +151,7 @@ TEST_F(AccountServerTest, FollowsNoRedirectAndRefusesPlainHttpToOtherHosts) {
 
     for (const char* url : {"http://192.0.2.1/api/x", "http://localhost:9/api/x", "ftp://127.0.0.1/x"}) {
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(account_server_request("POST", url, json_request_headers(), "{}").error(), "Invalid URL") << url;
+        EXPECT_EQ(account_server_request("POST", url, json_request_headers(), "{}", SentSecrets()).error(), "Invalid URL") << url;
         EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << url;
     }
 }

@@ -177,6 +177,29 @@ TEST_F(BrokerVaultTest, ASaveTheVaultDidNotConfirmLeavesTheFileAsItWas) {
     }
 }
 
+TEST_F(BrokerVaultTest, KeysTheDesksFirstSaveBlankedInTheFileStillMoveIntoTheVault) {
+    write_settings(json{{"broker", "tradier"}, {"tradier_token", "file-token"}});
+    const auto engine = folder.make_engine();
+    ASSERT_FALSE(settings_hold_credentials()) << "the desk rewrote settings.json without them when it was built";
+
+    // Refused: the desk keeps the keys and nothing is fetched.
+    server.reply_json(kSave, 200, json{{"ok", true}});
+    EXPECT_FALSE(sync(*engine).ok());
+    ASSERT_EQ(server.requests_to(kSave).size(), 1u);
+    EXPECT_EQ(server.last_json_body(kSave)["tradier_token"], "file-token");
+    EXPECT_TRUE(server.requests_to(kFetch).empty());
+    EXPECT_EQ(engine->broker_connection().tradier_token, "file-token");
+
+    // Confirmed: then the vault's keys are fetched and applied.
+    server.reply_json(kSave, 200, confirming_meta());
+    server.reply_json(kFetch, 200, json{{"ok", true}, {"tradier_token", "vault-token"}});
+    const Status synced = sync(*engine);
+    ASSERT_TRUE(synced.ok()) << synced.message();
+    EXPECT_EQ(server.last_json_body(kSave)["tradier_token"], "file-token");
+    EXPECT_EQ(engine->broker_connection().tradier_token, "vault-token");
+    EXPECT_FALSE(settings_hold_credentials());
+}
+
 TEST_F(BrokerVaultTest, AnEmptyVaultKeepsTheEnginesCredentials) {
     const auto engine = folder.make_engine();
     BrokerConnection mine;

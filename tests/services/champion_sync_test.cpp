@@ -80,10 +80,13 @@ TEST_F(ChampionSyncTest, TheLocalVersionIsTheHighestOverEveryPlace) {
     DeskFolder::write_json(folder.data() + "settings.json", json{{"champion_version", 18.9}});
     EXPECT_EQ(sent_version(*engine), 18);
 
-    // Files that do not read only lower the version; they never fail it.
+    // Files that do not read only lower the version; they never fail it. A
+    // version beyond the int range is none: saturated, it would be sent for
+    // ever after.
     DeskFolder::write(deliverable() + "champion_day_long.json", std::string(100000, '['));
     DeskFolder::write(deliverable() + "champion_bundle_version.txt", "99999999999999999999");
-    EXPECT_EQ(sent_version(*engine), 2147483647);
+    DeskFolder::write_json(deliverable() + "champion_swing_short.json", json{{"champion_version", 1e30}, {"min_score", 60}});
+    EXPECT_EQ(sent_version(*engine), 18);
 }
 
 TEST_F(ChampionSyncTest, StatusReplies) {
@@ -104,9 +107,15 @@ TEST_F(ChampionSyncTest, StatusReplies) {
     EXPECT_EQ(champion_status(session, *engine)->champion_version, 0);
 
     server.reply_json(kStatus, 200,
-                      json{{"champion_version", 1e300}, {"update_available", false}, {"updated_at", -1e300}});
-    EXPECT_EQ(champion_status(session, *engine)->champion_version, 2147483647);
+                      json{{"champion_version", 3}, {"update_available", false}, {"updated_at", -1e300}});
     EXPECT_LT(champion_status(session, *engine)->updated_at, 0);
+    for (const json& version : {json(1e300), json(2147483648.0), json(-2147483649LL), json(18446744073709551615ULL)}) {
+        server.reply_json(kStatus, 200, json{{"champion_version", version}, {"update_available", true}});
+        EXPECT_EQ(champion_status(session, *engine).error(), "The server's champion version is out of range")
+            << version;
+    }
+    server.reply_json(kStatus, 200, json{{"champion_version", 2147483647.9}, {"update_available", true}});
+    EXPECT_EQ(champion_status(session, *engine)->champion_version, 2147483647);
 
     server.reply_json(kStatus, 200, json{{"champion_version", 21}});
     EXPECT_EQ(champion_status(session, *engine).error(), "Unexpected champion status response");
@@ -134,7 +143,7 @@ TEST_F(ChampionSyncTest, UpToDateRecordsTheVersionItWasGiven) {
     EXPECT_EQ(bundle_version_text(), "11\n");
 }
 
-TEST_F(ChampionSyncTest, ABundleIsWrittenOnlyUnderSafeNamesAndApplied) {
+TEST_F(ChampionSyncTest, ABundleIsWrittenOnlyUnderTheDesksBookNamesAndApplied) {
     const auto engine = folder.make_engine();
     const json books{{"day_long", champion(15, 66)},
                      {"extra", champion(15, 67)},
@@ -154,7 +163,9 @@ TEST_F(ChampionSyncTest, ABundleIsWrittenOnlyUnderSafeNamesAndApplied) {
     EXPECT_EQ(result->message, "Loaded champion configs v15 (1 books). They are now the factory defaults.");
     EXPECT_DOUBLE_EQ(engine->book_settings(BookKind::day_long).min_score, 66);
 
-    const std::set<std::string> champions{"champion_day_long.json", "champion_extra.json"};
+    // Only the book the desk has; "extra" and every hostile name are passed
+    // over and counted in the log.
+    const std::set<std::string> champions{"champion_day_long.json"};
     std::set<std::string> delivered = champions;
     delivered.insert("champion_bundle_version.txt");
     EXPECT_EQ(names_in(deliverable()), delivered);
@@ -165,6 +176,7 @@ TEST_F(ChampionSyncTest, ABundleIsWrittenOnlyUnderSafeNamesAndApplied) {
     EXPECT_FALSE(fs::exists(folder.data() + "x.json"));
     EXPECT_FALSE(fs::exists(folder.root() + "x.json"));
     EXPECT_FALSE(fs::exists(folder.data() + "champion_.."));
+    EXPECT_EQ(champion_names_passed_over(books), 6);
 }
 
 TEST_F(ChampionSyncTest, AFailedWriteIsReportedAndKeepsTheVersion) {
@@ -188,7 +200,7 @@ TEST_F(ChampionSyncTest, BooksNothingCanApply) {
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_FALSE(result->ok);
     EXPECT_EQ(result->message, "VPS returned champions but none could be applied.");
-    EXPECT_TRUE(fs::exists(deliverable() + "champion_extra.json"));
+    EXPECT_FALSE(fs::exists(deliverable()));
     EXPECT_FALSE(fs::exists(deliverable() + "champion_bundle_version.txt"));
 }
 
@@ -236,17 +248,6 @@ TEST_F(ChampionSyncTest, AHangingServerEndsTheFetchWithinItsLimit) {
     const Result<ChampionFetchResult> result = fetch(*engine);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
     EXPECT_EQ(result.error(), "HTTP send/receive failed");
-}
-
-TEST(ChampionNames, OnlyPlainNamesBecomeFiles) {
-    for (const std::string& name : std::vector<std::string>{"day_long", "extra", "A-1_b", std::string(64, 'z')}) {
-        EXPECT_TRUE(is_champion_name(name)) << name;
-    }
-    for (const std::string& name : std::vector<std::string>{"", "..", "../x", "a/b", "a\\b", "a.b", "a b",
-                                                            std::string(65, 'z'), std::string("a\0b", 3),
-                                                            "caf\xC3\xA9"}) {
-        EXPECT_FALSE(is_champion_name(name)) << name;
-    }
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ struct DeskLeaseFixture : ConnectedDeskFixture {
         signed_in.base_url.clear();
         session->replace(signed_in);
         engine = make_engine(engine_options());
-        engine->set_desk_lock(make_desk_lease_gate(lease, folder.wall));
+        engine->set_desk_lock(make_desk_lease_gate(lease, lease_steady));
         lease->active.store(true);
     }
 
@@ -48,7 +48,6 @@ struct DeskLeaseFixture : ConnectedDeskFixture {
         made.link = link;
         made.engine = engine.get();
         made.endpoint = endpoint();
-        made.wall = &folder.wall;
         made.steady = &lease_steady;
         return made;
     }

@@ -64,10 +64,10 @@ TEST(DeskLeaseGate, RefusesByTheLeaseStateAndTheHoldsAge) {
 }
 
 TEST(DeskLeaseRequests, TheHostsErrorMemberIsTheText) {
-    EXPECT_EQ(handoff_error_text(R"({"error":"desk is held by another device"})"), "desk is held by another device");
-    EXPECT_EQ(handoff_error_text(R"({"error":42})"), R"({"error":42})");
-    EXPECT_EQ(handoff_error_text("HTTP 502"), "HTTP 502");
-    EXPECT_EQ(handoff_error_text(""), "");
+    EXPECT_EQ(handoff_error_text(R"({"error":"desk is held by another device"})", SentSecrets()), "desk is held by another device");
+    EXPECT_EQ(handoff_error_text(R"({"error":42})", SentSecrets()), R"({"error":42})");
+    EXPECT_EQ(handoff_error_text("HTTP 502", SentSecrets()), "HTTP 502");
+    EXPECT_EQ(handoff_error_text("", SentSecrets()), "");
 }
 
 TEST(DeskLeaseRequests, OnlyAnEmptyObjectOrOkTrueIsAccepted) {
@@ -227,7 +227,7 @@ TEST_F(DeskLeaseTest, AnArmedDeskIsResumedOnceByTheFirstAcceptedHold) {
     EXPECT_TRUE(engine->is_armed());
     EXPECT_TRUE(engine->live_route());
     EXPECT_EQ(engine->desk_lock_reason(), "");
-    EXPECT_EQ(lease->last_hold_ms.load(), folder.wall.now_ms());
+    EXPECT_EQ(lease->last_hold_ms.load(), lease_steady.now_ms());
     EXPECT_EQ(link->take_status(), std::optional<std::string>("Live route armed on resume"));
 
     worker.hold_once();
@@ -306,6 +306,22 @@ TEST_F(DeskLeaseTest, BadPullsFailTheLoadAndNeverResume) {
     }
 }
 
+TEST_F(DeskLeaseTest, AHoldAgesOnTheSteadyClockWhateverTheWallClockDoes) {
+    host.reply_json(kPullPath, 200, json::object());
+    host.reply_in_turn("POST", kHoldPath, {FakeVendorServer::json(200, json::object()), HttpReply::text(502, "")});
+    DeskLeaseWorker worker(context());
+    worker.take_shared_desk();
+    worker.hold_once();
+    // The wall clock set back an hour while the holds fail.
+    folder.wall.advance(-3'600'000);
+    lease_steady.advance(30'000);
+    worker.hold_once();
+    EXPECT_EQ(engine->desk_lock_reason(), "");
+    lease_steady.advance(30'000);
+    worker.hold_once();
+    EXPECT_EQ(engine->desk_lock_reason(), kLapsed);
+}
+
 TEST_F(DeskLeaseTest, FailingHoldsLapseTheLeaseAfterSixtySecondsAndLogOncePerRun) {
     host.reply_json(kPullPath, 200, json::object());
     host.reply_in_turn("POST", kHoldPath,
@@ -315,16 +331,16 @@ TEST_F(DeskLeaseTest, FailingHoldsLapseTheLeaseAfterSixtySecondsAndLogOncePerRun
     DeskLeaseWorker worker(context());
     worker.take_shared_desk();
     worker.hold_once();
-    const std::int64_t held = folder.wall.now_ms();
+    const std::int64_t held = lease_steady.now_ms();
     EXPECT_EQ(lease->last_hold_ms.load(), held);
     for (int i = 0; i < 3; ++i) {
-        folder.wall.advance(9'000);
+        lease_steady.advance(9'000);
         worker.hold_once();
     }
     EXPECT_EQ(lease->last_hold_ms.load(), held);
-    folder.wall.set(held + 59'999);
+    lease_steady.set(held + 59'999);
     EXPECT_EQ(engine->desk_lock_reason(), "");
-    folder.wall.set(held + 60'000);
+    lease_steady.set(held + 60'000);
     EXPECT_EQ(engine->desk_lock_reason(), kLapsed);
     EXPECT_EQ(log_count("HANDOFF", "HTTP 502"), 1);
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "services/update_checksum.h"
+#include "services/update_manifest.h"
 #include "services/update_signature.h"
 
 namespace kestrune::testing {
@@ -118,5 +120,10 @@ public:
 private:
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, &EVP_PKEY_free};
 };
+
+// The manifest of the archive as the given version.
+inline std::string manifest_for(const std::string& archive, const std::string& version) {
+    return release_manifest_text(ReleaseManifest{version, sha256_hex(archive)});
+}
 
 }  // namespace kestrune::testing

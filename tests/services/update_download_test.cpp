@@ -28,6 +28,8 @@ using testing::TempDir;
 using testing::ThrowawaySigningKey;
 
 constexpr const char* kNotSigned = "The download is not signed by the vendor. Nothing was replaced.";
+constexpr const char* kRunning = "1.2.59";
+constexpr const char* kNewer = "1.2.60";
 
 void write_file(const fs::path& path, const std::string& content) {
     fs::create_directories(path.parent_path());
@@ -68,9 +70,11 @@ protected:
         return testing::make_tar_gz(members);
     }
 
-    void publish(const std::string& archive) {
-        server.publish_release(archive, sha256_hex(archive) + "  KestruneVaxel-linux-x86_64.tar.gz\n",
-                               vendor.sign(archive));
+    // The archive published as `version`, its manifest signed by the vendor.
+    void publish(const std::string& archive, const std::string& version = kNewer) {
+        const std::string manifest = testing::manifest_for(archive, version);
+        server.publish_release(archive, sha256_hex(archive) + "  KestruneVaxel-linux-x86_64.tar.gz\n", manifest,
+                               vendor.sign(manifest));
     }
 
     UpdateInstall installation() const {
@@ -86,7 +90,7 @@ protected:
         UpdateSite site;
         site.base_url = server.base_url();
         site.clock = &clock;
-        return download_and_apply_update(site, installation());
+        return download_and_apply_update(site, installation(), kRunning);
     }
 
     // How many stage folders exist.
@@ -145,14 +149,15 @@ TEST_F(UpdateDownloadTest, ASignedReleaseReplacesTheProgramAndKeepsTheDataFiles)
 TEST_F(UpdateDownloadTest, ABadOrMissingSignatureStagesNothing) {
     const std::string archive = release_archive();
     const std::string sums = sha256_hex(archive);
+    const std::string manifest = testing::manifest_for(archive, kNewer);
     const ThrowawaySigningKey stranger;
-    for (const std::string& signature :
-         {stranger.sign(archive), std::string(64, '\0'), std::string("not a signature"), std::string()}) {
+    for (const std::string& signature : {stranger.sign(manifest), vendor.sign(archive), std::string(64, '\0'),
+                                         std::string("not a signature"), std::string()}) {
         FakeVendorServer site;
-        site.publish_release(archive, sums, signature);
+        site.publish_release(archive, sums, manifest, signature);
         UpdateSite update_site;
         update_site.base_url = site.base_url();
-        const Result<StagedUpdate> staged = download_and_apply_update(update_site, installation());
+        const Result<StagedUpdate> staged = download_and_apply_update(update_site, installation(), kRunning);
         ASSERT_FALSE(staged.ok());
         EXPECT_EQ(staged.error(), kNotSigned);
         EXPECT_EQ(stage_folders(), 0U);
@@ -163,14 +168,64 @@ TEST_F(UpdateDownloadTest, ABadOrMissingSignatureStagesNothing) {
     update_site.base_url = server.base_url();
     UpdateInstall with_vendor_key = installation();
     with_vendor_key.vendor_key = kVendorUpdateKey;
-    EXPECT_EQ(download_and_apply_update(update_site, with_vendor_key).error(), kNotSigned);
+    EXPECT_EQ(download_and_apply_update(update_site, with_vendor_key, kRunning).error(), kNotSigned);
+    EXPECT_EQ(installed("kestrune"), "old program");
+}
+
+TEST_F(UpdateDownloadTest, OnlyASignedNewerVersionOfThisVeryArchiveIsStaged) {
+    const std::string archive = release_archive();
+    const std::string older = release_archive({file_member("KestruneVaxel/share/old.txt", "old release")});
+    const std::string refused_older = "The release on the site (1.2.58) is not newer than this program (1.2.59). "
+                                      "Nothing was replaced.";
+    const std::string refused_same = "The release on the site (1.2.59) is not newer than this program (1.2.59). "
+                                     "Nothing was replaced.";
+    // An old release the vendor signed, served while the site names a newer
+    // version, is a roll back.
+    server.publish_version("1.2.60");
+    publish(older, "1.2.58");
+    EXPECT_EQ(download().error(), refused_older);
+    publish(archive, kRunning);
+    EXPECT_EQ(download().error(), refused_same);
+    // A signed manifest names one archive: another archive under it is not
+    // the vendor's.
+    const std::string manifest = testing::manifest_for(archive, kNewer);
+    server.publish_release(older, sha256_hex(older), manifest, vendor.sign(manifest));
+    EXPECT_EQ(download().error(), kNotSigned);
+    // A manifest changed after signing, or one that does not read.
+    const std::string raised = testing::manifest_for(older, "9.0.0");
+    server.publish_release(older, sha256_hex(older), raised, vendor.sign(testing::manifest_for(older, "1.2.58")));
+    EXPECT_EQ(download().error(), kNotSigned);
+    for (const std::string& bad : {std::string("{\"version\":\"1.3\",\"sha256\":\"") + sha256_hex(older) + "\"}",
+                                   std::string("{\"version\":\"1.3.0\"}"), std::string("[]")}) {
+        server.publish_release(older, sha256_hex(older), bad, vendor.sign(bad));
+        EXPECT_EQ(download().error(), kNotSigned) << bad;
+    }
+    EXPECT_EQ(stage_folders(), 0U);
+    EXPECT_EQ(installed("kestrune"), "old program");
+
+    publish(archive, "1.3.0");
+    const Result<StagedUpdate> staged = download();
+    ASSERT_TRUE(staged.ok()) << staged.error();
+    remove_folder_tree(staged->stage_folder);
+}
+
+TEST_F(UpdateDownloadTest, AReleaseHoldingTheApplysOwnFileNamesIsRefused) {
+    for (const char* name : {"KestruneVaxel/kestrune.new", "KestruneVaxel/lib/libdesk.so.old"}) {
+        publish(release_archive({file_member(name, "other bytes", 0755)}));
+        const Result<StagedUpdate> staged = download();
+        ASSERT_FALSE(staged.ok()) << name;
+        const std::string relative = std::string(name).substr(std::string("KestruneVaxel/").size());
+        EXPECT_EQ(staged.error(),
+                  "The update archive holds a file the update itself would use: " + relative + ". Nothing was replaced.");
+        EXPECT_EQ(stage_folders(), 0U) << name;
+    }
     EXPECT_EQ(installed("kestrune"), "old program");
 }
 
 TEST_F(UpdateDownloadTest, TheArchiveMustBeAtLeast100000Bytes) {
-    server.publish_release(std::string(99999, 'x'), "", "");
+    server.publish_release(std::string(99999, 'x'), "", "", "");
     EXPECT_EQ(download().error(), "The download is too small to be the Kestrune Vaxel installer.");
-    server.publish_release(std::string(100000, 'x'), "", "");
+    server.publish_release(std::string(100000, 'x'), "", "", "");
     EXPECT_EQ(download().error(), "Could not read the published checksum: Site returned HTTP 404");
 }
 
@@ -178,15 +233,16 @@ TEST_F(UpdateDownloadTest, ChecksumVariants) {
     const std::string archive = release_archive();
     std::string upper = sha256_hex(archive);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    server.publish_release(archive, "KestruneVaxel-linux-x86_64.tar.gz = " + upper, vendor.sign(archive));
+    const std::string manifest = testing::manifest_for(archive, kNewer);
+    server.publish_release(archive, "KestruneVaxel-linux-x86_64.tar.gz = " + upper, manifest, vendor.sign(manifest));
     const Result<StagedUpdate> staged = download();
     ASSERT_TRUE(staged.ok()) << staged.error();
     remove_folder_tree(staged->stage_folder);
 
     const std::string mismatch = "The download does not match the checksum on the site. Nothing was replaced.";
-    server.publish_release(archive, sha256_hex(archive).substr(0, 63), vendor.sign(archive));
+    server.publish_release(archive, sha256_hex(archive).substr(0, 63), manifest, vendor.sign(manifest));
     EXPECT_EQ(download().error(), mismatch);
-    server.publish_release(archive, sha256_hex("another archive"), vendor.sign(archive));
+    server.publish_release(archive, sha256_hex("another archive"), manifest, vendor.sign(manifest));
     EXPECT_EQ(download().error(), mismatch);
     EXPECT_EQ(stage_folders(), 0U);
 }
@@ -196,7 +252,7 @@ TEST_F(UpdateDownloadTest, AMissingArchiveIsADownloadFailure) {
 }
 
 TEST_F(UpdateDownloadTest, AnArchiveOver80MiBIsRefusedUnread) {
-    server.publish_release(std::string(kArchiveMaxBytes + 1, 'x'), "", "");
+    server.publish_release(std::string(kArchiveMaxBytes + 1, 'x'), "", "", "");
     EXPECT_EQ(download().error(), "Download failed: Download is larger than the update limit");
     EXPECT_TRUE(server.requests_to(std::string(FakeVendorServer::kReleaseArchivePath) + ".sha256").empty());
 }
@@ -226,7 +282,7 @@ TEST_F(UpdateDownloadTest, AnInstallThatCannotBeWrittenIsLeftToThePackageManager
     site.base_url = server.base_url();
     UpdateInstall elsewhere = installation();
     elsewhere.install_folder = (temp.path() / "missing").string() + "/";
-    EXPECT_EQ(download_and_apply_update(site, elsewhere).error(), kPackageManagerText);
+    EXPECT_EQ(download_and_apply_update(site, elsewhere, kRunning).error(), kPackageManagerText);
     EXPECT_EQ(server.request_count(), 0U) << "no download is offered";
 }
 

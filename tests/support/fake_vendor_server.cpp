@@ -48,11 +48,12 @@ void FakeVendorServer::publish_version(const std::string& text) {
 }
 
 void FakeVendorServer::publish_release(const std::string& archive, const std::string& checksum_text,
-                                       const std::string& signature) {
+                                       const std::string& manifest, const std::string& signature) {
     const std::string path = kReleaseArchivePath;
     if (!archive.empty()) reply("GET", path, HttpReply::text(200, archive));
     if (!checksum_text.empty()) reply("GET", path + ".sha256", HttpReply::text(200, checksum_text));
-    if (!signature.empty()) reply("GET", path + ".sig", HttpReply::text(200, signature));
+    if (!manifest.empty()) reply("GET", path + ".manifest", HttpReply::text(200, manifest));
+    if (!signature.empty()) reply("GET", path + ".manifest.sig", HttpReply::text(200, signature));
 }
 
 std::vector<RecordedRequest> FakeVendorServer::requests_to(const std::string& path) const {

@@ -54,11 +54,13 @@ public:
     std::vector<nlohmann::json> json_bodies(const std::string& path) const;
 
     // The update site: "/version.json" answers the text; the release archive
-    // (kReleaseArchivePath) and its ".sha256" and ".sig" files answer their
-    // bytes, each only when not empty (else 404 "no route").
+    // (kReleaseArchivePath), its ".sha256", its ".manifest" and the
+    // manifest's ".sig" answer their bytes, each only when not empty (else
+    // 404 "no route").
     static constexpr const char* kReleaseArchivePath = "/downloads/KestruneVaxel-linux-x86_64.tar.gz";
     void publish_version(const std::string& text);
-    void publish_release(const std::string& archive, const std::string& checksum_text, const std::string& signature);
+    void publish_release(const std::string& archive, const std::string& checksum_text, const std::string& manifest,
+                         const std::string& signature);
 
     static HttpReply json(int status, const nlohmann::json& body);
     // Ends the server early (connections closed, thread joined); idempotent.

@@ -35,8 +35,8 @@ protected:
         session->replace(signed_in);
     }
 
-    // Real waits between holds (the thread idles in them), the desk's fake
-    // wall clock for the hold times.
+    // Real waits between holds and hold times (the thread idles in the
+    // waits), the desk's fake wall clock for the shutdown.log line.
     std::unique_ptr<DeskLeaseShell> open_shell() {
         DeskLeaseShell::Options options;
         options.endpoint.base = host.base_url();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/fake_vendor_server.h"
 #include "ui/headless_frame.h"
 #include "ui/paper_desk_fixture.h"
@@ -68,6 +69,22 @@ protected:
     }
 
     std::string settings_path() const { return folder.data() + "settings.json"; }
+
+    // Waits for the champion request, then draws the frame that shows its
+    // outcome and one more, in which a popup it opened has its size.
+    bool champion_request_ended() {
+        if (!testing::eventually([&] { return !state.champion_requests.busy(); })) return false;
+        run_frame();
+        run_frame();
+        return true;
+    }
+
+    void sign_in(const testing::FakeVendorServer& vendor) {
+        auto session = std::make_shared<SharedAccountSession>();
+        session->replace(AccountSession{vendor.base_url(), testing::FakeVendorServer::kToken, "trader",
+                                        testing::FakeVendorServer::kDeviceId});
+        state.account_session = session;
+    }
 
     testing::HeadlessImGui imgui;
     ShellState state;
@@ -134,15 +151,12 @@ TEST_F(SettingsTabTest, TheChampionCheckOpensThePopupItsAnswerAsksFor) {
     for (const Case& c : cases) {
         testing::FakeVendorServer vendor;
         vendor.reply_json("/api/champions/status", c.status, c.body);
-        auto session = std::make_shared<SharedAccountSession>();
-        session->replace(AccountSession{vendor.base_url(), testing::FakeVendorServer::kToken, "trader",
-                                        testing::FakeVendorServer::kDeviceId});
-        state.account_session = session;
+        sign_in(vendor);
         state.settings_tab.champion_message.clear();
         const ImVec2 button = find_item("Load latest champions");
         ASSERT_GE(button.x, 0) << "button not found";
         imgui.click(button, [&] { body(); });
-        run_frame();
+        ASSERT_TRUE(champion_request_ended());
         EXPECT_EQ(vendor.requests_to("/api/champions/status").size(), 1U) << c.body.dump();
         if (c.popup != nullptr) {
             EXPECT_TRUE(testing::HeadlessImGui::popup_open(c.popup)) << c.body.dump();
@@ -160,6 +174,50 @@ TEST_F(SettingsTabTest, TheChampionCheckOpensThePopupItsAnswerAsksFor) {
         }
         EXPECT_EQ(vendor.requests_to("/api/champions/fetch").size(), 0U) << "nothing downloads unasked";
     }
+}
+
+TEST_F(SettingsTabTest, TheChampionRequestsRunOffTheInterfaceThreadAndShowTheirOutcomeWhenDone) {
+    testing::FakeVendorServer vendor;
+    vendor.hang("/api/champions/status");
+    sign_in(vendor);
+    const ImVec2 button = find_item("Load latest champions");
+    ASSERT_GE(button.x, 0) << "button not found";
+    const auto started = std::chrono::steady_clock::now();
+    imgui.click(button, [&] { body(); });
+    for (int frame = 0; frame < 5; ++frame) run_frame();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "frames went on meanwhile";
+    EXPECT_TRUE(state.champion_requests.busy());
+    ASSERT_TRUE(testing::eventually([&] { return vendor.requests_to("/api/champions/status").size() == 1U; }));
+    // A second press while one runs sends nothing more.
+    imgui.click(button, [&] { body(); });
+    EXPECT_EQ(vendor.requests_to("/api/champions/status").size(), 1U);
+
+    // Shutting down ends the request at once and drops its outcome.
+    const auto stopping = std::chrono::steady_clock::now();
+    state.champion_requests.shut_down();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
+    EXPECT_FALSE(state.champion_requests.busy());
+    run_frame();
+    EXPECT_EQ(state.settings_tab.champion_message, "");
+}
+
+TEST_F(SettingsTabTest, AChampionDownloadAppliesTheBundleAndShowsItsMessage) {
+    testing::FakeVendorServer vendor;
+    vendor.reply_json("/api/champions/status", 200, {{"champion_version", 7}, {"update_available", true}});
+    vendor.reply_json("/api/champions/fetch", 200,
+                      {{"champion_version", 7}, {"books", {{"day_long", {{"champion_version", 7}, {"min_score", 66}}}}}});
+    sign_in(vendor);
+    const ImVec2 button = find_item("Load latest champions");
+    ASSERT_GE(button.x, 0) << "button not found";
+    imgui.click(button, [&] { body(); });
+    ASSERT_TRUE(champion_request_ended());
+    ASSERT_TRUE(testing::HeadlessImGui::popup_open(kNewChampionsTitle));
+    imgui.click(testing::HeadlessImGui::last_line_button(kNewChampionsTitle, {140.0F, 140.0F}, 0), [&] { body(); });
+    ASSERT_TRUE(champion_request_ended());
+    EXPECT_EQ(state.settings_tab.champion_message,
+              "Loaded champion configs v7 (1 books). They are now the factory defaults.");
+    EXPECT_EQ(state.status_line, state.settings_tab.champion_message);
+    EXPECT_DOUBLE_EQ(state.settings_tab.books[book_index(BookKind::day_long)].min_score, 66);
 }
 
 TEST_F(SettingsTabTest, TheScoutFilterSlidersDragLiveSaveOnceAndShowDollarVolumeInMillions) {

@@ -243,7 +243,8 @@ TEST_F(UpdatePanelTest, DownloadAndUpdateStagesTheReleaseThenTheDeskClosesAndItI
         {testing::file_member("kestrune", "new program", 0755),
          testing::file_member("share/pad.bin", testing::incompressible_bytes(120000))});
     server.publish_version("1.3.0");
-    server.publish_release(archive, sha256_hex(archive), vendor.sign(archive));
+    const std::string manifest = testing::manifest_for(archive, "1.3.0");
+    server.publish_release(archive, sha256_hex(archive), manifest, vendor.sign(manifest));
     ASSERT_TRUE(connect_and_pass());
     engine->arm_orders();
     ASSERT_TRUE(engine->is_armed());
