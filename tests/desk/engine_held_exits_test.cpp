@@ -140,6 +140,37 @@ TEST_F(HeldDayPosition, AProtectiveExitOnTheEntrysOwnBarGoesOutInThatPass) {
     EXPECT_EQ(fills[1].qty, 30);
 }
 
+// The program restarts while the broker's bar history fails (a rate limit,
+// an outage): the pass has too few bars to score the lot it holds, and the
+// lot still keeps its stop and leaves on a breach.
+TEST_F(HeldDayPosition, ALotWhoseBarsRunShortKeepsItsStopAndExitsOnABreach) {
+    const SymbolState held = hold();
+    ASSERT_GT(held.stop_price, 0) << describe(held);
+    engine.reset();
+    tradier.reply("GET", "/markets/history", testing::FakeTradier::server_error());
+    tradier.reply("GET", "/markets/timesales", testing::FakeTradier::server_error());
+    engine = make_engine(engine_options());
+    const Result<std::string> report = engine->connect();
+    ASSERT_TRUE(report.ok()) << report.error();
+    engine->arm_orders();
+
+    quote(100.00, 100.02, 100.01);
+    const SymbolState unscored = pass();
+    ASSERT_EQ(unscored.qty, 30) << describe(unscored);
+    EXPECT_TRUE(has_line_starting(unscored.reasons, "Holding without a score")) << describe(unscored);
+    EXPECT_GE(unscored.stop_price, held.stop_price - 1e-9) << describe(unscored);
+
+    const double through_stop = unscored.stop_price - 0.50;
+    quote(through_stop - 0.01, through_stop, through_stop);
+    const SymbolState after = pass();
+    EXPECT_EQ(after.qty, 0) << describe(after);
+    const std::vector<PaperFill> fills = engine->newest_paper_fills(10);
+    ASSERT_EQ(fills.size(), 2U);
+    EXPECT_EQ(fills[1].side, OrderSide::sell);
+    EXPECT_EQ(fills[1].qty, 30);
+    ASSERT_EQ(engine->paper_ledger_rows().size(), 1U);
+}
+
 TEST_F(HeldDayPosition, ANonProtectiveExitOnTheEntrysOwnBarWaitsForTheNextBar) {
     const SymbolState held = hold();
     const double past_target = held.target_price + 2 * (held.target_price - held.avg_price);

@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "desk/desk_fixture.h"
 #include "market/fake_brokers.h"
@@ -56,9 +60,6 @@ protected:
         ASSERT_TRUE(report.ok()) << report.error();
         // The stream subscribed: from here on pushed trades reach the desk.
         ASSERT_TRUE(brokers.tradier_ws.wait_for_messages(1));
-        // The worker does not refresh the market context by itself yet, and
-        // the committee refuses every entry while the regime is unknown.
-        engine->refresh_macro_context();
     }
 
     void TearDown() override {
@@ -110,6 +111,21 @@ protected:
         return text;
     }
 
+    // Every record of the desk's decision journal, in file order.
+    std::vector<nlohmann::json> journal_records() const {
+        std::vector<nlohmann::json> records;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.data())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("session_", 0) != 0 || entry.path().extension() != ".jsonl") continue;
+            std::istringstream lines(DeskFolder::read(entry.path().string()));
+            for (std::string line; std::getline(lines, line);) {
+                nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+                if (record.is_object()) records.push_back(std::move(record));
+            }
+        }
+        return records;
+    }
+
     DeskFolder folder;   // the clocks outlive the servers that read them
     FakeBrokers brokers;
     std::optional<MarketDay> day;
@@ -117,6 +133,10 @@ protected:
 };
 
 TEST_F(MarketDaySetup, TheDayLongBookFiresAtTheScriptedSetupAndNotBefore) {
+    // The desk reads the market by itself: no entry passes while it is
+    // unknown.
+    EXPECT_EQ(engine->market_regime_copy().regime_name, "UNKNOWN");
+    pass_after(kFirstMinute - 1);
     EXPECT_NE(engine->market_regime_copy().regime_name, "UNKNOWN");
     std::optional<int> fired_at;
     std::string history;
@@ -167,6 +187,14 @@ TEST_F(MarketDaySetup, AnArmedPaperDeskEntersTrailsItsStopUpAndLeavesOnTheFall) 
     ASSERT_TRUE(flat_at) << history;
     EXPECT_GE(*flat_at, day->fall_minute()) << history;
     EXPECT_LE(*flat_at, day->fall_minute() + 2) << history;
+
+    // The afternoon passes flat until the trade's two-hour follow-up is due.
+    for (int minute = *flat_at + 10; minute <= *filled_at + 125; minute += 10) pass_after(minute);
+    const std::vector<PaperLedgerRow> ledger = engine->paper_ledger_rows();
+    ASSERT_EQ(ledger.size(), 1U);
+    EXPECT_EQ(ledger[0].trades, 1);
+    EXPECT_EQ(engine->day_trades_used(), 1) << "bought and sold the same session";
+    for (const nlohmann::json& record : journal_records()) std::cerr << record.dump().substr(0, 300) << "\n";
 }
 
 // The day as the desk's own broker clients read it, for each broker: the
