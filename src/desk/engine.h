@@ -1018,6 +1018,28 @@ private:
     // in the table, as the paper sync does, and saves the row.
     void apply_paper_quote(const std::string& ticker, const Quote& quote, double price);
     // ---- end of paper fills a pass's quote makes ----
+
+    // ---- Live order ids and protective orders followed by id ----
+    // (engine_order_ids.cpp) Any thread.
+public:
+    // A fresh client order id for a new order of `request` (manual: "kvm-").
+    // Its time part never repeats within the desk, so two intents in one
+    // millisecond never share an id.
+    std::string new_client_id(bool manual, const OrderRequest& request);
+
+private:
+    // Settles a live row's protective order whose outcome is unknown; see
+    // ProtectiveSettle. Worker thread, rows it owns.
+    ProtectiveSettle settle_unknown_protection(SymbolState& row);
+    // The sync's step for every row with such an order.
+    void settle_unknown_protective_orders();
+    // Going live: every row takes back the live order fields the store kept
+    // for it (a restart starts on paper), for the first live sync to settle.
+    // Engine::mutex held.
+    void reload_live_orders_locked();
+
+    std::atomic<std::int64_t> last_client_id_ms{0};  // the last time part handed out
+    // ---- end of live order ids and protective orders ----
 };
 
 }  // namespace kestrune

@@ -14,6 +14,7 @@
 
 #include "desk/desk_files.h"
 #include "desk/engine.h"
+#include "desk/held_row_risk.h"
 #include "desk/pending_order_carry.h"
 #include "desk_core/order_classes.h"
 #include "foundation/log.h"
@@ -28,6 +29,8 @@ namespace kestrune {
 namespace {
 
 constexpr const char* kHandoffChannel = "HANDOFF";
+// The settings member that carries the held rows' risk facts.
+constexpr const char* kHeldRowsKey = "held_rows";
 
 // What a handed-over desk may never change: the account it trades.
 constexpr std::array<std::string_view, 6> kConnectionKeys = {"alpaca_key",   "alpaca_paper", "alpaca_secret",
@@ -93,8 +96,10 @@ std::string Engine::export_desk_state() {
     static_cast<void>(paper.save_book());
     DeskConfig config;
     bool armed = false;
+    nlohmann::json held_rows;
     {
         const EngineLock lock(mutex);
+        held_rows = held_rows_risk_json(symbols);
         config.desk = desk;
         for (const BookKind kind : kAllBooks) config.book(kind) = books[book_index(kind)];
         config.books_configured = true;
@@ -108,6 +113,7 @@ std::string Engine::export_desk_state() {
     nlohmann::json settings = desk_config_to_json(config);
     erase_connection_keys(settings);
     for (auto& book : settings["books"]) erase_connection_keys(book);
+    settings[kHeldRowsKey] = std::move(held_rows);
 
     nlohmann::json state = nlohmann::json::object();
     state["ok"] = true;
@@ -139,6 +145,9 @@ bool Engine::import_desk_state(const std::string& settings_text, const std::stri
             return false;
         }
     }
+    const auto held_list = settings_value->find(kHeldRowsKey);
+    const std::vector<HeldRowRisk> held_risk =
+        held_list == settings_value->end() ? std::vector<HeldRowRisk>() : read_held_rows_risk(*held_list);
     if (carries_connection(settings_value.value())) {
         log_info(kHandoffChannel, "The shared desk named a broker or credentials; this desk keeps its own");
     }
@@ -204,6 +213,17 @@ bool Engine::import_desk_state(const std::string& settings_text, const std::stri
         publish_settings_locked();
     } else {
         resync.store(true);
+    }
+    if (!held_risk.empty()) {
+        // The position's stop, peak and entry facts as the sharing desk
+        // knew them; this desk's store may hold older ones.
+        const EngineLock lock(mutex);
+        for (const HeldRowRisk& risk : held_risk) {
+            const auto row = symbols.find(risk.symbol);
+            if (row == symbols.end()) continue;
+            apply_held_row_risk(risk, row->second);
+            static_cast<void>(store.save_symbol(row->second));
+        }
     }
     save_settings();
     log_info(kHandoffChannel, std::string("Took over the shared desk (") + (live ? "live" : "paper") + " route)");

@@ -320,6 +320,7 @@ bool Engine::set_live_locked(bool live, bool cancel_monitor_orders) {
             const EngineLock lock(mutex);
             for (auto& entry : symbols) entry.second.clear_position();
             set_route_locked(true);
+            reload_live_orders_locked();
         }
         reset_session_equity(true);
         const double peak = load_equity_peak();

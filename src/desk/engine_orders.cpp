@@ -15,9 +15,11 @@ namespace {
 constexpr std::int64_t kDeskLockLogGapMs = 60'000;
 constexpr std::int64_t kEntryTimesKeptMs = 2'592'000'000;  // 30 days
 
-// The shortest general form, up to six significant digits: "187.34".
-
 bool is_manual_note(const std::string& note) { return note == "manual buy" || note == "manual sell"; }
+
+bool reports_fill(const std::string& status) {
+    return status == "filled" || status == "partially_filled" || status == "partial";
+}
 
 }  // namespace
 
@@ -149,12 +151,41 @@ void Engine::send_order(SymbolState& row, const OrderRequest& request, double at
 
     const std::int64_t now = wall.now_ms();
     if (live_trading_on) {
-        if (row.pending_client_id.empty()) {
-            const ClientIdBroker broker = session.use_alpaca() ? ClientIdBroker::alpaca : ClientIdBroker::tradier;
-            row.pending_client_id = make_client_order_id(
-                broker, {manual, row.symbol, request.side, request.quantity, request.limit_price,
-                         request.stop_price, now});
+        // A protective order that may rest unseen holds the row's shares: it
+        // is looked up before anything else goes out for the row, and an
+        // exit waits for a pass that knows the stop it found.
+        const ProtectiveSettle protective = settle_unknown_protection(row);
+        if (protective == ProtectiveSettle::unknown || (protective == ProtectiveSettle::adopted && closing)) {
+            const std::string why = protective == ProtectiveSettle::unknown
+                                        ? "A protective order of " + row.symbol + " has no known outcome yet"
+                                        : "A protective order of " + row.symbol + " was found working";
+            log_info(row.symbol, "Skip " + side_text + " \u2014 " + why);
+            say(why);
+            return;
         }
+        // An id is sent again only with the order it was made for; a new
+        // intent gets its own. An order of another intent whose outcome is
+        // unknown is settled first.
+        const ClientIdBroker id_broker = session.use_alpaca() ? ClientIdBroker::alpaca : ClientIdBroker::tradier;
+        const bool id_fits = client_id_fits(id_broker,
+                                            {manual, request.symbol, request.side, request.quantity,
+                                             request.limit_price, request.stop_price, now},
+                                            row.pending_client_id);
+        if (!id_fits && row.pending_status == kOutcomeUnknownStatus) {
+            static_cast<void>(settle_unknown_order(client_id_finder(), row, now));
+            if (row.pending_status == kOutcomeUnknownStatus || row.working || !row.pending_order_id.empty()) {
+                if (reports_fill(row.pending_status)) resync.store(true);
+                const std::string why =
+                    row.pending_status == kOutcomeUnknownStatus
+                        ? "Order " + row.pending_client_id + " outcome unknown \u2014 looking it up again"
+                        : "An order is already working on " + row.symbol;
+                log_info(row.symbol, "Skip " + side_text + " \u2014 " + why);
+                say(why);
+                return;
+            }
+        }
+        if (!id_fits) row.pending_client_id.clear();
+        if (row.pending_client_id.empty()) row.pending_client_id = new_client_id(manual, request);
         OrderRequest tagged = request;
         tagged.tag = row.pending_client_id;
         // The same order already working at the broker without the desk's

@@ -31,7 +31,12 @@ GtcProtection Engine::protection_for(const SymbolState& row) {
     broker.send_order = [this](SymbolState& target, const OrderRequest& request) {
         send_order(target, request, 0, nullptr);
     };
+    broker.settle_canceled = [this](SymbolState& target, const std::string& order_id) {
+        return settle_canceled_order(target, order_id);
+    };
     if (!context.paper) {
+        broker.client_id = [this](const OrderRequest& request) { return new_client_id(false, request); };
+        broker.find = client_id_finder();
         broker.orders = [this] { return session.orders(); };
         broker.order = [this](const std::string& order_id) { return session.order(order_id); };
         return GtcProtection(std::move(broker), context);

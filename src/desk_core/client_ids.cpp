@@ -43,6 +43,18 @@ std::string make_client_order_id(ClientIdBroker broker, const ClientIdParts& par
     return id;
 }
 
+bool client_id_fits(ClientIdBroker broker, const ClientIdParts& parts, std::string_view id) {
+    ClientIdParts timeless = parts;
+    timeless.now_ms = 0;
+    std::string stem = make_client_order_id(broker, timeless);
+    stem.pop_back();  // the time part "0"
+    if (id.size() <= stem.size() || !id.starts_with(stem)) return false;
+    for (const char c : id.substr(stem.size())) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
 bool is_tradier_tag(std::string_view text) {
     if (text.empty()) return false;
     for (const char c : text) {

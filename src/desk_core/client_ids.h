@@ -31,6 +31,10 @@ struct ClientIdParts {
 // desk keeps. The row stores exactly the returned text.
 std::string make_client_order_id(ClientIdBroker broker, const ClientIdParts& parts);
 
+// Whether `id` was made for these parts at some time (any time part): a
+// resend of the same order, which may carry the same id again.
+bool client_id_fits(ClientIdBroker broker, const ClientIdParts& parts, std::string_view id);
+
 // True when every character is a letter, a digit or "-" and the text is not
 // empty: the form Tradier keeps as a tag.
 bool is_tradier_tag(std::string_view text);

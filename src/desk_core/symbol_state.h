@@ -90,6 +90,16 @@ struct SymbolState {
     // their cancel is retried until the broker confirms it. Kept through a
     // flat reset: the orders outlive the position.
     std::string stale_protective_ids;
+    // A protective stop or target sent without a known outcome (its reply
+    // was lost, or the broker failed after it may have booked it): it may
+    // rest at the broker under this client id. Nothing else is placed for
+    // the row until a lookup by the id settles it. Kept through a flat
+    // reset, like the stale ids.
+    std::string protective_client_id;
+    std::string protective_slot;  // "stop" or "target"
+    std::int32_t protective_qty = 0;
+    double protective_stop = 0;
+    double protective_target = 0;
     std::string strategy = "Standard";
     std::string tape_side = "long";
     std::string entry_action;

@@ -26,8 +26,8 @@ struct RestoredKey {
     bool zero_when_flat = false;
 };
 
-const std::array<RestoredKey, 52>& restored_keys() {
-    static const std::array<RestoredKey, 52> keys{{
+const std::array<RestoredKey, 57>& restored_keys() {
+    static const std::array<RestoredKey, 57> keys{{
         {"peak_price", &SymbolState::peak_price},
         {"stop_price", &SymbolState::stop_price},
         {"target_price", &SymbolState::target_price},
@@ -55,6 +55,11 @@ const std::array<RestoredKey, 52>& restored_keys() {
         {"resting_oco_stop_price", &SymbolState::resting_oco_stop_price},
         {"resting_oco_stop_qty", &SymbolState::resting_oco_stop_qty},
         {"stale_protective_ids", &SymbolState::stale_protective_ids},
+        {"protective_client_id", &SymbolState::protective_client_id},
+        {"protective_slot", &SymbolState::protective_slot},
+        {"protective_qty", &SymbolState::protective_qty},
+        {"protective_stop", &SymbolState::protective_stop},
+        {"protective_target", &SymbolState::protective_target},
         {"tape_side", &SymbolState::tape_side},
         {"entry_action", &SymbolState::entry_action},
         {"day_entry", &SymbolState::day_entry},
@@ -168,6 +173,17 @@ void restore_sides(SymbolState& row, const json& payload) {
     if (row.qty > 0 && row.side == 2) row.tape_side = "short";
 }
 
+bool is_live_order_key(std::string_view key) {
+    static constexpr std::array<std::string_view, 22> kKeys{
+        "pending_order_id",       "pending_side",         "pending_status",      "pending_qty",
+        "pending_limit_price",    "pending_client_id",    "qty_at_order",        "resting_stop_id",
+        "resting_stop_price",     "resting_stop_qty",     "resting_target_id",   "resting_target_price",
+        "resting_target_qty",     "resting_oco_stop_id",  "resting_oco_stop_price", "resting_oco_stop_qty",
+        "stale_protective_ids",   "protective_client_id", "protective_slot",     "protective_qty",
+        "protective_stop",        "protective_target"};
+    return std::find(kKeys.begin(), kKeys.end(), key) != kKeys.end();
+}
+
 }  // namespace
 
 SymbolStateColumns symbol_state_columns(const SymbolState& row) {
@@ -217,6 +233,27 @@ void restore_symbol_state_payload(SymbolState& row, const json& payload) {
         if (found != payload.end() && found->is_boolean()) row.*member = found->get<bool>();
     }
     restore_sides(row, payload);
+}
+
+}  // namespace kestrune
+
+namespace kestrune {
+
+json live_order_payload(const SymbolState& row) {
+    json fields = json::object();
+    for (const RestoredKey& key : restored_keys()) {
+        if (is_live_order_key(key.key)) fields[std::string(key.key)] = written_value(row, key);
+    }
+    return fields;
+}
+
+void restore_live_order_payload(SymbolState& row, const json& fields) {
+    const SymbolState idle;
+    for (const RestoredKey& key : restored_keys()) {
+        if (!is_live_order_key(key.key)) continue;
+        std::visit([&](auto member) { row.*member = idle.*member; }, key.field);
+        if (fields.is_object()) restore_value(row, fields, key);
+    }
 }
 
 }  // namespace kestrune

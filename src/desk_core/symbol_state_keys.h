@@ -53,4 +53,12 @@ nlohmann::json symbol_state_payload(const SymbolState& row);
 // restored. The store's mode check and the working flag are the store's.
 void restore_symbol_state_payload(SymbolState& row, const nlohmann::json& payload);
 
+// The row's live order fields: its broker order and client id, its resting
+// protective orders, their stale ids and the protective order whose outcome
+// is unknown, by their payload keys.
+nlohmann::json live_order_payload(const SymbolState& row);
+// Sets every live order field of the row from such an object; a key that is
+// missing or mistyped leaves its field at the default (no order).
+void restore_live_order_payload(SymbolState& row, const nlohmann::json& fields);
+
 }  // namespace kestrune

@@ -85,6 +85,7 @@ Status StateStore::open(const std::string& path) {
     std::scoped_lock lock(mutex_);
     connection_.reset();
     written_.clear();
+    live_orders_.clear();
     if (Status usable = make_private_file(path); !usable.ok()) return report(std::move(usable.message()));
     sqlite3* handle = nullptr;
     // No link is followed here either, should one replace the file meanwhile.
@@ -114,6 +115,7 @@ void StateStore::close() {
     std::scoped_lock lock(mutex_);
     connection_.reset();
     written_.clear();
+    live_orders_.clear();
 }
 
 void StateStore::set_trading_live(bool live) {
@@ -164,6 +166,14 @@ Status StateStore::save_symbols(const std::vector<SymbolState>& rows) {
 Status StateStore::save_locked(const SymbolState& row, std::string& fingerprint) {
     nlohmann::json payload = symbol_state_payload(row);
     payload["trading_live"] = trading_live_;
+    if (trading_live_) {
+        nlohmann::json live = live_order_payload(row);
+        live_orders_[row.symbol] = compact_json(live);
+        payload["live_orders"] = std::move(live);
+    } else if (const std::string& kept = live_orders_locked(row.symbol); !kept.empty()) {
+        // A paper save never loses the live orders a restart must find.
+        payload["live_orders"] = nlohmann::json::parse(kept, nullptr, false);
+    }
     const SymbolStateColumns columns = symbol_state_columns(row);
     std::string text = compact_json(payload);
     text += '\n';
@@ -237,10 +247,41 @@ void StateStore::read_row(sqlite3_stmt* statement, SymbolState& row) {
 
     restore_symbol_state_payload(row, payload.value());
     const auto mode = payload->find("trading_live");
+    if (const auto live = payload->find("live_orders"); live != payload->end() && live->is_object()) {
+        live_orders_[row.symbol] = compact_json(*live);
+    } else if (mode != payload->end() && mode->is_boolean() && mode->get<bool>()) {
+        // Saved live before the live orders had their own key.
+        live_orders_[row.symbol] = compact_json(live_order_payload(row));
+    } else {
+        live_orders_[row.symbol] = "";
+    }
     if (mode_set_ && mode != payload->end() && mode->is_boolean() && mode->get<bool>() != trading_live_) {
         drop_position_of_other_mode(row);
     }
     row.working = !row.pending_order_id.empty();
+}
+
+const std::string& StateStore::live_orders_locked(const std::string& symbol) {
+    if (const auto known = live_orders_.find(symbol); known != live_orders_.end()) return known->second;
+    // read_row records what the table holds (or "" for nothing).
+    SymbolState scratch;
+    scratch.symbol = symbol;
+    sqlite3_stmt* raw = nullptr;
+    if (connection_ && sqlite3_prepare_v2(connection_.get(), kSelect, -1, &raw, nullptr) == SQLITE_OK) {
+        SqliteStatement statement(raw);
+        if (bind_text(raw, 1, symbol) == SQLITE_OK && sqlite3_step(raw) == SQLITE_ROW) read_row(raw, scratch);
+    }
+    return live_orders_[symbol];
+}
+
+bool StateStore::restore_live_orders(SymbolState& row) {
+    std::scoped_lock lock(mutex_);
+    const std::string& kept = live_orders_locked(row.symbol);
+    if (kept.empty()) return false;
+    const nlohmann::json fields = nlohmann::json::parse(kept, nullptr, false);
+    if (!fields.is_object()) return false;
+    restore_live_order_payload(row, fields);
+    return true;
 }
 
 Status StateStore::failed(std::string_view what) {

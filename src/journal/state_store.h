@@ -55,6 +55,13 @@ public:
     // A default row for the symbol overlaid with what the table holds.
     SymbolState load_symbol(std::string_view symbol);
 
+    // A row's live order fields (its broker order, client id and resting
+    // protective orders) are kept in the table whatever the mode: a save
+    // under the live mode records them, a save under the paper mode carries
+    // the recorded ones on. Puts the recorded fields into the row (all of
+    // them); false, leaving the row alone, when none were recorded.
+    bool restore_live_orders(SymbolState& row);
+
 private:
     // Writes the row unless it is unchanged; `fingerprint` receives what was
     // written (left empty when nothing was). The caller holds mutex_.
@@ -63,6 +70,9 @@ private:
     Status report(std::string message);
     void succeeded();
     void read_row(sqlite3_stmt* statement, SymbolState& row);
+    // The recorded live order fields of the symbol as compact JSON, read
+    // from the table on first use; "" when there are none. mutex_ held.
+    const std::string& live_orders_locked(const std::string& symbol);
 
     std::mutex mutex_;
     SqliteConnection connection_;
@@ -72,6 +82,8 @@ private:
     bool failure_logged_ = false;
     // symbol -> the payload and columns of its last save through this store
     std::unordered_map<std::string, std::string> written_;
+    // symbol -> its recorded live order fields (compact JSON, "" for none)
+    std::unordered_map<std::string, std::string> live_orders_;
 };
 
 }  // namespace kestrune

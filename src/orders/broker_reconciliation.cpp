@@ -56,6 +56,21 @@ void clear_stop_slot(SymbolState& row) {
     row.resting_stop_qty = 0;
 }
 
+// An entry that adds to a held lot: the row counts the shares it executed
+// at once, so an exit of the lot filled in the same stretch is measured
+// against the whole lot. Otherwise the added shares hide that exit's drop
+// in the position and its fill is never booked.
+void count_added_shares(SymbolState& row, std::optional<OrderSide> side, std::int32_t executed, double fill_price) {
+    if (!side || !is_opening_side(*side) || row.qty < 1 || executed < 1) return;
+    const bool adds = (*side == OrderSide::buy) == (row.side != 2);
+    if (!adds) return;
+    const std::int32_t lot = std::max(row.qty, row.qty_at_order + executed);
+    if (lot <= row.qty) return;
+    const double price = fill_price > 0 ? fill_price : row.avg_price;
+    const double avg = (row.avg_price * row.qty + price * (lot - row.qty)) / lot;
+    row.set_position(row.side == 2 ? -std::int64_t{lot} : std::int64_t{lot}, avg);
+}
+
 // Books a filled (or dead, partly executed) pending order whose fill the
 // positions already show, or leaves the row waiting until they do.
 void book_pending_fill(SymbolState& row, const BrokerOrder& order, std::optional<OrderSide> side, double fill_price,
@@ -85,8 +100,12 @@ void book_pending_fill(SymbolState& row, const BrokerOrder& order, std::optional
         return;
     }
 
+    const bool adds_to_lot = side && is_opening_side(*side) && (*side == OrderSide::buy) == (row.side != 2);
+    count_added_shares(row, side, filled_qty, fill_price);
+    // Shares an entry added are no exit, whatever the position shows.
     const std::int32_t exited =
-        exit_shares_to_book(row.qty_at_order, context.position.shares, filled_qty, context.booked_in_sync);
+        adds_to_lot ? 0
+                    : exit_shares_to_book(row.qty_at_order, context.position.shares, filled_qty, context.booked_in_sync);
     if (exited > 0 && row.avg_price > 0 && fill_price > 0) {
         if (side == OrderSide::buy_to_cover || row.side == 2) {
             row.realized_pnl += (row.avg_price - fill_price) * exited;
@@ -138,6 +157,7 @@ void follow_partial_fill(SymbolState& row, const BrokerOrder& order, std::option
     if (remaining > 0) row.pending_qty = remaining;
     if (side && is_opening_side(*side)) {
         const std::int32_t filled = executed > 0 ? executed : whole_shares(order.quantity) - remaining;
+        count_added_shares(row, side, filled, fill_price);
         if (row.qty < filled && fill_price > 0) {
             row.set_position(*side == OrderSide::buy ? filled : -std::int64_t{filled}, fill_price);
             row.holding = true;
@@ -387,7 +407,14 @@ std::vector<std::string> reconcile_position(SymbolState& row, const RowSyncConte
                                  context.broker_name + " cost " + format_fixed(average, 2));
         return leftovers;
     }
-    if (row.working || !row.pending_order_id.empty()) return leftovers;
+    const bool order_works = row.working || !row.pending_order_id.empty();
+    // Shares the row took from its own order's fill, which the positions do
+    // not show yet, are that order's to settle; a lot the row held before
+    // the order is not, and must not outlive the broker's.
+    const bool lot_from_order =
+        row.pending_status == "filled, waiting for position" ||
+        (row.pending_side && is_opening_side(*row.pending_side) && row.qty_at_order < 1);
+    if (order_works && lot_from_order) return leftovers;
     if (row.qty > 0 || row.holding) {
         // Exits booked in this very sync that cover the whole lot explain
         // the missing position: the lot is gone now, or for one more sync it
@@ -406,15 +433,23 @@ std::vector<std::string> reconcile_position(SymbolState& row, const RowSyncConte
                     leftovers.push_back(*id);
                 }
             }
+            const SymbolState working_order = row;
             row.reset_to_flat();
             row.planned_buy_limit = 0;
             row.planned_buy_qty = 0;
             flat_reads = 0;
+            if (order_works) {
+                // The lot goes; the order that works stays followed.
+                row.pending_client_id = working_order.pending_client_id;
+                row.pending_limit_price = working_order.pending_limit_price;
+                row.qty_at_order = 0;
+                return leftovers;
+            }
         }
     } else {
         flat_reads = 0;
     }
-    if (flat_reads == 0) {
+    if (flat_reads == 0 && !order_works) {
         row.pending_side.reset();
         row.pending_status.clear();
         row.pending_qty = 0;

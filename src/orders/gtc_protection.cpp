@@ -58,6 +58,20 @@ bool stop_must_move(bool short_position, double resting, std::int32_t resting_qt
     return resting_qty != shares || stop - resting >= kMoveStep;
 }
 
+// An order the broker holds but that will never execute again.
+bool is_ended_status(const std::string& status) {
+    return status == "canceled" || status == "cancelled" || status == "expired" || status == "rejected" ||
+           status == "error" || status == "replaced" || status == "done_for_day";
+}
+
+void forget_unknown_protective(SymbolState& row) {
+    row.protective_client_id.clear();
+    row.protective_slot.clear();
+    row.protective_qty = 0;
+    row.protective_stop = 0;
+    row.protective_target = 0;
+}
+
 bool held_shares_refusal(const std::string& error) {
     for (const char* word : {"qty", "position", "insufficient", "held"}) {
         if (error.find(word) != std::string::npos) return true;
@@ -222,6 +236,8 @@ bool GtcProtection::cancel_slot(SymbolState& row, std::string& id, double& price
 }
 
 bool GtcProtection::cancel_target_and_oco(SymbolState& row) {
+    // An order that may rest unseen is not gone.
+    if (settle_unknown(row) == ProtectiveSettle::unknown) return false;
     const bool target_gone =
         cancel_slot(row, row.resting_target_id, row.resting_target_price, row.resting_target_qty);
     const bool oco_gone =
@@ -230,6 +246,7 @@ bool GtcProtection::cancel_target_and_oco(SymbolState& row) {
 }
 
 bool GtcProtection::cancel_all(SymbolState& row) {
+    if (settle_unknown(row) == ProtectiveSettle::unknown) return false;
     const bool pair_gone = cancel_target_and_oco(row);
     const bool stop_gone = cancel_slot(row, row.resting_stop_id, row.resting_stop_price, row.resting_stop_qty);
     return pair_gone && stop_gone;
@@ -242,10 +259,97 @@ bool GtcProtection::cancel_stale(SymbolState& row) {
     return row.stale_protective_ids.empty();
 }
 
+ProtectiveSettle GtcProtection::settle_unknown(SymbolState& row) {
+    // A paper route never asks the live broker; the id waits for live.
+    if (row.protective_client_id.empty() || context_.paper) return ProtectiveSettle::none;
+    const std::string client_id = row.protective_client_id;
+    if (!broker_.find) return ProtectiveSettle::unknown;
+    const ClientIdLookup lookup = broker_.find(row.symbol, client_id);
+    if (lookup.verdict == ClientIdVerdict::unknown) {
+        log_info(row.symbol, "Protective order " + client_id +
+                                 " outcome still unknown — nothing placed for the row: " + lookup.error);
+        return ProtectiveSettle::unknown;
+    }
+    if (lookup.verdict == ClientIdVerdict::absent || is_ended_status(lookup.order.status)) {
+        log_info(row.symbol, "Protective order " + client_id + (lookup.verdict == ClientIdVerdict::absent
+                                                                    ? " never reached the broker"
+                                                                    : " ended " + lookup.order.status));
+        forget_unknown_protective(row);
+        return ProtectiveSettle::absent;
+    }
+    const BrokerOrder& order = lookup.order;
+    const std::int32_t shares = order_shares(order) > 0 ? order_shares(order) : row.protective_qty;
+    if (row.protective_slot == "stop") {
+        // The lost stop was meant to replace the one in the slot.
+        if (!row.resting_stop_id.empty() && row.resting_stop_id != order.id) {
+            add_stale_protective_id(row, row.resting_stop_id);
+        }
+        row.resting_stop_id = order.id;
+        row.resting_stop_price = usable(order.stop_price) ? order.stop_price : row.protective_stop;
+        row.resting_stop_qty = shares;
+    } else {
+        row.resting_target_id = order.id;
+        row.resting_target_price = usable(order.price) ? order.price : row.protective_target;
+        row.resting_target_qty = row.protective_qty;
+        if (!context_.alpaca && broker_.orders) {
+            const Result<std::vector<BrokerOrder>> orders = broker_.orders();
+            if (orders.ok()) {
+                learn_oco_legs(row, orders.value(), row.protective_qty, row.protective_target, row.protective_stop);
+            }
+        }
+    }
+    log_info(row.symbol, "Adopted protective " + row.protective_slot + " " + order.id + " by client id " + client_id);
+    forget_unknown_protective(row);
+    return ProtectiveSettle::adopted;
+}
+
+Result<std::string> GtcProtection::place_protective(SymbolState& row, OrderRequest request, const char* slot,
+                                                    double stop, double target) {
+    const bool tagged = !context_.paper && broker_.client_id && broker_.find;
+    if (tagged) {
+        request.tag = broker_.client_id(request);
+        // Written before the call: a reply that never comes leaves the row
+        // knowing what may rest at the broker.
+        row.protective_client_id = request.tag;
+        row.protective_slot = slot;
+        row.protective_qty = request.quantity;
+        row.protective_stop = stop;
+        row.protective_target = target;
+    }
+    Result<std::string> placed = broker_.route->place(request);
+    if (!tagged) return placed;
+    if (placed.ok()) {
+        forget_unknown_protective(row);
+        return placed;
+    }
+    // The broker may have booked it although the call failed.
+    const ClientIdLookup lookup = broker_.find(row.symbol, request.tag);
+    if (lookup.verdict == ClientIdVerdict::unknown) {
+        log_error(row.symbol, "Protective order " + request.tag + " outcome unknown (" + placed.error() +
+                                  ") — looked up by its client id before anything else is placed");
+        return placed;
+    }
+    forget_unknown_protective(row);
+    if (lookup.verdict == ClientIdVerdict::found && !is_ended_status(lookup.order.status)) {
+        log_info(row.symbol, "Protective order " + request.tag + " reached the broker despite the failure (" +
+                                 placed.error() + ") — following " + lookup.order.id);
+        return Result<std::string>::success(lookup.order.id);
+    }
+    return placed;
+}
+
 void GtcProtection::emergency_exit(SymbolState& row) {
+    // An entry whose send has no known outcome cannot be cancelled by id:
+    // the exit waits for its lookup.
     const bool entry_working = (row.working || !row.pending_order_id.empty()) && row.pending_side &&
-                               is_opening_side(*row.pending_side);
-    if (entry_working && cancel_order(row, row.pending_order_id)) {
+                               is_opening_side(*row.pending_side) && row.pending_status != kOutcomeUnknownStatus;
+    // Shares the entry executed before its cancel took are booked into the
+    // row first, so the exit sells what the row really holds.
+    const std::string entry_id = row.pending_order_id;
+    std::string cancelled = entry_id;
+    if (entry_working && cancel_order(row, cancelled) &&
+        (!broker_.settle_canceled || broker_.settle_canceled(row, entry_id))) {
+        row.pending_order_id.clear();
         row.working = false;
         row.pending_client_id.clear();
         row.pending_status.clear();
@@ -271,6 +375,7 @@ void GtcProtection::emergency_exit(SymbolState& row) {
 
 void GtcProtection::maintain(SymbolState& row, double tape) {
     static_cast<void>(cancel_stale(row));
+    if (settle_unknown(row) == ProtectiveSettle::unknown) return;
     if (row.qty < 1) {
         static_cast<void>(cancel_all(row));
         return;
@@ -325,10 +430,10 @@ void GtcProtection::maintain(SymbolState& row, double tape) {
     }
 }
 
-Result<std::string> GtcProtection::submit_stop(const SymbolState& row, std::int32_t shares, double stop) {
+Result<std::string> GtcProtection::submit_stop(SymbolState& row, std::int32_t shares, double stop) {
     Result<OrderRequest> request = make_gtc_stop_request(row.symbol, shares, stop, row.closing_side());
     if (!request.ok()) return Result<std::string>::failure(request.error());
-    return broker_.route->place(request.value());
+    return place_protective(row, std::move(request).value(), "stop", stop, 0);
 }
 
 void GtcProtection::log_live_stop(SymbolState& row, std::int32_t shares, double stop, const std::string& order_id) {
@@ -356,6 +461,7 @@ void GtcProtection::adopt_working_stop(SymbolState& row, StopSlot slot) {
 }
 
 void GtcProtection::place_stop(SymbolState& row, StopSlot slot, std::int32_t shares, double stop, double tape) {
+    if (settle_unknown(row) == ProtectiveSettle::unknown) return;
     const bool short_position = row.side == 2;
     if (shares < 1 || !(stop > 0)) {
         static_cast<void>(cancel_slot(row, slot.id, slot.price, slot.qty));
@@ -392,6 +498,8 @@ void GtcProtection::place_stop(SymbolState& row, StopSlot slot, std::int32_t sha
         slot.price = stop;
         slot.qty = shares;
     }
+    // Its lookup decides on a later call; the old stop stays meanwhile.
+    if (!row.protective_client_id.empty()) return;
     if (old_id.empty()) {
         if (!placed.ok()) {
             log_error(row.symbol, "Resting GTC stop: " + placed.error());
@@ -431,6 +539,7 @@ void GtcProtection::place_stop(SymbolState& row, StopSlot slot, std::int32_t sha
     slot.qty = 0;
     Result<std::string> again = submit_stop(row, shares, stop);
     if (!again.ok()) {
+        if (!row.protective_client_id.empty()) return;
         log_error(row.symbol, "Stop replace failed after cancel \u2014 next tick retries: " + again.error());
         return;
     }
@@ -441,6 +550,7 @@ void GtcProtection::place_stop(SymbolState& row, StopSlot slot, std::int32_t sha
 }
 
 void GtcProtection::place_target(SymbolState& row, std::int32_t shares, double target, double stop) {
+    if (settle_unknown(row) == ProtectiveSettle::unknown) return;
     const OrderSide side = row.closing_side();
     if (context_.alpaca) {
         OrderRequest request;
@@ -451,9 +561,9 @@ void GtcProtection::place_target(SymbolState& row, std::int32_t shares, double t
         request.type = "limit";
         request.duration = "gtc";
         request.note = "resting target";
-        const Result<std::string> placed = broker_.route->place(request);
+        const Result<std::string> placed = place_protective(row, request, "target", stop, target);
         if (!placed.ok()) {
-            log_error(row.symbol, "Resting GTC target: " + placed.error());
+            if (row.protective_client_id.empty()) log_error(row.symbol, "Resting GTC target: " + placed.error());
             return;
         }
         row.resting_target_id = placed.value();
@@ -466,10 +576,10 @@ void GtcProtection::place_target(SymbolState& row, std::int32_t shares, double t
         return;
     }
     Result<OrderRequest> request = make_gtc_oco_request(row.symbol, shares, target, stop, side);
-    Result<std::string> placed =
-        request.ok() ? broker_.route->place(request.value()) : Result<std::string>::failure(request.error());
+    Result<std::string> placed = request.ok() ? place_protective(row, request.value(), "target", stop, target)
+                                               : Result<std::string>::failure(request.error());
     if (!placed.ok()) {
-        log_error(row.symbol, "Resting GTC target OCO: " + placed.error());
+        if (row.protective_client_id.empty()) log_error(row.symbol, "Resting GTC target OCO: " + placed.error());
         return;
     }
     row.resting_target_id = placed.value();

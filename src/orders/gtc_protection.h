@@ -10,6 +10,7 @@
 #include "foundation/result.h"
 #include "market/broker_interfaces.h"
 #include "market/market_records.h"
+#include "orders/live_order_send.h"
 
 namespace kestrune {
 
@@ -37,6 +38,21 @@ struct ProtectionBroker {
     std::function<std::string(const std::string& limit_id)> linked_stop;
     // The desk's one road for an order: the emergency exit goes by it.
     std::function<void(SymbolState& row, const OrderRequest& request)> send_order;
+    // After a cancel of the row's pending order took: books what it
+    // executed first; true when the row no longer waits on it.
+    std::function<bool(SymbolState& row, const std::string& order_id)> settle_canceled;
+    // Live: a fresh client id for a new protective order, and the lookup of
+    // an order by it. Unset on paper, which always answers.
+    std::function<std::string(const OrderRequest& request)> client_id;
+    ClientIdFinder find;
+};
+
+// Where a protective order whose outcome was unknown stands after a lookup.
+enum class ProtectiveSettle {
+    none,     // nothing was waiting
+    adopted,  // the broker holds it: it is the row's order now
+    absent,   // the broker confirmed it has none (or holds it ended): nothing stands
+    unknown,  // the broker could not be asked: nothing may be placed for the row yet
 };
 
 // One stop slot of a row: the plain stop, or the OCO stop leg.
@@ -98,6 +114,9 @@ public:
     bool cancel_all(SymbolState& row);
     // Retries the cancel of each stale protective id; true when none is left.
     bool cancel_stale(SymbolState& row);
+    // Looks a protective order sent without a known outcome up by its
+    // client id and takes what the broker holds into the row's slot.
+    ProtectiveSettle settle_unknown(SymbolState& row);
 
 private:
     // Cancels and reads back: the order is gone (true), or it stays because
@@ -108,7 +127,12 @@ private:
     // The working stop found at the broker goes into the empty slot.
     void adopt_working_stop(SymbolState& row, StopSlot slot);
     void log_live_stop(SymbolState& row, std::int32_t shares, double stop, const std::string& order_id);
-    [[nodiscard]] Result<std::string> submit_stop(const SymbolState& row, std::int32_t shares, double stop);
+    [[nodiscard]] Result<std::string> submit_stop(SymbolState& row, std::int32_t shares, double stop);
+    // Places a protective order under a fresh client id (live). A failure
+    // the broker may still have booked is looked up by the id at once; when
+    // the broker cannot say, the row keeps the id as outcome unknown.
+    [[nodiscard]] Result<std::string> place_protective(SymbolState& row, OrderRequest request, const char* slot,
+                                                       double stop, double target);
 
     ProtectionBroker broker_;
     ProtectionContext context_;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
+#include "desk/engine_feed_probe.h"
 
 namespace kestrune {
 namespace {
@@ -265,6 +266,74 @@ TEST_F(EngineHandoff, AFailedConnectEndsTheResumeDisarmed) {
     EXPECT_FALSE(engine->is_connected());
     EXPECT_FALSE(engine->is_armed());
     EXPECT_GE(log_count("HANDOFF", ""), 1);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// A held position's risk facts travel with the hand-off to a desk whose own
+// store knows older ones, on either route.
+TEST_F(EngineHandoff, AHeldPositionKeepsItsTrailedStopAndDayEntryOnTheImportingDesk) {
+    DeskFolder::write_json(folder.data() + "settings.json", {{"watchlist", {"AAPL"}}});
+    auto sharing = std::make_unique<Engine>(folder.data(), engine_options());
+    SymbolState held;
+    held.symbol = "AAPL";
+    held.set_position(5, 100);
+    held.stop_price = 104.5;  // trailed up from the entry's 96
+    held.peak_price = 110;
+    held.target_price = 118;
+    held.entry_ts_ms = 1'750'000'000'000;
+    held.day_entry = true;
+    held.exit_rule = "atr_trail";
+    EngineFeedProbe::put_row(*sharing, held);
+    const json state = export_of(*sharing);
+    sharing.reset();
+    const json book = {{"cash", 20000.0}, {"lots", {{{"symbol", "AAPL"}, {"qty", 5}, {"avg", 100.0}}}}};
+
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live" : "paper");
+        DeskFolder other;
+        EngineOptions options = other.options();
+        options.tradier_endpoints = tradier_endpoints();
+        options.alpaca_endpoints = alpaca_endpoints();
+        auto taking = std::make_unique<Engine>(other.data(), options);
+        SymbolState stale;
+        stale.symbol = "AAPL";
+        stale.stop_price = 96;  // what this desk last knew
+        EngineFeedProbe::put_row(*taking, stale);
+        ASSERT_TRUE(taking->import_desk_state(state["settings"].dump(), book.dump(), live));
+
+        const std::optional<SymbolState> row = taking->symbol_row("AAPL");
+        ASSERT_TRUE(row.has_value());
+        EXPECT_EQ(row->qty, live ? 0 : 5);
+        EXPECT_DOUBLE_EQ(row->stop_price, 104.5);
+        EXPECT_DOUBLE_EQ(row->peak_price, 110);
+        EXPECT_DOUBLE_EQ(row->target_price, 118);
+        EXPECT_EQ(row->entry_ts_ms, 1'750'000'000'000);
+        EXPECT_TRUE(row->day_entry);
+        EXPECT_EQ(row->exit_rule, "atr_trail");
+    }
+}
+
+TEST_F(EngineHandoff, MalformedHeldRowsAreLeftOutAndTheRestTaken) {
+    auto engine = make_engine(engine_options());
+    const json shared = {{"watchlist", {"AAPL", "MSFT"}},
+                         {"held_rows",
+                          {{{"symbol", "AAPL"}, {"stop_price", "104.5"}},
+                           {{"symbol", "../etc"}, {"stop_price", 1.0}},
+                           7,
+                           nullptr,
+                           {{"symbol", "MSFT"}, {"stop_price", 401.25}, {"day_entry", true}},
+                           {{"symbol", "AAPL"}, {"entry_ts_ms", 1e300}}}}};
+    ASSERT_TRUE(engine->import_desk_state(shared.dump(), "", false));
+    EXPECT_DOUBLE_EQ(engine->symbol_row("AAPL")->stop_price, 0);
+    EXPECT_DOUBLE_EQ(engine->symbol_row("MSFT")->stop_price, 401.25);
+    EXPECT_TRUE(engine->symbol_row("MSFT")->day_entry);
+    // A list of another type is no list.
+    ASSERT_TRUE(engine->import_desk_state(R"({"watchlist":["AAPL"],"held_rows":{"AAPL":1}})", "", false));
 }
 
 }  // namespace

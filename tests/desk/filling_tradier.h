@@ -54,6 +54,42 @@ public:
         }
     }
 
+    // The account holds `shares` of `symbol` (from before the test).
+    void hold(const std::string& symbol, std::int32_t shares) {
+        const std::scoped_lock lock(mutex_);
+        held_[symbol] = shares;
+    }
+
+    // Fills `shares` more of the order `id`, whatever its type (a stop that
+    // triggered), at its price; false when it is unknown or not working.
+    bool fill_order(const std::string& id, std::int32_t shares) {
+        const std::scoped_lock lock(mutex_);
+        const auto found = orders_.find(std::stoll(id));
+        if (found == orders_.end()) return false;
+        Order& order = found->second;
+        if (order.status != "open" && order.status != "partially_filled") return false;
+        shares = std::min(shares, order.quantity - order.filled);
+        order.filled += shares;
+        order.status = order.filled == order.quantity ? "filled" : "partially_filled";
+        order.last_fill = shares;
+        const bool buys = order.side == "buy" || order.side == "buy_to_cover";
+        held_[order.symbol] += buys ? shares : -shares;
+        fills_.push_back({id, order.symbol, order.side, shares, order.price});
+        return true;
+    }
+
+    // The next `count` orders are booked, and their replies break off.
+    void lose_replies(int count) {
+        const std::scoped_lock lock(mutex_);
+        lost_replies_ = count;
+    }
+
+    // The next `count` reads of the order list fail with a 502.
+    void fail_order_reads(int count) {
+        const std::scoped_lock lock(mutex_);
+        failed_reads_ = count;
+    }
+
     bool any_open_day_order() const {
         const std::scoped_lock lock(mutex_);
         return std::any_of(orders_.begin(), orders_.end(), [](const auto& entry) {
@@ -131,7 +167,8 @@ private:
             order.side = fields["side"];
             order.type = fields["type"];
             order.quantity = std::stoi(fields["quantity"]);
-            order.price = fields["price"].empty() ? std::stod(fields["stop"]) : std::stod(fields["price"]);
+            const std::string& price = fields["price"].empty() ? fields["stop"] : fields["price"];
+            order.price = price.empty() ? 0 : std::stod(price);  // a market order has none
         } else {
             // A pair of exits rests until it is cancelled.
             order.symbol = fields["symbol[0]"];
@@ -141,15 +178,23 @@ private:
             order.price = std::stod(fields["stop[1]"]);
         }
         std::int64_t id = 0;
+        bool lose = false;
         {
             const std::scoped_lock lock(mutex_);
             ++posts_by_tag_[order.tag];
             id = next_id_++;
             orders_[id] = order;
+            lose = lost_replies_ > 0;
+            if (lose) --lost_replies_;
         }
         const std::string path = account_path("/orders/" + std::to_string(id));
         tradier_.reply_with("GET", path, [this, id](const RecordedRequest&) { return one_order(id); });
         tradier_.reply_with("DELETE", path, [this, id](const RecordedRequest&) { return cancel(id); });
+        if (lose) {
+            HttpReply cut = HttpReply::text(200, R"({"order":{"id":0,"status":"ok"}})");
+            cut.cut_after = 0;
+            return cut;
+        }
         return HttpReply::text(200, nlohmann::json{{"order", {{"id", id}, {"status", "ok"}}}}.dump());
     }
 
@@ -178,8 +223,12 @@ private:
         return HttpReply::text(200, nlohmann::json{{"order", order_json(id, orders_.at(id))}}.dump());
     }
 
-    HttpReply order_list() const {
+    HttpReply order_list() {
         const std::scoped_lock lock(mutex_);
+        if (failed_reads_ > 0) {
+            --failed_reads_;
+            return HttpReply::text(502, "Bad Gateway");
+        }
         nlohmann::json list = nlohmann::json::array();
         for (const auto& [id, order] : orders_) list.push_back(order_json(id, order));
         if (list.empty()) return HttpReply::text(200, R"({"orders":"null"})");
@@ -211,6 +260,8 @@ private:
     FakeTradier& tradier_;
     mutable std::mutex mutex_;
     std::int64_t next_id_ = 5001;                    // mutex_
+    int lost_replies_ = 0;                           // mutex_
+    int failed_reads_ = 0;                           // mutex_
     std::map<std::int64_t, Order> orders_;           // mutex_
     std::map<std::string, std::int32_t> held_;       // mutex_
     std::map<std::string, int> posts_by_tag_;        // mutex_

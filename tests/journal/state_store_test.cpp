@@ -108,7 +108,7 @@ TEST_F(StateStoreTest, AFullRowComesBackWithEveryStoredField) {
     EXPECT_EQ(std::set<std::string>(changed.begin(), changed.end()), kFieldsNotStored);
 }
 
-TEST_F(StateStoreTest, PayloadIsOneCompactSortedObjectOfSeventyKeys) {
+TEST_F(StateStoreTest, PayloadIsOneCompactSortedObjectOfSeventySixKeys) {
     StateStore& store = opened_store();
     store.set_trading_live(true);
     ASSERT_TRUE(store.save_symbol(desk_core_test::filled_row()).ok());
@@ -116,7 +116,8 @@ TEST_F(StateStoreTest, PayloadIsOneCompactSortedObjectOfSeventyKeys) {
     const std::string text = RawDatabase(path()).payload("ABC");
     const json payload = kestrune::json_parse(text);
     ASSERT_TRUE(payload.is_object()) << text;
-    EXPECT_EQ(payload.size(), 70u);
+    EXPECT_EQ(payload.size(), 76u);
+    EXPECT_EQ(payload["live_orders"]["pending_order_id"], payload["pending_order_id"]);
     EXPECT_EQ(kestrune::json_dump(payload), text);  // compact, keys in byte order
     EXPECT_EQ(text.find('\n'), std::string::npos);
     EXPECT_EQ(payload["trading_live"], true);
@@ -434,6 +435,56 @@ TEST_F(StateStoreTest, ABatchThatCannotWriteLeavesNothingAndIsWrittenWhole) {
 TEST(StateStoreClosed, ABatchOnAClosedStoreFails) {
     StateStore store;
     EXPECT_FALSE(store.save_symbols({SymbolState{}}).ok());
+}
+
+}  // namespace
+
+namespace {
+
+// A restart starts on paper: the live rows' order fields outlive paper saves
+// and come back when the desk goes live; a mistyped record gives nothing.
+TEST_F(StateStoreTest, LiveOrderFieldsOutlivePaperSavesAndComeBackForTheLiveRoute) {
+    SymbolState live = desk_core_test::filled_row();
+    live.pending_order_id = "5002";
+    live.pending_client_id = "kv-ABC-buy-5-1000-7";
+    live.resting_stop_id = "5001";
+    live.protective_client_id = "kv-ABC-sell-10-950-8";
+    live.protective_slot = "stop";
+    {
+        StateStore& store = opened_store();
+        store.set_trading_live(true);
+        ASSERT_TRUE(store.save_symbol(live).ok());
+        store.close();
+    }
+    StateStore restarted;
+    ASSERT_TRUE(restarted.open(path()).ok());
+    restarted.set_trading_live(false);
+    SymbolState paper = restarted.load_symbol("ABC");
+    EXPECT_TRUE(paper.pending_order_id.empty()) << "a paper row carries no live order";
+    paper.resting_stop_id = "S9";
+    ASSERT_TRUE(restarted.save_symbol(paper).ok());
+    restarted.close();
+
+    StateStore again;
+    ASSERT_TRUE(again.open(path()).ok());
+    again.set_trading_live(false);
+    SymbolState row = again.load_symbol("ABC");
+    ASSERT_TRUE(again.restore_live_orders(row));
+    EXPECT_EQ(row.pending_order_id, "5002");
+    EXPECT_EQ(row.pending_client_id, "kv-ABC-buy-5-1000-7");
+    EXPECT_EQ(row.resting_stop_id, "5001");
+    EXPECT_EQ(row.protective_client_id, "kv-ABC-sell-10-950-8");
+    EXPECT_EQ(row.protective_slot, "stop");
+
+    SymbolState unknown;
+    unknown.symbol = "XYZ";
+    EXPECT_FALSE(again.restore_live_orders(unknown));
+    again.close();
+    RawDatabase(path()).put("ABC", 10, R"({"trading_live":false,"live_orders":["5002"]})");
+    StateStore broken;
+    ASSERT_TRUE(broken.open(path()).ok());
+    SymbolState reread = broken.load_symbol("ABC");
+    EXPECT_FALSE(broken.restore_live_orders(reread));
 }
 
 }  // namespace

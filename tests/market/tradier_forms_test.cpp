@@ -94,12 +94,17 @@ TEST(TradierOcoExitForm, LimitLegThenStopLegGoodTillCancelled) {
               "&symbol[1]=SQQQ&side[1]=sell&quantity[1]=3&type[1]=stop&stop[1]=0.8000");
 }
 
-TEST(TradierEquityOrderForm, OcoClassBecomesTheExitFormAndDropsTypeDurationTag) {
+// The pair keeps its tag: a pair whose reply was lost is found by it.
+TEST(TradierEquityOrderForm, OcoClassBecomesTheExitFormAndDropsTypeAndDurationButKeepsTheTag) {
     OrderRequest exit = request("TSLA", OrderSide::buy_to_cover, 4, "stop", 150, 190);
     exit.order_class = "oco";
     exit.duration = "day";
     exit.tag = "kv-1";
+    EXPECT_EQ(tradier_equity_order_form(exit),
+              tradier_oco_exit_form("TSLA", 4, 150, 190, OrderSide::buy_to_cover) + "&tag=kv-1");
+    exit.tag.clear();
     EXPECT_EQ(tradier_equity_order_form(exit), tradier_oco_exit_form("TSLA", 4, 150, 190, OrderSide::buy_to_cover));
+    exit.tag = "kv-1";
     exit.order_class = "OCO";  // only the exact class text is an exit
     EXPECT_EQ(tradier_equity_order_form(exit).rfind("class=equity&", 0), 0u);
 }

@@ -339,10 +339,45 @@ TEST(ReconcilePosition, APositionComingBackEndsTheCountAndAWorkingRowIsNeverCoun
     EXPECT_EQ(row.qty, 80);
     EXPECT_DOUBLE_EQ(row.avg_price, 10.5);
 
+    // A lot the row's own working entry made is that order's to settle.
     row.working = true;
+    row.pending_side = OrderSide::buy;
+    row.qty_at_order = 0;
     EXPECT_TRUE(reconcile_position(row, context_for(shows(0)), flat_reads, {}).empty());
     EXPECT_EQ(flat_reads, 0);
     EXPECT_EQ(row.qty, 80);
+}
+
+TEST(ReconcilePosition, ALotTheBrokerNoLongerHoldsGoesWhileAnotherOrderOfTheRowWorks) {
+    // 100 held, a buy for 20 more working, a resting stop: the broker shows no lot.
+    SymbolState row;
+    row.symbol = "AAPL";
+    row.set_position(100, 10);
+    row.resting_stop_id = "s1";
+    row.working = true;
+    row.pending_order_id = "b1";
+    row.pending_client_id = "kv-AAPL-buy-20";
+    row.pending_side = OrderSide::buy;
+    row.pending_qty = 20;
+    row.pending_limit_price = 9.5;
+    row.qty_at_order = 100;
+    std::int32_t flat_reads = 0;
+    EXPECT_TRUE(reconcile_position(row, context_for(shows(0)), flat_reads, {}).empty());
+    EXPECT_EQ(flat_reads, 1);
+    EXPECT_EQ(row.qty, 100);
+
+    const std::vector<std::string> leftovers = reconcile_position(row, context_for(shows(0)), flat_reads, {});
+    EXPECT_EQ(leftovers, std::vector<std::string>{"s1"});
+    EXPECT_EQ(row.qty, 0);
+    EXPECT_FALSE(row.holding);
+    EXPECT_TRUE(row.resting_stop_id.empty());
+    // The buy is still followed.
+    EXPECT_TRUE(row.working);
+    EXPECT_EQ(row.pending_order_id, "b1");
+    EXPECT_EQ(row.pending_client_id, "kv-AAPL-buy-20");
+    EXPECT_EQ(row.pending_side, OrderSide::buy);
+    EXPECT_EQ(row.pending_qty, 20);
+    EXPECT_DOUBLE_EQ(row.pending_limit_price, 9.5);
 }
 
 TEST(ReconcilePosition, AShortFromTheBrokerSetsSideAndPeak) {

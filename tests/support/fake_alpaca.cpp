@@ -229,7 +229,7 @@ void FakeAlpaca::serve_trading(HttpTestServer& server) {
             }
             return json_reply(200, order);
         }));
-        if (fault == PlaceFault::fill_and_lose_reply) return lost;
+        if (fault == PlaceFault::fill_and_lose_reply || fault == PlaceFault::book_and_lose_reply) return lost;
         std::scoped_lock lock(book->mutex);
         return json_reply(200, book->orders.at(id));
     }));

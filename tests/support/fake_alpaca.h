@@ -69,6 +69,7 @@ public:
         none,
         fill_and_lose_reply,  // booked as filled, then the reply breaks off
         lose_before_booking,  // never booked, and the reply breaks off
+        book_and_lose_reply,  // booked as accepted, then the reply breaks off
     };
     void script_places(std::vector<PlaceFault> faults);
 

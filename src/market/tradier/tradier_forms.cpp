@@ -24,9 +24,13 @@ std::string_view or_default(std::string_view value, std::string_view fallback) {
 std::string form_encode(std::string_view text) { return percent_encode(text, "-._"); }
 
 std::string tradier_equity_order_form(const OrderRequest& request) {
-    if (request.order_class == "oco")
-        return tradier_oco_exit_form(request.symbol, request.quantity, request.limit_price, request.stop_price,
-                                     request.side);
+    if (request.order_class == "oco") {
+        std::string form = tradier_oco_exit_form(request.symbol, request.quantity, request.limit_price,
+                                                 request.stop_price, request.side);
+        // The pair is found again by its tag when the reply is lost.
+        if (!request.tag.empty()) form += "&tag=" + form_encode(request.tag);
+        return form;
+    }
     std::string_view type = or_default(request.type, "limit");
     std::string form;
     add_field(form, "class", "equity");

@@ -1,0 +1,62 @@
+// Client order ids for live orders, and the protective orders the desk
+// follows by them when a reply was lost.
+
+#include <algorithm>
+#include <vector>
+
+#include "desk/engine.h"
+#include "desk_core/client_ids.h"
+#include "foundation/log.h"
+#include "foundation/storage/data_folder.h"
+#include "orders/live_order_send.h"
+
+namespace kestrune {
+
+std::string Engine::new_client_id(bool manual, const OrderRequest& request) {
+    // The id's time part is the clock, moved on by a millisecond whenever
+    // the clock has not passed the last id handed out.
+    std::int64_t stamp = wall.now_ms();
+    std::int64_t last = last_client_id_ms.load();
+    while (!last_client_id_ms.compare_exchange_weak(last, std::max(stamp, last + 1))) {
+    }
+    stamp = std::max(stamp, last + 1);
+    const ClientIdBroker broker = session.use_alpaca() ? ClientIdBroker::alpaca : ClientIdBroker::tradier;
+    return make_client_order_id(broker, {manual, request.symbol, request.side, request.quantity, request.limit_price,
+                                         request.stop_price, stamp});
+}
+
+ProtectiveSettle Engine::settle_unknown_protection(SymbolState& row) {
+    if (row.protective_client_id.empty()) return ProtectiveSettle::none;
+    const ScopedDataFolder folder_guard(desk_folder);
+    return protection_for(row).settle_unknown(row);
+}
+
+void Engine::settle_unknown_protective_orders() {
+    std::vector<SymbolState> waiting;
+    {
+        const EngineLock lock(mutex);
+        for (const auto& entry : symbols) {
+            if (!entry.second.protective_client_id.empty()) waiting.push_back(entry.second);
+        }
+    }
+    for (SymbolState& row : waiting) {
+        if (settle_unknown_protection(row) == ProtectiveSettle::unknown) continue;
+        if (put_back_synced_row(row)) {
+            const EngineLock lock(mutex);
+            static_cast<void>(store.save_symbol(row));
+        }
+    }
+}
+
+void Engine::reload_live_orders_locked() {
+    for (auto& [ticker, row] : symbols) {
+        if (!store.restore_live_orders(row)) continue;
+        row.working = !row.pending_order_id.empty() || row.pending_status == kOutcomeUnknownStatus;
+        if (row.working || !row.resting_stop_id.empty() || !row.resting_target_id.empty() ||
+            !row.protective_client_id.empty()) {
+            log_info(ticker, "Live orders of the last live session reloaded \u2014 the broker sync settles them");
+        }
+    }
+}
+
+}  // namespace kestrune
