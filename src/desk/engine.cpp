@@ -3,7 +3,10 @@
 #include <utility>
 
 #include "desk/desk_files.h"
+#include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
+#include "foundation/storage/file_io.h"
+#include "orders/paper_booking_replay.h"
 
 namespace kestrune {
 namespace {
@@ -27,13 +30,16 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
       desk(make_default_settings()),
       session(options.tradier_endpoints, options.alpaca_endpoints, wall, steady),
       paper(SimBroker::kDefaultStartCash, wall),
+      paper_ledger(wall),
       decision_journal(desk_folder, wall),
       blocked_ghosts(desk_folder, wall),
       calibration(options.calibration_origin, wall),
       day_trades(wall),
-      settlements(wall) {
+      settlements(wall),
+      paper_booked(wall) {
     for (SettingsRecord& book : books) book = make_default_settings();
     const ScopedDataFolder folder_guard(desk_folder);
+    if (!take_folder_lock()) return;
 
     // A store that cannot open leaves the desk without persisted rows; the
     // store reports the failure itself.
@@ -72,8 +78,11 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
     // Each file logs its own failure and keeps it for the desk's status (the
     // money gates fail closed on it); the desk starts either way.
     (void)paper.load_book();
-    (void)paper.restore_blotter();
-    (void)paper_booked.load(paper.fills());
+    // A fill the desk booked is never dropped from the blotter, also when the
+    // book's save missed it.
+    (void)paper_booked.read();
+    (void)paper.restore_blotter([this](const PaperFill& fill) { return paper_booked.booked(fill); });
+    (void)paper_booked.adopt_when_new(paper.fills());
     store.set_trading_live(false);
     restore_rows_from_store();
     {
@@ -90,6 +99,7 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
     (void)equity_history.open(data_file_path("equity_paper.jsonl"), data_file_path("equity_live.jsonl"));
     (void)equity_history.rebuild_paper_if_empty(data_file_path("paper_blotter.jsonl"), SimBroker::kDefaultStartCash);
     (void)settlements.load();
+    static_cast<void>(complete_paper_bookings(paper_booked, paper_ledger, settlements));
     iv_ranks.load(data_file_path("iv_rank.json"));
     // A newer table from the origin (the shell's hook replaces that once it
     // is installed), then the file as it lies.
@@ -103,8 +113,28 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
 Engine::~Engine() {
     const ScopedDataFolder folder_guard(desk_folder);
     session.set_quote_callback({});
-    save_settings();
+    if (folder_lock) save_settings();
     stop();
+}
+
+bool Engine::take_folder_lock() {
+    folder_lock = std::move(options.folder_lock);
+    if (!folder_lock) {
+        // Creates the folder, so a first start can lock it.
+        static_cast<void>(data_file_path(DataFolderLock::kFileName));
+        Result<DataFolderLock> taken = DataFolderLock::take(desk_folder);
+        if (!taken.ok()) {
+            folder_lock_problem = taken.error();
+            log_error("ENGINE", folder_lock_problem);
+            return false;
+        }
+        folder_lock = std::make_shared<DataFolderLock>(std::move(taken).value());
+    }
+    // Only the lock's holder may clear what killed writes left behind.
+    for (const std::string& name : remove_stale_staging_files(desk_folder)) {
+        log_info("ENGINE", "Removed " + name + ", left by an interrupted write");
+    }
+    return true;
 }
 
 void Engine::restore_rows_from_store() {

@@ -53,6 +53,7 @@
 #include "orders/paper_booked_fills.h"
 #include "orders/paper_fill_booking.h"
 #include "orders/paper_ledger.h"
+#include "foundation/storage/data_folder_lock.h"
 #include "orders/sim_broker.h"
 #include "orders/tick_recorder.h"
 #include "scout/earnings_refresher.h"
@@ -88,6 +89,9 @@ struct EngineOptions {
     TradierEndpoints tradier_endpoints;
     AlpacaEndpoints alpaca_endpoints;
     std::string calibration_origin = std::string(kUpdateSiteBase);
+    // The data folder's lock when the caller took it already (the program
+    // takes it before its window opens); unset, the Engine takes it.
+    std::shared_ptr<DataFolderLock> folder_lock;
 };
 
 // The broker connection fields of the desk record, changed together.
@@ -243,6 +247,10 @@ private:
     SettingsRecord load_factory_book_config(BookKind book);
     void seed_book_from_champion(const DeskConfig& loaded, BookKind book, bool& seeded);
     void restore_rows_from_store();
+    // Takes the data folder's lock (or the one handed in) and removes the
+    // staging files killed writes left; false, logged, when another desk
+    // holds the folder.
+    bool take_folder_lock();
     void start_worker();
     void worker_loop();
 
@@ -253,6 +261,11 @@ private:
     Clock& steady;                   // constructor only
     const std::string desk_folder;   // constructor only: data_dir joined, ends in '/'
     const std::string program_folder;  // constructor only
+    // Held for the Engine's life: one desk per data folder, also within one
+    // process. Null when another desk holds it; the Engine then reads and
+    // writes none of the folder's files and will not connect. Constructor only.
+    std::shared_ptr<DataFolderLock> folder_lock;
+    std::string folder_lock_problem;  // constructor only
     TickRecorder tick_recorder;      // its own mutex
 
     // The outer locks of the desk (lock_order.h).
@@ -699,7 +712,10 @@ private:
     friend struct EnginePaperProbe;
     // `latest`: no later fill of the ticker is in the paper book, so its
     // position is this fill's outcome.
-    void book_paper_event(SymbolState& row, const PaperFillEvent& event, bool settles_pending, bool latest);
+    // `claimed`: the paper book's fill, claimed with its records before
+    // they are written; null for a fill handed in without one.
+    void book_paper_event(SymbolState& row, const PaperFillEvent& event, bool settles_pending, bool latest,
+                          const PaperFill* claimed);
     bool latest_paper_fill(const PaperFill& fill) const;
     // Books the fill unless it was booked before (also in an earlier run);
     // false when it was.

@@ -59,6 +59,7 @@ std::string Engine::market_state() const {
 }
 
 Result<std::string> Engine::connect() {
+    if (!folder_lock) return Result<std::string>::failure(folder_lock_problem);
     const ScopedDataFolder folder_guard(desk_folder);
     const std::scoped_lock lifecycle(lifecycle_mutex);
     return connect_locked();

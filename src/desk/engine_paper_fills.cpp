@@ -41,10 +41,11 @@ void Engine::book_paper_fill(SymbolState& row, OrderSide side, std::int32_t qty,
     event.atr = atr;
     event.reason = reason;
     event.ts_ms = fill_ms;
-    book_paper_event(row, event, true, true);
+    book_paper_event(row, event, true, true, nullptr);
 }
 
-void Engine::book_paper_event(SymbolState& row, const PaperFillEvent& event, bool settles_pending, bool latest) {
+void Engine::book_paper_event(SymbolState& row, const PaperFillEvent& event, bool settles_pending, bool latest,
+                              const PaperFill* claimed) {
     const ScopedDataFolder folder_guard(desk_folder);
     PaperBookingInputs inputs;
     inputs.after = {paper.position_qty(row.symbol), paper.position_avg(row.symbol)};
@@ -69,33 +70,58 @@ void Engine::book_paper_event(SymbolState& row, const PaperFillEvent& event, boo
     }
     // The journal reads the lot as it stood before an exit closed it.
     const bool exit_fill = !is_opening_side(event.side);
+    if (claimed != nullptr && exit_fill && !(row.avg_price > 0) && row.qty == 0 && claimed->qty > 0) {
+        // A row rebuilt from the paper book at a start already holds what the
+        // exit left: the book's own P&L of the fill gives the average it
+        // closed against, so the ledger and the journal still see the trade.
+        const double per_share = claimed->pnl / claimed->qty;
+        const bool cover = claimed->side == OrderSide::buy_to_cover;
+        row.avg_price = cover ? claimed->price + per_share : claimed->price - per_share;
+        row.side = cover ? 2 : 1;
+    }
     const bool day = row.day_entry;
     const double entry_before = exit_fill ? row.avg_price : 0;
     const double risk_before = exit_fill ? row.initial_risk : 0;
     const double decision_price = exit_fill ? row.exit_decision_px : row.entry_decision_px;
     const bool manual = row.manual_entry || row.pending_manual;
-    const PaperBookingRecords records = book_paper_fill_row(row, event, inputs);
+    PaperBookingRecords records = book_paper_fill_row(row, event, inputs);
+    // The claim carries the records, each keyed by the fill: a kill before
+    // the last of them is written leaves the claim, and the next start
+    // writes what is missing.
+    std::string key;
+    if (claimed != nullptr) {
+        const std::string& id = claimed->blotter_id.empty() ? claimed->id : claimed->blotter_id;
+        key = paper_fill_key_text(claimed->symbol, id, claimed->ts_ms);
+        records.fills_line.fill_id = id;
+        records.fills_line.ts_ms = claimed->ts_ms;
+        static_cast<void>(paper_booked.claim(
+            *claimed, BookedFillRecords{records.fills_line, records.ledger,
+                                        cash_mode ? records.settlement_proceeds : 0.0}));
+    }
     journal_fill(row, event.side, event.qty, event.price, day, event.reason, entry_before, risk_before,
                  decision_price, manual);
 
-    static_cast<void>(paper_fills_health.note(append_paper_fill(records.fills_line)));
+    bool written = paper_fills_health.note(append_paper_fill(records.fills_line)).ok();
     if (records.ledger) {
         const PaperLedgerTrade& trade = *records.ledger;
-        static_cast<void>(paper_ledger.add_trade(trade.tape, trade.side, trade.strategy, trade.action, trade.pnl));
+        written = paper_ledger.add_trade(trade.tape, trade.side, trade.strategy, trade.action, trade.pnl, key).ok() &&
+                  written;
     }
     static_cast<void>(day_trades.record(row.symbol, event.side, false));
     if (records.settlement_proceeds > 0) {
-        static_cast<void>(settlements.add(cash_mode, OrderSide::sell, records.settlement_proceeds));
+        written = settlements.add(cash_mode, OrderSide::sell, records.settlement_proceeds, key,
+                                  records.fills_line.ts_ms)
+                      .ok() &&
+                  written;
     }
+    if (claimed != nullptr && written) paper_booked.written(*claimed);
     if (records.mark_price > 0) mark_paper_book(row, records.mark_price);
     static_cast<void>(refresh_balances(records.balances_note));
 }
 
 bool Engine::book_paper_fill_once(SymbolState& row, const PaperFill& fill, double atr, bool settles_pending) {
-    // Claimed before anything is written: a crash in between leaves the
-    // fill's records short, never doubled.
-    if (!paper_booked.claim(fill)) return false;
-    book_paper_event(row, event_of(fill, atr), settles_pending, latest_paper_fill(fill));
+    if (paper_booked.booked(fill)) return false;
+    book_paper_event(row, event_of(fill, atr), settles_pending, latest_paper_fill(fill), &fill);
     return true;
 }
 

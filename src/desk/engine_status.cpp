@@ -127,6 +127,12 @@ nlohmann::json Engine::desk_status_report() {
         }
         if (!health.empty()) summary += "\n" + health;
     }
+    // Fills the book cannot save would be lost at a restart: the paper
+    // broker takes no new order meanwhile, and the status says why.
+    const std::string paper_files = paper.files_problem();
+    if (!paper_files.empty()) {
+        summary += "\nPaper book files: " + paper_files + ". New paper orders are refused until they can be written.\n";
+    }
 
     nlohmann::json report;
     report["heartbeat_file"] = heartbeat;
@@ -145,6 +151,7 @@ nlohmann::json Engine::desk_status_report() {
     report["watch_note"] = note;
     report["scout_running"] = scouting;
     report["scout_status"] = scout_line;
+    report["paper_files_problem"] = paper_files;
     report["summary"] = summary;
     return report;
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/storage/file_io.h"
+#include "foundation/storage/history_files.h"
 #include "foundation/text/json_fields.h"
 #include "foundation/text/json_members.h"
 
@@ -49,14 +50,18 @@ std::optional<PaperFill> read_paper_blotter_line(std::string_view line) {
 
 Result<std::vector<PaperBlotterLine>> read_paper_blotter(const std::string& path) {
     std::vector<PaperBlotterLine> lines;
-    const Result<std::size_t> read = for_each_line(path, [&lines](std::string_view line) {
+    std::size_t damaged = 0;
+    const Result<std::size_t> read = for_each_line(path, [&lines, &damaged](std::string_view line) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) return;
         lines.push_back({std::string(line), read_paper_blotter_line(line)});
+        damaged += lines.back().fill ? 0 : 1;
     });
     if (!read.ok() && read.code() != ErrorCode::not_found) {
         return Result<std::vector<PaperBlotterLine>>::failure(read.error(), read.code());
     }
+    // The blotter holds fills and feeds the day-trade count: damage is said.
+    log_skipped_lines("PAPER", path, damaged + (read.ok() ? read.value() : 0), FileWorth::money);
     return Result<std::vector<PaperBlotterLine>>::success(std::move(lines));
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/storage/file_io.h"
+#include "foundation/storage/history_files.h"
 #include "foundation/text/json_fields.h"
 #include "foundation/text/json_members.h"
 #include "journal/compact_json.h"
@@ -23,11 +24,17 @@ constexpr unsigned kPrivateFile = 0600;
 // The file is read line by line, never held whole.
 template <typename OnRecord>
 void for_each_record(const std::string& path, OnRecord on_record) {
-    (void)for_each_line(path, [&on_record](std::string_view line) {
-        if (line.empty() || line.front() != '{') return;
-        const nlohmann::json record = json_parse(line);
-        if (record.is_object()) on_record(line, record);
+    std::size_t damaged = 0;
+    const Result<std::size_t> read = for_each_line(path, [&on_record, &damaged](std::string_view line) {
+        if (line.empty()) return;
+        const nlohmann::json record = line.front() == '{' ? json_parse(line) : nlohmann::json();
+        if (record.is_object()) {
+            on_record(line, record);
+        } else {
+            ++damaged;
+        }
     });
+    log_skipped_lines("ENGINE", path, damaged + (read.ok() ? read.value() : 0), FileWorth::history);
 }
 
 bool usable_point(const EquityPoint& point) {

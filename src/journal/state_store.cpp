@@ -51,6 +51,22 @@ Status make_private_file(const std::string& path) {
     return Status::success();
 }
 
+// SQLite opens its side files without O_NONBLOCK and follows links there:
+// a FIFO in a side file's place would hang the desk, a link would send its
+// writes elsewhere. Anything but a regular file there is refused first.
+Status check_side_files(const std::string& path) {
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const std::string side = path + suffix;
+        struct stat info {};
+        if (::lstat(side.c_str(), &info) != 0) {
+            if (errno == ENOENT) continue;
+            return Status::failure("cannot check " + side + ": " + std::generic_category().message(errno));
+        }
+        if (!S_ISREG(info.st_mode)) return Status::failure("refused " + side + ": not a regular file");
+    }
+    return Status::success();
+}
+
 // Text is bound with its byte length so that quotes, semicolons and NUL bytes
 // stay data.
 int bind_text(sqlite3_stmt* statement, int index, std::string_view text) {
@@ -86,7 +102,9 @@ Status StateStore::open(const std::string& path) {
     connection_.reset();
     written_.clear();
     live_orders_.clear();
+    path_ = path;
     if (Status usable = make_private_file(path); !usable.ok()) return report(std::move(usable.message()));
+    if (Status sides = check_side_files(path); !sides.ok()) return report(std::move(sides.message()));
     sqlite3* handle = nullptr;
     // No link is followed here either, should one replace the file meanwhile.
     const int opened = sqlite3_open_v2(path.c_str(), &handle,
@@ -129,8 +147,12 @@ Status StateStore::save_symbol(const SymbolState& row) {
     if (!connection_) return Status::failure("state store is not open");
     std::string fingerprint;
     if (Status saved = save_locked(row, fingerprint); !saved.ok()) return saved;
-    if (!fingerprint.empty()) written_[row.symbol] = std::move(fingerprint);
-    succeeded();
+    // Only a write that took place shows the store has recovered: an
+    // unchanged row writes nothing and proves nothing.
+    if (!fingerprint.empty()) {
+        written_[row.symbol] = std::move(fingerprint);
+        succeeded();
+    }
     return Status::success();
 }
 
@@ -158,8 +180,8 @@ Status StateStore::save_symbols(const std::vector<SymbolState>& rows) {
         sqlite3_exec(connection_.get(), "ROLLBACK;", nullptr, nullptr, nullptr);
         return status;
     }
+    if (!committed.empty()) succeeded();
     for (auto& [symbol, fingerprint] : committed) written_[symbol] = std::move(fingerprint);
-    succeeded();
     return Status::success();
 }
 
@@ -222,9 +244,8 @@ SymbolState StateStore::load_symbol(std::string_view symbol) {
         read_row(raw, row);
     } else if (stepped != SQLITE_DONE) {
         (void)failed("load");
-        return row;
     }
-    succeeded();
+    // A read that works says nothing of the writes: a full disk reads fine.
     return row;
 }
 
@@ -289,7 +310,8 @@ Status StateStore::failed(std::string_view what) {
 }
 
 Status StateStore::report(std::string message) {
-    if (!failure_logged_) log_error("ENGINE", "State store: " + message);
+    // The file is named: a person must find which database is damaged.
+    if (!failure_logged_) log_error("ENGINE", "State store: " + message + " (" + path_ + ")");
     failure_logged_ = true;
     return Status::failure(std::move(message));
 }

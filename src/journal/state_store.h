@@ -79,7 +79,9 @@ private:
     int busy_timeout_ms_;
     bool trading_live_ = false;
     bool mode_set_ = false;
+    // A failure is logged once until a write or an open goes through.
     bool failure_logged_ = false;
+    std::string path_;  // of the last open, named in every failure
     // symbol -> the payload and columns of its last save through this store
     std::unordered_map<std::string, std::string> written_;
     // symbol -> its recorded live order fields (compact JSON, "" for none)

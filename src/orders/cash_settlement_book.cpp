@@ -26,7 +26,8 @@ std::optional<std::vector<CashSettlement>> read_settlements(const nlohmann::json
     for (const nlohmann::json& element : document) {
         CashSettlement entry;
         if (!element.is_object() || !read_number_member(element, "dollars", entry.dollars) ||
-            !read_integer_member(element, "settles_ms", entry.settles_ms)) {
+            !read_integer_member(element, "settles_ms", entry.settles_ms) ||
+            !read_text_member(element, "fill", entry.fill)) {
             return std::nullopt;
         }
         entries.push_back(entry);
@@ -38,13 +39,17 @@ std::optional<std::vector<CashSettlement>> read_settlements(const nlohmann::json
 
 CashSettlementBook::CashSettlementBook(Clock& clock) : clock_(clock) {}
 
-Status CashSettlementBook::add(bool cash_account, OrderSide side, double proceeds) {
+Status CashSettlementBook::add(bool cash_account, OrderSide side, double proceeds, const std::string& fill_key,
+                               std::int64_t sold_ms) {
     if (!cash_account || side != OrderSide::sell || !(proceeds >= 1.0) || !std::isfinite(proceeds)) {
         return Status::success();
     }
     const std::int64_t now_ms = clock_.now_ms();
     std::scoped_lock lock(mutex_);
-    pending_.push_back({proceeds, settlement_time_ms(now_ms)});
+    // A sale added again (a booking completed after a kill) is pending once;
+    // one that has settled since is pruned below.
+    if (!fill_key.empty() && holds_locked(fill_key)) return Status::success();
+    pending_.push_back({proceeds, settlement_time_ms(sold_ms > 0 ? sold_ms : now_ms), fill_key});
     std::erase_if(pending_, [now_ms](const CashSettlement& entry) { return entry.settles_ms <= now_ms; });
     return save_locked();
 }
@@ -75,6 +80,16 @@ Status CashSettlementBook::load() {
     unknown_until_ms_ = 0;
     read_problem_.clear();
     return Status::success();
+}
+
+bool CashSettlementBook::holds(const std::string& fill_key) const {
+    std::scoped_lock lock(mutex_);
+    return holds_locked(fill_key);
+}
+
+bool CashSettlementBook::holds_locked(const std::string& fill_key) const {
+    return std::any_of(pending_.begin(), pending_.end(),
+                       [&fill_key](const CashSettlement& entry) { return entry.fill == fill_key; });
 }
 
 Status CashSettlementBook::save() const {
@@ -125,7 +140,9 @@ std::string CashSettlementBook::settlements_problem() const {
 Status CashSettlementBook::save_locked() const {
     nlohmann::ordered_json document = nlohmann::ordered_json::array();
     for (const CashSettlement& entry : pending_) {
-        document.push_back({{"dollars", entry.dollars}, {"settles_ms", entry.settles_ms}});
+        nlohmann::ordered_json element = {{"dollars", entry.dollars}, {"settles_ms", entry.settles_ms}};
+        if (!entry.fill.empty()) element["fill"] = entry.fill;
+        document.push_back(std::move(element));
     }
     return write_health_.note(write_file_atomic(data_file_path(kSettlementFile), document.dump()));
 }

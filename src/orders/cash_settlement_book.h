@@ -16,6 +16,7 @@ namespace kestrune {
 struct CashSettlement {
     double dollars = 0;
     std::int64_t settles_ms = 0;  // when the proceeds count as settled
+    std::string fill;             // the sale's fill key (paper_fill_key_text), "" when not known
 };
 
 // The pending settlements of cash-account sales and their file
@@ -41,7 +42,12 @@ public:
     // A sell of at least one dollar in a cash account settles at 08:00
     // Eastern on the next business day; settled entries are pruned and the
     // file saved, and the save's outcome returned. Anything else is ignored.
-    Status add(bool cash_account, OrderSide side, double proceeds);
+    // A sale named by its fill key is added once however often it comes,
+    // and settles from `sold_ms` when that is above 0.
+    Status add(bool cash_account, OrderSide side, double proceeds, const std::string& fill_key = "",
+               std::int64_t sold_ms = 0);
+    // Whether the sale of that fill key is pending.
+    bool holds(const std::string& fill_key) const;
     // Replaces the list with the file's entries still pending. A file that
     // cannot be read as a whole is ignored whole (never half applied), kept
     // aside when it is a regular file, and logged.
@@ -60,6 +66,7 @@ public:
 
 private:
     Status save_locked() const;
+    bool holds_locked(const std::string& fill_key) const;
 
     Clock& clock_;
     mutable std::mutex mutex_;

@@ -5,6 +5,7 @@
 #include "desk_core/paper_blotter.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/storage/file_io.h"
+#include "foundation/storage/history_files.h"
 #include "foundation/text/json_members.h"
 
 namespace kestrune {
@@ -86,20 +87,24 @@ std::string DayTradeBook::history_problem(bool live) const {
 
 Result<std::vector<DayTradeRecord>> read_day_trade_jsonl(const std::string& path) {
     auto lines = read_json_lines(path);
-    if (!lines.ok()) return Result<std::vector<DayTradeRecord>>::failure(lines.error());
+    if (!lines.ok()) return Result<std::vector<DayTradeRecord>>::failure(lines.error(), lines.code());
     std::vector<DayTradeRecord> records;
+    std::size_t damaged = lines->skipped;
     for (const nlohmann::json& line : lines->records) {
         DayTradeRecord record;
         std::string side;
+        ++damaged;
         if (!line.is_object() || !read_text_member(line, "symbol", record.symbol) ||
             !read_text_member(line, "side", side) || !read_integer_member(line, "ts_ms", record.ts_ms)) {
             continue;
         }
         const std::optional<OrderSide> known = parse_order_side(side);
         if (!known || record.symbol.empty() || record.ts_ms <= 0) continue;
+        --damaged;
         record.side = *known;
         records.push_back(std::move(record));
     }
+    log_skipped_lines("ENGINE", path, damaged, FileWorth::money);
     return Result<std::vector<DayTradeRecord>>::success(std::move(records));
 }
 

@@ -8,18 +8,23 @@
 // blotter line numbered at or above the loaded book's "next_id" is a fill
 // the saved book never took in: the process ended between the two writes,
 // or the book's save failed. A missing book is a fresh account, whose
-// counter is 1. The book is the record of cash and positions, so such lines
-// are dropped from the blotter (logged; the old blotter is kept as
+// counter is 1.
+//
+// Such a fill that the desk had booked (its other records hold it) was
+// executed as far as anyone knows: it is taken into the book. One nobody
+// booked is dropped from the blotter (logged; the old blotter is kept as
 // "paper_blotter.jsonl.bad-<UTC time>"), and book and blotter agree again.
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
 #include "desk_core/paper_blotter.h"
+#include "desk_core/paper_fill_rules.h"
 #include "foundation/log.h"
 #include "foundation/storage/damaged_file.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/storage/file_io.h"
+#include "foundation/storage/history_files.h"
 #include "foundation/text/json_fields.h"
 #include "foundation/text/number_text.h"
 #include "orders/paper_book_json.h"
@@ -58,6 +63,22 @@ void SimBroker::save_book_locked() const {
         if (qty != 0) book.lots.push_back({ticker, qty, average(ticker)});
     }
     (void)book_health_.note(write_file_atomic(data_file_path(kBookFile), json_dump(paper_book_json(book), 2) + "\n"));
+}
+
+// A fill the book cannot save lives in memory and the blotter only; the
+// save is tried again first, and new orders wait until it goes through. A
+// blotter line that could not be appended is lost for good: new orders wait
+// until a restart has put the book and its blotter side by side again.
+Status SimBroker::book_writable_locked() const {
+    if (!blotter_health_.ok()) {
+        return Status::failure("Paper orders are paused until a restart: paper_blotter.jsonl could not be written (" +
+                               blotter_health_.problem() + ")");
+    }
+    if (book_health_.ok()) return Status::success();
+    save_book_locked();
+    if (book_health_.ok()) return Status::success();
+    return Status::failure("Paper orders are paused: paper_book.json cannot be saved (" + book_health_.problem() +
+                           ")");
 }
 
 void SimBroker::append_blotter(const PaperFill& fill) const {
@@ -119,9 +140,15 @@ Status SimBroker::replace_book(const nlohmann::json& document) {
     return Status::success();
 }
 
-Status SimBroker::restore_blotter() {
+Status SimBroker::restore_blotter(const std::function<bool(const PaperFill&)>& booked_elsewhere) {
     const std::string path = data_file_path(kBlotterFile);
     Result<std::vector<PaperBlotterLine>> read = read_paper_blotter(path);
+    if (!read.ok() && over_json_lines_cap(path)) {
+        // Kept for a person to see; the book keeps cash and positions, and
+        // the fills start over in an empty blotter.
+        const Result<std::string> kept = keep_damaged_file(path, "PAPER", read.error(), clock_);
+        if (kept.ok()) read = Result<std::vector<PaperBlotterLine>>::success({});
+    }
     if (!read.ok()) {
         log_error("PAPER", "Could not restore paper_blotter.jsonl: " + read.error());
         return Status::failure(read.error());
@@ -131,6 +158,7 @@ Status SimBroker::restore_blotter() {
     std::vector<std::string> kept_lines;
     std::int64_t highest = 0;
     std::size_t dropped = 0;
+    std::size_t taken = 0;
     for (PaperBlotterLine& line : read.value()) {
         if (!line.fill) {
             kept_lines.push_back(std::move(line.text));
@@ -138,7 +166,12 @@ Status SimBroker::restore_blotter() {
         }
         const std::optional<std::int64_t> number = blotter_id_number(line.fill->id);
         if (number) highest = std::max(highest, *number);
-        if (number && loaded_next_id_ && *number >= *loaded_next_id_) {
+        const bool unsaved = number && loaded_next_id_ && *number >= *loaded_next_id_;
+        if (unsaved && booked_elsewhere && booked_elsewhere(*line.fill) && take_into_book_locked(*line.fill)) {
+            log_error("PAPER", "Took paper fill " + line.text +
+                                   " into paper_book.json: the desk booked it but the saved book missed it");
+            ++taken;
+        } else if (unsaved) {
             log_error("PAPER", "Dropped paper fill " + line.text +
                                    ": paper_book.json was saved without it (the desk stopped between the two writes)");
             ++dropped;
@@ -159,8 +192,28 @@ Status SimBroker::restore_blotter() {
     fills_ = std::move(restored);
     // Dropped numbers are never handed out again.
     next_id_ = std::max(next_id_, highest + 1);
+    if (taken > 0) {
+        recompute();
+        save_book_locked();
+        if (!book_health_.ok() && status.ok()) status = Status::failure(book_health_.problem());
+    }
     if (!fills_.empty()) log_info("PAPER", "Restored " + std::to_string(fills_.size()) + " blotter fills");
     return status;
+}
+
+bool SimBroker::take_into_book_locked(const PaperFill& fill) {
+    const Result<PaperFillEffect> effect =
+        apply_paper_fill({held(fill.symbol), average(fill.symbol)}, fill.side, fill.qty, fill.price);
+    if (!effect.ok()) return false;
+    balances_.cash += effect->cash_change;
+    if (effect->after.shares == 0) {
+        share_counts_.erase(fill.symbol);
+        avg_cost_.erase(fill.symbol);
+    } else {
+        share_counts_[fill.symbol] = static_cast<std::int32_t>(effect->after.shares);
+        avg_cost_[fill.symbol] = effect->after.avg;
+    }
+    return true;
 }
 
 Status SimBroker::restart_session() {

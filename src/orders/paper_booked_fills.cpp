@@ -1,12 +1,15 @@
 #include "orders/paper_booked_fills.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/storage/damaged_file.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/storage/file_io.h"
+#include "foundation/storage/history_files.h"
 #include "foundation/text/json_members.h"
 
 namespace kestrune {
@@ -14,41 +17,131 @@ namespace {
 
 constexpr const char* kBookedFillsFile = "paper_booked_fills.jsonl";
 
-nlohmann::json booked_line(const std::tuple<std::string, std::string, std::int64_t>& key) {
+using Key = std::tuple<std::string, std::string, std::int64_t>;
+
+nlohmann::json key_line(const Key& key) {
     return {{"id", std::get<1>(key)}, {"symbol", std::get<0>(key)}, {"ts_ms", std::get<2>(key)}};
 }
 
+nlohmann::json records_json(const BookedFillRecords& records) {
+    const PaperFillRecord& line = records.fills_line;
+    nlohmann::json value = {{"book", line.book},
+                            {"fill_price", line.fill_price},
+                            {"quantity", line.quantity},
+                            {"reference_price", line.reference_price},
+                            {"role", line.role},
+                            {"side", line.side},
+                            {"strategy", line.strategy}};
+    if (records.ledger) {
+        const PaperLedgerTrade& trade = *records.ledger;
+        value["ledger"] = {{"action", trade.action},
+                           {"pnl", trade.pnl},
+                           {"side", trade.side},
+                           {"strategy", trade.strategy},
+                           {"tape", trade.tape}};
+    }
+    if (records.settlement_proceeds > 0) value["settlement"] = records.settlement_proceeds;
+    return value;
+}
+
+// The records of a claim line; none when they are absent or of the wrong
+// kinds (the fill then counts as booked with nothing to complete).
+std::optional<BookedFillRecords> read_records(const nlohmann::json& record, const BookedFill& fill) {
+    const auto found = record.find("records");
+    if (found == record.end() || !found->is_object()) return std::nullopt;
+    const nlohmann::json& value = *found;
+    BookedFillRecords records;
+    PaperFillRecord& line = records.fills_line;
+    line.symbol = fill.symbol;
+    line.fill_id = fill.id;
+    line.ts_ms = fill.ts_ms;
+    bool typed = read_text_member(value, "book", line.book) && read_number_member(value, "fill_price", line.fill_price) &&
+                 read_integer_member(value, "quantity", line.quantity) &&
+                 read_number_member(value, "reference_price", line.reference_price) &&
+                 read_text_member(value, "role", line.role) && read_text_member(value, "side", line.side) &&
+                 read_text_member(value, "strategy", line.strategy) &&
+                 read_number_member(value, "settlement", records.settlement_proceeds);
+    if (const auto ledger = value.find("ledger"); typed && ledger != value.end() && ledger->is_object()) {
+        PaperLedgerTrade trade;
+        typed = read_text_member(*ledger, "action", trade.action) && read_number_member(*ledger, "pnl", trade.pnl) &&
+                read_text_member(*ledger, "side", trade.side) &&
+                read_text_member(*ledger, "strategy", trade.strategy) && read_text_member(*ledger, "tape", trade.tape);
+        records.ledger = trade;
+    }
+    if (!typed) return std::nullopt;
+    return records;
+}
+
 }  // namespace
+
+std::string booked_fill_key(const BookedFill& fill) { return paper_fill_key_text(fill.symbol, fill.id, fill.ts_ms); }
+
+PaperBookedFills::PaperBookedFills(const Clock& clock) : clock_(clock) {}
 
 PaperBookedFills::Key PaperBookedFills::key_of(const PaperFill& fill) {
     return {fill.symbol, fill.blotter_id.empty() ? fill.id : fill.blotter_id, fill.ts_ms};
 }
 
 Status PaperBookedFills::load(const std::vector<PaperFill>& fills_in_book) {
+    const Status status = read();
+    const Status adopted = adopt_when_new(fills_in_book);
+    return status.ok() ? adopted : status;
+}
+
+Status PaperBookedFills::read() {
     const std::string path = data_file_path(kBookedFillsFile);
     std::error_code error;
     const bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, error));
     const std::scoped_lock lock(mutex_);
     booked_.clear();
-    if (!exists) {
-        for (const PaperFill& fill : fills_in_book) booked_.insert(key_of(fill));
-        return health_.note(rewrite_locked());
-    }
+    unwritten_.clear();
+    file_missing_ = !exists;
+    if (!exists) return Status::success();
     Result<JsonLines> lines = read_json_lines(path);
+    if (!lines.ok() && over_json_lines_cap(path) &&
+        keep_damaged_file(path, "PAPER", lines.error(), clock_).ok()) {
+        // Kept aside: a fresh list in which the book's fills count as booked.
+        file_missing_ = true;
+        return Status::success();
+    }
     if (!lines.ok()) {
         // Unreadable: nothing in the book may be booked again on a guess.
-        for (const PaperFill& fill : fills_in_book) booked_.insert(key_of(fill));
+        file_missing_ = true;
         return health_.note(Status::failure(lines.error(), lines.code()));
     }
+    std::size_t damaged = lines->skipped;
     for (const nlohmann::json& record : lines->records) {
-        std::string symbol;
-        std::string id;
-        std::int64_t ts_ms = 0;
-        const bool typed = read_text_member(record, "symbol", symbol) && read_text_member(record, "id", id) &&
-                           read_integer_member(record, "ts_ms", ts_ms);
-        if (typed && !symbol.empty() && !id.empty()) booked_.insert({symbol, id, ts_ms});
+        BookedFill fill;
+        const bool typed = read_text_member(record, "symbol", fill.symbol) && read_text_member(record, "id", fill.id) &&
+                           read_integer_member(record, "ts_ms", fill.ts_ms);
+        if (!typed || fill.symbol.empty() || fill.id.empty()) {
+            ++damaged;
+            continue;
+        }
+        const Key key{fill.symbol, fill.id, fill.ts_ms};
+        bool done = false;
+        if (read_flag_member(record, "written", done) && done) {
+            written_locked(key);
+            continue;
+        }
+        if (!booked_.insert(key).second) continue;
+        fill.records = read_records(record, fill);
+        if (fill.records) unwritten_.push_back(std::move(fill));
     }
+    log_skipped_lines("PAPER", path, damaged, FileWorth::money);
     return Status::success();
+}
+
+Status PaperBookedFills::adopt_when_new(const std::vector<PaperFill>& fills_in_book) {
+    const std::scoped_lock lock(mutex_);
+    if (!file_missing_) return Status::success();
+    for (const PaperFill& fill : fills_in_book) booked_.insert(key_of(fill));
+    const bool unreadable = !health_.ok();
+    // An unreadable file stays for a person to see; its fills count as
+    // booked for this run.
+    if (unreadable) return Status::failure(health_.problem());
+    file_missing_ = false;
+    return health_.note(rewrite_locked());
 }
 
 bool PaperBookedFills::booked(const PaperFill& fill) const {
@@ -56,26 +149,66 @@ bool PaperBookedFills::booked(const PaperFill& fill) const {
     return booked_.contains(key_of(fill));
 }
 
-bool PaperBookedFills::claim(const PaperFill& fill) {
+bool PaperBookedFills::claim(const PaperFill& fill, const std::optional<BookedFillRecords>& records) {
     const std::scoped_lock lock(mutex_);
     const Key key = key_of(fill);
     if (!booked_.insert(key).second) return false;
-    static_cast<void>(health_.note(append_json_line(data_file_path(kBookedFillsFile), booked_line(key))));
+    nlohmann::json line = key_line(key);
+    if (records) {
+        line["records"] = records_json(*records);
+        BookedFill claimed{std::get<0>(key), std::get<1>(key), std::get<2>(key), records};
+        unwritten_.push_back(std::move(claimed));
+    }
+    static_cast<void>(append_locked(line));
     return true;
+}
+
+void PaperBookedFills::written(const PaperFill& fill) {
+    const std::scoped_lock lock(mutex_);
+    const Key key = key_of(fill);
+    written_locked(key);
+    nlohmann::json line = key_line(key);
+    line["written"] = true;
+    static_cast<void>(append_locked(line));
+}
+
+void PaperBookedFills::written(const BookedFill& fill) {
+    PaperFill named;
+    named.symbol = fill.symbol;
+    named.id = fill.id;
+    named.blotter_id = fill.id;
+    named.ts_ms = fill.ts_ms;
+    written(named);
+}
+
+void PaperBookedFills::written_locked(const Key& key) {
+    std::erase_if(unwritten_, [&key](const BookedFill& fill) {
+        return fill.symbol == std::get<0>(key) && fill.id == std::get<1>(key) && fill.ts_ms == std::get<2>(key);
+    });
+}
+
+std::vector<BookedFill> PaperBookedFills::unwritten() const {
+    const std::scoped_lock lock(mutex_);
+    return unwritten_;
 }
 
 Status PaperBookedFills::clear() {
     const std::scoped_lock lock(mutex_);
     booked_.clear();
+    unwritten_.clear();
     return health_.note(rewrite_locked());
 }
 
 std::string PaperBookedFills::file_problem() const { return health_.problem(); }
 
+Status PaperBookedFills::append_locked(const nlohmann::json& line) {
+    return health_.note(append_json_line(data_file_path(kBookedFillsFile), line));
+}
+
 Status PaperBookedFills::rewrite_locked() const {
     std::string text;
     for (const Key& key : booked_) {
-        text += booked_line(key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        text += key_line(key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         text += '\n';
     }
     return write_file_atomic(data_file_path(kBookedFillsFile), text);

@@ -1,11 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "foundation/result.h"
 
 namespace kestrune {
+
+// The key a paper fill is booked under, as one text: the symbol, the
+// blotter id ("P<n>") and the fill time, which tell a fill apart also after
+// a paper restart has begun the ids again.
+std::string paper_fill_key_text(const std::string& symbol, const std::string& id, std::int64_t ts_ms);
 
 // One paper fill as the desk booked it, for judging paper trading later.
 struct PaperFillRecord {
@@ -18,6 +24,9 @@ struct PaperFillRecord {
     double fill_price = 0;
     double reference_price = 0;  // the price the fill is measured against
     std::int64_t ts_ms = 0;
+    // The fill's blotter id: with the symbol and the time, its key, so a
+    // booking completed again after a kill finds its line already written.
+    std::string fill_id;
 };
 
 // Appends the fill to paper_fills.jsonl in the calling thread's data folder;
@@ -27,5 +36,10 @@ struct PaperFillRecord {
 // when nothing is to be written); the caller logs the first failure and the
 // first success after failures (a FileHealth does that).
 Status append_paper_fill(const PaperFillRecord& fill);
+
+// The keys (paper_fill_key_text) of the fills paper_fills.jsonl holds with
+// their id; lines without one, or unreadable, are passed over. A missing
+// file holds none.
+[[nodiscard]] Result<std::set<std::string>> read_paper_fill_keys();
 
 }  // namespace kestrune

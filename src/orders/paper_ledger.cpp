@@ -1,5 +1,6 @@
 #include "orders/paper_ledger.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -19,24 +20,33 @@ constexpr const char* kLedgerFile = "paper_ledger.json";
 
 using nlohmann::json;
 
-json ledger_json(const std::vector<PaperLedgerRow>& rows) {
+// Each row keeps the keys of the fills it counted, the newest this many:
+// enough to tell whether a booking cut short by a kill was counted.
+constexpr std::size_t kKeysPerRow = 500;
+
+json ledger_json(const std::vector<PaperLedgerRow>& rows, const std::vector<std::vector<std::string>>& keys) {
     json document = json::array();
-    for (const PaperLedgerRow& row : rows) {
-        document.push_back({{"action", row.action},
-                            {"pnl", row.pnl},
-                            {"side", row.side},
-                            {"strategy", row.strategy},
-                            {"tape", row.tape},
-                            {"trades", row.trades}});
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const PaperLedgerRow& row = rows[i];
+        json element = {{"action", row.action}, {"pnl", row.pnl},       {"side", row.side},
+                        {"strategy", row.strategy}, {"tape", row.tape}, {"trades", row.trades}};
+        if (i < keys.size() && !keys[i].empty()) element["fills"] = keys[i];
+        document.push_back(std::move(element));
     }
     return document;
 }
 
-// The rows of a parsed ledger; none when it is not an array or any member
-// has the wrong kind. Rows without a tape are dropped.
-std::optional<std::vector<PaperLedgerRow>> read_ledger(const json& document) {
-    if (!document.is_array()) return std::nullopt;
+struct LedgerFile {
     std::vector<PaperLedgerRow> rows;
+    std::vector<std::vector<std::string>> keys;  // one list per row
+};
+
+// The rows of a parsed ledger; none when it is not an array or any member
+// has the wrong kind. Rows without a tape are dropped. "fills" (the counted
+// fills' keys) may be absent.
+std::optional<LedgerFile> read_ledger(const json& document) {
+    if (!document.is_array()) return std::nullopt;
+    LedgerFile file;
     for (const json& element : document) {
         if (!element.is_object()) continue;  // a row without a tape
         PaperLedgerRow row;
@@ -46,9 +56,19 @@ std::optional<std::vector<PaperLedgerRow>> read_ledger(const json& document) {
             !read_number_member(element, "pnl", row.pnl)) {
             return std::nullopt;
         }
-        if (!row.tape.empty()) rows.push_back(std::move(row));
+        std::vector<std::string> keys;
+        if (const auto fills = element.find("fills"); fills != element.end()) {
+            if (!fills->is_array()) return std::nullopt;
+            for (const json& key : *fills) {
+                if (!key.is_string()) return std::nullopt;
+                keys.push_back(key.get<std::string>());
+            }
+        }
+        if (row.tape.empty()) continue;
+        file.rows.push_back(std::move(row));
+        file.keys.push_back(std::move(keys));
     }
-    return rows;
+    return file;
 }
 
 void default_if_empty(std::string& text, const char* fallback) {
@@ -62,7 +82,7 @@ PaperLedger::PaperLedger(const Clock& clock) : clock_(clock) {}
 Status PaperLedger::load() {
     const std::string path = data_file_path(kLedgerFile);
     Result<json> document = read_json_file(path);
-    std::optional<std::vector<PaperLedgerRow>> rows;
+    std::optional<LedgerFile> rows;
     Status status = Status::success();
     if (document.ok()) rows = read_ledger(document.value());
     if (!rows && !(document.code() == ErrorCode::not_found)) {
@@ -72,35 +92,57 @@ Status PaperLedger::load() {
         log_error("PAPER", "Could not restore paper_ledger.json");
         status = Status::failure("Could not restore paper_ledger.json: " + reason);
     }
+    LedgerFile file = std::move(rows).value_or(LedgerFile{});
     std::scoped_lock lock(mutex_);
-    rows_ = std::move(rows).value_or(std::vector<PaperLedgerRow>{});
+    rows_ = std::move(file.rows);
+    keys_ = std::move(file.keys);
     return status;
 }
 
+bool PaperLedger::counted(const std::string& fill_key) const {
+    std::scoped_lock lock(mutex_);
+    return counted_locked(fill_key);
+}
+
+bool PaperLedger::counted_locked(const std::string& fill_key) const {
+    return std::any_of(keys_.begin(), keys_.end(), [&fill_key](const std::vector<std::string>& keys) {
+        return std::find(keys.begin(), keys.end(), fill_key) != keys.end();
+    });
+}
+
 Status PaperLedger::add_trade(std::string tape, std::string side, std::string strategy, std::string action,
-                              double pnl) {
+                              double pnl, const std::string& fill_key) {
     default_if_empty(tape, "swing");
     default_if_empty(side, "long");
     default_if_empty(strategy, "Standard");
     default_if_empty(action, "BUY");
     if (!std::isfinite(pnl)) pnl = 0;  // one bad figure must not poison the row's sum
     std::scoped_lock lock(mutex_);
-    bool found = false;
-    for (PaperLedgerRow& row : rows_) {
-        if (row.tape == tape && row.side == side && row.strategy == strategy && row.action == action) {
-            row.trades += 1;
-            row.pnl += pnl;
-            found = true;
-            break;
-        }
+    // Counting a fill twice would double its P&L.
+    if (!fill_key.empty() && counted_locked(fill_key)) return Status::success();
+    std::size_t index = 0;
+    while (index < rows_.size() && !(rows_[index].tape == tape && rows_[index].side == side &&
+                                     rows_[index].strategy == strategy && rows_[index].action == action)) {
+        ++index;
     }
-    if (!found) rows_.push_back({std::move(tape), std::move(side), std::move(strategy), std::move(action), 1, pnl});
+    if (index == rows_.size()) {
+        rows_.push_back({std::move(tape), std::move(side), std::move(strategy), std::move(action), 0, 0});
+    }
+    keys_.resize(rows_.size());
+    rows_[index].trades += 1;
+    rows_[index].pnl += pnl;
+    if (!fill_key.empty()) {
+        std::vector<std::string>& keys = keys_[index];
+        keys.push_back(fill_key);
+        if (keys.size() > kKeysPerRow) keys.erase(keys.begin());
+    }
     return save_locked();
 }
 
 Status PaperLedger::clear() {
     std::scoped_lock lock(mutex_);
     rows_.clear();
+    keys_.clear();
     return save_locked();
 }
 
@@ -118,7 +160,7 @@ std::string PaperLedger::save_problem() const { return health_.problem(); }
 
 // The ledger in memory stays right and the next save tries again.
 Status PaperLedger::save_locked() const {
-    return health_.note(write_file_atomic(data_file_path(kLedgerFile), json_dump(ledger_json(rows_), 2) + "\n"));
+    return health_.note(write_file_atomic(data_file_path(kLedgerFile), json_dump(ledger_json(rows_, keys_), 2) + "\n"));
 }
 
 }  // namespace kestrune

@@ -39,8 +39,13 @@ public:
     // "paper_ledger.json.bad-<UTC time>" before any save can replace it.
     Status load();
     // Counts one closed trade under its exact key (empty texts read as
-    // "swing", "long", "Standard", "BUY") and saves.
-    Status add_trade(std::string tape, std::string side, std::string strategy, std::string action, double pnl);
+    // "swing", "long", "Standard", "BUY") and saves. A trade named by its
+    // fill's key (paper_fill_key_text) is counted once however often it is
+    // added: a booking completed again after a kill does not double it.
+    Status add_trade(std::string tape, std::string side, std::string strategy, std::string action, double pnl,
+                     const std::string& fill_key = "");
+    // Whether the fill's trade is counted (among each row's newest 500).
+    bool counted(const std::string& fill_key) const;
     // Empties the ledger and saves (the paper restart).
     Status clear();
     // Every save returns its outcome; the first failure and the first
@@ -53,10 +58,13 @@ public:
 
 private:
     Status save_locked() const;
+    bool counted_locked(const std::string& fill_key) const;
 
     const Clock& clock_;
     mutable std::mutex mutex_;
     std::vector<PaperLedgerRow> rows_;
+    // The keys of the fills each row counted, newest last; one list per row.
+    std::vector<std::vector<std::string>> keys_;
     mutable FileHealth health_{"PAPER", "Saving paper_ledger.json"};
 };
 

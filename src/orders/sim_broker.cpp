@@ -22,6 +22,10 @@ constexpr double kMsPerDay = 86'400'000;
 
 bool usable_price(double price) { return std::isfinite(price) && price > 0; }
 
+bool stop_crossed(const PaperRestingOrder& stop, double mark_price) {
+    return stop.stop > 0 && (stop.cover ? mark_price >= stop.stop : mark_price <= stop.stop);
+}
+
 Result<std::string> refuse(std::string text) { return Result<std::string>::failure(std::move(text)); }
 
 // HH:MM:SS of the fill in Eastern time, "--:--:--" without a time.
@@ -72,6 +76,7 @@ Result<AccountBalances> SimBroker::account() {
 
 Result<std::string> SimBroker::place(const OrderRequest& request) {
     Lock lock(mutex_);
+    if (Status writable = book_writable_locked(); !writable.ok()) return refuse(writable.message());
     if (request.order_class == "oco") return place_oco(request);
     if (request.type == "stop" || request.type == "stop_limit") return place_stop(request);
     return place_limit(request);
@@ -338,41 +343,44 @@ Result<std::string> SimBroker::place_oco(const OrderRequest& request) {
     limits_[limit.id].linked_stop_id = stop.id;
     stops_[stop.id].linked_limit_id = limit.id;
     save_book_locked();
-    const std::size_t fills_before = fills_.size();
-    if (auto mark = marks_.find(stop.symbol); mark != marks_.end()) trigger_stops(stop.symbol, mark->second);
-    // A stop already crossed has filled and taken the target with it: the
-    // fill is the pair's outcome.
-    if (!stops_.contains(stop.id) && fills_.size() > fills_before) {
-        return Result<std::string>::success(fills_.back().id);
-    }
-    return Result<std::string>::success(limit.id);
+    const auto mark = marks_.find(stop.symbol);
+    if (mark == marks_.end() || !stop_crossed(stop, mark->second)) return Result<std::string>::success(limit.id);
+    // A stop already crossed fills now and takes the target with it: that
+    // fill is the pair's outcome. Other stops the mark crossed are not the
+    // pair's to answer with.
+    Result<std::string> filled = fire_stop(stop.id, mark->second);
+    if (filled.ok()) return filled;
+    // Nothing of the pair may rest under an id the caller never receives.
+    limits_.erase(limit.id);
+    return refuse("Paper OCO stop could not fill: " + filled.error());
 }
 
 void SimBroker::trigger_stops(const std::string& ticker, double mark_price) {
     std::vector<std::string> crossed;
     for (const auto& [id, stop] : stops_) {
-        if (stop.symbol != ticker || !(stop.stop > 0)) continue;
-        if (stop.cover ? mark_price >= stop.stop : mark_price <= stop.stop) crossed.push_back(id);
+        if (stop.symbol == ticker && stop_crossed(stop, mark_price)) crossed.push_back(id);
     }
     for (const std::string& id : crossed) {
-        auto found = stops_.find(id);
-        if (found == stops_.end()) continue;
-        const PaperRestingOrder stop = found->second;
-        stops_.erase(found);
-        OrderRequest request;
-        request.symbol = stop.symbol;
-        request.side = stop.side;
-        request.quantity = stop.qty;
-        request.note = stop.cover ? "paper GTC cover stop" : "paper GTC stop";
-        // A stop executes at the mark that crossed it, not at its stop price.
-        Result<std::string> result = execute(request, mark_price);
-        if (!result.ok()) {
-            log_error("PAPER", result.error());
-            continue;
-        }
-        fills_.back().resting_id = stop.id;
-        limits_.erase(stop.linked_limit_id);
+        if (Result<std::string> filled = fire_stop(id, mark_price); !filled.ok()) log_error("PAPER", filled.error());
     }
+}
+
+Result<std::string> SimBroker::fire_stop(const std::string& id, double mark_price) {
+    auto found = stops_.find(id);
+    if (found == stops_.end()) return refuse("Paper stop " + id + " is gone");
+    const PaperRestingOrder stop = found->second;
+    stops_.erase(found);
+    OrderRequest request;
+    request.symbol = stop.symbol;
+    request.side = stop.side;
+    request.quantity = stop.qty;
+    request.note = stop.cover ? "paper GTC cover stop" : "paper GTC stop";
+    // A stop executes at the mark that crossed it, not at its stop price.
+    Result<std::string> result = execute(request, mark_price);
+    if (!result.ok()) return result;
+    fills_.back().resting_id = stop.id;
+    limits_.erase(stop.linked_limit_id);
+    return result;
 }
 
 void SimBroker::fill_resting_limits(const std::string& ticker) {

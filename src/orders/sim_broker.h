@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -30,7 +31,8 @@ struct IdOrder {
 // fill of the session. Each fill is appended to paper_blotter.jsonl and then
 // the book saved to paper_book.json (both in the calling thread's data
 // folder); a process killed between the two leaves a blotter line the saved
-// book never took in, which restore_blotter drops, so the two files agree.
+// book never took in, which restore_blotter drops unless the desk booked it,
+// so the two files agree.
 //
 // Threads: every public operation may be called from any thread; each holds
 // `mutex_` from start to end, including the file writes of a fill, and calls
@@ -47,6 +49,9 @@ public:
     std::string name() const override;
     // Never fails.
     Result<AccountBalances> account() override;
+    // Refused while paper_book.json cannot be saved (the save is tried
+    // again first): a fill the book never holds would be lost at restart;
+    // and after a blotter line was lost, until the book is loaded again.
     // Market and limit orders fill now when the quote reaches them ("P<n>"),
     // else rest ("L<n>"); stops rest ("S<n>"). An "oco" request rests its
     // limit and its stop as a pair, both closing the position they protect
@@ -92,7 +97,9 @@ public:
     // logged, also for the writes a fill makes.
     Status save_book();
     Status load_book();
-    Status restore_blotter();
+    // `booked_elsewhere` names the fills the desk booked: one the saved book
+    // missed is taken into it rather than dropped.
+    Status restore_blotter(const std::function<bool(const PaperFill&)>& booked_elsewhere = {});
     // Puts a handed-over book in place of this one: checked whole first (a
     // book that does not read, or a lot whose ticker is not valid, changes
     // nothing), then loaded and written to paper_book.json atomically, both
@@ -120,6 +127,8 @@ private:
     PaperRestingOrder rest_stop(const OrderRequest& request);
     PaperRestingLimit rest_limit(const OrderRequest& request);
     void trigger_stops(const std::string& ticker, double mark_price);
+    // Fills the resting stop at the mark; its fill's id, or why it could not.
+    Result<std::string> fire_stop(const std::string& id, double mark_price);
     void fill_resting_limits(const std::string& ticker);
     // The fee for the shorts held from the last accrual to `now_ms`.
     double borrow_fee_due(std::int64_t now_ms) const;
@@ -132,7 +141,10 @@ private:
     double average(const std::string& ticker) const;
     void append_blotter(const PaperFill& fill) const;
     void save_book_locked() const;
+    Status book_writable_locked() const;
     void apply_book_locked(const PaperBookFile& book);
+    // Moves cash and the position by the fill; false when it cannot apply.
+    bool take_into_book_locked(const PaperFill& fill);
 
     const double start_cash_;
     Clock& clock_;

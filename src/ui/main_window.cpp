@@ -86,8 +86,11 @@ Result<std::unique_ptr<MainWindow>> MainWindow::open(CloseGuard& guard, std::str
     ImGui::CreateContext();
     opened->imgui_ready_ = true;
     ImGuiIO& io = ImGui::GetIO();
-    opened->ini_path_ = std::move(ini_path);
-    io.IniFilename = opened->ini_path_.c_str();
+    // ImGui never opens the file itself: it would follow a link or wait on a
+    // FIFO in its place.
+    io.IniFilename = nullptr;
+    opened->settings_ = std::make_unique<WindowSettingsFile>(std::move(ini_path));
+    static_cast<void>(opened->settings_->load());
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     apply_desk_style();
     if (!load_desk_font(io)) log_info("GLFW", "DejaVu Sans is missing; the built-in font is used");
@@ -98,6 +101,7 @@ Result<std::unique_ptr<MainWindow>> MainWindow::open(CloseGuard& guard, std::str
 
 MainWindow::~MainWindow() {
     if (imgui_ready_) {
+        if (settings_) static_cast<void>(settings_->save());
         ImGui_ImplOpenGL3_Shutdown();
         ImGui_ImplGlfw_Shutdown();
         ImGui::DestroyContext();
@@ -126,6 +130,7 @@ void MainWindow::end_frame() {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window_);
+    settings_->save_when_wanted();
 }
 
 void MainWindow::mark_to_close() { glfwSetWindowShouldClose(window_, GLFW_TRUE); }

@@ -5,6 +5,7 @@
 
 #include "foundation/result.h"
 #include "ui/close_guard.h"
+#include "ui/window_settings_file.h"
 
 struct GLFWwindow;
 
@@ -22,7 +23,8 @@ public:
     static constexpr int kHeight = 900;
 
     // Opens the window; the error says why it cannot (no display, no
-    // OpenGL 3.3). `guard` and the ini file path must outlive the window.
+    // OpenGL 3.3). `guard` must outlive the window. The window settings are
+    // loaded from and saved to `ini_path` (WindowSettingsFile).
     [[nodiscard]] static Result<std::unique_ptr<MainWindow>> open(CloseGuard& guard, std::string ini_path);
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
@@ -43,7 +45,7 @@ private:
     MainWindow() = default;
 
     GLFWwindow* window_ = nullptr;
-    std::string ini_path_;  // ImGui keeps a pointer to its text
+    std::unique_ptr<WindowSettingsFile> settings_;
     bool imgui_ready_ = false;
 };
 

@@ -46,9 +46,6 @@ int run_app() {
     // Held until the process ends: a second desk on this folder stops here.
     Result<DataFolderLock> lock = DataFolderLock::take(folder);
     if (!lock.ok()) return fail_start("ENGINE", lock.error());
-    for (const std::string& name : remove_stale_staging_files(folder)) {
-        log_info("ENGINE", "Removed " + name + ", left by an interrupted write");
-    }
 
     WindowSystem window_system;
     const Status started = window_system.start();
@@ -69,7 +66,9 @@ int run_app() {
     if (!opened.ok()) return fail_start("GLFW", opened.error());
     std::unique_ptr<MainWindow> window = std::move(opened).value();
 
-    auto engine = std::make_unique<Engine>("");
+    EngineOptions engine_options;
+    engine_options.folder_lock = std::make_shared<DataFolderLock>(std::move(lock).value());
+    auto engine = std::make_unique<Engine>("", std::move(engine_options));
     // Empty until something signs in; every vendor step waits for a token.
     const auto session = std::make_shared<SharedAccountSession>();
     DeskFrame frame(*engine, guard);

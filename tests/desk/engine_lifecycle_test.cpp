@@ -46,6 +46,34 @@ TEST(EngineLifecycle, ConstructionAndTeardownStartNoThreadAndLeaveEveryFileWhole
     EXPECT_EQ(saved.find("secret-token-value"), std::string::npos);
 }
 
+// One desk per data folder, also two Engines of one process; the one that
+// holds the folder clears the staging files killed writes left behind.
+TEST(EngineLifecycle, AnEngineTakesItsFolderAndClearsWhatKilledWritesLeft) {
+    DeskFolder folder;
+    folder.write_json(folder.data() + "settings.json", {{"watchlist", {"SPY"}}, {"tradier_token", "t"}});
+    const std::string staged = folder.data() + "paper_book.json.tmp-a1b2c3";
+    DeskFolder::write(staged, "{\"cash\": 1");
+    auto first = folder.make_engine();
+    EXPECT_FALSE(std::filesystem::exists(staged));
+    const std::string settings_before = DeskFolder::read(folder.data() + "settings.json");
+    {
+        auto second = folder.make_engine();
+        const Result<std::string> connected = second->connect();
+        ASSERT_FALSE(connected.ok());
+        EXPECT_NE(connected.error().find("in use by another desk"), std::string::npos) << connected.error();
+    }
+    // The second desk wrote nothing into the first one's folder.
+    EXPECT_EQ(DeskFolder::read(folder.data() + "settings.json"), settings_before);
+    first.reset();
+    // Free again once the first desk is gone.
+    auto third = folder.make_engine();
+    const Result<std::string> again = third->connect();
+    if (!again.ok()) {
+        EXPECT_EQ(again.error().find("in use by another desk"), std::string::npos);
+    }
+    third->stop();
+}
+
 TEST(EngineLifecycle, LiveTradingAndAccountModesStartOffAndModesAreSavedOffAtOnce) {
     DeskFolder folder;
     folder.write_json(folder.data() + "settings.json",

@@ -1,5 +1,6 @@
 #include <memory>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,15 @@ int line_count(const std::string& text) {
     int lines = 0;
     for (const char c : text) lines += c == '\n' ? 1 : 0;
     return lines;
+}
+
+// The fills claimed in paper_booked_fills.jsonl; the lines noting a
+// booking's records written are not claims.
+int claim_count(const std::string& text) {
+    int claims = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) claims += line.find("\"written\"") == std::string::npos ? 1 : 0;
+    return claims;
 }
 
 class EnginePaperFills : public ::testing::Test, protected testing::ConnectedDeskFixture {
@@ -192,7 +202,7 @@ TEST_F(EnginePaperFills, ARestingBuyTheQuoteOfAShortPassReachesIsBookedInThatPas
     EXPECT_TRUE(booked->pending_order_id.empty());
     EXPECT_FALSE(booked->working);
     EXPECT_EQ(line_count(fills_log()), 1);
-    EXPECT_EQ(line_count(DeskFolder::read(folder.data() + "paper_booked_fills.jsonl")), 1);
+    EXPECT_EQ(claim_count(DeskFolder::read(folder.data() + "paper_booked_fills.jsonl")), 1);
 
     engine->tick_once();
     EXPECT_EQ(line_count(fills_log()), 1);

@@ -245,7 +245,7 @@ std::map<std::tuple<std::string, std::string, std::int64_t>, int> booked_notes(c
     std::istringstream lines(testing::DeskFolder::read(data + "paper_booked_fills.jsonl"));
     for (std::string line; std::getline(lines, line);) {
         const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
-        if (!value.is_object()) continue;
+        if (!value.is_object() || value.contains("written")) continue;
         ++notes[{value.value("symbol", ""), value.value("id", ""), value.value("ts_ms", std::int64_t{0})}];
     }
     return notes;

@@ -26,6 +26,7 @@
 #include "journal/state_store.h"
 #include "market/fake_brokers.h"
 #include "support/child_process.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 // A paper session killed with SIGKILL at seeded random points and started
@@ -226,7 +227,7 @@ std::map<FillKey, int> booked_notes(const std::string& data) {
     std::istringstream lines(read_text(data + "paper_booked_fills.jsonl"));
     for (std::string line; std::getline(lines, line);) {
         const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
-        if (!value.is_object()) continue;
+        if (!value.is_object() || value.contains("written")) continue;
         ++notes[{value.value("symbol", ""), value.value("id", ""), value.value("ts_ms", std::int64_t{0})}];
     }
     return notes;
@@ -238,34 +239,22 @@ int line_count(const std::string& path) {
     return lines;
 }
 
-// What the bookings cut by kills left short: the desk claims a fill before it
-// writes the fill's records, so a kill in between leaves them short by that
-// fill rather than doubled. Kept beside the data folder between runs.
-struct CutShortfall {
-    int lines = 0;         // paper_fills.jsonl
-    double pnl = 0;        // the ledger
-    double proceeds = 0;   // cash settlements
-    int count = 0;         // kills that cut a booking
-
-    static std::string path(const std::string& root) { return root + "cut_shortfall.json"; }
-    static CutShortfall load(const std::string& root) {
-        const nlohmann::json value = nlohmann::json::parse(read_text(path(root)), nullptr, false);
-        if (!value.is_object()) return {};
-        return {value.value("lines", 0), value.value("pnl", 0.0), value.value("proceeds", 0.0),
-                value.value("count", 0)};
+// The fills paper_fills.jsonl holds, by key, with how often each is there.
+std::map<FillKey, int> fills_log_lines(const std::string& data) {
+    std::map<FillKey, int> lines;
+    std::istringstream text(read_text(data + "paper_fills.jsonl"));
+    for (std::string line; std::getline(text, line);) {
+        const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+        if (!value.is_object()) continue;
+        ++lines[{value.value("symbol", ""), value.value("id", ""), value.value("ts_ms", std::int64_t{0})}];
     }
-    void save(const std::string& root) const {
-        const std::string staged = path(root) + ".new";
-        std::ofstream(staged, std::ios::trunc)
-            << nlohmann::json{{"lines", lines}, {"pnl", pnl}, {"proceeds", proceeds}, {"count", count}}.dump();
-        std::filesystem::rename(staged, path(root));
-    }
-};
+    return lines;
+}
 
 // The desk started again on the folder, after its first passes: each
-// record that follows a fill agrees with the paper book, short at most by
-// one cut booking per kill. Returns what disagrees, empty when all agree.
-std::vector<std::string> disagreements(SessionDesk& desk, const std::string& data, CutShortfall& cuts) {
+// record that follows a fill agrees with the paper book exactly, whatever
+// the kills cut. Returns what disagrees, empty when all agree.
+std::vector<std::string> disagreements(SessionDesk& desk, const std::string& data) {
     std::vector<std::string> found;
     Engine& engine = *desk.engine;
     for (int pass = 0; pass < 2; ++pass) {
@@ -306,36 +295,31 @@ std::vector<std::string> disagreements(SessionDesk& desk, const std::string& dat
     for (const auto& [key, count] : notes) {
         if (count > 1) found.push_back("fill " + std::get<1>(key) + " noted " + std::to_string(count) + " times");
     }
-    const int fill_lines = line_count(data + "paper_fills.jsonl");
+    const std::map<FillKey, int> logged = fills_log_lines(data);
+    for (const PaperFill& fill : fills) {
+        const std::string id = fill.blotter_id.empty() ? fill.id : fill.blotter_id;
+        const auto line = logged.find({fill.symbol, id, fill.ts_ms});
+        const int count = line == logged.end() ? 0 : line->second;
+        if (count != 1) {
+            found.push_back("fill " + id + " of " + fill.symbol + " has " + std::to_string(count) +
+                            " paper_fills.jsonl lines");
+        }
+    }
+    if (logged.size() != fills.size()) {
+        found.push_back("paper_fills.jsonl holds " + std::to_string(logged.size()) + " fills, the book " +
+                        std::to_string(fills.size()));
+    }
     double ledger_pnl = 0;
     for (const PaperLedgerRow& row : engine.paper_ledger_rows()) ledger_pnl += row.pnl;
     double settling = 0;
     for (const CashSettlement& settlement : EnginePaperProbe::settlements(engine)) settling += settlement.dollars;
-    const CutShortfall now{static_cast<int>(fills.size()) - fill_lines, fill_pnl - ledger_pnl,
-                           sale_dollars - settling, cuts.count};
-    const int new_lines = now.lines - cuts.lines;
-    const double new_pnl = now.pnl - cuts.pnl;
-    const double new_proceeds = now.proceeds - cuts.proceeds;
-    const auto near = [](double a, double b) { return std::fabs(a - b) <= 0.01; };
-    if (new_lines < 0 || new_proceeds < -0.01) {
-        found.push_back("records hold more than the book: fills log " + std::to_string(fill_lines) + " of " +
-                        std::to_string(fills.size()) + ", settlements " + std::to_string(settling) + " of " +
+    // Sums of cents in doubles: a thousandth of a cent is rounding, not a fill.
+    if (std::fabs(ledger_pnl - fill_pnl) > 1e-5) {
+        found.push_back("ledger P&L " + std::to_string(ledger_pnl) + ", the book's fills " + std::to_string(fill_pnl));
+    }
+    if (std::fabs(settling - sale_dollars) > 1e-5) {
+        found.push_back("pending settlements " + std::to_string(settling) + ", the book's sales " +
                         std::to_string(sale_dollars));
-    } else if (new_lines > 0 || !near(new_pnl, 0) || !near(new_proceeds, 0)) {
-        const bool one_fill = new_lines <= 1 && std::any_of(fills.begin(), fills.end(), [&](const PaperFill& fill) {
-            const double proceeds = fill.side == OrderSide::sell ? fill.qty * fill.price : 0;
-            return (near(new_pnl, 0) || near(new_pnl, fill.pnl)) &&
-                   (near(new_proceeds, 0) || near(new_proceeds, proceeds));
-        });
-        if (one_fill) {
-            cuts = now;
-            ++cuts.count;
-        } else {
-            found.push_back("short of the book by more than one cut fill: fills log " + std::to_string(fill_lines) +
-                            " of " + std::to_string(fills.size()) + ", ledger " + std::to_string(ledger_pnl) +
-                            " of " + std::to_string(fill_pnl) + ", settlements " + std::to_string(settling) +
-                            " of " + std::to_string(sale_dollars));
-        }
     }
 
     std::set<std::tuple<std::string, int, std::int64_t>> day_trades;
@@ -365,10 +349,8 @@ TEST(DISABLED_RestartChild, PaperSession) {
     ASSERT_TRUE(desk.start());
     // The restart's checks run on the desk that comes back.
     if (run > 0) {
-        CutShortfall cuts = CutShortfall::load(root);
-        const std::vector<std::string> found = disagreements(desk, data, cuts);
+        const std::vector<std::string> found = disagreements(desk, data);
         ASSERT_TRUE(found.empty()) << ::testing::PrintToString(found);
-        cuts.save(root);
     }
     std::cout << "started" << std::endl;
     for (int step = 1; step <= kStepsPerRun; ++step) {
@@ -416,10 +398,82 @@ TEST(RestartRecovery, FillsTheBookMadeBeforeAKillAreBookedByTheNextSync) {
     EXPECT_EQ(line_count(data + "paper_fills.jsonl"), 2);
 }
 
+// The fills the booked list claims, by key.
+std::set<FillKey> claimed_fills(const std::string& data) {
+    std::set<FillKey> claimed;
+    for (const auto& [key, count] : booked_notes(data)) claimed.insert(key);
+    return claimed;
+}
+
+// A session on a disk that fills up (every file capped at one byte, as a
+// full disk refuses every write), then started again with room: the paper
+// broker refuses new orders while its book cannot be saved and the status
+// says why, and the desk comes back agreeing exactly with its paper book,
+// with every fill it had booked.
+TEST(RestartRecovery, ADiskFullSessionRestartedWithRoomLosesNoBookedFill) {
+    testing::TempDir folder;
+    const std::string root = folder.str() + "/";
+    const std::string data = root + "data/";
+    std::mt19937_64 random(84);
+    std::set<FillKey> booked_before;
+    {
+        SessionDesk desk(root, 0);
+        ASSERT_TRUE(desk.start());
+        for (int step = 0; step < 30; ++step) session_step(desk, random);
+        SimBroker& paper = EnginePaperProbe::paper(*desk.engine);
+        // One position for certain, so the full disk has a book to keep.
+        {
+            const ScopedDataFolder in_folder(desk.engine->folder());
+            OrderRequest buy;
+            buy.symbol = "MSFT";
+            buy.side = OrderSide::buy;
+            buy.quantity = 5;
+            buy.type = "market";
+            ASSERT_TRUE(paper.place(buy).ok());
+        }
+        desk.engine->tick_once();
+        {
+            testing::FileSizeLimit full(1);
+            for (int step = 0; step < 30; ++step) session_step(desk, random);
+            // A quote that fills whatever rests, and a stop the mark crosses.
+            const ScopedDataFolder in_folder(desk.engine->folder());
+            static_cast<void>(paper.mark("MSFT", 1));
+            desk.engine->tick_once();
+            EXPECT_FALSE(paper.files_problem().empty());
+            OrderRequest buy;
+            buy.symbol = "AAPL";
+            buy.side = OrderSide::buy;
+            buy.quantity = 1;
+            buy.type = "market";
+            const Result<std::string> refused = paper.place(buy);
+            ASSERT_FALSE(refused.ok());
+            EXPECT_NE(refused.error().find("Paper orders are paused"), std::string::npos) << refused.error();
+            const nlohmann::json status = desk.engine->desk_status_report();
+            EXPECT_FALSE(status.value("paper_files_problem", std::string()).empty());
+            EXPECT_NE(status.value("summary", std::string()).find("Paper book files"), std::string::npos);
+        }
+        booked_before = claimed_fills(data);
+        ASSERT_FALSE(booked_before.empty());
+        desk.engine->stop();
+    }
+    EXPECT_TRUE(torn_files(data).empty()) << ::testing::PrintToString(torn_files(data));
+    SessionDesk desk(root, kRunSpacingMs);
+    ASSERT_TRUE(desk.start());
+    const std::vector<std::string> found = disagreements(desk, data);
+    EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+    std::set<FillKey> in_book;
+    for (const PaperFill& fill : EnginePaperProbe::paper(*desk.engine).fills()) {
+        in_book.insert({fill.symbol, fill.blotter_id.empty() ? fill.id : fill.blotter_id, fill.ts_ms});
+    }
+    for (const FillKey& key : booked_before) {
+        EXPECT_TRUE(in_book.contains(key)) << "booked fill " << std::get<1>(key) << " of " << std::get<0>(key) << " lost";
+    }
+    desk.engine->stop();
+}
+
 struct HarnessFigures {
     int restarts = 0;
     int killed_mid_session = 0;
-    int cut_bookings = 0;
     std::size_t fills = 0;
 };
 
@@ -485,10 +539,8 @@ void run_harness(std::uint64_t seed, int restarts, HarnessFigures& figures) {
     ASSERT_TRUE(torn.empty()) << "seed " << seed << ": torn " << ::testing::PrintToString(torn);
     SessionDesk desk(root, restarts * kRunSpacingMs);
     ASSERT_TRUE(desk.start()) << "seed " << seed;
-    CutShortfall cuts = CutShortfall::load(root);
-    const std::vector<std::string> found = disagreements(desk, data, cuts);
+    const std::vector<std::string> found = disagreements(desk, data);
     ASSERT_TRUE(found.empty()) << "seed " << seed << ": " << ::testing::PrintToString(found);
-    figures.cut_bookings = cuts.count;
     figures.fills = EnginePaperProbe::paper(*desk.engine).fills().size();
     desk.engine->stop();
     ++figures.restarts;
@@ -504,8 +556,7 @@ TEST(RestartHarness, APaperSessionKilledAtRandomPointsComesBackAgreeingWithItsPa
     HarnessFigures figures;
     run_harness(seed, restarts, figures);
     std::cout << "restart harness: " << figures.restarts << " restarts, " << figures.killed_mid_session
-              << " killed mid-session, " << figures.cut_bookings
-              << " kills cut a booking short, " << figures.fills << " paper fills in the book" << std::endl;
+              << " killed mid-session, " << figures.fills << " paper fills in the book" << std::endl;
     EXPECT_EQ(figures.restarts, restarts) << "seed " << seed;
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -380,6 +381,79 @@ TEST_F(StateStoreTest, ALockedDatabaseWaitsThenFailsAndRecoversWhenReleased) {
     EXPECT_TRUE(store.save_symbol(row).ok());
     EXPECT_EQ(store.load_symbol("LOCK").stop_price, 6);
     EXPECT_EQ(store_errors_logged(), logged_before + 1);
+}
+
+// A disk that reads but does not write: reads that work and rows that did
+// not change prove nothing, so the failure is one line until a write goes
+// through, and that line names the database.
+TEST_F(StateStoreTest, ARepeatedSaveFailureIsLoggedOnceUntilAWriteGoesThrough) {
+    StateStore store(50);
+    ASSERT_TRUE(store.open(path()).ok());
+    SymbolState still;
+    still.symbol = "STILL";
+    ASSERT_TRUE(store.save_symbol(still).ok());
+    const int logged_before = store_errors_logged();
+
+    RawDatabase other(path());
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));  // readers go on, writers wait
+    SymbolState row;
+    row.symbol = "MOVE";
+    for (int pass = 1; pass <= 5; ++pass) {
+        row.stop_price = pass;
+        EXPECT_FALSE(store.save_symbol(row).ok());
+        EXPECT_EQ(store.load_symbol("STILL").symbol, "STILL");
+        EXPECT_TRUE(store.save_symbol(still).ok()) << "unchanged: nothing to write";
+    }
+    EXPECT_EQ(store_errors_logged(), logged_before + 1);
+    const auto entries = kestrune::Log::instance().snapshot();
+    ASSERT_FALSE(entries.empty());
+    bool named = false;
+    for (const kestrune::LogEntry& entry : entries) named = named || entry.text.find(path()) != std::string::npos;
+    EXPECT_TRUE(named) << "the failure names the database file";
+
+    ASSERT_TRUE(other.exec("COMMIT"));
+    EXPECT_TRUE(store.save_symbol(row).ok());
+    row.stop_price = 9;
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+    EXPECT_FALSE(store.save_symbol(row).ok());
+    ASSERT_TRUE(other.exec("COMMIT"));
+    EXPECT_EQ(store_errors_logged(), logged_before + 2) << "a new failure after a recovery is logged again";
+}
+
+// SQLite opens "-journal", "-wal" and "-shm" itself, following links and
+// waiting on a FIFO: anything but a regular file there is refused first.
+TEST_F(StateStoreTest, ASideFileThatIsNotARegularFileIsRefusedBeforeTheDatabaseOpens) {
+    const std::string outside = dir_.str() + "/outside";
+    std::ofstream(outside) << "keep";
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        for (const std::string kind : {"fifo", "link", "dangling link", "folder"}) {
+            SCOPED_TRACE(std::string(suffix) + " " + kind);
+            TempDir dir;
+            const std::string db = dir.str() + "/kestrune_state.db";
+            const std::string side = db + suffix;
+            if (kind == "fifo") {
+                ASSERT_EQ(::mkfifo(side.c_str(), 0600), 0);
+            }
+            if (kind == "link") {
+                ASSERT_EQ(::symlink(outside.c_str(), side.c_str()), 0);
+            }
+            if (kind == "dangling link") {
+                ASSERT_EQ(::symlink((dir.str() + "/none").c_str(), side.c_str()), 0);
+            }
+            if (kind == "folder") {
+                ASSERT_EQ(::mkdir(side.c_str(), 0700), 0);
+            }
+            StateStore store;
+            const kestrune::Status opened = store.open(db);
+            ASSERT_FALSE(opened.ok());
+            EXPECT_NE(opened.message().find(side), std::string::npos) << opened.message();
+            SymbolState row;
+            row.symbol = "AAPL";
+            EXPECT_FALSE(store.save_symbol(row).ok());
+        }
+    }
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
 }
 
 TEST_F(StateStoreTest, ABatchSavesEveryRowAndSkipsRowsThatDidNotChange) {

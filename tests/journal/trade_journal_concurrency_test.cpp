@@ -1,6 +1,7 @@
 #include "journal/decision_journal.h"
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "journal/tz_override.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
+#include "support/wait_limit.h"
 
 namespace {
 
@@ -37,9 +39,12 @@ TEST(TradeJournalConcurrency, FillsAndPriceFeedsOnTwoThreads) {
             fills_done = true;
         });
         std::jthread worker([&] {
-            // Prices over the first hour, then passes until every follow-up is due.
+            // Prices over the first hour, then passes until every fill is in
+            // and every follow-up is due: however slowly the fills come on a
+            // busy machine, the worker waits on that, not on a count of passes.
             std::int64_t now = kT;
-            for (int pass = 0; pass < 100'000 && (!fills_done || journal.open_ghost_count() > 0); ++pass) {
+            const auto limit = std::chrono::steady_clock::now() + kestrune::testing::kWaitLimit;
+            while ((!fills_done || journal.open_ghost_count() > 0) && std::chrono::steady_clock::now() < limit) {
                 now += 30'000;
                 EXPECT_TRUE(journal.tick_ghosts("AAPL", 100 + (now / 30'000) % 7 * 0.1, now).ok());
                 EXPECT_TRUE(journal.tick_ghosts("MSFT", 100 - (now / 30'000) % 5 * 0.1, now).ok());

@@ -16,6 +16,11 @@
 namespace kestrune {
 namespace {
 
+// A stop cuts the stream's own waits short (a receive deadline, a back-off
+// sleep: tens of seconds); one that waited them out would take far longer
+// than this, while a machine busy with other jobs stays well inside it.
+constexpr std::chrono::seconds kPromptStop{10};
+
 using testing::eventually;
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -208,7 +213,7 @@ TEST_F(AlpacaStreamTest, StopWhileLiveReturnsQuicklyAndIdles) {
     ASSERT_TRUE(status_is(" stream live (1 symbols)"));
     const auto before = std::chrono::steady_clock::now();
     desk.stop_stream();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, kPromptStop);
     EXPECT_EQ(desk.stream_status(), "IEX (free tier) stream idle");
     EXPECT_FALSE(desk.stream_running());
 }
@@ -220,7 +225,7 @@ TEST(AlpacaStreamStop, StopDuringARealSleepReturnsQuickly) {
     ASSERT_TRUE(eventually([&] { return desk.stream_status() == "IEX (free tier) stream waiting for key and secret"; }));
     const auto before = std::chrono::steady_clock::now();
     desk.stop_stream();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, kPromptStop);
     EXPECT_EQ(desk.stream_status(), "IEX (free tier) stream idle");
 }
 

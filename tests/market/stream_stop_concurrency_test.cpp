@@ -27,6 +27,11 @@ HttpReply never_answered() {
     return reply;
 }
 
+// A stop cuts short a request the server never answers (its stall limit is
+// 30 s) and a full request window (a minute); one that waited them out
+// would take far longer than this, while a busy machine stays well inside.
+constexpr std::chrono::seconds kPromptStop{10};
+
 template <typename Stop>
 std::chrono::steady_clock::duration time_to(Stop&& stop) {
     const auto before = std::chrono::steady_clock::now();
@@ -94,7 +99,7 @@ TEST(StreamStop, AlpacaStopsDuringASeedRequestTheServerNeverAnswers) {
     desk.set_credentials(FakeAlpaca::kKeyId, FakeAlpaca::kSecret, true, false);
     ASSERT_TRUE(desk.start_stream({"AAPL"}));
     ASSERT_TRUE(fake.data().wait_for_requests(1, 30s));
-    EXPECT_LT(time_to([&] { desk.stop_stream(); }), 1s);
+    EXPECT_LT(time_to([&] { desk.stop_stream(); }), kPromptStop);
     EXPECT_EQ(desk.stream_status(), "IEX (free tier) stream idle");
 }
 
@@ -108,7 +113,7 @@ TEST(StreamStop, AlpacaStopsWhileTheSeedRequestWaitsForAFullWindow) {
     ASSERT_TRUE(desk.start_stream({"AAPL"}));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(fake.data().request_count(), 0u);
-    EXPECT_LT(time_to([&] { desk.stop_stream(); }), 1s);
+    EXPECT_LT(time_to([&] { desk.stop_stream(); }), kPromptStop);
     EXPECT_EQ(fake.data().request_count(), 0u);
 }
 

@@ -94,7 +94,7 @@ std::vector<Writer> writers() {
          }},
         {"paper_fills.jsonl",
          [](testing::PaperFiles&) {
-             return append_paper_fill({"AAPL", "day_long", "buy", "Standard", "entry", 10, 190.5, 190.0, 1});
+             return append_paper_fill({"AAPL", "day_long", "buy", "Standard", "entry", 10, 190.5, 190.0, 1, ""});
          }},
         {"paper_blotter.jsonl",
          [](testing::PaperFiles& files) {

@@ -1,8 +1,11 @@
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "foundation/storage/data_folder.h"
 #include "foundation/storage/file_io.h"
@@ -272,6 +275,102 @@ TEST_F(PaperBookFilesTest, ABlotterLineTheSavedBookNeverTookInIsDropped) {
     ASSERT_TRUE(counterless.load_book().ok());
     ASSERT_TRUE(counterless.restore_blotter().ok());
     EXPECT_EQ(counterless.fills().size(), 1u);
+}
+
+// A disk that takes the blotter's lines but not the book: the fill stands
+// in memory and in the blotter, new orders wait for the book, and the fill
+// the desk booked comes back into the book at the next start.
+TEST_F(PaperBookFilesTest, WhileTheBookCannotBeSavedNewOrdersWaitAndABookedFillIsNeverDropped) {
+    std::string last_saved_book;
+    PaperFill booked;
+    {
+        SimBroker broker(25000, files_.clock);
+        broker.update_quote("AAPL", 100, 100, 100);
+        ASSERT_TRUE(broker.place(paper_order("AAPL", OrderSide::buy, 10, 100)).ok());
+        ASSERT_TRUE(broker.place(paper_order("AAPL", OrderSide::buy, 5, 95)).ok());  // L2 rests
+        last_saved_book = files_.read("paper_book.json");
+        std::filesystem::remove(files_.path("paper_book.json"));
+        std::filesystem::create_directory(files_.path("paper_book.json"));
+
+        const std::vector<PaperFill> made = broker.update_quote("AAPL", 95, 95, 95);
+        ASSERT_EQ(made.size(), 1u);
+        booked = made[0];
+        EXPECT_EQ(broker.position_qty("AAPL"), 15);
+        EXPECT_FALSE(broker.files_problem().empty());
+        for (const OrderRequest& request :
+             {paper_order("AAPL", OrderSide::buy, 1, 0, "market"), paper_order("AAPL", OrderSide::sell, 15, 90),
+              paper_stop("AAPL", OrderSide::sell, 15, 80)}) {
+            const Result<std::string> refused = broker.place(request);
+            ASSERT_FALSE(refused.ok());
+            EXPECT_NE(refused.error().find("paper_book.json cannot be saved"), std::string::npos) << refused.error();
+        }
+        EXPECT_EQ(broker.position_qty("AAPL"), 15);
+        EXPECT_EQ(broker.fills().size(), 2u);
+    }
+    const std::string blotter = files_.read("paper_blotter.jsonl");
+    std::filesystem::remove(files_.path("paper_book.json"));
+    files_.write("paper_book.json", last_saved_book);
+
+    SimBroker restarted(25000, files_.clock);
+    ASSERT_TRUE(restarted.load_book().ok());
+    ASSERT_TRUE(restarted.restore_blotter([&booked](const PaperFill& fill) {
+        return fill.symbol == booked.symbol && fill.blotter_id == booked.blotter_id && fill.ts_ms == booked.ts_ms;
+    }).ok());
+    EXPECT_EQ(restarted.position_qty("AAPL"), 15);
+    EXPECT_DOUBLE_EQ(restarted.position_avg("AAPL"), (10 * 100.0 + 5 * 95.0) / 15);
+    EXPECT_NEAR(restarted.account().value().cash, 25000 - 1000 - 475, 1e-9);
+    EXPECT_EQ(restarted.fills().size(), 2u);
+    EXPECT_EQ(files_.read("paper_blotter.jsonl"), blotter) << "nothing dropped";
+    EXPECT_TRUE(restarted.files_problem().empty());
+    const nlohmann::json saved = nlohmann::json::parse(files_.read("paper_book.json"));
+    ASSERT_EQ(saved["lots"].size(), 1u);
+    EXPECT_EQ(saved["lots"][0]["qty"], 15);
+    // With room again, orders go through.
+    restarted.update_quote("AAPL", 95, 95, 95);
+    EXPECT_TRUE(restarted.place(paper_order("AAPL", OrderSide::sell, 15, 0, "market")).ok());
+}
+
+// Damage is said once per read, with how much was skipped, at error level:
+// the blotter holds fills and feeds the day-trade count.
+TEST_F(PaperBookFilesTest, DamagedBlotterLinesAreCountedInOneErrorLine) {
+    const std::string good =
+        R"({"id":"P1","pnl":0.0,"price":100.0,"qty":5,"reason":"","side":"buy","symbol":"AAPL","ts_ms":1736868667000})";
+    files_.write("paper_book.json", R"({"cash": 24500.0, "last_borrow_ms": 0, "lots": [], "next_id": 5})");
+    files_.write("paper_blotter.jsonl", good + "\nnoise\n{\"id\":7}\n[1]\n" + good.substr(0, 30));
+    SimBroker broker(25000, files_.clock);
+    ASSERT_TRUE(broker.load_book().ok());
+    ASSERT_TRUE(broker.restore_blotter().ok());
+    EXPECT_EQ(broker.fills().size(), 1u);
+    int said = 0;
+    for (const LogEntry& entry : Log::instance().snapshot()) {
+        // This test's folder is named in the line: other tests' lines differ.
+        if (entry.text.find(files_.path("paper_blotter.jsonl")) == std::string::npos) continue;
+        if (entry.text.find("damaged") == std::string::npos) continue;
+        ++said;
+        EXPECT_EQ(entry.level, kLogError);
+        EXPECT_NE(entry.text.find("paper_blotter.jsonl: skipped 4 damaged lines"), std::string::npos) << entry.text;
+    }
+    EXPECT_EQ(said, 1);
+}
+
+// A blotter past the size cap is not read line by line for a minute: it is
+// kept aside, said so, and the book's cash and positions stand.
+TEST_F(PaperBookFilesTest, AHugeBlotterIsKeptAsideAndTheBookStands) {
+    {
+        SimBroker broker(25000, files_.clock);
+        broker.update_quote("AAPL", 100, 100, 100);
+        ASSERT_TRUE(broker.place(paper_order("AAPL", OrderSide::buy, 10, 100)).ok());
+    }
+    std::filesystem::resize_file(files_.path("paper_blotter.jsonl"), 100u << 20);
+    SimBroker restarted(25000, files_.clock);
+    ASSERT_TRUE(restarted.load_book().ok());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(restarted.restore_blotter().ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "refused unread";
+    EXPECT_TRUE(restarted.fills().empty());
+    EXPECT_EQ(restarted.position_qty("AAPL"), 10);
+    EXPECT_FALSE(std::filesystem::exists(files_.path("paper_blotter.jsonl")));
+    EXPECT_EQ(std::filesystem::file_size(files_.path("paper_blotter.jsonl.bad-2025-01-14T15:31:07Z")), 100u << 20);
 }
 
 TEST_F(PaperBookFilesTest, RestartEmptiesTheBookAndBothFiles) {

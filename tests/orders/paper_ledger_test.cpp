@@ -120,7 +120,7 @@ TEST_F(PaperLedgerTest, ClearEmptiesTheFileToo) {
 }
 
 TEST_F(PaperLedgerTest, PaperFillsAreAppendedOneLineEach) {
-    PaperFillRecord fill{"AAPL", "swing_long", "buy", "Standard", "entry", 40, 187.5, 187.25, 1736868667000};
+    PaperFillRecord fill{"AAPL", "swing_long", "buy", "Standard", "entry", 40, 187.5, 187.25, 1736868667000, ""};
     EXPECT_TRUE(append_paper_fill(fill).ok());
     PaperFillRecord skipped[] = {fill, fill, fill, fill, fill};
     skipped[0].quantity = 0;

@@ -462,6 +462,32 @@ TEST_F(SimBrokerTest, OneCancelsOtherWithItsStopCrossedReturnsTheFill) {
     EXPECT_EQ(broker_.position_qty("AAPL"), 0);
 }
 
+// An older stop the mark has crossed (a fill moved the mark, which fires
+// no stop) still rests when a pair is placed: the pair answers with its own
+// stop's fill, and nothing of it rests under an id the caller never got.
+TEST_F(SimBrokerTest, OneCancelsOtherAnswersOnlyWithItsOwnIds) {
+    ASSERT_TRUE(trade(broker_, OrderSide::buy, 100, 100).ok());
+    const std::string older = broker_.place(paper_stop("AAPL", OrderSide::sell, 100, 95)).value();
+    ASSERT_TRUE(trade(broker_, OrderSide::buy, 1, 90).ok());  // the mark is 90, the older stop rests
+    ASSERT_TRUE(broker_.has_resting(older));
+
+    OrderRequest oco = paper_order("AAPL", OrderSide::sell, 100, 110);
+    oco.order_class = "oco";
+    oco.stop_price = 92;
+    const std::size_t fills_before = broker_.fills().size();
+    Result<std::string> placed = broker_.place(oco);
+    ASSERT_TRUE(placed.ok()) << placed.error();
+    ASSERT_EQ(broker_.fills().size(), fills_before + 1);
+    const PaperFill fill = broker_.fills().back();
+    EXPECT_EQ(placed.value(), fill.id);
+    EXPECT_EQ(placed.value(), "P6");  // after the pair's target L4 and stop S5
+    EXPECT_EQ(fill.resting_id, "S5");
+    EXPECT_EQ(fill.qty, 100);
+    EXPECT_EQ(broker_.position_qty("AAPL"), 1);
+    EXPECT_FALSE(broker_.has_resting("L4")) << "no target left resting under an id nobody holds";
+    EXPECT_TRUE(broker_.has_resting(older)) << "the older stop is the next mark's business";
+}
+
 TEST_F(SimBrokerTest, OneCancelsOtherIsCheckedLikeAStop) {
     OrderRequest oco = paper_order("AAPL", OrderSide::sell, 100, 110);
     oco.order_class = "oco";

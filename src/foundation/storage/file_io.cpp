@@ -12,7 +12,9 @@
 #include <random>
 #include <system_error>
 
+#include "foundation/log.h"
 #include "foundation/storage/file_descriptor.h"
+#include "foundation/storage/history_files.h"
 #include "foundation/text/json_fields.h"
 
 namespace kestrune {
@@ -247,6 +249,11 @@ Result<std::size_t> for_each_line(const std::string& path, const std::function<v
     Result<FileDescriptor> opened = open_regular_for_reading(path, LinkRule::refuse);
     if (!opened.ok()) return Result<std::size_t>::failure(opened.error(), opened.code());
     const FileDescriptor& file = opened.value();
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return Result<std::size_t>::failure(error_text("Cannot read", path, errno));
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxJsonLinesFileBytes) {
+        return Result<std::size_t>::failure("Too large to read (" + std::to_string(info.st_size) + " bytes): " + path);
+    }
     std::size_t too_long_lines = 0;
     std::string line;       // the line read so far
     bool too_long = false;  // the current line passed the cap and is being skipped
@@ -292,10 +299,29 @@ Result<JsonLines> read_json_lines(const std::string& path) {
     Result<std::size_t> read = for_each_line(path, [&lines](std::string_view line) { add_parsed_line(line, lines); });
     if (!read.ok()) {
         if (read.code() == ErrorCode::not_found) return Result<JsonLines>::success({});
-        return Result<JsonLines>::failure(read.error());
+        return Result<JsonLines>::failure(read.error(), read.code());
     }
     lines.skipped += read.value();
     return Result<JsonLines>::success(std::move(lines));
+}
+
+bool over_json_lines_cap(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           static_cast<std::uint64_t>(info.st_size) > kMaxJsonLinesFileBytes;
+}
+
+void log_skipped_lines(const std::string& channel, const std::string& path, std::size_t skipped, FileWorth worth) {
+    if (skipped == 0) return;
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string text = name + ": skipped " + std::to_string(skipped) + " damaged line" + (skipped == 1 ? "" : "s") +
+                       " (" + path + ")";
+    if (worth == FileWorth::money) {
+        log_error(channel, std::move(text));
+    } else {
+        log_info(channel, std::move(text));
+    }
 }
 
 std::vector<std::string> remove_stale_staging_files(const std::string& folder) {
