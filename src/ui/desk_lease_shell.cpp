@@ -72,6 +72,7 @@ void DeskLeaseShell::refresh(ShellState& state) {
         state.settings_tab.copies_fresh = false;
     }
     if (std::optional<std::string> line = link_->take_status()) state.status_line = std::move(*line);
+    state.handoff_possible = session_->copy().present() && desk_lease_held(*lease_, wall_->now_ms());
 }
 
 void DeskLeaseShell::hand_back(std::ostream& err) {

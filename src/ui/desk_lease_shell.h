@@ -38,7 +38,8 @@ public:
     DeskLeaseShell& operator=(const DeskLeaseShell&) = delete;
 
     // Each frame: a desk the thread loaded reloads the Connection fields on
-    // the next draw; a line the thread posted goes to the status line.
+    // the next draw; a line the thread posted goes to the status line; the
+    // close prompt learns whether closing would hand the desk over.
     void refresh(ShellState& state);
 
     // Shutdown, after the frame loop: stops and joins the thread, then with

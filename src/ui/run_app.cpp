@@ -45,6 +45,9 @@ int run_app() {
     // Held until the process ends: a second desk on this folder stops here.
     Result<DataFolderLock> lock = DataFolderLock::take(folder);
     if (!lock.ok()) return fail_start("ENGINE", lock.error());
+    // Where the settings, journals and keys are: the first thing someone
+    // looking for them needs.
+    std::cout << "Kestrune Vaxel: data folder " << folder << std::endl;
     for (const std::string& name : remove_stale_staging_files(folder)) {
         log_info("ENGINE", "Removed " + name + ", left by an interrupted write");
     }

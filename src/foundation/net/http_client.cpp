@@ -183,6 +183,27 @@ void read_rate_limits(const HttpHeaderLines& headers, HttpResponse& response) {
     take("X-Ratelimit-Available", response.rate_limit_available);
 }
 
+// What kind of transport failure a transfer ended in, for callers that
+// tell the user what went wrong. Every one of them is still "no whole reply".
+ErrorCode transfer_error_code(CURLcode result) {
+    switch (result) {
+        case CURLE_OPERATION_TIMEDOUT: return ErrorCode::timeout;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return ErrorCode::unresolved;
+        case CURLE_COULDNT_CONNECT: return ErrorCode::unreachable;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE: return ErrorCode::tls;
+        default: return ErrorCode::transport;
+    }
+}
+
 }  // namespace
 
 int http_header_int(const HttpHeaderLines& headers, std::string_view name) {
@@ -297,10 +318,7 @@ Result<HttpResponse> http_request(std::string_view method, std::string_view url,
     // that a caller could take for a whole one.
     // Whether the other side acted on the request is unknown: the code says
     // so, for callers that must not repeat an order that may have arrived.
-    if (result != CURLE_OK) {
-        return Reply::failure("HTTP send/receive failed",
-                              result == CURLE_OPERATION_TIMEDOUT ? ErrorCode::timeout : ErrorCode::transport);
-    }
+    if (result != CURLE_OK) return Reply::failure("HTTP send/receive failed", transfer_error_code(result));
 
     HttpResponse response;
     long status = 0;
