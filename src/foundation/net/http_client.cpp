@@ -45,6 +45,7 @@ struct Exchange {
     std::size_t received = 0;
     std::size_t received_seen = 0;
     curl_off_t sent_seen = 0;
+    bool stalled = false;  // ended by the stall watch: a timeout to the caller
 };
 
 bool same_letters(std::string_view a, std::string_view b) {
@@ -134,7 +135,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
         exchange.last_activity = now;
         return 0;
     }
-    return now - exchange.last_activity > exchange.stall_limit ? 1 : 0;
+    exchange.stalled = now - exchange.last_activity > exchange.stall_limit;
+    return exchange.stalled ? 1 : 0;
 }
 
 // Only an address literal counts: a name such as "localhost" is whatever
@@ -318,7 +320,10 @@ Result<HttpResponse> http_request(std::string_view method, std::string_view url,
     // that a caller could take for a whole one.
     // Whether the other side acted on the request is unknown: the code says
     // so, for callers that must not repeat an order that may have arrived.
-    if (result != CURLE_OK) return Reply::failure("HTTP send/receive failed", transfer_error_code(result));
+    if (result != CURLE_OK) {
+        return Reply::failure("HTTP send/receive failed",
+                              exchange.stalled ? ErrorCode::timeout : transfer_error_code(result));
+    }
 
     HttpResponse response;
     long status = 0;
