@@ -552,7 +552,8 @@ public:
     // Takes orders away; the next pass leaves every held position protected.
     void pause_orders();
     // Routes orders to the broker (live) or to the paper book. False only
-    // when the switch to live was refused.
+    // when the switch to live was refused: no broker connected, or its
+    // positions could not be read.
     [[nodiscard]] bool set_live(bool live, bool cancel_monitor_orders);
     std::string market_state() const;
     // Whether orders go to the live broker (else to the paper book).

@@ -309,13 +309,19 @@ bool Engine::set_live_locked(bool live, bool cancel_monitor_orders) {
     if (live == settings.live_trading) return true;
     const bool is_connected = connected.load();
     if (live) {
-        if (is_connected) {
-            const Result<std::vector<Position>> positions = session.positions();
-            if (!positions.ok()) {
-                log_error(kEngineChannel,
-                          "Stay PAPER \u2014 " + broker_display_name() + " positions failed: " + positions.error());
-                return false;
-            }
+        // Without a connected broker there is nothing to route to and no
+        // positions to take over: the paper book's figures would sit under
+        // live labels.
+        if (!is_connected || !live_adapter()) {
+            log_error(kEngineChannel, "Stay PAPER \u2014 connect to " + broker_display_name() +
+                                          " before enabling live orders");
+            return false;
+        }
+        const Result<std::vector<Position>> positions = session.positions();
+        if (!positions.ok()) {
+            log_error(kEngineChannel,
+                      "Stay PAPER \u2014 " + broker_display_name() + " positions failed: " + positions.error());
+            return false;
         }
         {
             const EngineLock lock(mutex);

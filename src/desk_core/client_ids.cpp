@@ -67,10 +67,14 @@ PlaceFailure classify_place_failure(ErrorCode code) {
     switch (code) {
         case ErrorCode::timeout:
         case ErrorCode::cancelled:
-        case ErrorCode::transport: return PlaceFailure::outcome_unknown;
+        case ErrorCode::transport:
+        case ErrorCode::unresolved:
+        case ErrorCode::unreachable:
+        case ErrorCode::tls: return PlaceFailure::outcome_unknown;
         case ErrorCode::none:
         case ErrorCode::failed:
-        case ErrorCode::not_found: return PlaceFailure::refused;
+        case ErrorCode::not_found:
+        case ErrorCode::refused: return PlaceFailure::refused;
     }
     return PlaceFailure::outcome_unknown;
 }

@@ -15,6 +15,11 @@ enum class ErrorCode {
     cancelled,  // ended from another thread
     not_found,  // the other side answered that the thing asked for does not exist, or no such file
     transport,  // no whole reply: the request may or may not have reached the other side
+    // The transport failures a person can act on, each also "no whole reply":
+    unresolved,   // the host's name could not be resolved
+    unreachable,  // no connection to the host could be made
+    tls,          // the secure connection could not be set up (handshake, certificate)
+    refused,      // the other side answered and refused: credentials or permission (401, 403)
 };
 
 // The outcome of an operation that yields a value: the value or an English

@@ -36,6 +36,8 @@ void run_lease_step(Step&& step) {
     }
 }
 
+bool hold_lapsed(std::int64_t held_ms, std::int64_t now_ms) { return now_ms - held_ms > kLeaseLapseMs - 1; }
+
 }  // namespace
 
 std::string desk_lease_gate(const DeskLease& lease, std::int64_t now_ms) {
@@ -43,8 +45,14 @@ std::string desk_lease_gate(const DeskLease& lease, std::int64_t now_ms) {
     if (!lease.active.load()) return {};
     const std::int64_t held = lease.last_hold_ms.load();
     if (held <= 0) return lease.online_armed.load() ? kWaitingText : std::string();
-    if (now_ms - held > kLeaseLapseMs - 1) return kLapsedText;
+    if (hold_lapsed(held, now_ms)) return kLapsedText;
     return {};
+}
+
+bool desk_lease_held(const DeskLease& lease, std::int64_t now_ms) {
+    if (lease.handed.load() || !lease.active.load()) return false;
+    const std::int64_t held = lease.last_hold_ms.load();
+    return held > 0 && !hold_lapsed(held, now_ms);
 }
 
 Engine::DeskLockGate make_desk_lease_gate(std::shared_ptr<const DeskLease> lease, const Clock& steady) {

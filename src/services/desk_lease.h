@@ -46,6 +46,11 @@ struct DeskLease {
 // timed on), else why not.
 std::string desk_lease_gate(const DeskLease& lease, std::int64_t now_ms);
 
+// Whether this app holds the desk at `now_ms`: a session's lease whose last
+// accepted hold has not lapsed, not yet handed back. Only then can closing
+// hand the desk to the online host.
+bool desk_lease_held(const DeskLease& lease, std::int64_t now_ms);
+
 // The gate for Engine::set_desk_lock. Lock-free: it reads the lease's
 // atomics and the steady clock only.
 Engine::DeskLockGate make_desk_lease_gate(std::shared_ptr<const DeskLease> lease,

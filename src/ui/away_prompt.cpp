@@ -2,8 +2,9 @@
 
 namespace kestrune::ui {
 
-AwayPromptView away_prompt_view(AwayPrompt prompt) {
+AwayPromptView away_prompt_view(AwayPrompt prompt, bool handoff_possible) {
     AwayPromptView view;
+    view.title = kAwayPromptTitle;
     view.decline_label = "Not now";
     switch (prompt) {
         case AwayPrompt::arming:
@@ -13,9 +14,16 @@ AwayPromptView away_prompt_view(AwayPrompt prompt) {
             view.confirm_label = "Start trading";
             break;
         case AwayPrompt::closing:
-            view.paragraph =
-                "Orders are armed. After this window closes the desk stays armed on the online host and keeps "
-                "trading there.";
+            if (handoff_possible) {
+                view.paragraph =
+                    "Orders are armed. After this window closes the desk stays armed on the online host and keeps "
+                    "trading there.";
+            } else {
+                view.title = "Closing stops the desk###away_prompt";
+                view.paragraph =
+                    "Orders are armed. Closing this window pauses orders and stops the desk: nothing trades until "
+                    "you open the app again and start trading. No online host takes the desk over.";
+            }
             view.confirm_label = "Close anyway";
             break;
         case AwayPrompt::none:

@@ -16,6 +16,7 @@ enum class AwayChoice { confirm, not_now };
 
 // The text and buttons of the prompt.
 struct AwayPromptView {
+    std::string title;  // ends in the popup's fixed identity, kAwayPromptTitle's "###" part
     std::string paragraph;
     std::string confirm_label;  // "Start trading" or "Close anyway", 160 wide
     std::string decline_label;  // "Not now", 140 wide
@@ -28,10 +29,15 @@ struct AwayOutcome {
     bool close_window = false;  // force the close and end the loop after this frame
 };
 
-// The prompt's title, the same for both uses.
-inline constexpr const char* kAwayPromptTitle = "Desk stays armed##away_prompt";
+// The prompt's identity: its shown title changes with what closing does,
+// the part after "###" keeps it one popup.
+inline constexpr const char* kAwayPromptTitle = "Desk stays armed###away_prompt";
 
-AwayPromptView away_prompt_view(AwayPrompt prompt);
+// The prompt's text. The closing form promises that the desk stays armed on
+// the online host only when a hand-off can really happen (an account
+// session with a held desk lease); otherwise it says that closing pauses
+// orders and stops the desk.
+AwayPromptView away_prompt_view(AwayPrompt prompt, bool handoff_possible);
 AwayOutcome away_choice_outcome(AwayPrompt prompt, AwayChoice choice);
 
 }  // namespace kestrune::ui

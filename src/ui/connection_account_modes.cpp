@@ -94,7 +94,8 @@ void draw_max_open(Engine& engine) {
 void confirm_live_orders(Engine& engine, ShellState& state, const LiveOrdersRequest& request) {
     const bool cancel = request.going_live ? false : request.cancel_working_orders;
     if (!engine.set_live(request.going_live, cancel)) {
-        state.status_line = "Stay paper - broker positions could not be read";
+        state.status_line = engine.is_connected() ? "Stay paper - broker positions could not be read"
+                                                  : "Stay paper - connect to the broker before enabling live orders";
         return;
     }
     if (request.going_live) {

@@ -10,14 +10,22 @@
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
+#include "foundation/log.h"
+#include "foundation/settings/settings_record.h"
+#include "foundation/storage/data_folder.h"
 #include "services/vault_after_connect.h"
 #include "ui/connection_account_modes.h"
 #include "ui/drawing_helpers.h"
 #include "ui/equity_chart_panel.h"
+#include "ui/palette.h"
 #include "ui/update_panel.h"
+#include "ui/web_page_opener.h"
 
 namespace kestrune::ui {
 namespace {
+
+// The log channel of the window's own troubles.
+constexpr const char* kConnectionChannel = "UI";
 
 // A text field over a std::string: a fixed buffer of the Part's size, as
 // the key fields are pasted, hidden like a password.
@@ -31,7 +39,60 @@ bool secret_field(const char* label, std::string& value, std::size_t capacity) {
     return changed;
 }
 
-void draw_broker_fields(ConnectionFields& fields) {
+constexpr const char* kTradierPopup = "Tradier API";
+constexpr const char* kAlpacaPopup = "Alpaca API";
+
+// A broker page opened from its popup's "Continue"; an opener that could not
+// start leaves its reason beside the button and in the log.
+void open_broker_page(ShellState& state, Status (*open_page)(WebPageOpener&)) {
+    const Status opened = state.page_opener != nullptr
+                              ? open_page(*state.page_opener)
+                              : Status::failure("No browser opener in this window", ErrorCode::not_found);
+    state.page_opener_note = opened.ok() ? std::string() : opened.message();
+    if (!opened.ok()) log_error(kConnectionChannel, opened.message());
+}
+
+// A note on the line of the control it is about, so it is seen there;
+// nothing when it is empty.
+void draw_note_beside(const std::string& note, const Rgba& colour) {
+    if (note.empty()) return;
+    ImGui::SameLine();
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(colour));
+    ImGui::TextWrapped("%s", note.c_str());
+    ImGui::PopStyleColor();
+}
+
+// "Continue" opens the page; either button closes the popup.
+void draw_broker_page_popup(ShellState& state, const char* title, const char* text, const char* cancel_label,
+                            Status (*open_page)(WebPageOpener&)) {
+    if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    ImGui::Spacing();
+    if (ImGui::Button("Continue", ImVec2(200, 0))) {
+        open_broker_page(state, open_page);
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(cancel_label, ImVec2(200, 0))) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
+void draw_broker_page_popups(ShellState& state) {
+    draw_broker_page_popup(state, kTradierPopup,
+                           "You are being redirected to Tradier's website so you can set up the API and copy your "
+                           "access token. Paste that token here for the trading bot to connect.",
+                           "Cancel", open_tradier_token_page);
+    draw_broker_page_popup(state, kAlpacaPopup,
+                           "You are being redirected to Alpaca's signup page. Create an account, or sign in if you "
+                           "already have one, then create an API Key ID and Secret. Use a paper key for Alpaca "
+                           "paper, or a live key for Alpaca live. Free market data is IEX, not SIP. Alpaca Pro is "
+                           "recommended if you want SIP. You can connect without Pro.",
+                           "Cancel##alpaca", open_alpaca_signup_page);
+}
+
+void draw_broker_fields(ShellState& state, ConnectionFields& fields) {
     const char* brokers[] = {"Tradier", "Alpaca (IEX)", "Alpaca Pro (SIP)"};
     ImGui::SetNextItemWidth(200);
     ImGui::Combo("Broker", &fields.broker_choice, brokers, 3);
@@ -55,27 +116,38 @@ void draw_broker_fields(ConnectionFields& fields) {
                                    : "Standard Alpaca uses the free IEX feed (~150 market-data calls/min). Choose "
                                      "Alpaca Pro above for SIP parity with Tradier.");
         ImGui::PopTextWrapPos();
+        if (ImGui::Button("Alpaca signup")) ImGui::OpenPopup(kAlpacaPopup);
     } else {
         secret_field("Access Token", fields.tradier_token, 512);
         help_tooltip("Tradier production token, not the sandbox. Tradier market data is SIP.");
+        ImGui::SameLine();
+        if (ImGui::Button("Get API key")) ImGui::OpenPopup(kTradierPopup);
     }
+    draw_note_beside(state.page_opener_note, palette::kNote);
+    draw_broker_page_popups(state);
 }
 
 void press_connect(Engine& engine, ShellState& state, const ConnectionFields& fields) {
+    state.connect_failure.clear();
     if (engine.is_connected()) {
         engine.stop();
         state.status_line = "Disconnected";
         return;
     }
-    engine.set_broker_connection(connection_from_fields(fields));
+    const BrokerConnection connection = connection_from_fields(fields);
+    engine.set_broker_connection(connection);
     const Result<std::string> connected = engine.connect();
     if (!connected.ok()) {
         state.status_line = connected.error();
+        state.connect_failure = "Connect failed: " + connected.error();
+        const ScopedDataFolder folder_guard(engine.folder());
+        log_error(is_alpaca_broker(connection.broker) ? "ALPACA" : "TRADIER", state.connect_failure);
         return;
     }
     const AccountSession session = state.account_session ? state.account_session->copy() : AccountSession{};
     state.status_line = connect_status_line(connected.value(), save_connected_credentials(session, engine));
 }
+
 
 void draw_arm_button(Engine& engine, ShellState& state) {
     const bool connected = engine.is_connected();
@@ -178,7 +250,7 @@ void draw_lines(const std::vector<ColouredLine>& lines) {
 }  // namespace
 
 void draw_connection_tab(Engine& engine, ShellState& state, ConnectionFields& fields) {
-    draw_broker_fields(fields);
+    draw_broker_fields(state, fields);
 
     if (ImGui::Button(engine.is_connected() ? "Disconnect" : "Connect")) press_connect(engine, state, fields);
     help_tooltip("Starts quotes, the clock, and Monitor scores. Connect does not send orders.");
@@ -188,6 +260,7 @@ void draw_connection_tab(Engine& engine, ShellState& state, ConnectionFields& fi
     if (ImGui::Button("Confirm heartbeat")) confirm_heartbeat(engine, state);
     help_tooltip("Shows whether the desk worker loop is ticking, when it last ran, armed/session state, and "
                  "desk_heartbeat.json on disk.");
+    draw_note_beside(state.connect_failure, palette::kLoss);
     if (state.update_panel != nullptr) state.update_panel->draw();
     ImGui::Separator();
     equity_chart_panel(engine, state.equity_chart);

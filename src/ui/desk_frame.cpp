@@ -14,9 +14,12 @@ constexpr float kAwayWrap = 460.0F;
 constexpr float kConfirmWidth = 160.0F;
 constexpr float kCloseWidth = 140.0F;
 
+// The panel itself never scrolls, not even under the wheel: the account
+// strip and the tab bar stay put and each tab scrolls in its own region.
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                          ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
-                                         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus;
+                                         ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse |
+                                         ImGuiWindowFlags_NoBringToFrontOnFocus;
 
 }  // namespace
 
@@ -28,6 +31,7 @@ void DeskFrame::before_frame() {
 void DeskFrame::desk_work() {
     engine_.record_equity_point();
     engine_.watchdog_check();
+    page_opener_.reap();
 }
 
 bool DeskFrame::draw() {
@@ -56,7 +60,11 @@ void DeskFrame::draw_tabs() {
         const ImGuiTabItemFlags flags = wanted == tab ? ImGuiTabItemFlags_SetSelected : ImGuiTabItemFlags_None;
         if (ImGui::BeginTabItem(main_tab_title(tab), nullptr, flags)) {
             state_.current_tab = tab;
+            // The rest of the window, scrolled on its own when the tab is
+            // taller than that.
+            ImGui::BeginChild(kTabContentName, ImVec2(0, 0), false);
             draw_tab_content(tab, engine_, state_);
+            ImGui::EndChild();
             ImGui::EndTabItem();
         }
     }
@@ -81,14 +89,14 @@ bool DeskFrame::draw_away_prompt() {
     if (state_.away_prompt != AwayPrompt::none && !ImGui::IsPopupOpen(kAwayPromptTitle)) {
         ImGui::OpenPopup(kAwayPromptTitle);
     }
-    if (!ImGui::BeginPopupModal(kAwayPromptTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return false;
+    const AwayPromptView view = away_prompt_view(state_.away_prompt, state_.handoff_possible);
+    if (!ImGui::BeginPopupModal(view.title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return false;
     if (state_.away_prompt == AwayPrompt::none) {
         // Its reason went away while it was open (the desk was paused).
         ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
         return false;
     }
-    const AwayPromptView view = away_prompt_view(state_.away_prompt);
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kAwayWrap);
     ImGui::TextUnformatted(view.paragraph.c_str());
     ImGui::PopTextWrapPos();

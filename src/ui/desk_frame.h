@@ -6,6 +6,7 @@
 #include "ui/close_guard.h"
 #include "ui/shell_state.h"
 #include "ui/update_panel.h"
+#include "ui/web_page_opener.h"
 
 namespace kestrune::ui {
 
@@ -22,6 +23,7 @@ public:
     DeskFrame(Engine& engine, CloseGuard& guard, UpdateConfig update = default_update_config())
         : engine_(engine), guard_(guard), update_panel_(std::move(update)) {
         state_.update_panel = &update_panel_;
+        state_.page_opener = &page_opener_;
     }
     DeskFrame(const DeskFrame&) = delete;
     DeskFrame& operator=(const DeskFrame&) = delete;
@@ -29,7 +31,8 @@ public:
     // Before the ImGui frame starts: mirrors the armed flag for the close
     // callback and turns a refused close into the close prompt.
     void before_frame();
-    // Inside the ImGui frame, before drawing: the desk's per-frame work.
+    // Inside the ImGui frame, before drawing: the desk's per-frame work and
+    // the reaping of ended page openers.
     void desk_work();
     // Draws the panel and the modals. True when the window must close after
     // this frame ("Close anyway", or an update ready to apply).
@@ -47,11 +50,14 @@ private:
     Engine& engine_;
     CloseGuard& guard_;
     UpdatePanel update_panel_;
+    WebPageOpener page_opener_;
     ShellState state_;
 };
 
 // The main window's name and the title of its desk heartbeat modal.
 inline constexpr const char* kMainPanelName = "Kestrune Vaxel";
 inline constexpr const char* kHeartbeatModalTitle = "Desk heartbeat";
+// The child region below the tab bar that holds the selected tab's content.
+inline constexpr const char* kTabContentName = "tab_content";
 
 }  // namespace kestrune::ui

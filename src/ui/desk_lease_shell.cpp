@@ -38,7 +38,7 @@ std::string shutdown_log_line(std::int64_t now_ms, std::string_view message, std
 }
 
 DeskLeaseShell::DeskLeaseShell(Engine& engine, std::shared_ptr<const SharedAccountSession> session, Options options)
-    : engine_(engine), session_(std::move(session)), wall_(options.wall) {
+    : engine_(engine), session_(std::move(session)), wall_(options.wall), steady_(options.steady) {
     handoff_ = HandoffContext{session_, link_, options.endpoint, options.steady};
     engine_.set_desk_lock(make_desk_lease_gate(lease_, *options.steady));
     if (!session_->copy().present()) return;
@@ -71,6 +71,7 @@ void DeskLeaseShell::refresh(ShellState& state) {
         state.settings_tab.copies_fresh = false;
     }
     if (std::optional<std::string> line = link_->take_status()) state.status_line = std::move(*line);
+    state.handoff_possible = session_->copy().present() && desk_lease_held(*lease_, steady_->now_ms());
 }
 
 void DeskLeaseShell::hand_back(std::ostream& err) {

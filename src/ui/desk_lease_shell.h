@@ -38,7 +38,8 @@ public:
     DeskLeaseShell& operator=(const DeskLeaseShell&) = delete;
 
     // Each frame: a desk the thread loaded reloads the Connection fields on
-    // the next draw; a line the thread posted goes to the status line.
+    // the next draw; a line the thread posted goes to the status line; the
+    // close prompt learns whether closing would hand the desk over.
     void refresh(ShellState& state);
 
     // Shutdown, after the frame loop: stops and joins the thread, then with
@@ -61,6 +62,7 @@ private:
     std::shared_ptr<HandoffLink> link_ = std::make_shared<HandoffLink>();
     HandoffContext handoff_;
     Clock* wall_;
+    Clock* steady_;  // the hold times are on it
     std::int32_t desk_loads_seen_ = 0;
     bool thread_started_ = false;
     bool handed_back_ = false;

@@ -4,7 +4,19 @@
 #include <filesystem>
 #include <system_error>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
 namespace kestrune::ui {
+
+bool intro_ends_on_key(int glfw_key) {
+    return glfw_key == GLFW_KEY_ENTER || glfw_key == GLFW_KEY_KP_ENTER || glfw_key == GLFW_KEY_ESCAPE ||
+           glfw_key == GLFW_KEY_SPACE;
+}
+
+bool intro_ends_on_button(int glfw_button) {
+    return glfw_button == GLFW_MOUSE_BUTTON_LEFT || glfw_button == GLFW_MOUSE_BUTTON_RIGHT;
+}
 
 std::optional<ScreenRect> fit_intro_window(int native_width, int native_height, const ScreenRect& work_area) {
     if (native_width < 1 || native_height < 1) return std::nullopt;

@@ -26,6 +26,13 @@ inline constexpr double kIntroMaxWorkShare = 0.85;
 // picture (either side below 1).
 std::optional<ScreenRect> fit_intro_window(int native_width, int native_height, const ScreenRect& work_area);
 
+// Whether a key or mouse button (GLFW's codes) ends the intro: Enter (also
+// the keypad's), Escape or Space, and the left or right button. Any other
+// key or button does nothing, so a stray modifier or volume key does not
+// cut the greeting short.
+bool intro_ends_on_key(int glfw_key);
+bool intro_ends_on_button(int glfw_button);
+
 // "bin/KVintro.mp4" under the program's folder, else "KVintro.mp4" beside the
 // program, whichever is a regular file first; none when neither is (or the
 // folder is unknown).

@@ -18,16 +18,20 @@ namespace {
 using IntroClock = std::chrono::steady_clock;
 
 // The intro window and its picture, released on every path. Its callbacks
-// note a key or a click through the window's user pointer.
+// note an ending key or click through the window's user pointer.
 class IntroWindow {
 public:
     explicit IntroWindow(GLFWwindow* window) : window_(window) {
         glfwSetWindowUserPointer(window_, this);
-        glfwSetKeyCallback(window_, [](GLFWwindow* w, int, int, int action, int) {
-            if (action == GLFW_PRESS) static_cast<IntroWindow*>(glfwGetWindowUserPointer(w))->dismissed_ = true;
+        glfwSetKeyCallback(window_, [](GLFWwindow* w, int key, int, int action, int) {
+            if (action == GLFW_PRESS && intro_ends_on_key(key)) {
+                static_cast<IntroWindow*>(glfwGetWindowUserPointer(w))->dismissed_ = true;
+            }
         });
-        glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int, int action, int) {
-            if (action == GLFW_PRESS) static_cast<IntroWindow*>(glfwGetWindowUserPointer(w))->dismissed_ = true;
+        glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int button, int action, int) {
+            if (action == GLFW_PRESS && intro_ends_on_button(button)) {
+                static_cast<IntroWindow*>(glfwGetWindowUserPointer(w))->dismissed_ = true;
+            }
         });
         glfwMakeContextCurrent(window_);
         glGenTextures(1, &texture_);

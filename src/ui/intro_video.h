@@ -16,7 +16,7 @@ inline constexpr std::chrono::seconds kIntroTimeLimit{120};
 
 enum class IntroEnding {
     finished,   // the clip played to its end
-    dismissed,  // a key or a click
+    dismissed,  // Enter, Escape, Space or a click
     time_limit,
 };
 

@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -49,6 +50,13 @@ void set_window_icon(GLFWwindow* window) {
 
 }  // namespace
 
+WindowSize main_window_size(int work_width, int work_height) {
+    WindowSize size;
+    if (work_width > 0) size.width = std::min(size.width, work_width);
+    if (work_height > 0) size.height = std::min(size.height, work_height);
+    return size;
+}
+
 std::string main_window_title(const std::string& user_name) {
     std::string title = "Kestrune Vaxel ";
     title += kAppVersion;
@@ -67,7 +75,15 @@ Result<std::unique_ptr<MainWindow>> MainWindow::open(CloseGuard& guard, std::str
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    opened->window_ = glfwCreateWindow(kWidth, kHeight, main_window_title("").c_str(), nullptr, nullptr);
+    int work_x = 0;
+    int work_y = 0;
+    int work_width = 0;
+    int work_height = 0;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor(); monitor != nullptr) {
+        glfwGetMonitorWorkarea(monitor, &work_x, &work_y, &work_width, &work_height);
+    }
+    const WindowSize size = main_window_size(work_width, work_height);
+    opened->window_ = glfwCreateWindow(size.width, size.height, main_window_title("").c_str(), nullptr, nullptr);
     if (opened->window_ == nullptr) {
         // The destructor terminates GLFW.
         return Opened::failure(last_glfw_error("The main window could not be created"));

@@ -49,6 +49,16 @@ private:
     bool imgui_ready_ = false;
 };
 
+// The window's size on a work area of that size: 1600 x 900, made smaller
+// where the screen is smaller so that no part of the desk opens off screen
+// (an unknown work area, 0 or less, keeps the full size).
+struct WindowSize {
+    int width = MainWindow::kWidth;
+    int height = MainWindow::kHeight;
+    friend bool operator==(const WindowSize&, const WindowSize&) = default;
+};
+WindowSize main_window_size(int work_width, int work_height);
+
 // The window's title: "Kestrune Vaxel " and the version, then " - " and the
 // user name when there is one.
 std::string main_window_title(const std::string& user_name);

@@ -46,6 +46,9 @@ int run_app() {
     // Held until the process ends: a second desk on this folder stops here.
     Result<DataFolderLock> lock = DataFolderLock::take(folder);
     if (!lock.ok()) return fail_start("ENGINE", lock.error());
+    // Where the settings, journals and keys are: the first thing someone
+    // looking for them needs.
+    std::cout << "Kestrune Vaxel: data folder " << folder << std::endl;
 
     WindowSystem window_system;
     const Status started = window_system.start();

@@ -18,6 +18,7 @@ namespace kestrune::ui {
 
 class LogoCache;
 class UpdatePanel;
+class WebPageOpener;
 
 // What the shell and its tabs share for the whole run. Interface thread
 // only.
@@ -29,8 +30,18 @@ struct ShellState {
     std::string heartbeat_text;
     // The Connection tab's status line, also written by other tabs' commands.
     std::string status_line = "Disconnected";
+    // Why the last "Connect" failed, shown beside the button; empty after a
+    // good one.
+    std::string connect_failure;
+    // Opens the brokers' pages in the browser; owned by the frame, absent
+    // where a tab is drawn on its own. The note says when it could not.
+    WebPageOpener* page_opener = nullptr;
+    std::string page_opener_note;
     // The account session's user name, empty without a session.
     std::string user_name;
+    // Whether closing now would hand the desk to the online host: an account
+    // session with a held desk lease. Refreshed every frame by the lease.
+    bool handoff_possible = false;
     // A tab to bring to the front on the next frame (e.g. Monitor after the
     // Scout's picks are applied); cleared once honoured.
     std::optional<MainTab> select_tab;

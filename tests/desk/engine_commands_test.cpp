@@ -145,10 +145,23 @@ TEST_F(EngineCommands, ALiveReconnectWhoseBalanceReadFailsKeepsTheLiveFigures) {
     EXPECT_DOUBLE_EQ(engine->account_snapshot().equity, live_equity);
 }
 
-TEST_F(EngineCommands, LiveSwitchWhileNotConnectedReadsNoPositions) {
+TEST_F(EngineCommands, LiveSwitchWhileNotConnectedIsRefusedAndChangesNothing) {
+    const PortfolioSummary before = engine->portfolio_summary();
+    const bool day_long_before = engine->book_enabled(BookKind::day_long);
+    EXPECT_FALSE(engine->set_live(true, false));
+    EXPECT_FALSE(engine->live_trading());
+    EXPECT_FALSE(engine->live_route());
+    EXPECT_EQ(engine->book_enabled(BookKind::day_long), day_long_before);
+    EXPECT_DOUBLE_EQ(engine->portfolio_summary().equity, before.equity);
+    EXPECT_EQ(tradier.request_count(), 0U);
+    EXPECT_EQ(log_count("ENGINE", "Stay PAPER \u2014 connect to Tradier before enabling live orders"), 1);
+
+    // Once the broker is connected the same switch goes through.
+    connect();
+    tradier.reply_fixture("GET", std::string("/accounts/") + FakeTradier::kAccount + "/positions", 200,
+                          "positions.json");
     EXPECT_TRUE(engine->set_live(true, false));
     EXPECT_TRUE(engine->live_trading());
-    EXPECT_EQ(tradier.request_count(), 0U);
 }
 
 TEST_F(EngineCommands, FailedClockReadsBackOffTenTwentyFortySeconds) {

@@ -88,6 +88,11 @@ TEST_F(EngineStatus, ViewsOfAnEmptyDeskAreEmptyAndValueTheCash) {
 TEST_F(EngineStatus, ALiveDeskRecordsNoEquityBeforeItHasSeenALiveBalance) {
     const std::string live_curve = folder.data() + "equity_live.jsonl";
     const std::string paper_curve = folder.data() + "equity_paper.jsonl";
+    // Live orders need a connected broker; this one has not told its
+    // balance yet.
+    tradier.reply("GET", std::string("/accounts/") + testing::FakeTradier::kAccount + "/balances",
+                  testing::FakeTradier::server_error());
+    ASSERT_TRUE(engine->connect().ok());
     ASSERT_TRUE(engine->set_live(true, false));
     engine->tick_once();
     EXPECT_EQ(testing::DeskFolder::read(live_curve), "");

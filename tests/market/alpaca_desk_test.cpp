@@ -78,6 +78,16 @@ TEST_F(AlpacaDeskTest, RejectedKeyNamesTheAccountKind) {
               "Alpaca rejected the key (401). Account is set to Live. Paper and live keys are different.");
 }
 
+TEST_F(AlpacaDeskTest, AProbeWithARejectedKeyNamesTheHostThatRefusedIt) {
+    desk.set_credentials("PKWRONG", "wrong-secret", true, false);
+    const Result<std::string> probe = desk.probe();
+    ASSERT_FALSE(probe.ok());
+    EXPECT_EQ(probe.code(), ErrorCode::refused);
+    EXPECT_EQ(probe.error(),
+              "127.0.0.1 refused the request: Alpaca rejected the key (401). Account is set to Paper. Paper and "
+              "live keys are different.");
+}
+
 TEST_F(AlpacaDeskTest, OtherStatusesNameTheHostAndCutTheBody) {
     const std::string host = alpaca_host_name(fake.paper().base_url());
     for (const std::size_t length : {280u, 500u}) {

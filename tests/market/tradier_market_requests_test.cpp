@@ -6,6 +6,7 @@
 #include "market/tradier/tradier_client.h"
 #include "support/fake_clock.h"
 #include "support/fake_tradier.h"
+#include "support/http_test_server.h"
 
 namespace kestrune {
 namespace {
@@ -13,6 +14,7 @@ namespace {
 using testing::FakeClock;
 using testing::FakeTradier;
 using testing::HttpReply;
+using testing::HttpTestServer;
 
 constexpr std::int64_t kJune15 = 1'718'463'600'000;  // 2024-06-15 15:00 UTC
 
@@ -268,7 +270,24 @@ TEST_F(TradierMarketRequestsTest, ProbeReportsEndpointStateQuotesAndBars) {
               " | scoring last session (market closed)");
 
     fake.reply("GET", "/markets/quotes", FakeTradier::unauthorized());
-    EXPECT_EQ(client.probe().error(), "Tradier rejected the token (401). Use the production token, not sandbox.");
+    const Result<std::string> refused = client.probe();
+    EXPECT_EQ(refused.error(),
+              "127.0.0.1 refused the request: Tradier rejected the token (401). Use the production token, not "
+              "sandbox.");
+    EXPECT_EQ(refused.code(), ErrorCode::refused);
+}
+
+TEST_F(TradierMarketRequestsTest, AProbeThatCannotReachTheHostNamesIt) {
+    HttpTestServer gone;
+    const std::string closed = gone.base_url();
+    gone.stop();
+    TradierClient unreachable{FakeTradier::kToken, true, TradierEndpoints{closed, closed, "wss://127.0.0.1:1"}, clock,
+                              clock};
+    const Result<std::string> report = unreachable.probe();
+    ASSERT_FALSE(report.ok());
+    EXPECT_EQ(report.code(), ErrorCode::unreachable);
+    EXPECT_EQ(report.error(),
+              "127.0.0.1: no connection could be made \u2014 check the network connection or a firewall");
 }
 
 }  // namespace

@@ -107,6 +107,12 @@ TEST(ClientOrderId, OnlyAFailureWithoutAReplyLeavesTheOutcomeUnknown) {
     EXPECT_EQ(classify_place_failure(ErrorCode::cancelled), PlaceFailure::outcome_unknown);
     EXPECT_EQ(classify_place_failure(ErrorCode::failed), PlaceFailure::refused);
     EXPECT_EQ(classify_place_failure(ErrorCode::not_found), PlaceFailure::refused);
+    // The transport failures that say what went wrong stay unknown too: an
+    // order is never taken for refused on the way a connection failed.
+    EXPECT_EQ(classify_place_failure(ErrorCode::unresolved), PlaceFailure::outcome_unknown);
+    EXPECT_EQ(classify_place_failure(ErrorCode::unreachable), PlaceFailure::outcome_unknown);
+    EXPECT_EQ(classify_place_failure(ErrorCode::tls), PlaceFailure::outcome_unknown);
+    EXPECT_EQ(classify_place_failure(ErrorCode::refused), PlaceFailure::refused);
 }
 
 // The reply of an accepted, filled order is lost: the row waits under its

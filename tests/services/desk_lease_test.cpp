@@ -60,6 +60,10 @@ TEST(DeskLeaseGate, RefusesByTheLeaseStateAndTheHoldsAge) {
         lease.last_hold_ms.store(item.last_hold_ms);
         EXPECT_EQ(desk_lease_gate(lease, item.now_ms), item.reason)
             << item.active << item.online_armed << item.handed << " " << item.last_hold_ms << " " << item.now_ms;
+        // A hand-off at closing is possible only while a fresh hold stands.
+        const bool held = item.active && !item.handed && item.last_hold_ms > 0 && item.reason.empty();
+        EXPECT_EQ(desk_lease_held(lease, item.now_ms), held)
+            << item.active << item.online_armed << item.handed << " " << item.last_hold_ms << " " << item.now_ms;
     }
 }
 

@@ -1,3 +1,5 @@
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "ui/away_prompt.h"
@@ -43,11 +45,26 @@ TEST(AwayPrompt, EachChoiceDoesWhatItsButtonSays) {
         EXPECT_EQ(outcome.arm_orders, c.arm);
         EXPECT_EQ(outcome.close_window, c.close);
     }
-    EXPECT_EQ(away_prompt_view(AwayPrompt::closing).confirm_label, "Close anyway");
-    EXPECT_EQ(away_prompt_view(AwayPrompt::arming).confirm_label, "Start trading");
-    EXPECT_EQ(away_prompt_view(AwayPrompt::closing).decline_label, "Not now");
-    EXPECT_NE(away_prompt_view(AwayPrompt::closing).paragraph.find("stays armed on the online host"),
-              std::string::npos);
+    for (const bool handoff : {false, true}) {
+        EXPECT_EQ(away_prompt_view(AwayPrompt::closing, handoff).confirm_label, "Close anyway");
+        EXPECT_EQ(away_prompt_view(AwayPrompt::arming, handoff).confirm_label, "Start trading");
+        EXPECT_EQ(away_prompt_view(AwayPrompt::closing, handoff).decline_label, "Not now");
+    }
+}
+
+TEST(AwayPrompt, TheClosePromptPromisesTheOnlineHostOnlyWhenAHandOffCanHappen) {
+    const AwayPromptView handed = away_prompt_view(AwayPrompt::closing, true);
+    EXPECT_NE(handed.paragraph.find("stays armed on the online host"), std::string::npos);
+    EXPECT_EQ(handed.title, kAwayPromptTitle);
+
+    const AwayPromptView stopping = away_prompt_view(AwayPrompt::closing, false);
+    EXPECT_EQ(stopping.paragraph.find("stays armed"), std::string::npos) << stopping.paragraph;
+    EXPECT_EQ(stopping.paragraph.find("keeps trading"), std::string::npos) << stopping.paragraph;
+    EXPECT_NE(stopping.paragraph.find("pauses orders and stops the desk"), std::string::npos);
+    EXPECT_EQ(stopping.title.find("stays armed"), std::string::npos) << stopping.title;
+    // One popup whichever form it shows.
+    EXPECT_TRUE(stopping.title.ends_with("###away_prompt"));
+    EXPECT_TRUE(handed.title.ends_with("###away_prompt"));
 }
 
 }  // namespace

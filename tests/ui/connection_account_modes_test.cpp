@@ -81,6 +81,28 @@ TEST_F(AccountModesTest, CashTickOnThePaperBookAsksAndCancelChangesNothing) {
     EXPECT_EQ(modes(), before);
 }
 
+TEST_F(AccountModesTest, EnablingLiveOrdersWhileDisconnectedIsRefusedAndSaysSo) {
+    ASSERT_FALSE(engine->is_connected());
+    const Modes before = modes();
+    const bool day_long = engine->book_enabled(BookKind::day_long);
+    const double equity = engine->portfolio_summary().equity;
+    const ImVec2 cash = find_line_start("Cash account");
+    ASSERT_GE(cash.x, 0);
+    click(cash);
+    run_frame();
+    ASSERT_TRUE(open(kLiveOrders));
+    click_popup_button(kLiveOrders, {220, 140}, 0);
+    run_frame();
+    EXPECT_FALSE(open(kLiveOrders));
+    // Nothing changed: still the paper book, no cash rules, no book switched.
+    EXPECT_EQ(modes(), before);
+    EXPECT_FALSE(engine->live_route());
+    EXPECT_EQ(engine->book_enabled(BookKind::day_long), day_long);
+    EXPECT_DOUBLE_EQ(engine->portfolio_summary().equity, equity);
+    EXPECT_EQ(state.status_line, "Stay paper - connect to the broker before enabling live orders");
+    EXPECT_EQ(log_count("ENGINE", "Stay PAPER \u2014 connect to Tradier before enabling live orders"), 1);
+}
+
 TEST_F(AccountModesTest, EnablingLiveOrdersRoutesToTheBrokerWithTheCashRules) {
     ASSERT_TRUE(engine->connect().ok());
     click(find_line_start("Cash account"));

@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -6,7 +9,11 @@
 #include "foundation/storage/file_io.h"
 #include "ui/connection_tab.h"
 #include "ui/headless_frame.h"
+#include "support/eventually.h"
+#include "support/http_test_server.h"
+#include "support/temp_dir.h"
 #include "ui/paper_desk_fixture.h"
+#include "ui/web_page_opener.h"
 
 namespace kestrune::ui {
 namespace {
@@ -38,9 +45,57 @@ protected:
                           height / 2);
     }
 
+    // Where the widget of that label lies: found by walking the mouse along
+    // the row (or, with no row, down the tab's left edge) until ImGui reports
+    // it hovered. (-1, -1) when it is not drawn.
+    ImVec2 find_widget(const char* label, std::optional<int> row = std::nullopt) {
+        run_frame();
+        ImGuiWindow* window = ImGui::FindWindowByName(kProbeWindow);
+        const ImGuiID id = window->GetID(label);
+        for (float step = 0; step < 1600; step += 4) {
+            const ImVec2 at = row ? ImVec2(window->DC.CursorStartPos.x + step, row_start(*row).y)
+                                  : ImVec2(window->DC.CursorStartPos.x + 8, window->DC.CursorStartPos.y + step);
+            imgui.move_mouse(at);
+            run_frame();
+            if (ImGui::GetCurrentContext()->HoveredId == id) return at;
+        }
+        return ImVec2(-1, -1);
+    }
+    void click(ImVec2 at) { imgui.click(at, [&] { body(); }); }
+    // Presses the popup's button (0 "Continue", 1 "Cancel") once it settled.
+    void click_popup_button(const char* popup, int index) {
+        run_frame();
+        run_frame();
+        click(testing::HeadlessImGui::last_line_button(popup, {200.0F, 200.0F}, index));
+        run_frame();
+    }
+
     testing::HeadlessImGui imgui;
     ShellState state;
     ConnectionFields fields;
+};
+
+// A stand-in opener that records the address it was given.
+class RecordingOpener {
+public:
+    RecordingOpener() {
+        const std::filesystem::path script = dir_.path() / "opener";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (dir_.path() / "opened.tmp").string()
+                              << "' && mv '" << (dir_.path() / "opened.tmp").string() << "' '" << opened_path()
+                              << "'\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        path_ = script.string();
+    }
+    const std::string& path() const { return path_; }
+    std::string opened_path() const { return (dir_.path() / "opened").string(); }
+    std::string opened() const {
+        if (!testing::eventually([&] { return std::filesystem::exists(opened_path()); })) return {};
+        return read_whole_file(opened_path()).value();
+    }
+
+private:
+    testing::TempDir dir_;
+    std::string path_;
 };
 
 TEST_F(ConnectionTabTest, ConnectReachesTheFakeBrokerAndDisconnectStops) {
@@ -94,6 +149,95 @@ TEST_F(ConnectionTabTest, SwitchingTheBrokerChangesOnlyTheFieldsShown) {
     EXPECT_EQ(engine->broker_connection().broker, before.broker);
     EXPECT_EQ(engine->broker_connection().tradier_token, before.tradier_token);
     EXPECT_FALSE(engine->is_connected());
+}
+
+TEST_F(ConnectionTabTest, AFailedConnectSaysWhatFailedBesideTheButtonAndLogsItOnTheBrokersChannel) {
+    struct Case {
+        const char* name;
+        bool host_gone;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"the broker refuses the token", false,
+         "Connect failed: 127.0.0.1 refused the request: Tradier rejected the token (401). Use the production "
+         "token, not sandbox."},
+        {"no connection can be made", true,
+         "Connect failed: 127.0.0.1: no connection could be made \u2014 check the network connection or a "
+         "firewall"},
+    };
+    for (const Case& c : cases) {
+        state.connect_failure.clear();
+        if (c.host_gone) {
+            testing::HttpTestServer gone;
+            const std::string closed = gone.base_url();
+            gone.stop();
+            EngineOptions options = engine_options();
+            options.tradier_endpoints.production = closed;
+            options.tradier_endpoints.sandbox = closed;
+            engine = make_engine(std::move(options));
+        } else {
+            tradier.fail_next("GET", "/markets/quotes", {testing::FakeTradier::unauthorized()});
+        }
+        run_frame();
+        imgui.click(row_start(2), [&] { body(); });
+        EXPECT_FALSE(engine->is_connected()) << c.name;
+        EXPECT_EQ(state.connect_failure, c.line) << c.name;
+        EXPECT_EQ(log_count("TRADIER", c.line), 1) << c.name;
+        EXPECT_EQ(state.connect_failure.find(fields.tradier_token), std::string::npos) << c.name;
+    }
+    // A good connect clears the line.
+    engine = make_engine(engine_options());
+    run_frame();
+    imgui.click(row_start(2), [&] { body(); });
+    ASSERT_TRUE(engine->is_connected()) << state.status_line;
+    EXPECT_TRUE(state.connect_failure.empty()) << state.connect_failure;
+}
+
+TEST_F(ConnectionTabTest, GetApiKeyAsksFirstThenOpensTheTradierPage) {
+    RecordingOpener recorder;
+    WebPageOpener opener(recorder.path());
+    state.page_opener = &opener;
+    const ImVec2 button = find_widget("Get API key", 1);
+    ASSERT_GE(button.x, 0) << "no Get API key button beside the token";
+    click(button);
+    run_frame();
+    ASSERT_TRUE(testing::HeadlessImGui::popup_open("Tradier API"));
+
+    click_popup_button("Tradier API", 1);
+    EXPECT_FALSE(testing::HeadlessImGui::popup_open("Tradier API"));
+    EXPECT_FALSE(std::filesystem::exists(recorder.opened_path())) << "Cancel opened the page";
+
+    click(find_widget("Get API key", 1));
+    run_frame();
+    click_popup_button("Tradier API", 0);
+    EXPECT_FALSE(testing::HeadlessImGui::popup_open("Tradier API"));
+    EXPECT_EQ(recorder.opened(), kTradierTokenPage);
+    EXPECT_TRUE(state.page_opener_note.empty());
+}
+
+TEST_F(ConnectionTabTest, AlpacaSignupOpensTheSignupPageAndAMissingOpenerSaysSo) {
+    fields.broker_choice = 1;
+    WebPageOpener missing("kestrune-no-such-opener");
+    state.page_opener = &missing;
+    const ImVec2 button = find_widget("Alpaca signup");
+    ASSERT_GE(button.x, 0) << "no Alpaca signup button";
+    click(button);
+    run_frame();
+    ASSERT_TRUE(testing::HeadlessImGui::popup_open("Alpaca API"));
+    click_popup_button("Alpaca API", 0);
+    EXPECT_FALSE(testing::HeadlessImGui::popup_open("Alpaca API"));
+    EXPECT_NE(state.page_opener_note.find("kestrune-no-such-opener was not found"), std::string::npos)
+        << state.page_opener_note;
+    EXPECT_NE(state.page_opener_note.find(kAlpacaSignupPage), std::string::npos) << state.page_opener_note;
+
+    RecordingOpener recorder;
+    WebPageOpener opener(recorder.path());
+    state.page_opener = &opener;
+    click(find_widget("Alpaca signup"));
+    run_frame();
+    click_popup_button("Alpaca API", 0);
+    EXPECT_EQ(recorder.opened(), kAlpacaSignupPage);
+    EXPECT_TRUE(state.page_opener_note.empty()) << state.page_opener_note;
 }
 
 }  // namespace

@@ -80,6 +80,35 @@ TEST_F(DeskFrameTest, ClosingWhileArmedAsksAndNotNowKeepsTheDeskArmed) {
     EXPECT_FALSE(guard.force_close.load());
 }
 
+// The title the close prompt shows when it first opens (ImGui keeps the
+// name a window was made with), "" when it did not open.
+std::string away_prompt_shown_title() {
+    const ImGuiWindow* popup = ImGui::FindWindowByName(kAwayPromptTitle);
+    if (popup == nullptr || !popup->Active) return {};
+    const std::string name = popup->Name;
+    return name.substr(0, name.find("###"));
+}
+
+class ClosePromptTest : public DeskFrameTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ClosePromptTest, SaysClosingStopsTheDeskUnlessAHandOffCanHappen) {
+    const bool handoff = GetParam();
+    ASSERT_TRUE(connect_and_pass());
+    engine->arm_orders();
+    frame.state().handoff_possible = handoff;
+    run_frame();
+    EXPECT_FALSE(user_closes_window());
+    run_frame();
+    run_frame();
+    EXPECT_EQ(away_prompt_shown_title(), handoff ? "Desk stays armed" : "Closing stops the desk");
+    EXPECT_FALSE(click_away_button(1));
+    run_frame();
+    EXPECT_FALSE(testing::HeadlessImGui::popup_open(kAwayPromptTitle));
+    EXPECT_TRUE(engine->is_armed());
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAHandOff, ClosePromptTest, ::testing::Bool());
+
 TEST_F(DeskFrameTest, CloseAnywayEndsTheLoopAndLetsTheWindowClose) {
     ASSERT_TRUE(connect_and_pass());
     engine->arm_orders();

@@ -57,6 +57,10 @@ TEST_F(DeskLeaseShellTest, WithoutASessionNothingStartsNothingIsSentAndOrdersMay
     auto shell = open_shell();
     EXPECT_FALSE(shell->lease_thread_started());
     EXPECT_EQ(engine->desk_lock_reason(), "");
+    ShellState state;
+    state.handoff_possible = true;
+    shell->refresh(state);
+    EXPECT_FALSE(state.handoff_possible) << "without a session closing hands nothing over";
     std::ostringstream err;
     shell->hand_back(err);
     EXPECT_EQ(engine->desk_lock_reason(), "");
@@ -87,9 +91,14 @@ TEST_F(DeskLeaseShellTest, ALoadedDeskRefreshesTheConnectionFieldsAndTheResumeRe
     EXPECT_FALSE(state.connection_fields.has_value()) << "the tab fills them from the loaded desk";
     EXPECT_TRUE(engine->is_armed());
     EXPECT_EQ(engine->desk_lock_reason(), "");
+    // The host accepted a hold: closing now hands the desk over (a lapsed
+    // hold does not: the lease table of the services tests).
+    EXPECT_TRUE(state.handoff_possible);
 
     std::ostringstream err;
     shell->hand_back(err);
+    shell->refresh(state);
+    EXPECT_FALSE(state.handoff_possible) << "handed back: nothing left to hand over";
     EXPECT_EQ(engine->desk_lock_reason(), "desk handed to the online host");
     EXPECT_EQ(log_count("HANDOFF", "Desk handed to the online host for away trading"), 1);
     ASSERT_EQ(host.requests_to(kRelease).size(), 1U);

@@ -66,5 +66,18 @@ TEST(MainWindowTitle, NamesTheVersionAndTheUser) {
     EXPECT_EQ(main_window_title("pat"), "Kestrune Vaxel 1.2.59 - pat");
 }
 
+TEST(MainWindowSize, OpensAt1600By900UnlessTheScreenIsSmaller) {
+    struct Case {
+        int work_width;
+        int work_height;
+        WindowSize size;
+    };
+    for (const Case c : {Case{1920, 1040, {1600, 900}}, Case{1600, 900, {1600, 900}}, Case{1280, 720, {1280, 720}},
+                         Case{1366, 728, {1366, 728}}, Case{1280, 1024, {1280, 900}}, Case{0, 0, {1600, 900}},
+                         Case{-5, 700, {1600, 700}}}) {
+        EXPECT_EQ(main_window_size(c.work_width, c.work_height), c.size) << c.work_width << "x" << c.work_height;
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::ui

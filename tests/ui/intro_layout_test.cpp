@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
 #include "support/temp_dir.h"
 #include "ui/intro_layout.h"
 
@@ -40,6 +43,22 @@ TEST(IntroLayout, FitsTheShownPictureIntoEightyFivePercentOfTheWorkArea) {
         EXPECT_EQ(fitted->y, c.window.y) << c.width << "x" << c.height;
         EXPECT_EQ(fitted->width, c.window.width) << c.width << "x" << c.height;
         EXPECT_EQ(fitted->height, c.window.height) << c.width << "x" << c.height;
+    }
+}
+
+TEST(IntroLayout, OnlyEnterEscapeSpaceOrAClickEndTheIntro) {
+    struct Case {
+        int key;
+        bool ends;
+    };
+    for (const Case c : {Case{GLFW_KEY_ENTER, true}, Case{GLFW_KEY_KP_ENTER, true}, Case{GLFW_KEY_ESCAPE, true},
+                         Case{GLFW_KEY_SPACE, true}, Case{GLFW_KEY_A, false}, Case{GLFW_KEY_LEFT_SHIFT, false},
+                         Case{GLFW_KEY_TAB, false}, Case{GLFW_KEY_F1, false}, Case{GLFW_KEY_UNKNOWN, false}}) {
+        EXPECT_EQ(intro_ends_on_key(c.key), c.ends) << c.key;
+    }
+    for (const Case c : {Case{GLFW_MOUSE_BUTTON_LEFT, true}, Case{GLFW_MOUSE_BUTTON_RIGHT, true},
+                         Case{GLFW_MOUSE_BUTTON_MIDDLE, false}, Case{GLFW_MOUSE_BUTTON_8, false}}) {
+        EXPECT_EQ(intro_ends_on_button(c.key), c.ends) << c.key;
     }
 }
 

@@ -1,6 +1,6 @@
 // The intro player: headless, what it does without a clip or with a bad
 // one; under Xvfb (Mesa's software OpenGL), a short clip in its window ends
-// by itself on time and a key ends it early.
+// by itself on time, Space ends it early and another key does not.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -50,7 +50,7 @@ std::string read_file_text(const std::string& path) {
 }
 
 // Runs this program's disabled intro sessions inside a fresh Xvfb server.
-TEST(IntroUnderXvfb, AShortClipEndsByItselfAndAKeyEndsItEarly) {
+TEST(IntroUnderXvfb, AShortClipEndsByItselfSpaceEndsItEarlyAndOtherKeysDoNot) {
     if (!testing::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
     if (!testing::on_path("ffmpeg")) GTEST_SKIP() << testing::kNoFfmpeg;
     std::filesystem::create_directories(KESTRUNE_UI_ARTIFACTS);
@@ -66,7 +66,7 @@ TEST(IntroUnderXvfb, AShortClipEndsByItselfAndAKeyEndsItEarly) {
     const std::optional<int> code = session.wait_for(300s);
     ASSERT_TRUE(code.has_value()) << "the Xvfb session did not end";
     EXPECT_EQ(*code, 0) << read_file_text(out) << read_file_text(err);
-    EXPECT_NE(read_file_text(out).find("[  PASSED  ] 2 tests"), std::string::npos) << read_file_text(out);
+    EXPECT_NE(read_file_text(out).find("[  PASSED  ] 3 tests"), std::string::npos) << read_file_text(out);
 }
 
 // ---- Inside the Xvfb server ----
@@ -97,31 +97,35 @@ TEST_F(DISABLED_IntroSession, TheClipEndsByItselfWithinAboutThreeSeconds) {
     EXPECT_LE(took, 5000ms);
 }
 
+// Sends one key press to the intro window once it shows; false when the
+// window never showed.
+bool press_key_in_intro(KeySym symbol, const std::stop_token& stop) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    Window window = 0;
+    for (int i = 0; i < 200 && window == 0 && !stop.stop_requested(); ++i) {
+        window = kestrune::testing::find_window(display, kIntroWindowTitle);
+        if (window == 0) std::this_thread::sleep_for(10ms);
+    }
+    if (window != 0) {
+        std::this_thread::sleep_for(300ms);
+        XKeyEvent key{};
+        key.type = KeyPress;
+        key.display = display;
+        key.window = window;
+        key.root = DefaultRootWindow(display);
+        key.keycode = XKeysymToKeycode(display, symbol);
+        key.same_screen = True;
+        XSendEvent(display, window, True, KeyPressMask, reinterpret_cast<XEvent*>(&key));
+        XFlush(display);
+    }
+    XCloseDisplay(display);
+    return window != 0;
+}
+
 TEST_F(DISABLED_IntroSession, AKeyEndsItEarly) {
     std::atomic<bool> sent{false};
-    std::jthread viewer([&sent](const std::stop_token& stop) {
-        Display* display = XOpenDisplay(nullptr);
-        if (display == nullptr) return;
-        Window window = 0;
-        for (int i = 0; i < 200 && window == 0 && !stop.stop_requested(); ++i) {
-            window = kestrune::testing::find_window(display, kIntroWindowTitle);
-            if (window == 0) std::this_thread::sleep_for(10ms);
-        }
-        if (window != 0) {
-            std::this_thread::sleep_for(300ms);
-            XKeyEvent key{};
-            key.type = KeyPress;
-            key.display = display;
-            key.window = window;
-            key.root = DefaultRootWindow(display);
-            key.keycode = XKeysymToKeycode(display, XK_space);
-            key.same_screen = True;
-            XSendEvent(display, window, True, KeyPressMask, reinterpret_cast<XEvent*>(&key));
-            XFlush(display);
-            sent = true;
-        }
-        XCloseDisplay(display);
-    });
+    std::jthread viewer([&sent](const std::stop_token& stop) { sent = press_key_in_intro(XK_space, stop); });
     const auto start = std::chrono::steady_clock::now();
     const Result<IntroEnding> played = play_intro(clip_.string());
     const auto took = std::chrono::steady_clock::now() - start;
@@ -131,6 +135,17 @@ TEST_F(DISABLED_IntroSession, AKeyEndsItEarly) {
     ASSERT_TRUE(played.ok()) << played.error();
     EXPECT_EQ(played.value(), IntroEnding::dismissed);
     EXPECT_LT(took, 1800ms);
+}
+
+TEST_F(DISABLED_IntroSession, AnyOtherKeyLeavesItPlaying) {
+    std::atomic<bool> sent{false};
+    std::jthread viewer([&sent](const std::stop_token& stop) { sent = press_key_in_intro(XK_a, stop); });
+    const Result<IntroEnding> played = play_intro(clip_.string());
+    viewer.request_stop();
+    viewer.join();
+    ASSERT_TRUE(sent.load()) << "the intro window was never found";
+    ASSERT_TRUE(played.ok()) << played.error();
+    EXPECT_EQ(played.value(), IntroEnding::finished);
 }
 
 }  // namespace

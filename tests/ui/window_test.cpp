@@ -2,6 +2,7 @@
 // under Xvfb (Mesa's software OpenGL) its window maps at 1600 x 900, draws
 // the desk, and closes with exit code 0 when the user closes it while not
 // armed. The screenshots stay under the build folder as artefacts.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -91,17 +92,21 @@ TEST(DeskProgram, WithoutADisplayItFailsWithExitCodeOneAndSaysWhy) {
     const std::string errors = read_text(err);
     EXPECT_NE(errors.find("Kestrune Vaxel: The window system could not start"), std::string::npos) << errors;
     EXPECT_FALSE(has_sanitizer_report(errors)) << errors;
+    // It says where its files are before anything else.
+    EXPECT_NE(read_text(out).find("Kestrune Vaxel: data folder " + home.str() + "/data/KestruneVaxel/"),
+              std::string::npos)
+        << read_text(out);
 }
 
 // Runs the disabled tests the filter names inside a fresh Xvfb server (this
 // same program, run again there) and checks they all passed; their output
 // stays in the artefacts folder under the session's name.
 void run_in_xvfb(const std::string& session_name, const std::string& filter, const std::string& passed_line,
-                 std::chrono::seconds limit) {
+                 std::chrono::seconds limit, const std::string& screen = "1920x1080x24") {
     std::filesystem::create_directories(KESTRUNE_UI_ARTIFACTS);
     const std::string out = std::string(KESTRUNE_UI_ARTIFACTS) + "/" + session_name + "_stdout.txt";
     const std::string err = std::string(KESTRUNE_UI_ARTIFACTS) + "/" + session_name + "_stderr.txt";
-    testing::ChildProcess session({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp",
+    testing::ChildProcess session({"xvfb-run", "-a", "-s", "-screen 0 " + screen + " -nolisten tcp",
                                    testing::own_program_path(), "--gtest_also_run_disabled_tests",
                                    "--gtest_filter=" + filter},
                                   testing::current_environment(), out, err);
@@ -471,6 +476,29 @@ std::size_t pixels_near(const Screenshot& shot, int r, int g, int b) {
     return count;
 }
 
+// Waits for the desk's window to map and draw: its window, size and first
+// drawn screenshot.
+void wait_for_drawn_desk(Display* display, testing::ChildProcess& desk, const std::string& err, Window& window,
+                         XWindowAttributes& attributes, Screenshot& shot) {
+    const std::string title = main_window_title("");
+    window = 0;
+    for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
+        ASSERT_FALSE(desk.poll().has_value()) << "the desk ended early:\n" << read_text(err);
+        window = kestrune::testing::find_window(display, title);
+        if (is_viewable(display, window, attributes)) break;
+        window = 0;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_NE(window, 0U) << "no window named \"" << title << "\" mapped";
+    for (auto until = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < until;) {
+        ASSERT_FALSE(desk.poll().has_value()) << "the desk ended early:\n" << read_text(err);
+        shot = take_screenshot(display, window, attributes.width, attributes.height);
+        if (count_pixels(shot).looks_drawn()) break;
+        std::this_thread::sleep_for(500ms);
+    }
+    ASSERT_TRUE(count_pixels(shot).looks_drawn());
+}
+
 TEST(DISABLED_MonitorSession, MonitorTab) {
     const std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(nullptr), XCloseDisplay);
     Display* display = connection.get();
@@ -482,26 +510,10 @@ TEST(DISABLED_MonitorSession, MonitorTab) {
     const std::string err = artifacts + "/monitor_stderr.txt";
     testing::ChildProcess desk({KESTRUNE_APP_PROGRAM}, desk_environment(home), artifacts + "/monitor_stdout.txt", err);
     ASSERT_TRUE(desk.started());
-
-    const std::string title = main_window_title("");
     Window window = 0;
     XWindowAttributes attributes{};
-    for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
-        ASSERT_FALSE(desk.poll().has_value()) << "the desk ended early:\n" << read_text(err);
-        window = kestrune::testing::find_window(display, title);
-        if (is_viewable(display, window, attributes)) break;
-        window = 0;
-        std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_NE(window, 0U) << "no window named \"" << title << "\" mapped";
     Screenshot shot;
-    for (auto until = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < until;) {
-        ASSERT_FALSE(desk.poll().has_value()) << "the desk ended early:\n" << read_text(err);
-        shot = take_screenshot(display, window, attributes.width, attributes.height);
-        if (count_pixels(shot).looks_drawn()) break;
-        std::this_thread::sleep_for(500ms);
-    }
-    ASSERT_TRUE(count_pixels(shot).looks_drawn());
+    ASSERT_NO_FATAL_FAILURE(wait_for_drawn_desk(display, desk, err, window, attributes, shot));
 
     // The tab bar: the selected Connection tab, then five blue tabs; the
     // third blue one is Monitor. Its top rows are solid tab colour.
@@ -528,6 +540,124 @@ TEST(DISABLED_MonitorSession, MonitorTab) {
     EXPECT_GT(pixels_near(shot, 115, 209, 140), 40U) << "the LONG MONITOR title";
     EXPECT_GT(pixels_near(shot, 242, 140, 89), 20U) << "the Short tape label and its S marks";
     EXPECT_GT(count_pixels(shot).lit, PixelCounts::kLitAtLeast);
+
+    send_close(display, window);
+    const std::optional<int> code = desk.wait_for(120s);
+    ASSERT_TRUE(code.has_value()) << "the desk did not end after the close";
+    EXPECT_EQ(*code, 0) << read_text(err);
+    EXPECT_FALSE(has_sanitizer_report(read_text(err))) << read_text(err);
+}
+
+// ---- A small screen: 1280 x 720, inside its own Xvfb server ----
+
+TEST(SmallScreenUnderXvfb, TheTabsScrollUnderAFixedStripAndTabBar) {
+    if (!testing::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
+    run_in_xvfb("small_screen_session", "DISABLED_SmallScreenSession.*", "[  PASSED  ] 1 test", 500s,
+                "1280x720x24");
+}
+
+// Turns the mouse wheel down by `notches` with the pointer at (x, y).
+void wheel_down(Display* display, Window window, int x, int y, int notches) {
+    XWarpPointer(display, 0, window, 0, 0, 0, 0, x, y);
+    XFlush(display);
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < notches; ++i) {
+        for (const int type : {ButtonPress, ButtonRelease}) {
+            XEvent event{};
+            event.xbutton.type = type;
+            event.xbutton.window = window;
+            event.xbutton.root = DefaultRootWindow(display);
+            event.xbutton.x = x;
+            event.xbutton.y = y;
+            event.xbutton.button = Button5;
+            event.xbutton.same_screen = True;
+            XSendEvent(display, window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+        }
+        XFlush(display);
+        // One notch per frame or so, as a hand turns it.
+        std::this_thread::sleep_for(60ms);
+    }
+}
+
+// The first screenshot row that shows the tab bar (five or six tab boxes),
+// or -1.
+int tab_bar_row(const Screenshot& shot) {
+    for (int y = 0; y < shot.height; ++y) {
+        if (colour_spans(shot, y, 30, tab_blue).size() >= 5) return y;
+    }
+    return -1;
+}
+
+// Whether the rows [from, to) of two screenshots are the same pixels.
+bool same_rows(const Screenshot& a, const Screenshot& b, int from, int to) {
+    const std::size_t row = static_cast<std::size_t>(a.width) * 3;
+    for (int y = from; y < to; ++y) {
+        if (!std::equal(a.rgb.begin() + y * row, a.rgb.begin() + (y + 1) * row, b.rgb.begin() + y * row)) return false;
+    }
+    return true;
+}
+
+void save_png(const std::string& name, const Screenshot& shot) {
+    const std::string png = std::string(KESTRUNE_UI_ARTIFACTS) + "/" + name;
+    EXPECT_NE(stbi_write_png(png.c_str(), shot.width, shot.height, 3, shot.rgb.data(), shot.width * 3), 0) << name;
+}
+
+TEST(DISABLED_SmallScreenSession, ConnectionAndMonitorScrollToTheirEnds) {
+    const std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(nullptr), XCloseDisplay);
+    Display* display = connection.get();
+    ASSERT_NE(display, nullptr) << "no X display inside xvfb-run";
+    testing::TempDir home;
+    accept_agreement_in(home);
+    write_monitor_desk(home);
+    const std::string artifacts = KESTRUNE_UI_ARTIFACTS;
+    const std::string err = artifacts + "/small_screen_stderr.txt";
+    testing::ChildProcess desk({KESTRUNE_APP_PROGRAM}, desk_environment(home), artifacts + "/small_screen_stdout.txt",
+                               err);
+    ASSERT_TRUE(desk.started());
+    Window window = 0;
+    XWindowAttributes attributes{};
+    Screenshot top;
+    ASSERT_NO_FATAL_FAILURE(wait_for_drawn_desk(display, desk, err, window, attributes, top));
+    // The whole window fits the screen.
+    EXPECT_EQ(attributes.width, 1280);
+    EXPECT_EQ(attributes.height, 720);
+    save_png("small_connection_top.png", top);
+    const int bar = tab_bar_row(top);
+    ASSERT_GT(bar, 0) << "no tab bar found";
+
+    // The Connection tab scrolls to its status line, balances and holdings;
+    // the account strip and the tab bar stay where they were.
+    wheel_down(display, window, attributes.width / 2, attributes.height * 2 / 3, 40);
+    std::this_thread::sleep_for(1s);
+    const Screenshot connection_end = take_screenshot(display, window, attributes.width, attributes.height);
+    save_png("small_connection_scrolled.png", connection_end);
+    EXPECT_EQ(tab_bar_row(connection_end), bar) << "the tab bar moved";
+    // The strip's rows, above the tabs' rounded tops.
+    const int strip_end = bar - 8;
+    EXPECT_TRUE(same_rows(top, connection_end, 0, strip_end)) << "the account strip moved";
+    EXPECT_FALSE(same_rows(top, connection_end, bar + 40, attributes.height)) << "the tab did not scroll";
+
+    // The Monitor tab (the third blue tab) scrolls down to its trade cards.
+    const std::vector<std::pair<int, int>> tabs = colour_spans(connection_end, bar + 2, 30, tab_blue);
+    ASSERT_GE(tabs.size(), 5U);
+    click_at(display, window,
+             PixelRect{static_cast<float>(tabs[2].first), static_cast<float>(bar),
+                       static_cast<float>(tabs[2].second - tabs[2].first), 12});
+    Screenshot monitor_top;
+    for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+        monitor_top = take_screenshot(display, window, attributes.width, attributes.height);
+        if (pixels_near(monitor_top, 115, 209, 140) > 40) break;
+        std::this_thread::sleep_for(500ms);
+    }
+    save_png("small_monitor_top.png", monitor_top);
+    ASSERT_GT(pixels_near(monitor_top, 115, 209, 140), 40U) << "the Monitor tab did not open";
+    wheel_down(display, window, attributes.width / 4, attributes.height - 40, 40);
+    std::this_thread::sleep_for(1s);
+    const Screenshot monitor_end = take_screenshot(display, window, attributes.width, attributes.height);
+    save_png("small_monitor_scrolled.png", monitor_end);
+    EXPECT_EQ(tab_bar_row(monitor_end), bar) << "the tab bar moved";
+    EXPECT_TRUE(same_rows(top, monitor_end, 0, strip_end)) << "the account strip moved";
+    EXPECT_FALSE(same_rows(monitor_top, monitor_end, bar + 40, attributes.height)) << "the tab did not scroll";
 
     send_close(display, window);
     const std::optional<int> code = desk.wait_for(120s);

@@ -45,6 +45,7 @@ struct Exchange {
     std::size_t received = 0;
     std::size_t received_seen = 0;
     curl_off_t sent_seen = 0;
+    bool stalled = false;  // ended by the stall watch: a timeout to the caller
 };
 
 bool same_letters(std::string_view a, std::string_view b) {
@@ -134,7 +135,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
         exchange.last_activity = now;
         return 0;
     }
-    return now - exchange.last_activity > exchange.stall_limit ? 1 : 0;
+    exchange.stalled = now - exchange.last_activity > exchange.stall_limit;
+    return exchange.stalled ? 1 : 0;
 }
 
 // Only an address literal counts: a name such as "localhost" is whatever
@@ -181,6 +183,27 @@ void read_rate_limits(const HttpHeaderLines& headers, HttpResponse& response) {
     take("X-Ratelimit-Allowed", response.rate_limit_allowed);
     take("X-Ratelimit-Used", response.rate_limit_used);
     take("X-Ratelimit-Available", response.rate_limit_available);
+}
+
+// What kind of transport failure a transfer ended in, for callers that
+// tell the user what went wrong. Every one of them is still "no whole reply".
+ErrorCode transfer_error_code(CURLcode result) {
+    switch (result) {
+        case CURLE_OPERATION_TIMEDOUT: return ErrorCode::timeout;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return ErrorCode::unresolved;
+        case CURLE_COULDNT_CONNECT: return ErrorCode::unreachable;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE: return ErrorCode::tls;
+        default: return ErrorCode::transport;
+    }
 }
 
 }  // namespace
@@ -299,7 +322,7 @@ Result<HttpResponse> http_request(std::string_view method, std::string_view url,
     // so, for callers that must not repeat an order that may have arrived.
     if (result != CURLE_OK) {
         return Reply::failure("HTTP send/receive failed",
-                              result == CURLE_OPERATION_TIMEDOUT ? ErrorCode::timeout : ErrorCode::transport);
+                              exchange.stalled ? ErrorCode::timeout : transfer_error_code(result));
     }
 
     HttpResponse response;

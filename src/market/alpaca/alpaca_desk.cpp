@@ -96,13 +96,16 @@ Result<std::string> AlpacaDesk::request(bool data_host, const std::string& metho
     if (response.status == 401) {
         return Result<std::string>::failure(
             std::string("Alpaca rejected the key (401). Account is set to ") + (keys.paper ? "Paper" : "Live") +
-            ". Paper and live keys are different.");
+            ". Paper and live keys are different.", ErrorCode::refused);
     }
     if (response.status >= 200 && response.status <= 299) return Result<std::string>::success(response.body);
+    const ErrorCode code = response.status == 404   ? ErrorCode::not_found
+                           : response.status == 403 ? ErrorCode::refused
+                                                    : ErrorCode::failed;
     return Result<std::string>::failure("Alpaca HTTP " + std::to_string(response.status) + " on " +
                                         alpaca_host_name(base) + ": " +
                                         response.body.substr(0, kErrorBodyChars),
-                                        response.status == 404 ? ErrorCode::not_found : ErrorCode::failed);
+                                        code);
 }
 
 Result<std::string> AlpacaDesk::get(const std::string& path, const std::string& query, Cancellation* cancel) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/log.h"
+#include "foundation/net/request_failure.h"
 #include "foundation/text/credential_mask.h"
 #include "foundation/text/json_fields.h"
 #include "foundation/text/text_format.h"
@@ -32,7 +33,7 @@ void merge_positive(double& into, double value) {
 
 Result<MarketClock> AlpacaDesk::clock() {
     const Result<std::string> body = trading("GET", "/v2/clock");
-    if (!body.ok()) return Result<MarketClock>::failure(body.error());
+    if (!body.ok()) return Result<MarketClock>::failure(body.error(), body.code());
     return parse_alpaca_clock(body.value());
 }
 
@@ -50,7 +51,7 @@ Result<std::vector<Quote>> AlpacaDesk::quotes(const std::vector<std::string>& sy
                                              valid.begin() + std::min(valid.size(), start + kSnapshotBatch));
         const Result<std::string> body =
             get("/v2/stocks/snapshots", "symbols=" + url_encode(join_comma(batch)) + "&feed=" + data_feed, cancel);
-        if (!body.ok()) return Result<std::vector<Quote>>::failure(body.error());
+        if (!body.ok()) return Result<std::vector<Quote>>::failure(body.error(), body.code());
         const Result<json> reply = alpaca_parse(body.value(), "{}");
         if (!reply.ok()) return Result<std::vector<Quote>>::failure(reply.error());
         const json& snapshots = alpaca_snapshot_map(reply.value());
@@ -179,10 +180,20 @@ Result<OptionSnapshot> AlpacaDesk::option_snapshot() const {
 }
 
 Result<std::string> AlpacaDesk::probe() {
+    // The clock comes from the account's trading host, the quotes from the
+    // market-data host: a failure names the one that failed.
     const Result<MarketClock> market = clock();
-    if (!market.ok()) return Result<std::string>::failure(market.error());
+    if (!market.ok()) {
+        const std::string& trading_base = paper() ? endpoints_.paper_trading : endpoints_.live_trading;
+        return Result<std::string>::failure(host_failure_text(trading_base, market.code(), market.error()),
+                                            market.code());
+    }
     const Result<std::vector<Quote>> spy_and_apple = quotes({"SPY", "AAPL"});
-    if (!spy_and_apple.ok()) return Result<std::string>::failure(spy_and_apple.error());
+    if (!spy_and_apple.ok()) {
+        return Result<std::string>::failure(
+            host_failure_text(endpoints_.market_data, spy_and_apple.code(), spy_and_apple.error()),
+            spy_and_apple.code());
+    }
     const Result<std::vector<Bar>> spy_bars = intraday_bars("SPY", "5min", 5);
     const std::size_t bar_count = spy_bars.ok() ? spy_bars.value().size() : 0;
 

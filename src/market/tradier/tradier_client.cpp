@@ -130,10 +130,11 @@ Result<HttpResponse> TradierClient::request(std::string_view method, std::string
 
     if (reply.status == 401) {
         return Result<HttpResponse>::failure(
-            "Tradier rejected the token (401). Use the production token, not sandbox.");
+            "Tradier rejected the token (401). Use the production token, not sandbox.", ErrorCode::refused);
     }
     if (reply.status == 403) {
-        return Result<HttpResponse>::failure("Tradier 403: account may still be pending or unfunded.");
+        return Result<HttpResponse>::failure("Tradier 403: account may still be pending or unfunded.",
+                                             ErrorCode::refused);
     }
     if (rate_limited) {
         return Result<HttpResponse>::failure("Tradier rate limited. The bot is waiting; retry the action.");

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/log.h"
+#include "foundation/net/request_failure.h"
 #include "foundation/text/credential_mask.h"
 #include "foundation/text/json_fields.h"
 #include "foundation/text/number_text.h"
@@ -94,7 +95,7 @@ Result<std::vector<Quote>> TradierClient::quotes(const std::vector<std::string>&
     }
     auto reply =
         request("GET", "/markets/quotes", "symbols=" + encoded_symbol_list(valid) + "&greeks=false", "", cancel);
-    if (!reply.ok()) return Result<std::vector<Quote>>::failure(reply.error());
+    if (!reply.ok()) return Result<std::vector<Quote>>::failure(reply.error(), reply.code());
 
     TradierQuotesReply read = parse_tradier_quotes(reply.value().body, wall_clock_.now_ms());
     for (const Quote& quote : read.quotes) {
@@ -205,7 +206,7 @@ Result<std::vector<Bar>> TradierClient::daily_bars(const std::string& symbol) {
 
 Result<MarketClock> TradierClient::clock() {
     auto reply = request("GET", "/markets/clock", "", "");
-    if (!reply.ok()) return Result<MarketClock>::failure(reply.error());
+    if (!reply.ok()) return Result<MarketClock>::failure(reply.error(), reply.code());
     MarketClock market_clock = parse_tradier_clock(reply.value().body);
     if (market_clock.state.empty() || market_clock.state == "unknown") {
         return Result<MarketClock>::failure("Tradier clock missing state");
@@ -215,15 +216,24 @@ Result<MarketClock> TradierClient::clock() {
 
 Result<std::string> TradierClient::market_state() {
     auto market_clock = clock();
-    if (!market_clock.ok()) return Result<std::string>::failure(market_clock.error());
+    if (!market_clock.ok()) return Result<std::string>::failure(market_clock.error(), market_clock.code());
     return Result<std::string>::success(market_clock.value().state);
 }
 
 Result<std::string> TradierClient::probe() {
     const auto state_reply = market_state();
+    // A host that cannot be reached at all fails the quotes the same way:
+    // say so now rather than wait out a second connection.
+    if (!state_reply.ok() && host_not_reached(state_reply.code())) {
+        return Result<std::string>::failure(host_failure_text(base_url(), state_reply.code(), state_reply.error()),
+                                            state_reply.code());
+    }
     const std::string state = state_reply.ok() ? state_reply.value() : "unknown";
     const auto probe_quotes = quotes({"SPY", "AAPL"});
-    if (!probe_quotes.ok()) return Result<std::string>::failure(probe_quotes.error());
+    if (!probe_quotes.ok()) {
+        return Result<std::string>::failure(host_failure_text(base_url(), probe_quotes.code(), probe_quotes.error()),
+                                            probe_quotes.code());
+    }
     const auto bars = intraday_bars("SPY", "5min", 40);
     const std::size_t bar_count = bars.ok() ? bars.value().size() : 0;
 

@@ -6,6 +6,7 @@
 
 #include "foundation/net/http_client.h"
 #include "support/http_test_server.h"
+#include "support/tls_test_server.h"
 
 namespace kestrune {
 namespace {
@@ -174,6 +175,7 @@ TEST_F(HttpClientTest, StallsEndTheRequestAfterTheTimeout) {
         const auto took = std::chrono::steady_clock::now() - started;
         ASSERT_FALSE(response.ok()) << path;
         EXPECT_EQ(response.error(), "HTTP send/receive failed");
+        EXPECT_EQ(response.code(), ErrorCode::timeout) << path;
         EXPECT_LT(took, 5s) << path;
     }
 }
@@ -223,6 +225,17 @@ TEST_F(HttpClientTest, RefusedConnectionIsASendReceiveFailure) {
     const auto reply = http_request("GET", url, {}, "", 2000, kNoLimit);
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error(), "HTTP send/receive failed");
+    // No connection stood: the code says so, for a line that tells the user.
+    EXPECT_EQ(reply.code(), ErrorCode::unreachable);
+}
+
+TEST(HttpClient, ACertificateThatIsNotTrustedIsATlsFailure) {
+    testing::TlsTestServer untrusted;
+    const auto reply = http_request("GET", untrusted.https_url() + "/", {}, "", 2000, kNoLimit);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(), "HTTP send/receive failed");
+    EXPECT_EQ(reply.code(), ErrorCode::tls);
+    EXPECT_EQ(untrusted.completed_handshakes(), 0U);
 }
 
 TEST_F(HttpClientTest, InvalidUrlIsRefusedBeforeAnyConnection) {
