@@ -2,7 +2,6 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <iostream>
 #include <sstream>
 #include <fstream>
 #include <iterator>
@@ -194,7 +193,17 @@ TEST_F(MarketDaySetup, AnArmedPaperDeskEntersTrailsItsStopUpAndLeavesOnTheFall) 
     ASSERT_EQ(ledger.size(), 1U);
     EXPECT_EQ(ledger[0].trades, 1);
     EXPECT_EQ(engine->day_trades_used(), 1) << "bought and sold the same session";
-    for (const nlohmann::json& record : journal_records()) std::cerr << record.dump().substr(0, 300) << "\n";
+    // The journal holds the entry and the exit once each, and the entry's
+    // two-hour follow-up.
+    std::vector<std::string> trades;
+    int follow_ups = 0;
+    for (const nlohmann::json& record : journal_records()) {
+        const std::string kind = record.value("kind", "");
+        if (kind == "trade") trades.push_back(record.value("event", "") + " " + record.value("order_side", ""));
+        if (kind == "ghost" && record.value("event", "") == "entry") ++follow_ups;
+    }
+    EXPECT_EQ(trades, (std::vector<std::string>{"entry buy", "exit sell"}));
+    EXPECT_EQ(follow_ups, 1);
 }
 
 // The day as the desk's own broker clients read it, for each broker: the
