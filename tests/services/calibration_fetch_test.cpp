@@ -128,10 +128,13 @@ TEST_F(CalibrationFetchTest, AHangingServerEndsTheHookWithinItsLimitAndIsLogged)
     shared->replace(session);
     engine->set_calibration_fetch_hook(make_calibration_fetch_hook(shared, testing::short_vendor_limits()));
     server.hang(kFetch);
+    // The desk's own start-up download may have failed alike: only this
+    // refresh's line counts.
+    const int before = log_count(folder.data(), "PROB", "HTTP send/receive failed");
     const auto started = std::chrono::steady_clock::now();
     engine->refresh_calibration();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
-    EXPECT_EQ(log_count(folder.data(), "PROB", "HTTP send/receive failed"), 1);
+    EXPECT_EQ(log_count(folder.data(), "PROB", "HTTP send/receive failed") - before, 1);
     EXPECT_FALSE(fs::exists(live()));
 }
 

@@ -174,6 +174,7 @@ TEST_F(ConnectionTabTest, AFailedConnectSaysWhatFailedBesideTheButtonAndLogsItOn
             EngineOptions options = engine_options();
             options.tradier_endpoints.production = closed;
             options.tradier_endpoints.sandbox = closed;
+            engine.reset();  // one desk per data folder
             engine = make_engine(std::move(options));
         } else {
             tradier.fail_next("GET", "/markets/quotes", {testing::FakeTradier::unauthorized()});
@@ -186,6 +187,7 @@ TEST_F(ConnectionTabTest, AFailedConnectSaysWhatFailedBesideTheButtonAndLogsItOn
         EXPECT_EQ(state.connect_failure.find(fields.tradier_token), std::string::npos) << c.name;
     }
     // A good connect clears the line.
+    engine.reset();
     engine = make_engine(engine_options());
     run_frame();
     imgui.click(row_start(2), [&] { body(); });
