@@ -832,6 +832,11 @@ private:
     // The row back into the table, keeping the marks the quote feed wrote
     // meanwhile; false when the ticker left the table.
     bool put_back_synced_row(const SymbolState& row);
+    // put_back_synced_row, and the row stored when it went back.
+    void put_back_and_store(const SymbolState& row);
+    // Copies of the rows `pick` chooses, taken under Engine::mutex, for a
+    // step that works on them with broker calls and puts them back.
+    std::vector<SymbolState> rows_where(const std::function<bool(const SymbolState&)>& pick) const;
     void cancel_after_sync(const std::vector<std::pair<std::string, std::string>>& orders, const std::string& done,
                            const std::string& failed);
     // ---- end of broker sync and reconciliation ----

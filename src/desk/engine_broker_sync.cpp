@@ -292,40 +292,39 @@ void Engine::apply_sync_fills(SymbolState& row, const RowSyncEffects& effects) {
 }
 
 void Engine::settle_unknown_sends() {
-    std::vector<SymbolState> unknown;
-    {
-        const EngineLock lock(mutex);
-        for (const auto& entry : symbols) {
-            const SymbolState& row = entry.second;
-            if (row.pending_status == kOutcomeUnknownStatus && !row.pending_client_id.empty()) unknown.push_back(row);
-        }
-    }
+    std::vector<SymbolState> unknown = rows_where([](const SymbolState& row) {
+        return row.pending_status == kOutcomeUnknownStatus && !row.pending_client_id.empty();
+    });
     if (unknown.empty()) return;
     const ClientIdFinder find = client_id_finder();
     for (SymbolState& row : unknown) {
-        if (!settle_unknown_order(find, row, wall.now_ms())) continue;
-        if (put_back_synced_row(row)) {
-            const EngineLock lock(mutex);
-            static_cast<void>(store.save_symbol(row));
-        }
+        if (settle_unknown_order(find, row, wall.now_ms())) put_back_and_store(row);
     }
 }
 
 void Engine::retry_stale_protection() {
-    std::vector<SymbolState> stale;
-    {
-        const EngineLock lock(mutex);
-        for (const auto& entry : symbols) {
-            if (!entry.second.stale_protective_ids.empty()) stale.push_back(entry.second);
-        }
-    }
-    for (SymbolState& row : stale) {
+    for (SymbolState& row : rows_where([](const SymbolState& row) { return !row.stale_protective_ids.empty(); })) {
         static_cast<void>(cancel_stale_protection(row));
         const EngineLock lock(mutex);
         if (auto found = symbols.find(row.symbol); found != symbols.end()) {
             found->second.stale_protective_ids = row.stale_protective_ids;
         }
     }
+}
+
+std::vector<SymbolState> Engine::rows_where(const std::function<bool(const SymbolState&)>& pick) const {
+    std::vector<SymbolState> rows;
+    const EngineLock lock(mutex);
+    for (const auto& entry : symbols) {
+        if (pick(entry.second)) rows.push_back(entry.second);
+    }
+    return rows;
+}
+
+void Engine::put_back_and_store(const SymbolState& row) {
+    if (!put_back_synced_row(row)) return;
+    const EngineLock lock(mutex);
+    static_cast<void>(store.save_symbol(row));
 }
 
 bool Engine::put_back_synced_row(const SymbolState& row) {

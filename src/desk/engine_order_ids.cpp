@@ -32,19 +32,8 @@ ProtectiveSettle Engine::settle_unknown_protection(SymbolState& row) {
 }
 
 void Engine::settle_unknown_protective_orders() {
-    std::vector<SymbolState> waiting;
-    {
-        const EngineLock lock(mutex);
-        for (const auto& entry : symbols) {
-            if (!entry.second.protective_client_id.empty()) waiting.push_back(entry.second);
-        }
-    }
-    for (SymbolState& row : waiting) {
-        if (settle_unknown_protection(row) == ProtectiveSettle::unknown) continue;
-        if (put_back_synced_row(row)) {
-            const EngineLock lock(mutex);
-            static_cast<void>(store.save_symbol(row));
-        }
+    for (SymbolState& row : rows_where([](const SymbolState& row) { return !row.protective_client_id.empty(); })) {
+        if (settle_unknown_protection(row) != ProtectiveSettle::unknown) put_back_and_store(row);
     }
 }
 

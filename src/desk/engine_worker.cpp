@@ -27,6 +27,12 @@ constexpr std::int64_t kHeldRefreshMs = 20'000;
 constexpr std::int64_t kTickFlushMs = 30'000;
 constexpr std::size_t kDateTextLength = 10;  // "YYYY-MM-DD"
 
+// The selected client's own quote request: it also fills that client's
+// quote cache, which the pass reads.
+Result<std::vector<Quote>> client_quotes(BrokerSession& session, const std::vector<std::string>& tickers) {
+    return session.use_alpaca() ? session.alpaca().quotes(tickers) : session.tradier().quotes(tickers);
+}
+
 }  // namespace
 
 void Engine::worker_thread_main() {
@@ -188,8 +194,8 @@ void Engine::prefetch_before_open() {
     if (phase != kPhaseWatch && phase != kPhaseStage && phase != kPhaseFreeze) return;
     const std::vector<std::string> tickers = watched_tickers();
     if (tickers.empty()) return;
-    // Only the client's quote cache is wanted: the pass reads it from there.
-    static_cast<void>(session.use_alpaca() ? session.alpaca().quotes(tickers) : session.tradier().quotes(tickers));
+    // Only the client's quote cache is wanted here.
+    static_cast<void>(client_quotes(session, tickers));
     enqueue_history(tickers, eastern_yyyymmdd(wall.now_ms()));
 }
 
@@ -212,8 +218,7 @@ void Engine::fill_missing_prices() {
         }
     }
     if (unpriced.empty()) return;
-    const Result<std::vector<Quote>> quotes =
-        session.use_alpaca() ? session.alpaca().quotes(unpriced) : session.tradier().quotes(unpriced);
+    const Result<std::vector<Quote>> quotes = client_quotes(session, unpriced);
     if (!quotes.ok()) return;
     const EngineLock lock(mutex);
     for (const Quote& quote : quotes.value()) {

@@ -58,7 +58,9 @@ TEST(ChampionRequestsConcurrency, FramesBesideADownloadThenAShutdownMidRequest) 
 
     // The check the loop may have started next hangs on the server: the
     // shutdown ends it and nothing is published after it.
-    if (!requests.busy()) ASSERT_TRUE(requests.start_check(*engine, session));
+    if (!requests.busy()) {
+        ASSERT_TRUE(requests.start_check(*engine, session));
+    }
     ASSERT_TRUE(testing::eventually([&] { return !server.requests_to("/api/champions/status").empty(); }));
     const auto stopping = std::chrono::steady_clock::now();
     requests.shut_down();

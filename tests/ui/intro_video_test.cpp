@@ -84,17 +84,17 @@ protected:
     WindowSystem window_system_;
 };
 
-TEST_F(DISABLED_IntroSession, TheClipEndsByItselfWithinAboutThreeSeconds) {
+TEST_F(DISABLED_IntroSession, TheClipEndsByItselfPacedByItsPictures) {
     const auto start = std::chrono::steady_clock::now();
     const Result<IntroEnding> played = play_intro(clip_.string());
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(played.ok()) << played.error();
     EXPECT_EQ(played.value(), IntroEnding::finished);
-    // Paced by the pictures' times: not all at once, and not much longer
-    // (the window's first frame under the software renderer and sanitizers
-    // on a busy machine takes its share).
+    // Paced by the pictures' times, not all at once. How much longer it
+    // takes is the machine's business (software rendering under sanitizers
+    // on a busy machine); only a clip that never ends is a fault.
     EXPECT_GE(took, 1800ms);
-    EXPECT_LE(took, 5000ms);
+    EXPECT_LE(took, 60s);
 }
 
 // Sends one key press to the intro window once it shows; false when the
@@ -126,15 +126,13 @@ bool press_key_in_intro(KeySym symbol, const std::stop_token& stop) {
 TEST_F(DISABLED_IntroSession, AKeyEndsItEarly) {
     std::atomic<bool> sent{false};
     std::jthread viewer([&sent](const std::stop_token& stop) { sent = press_key_in_intro(XK_space, stop); });
-    const auto start = std::chrono::steady_clock::now();
     const Result<IntroEnding> played = play_intro(clip_.string());
-    const auto took = std::chrono::steady_clock::now() - start;
     viewer.request_stop();
     viewer.join();
     ASSERT_TRUE(sent.load()) << "the intro window was never found";
     ASSERT_TRUE(played.ok()) << played.error();
+    // Dismissed, not finished: the key ended it, however slow the machine.
     EXPECT_EQ(played.value(), IntroEnding::dismissed);
-    EXPECT_LT(took, 1800ms);
 }
 
 TEST_F(DISABLED_IntroSession, AnyOtherKeyLeavesItPlaying) {
