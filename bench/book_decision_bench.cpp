@@ -101,7 +101,7 @@ struct Desk {
         c.trigger = &series;
         c.fast_bars = day_book ? &s.minute : &s.quarter;
         c.daily_bars = &s.daily;
-        c.daily_snapshot = s.daily_snapshot;
+        c.daily_snapshot = &s.daily_snapshot;
         c.short_side = is_short_book(book);
         c.market_state = "open";
         c.clock.date = "2025-06-02";

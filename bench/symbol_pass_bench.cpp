@@ -2,10 +2,14 @@
 // series in hand (the desk's cached trigger series of the 1-minute bars)
 // through the book decisions, the lead, the row refresh, the entry gates and
 // the row's save and write-back. The books of one series share their
-// indicator snapshots. Target: at most 50 ms per pass.
+// indicator snapshots, and the desk keeps them from pass to pass while the
+// bars stay the same. Targets (CPU per pass): at most 10 ms when no series
+// got a new bar since the last pass, 25 ms when every series got one, and
+// 100 ms for 1,000 symbols without a new bar.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -23,7 +27,6 @@ using namespace kestrune;
 
 constexpr std::int64_t kMonday0930 = 1'748'871'000'000;  // 2025-06-02 09:30 Eastern
 constexpr std::int64_t kDayMs = 86'400'000;
-constexpr int kSymbols = 100;
 constexpr const char* kMarketDate = "2025-06-06";
 
 std::vector<Bar> scaled(const std::vector<Bar>& bars, double f) {
@@ -38,7 +41,7 @@ std::vector<Bar> scaled(const std::vector<Bar>& bars, double f) {
 }
 
 struct Desk {
-    Desk() : root(make_root()), wall(kMonday0930 + 4 * kDayMs + 6 * 60 * 60'000), steady(1'000) {
+    explicit Desk(int symbols) : root(make_root()), wall(kMonday0930 + 4 * kDayMs + 6 * 60 * 60'000), steady(1'000) {
         EngineOptions options;
         options.wall_clock = &wall;
         options.interval_clock = &steady;
@@ -58,7 +61,7 @@ struct Desk {
         EnginePassProbe::set_regime(*engine, "BULL_QUIET");
         EnginePassProbe::set_market_text(*engine, "open");
         EnginePassProbe::set_session_anchor(*engine, kMarketDate, 100'000);
-        for (int i = 0; i < kSymbols; ++i) works.push_back(make_work(i));
+        for (int i = 0; i < symbols; ++i) works.push_back(make_work(i));
     }
     ~Desk() {
         engine.reset();
@@ -132,16 +135,51 @@ struct Desk {
         wall.advance(60'000);
         steady.advance(60'000);
     }
+
+    // Every series of every symbol moves on by one bar, as when a minute
+    // closes: the window of each keeps its length.
+    void new_bars() {
+        for (SymbolPassWork& work : works) {
+            for (std::vector<Bar>* bars : {&work.day.bars, &work.day.source_bars, &work.swing.bars,
+                                           &work.swing.source_bars}) {
+                Bar next = bars->back();
+                next.t_ms += next.t_ms - (*bars)[bars->size() - 2].t_ms;
+                next.open = next.close;
+                next.close += bars->size() % 2 == 0 ? 0.05 : -0.04;
+                next.high = std::max(next.open, next.close) + 0.1;
+                next.low = std::min(next.open, next.close) - 0.1;
+                bars->erase(bars->begin());
+                bars->push_back(next);
+            }
+        }
+    }
 };
 
-void BM_PassHundredSymbolsFourBooks(benchmark::State& state) {
-    Desk desk;
-    // The first pass reads each ticker's option chain for its IV rank (once
-    // an hour), which a steady pass does not.
+// The first pass reads each ticker's option chain for its IV rank (once an
+// hour), which a steady pass does not.
+void no_new_bar(benchmark::State& state, int symbols) {
+    Desk desk(symbols);
     desk.pass();
     for (auto _ : state) desk.pass();
+}
+
+void BM_PassHundredSymbolsFourBooks(benchmark::State& state) { no_new_bar(state, 100); }
+
+void BM_PassThousandSymbolsFourBooks(benchmark::State& state) { no_new_bar(state, 1000); }
+
+void BM_PassHundredSymbolsFourBooksEverySeriesNewBar(benchmark::State& state) {
+    Desk desk(100);
+    desk.pass();
+    for (auto _ : state) {
+        state.PauseTiming();
+        desk.new_bars();
+        state.ResumeTiming();
+        desk.pass();
+    }
 }
 
 }  // namespace
 
 BENCHMARK(BM_PassHundredSymbolsFourBooks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassHundredSymbolsFourBooksEverySeriesNewBar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassThousandSymbolsFourBooks)->Unit(benchmark::kMillisecond);

@@ -345,6 +345,10 @@ private:
     bool etb_loaded = false;                      // mutex
     std::unordered_map<std::string, std::int64_t> iv_fetch_times;  // worker only
     std::unordered_map<std::string, BookMemory> book_memories;  // mutex; key "<symbol>:<book>"
+    // Each ticker's indicator snapshots, taken out for the book decisions of
+    // its pass and put back after them.
+    RankedMutex<LockLevel::leaf> snapshot_mutex;
+    std::unordered_map<std::string, SharedSnapshots> series_snapshots;  // snapshot_mutex
 
     RankedMutex<LockLevel::leaf> bar_mutex;
     std::unordered_map<std::string, OrderFlowTape> flow_tapes;  // bar_mutex

@@ -39,12 +39,12 @@ BookEvaluation Engine::evaluate_book_with(const BookCall& call, const PassDeskRe
     c.trigger = call.trigger;
     c.fast_bars = call.source_bars;
     c.daily_bars = call.daily_bars;
-    if (call.daily_snapshot) c.daily_snapshot = *call.daily_snapshot;
+    c.daily_snapshot = call.daily_snapshot;
     c.holding = call.holding;
     c.short_side = call.short_side;
     c.market_state = call.market_text;
     c.clock = call.clock;
-    if (call.tape) c.base_tape = *call.tape;
+    c.base_tape = call.tape;
     c.shadow_wanted = call.entry_eligible;
     c.regime = readings.regime;
     c.equity = readings.equity;
@@ -85,6 +85,12 @@ void Engine::pass_evaluate_books(SymbolPassWork& work) {
     const bool tape_short = work.row.tape_side == "short";
     const PassDeskReadings readings = pass_desk_readings(work.symbol);
     const std::vector<Bar> no_bars;
+    SharedSnapshots snapshots;
+    {
+        const std::scoped_lock lock(snapshot_mutex);
+        const auto kept = series_snapshots.find(work.symbol);
+        if (kept != series_snapshots.end()) snapshots = std::move(kept->second);
+    }
     for (const BookKind book : kAllBooks) {
         if (!work.wants(book)) continue;
         const std::size_t index = book_index(book);
@@ -105,9 +111,12 @@ void Engine::pass_evaluate_books(SymbolPassWork& work) {
         call.clock = work.clock;
         call.tape = &tape;
         call.entry_eligible = entry_window && work.book_on[index] && (is_short_book(book) == tape_short);
-        call.shared_snapshots = &work.snapshots;
+        call.shared_snapshots = &snapshots;
         work.evaluations[index] = evaluate_book_with(call, readings);
     }
+    snapshots.drop_unread();
+    const std::scoped_lock lock(snapshot_mutex);
+    series_snapshots.insert_or_assign(work.symbol, std::move(snapshots));
 }
 
 bool Engine::pass_choose_lead(SymbolPassWork& work) {

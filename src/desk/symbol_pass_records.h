@@ -116,7 +116,6 @@ struct SymbolPassWork {
     IndicatorSnapshot daily_snapshot;
 
     // Books and lead.
-    SharedSnapshots snapshots;
     std::array<BookEvaluation, kBookCount> evaluations;
     std::optional<BookKind> lead;
     std::optional<BookKind> peer;

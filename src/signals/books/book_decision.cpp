@@ -1,6 +1,7 @@
 #include "signals/books/book_decision.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "foundation/text/number_text.h"
 #include "foundation/text/ticker.h"
@@ -39,13 +40,6 @@ const std::vector<Bar>& no_bars() {
     return bars;
 }
 
-std::vector<Bar> last_bars(const std::vector<Bar>* bars) {
-    if (!bars) return {};
-    const std::size_t from = bars->size() > kMaxBarsAnalysed ? bars->size() - kMaxBarsAnalysed : 0;
-    return std::vector<Bar>(bars->begin() + static_cast<std::ptrdiff_t>(from), bars->end());
-}
-
-
 // Steps 1 and 2: the book, its settings copy and the series' kind.
 void start_evaluation(Run& run) {
     BookEvaluation& e = run.eval;
@@ -67,24 +61,20 @@ bool enough_bars(const Run& run) {
     return have >= (run.day ? kMinDayBars : kMinSwingBars);
 }
 
-// The snapshot of the analysed tail `bars` of `series`, shared with the other
-// books of the pass that read the same series when the desk shares them.
-IndicatorSnapshot snapshot_of(const Run& run, const std::vector<Bar>& series, const std::vector<Bar>& bars,
-                              int period) {
-    const auto build = [&] { return build_indicator_snapshot(bars, period, run.clock); };
-    if (!run.ctx.shared_snapshots) return build();
-    return run.ctx.shared_snapshots->find_or_build(series, SnapshotKind::intraday, period, build);
+// The snapshot of the analysed tail `bars` of a series, kept with the desk's
+// snapshots of the symbol when it hands them out.
+IndicatorSnapshot snapshot_of(const Run& run, const std::vector<Bar>& bars, int period) {
+    if (!run.ctx.shared_snapshots) return build_indicator_snapshot(bars, period, run.clock);
+    return run.ctx.shared_snapshots->intraday(bars, period, run.clock.now_ms());
 }
 
 // Step 4.
 void build_snapshots(Run& run) {
     const int period = snapshot_rsi_period(run.settings().RSI_PERIOD);
-    run.trigger_bars = last_bars(&run.ctx.trigger->bars);
-    run.fast_bars = last_bars(run.ctx.fast_bars);
-    run.trigger_snapshot = snapshot_of(run, run.ctx.trigger->bars, run.trigger_bars, period);
-    if (run.fast_bars.size() >= kMinFastBars) {
-        run.fast_snapshot = snapshot_of(run, *run.ctx.fast_bars, run.fast_bars, period);
-    }
+    run.trigger_tail.take(&run.ctx.trigger->bars);
+    run.fast_tail.take(run.ctx.fast_bars);
+    run.trigger_snapshot = snapshot_of(run, run.trigger_bars(), period);
+    if (run.fast_bars().size() >= kMinFastBars) run.fast_snapshot = snapshot_of(run, run.fast_bars(), period);
     merge_trigger_zones(run.trigger_snapshot, *run.ctx.trigger, run.ctx.daily_bars);
 }
 
@@ -92,10 +82,10 @@ void build_snapshots(Run& run) {
 void fill_tape_basics(Run& run) {
     const BookDecisionContext& ctx = run.ctx;
     BookTape& t = run.tape;
-    t = ctx.base_tape;
+    if (ctx.base_tape) t = *ctx.base_tape;
     t.trigger = run.trigger_snapshot;
     if (run.fast_snapshot.valid) t.fast = run.fast_snapshot;
-    t.daily = ctx.daily_snapshot;
+    t.daily = ctx.daily_snapshot ? *ctx.daily_snapshot : IndicatorSnapshot{};
     t.regime = ctx.regime;
     t.symbol = ctx.symbol;
     t.book = ctx.book;
@@ -108,7 +98,7 @@ void fill_tape_basics(Run& run) {
     // Outside the session the last print is yesterday's; the pre-market
     // price says where the stock is now.
     if (ctx.market_state != "open" && ctx.quote_reference_price > 0) t.price = ctx.quote_reference_price;
-    t.strategy = daily_trend_strategy(ctx.daily_snapshot, t.price, run.settings().SCORE_ADX_TREND, ctx.short_side);
+    t.strategy = daily_trend_strategy(t.daily, t.price, run.settings().SCORE_ADX_TREND, ctx.short_side);
     const double bid = ctx.quote.bid;
     const double ask = ctx.quote.ask;
     if (bid > 0 && ask > 0) {
@@ -129,7 +119,7 @@ void fill_desk_state(Run& run) {
 
     // The class moves at most once per new trigger bar, so repeated passes
     // on one bar do not feed the hysteresis the same sighting again.
-    const std::int64_t bar_ms = run.trigger_bars.back().t_ms;
+    const std::int64_t bar_ms = run.trigger_bars().back().t_ms;
     BookMemory& memory = run.memory;
     if (!memory.regime_label.current.empty() && memory.regime_bar_ms == bar_ms) {
         t.regime_class = memory.regime_label.current;
@@ -201,13 +191,13 @@ void fill_live_range(Run& run) {
 void fill_swing_context(Run& run) {
     BookTape& t = run.tape;
     if (run.settings().enable_swing_flow) {
-        const MicroCheck flow = hourly_flow_size_rule(run.trigger_bars, run.ctx.short_side);
+        const MicroCheck flow = hourly_flow_size_rule(run.trigger_bars(), run.ctx.short_side);
         t.flow_size_factor = flow.score;
         t.flow_opposes = flow.veto;
         t.flow_text = flow.text;
     }
     const std::vector<Bar>& daily = run.ctx.daily_bars ? *run.ctx.daily_bars : no_bars();
-    copy_htf_context_into_tape(t, htf_context_size_rule(run.trigger_bars, daily, t.price, run.ctx.short_side));
+    copy_htf_context_into_tape(t, htf_context_size_rule(run.trigger_bars(), daily, t.price, run.ctx.short_side));
 }
 
 // Steps 17 to 21: committee, hybrid entry, gate count and lead playbook.
@@ -265,6 +255,16 @@ void band_size_notes(Run& run) {
 
 namespace book_decision {
 
+void AnalysedTail::take(const std::vector<Bar>* series) {
+    if (!series) return;
+    if (series->size() <= kMaxBarsAnalysed) {
+        bars_ = series;
+        return;
+    }
+    copy_.assign(series->end() - static_cast<std::ptrdiff_t>(kMaxBarsAnalysed), series->end());
+    bars_ = &copy_;
+}
+
 Run::Run(const BookDecisionContext& c)
     : ctx(c), clock(c.time_source ? *c.time_source : system_clock()), memory(c.memory ? *c.memory : scratch_memory) {}
 
@@ -272,17 +272,19 @@ CommitteeVerdict Run::run_committee(const BookTape& t) const {
     return ctx.committee ? ctx.committee(t, settings()) : evaluate_committee(t, settings());
 }
 
-bool try_hybrid_entry(const Run& run, const BookTape& tape, CommitteeVerdict& verdict, BookTape& fast_tape) {
-    if (!run.settings().enable_hybrid_entry || run.fast_bars.size() < kMinFastBars || !run.fast_snapshot.valid) {
+bool try_hybrid_entry(const Run& run, BookTape& tape, CommitteeVerdict& verdict, BookTape& fast_tape) {
+    if (!run.settings().enable_hybrid_entry || run.fast_bars().size() < kMinFastBars || !run.fast_snapshot.valid) {
         return false;
     }
     // The faster series decides the trigger; the slow one stands behind it.
-    BookTape swapped = tape;
-    std::swap(swapped.trigger, swapped.fast);
-    const CommitteeVerdict fast = run.run_committee(swapped);
-    if (!hybrid_entry_upgrade(verdict, fast, run.settings())) return false;
-    fast_tape = std::move(swapped);
-    return true;
+    // The committee reads the tape swapped, which is put back after: a copy
+    // is kept only when the fast read wins.
+    std::swap(tape.trigger, tape.fast);
+    const CommitteeVerdict fast = run.run_committee(tape);
+    const bool upgraded = hybrid_entry_upgrade(verdict, fast, run.settings());
+    if (upgraded) fast_tape = tape;
+    std::swap(tape.trigger, tape.fast);
+    return upgraded;
 }
 
 }  // namespace book_decision

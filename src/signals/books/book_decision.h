@@ -78,12 +78,12 @@ struct BookDecisionContext {
     const BarSeries* trigger = nullptr;             // bars, label, zones, low sweep
     const std::vector<Bar>* fast_bars = nullptr;    // may be null or empty
     const std::vector<Bar>* daily_bars = nullptr;   // null when the desk has fewer than 20
-    IndicatorSnapshot daily_snapshot;
+    const IndicatorSnapshot* daily_snapshot = nullptr;  // null: the defaults
     bool holding = false;
     bool short_side = false;
     std::string market_state;  // "open" while the regular session runs
     MarketClock clock;
-    BookTape base_tape;  // the desk's per-symbol tape (IV fields)
+    const BookTape* base_tape = nullptr;  // the desk's per-symbol tape (IV fields); null: an empty one
     bool shadow_wanted = false;
 
     // Desk readings.
@@ -100,8 +100,9 @@ struct BookDecisionContext {
     BookMemory* memory = nullptr;
     GateCounts* gate_counts = nullptr;
 
-    // The pass's snapshots of its series, shared by the books that read the
-    // same one; null: the decision builds its own.
+    // The desk's snapshots of the symbol's series, shared by the books that
+    // read the same bars and kept while the bars stay the same; null: the
+    // decision builds its own.
     SharedSnapshots* shared_snapshots = nullptr;
 
     CommitteeFunction committee;  // unset: evaluate_committee

@@ -8,6 +8,22 @@
 // The working state of one book decision, shared by its files only.
 namespace kestrune::book_decision {
 
+// The last 420 bars of a series, the part a decision analyses: the series
+// itself when it is no longer, else a copy of its tail.
+class AnalysedTail {
+public:
+    AnalysedTail() = default;
+    AnalysedTail(const AnalysedTail&) = delete;
+    AnalysedTail& operator=(const AnalysedTail&) = delete;
+
+    void take(const std::vector<Bar>* series);
+    const std::vector<Bar>& bars() const { return *bars_; }
+
+private:
+    std::vector<Bar> copy_;
+    const std::vector<Bar>* bars_ = &copy_;
+};
+
 struct Run {
     explicit Run(const BookDecisionContext& c);
 
@@ -17,8 +33,8 @@ struct Run {
     BookMemory& memory;
     BookEvaluation eval;
     bool day = false;
-    std::vector<Bar> trigger_bars;  // the last 420
-    std::vector<Bar> fast_bars;     // the last 420
+    AnalysedTail trigger_tail;
+    AnalysedTail fast_tail;
     IndicatorSnapshot trigger_snapshot;
     IndicatorSnapshot fast_snapshot;
     BookTape tape;
@@ -29,12 +45,15 @@ struct Run {
 
     const SettingsRecord& settings() const { return eval.settings; }
     CommitteeVerdict run_committee(const BookTape& t) const;
-    const std::vector<Bar>& lead_bars(bool hybrid_used) const { return hybrid_used ? fast_bars : trigger_bars; }
+    const std::vector<Bar>& trigger_bars() const { return trigger_tail.bars(); }
+    const std::vector<Bar>& fast_bars() const { return fast_tail.bars(); }
+    const std::vector<Bar>& lead_bars(bool hybrid_used) const { return hybrid_used ? fast_bars() : trigger_bars(); }
 };
 
 // The hybrid entry on a tape and its verdict: true when the verdict was
-// replaced by the fast tape's, which is then left in `fast_tape`.
-bool try_hybrid_entry(const Run& run, const BookTape& tape, CommitteeVerdict& verdict, BookTape& fast_tape);
+// replaced by the fast tape's, which is then left in `fast_tape`. The tape
+// is read with its trigger and fast snapshots swapped and left as it came.
+bool try_hybrid_entry(const Run& run, BookTape& tape, CommitteeVerdict& verdict, BookTape& fast_tape);
 
 // The blocked-entry shadow, once the lead is chosen.
 void blocked_entry_shadow(Run& run);

@@ -1,18 +1,37 @@
 #include "signals/books/shared_snapshots.h"
 
+#include <algorithm>
+
 namespace kestrune {
 
-const IndicatorSnapshot& SharedSnapshots::find_or_build(const std::vector<Bar>& series, SnapshotKind kind,
-                                                        int rsi_period, const Build& build) {
-    const std::int64_t last_ms = series.empty() ? 0 : series.back().t_ms;
-    for (const Entry& entry : entries_) {
-        if (entry.kind == kind && entry.data == series.data() && entry.size == series.size() && entry.last_ms == last_ms &&
-            entry.rsi_period == rsi_period) {
-            return entry.snapshot;
+SharedSnapshots::Entry& SharedSnapshots::find_or_add(std::span<const Bar> bars, SnapshotKind kind, int rsi_period,
+                                                     bool paced, const std::function<UnpacedSnapshot()>& build) {
+    const BarFingerprint digest = fingerprint_of(bars);
+    for (Entry& entry : entries_) {
+        if (entry.kind == kind && entry.rsi_period == rsi_period && entry.paced == paced && entry.bars == digest) {
+            entry.read = true;
+            return entry;
         }
     }
-    entries_.push_back(Entry{kind, series.data(), series.size(), last_ms, rsi_period, build()});
-    return entries_.back().snapshot;
+    ++builds_;
+    entries_.push_back(Entry{kind, rsi_period, paced, digest, build(), true});
+    return entries_.back();
+}
+
+const IndicatorSnapshot& SharedSnapshots::find_or_build(std::span<const Bar> bars, SnapshotKind kind, int rsi_period,
+                                                        const Build& build) {
+    return find_or_add(bars, kind, rsi_period, false, [&] { return UnpacedSnapshot{build(), {}}; }).snapshot.snapshot;
+}
+
+IndicatorSnapshot SharedSnapshots::intraday(const std::vector<Bar>& bars, int rsi_period, std::int64_t now_ms) {
+    const Entry& entry = find_or_add(bars, SnapshotKind::intraday, rsi_period, true,
+                                     [&] { return build_unpaced_snapshot(bars, rsi_period); });
+    return paced_snapshot(entry.snapshot, now_ms);
+}
+
+void SharedSnapshots::drop_unread() {
+    std::erase_if(entries_, [](const Entry& entry) { return !entry.read; });
+    for (Entry& entry : entries_) entry.read = false;
 }
 
 }  // namespace kestrune

@@ -3,47 +3,63 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "market/market_records.h"
+#include "signals/bars/bar_fingerprint.h"
+#include "signals/indicators/indicator_snapshot.h"
 #include "signals/signal_records.h"
 
 namespace kestrune {
 
-// What a shared snapshot was built as from its series.
+// What a shared snapshot was built as from its bars.
 enum class SnapshotKind {
     intraday,  // an intraday trigger or fast series, with its RSI period
     weekly,    // the weeks of a daily series
 };
 
-// The indicator snapshots of the bar series one symbol pass hands to
-// several books: the two day books read one series, the two swing books
-// another and all four the same daily bars, and building a snapshot is most
-// of a decision's time. A snapshot is keyed by its kind, the address of the
-// series' bars, their count, the time of the last bar and the RSI period, so
-// an entry is only valid while the series it was built from lives
-// unchanged: make one per symbol pass. One thread.
+// The indicator snapshots of one symbol's bar series, kept from one symbol
+// pass to the next: the two day books read one series, the two swing books
+// another and all four the same daily bars, and a 1-minute series changes
+// once a minute while the desk passes over it far more often. Building a
+// snapshot is most of a decision's time, so each is kept under the digest of
+// the very bars it was built from (with its kind and RSI period) and built
+// again only when a bar is added, revised or dropped. One thread at a time.
 class SharedSnapshots {
 public:
     using Build = std::function<IndicatorSnapshot()>;
 
-    // The snapshot of `series`, built by `build` the first time it is asked
-    // for.
-    const IndicatorSnapshot& find_or_build(const std::vector<Bar>& series, SnapshotKind kind, int rsi_period,
+    // The snapshot `build` gives for `bars`, built the first time it is
+    // asked for. `build` must read nothing but the bars (no clock).
+    const IndicatorSnapshot& find_or_build(std::span<const Bar> bars, SnapshotKind kind, int rsi_period,
                                            const Build& build);
 
-    std::size_t built() const { return entries_.size(); }
+    // build_indicator_snapshot(bars, rsi_period) at now_ms: the bars' work
+    // is kept, the pace of a last bar still forming is read at now_ms.
+    IndicatorSnapshot intraday(const std::vector<Bar>& bars, int rsi_period, std::int64_t now_ms);
+
+    // Forgets the snapshots no read asked for since the last call: series
+    // that moved on or that the desk no longer reads.
+    void drop_unread();
+
+    std::size_t held() const { return entries_.size(); }
+    std::size_t builds() const { return builds_; }
 
 private:
     struct Entry {
         SnapshotKind kind = SnapshotKind::intraday;
-        const Bar* data = nullptr;
-        std::size_t size = 0;
-        std::int64_t last_ms = 0;
         int rsi_period = 0;
-        IndicatorSnapshot snapshot;
+        bool paced = false;  // built by intraday(); find_or_build's leave the pace unused
+        BarFingerprint bars;
+        UnpacedSnapshot snapshot;
+        bool read = true;
     };
+    Entry& find_or_add(std::span<const Bar> bars, SnapshotKind kind, int rsi_period, bool paced,
+                       const std::function<UnpacedSnapshot()>& build);
+
     std::vector<Entry> entries_;  // a handful: one per series and period
+    std::size_t builds_ = 0;
 };
 
 }  // namespace kestrune

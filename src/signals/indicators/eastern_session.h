@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "market/market_records.h"
 
 // The Eastern date and minute of a bar, as the session indicators read them.
 namespace kestrune {
@@ -35,5 +38,9 @@ private:
     int cached_date_key_ = 0;
     int cached_hour_start_minute_ = 0;  // Eastern minute of day of the hour's first minute
 };
+
+// The session stamp of every bar, in order: the Eastern reading of a series
+// taken once for the several indicators that need it.
+std::vector<SessionStamp> session_stamps(const std::vector<Bar>& bars);
 
 }  // namespace kestrune

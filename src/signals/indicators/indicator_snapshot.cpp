@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "foundation/text/number_text.h"
 #include "signals/indicators/bollinger.h"
@@ -15,7 +16,6 @@
 #include "signals/indicators/session_indicators.h"
 #include "signals/indicators/squeeze.h"
 #include "signals/indicators/statistical_indicators.h"
-#include "signals/indicators/time_of_day_rvol.h"
 #include "signals/indicators/volatility_block.h"
 #include "signals/indicators/volume_indicators.h"
 #include "signals/indicators/zones.h"
@@ -125,15 +125,27 @@ void coherence_rule(IndicatorSnapshot& s) {
     }
 }
 
+// The fields the clock moves, on a snapshot built by build_unpaced_snapshot.
+void pace(IndicatorSnapshot& s, const LastBarRvol& rvol, std::int64_t now_ms) {
+    if (!s.valid) return;
+    static const IndicatorSnapshot defaults;
+    const double value = rvol.at(now_ms);
+    s.rvol = std::isfinite(value) ? value : defaults.rvol;
+    s.rvol_copy = s.rvol;
+    coherence_rule(s);
+}
+
 }  // namespace
 
-IndicatorSnapshot build_indicator_snapshot(const std::vector<Bar>& bars, int rsi_period, const Clock& clock) {
-    IndicatorSnapshot s;
-    if (bars.size() < kMinBars) return s;
+UnpacedSnapshot build_unpaced_snapshot(const std::vector<Bar>& bars, int rsi_period) {
+    UnpacedSnapshot out;
+    IndicatorSnapshot& s = out.snapshot;
+    if (bars.size() < kMinBars) return out;
     s.valid = true;
     const SharedSeries series(bars);
     const std::vector<double>& closes = series.closes;
     const double last_close = closes.back();
+    const std::vector<SessionStamp> stamps = session_stamps(bars);
 
     s.rsi = rsi_wilder(closes, rsi_period);
     s.rsi_copy = s.rsi;
@@ -144,9 +156,8 @@ IndicatorSnapshot build_indicator_snapshot(const std::vector<Bar>& bars, int rsi
     s.williams_r = last_or(williams_r_series(bars), -50);
     s.atr = last_or(series.atr14, 0);
 
-    s.rvol = last_or(time_of_day_rvol(bars, clock), 1);
-    s.rvol_copy = s.rvol;
-    s.vwap = last_or(session_vwap(bars), last_close);
+    out.rvol = last_bar_rvol(bars, stamps);
+    s.vwap = last_or(session_vwap(bars, stamps), last_close);
     s.kalman = last_or(kalman_smooth(closes), last_close);
     s.hurst = hurst_exponent(closes);
     s.entropy = return_entropy(closes);
@@ -154,7 +165,7 @@ IndicatorSnapshot build_indicator_snapshot(const std::vector<Bar>& bars, int rsi
 
     s.parkinson_vol = parkinson_volatility(bars);
     s.expected_shortfall = compute_expected_shortfall(closes, 0.95);
-    s.vwap_z = vwap_zscore(bars);
+    s.vwap_z = vwap_zscore(bars, stamps);
     s.connors_rsi = compute_connors_rsi(closes);
     const FlowImbalance flow = compute_flow_imbalance(bars);
     s.vpin = flow.imbalance;
@@ -172,8 +183,19 @@ IndicatorSnapshot build_indicator_snapshot(const std::vector<Bar>& bars, int rsi
     volatility_block(s, bars, series, kFullKeltner);
     cycle_block(s, bars);
     restore_uncomputed(s);
-    coherence_rule(s);
+    return out;
+}
+
+IndicatorSnapshot paced_snapshot(const UnpacedSnapshot& unpaced, std::int64_t now_ms) {
+    IndicatorSnapshot s = unpaced.snapshot;
+    pace(s, unpaced.rvol, now_ms);
     return s;
+}
+
+IndicatorSnapshot build_indicator_snapshot(const std::vector<Bar>& bars, int rsi_period, const Clock& clock) {
+    UnpacedSnapshot unpaced = build_unpaced_snapshot(bars, rsi_period);
+    pace(unpaced.snapshot, unpaced.rvol, clock.now_ms());
+    return std::move(unpaced.snapshot);
 }
 
 IndicatorSnapshot build_htf_snapshot(const std::vector<Bar>& bars) {

@@ -4,6 +4,7 @@
 
 #include "foundation/time/clock.h"
 #include "market/market_records.h"
+#include "signals/indicators/time_of_day_rvol.h"
 #include "signals/signal_records.h"
 
 namespace kestrune {
@@ -24,6 +25,18 @@ int snapshot_rsi_period(double setting);
 
 IndicatorSnapshot build_indicator_snapshot(const std::vector<Bar>& bars, int rsi_period,
                                            const Clock& clock = system_clock());
+
+// build_indicator_snapshot in two steps, so that one build of a series
+// serves every later read of the same bars: the clock only paces a last bar
+// that is still forming, which moves the relative volume and what follows
+// from it (the signal quality and its reason code).
+struct UnpacedSnapshot {
+    IndicatorSnapshot snapshot;  // relative volume, signal quality and reason codes not yet set
+    LastBarRvol rvol;
+};
+UnpacedSnapshot build_unpaced_snapshot(const std::vector<Bar>& bars, int rsi_period);
+// The snapshot build_indicator_snapshot gives for the same bars at now_ms.
+IndicatorSnapshot paced_snapshot(const UnpacedSnapshot& unpaced, std::int64_t now_ms);
 
 // Daily or weekly bars. Default under 20 bars. Leaves the intraday-only fields
 // (relative volume, VWAP, stochastics, flow imbalance, patterns) at their

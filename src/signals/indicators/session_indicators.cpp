@@ -14,14 +14,14 @@ constexpr std::size_t kZscoreWindow = 20;
 // Session VWAP of bars[first..] into out (one element per bar from first
 // on). `first` must be a bar the running sums restart at, or one before
 // which no bar is dated.
-void session_vwap_from(const std::vector<Bar>& bars, std::size_t first, std::span<double> out) {
+void session_vwap_from(const std::vector<Bar>& bars, std::span<const SessionStamp> stamps, std::size_t first,
+                       std::span<double> out) {
     double volume = 0;
     double price_volume = 0;
     int current_date = 0;
-    SessionStamper stamper;
     for (std::size_t i = first; i < bars.size(); ++i) {
         const Bar& b = bars[i];
-        const SessionStamp stamp = stamper.stamp(b.t_ms);
+        const SessionStamp stamp = stamps[i];
         if (!stamp.dated()) continue;
         if (stamp.date_key != current_date) {
             volume = 0;
@@ -42,14 +42,14 @@ void session_vwap_from(const std::vector<Bar>& bars, std::size_t first, std::spa
 // first of the run of dated bars sharing the date of the last dated bar up
 // to i (undated bars in between change nothing). Bar i itself when nothing
 // up to it is dated.
-std::size_t session_restart(const std::vector<Bar>& bars, std::size_t i) {
+std::size_t session_restart(std::span<const SessionStamp> stamps, std::size_t i) {
     std::size_t dated = i + 1;
-    while (dated > 0 && !session_stamp(bars[dated - 1].t_ms).dated()) --dated;
+    while (dated > 0 && !stamps[dated - 1].dated()) --dated;
     if (dated == 0) return i;
     std::size_t start = dated - 1;
-    const int date_key = session_stamp(bars[start].t_ms).date_key;
+    const int date_key = stamps[start].date_key;
     for (std::size_t j = start; j > 0; --j) {
-        const SessionStamp stamp = session_stamp(bars[j - 1].t_ms);
+        const SessionStamp stamp = stamps[j - 1];
         if (!stamp.dated()) continue;
         if (stamp.date_key != date_key) break;
         start = j - 1;
@@ -59,9 +59,11 @@ std::size_t session_restart(const std::vector<Bar>& bars, std::size_t i) {
 
 }  // namespace
 
-std::vector<double> session_vwap(const std::vector<Bar>& bars) {
+std::vector<double> session_vwap(const std::vector<Bar>& bars) { return session_vwap(bars, session_stamps(bars)); }
+
+std::vector<double> session_vwap(const std::vector<Bar>& bars, std::span<const SessionStamp> stamps) {
     std::vector<double> out(bars.size(), 0.0);
-    session_vwap_from(bars, 0, out);
+    session_vwap_from(bars, stamps, 0, out);
     return out;
 }
 
@@ -79,14 +81,18 @@ std::vector<Bar> drop_current_session_bars(const std::vector<Bar>& bars, std::in
 }
 
 double vwap_zscore(const std::vector<Bar>& bars) {
+    return bars.size() < kZscoreWindow ? 0.0 : vwap_zscore(bars, session_stamps(bars));
+}
+
+double vwap_zscore(const std::vector<Bar>& bars, std::span<const SessionStamp> stamps) {
     const std::size_t n = bars.size();
     if (n < kZscoreWindow) return 0.0;
     // Only the last window's VWAP is needed: it is formed from the session
     // that window starts in, not from the whole series.
     const std::size_t window_first = n - kZscoreWindow;
-    const std::size_t first = session_restart(bars, window_first);
+    const std::size_t first = session_restart(stamps, window_first);
     std::vector<double> session(n - first, 0.0);
-    session_vwap_from(bars, first, session);
+    session_vwap_from(bars, stamps, first, session);
     const std::span<const double> vwap(session.data() + (window_first - first), kZscoreWindow);
 
     double sum = 0;

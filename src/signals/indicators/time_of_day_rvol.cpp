@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 
-#include "signals/indicators/eastern_session.h"
 #include "signals/indicators/indicator_primitives.h"
 
 namespace kestrune {
@@ -50,17 +49,21 @@ double paced_volume(const Bar& bar, std::int64_t now_ms) {
     return bar.volume / std::clamp(elapsed / kMinuteMs, kMinPartialShare, 1.0);
 }
 
-}  // namespace
-
-std::vector<double> time_of_day_rvol(const std::vector<Bar>& bars, std::int64_t now_ms) {
-    std::vector<double> out = relative_volume(bars);
-    if (std::none_of(bars.begin(), bars.end(), [](const Bar& b) { return b.t_ms > 0; })) return out;
+// Walks the bars before the last, writing each one's time-of-day value over
+// its plain relative volume in `out` (when given), and returns what the last
+// bar's value needs. `plain` is the relative_volume series.
+LastBarRvol walk_sessions(const std::vector<Bar>& bars, std::span<const SessionStamp> stamps,
+                          const std::vector<double>& plain, std::vector<double>* out) {
+    LastBarRvol last;
+    if (bars.empty()) return last;
+    last.plain = plain.back();
+    last.last = bars.back();
+    if (std::none_of(bars.begin(), bars.end(), [](const Bar& b) { return b.t_ms > 0; })) return last;
 
     std::vector<MinuteSlot> slots(kSessionMinutes);
     int session_date = 0;
-    SessionStamper stamper;
     for (std::size_t i = 0; i < bars.size(); ++i) {
-        const SessionStamp stamp = stamper.stamp(bars[i].t_ms);
+        const SessionStamp stamp = stamps[i];
         if (stamp.dated() && stamp.date_key != session_date) {
             if (session_date >= 1) {
                 for (MinuteSlot& slot : slots) slot.close_session();
@@ -70,13 +73,37 @@ std::vector<double> time_of_day_rvol(const std::vector<Bar>& bars, std::int64_t 
         if (!stamp.in_regular_session()) continue;
 
         MinuteSlot& slot = slots[static_cast<std::size_t>(stamp.minute_of_day - kRegularOpenMinute)];
-        const bool last = i + 1 == bars.size();
-        slot.today += last ? paced_volume(bars[i], now_ms) : bars[i].volume;
+        if (i + 1 == bars.size()) {
+            last.minute_before = slot.today;
+            last.against_history = slot.kept > 0 && slot.history_mean() > 0;
+            if (last.against_history) last.history_mean = slot.history_mean();
+            break;
+        }
+        slot.today += bars[i].volume;
         slot.seen_today = true;
-        if (slot.kept == 0) continue;
+        if (slot.kept == 0 || out == nullptr) continue;
         const double mean = slot.history_mean();
-        if (mean > 0) out[i] = slot.today / mean;
+        if (mean > 0) (*out)[i] = slot.today / mean;
     }
+    return last;
+}
+
+}  // namespace
+
+double LastBarRvol::at(std::int64_t now_ms) const {
+    if (!against_history) return plain;
+    return (minute_before + paced_volume(last, now_ms)) / history_mean;
+}
+
+LastBarRvol last_bar_rvol(const std::vector<Bar>& bars, std::span<const SessionStamp> stamps) {
+    return walk_sessions(bars, stamps, relative_volume(bars), nullptr);
+}
+
+std::vector<double> time_of_day_rvol(const std::vector<Bar>& bars, std::int64_t now_ms) {
+    std::vector<double> out = relative_volume(bars);
+    if (bars.empty()) return out;
+    const LastBarRvol last = walk_sessions(bars, session_stamps(bars), out, &out);
+    out.back() = last.at(now_ms);
     return out;
 }
 

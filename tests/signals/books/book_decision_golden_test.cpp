@@ -126,6 +126,7 @@ std::string evaluations_of_fixture(SharedSnapshots* shared = nullptr) {
         }
     }
 
+    const IndicatorSnapshot daily_snapshot = build_daily_snapshot(daily);
     std::string out;
     for (const BookKind book : kAllBooks) {
         const bool day_book = is_day_book(book);
@@ -143,7 +144,7 @@ std::string evaluations_of_fixture(SharedSnapshots* shared = nullptr) {
         c.trigger = day_book ? &day : &swing;
         c.fast_bars = day_book ? &no_fast : &intraday;
         c.daily_bars = &daily;
-        c.daily_snapshot = build_daily_snapshot(daily);
+        c.daily_snapshot = &daily_snapshot;
         c.short_side = is_short_book(book);
         c.market_state = "open";
         c.clock.date = "2025-03-11";
@@ -188,16 +189,21 @@ TEST(BookDecisionGolden, SnapshotsSharedPerSeriesGiveTheSameEvaluations) {
     ScopedDataFolder folder(dir.str());
     SharedSnapshots shared;
     EXPECT_EQ(evaluations_of_fixture(&shared), read_golden());
-    // The day series, the swing series, the swing books' fast series and the
-    // weeks of the daily bars: each built once for the four books and their
-    // second passes.
-    EXPECT_EQ(shared.built(), 4U);
+    // The day series (the same bars as the swing books' fast series), the
+    // swing series and the weeks of the daily bars: each built once for the
+    // four books and their second passes.
+    EXPECT_EQ(shared.builds(), 3U);
+    // A later pass over the same bars builds nothing and decides the same.
+    shared.drop_unread();
+    EXPECT_EQ(evaluations_of_fixture(&shared), read_golden());
+    EXPECT_EQ(shared.builds(), 3U);
 }
 
-TEST(SharedSnapshots, AnotherSeriesPeriodOrLengthIsBuiltAgain) {
+TEST(SharedSnapshots, OtherBarsPeriodOrKindAreBuiltAgain) {
     std::vector<Bar> a(30);
     for (std::size_t i = 0; i < a.size(); ++i) a[i].t_ms = static_cast<std::int64_t>(i + 1) * 60'000;
     std::vector<Bar> b = a;
+    b[3].volume = 1;
     SharedSnapshots shared;
     int builds = 0;
     const auto build = [&] {
@@ -214,6 +220,9 @@ TEST(SharedSnapshots, AnotherSeriesPeriodOrLengthIsBuiltAgain) {
     EXPECT_EQ(shared.find_or_build(a, SnapshotKind::weekly, 14, build).rsi, 4);
     a.pop_back();
     EXPECT_EQ(shared.find_or_build(a, intraday, 14, build).rsi, 5);
+    // A copy of the same bars is the same series.
+    const std::vector<Bar> copy = b;
+    EXPECT_EQ(shared.find_or_build(copy, intraday, 14, build).rsi, 2);
     EXPECT_EQ(builds, 5);
 }
 

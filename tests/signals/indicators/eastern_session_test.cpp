@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,30 @@ TEST(SessionStamper, AgreesWithFullConversionAcrossClockChanges) {
                            std::numeric_limits<std::int64_t>::max()}) {
         EXPECT_EQ(stamper.stamp(t).date_key, session_stamp(t).date_key) << t;
         EXPECT_EQ(stamper.stamp(t).minute_of_day, session_stamp(t).minute_of_day) << t;
+    }
+}
+
+// The hours a thread converted are kept: a later stamper, hours met out of
+// order and hours that share a place in the kept table (a multiple of 2048
+// hours apart, across a clock change) still agree with a full conversion.
+TEST(SessionStamper, KeptHoursAgreeWithFullConversionInAnyOrder) {
+    constexpr std::int64_t kHour = 3'600'000;
+    std::vector<std::int64_t> times;
+    const std::int64_t from = eastern_ms(2025, 3, 7, 9, 31) + 17;
+    for (std::int64_t k = 0; k < 72; ++k) {
+        times.push_back(from + k * kHour);
+        times.push_back(from + k * kHour + 2048 * kHour);  // early November, past the fall change
+        times.push_back(from + k * kHour - 4 * 2048 * kHour);
+    }
+    for (int round = 0; round < 3; ++round) {
+        SessionStamper stamper;
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            const std::int64_t t = times[(i * 7 + static_cast<std::size_t>(round) * 13) % times.size()];
+            const SessionStamp expected = session_stamp(t);
+            const SessionStamp actual = stamper.stamp(t);
+            ASSERT_EQ(actual.date_key, expected.date_key) << t;
+            ASSERT_EQ(actual.minute_of_day, expected.minute_of_day) << t;
+        }
     }
 }
 

@@ -1,0 +1,39 @@
+#include "signals/bars/bar_fingerprint.h"
+
+#include <bit>
+
+namespace kestrune {
+namespace {
+
+// Odd constants with well-spread bits; any such set serves.
+constexpr std::uint64_t kSeeds[] = {0xa0761d6478bd642fULL, 0xe7037ed1a0b428dbULL, 0x8ebc6af09c88c6e3ULL,
+                                    0x589965cc75374cc3ULL, 0x1d8e4e27c47d124fULL, 0xd6e8feb86659fd93ULL};
+
+// Both halves of the full 128-bit product, folded: every input bit reaches
+// every output bit.
+std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+}  // namespace
+
+BarFingerprint fingerprint_of(std::span<const Bar> bars) {
+    // Three independent lanes, one product per lane per bar: the lanes run
+    // side by side, so a 420-bar series costs well under a microsecond.
+    std::uint64_t a = kSeeds[0];
+    std::uint64_t b = kSeeds[1];
+    std::uint64_t c = kSeeds[2];
+    for (const Bar& bar : bars) {
+        a = mix(static_cast<std::uint64_t>(bar.t_ms) ^ kSeeds[3], std::bit_cast<std::uint64_t>(bar.open) ^ a);
+        b = mix(std::bit_cast<std::uint64_t>(bar.high) ^ kSeeds[4], std::bit_cast<std::uint64_t>(bar.low) ^ b);
+        c = mix(std::bit_cast<std::uint64_t>(bar.close) ^ kSeeds[5], std::bit_cast<std::uint64_t>(bar.volume) ^ c);
+    }
+    BarFingerprint out;
+    out.count = bars.size();
+    out.high = mix(a ^ kSeeds[0], b ^ c ^ kSeeds[3]);
+    out.low = mix(b ^ kSeeds[1], a ^ c ^ kSeeds[4] ^ bars.size());
+    return out;
+}
+
+}  // namespace kestrune
