@@ -51,7 +51,9 @@ double paced_volume(const Bar& bar, std::int64_t now_ms) {
 
 // Walks the bars before the last, writing each one's time-of-day value over
 // its plain relative volume in `out` (when given), and returns what the last
-// bar's value needs. `plain` is the relative_volume series.
+// bar's value needs. `plain` is the relative_volume series. Each clock
+// minute's slot moves on its own, so without `out` only the last bar's
+// minute is followed.
 LastBarRvol walk_sessions(const std::vector<Bar>& bars, std::span<const SessionStamp> stamps,
                           const std::vector<double>& plain, std::vector<double>* out) {
     LastBarRvol last;
@@ -60,7 +62,9 @@ LastBarRvol walk_sessions(const std::vector<Bar>& bars, std::span<const SessionS
     last.last = bars.back();
     if (std::none_of(bars.begin(), bars.end(), [](const Bar& b) { return b.t_ms > 0; })) return last;
 
-    std::vector<MinuteSlot> slots(kSessionMinutes);
+    const bool every_minute = out != nullptr;
+    const int followed = stamps.back().minute_of_day;
+    std::vector<MinuteSlot> slots(every_minute ? kSessionMinutes : 1);
     int session_date = 0;
     for (std::size_t i = 0; i < bars.size(); ++i) {
         const SessionStamp stamp = stamps[i];
@@ -70,9 +74,10 @@ LastBarRvol walk_sessions(const std::vector<Bar>& bars, std::span<const SessionS
             }
             session_date = stamp.date_key;
         }
-        if (!stamp.in_regular_session()) continue;
+        if (!stamp.in_regular_session() || (!every_minute && stamp.minute_of_day != followed)) continue;
 
-        MinuteSlot& slot = slots[static_cast<std::size_t>(stamp.minute_of_day - kRegularOpenMinute)];
+        MinuteSlot& slot =
+            slots[every_minute ? static_cast<std::size_t>(stamp.minute_of_day - kRegularOpenMinute) : 0];
         if (i + 1 == bars.size()) {
             last.minute_before = slot.today;
             last.against_history = slot.kept > 0 && slot.history_mean() > 0;

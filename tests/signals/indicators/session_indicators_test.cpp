@@ -6,6 +6,7 @@
 
 #include "signals/indicators/session_indicators.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -166,6 +167,32 @@ TEST(TimeOfDayRvol, OnlyTheLastBarIsPaced) {
     bars.push_back(bar_at(bars.back().t_ms + 60'000, 1, 1, 1, 100));
     const std::vector<double> rvol = time_of_day_rvol(bars, bars[1].t_ms + 15'000);
     EXPECT_DOUBLE_EQ(rvol[1], 1.0);
+}
+
+// The last bar's value kept without the clock and paced later is the last
+// element of the whole series at that time, to the bit: over every prefix of
+// the reference sessions, eleven sessions of one clock minute, a pre-market
+// last bar and undated bars.
+TEST(TimeOfDayRvol, TheLastBarKeptAndPacedLaterIsTheSeriesLastValue) {
+    const std::vector<Bar> reference = testing::load_bars("session_bars.csv");
+    std::vector<std::vector<Bar>> series;
+    for (std::size_t n = 1; n <= reference.size(); n += 7) {
+        series.emplace_back(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    series.push_back(ten_o_clock_sessions({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 55, 21.8}));
+    std::vector<Bar> pre_market_last = ten_o_clock_sessions({100, 100});
+    pre_market_last.push_back(bar_at(eastern_ms(2025, 6, 4, 8, 0), 1, 1, 1, 400));
+    series.push_back(pre_market_last);
+    series.push_back(std::vector<Bar>(5, bar_at(0, 1, 1, 1, 50)));
+    for (const std::vector<Bar>& bars : series) {
+        const LastBarRvol kept = last_bar_rvol(bars, session_stamps(bars));
+        const std::int64_t start = bars.back().t_ms;
+        for (const std::int64_t now : {start - 1, start, start + 15'000, start + 45'000, start + 60'000}) {
+            const double expected = time_of_day_rvol(bars, now).back();
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(kept.at(now)), std::bit_cast<std::uint64_t>(expected))
+                << bars.size() << " bars, " << now - start << " ms into the last";
+        }
+    }
 }
 
 }  // namespace
