@@ -143,7 +143,7 @@ void BlockedGhostTracker::add_also_blocked(const std::string& symbol, const std:
     std::vector<std::string>& codes = ghost->also_blocked;
     if (codes.size() >= kMaxAlsoBlocked || std::find(codes.begin(), codes.end(), code) != codes.end()) return;
     codes.push_back(code);
-    unsaved_ghosts_.insert(ghost_key(*ghost));
+    unsaved_ghosts_.insert(ghost->id);
 }
 
 std::string BlockedGhostTracker::open_ghost(const BlockedGhostSeed& seed) {
@@ -272,12 +272,11 @@ bool BlockedGhostTracker::note_missing_symbols(const std::map<std::string, doubl
 void BlockedGhostTracker::flush(std::int64_t now_ms, const std::vector<std::size_t>& touched, bool whole) {
     bool wrote = false;
     for (const std::size_t i : touched) {
-        if (!open_[i].closed) unsaved_ghosts_.insert(ghost_key(open_[i]));
+        if (!open_[i].closed) unsaved_ghosts_.insert(open_[i].id);
     }
     for (const BlockedGhost& ghost : open_) {
         if (!ghost.closed) continue;
         write_closed(ghost);
-        unsaved_ghosts_.erase(ghost_key(ghost));
         unsaved_closed_.push_back(ghost_key(ghost));
         wrote = true;
     }

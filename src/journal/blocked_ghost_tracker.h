@@ -155,9 +155,10 @@ private:
     std::int64_t dropped_cap_ = 0;
     std::int64_t last_save_ms_ = 0;  // the open set last written whole
     SnapshotChanges open_file_;
-    // Changes not yet on disk: ghosts by ghost_key, closed ghosts' keys,
-    // episodes begun and ended (never both).
-    std::set<std::string> unsaved_ghosts_;
+    // Changes not yet on disk: ghosts by id (an open ghost that shares one
+    // is only written once more), closed ghosts by ghost_key, episodes begun
+    // and ended (never both).
+    std::set<std::string, std::less<>> unsaved_ghosts_;
     std::vector<std::string> unsaved_closed_;
     std::set<std::string> episodes_begun_;
     std::set<std::string> episodes_ended_;

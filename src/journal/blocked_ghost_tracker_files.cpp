@@ -249,7 +249,7 @@ std::string BlockedGhostTracker::open_change_text() const {
     json ghosts = json::array();
     if (!unsaved_ghosts_.empty()) {
         for (const BlockedGhost& ghost : open_) {
-            if (unsaved_ghosts_.count(ghost_key(ghost)) > 0) ghosts.push_back(ghost.to_json());
+            if (unsaved_ghosts_.count(ghost.id) > 0) ghosts.push_back(ghost.to_json());
         }
     }
     const json change{{"closed", unsaved_closed_},

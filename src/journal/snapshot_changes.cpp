@@ -56,8 +56,9 @@ SnapshotChanges::Loaded SnapshotChanges::load() {
 }
 
 Status SnapshotChanges::record(std::string_view change, const std::function<std::string()>& whole) {
-    const std::size_t room = std::max(kMinChangeBytes, snapshot_bytes_);
-    if (anchored_ && change_bytes_ + change.size() + 1 <= room) {
+    const std::size_t room = std::max(kMinChangeBytes, 2 * snapshot_bytes_);
+    const bool fits = change.size() < kMaxJsonLineBytes && change_bytes_ + change.size() + 1 <= room;
+    if (anchored_ && fits) {
         if (append_line(changes_path_, change).ok()) {
             change_bytes_ += change.size() + 1;
             return Status::success();

@@ -28,8 +28,11 @@ namespace kestrune {
 // Threads: none of its own; the owner serialises every call.
 class SnapshotChanges {
 public:
-    // Changes up to this size are appended even to a smaller snapshot.
-    static constexpr std::size_t kMinChangeBytes = std::size_t{64} << 10;
+    // Changes are appended until they hold twice the snapshot's bytes, or
+    // this many for a small snapshot: each compaction is paid for by as many
+    // bytes of changes as it writes, so a change costs the same on average
+    // however large the state, and a restart replays little.
+    static constexpr std::size_t kMinChangeBytes = std::size_t{256} << 10;
 
     SnapshotChanges(std::string snapshot_path, std::string changes_path);
 
@@ -48,9 +51,10 @@ public:
     Loaded load();
 
     // Records one change (one line of compact JSON, no newline). Appended
-    // while the changes file follows the snapshot on disk and the changes
-    // stay smaller than the snapshot (or kMinChangeBytes); otherwise, and
-    // when the append fails, `whole()` is written as the new snapshot.
+    // while the changes file follows the snapshot on disk, the changes stay
+    // within their room and the line within what a reader reads
+    // (kMaxJsonLineBytes); otherwise, and when the append fails, `whole()`
+    // is written as the new snapshot.
     Status record(std::string_view change, const std::function<std::string()>& whole);
 
     // Writes the whole state as the new snapshot and starts the changes
