@@ -113,7 +113,12 @@ void DecisionJournal::make_ghost_folder() const {
 }
 
 std::string DecisionJournal::open_ghosts_text() const {
-    std::string text = "[";
+    std::size_t size = 2;
+    // Room for the two numbers and their keys besides the fixed text.
+    for (const OpenJournalGhost& open : open_ghosts_) size += open.fixed_text.size() + 64;
+    std::string text;
+    text.reserve(size);
+    text += '[';
     for (const OpenJournalGhost& open : open_ghosts_) {
         if (text.size() > 1) text += ',';
         append_journal_ghost_text(text, open.ghost, open.fixed_text);
