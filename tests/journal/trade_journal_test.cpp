@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/log.h"
+#include "foundation/storage/file_io.h"
 #include "journal/compact_json.h"
 #include "journal/journal_ghost.h"
 #include "journal/journal_samples.h"
@@ -338,6 +339,24 @@ TEST_F(TradeJournalTest, FillsAfterTheFirstAppendTheirFollowUpAndLeaveTheListAsI
     EXPECT_EQ(list[3]["start_ms"], kT + 3'000);
     EXPECT_EQ(list[3]["best"], 101.0);
     EXPECT_EQ(kestrune::testing::file_lines(changes_file()).size(), 1u);
+}
+
+// A reader skips a line over its limit unread, so such a change is written
+// with the whole list instead of appended.
+TEST_F(TradeJournalTest, AFollowUpTooLongForALineIsWrittenWithTheWholeList) {
+    {
+        DecisionJournal journal(dir_.str(), clock_);
+        // A large list leaves room for a change over the line limit.
+        TradeEvent large = sample_trade_event(kT);
+        large.reasons = {std::string(kestrune::kMaxJsonLineBytes * 3 / 4, 'r')};
+        ASSERT_TRUE(journal.log_trade(large).ok());
+        TradeEvent huge = sample_trade_event(kT + 1'000);
+        huge.reasons = {std::string(kestrune::kMaxJsonLineBytes, 'r')};
+        ASSERT_TRUE(journal.log_trade(huge).ok());
+        EXPECT_EQ(open_list().size(), 2u);
+    }
+    DecisionJournal restarted(dir_.str(), clock_);
+    EXPECT_EQ(restarted.open_ghost_count(), 2u);
 }
 
 // A kill after a whole write replaced the list but before the changes file
