@@ -1,6 +1,8 @@
 #include "journal/blocked_ghost_tracker.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "desk_core/desk_values.h"
@@ -55,7 +57,9 @@ bool session_known_over(const std::string& market_state) {
 }  // namespace
 
 BlockedGhostTracker::BlockedGhostTracker(std::string directory, const Clock& clock)
-    : directory_(std::move(directory)), clock_(clock) {
+    : directory_(std::move(directory)),
+      clock_(clock),
+      open_file_(path_of(kOpenFile), path_of(kOpenChangesFile)) {
     load();
 }
 
@@ -115,7 +119,17 @@ std::size_t BlockedGhostTracker::episode_count() const {
 
 void BlockedGhostTracker::end_episode(const std::string& symbol, const std::string& book, const std::string& side) {
     std::scoped_lock lock(mutex_);
-    episodes_.erase(episode_key(symbol, book, side));
+    drop_episode(episode_key(symbol, book, side));
+}
+
+void BlockedGhostTracker::add_episode(const std::string& key) {
+    if (!episodes_.insert(key).second) return;
+    if (episodes_ended_.erase(key) == 0) episodes_begun_.insert(key);
+}
+
+void BlockedGhostTracker::drop_episode(const std::string& key) {
+    if (episodes_.erase(key) == 0) return;
+    if (episodes_begun_.erase(key) == 0) episodes_ended_.insert(key);
 }
 
 void BlockedGhostTracker::add_also_blocked(const std::string& symbol, const std::string& book,
@@ -129,6 +143,7 @@ void BlockedGhostTracker::add_also_blocked(const std::string& symbol, const std:
     std::vector<std::string>& codes = ghost->also_blocked;
     if (codes.size() >= kMaxAlsoBlocked || std::find(codes.begin(), codes.end(), code) != codes.end()) return;
     codes.push_back(code);
+    unsaved_ghosts_.insert(ghost->id);
 }
 
 std::string BlockedGhostTracker::open_ghost(const BlockedGhostSeed& seed) {
@@ -140,7 +155,7 @@ std::string BlockedGhostTracker::open_ghost(const BlockedGhostSeed& seed) {
     std::scoped_lock lock(mutex_);
     if (episodes_.count(key) > 0) return {};
     if (has_open_same_side_locked(ghost.symbol, ghost.book, ghost.side)) return {};
-    episodes_.insert(key);
+    add_episode(key);
     if (open_.size() >= kMaxOpen) {
         ++dropped_cap_;
         return {};
@@ -148,20 +163,23 @@ std::string BlockedGhostTracker::open_ghost(const BlockedGhostSeed& seed) {
     ++opened_total_;
     open_.push_back(ghost);
     log_info(ghost.symbol, opened_line(ghost));
-    flush(seed.ts_ms);
+    flush(seed.ts_ms, {open_.size() - 1});
     return ghost.id;
 }
 
 void BlockedGhostTracker::step(const std::string& symbol, const std::string& book, const GhostStepInput& input) {
     std::scoped_lock lock(mutex_);
     bool changed = false;
-    for (BlockedGhost& ghost : open_) {
+    std::vector<std::size_t> stepped;
+    for (std::size_t i = 0; i < open_.size(); ++i) {
+        BlockedGhost& ghost = open_[i];
         if (ghost.closed || ghost.symbol != symbol || ghost.exit_book != book) continue;
         const std::int32_t shares = ghost.row.qty;
         ghost.step(input, GhostExitRules{}, &slots_);
+        stepped.push_back(i);
         if (ghost.closed || ghost.row.qty != shares) changed = true;
     }
-    if (changed) flush(input.now_ms);
+    if (changed) flush(input.now_ms, stepped);
 }
 
 void BlockedGhostTracker::sweep(const std::map<std::string, double>& prices, const std::string& market_state,
@@ -173,8 +191,9 @@ void BlockedGhostTracker::sweep(const std::map<std::string, double>& prices, con
 
     const bool market_open = market_state == "open";
     const bool session_over = session_known_over(market_state);
-    bool changed = false;
-    for (BlockedGhost& ghost : open_) {
+    std::vector<std::size_t> touched;  // the ghosts that sold, closed or were promoted
+    for (std::size_t i = 0; i < open_.size(); ++i) {
+        BlockedGhost& ghost = open_[i];
         if (ghost.closed) continue;
         const auto found = prices.find(ghost.symbol);
         if (found == prices.end()) {
@@ -182,7 +201,7 @@ void BlockedGhostTracker::sweep(const std::map<std::string, double>& prices, con
             ghost.missing_sweeps = std::min(ghost.missing_sweeps + 1, kMissingSweepsToCensor);
             if (ghost.missing_sweeps >= kMissingSweepsToCensor) {
                 ghost.close(ghost.last_mark, kCensorReason, now_ms, true);
-                changed = true;
+                touched.push_back(i);
             }
             continue;
         }
@@ -201,28 +220,28 @@ void BlockedGhostTracker::sweep(const std::map<std::string, double>& prices, con
                 if (flatten_at_close_due(position)) {
                     ghost.mark(price);
                     ghost.trim(ghost.row.qty, price, kFlattenReason, now_ms);
-                    changed = true;
+                    touched.push_back(i);
                     continue;
                 }
                 if (day_to_swing_promotion(position, ghost.allow_day_to_swing)) {
                     ghost.promote_to_swing();
-                    changed = true;
+                    touched.push_back(i);
                 }
             }
             const std::int32_t shares = ghost.row.qty;
-            if (ghost.check_resting_fills(price, now_ms) || ghost.row.qty != shares) changed = true;
+            const bool filled = ghost.check_resting_fills(price, now_ms) || ghost.row.qty != shares;
+            if (filled && (touched.empty() || touched.back() != i)) touched.push_back(i);
         } else if (session_over && ghost.row.day_entry && value_is_set(ghost.last_mark)) {
             ghost.trim(ghost.row.qty, ghost.last_mark, kSessionEndedReason, now_ms);
-            changed = true;
+            touched.push_back(i);
         }
     }
-    if (note_missing_symbols(prices)) changed = true;
+    const bool changed = note_missing_symbols(prices) || !touched.empty();
 
-    if (changed) {
-        flush(now_ms);
-    } else if (!open_.empty() && now_ms - last_save_ms_ >= kQuietSaveMs) {
-        flush(now_ms);
-    }
+    // Every 30 s the open set is written whole, with the marks of ghosts
+    // that did not change.
+    const bool whole = !open_.empty() && now_ms - last_save_ms_ >= kQuietSaveMs;
+    if (changed || whole) flush(now_ms, touched, whole);
 }
 
 // Counts, for each symbol of an episode key, the non-empty price maps in a
@@ -239,33 +258,42 @@ bool BlockedGhostTracker::note_missing_symbols(const std::map<std::string, doubl
         const auto before = episode_missing_.find(symbol);
         missing[symbol] = (before == episode_missing_.end() ? 0 : before->second) + 1;
     }
-    bool forgot = false;
-    for (auto it = episodes_.begin(); it != episodes_.end();) {
-        const auto count = missing.find(episode_symbol(*it));
-        if (count != missing.end() && count->second >= kMissingSweepsToForgetEpisode) {
-            it = episodes_.erase(it);
-            forgot = true;
-        } else {
-            ++it;
-        }
+    std::vector<std::string> forgotten;
+    for (const std::string& key : episodes_) {
+        const auto count = missing.find(episode_symbol(key));
+        if (count != missing.end() && count->second >= kMissingSweepsToForgetEpisode) forgotten.push_back(key);
     }
+    for (const std::string& key : forgotten) drop_episode(key);
     std::erase_if(missing, [](const auto& entry) { return entry.second >= kMissingSweepsToForgetEpisode; });
     episode_missing_ = std::move(missing);
-    return forgot;
+    return !forgotten.empty();
 }
 
-void BlockedGhostTracker::flush(std::int64_t now_ms) {
+void BlockedGhostTracker::flush(std::int64_t now_ms, const std::vector<std::size_t>& touched, bool whole) {
     bool wrote = false;
+    for (const std::size_t i : touched) {
+        if (!open_[i].closed) unsaved_ghosts_.insert(open_[i].id);
+    }
     for (const BlockedGhost& ghost : open_) {
         if (!ghost.closed) continue;
         write_closed(ghost);
+        unsaved_closed_.push_back(ghost_key(ghost));
         wrote = true;
     }
     // The rows are large: the open ones move only when a closed one leaves.
     if (wrote) std::erase_if(open_, [](const BlockedGhost& ghost) { return ghost.closed; });
-    save_open();
+    std::error_code ignored;
+    std::filesystem::create_directories(directory_, ignored);
+    const Status saved = whole ? open_file_.compact(open_text())
+                               : open_file_.record(open_change_text(), [this] { return open_text(); });
+    if (open_health_.note(saved).ok()) {
+        unsaved_ghosts_.clear();
+        unsaved_closed_.clear();
+        episodes_begun_.clear();
+        episodes_ended_.clear();
+    }
     if (wrote) save_stats();
-    last_save_ms_ = now_ms;
+    if (whole) last_save_ms_ = now_ms;
 }
 
 BlockedGhostTrackerState BlockedGhostTracker::state() const {

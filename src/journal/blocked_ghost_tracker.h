@@ -16,6 +16,7 @@
 #include "journal/blocked_ghost.h"
 #include "journal/ghost_slot_cache.h"
 #include "journal/reason_book_stats.h"
+#include "journal/snapshot_changes.h"
 
 namespace kestrune {
 
@@ -38,6 +39,11 @@ struct BlockedGhostTrackerState {
 // block code and book, and the newest closed ghosts). It never places an
 // order or touches a real position.
 //
+// The open set is written whole by the sweep at most every 30 s; between,
+// each change (a ghost opened, sold or closed, episodes begun or ended) is
+// appended to "blocked_ghosts_open.changes.jsonl", so a change costs the
+// same however many ghosts are open.
+//
 // Threads: it owns none. Every public member takes the tracker's mutex for
 // its whole run (file writes included) and is safe from any thread; the
 // mutex is a leaf apart from the file-health locks and the log's.
@@ -55,6 +61,7 @@ public:
     static constexpr const char* kClosedLinesFile = "blocked_ghosts.jsonl";
     static constexpr const char* kCsvFile = "blocked_ghosts.csv";
     static constexpr const char* kOpenFile = "blocked_ghosts_open.json";
+    static constexpr const char* kOpenChangesFile = "blocked_ghosts_open.changes.jsonl";
     static constexpr const char* kStatsFile = "blocked_ghost_stats.json";
 
     // Loads the open set and the statistics of the folder. A file that is
@@ -113,15 +120,25 @@ public:
     std::size_t slot_snapshot_builds() const;
 
 private:
+    // A ghost's identity in the changes file: its id and side.
+    static std::string ghost_key(const BlockedGhost& ghost);
     std::string path_of(const char* name) const;
     void load();
     void load_open();
     void load_stats();
     void set_aside(const std::string& path);
+    void replay_open_change(const nlohmann::json& change);
     bool note_missing_symbols(const std::map<std::string, double>& prices);
-    void flush(std::int64_t now_ms);
+    void add_episode(const std::string& key);
+    void drop_episode(const std::string& key);
+    // Closed ghosts leave (their lines, rows and statistics written) and the
+    // changes since the last save are recorded: the ghosts at `touched`
+    // (indices into open_) and those still unsaved, episodes, counters. With
+    // `whole` the open set is written whole instead.
+    void flush(std::int64_t now_ms, const std::vector<std::size_t>& touched, bool whole = false);
     void write_closed(const BlockedGhost& ghost);
-    void save_open();
+    std::string open_text() const;
+    std::string open_change_text() const;
     void save_stats();
     bool has_open_same_side_locked(const std::string& symbol, const std::string& book, const std::string& side) const;
     bool has_open_for_symbol_locked(const std::string& symbol) const;
@@ -136,7 +153,15 @@ private:
     std::deque<nlohmann::json> recent_;
     std::int64_t opened_total_ = 0;
     std::int64_t dropped_cap_ = 0;
-    std::int64_t last_save_ms_ = 0;
+    std::int64_t last_save_ms_ = 0;  // the open set last written whole
+    SnapshotChanges open_file_;
+    // Changes not yet on disk: ghosts by id (an open ghost that shares one
+    // is only written once more), closed ghosts by ghost_key, episodes begun
+    // and ended (never both).
+    std::set<std::string, std::less<>> unsaved_ghosts_;
+    std::vector<std::string> unsaved_closed_;
+    std::set<std::string> episodes_begun_;
+    std::set<std::string> episodes_ended_;
     GhostSlotCache slots_;
     FileHealth open_health_{"ENGINE", "Writing blocked_ghosts_open.json"};
     FileHealth stats_health_{"ENGINE", "Writing blocked_ghost_stats.json"};

@@ -85,6 +85,13 @@ std::string set_aside_stamp(const Clock& clock) {
 
 std::string BlockedGhostTracker::path_of(const char* name) const { return (fs::path(directory_) / name).string(); }
 
+std::string BlockedGhostTracker::ghost_key(const BlockedGhost& ghost) {
+    std::string key = ghost.id;
+    key += '|';
+    key += ghost.side;
+    return key;
+}
+
 void BlockedGhostTracker::load() {
     std::scoped_lock lock(mutex_);
     load_open();
@@ -112,20 +119,19 @@ void BlockedGhostTracker::set_aside(const std::string& path) {
 }
 
 void BlockedGhostTracker::load_open() {
-    const std::string path = path_of(kOpenFile);
-    Result<json> file = read_json_file(path);
-    if (!file && file.code() == ErrorCode::not_found) return;
-    if (!file || !file->is_object()) {
+    const std::string& path = open_file_.snapshot_path();
+    SnapshotChanges::Loaded file = open_file_.load();
+    if (!file.snapshot && file.snapshot.code() == ErrorCode::not_found) return;
+    if (!file.snapshot || !file.snapshot->is_object()) {
+        open_file_.compact_on_next_record();
         set_aside(path);
         return;
     }
-    const json& saved = file.value();
+    const json& saved = file.snapshot.value();
     // Each part is read on its own: a damaged ghost loses itself only.
     if (const auto open = saved.find("open"); open != saved.end()) {
         BlockedGhostList list = read_blocked_ghosts(*open);
-        for (BlockedGhost& ghost : list.ghosts) {
-            if (!ghost.symbol.empty() && !ghost.closed && ghost.row.qty > 0) open_.push_back(std::move(ghost));
-        }
+        open_ = std::move(list.ghosts);
         if (list.skipped > 0) {
             log_error("ENGINE", std::to_string(list.skipped) + " unreadable ghost(s) skipped in " + path);
         }
@@ -137,6 +143,50 @@ void BlockedGhostTracker::load_open() {
     }
     opened_total_ = stored_counter(saved, "opened_total");
     dropped_cap_ = stored_counter(saved, "dropped_cap");
+    for (const json& change : file.changes) replay_open_change(change);
+    if (file.skipped > 0) {
+        log_error("ENGINE", std::to_string(file.skipped) + " torn change line(s) skipped in " +
+                                open_file_.changes_path());
+    }
+    std::erase_if(open_, [](const BlockedGhost& g) { return g.symbol.empty() || g.closed || g.row.qty <= 0; });
+}
+
+// One line of the changes file, as open_change_text() wrote it.
+void BlockedGhostTracker::replay_open_change(const json& change) {
+    if (!change.is_object()) return;
+    auto texts = [&change](const char* key) {
+        std::vector<std::string> found;
+        const auto it = change.find(key);
+        if (it == change.end() || !it->is_array()) return found;
+        for (const json& text : *it) {
+            if (text.is_string()) found.push_back(text.get<std::string>());
+        }
+        return found;
+    };
+    if (const auto ghosts = change.find("ghosts"); ghosts != change.end()) {
+        BlockedGhostList list = read_blocked_ghosts(*ghosts);
+        for (BlockedGhost& ghost : list.ghosts) {
+            const std::string key = ghost_key(ghost);
+            const auto same = std::find_if(open_.begin(), open_.end(),
+                                           [&key](const BlockedGhost& g) { return ghost_key(g) == key; });
+            if (same != open_.end()) {
+                *same = std::move(ghost);
+            } else {
+                open_.push_back(std::move(ghost));
+            }
+        }
+        if (list.skipped > 0) {
+            log_error("ENGINE", std::to_string(list.skipped) + " unreadable ghost(s) skipped in " +
+                                    open_file_.changes_path());
+        }
+    }
+    for (const std::string& key : texts("closed")) {
+        std::erase_if(open_, [&key](const BlockedGhost& g) { return ghost_key(g) == key; });
+    }
+    for (const std::string& key : texts("episodes_ended")) episodes_.erase(key);
+    for (const std::string& key : texts("episodes_begun")) episodes_.insert(key);
+    if (change.contains("opened_total")) opened_total_ = stored_counter(change, "opened_total");
+    if (change.contains("dropped_cap")) dropped_cap_ = stored_counter(change, "dropped_cap");
 }
 
 void BlockedGhostTracker::load_stats() {
@@ -180,9 +230,8 @@ void BlockedGhostTracker::write_closed(const BlockedGhost& ghost) {
     log_info(ghost.symbol, closed_line(ghost));
 }
 
-// The open set replaces the file whole or not at all: on failure the old
-// file stays, the first failure is logged, and the next flush tries again.
-void BlockedGhostTracker::save_open() {
+// The open set as a whole: it replaces the file whole or not at all.
+std::string BlockedGhostTracker::open_text() const {
     json episodes = json::array();
     for (const std::string& key : episodes_) episodes.push_back(key);
     json open = json::array();
@@ -191,9 +240,25 @@ void BlockedGhostTracker::save_open() {
                      {"episodes", std::move(episodes)},
                      {"open", std::move(open)},
                      {"opened_total", opened_total_}};
-    std::error_code ignored;
-    fs::create_directories(directory_, ignored);
-    static_cast<void>(open_health_.note(write_file_atomic(path_of(kOpenFile), compact_json(saved))));
+    return compact_json(saved);
+}
+
+// What changed since the last save, as one line: the unsaved ghosts whole,
+// the closed ones by key, the episodes begun and ended, both counters.
+std::string BlockedGhostTracker::open_change_text() const {
+    json ghosts = json::array();
+    if (!unsaved_ghosts_.empty()) {
+        for (const BlockedGhost& ghost : open_) {
+            if (unsaved_ghosts_.count(ghost.id) > 0) ghosts.push_back(ghost.to_json());
+        }
+    }
+    const json change{{"closed", unsaved_closed_},
+                      {"dropped_cap", dropped_cap_},
+                      {"episodes_begun", episodes_begun_},
+                      {"episodes_ended", episodes_ended_},
+                      {"ghosts", std::move(ghosts)},
+                      {"opened_total", opened_total_}};
+    return compact_json(change);
 }
 
 // The lifetime statistics are written the same way: a torn file would lose

@@ -16,7 +16,9 @@
 namespace kestrune {
 
 DecisionJournal::DecisionJournal(std::string directory, const Clock& clock)
-    : directory_(std::move(directory)), clock_(clock) {
+    : directory_(std::move(directory)),
+      clock_(clock),
+      ghost_file_(join_path(directory_, "ghost_open.json"), join_path(directory_, "ghost_open.changes.jsonl")) {
     load_open_ghosts();
 }
 

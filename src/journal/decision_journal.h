@@ -16,6 +16,7 @@
 #include "foundation/time/clock.h"
 #include "journal/decision_event.h"
 #include "journal/journal_ghost.h"
+#include "journal/snapshot_changes.h"
 #include "journal/trade_event.h"
 
 namespace kestrune {
@@ -27,8 +28,10 @@ namespace kestrune {
 // the local date changes, so every record names the configuration it was
 // made under. Every fill is written as a "trade" record and followed for two
 // hours (a JournalGhost) before a "ghost" record grades it; the open
-// follow-ups survive a restart in ghost_open.json. Nothing in the desk reads
-// the day files back.
+// follow-ups survive a restart in ghost_open.json, with the follow-ups
+// opened since it was last written whole appended to
+// ghost_open.changes.jsonl, so a fill costs the same however many are open.
+// Nothing in the desk reads the day files back.
 //
 // De-duplication (the last decision per symbol and book, the newest 256
 // blocked-entry keys, the current date and config_id) lives in memory only
@@ -78,7 +81,7 @@ public:
     Status append_raw(std::int64_t ms, const nlohmann::json& record);
 
     // Writes a "trade" record of the fill, journaling on or off, and opens
-    // its two-hour follow-up (saved to ghost_open.json at once). Ignored for
+    // its two-hour follow-up (saved at once). Ignored for
     // an empty symbol, a price not above 0 or less than one share.
     Status log_trade(const TradeEvent& fill);
 
@@ -102,6 +105,8 @@ private:
     Status log_ghost_audit(const JournalGhost& ghost, std::int64_t now_ms);
     // Rewrites ghost_open.json from the open list. Mutex held.
     Status save_open_ghosts();
+    std::string open_ghosts_text() const;
+    void make_ghost_folder() const;
     void load_open_ghosts();
     // One compact line appended to the day file of the time. Mutex held.
     Status append_record(std::int64_t ms, const nlohmann::json& record);
@@ -123,7 +128,8 @@ private:
     std::string health_path_;
     std::optional<FileHealth> health_;
     // The open follow-ups in opening order, and when price moves were last saved.
-    std::vector<JournalGhost> open_ghosts_;
+    std::vector<OpenJournalGhost> open_ghosts_;
+    SnapshotChanges ghost_file_;
     std::int64_t last_ghost_save_ms_ = 0;
     FileHealth ghost_file_health_{"ENGINE", "ghost_open.json"};
 };

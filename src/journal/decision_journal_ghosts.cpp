@@ -18,8 +18,6 @@
 namespace kestrune {
 namespace {
 
-constexpr const char* kJournalGhostsFile = "ghost_open.json";
-
 // Price moves of the open follow-ups are saved at most this often.
 constexpr std::int64_t kGhostMoveSaveGapMs = 999;
 
@@ -38,9 +36,14 @@ Status DecisionJournal::log_trade(const TradeEvent& fill) {
     const nlohmann::json snapshot = settings_snapshot_json(fill.settings);
     std::string config_text = compact_json(snapshot);
 
-    open_ghosts_.push_back(open_journal_ghost(fill, config_text, at));
-    const Status saved = save_open_ghosts();
-    const std::string opened = ghost_opened_text(open_ghosts_.back());
+    JournalGhost ghost = open_journal_ghost(fill, config_text, at);
+    std::string fixed = journal_ghost_fixed_text(ghost);
+    std::string change;
+    append_journal_ghost_text(change, ghost, fixed);
+    const std::string opened = ghost_opened_text(ghost);
+    open_ghosts_.push_back({std::move(ghost), std::move(fixed)});
+    make_ghost_folder();
+    const Status saved = ghost_file_health_.note(ghost_file_.record(change, [this] { return open_ghosts_text(); }));
 
     if (Status config = write_config_record(config_text, snapshot, at); !config.ok()) return config;
     const nlohmann::json record = trade_record_json(fill, iso_utc_timestamp(at, clock_), current_config_id_);
@@ -60,7 +63,7 @@ Status DecisionJournal::tick_ghosts(const std::string& symbol, double price, std
     // nothing moves in the usual call where none is due.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < open_ghosts_.size(); ++i) {
-        JournalGhost& ghost = open_ghosts_[i];
+        JournalGhost& ghost = open_ghosts_[i].ghost;
         if (feed && ghost.symbol == symbol && widen_ghost_range(ghost, price)) moved = true;
         if (journal_ghost_due(ghost, now_ms)) {
             Status written = log_ghost_audit(ghost, now_ms);
@@ -70,7 +73,7 @@ Status DecisionJournal::tick_ghosts(const std::string& symbol, double price, std
             }
             if (result.ok()) result = std::move(written);
         }
-        if (kept != i) open_ghosts_[kept] = std::move(ghost);
+        if (kept != i) open_ghosts_[kept] = std::move(open_ghosts_[i]);
         ++kept;
     }
     open_ghosts_.resize(kept);
@@ -98,39 +101,67 @@ Status DecisionJournal::log_ghost_audit(const JournalGhost& ghost, std::int64_t 
 }
 
 Status DecisionJournal::save_open_ghosts() {
-    nlohmann::json list = nlohmann::json::array();
-    for (const JournalGhost& ghost : open_ghosts_) list.push_back(journal_ghost_json(ghost));
-    if (!directory_.empty()) {
-        // A folder that cannot be made shows up as the write's own failure.
-        std::error_code ignored;
-        std::filesystem::create_directories(directory_, ignored);
+    make_ghost_folder();
+    return ghost_file_health_.note(ghost_file_.compact(open_ghosts_text()));
+}
+
+void DecisionJournal::make_ghost_folder() const {
+    if (directory_.empty()) return;
+    // A folder that cannot be made shows up as the write's own failure.
+    std::error_code ignored;
+    std::filesystem::create_directories(directory_, ignored);
+}
+
+std::string DecisionJournal::open_ghosts_text() const {
+    std::size_t size = 2;
+    // Room for the two numbers and their keys besides the fixed text.
+    for (const OpenJournalGhost& open : open_ghosts_) size += open.fixed_text.size() + 64;
+    std::string text;
+    text.reserve(size);
+    text += '[';
+    for (const OpenJournalGhost& open : open_ghosts_) {
+        if (text.size() > 1) text += ',';
+        append_journal_ghost_text(text, open.ghost, open.fixed_text);
     }
-    return ghost_file_health_.note(write_file_atomic(join_path(directory_, kJournalGhostsFile), compact_json(list)));
+    text += ']';
+    return text;
 }
 
 void DecisionJournal::load_open_ghosts() {
-    const std::string path = join_path(directory_, kJournalGhostsFile);
-    Result<nlohmann::json> file = read_json_file(path);
-    if (!file.ok()) {
-        if (file.code() != ErrorCode::not_found) (void)keep_damaged_file(path, "ENGINE", file.error(), clock_);
+    const std::string& path = ghost_file_.snapshot_path();
+    SnapshotChanges::Loaded file = ghost_file_.load();
+    if (!file.snapshot.ok()) {
+        if (file.snapshot.code() != ErrorCode::not_found) {
+            (void)keep_damaged_file(path, "ENGINE", file.snapshot.error(), clock_);
+        }
         return;
     }
-    if (!file->is_array()) {
+    if (!file.snapshot->is_array()) {
+        ghost_file_.compact_on_next_record();
         (void)keep_damaged_file(path, "ENGINE", "not a list of follow-ups", clock_);
         return;
     }
     std::size_t skipped = 0;
-    for (const nlohmann::json& element : file.value()) {
+    auto take = [&](const nlohmann::json& element) {
         if (std::optional<JournalGhost> ghost = read_journal_ghost(element)) {
-            open_ghosts_.push_back(std::move(*ghost));
+            std::string fixed = journal_ghost_fixed_text(*ghost);
+            open_ghosts_.push_back({std::move(*ghost), std::move(fixed)});
         } else {
             ++skipped;
         }
-    }
+    };
+    for (const nlohmann::json& element : file.snapshot.value()) take(element);
+    // Each change is one follow-up opened after the snapshot was written.
+    for (const nlohmann::json& change : file.changes) take(change);
     if (skipped > 0) {
         // The next save drops them; a second name keeps the file as it was.
+        ghost_file_.compact_on_next_record();
         (void)keep_damaged_file(path, "ENGINE", std::to_string(skipped) + " unreadable follow-ups skipped", clock_,
                                 KeepBy::linking);
+    }
+    if (file.skipped > 0) {
+        log_error("ENGINE", std::to_string(file.skipped) + " torn follow-up line(s) skipped in " +
+                                ghost_file_.changes_path());
     }
 }
 

@@ -109,6 +109,25 @@ nlohmann::json journal_ghost_json(const JournalGhost& ghost) {
     };
 }
 
+std::string journal_ghost_fixed_text(const JournalGhost& ghost) {
+    const std::string text = compact_json(journal_ghost_json(ghost));
+    // {"best":<number>,<fixed>,"worst":<number>}: a number holds no comma,
+    // and a quote inside a text is escaped, so the last ,"worst": is the key.
+    const std::size_t start = text.find(',') + 1;
+    const std::size_t end = text.rfind(",\"worst\":");
+    return text.substr(start, end - start);
+}
+
+void append_journal_ghost_text(std::string& out, const JournalGhost& ghost, std::string_view fixed_text) {
+    out += "{\"best\":";
+    out += compact_json(ghost.best);
+    out += ',';
+    out += fixed_text;
+    out += ",\"worst\":";
+    out += compact_json(ghost.worst);
+    out += '}';
+}
+
 std::optional<JournalGhost> read_journal_ghost(const nlohmann::json& element) {
     if (!element.is_object()) return std::nullopt;
     JournalGhost ghost;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -57,6 +58,21 @@ bool journal_ghost_due(const JournalGhost& ghost, std::int64_t now_ms);
 // The ghost as an object of ghost_open.json (keys sorted when dumped; the
 // configuration as an object, an empty one when its text is not one).
 nlohmann::json journal_ghost_json(const JournalGhost& ghost);
+
+// The ghost's ghost_open.json text without its first and last members,
+// "best" and "worst", the only ones that change while it is open: kept with
+// the open ghost, so the list is written again without building JSON.
+std::string journal_ghost_fixed_text(const JournalGhost& ghost);
+
+// Appends the ghost's ghost_open.json text (compact_json of
+// journal_ghost_json, byte for byte) from its fixed text.
+void append_journal_ghost_text(std::string& out, const JournalGhost& ghost, std::string_view fixed_text);
+
+// An open follow-up with its fixed text.
+struct OpenJournalGhost {
+    JournalGhost ghost;
+    std::string fixed_text;
+};
 
 // One element of ghost_open.json read back: none when it is not an object,
 // a member has the wrong kind, or it has no symbol or no price above 0. A

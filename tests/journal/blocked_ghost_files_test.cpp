@@ -281,6 +281,71 @@ TEST_F(GhostFiles, ARestartGivesTheSameState) {
     EXPECT_TRUE(again.is_tracked("AMD", "swing_long", "long"));
 }
 
+TEST_F(GhostFiles, ChangesBetweenWholeSavesAreAppendedAndARestartReplaysThem) {
+    json before;
+    {
+        BlockedGhostTracker tracker(dir_.str(), clock_);
+        ASSERT_NE(tracker.open_ghost(ghost_seed("AAPL", BookKind::swing_long)), "");
+        tracker.sweep({{"AAPL", 100.5}}, "open", false, kGhostT0 + kGhostMinute);  // written whole
+        const std::string whole = read_text(file("blocked_ghosts_open.json"));
+
+        ASSERT_NE(tracker.open_ghost(ghost_seed("MSFT", BookKind::day_long, kGhostT0 + kGhostMinute)), "");
+        ASSERT_NE(tracker.open_ghost(ghost_seed("NVDA", BookKind::day_long, kGhostT0 + kGhostMinute)), "");
+        tracker.add_also_blocked("MSFT", "day_long", "long", "gate_late");
+        tracker.end_episode("AAPL", "swing_long", "long");
+        // NVDA's stop: it closes 10 s after the whole save.
+        tracker.sweep({{"NVDA", 97}}, "open", false, kGhostT0 + kGhostMinute + 10'000);
+        ASSERT_EQ(tracker.open_count(), 2u);
+        EXPECT_EQ(read_text(file("blocked_ghosts_open.json")), whole);
+        EXPECT_EQ(lines_of(read_text(file("blocked_ghosts_open.changes.jsonl"))).size(), 4u)
+            << "a header, two openings and the close";
+        before = state_json(tracker.state());
+    }
+    BlockedGhostTracker again(dir_.str(), clock_);
+    EXPECT_EQ(compact_json(state_json(again.state())), compact_json(before));
+    EXPECT_EQ(again.state().open[1].also_blocked, std::vector<std::string>{"gate_late"});
+}
+
+// A kill after a whole save replaced the open set but before the changes
+// file started afresh: the old changes must not bring back a closed ghost.
+TEST_F(GhostFiles, ChangesThatTheOpenSetAlreadyHoldsAreNotReplayed) {
+    json before;
+    {
+        BlockedGhostTracker tracker(dir_.str(), clock_);
+        ASSERT_NE(tracker.open_ghost(ghost_seed("AAPL", BookKind::swing_long)), "");
+        ASSERT_NE(tracker.open_ghost(ghost_seed("MSFT", BookKind::swing_long)), "");
+        const std::string changes = read_text(file("blocked_ghosts_open.changes.jsonl"));
+        tracker.sweep({{"AAPL", 100.5}, {"MSFT", 90}}, "open", false, kGhostT0 + kGhostMinute);
+        ASSERT_EQ(tracker.open_count(), 1u);
+        write_text(file("blocked_ghosts_open.changes.jsonl"), changes);
+        before = state_json(tracker.state());
+    }
+    BlockedGhostTracker again(dir_.str(), clock_);
+    EXPECT_EQ(compact_json(state_json(again.state())), compact_json(before));
+}
+
+TEST_F(GhostFiles, ATornChangeIsSkippedAndLaterChangesStillCount) {
+    const fs::path changes = file("blocked_ghosts_open.changes.jsonl");
+    {
+        BlockedGhostTracker tracker(dir_.str(), clock_);
+        ASSERT_NE(tracker.open_ghost(ghost_seed("AAPL", BookKind::swing_long)), "");
+        ASSERT_NE(tracker.open_ghost(ghost_seed("MSFT", BookKind::swing_long)), "");
+        const std::vector<std::string> lines = lines_of(read_text(changes));
+        ASSERT_EQ(lines.size(), 2u);
+        std::ofstream(changes, std::ios::binary | std::ios::app) << lines[1].substr(0, 100);
+    }
+    const std::size_t errors_before = errors_mentioning("torn change line(s) skipped");
+    {
+        BlockedGhostTracker again(dir_.str(), clock_);
+        EXPECT_EQ(again.open_count(), 2u);
+        EXPECT_EQ(errors_mentioning("torn change line(s) skipped"), errors_before + 1);
+        ASSERT_NE(again.open_ghost(ghost_seed("NVDA", BookKind::swing_long)), "");
+    }
+    BlockedGhostTracker third(dir_.str(), clock_);
+    EXPECT_EQ(third.open_count(), 3u);
+    EXPECT_EQ(third.state().opened_total, 3);
+}
+
 json open_file_with(const json& open) {
     return json{{"dropped_cap", 3}, {"episodes", {"AAPL|swing_long|long", 7, nullptr, "MSFT|day_long|long"}},
                 {"open", open}, {"opened_total", 12}};
@@ -389,8 +454,11 @@ TEST_F(GhostFiles, AFailedSaveKeepsTheOldFileLogsOnceAndRetries) {
     BlockedGhostTracker tracker(dir_.str(), clock_);
     ASSERT_NE(tracker.open_ghost(ghost_seed("AAPL", BookKind::swing_long)), "");
     const fs::path open_path = file("blocked_ghosts_open.json");
+    const fs::path changes_path = file("blocked_ghosts_open.changes.jsonl");
     const std::string saved = read_text(open_path);
+    // Neither the whole set nor a change can be written.
     ASSERT_EQ(::chmod(open_path.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(changes_path.c_str(), 0444), 0);
     const std::size_t errors_before = errors_mentioning("Writing blocked_ghosts_open.json failed");
 
     ASSERT_NE(tracker.open_ghost(ghost_seed("MSFT", BookKind::swing_long)), "");
@@ -399,6 +467,7 @@ TEST_F(GhostFiles, AFailedSaveKeepsTheOldFileLogsOnceAndRetries) {
     EXPECT_EQ(errors_mentioning("Writing blocked_ghosts_open.json failed"), errors_before + 1);
 
     ASSERT_EQ(::chmod(open_path.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(changes_path.c_str(), 0644), 0);
     tracker.sweep({{"AAPL", 100.5}}, "open", false, kGhostT0 + kGhostMinute);
     EXPECT_EQ(json::parse(read_text(open_path))["open"].size(), 3u);
 }

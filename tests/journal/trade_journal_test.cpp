@@ -12,6 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/log.h"
+#include "foundation/storage/file_io.h"
+#include "journal/compact_json.h"
+#include "journal/journal_ghost.h"
 #include "journal/journal_samples.h"
 #include "journal/tz_override.h"
 #include "support/fake_clock.h"
@@ -59,6 +62,7 @@ protected:
         return dir_.path() / (std::string("session_") + date + ".jsonl");
     }
     fs::path open_file() const { return dir_.path() / "ghost_open.json"; }
+    fs::path changes_file() const { return dir_.path() / "ghost_open.changes.jsonl"; }
     nlohmann::json open_list() const { return nlohmann::json::parse(read_all(open_file())); }
 
     TzOverride zone_{"America/New_York"};
@@ -316,6 +320,109 @@ TEST_F(TradeJournalTest, AGradingThatCouldNotBeWrittenIsTriedAgain) {
     EXPECT_EQ(written[0]["config"], nlohmann::json::parse(R"({"min_score":60})"));
     EXPECT_EQ(written[1]["config_id"], written[0]["config_id"]);
     EXPECT_EQ(written[1]["ghost_data"]["tracked_sec"], 7'260);
+}
+
+TEST_F(TradeJournalTest, FillsAfterTheFirstAppendTheirFollowUpAndLeaveTheListAsItWas) {
+    {
+        DecisionJournal journal(dir_.str(), clock_);
+        ASSERT_TRUE(journal.log_trade(sample_trade_event(kT)).ok());
+        const std::string first = read_all(open_file());
+        for (int i = 1; i <= 3; ++i) ASSERT_TRUE(journal.log_trade(sample_trade_event(kT + i * 1'000)).ok());
+        EXPECT_EQ(read_all(open_file()), first) << "a fill costs the same however many are open";
+        EXPECT_EQ(kestrune::testing::file_lines(changes_file()).size(), 4u) << "a header and three follow-ups";
+    }
+    DecisionJournal restarted(dir_.str(), clock_);
+    EXPECT_EQ(restarted.open_ghost_count(), 4u);
+    ASSERT_TRUE(restarted.tick_ghosts("AAPL", 101, kT + 10'000).ok());  // a move writes the list whole
+    const nlohmann::json list = open_list();
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[3]["start_ms"], kT + 3'000);
+    EXPECT_EQ(list[3]["best"], 101.0);
+    EXPECT_EQ(kestrune::testing::file_lines(changes_file()).size(), 1u);
+}
+
+// A reader skips a line over its limit unread, so such a change is written
+// with the whole list instead of appended.
+TEST_F(TradeJournalTest, AFollowUpTooLongForALineIsWrittenWithTheWholeList) {
+    {
+        DecisionJournal journal(dir_.str(), clock_);
+        // A large list leaves room for a change over the line limit.
+        TradeEvent large = sample_trade_event(kT);
+        large.reasons = {std::string(kestrune::kMaxJsonLineBytes * 3 / 4, 'r')};
+        ASSERT_TRUE(journal.log_trade(large).ok());
+        TradeEvent huge = sample_trade_event(kT + 1'000);
+        huge.reasons = {std::string(kestrune::kMaxJsonLineBytes, 'r')};
+        ASSERT_TRUE(journal.log_trade(huge).ok());
+        EXPECT_EQ(open_list().size(), 2u);
+    }
+    DecisionJournal restarted(dir_.str(), clock_);
+    EXPECT_EQ(restarted.open_ghost_count(), 2u);
+}
+
+// A kill after a whole write replaced the list but before the changes file
+// started afresh: the old changes are in the list already.
+TEST_F(TradeJournalTest, ChangesThatTheListAlreadyHoldsAreNotTakenTwice) {
+    {
+        DecisionJournal journal(dir_.str(), clock_);
+        ASSERT_TRUE(journal.log_trade(sample_trade_event(kT)).ok());
+        ASSERT_TRUE(journal.log_trade(sample_trade_event(kT + 1'000)).ok());
+        const std::string changes = read_all(changes_file());
+        ASSERT_TRUE(journal.tick_ghosts("AAPL", 101, kT + 2'000).ok());
+        write_all(changes_file(), changes);
+    }
+    DecisionJournal restarted(dir_.str(), clock_);
+    EXPECT_EQ(restarted.open_ghost_count(), 2u);
+}
+
+TEST_F(TradeJournalTest, ATornChangeIsSkippedAndTheNextFillStartsALineOfItsOwn) {
+    {
+        DecisionJournal journal(dir_.str(), clock_);
+        ASSERT_TRUE(journal.log_trade(sample_trade_event(kT)).ok());
+        ASSERT_TRUE(journal.log_trade(sample_trade_event(kT + 1'000)).ok());
+        const std::vector<std::string> lines = kestrune::testing::file_lines(changes_file());
+        ASSERT_EQ(lines.size(), 2u);
+        std::ofstream(changes_file(), std::ios::binary | std::ios::app) << lines[1].substr(0, 40);
+    }
+    {
+        DecisionJournal restarted(dir_.str(), clock_);
+        EXPECT_EQ(restarted.open_ghost_count(), 2u);
+        ASSERT_TRUE(restarted.log_trade(sample_trade_event(kT + 2'000)).ok());
+    }
+    DecisionJournal again(dir_.str(), clock_);
+    EXPECT_EQ(again.open_ghost_count(), 3u);
+}
+
+TEST(JournalGhostText, IsTheListElementByteForByte) {
+    kestrune::JournalGhost plain;
+    plain.symbol = "AAPL";
+    plain.ref_price = 100;
+    plain.best = 101.25;
+    plain.worst = 99.5;
+    plain.config = R"({"min_score":60,"weights":{"trend":1.5}})";
+    plain.reasons = {"trend up", "quote \" and \\ slash"};
+    kestrune::JournalGhost odd = plain;
+    odd.symbol = "B\xff,\"worst\":1}";
+    odd.best = std::numeric_limits<double>::quiet_NaN();
+    odd.worst = std::numeric_limits<double>::infinity();
+    odd.config = "not an object";
+    odd.rsi = 1e308;
+    odd.start_ms = std::numeric_limits<std::int64_t>::min();
+    kestrune::JournalGhost empty;
+    empty.best = 0;
+    empty.worst = 1e-300;
+    for (const kestrune::JournalGhost& ghost : {plain, odd, empty}) {
+        const std::string fixed = kestrune::journal_ghost_fixed_text(ghost);
+        std::string text;
+        kestrune::append_journal_ghost_text(text, ghost, fixed);
+        EXPECT_EQ(text, kestrune::compact_json(kestrune::journal_ghost_json(ghost)));
+        // Only the range changes while a follow-up is open.
+        kestrune::JournalGhost moved = ghost;
+        moved.best = 250.125;
+        moved.worst = 3;
+        text.clear();
+        kestrune::append_journal_ghost_text(text, moved, fixed);
+        EXPECT_EQ(text, kestrune::compact_json(kestrune::journal_ghost_json(moved)));
+    }
 }
 
 }  // namespace

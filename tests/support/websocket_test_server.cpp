@@ -114,13 +114,22 @@ struct WebSocketTestServer::State {
 };
 
 class WebSocketTestServer::State::Session : public std::enable_shared_from_this<Session> {
+    // Every operation of a session completes through this one type, so each
+    // of Beast's operations is built once, not once per callback.
+    using Step = void (Session::*)(beast::error_code);
+    struct Then {
+        std::shared_ptr<Session> self;
+        Step step;
+        void operator()(beast::error_code ec, std::size_t = 0) const { ((*self).*step)(ec); }
+    };
+    Then then(Step step) { return Then{shared_from_this(), step}; }
+
 public:
     Session(tcp::socket socket, State& state)
         : ws_(std::move(socket)), timer_(ws_.get_executor()), state_(state) {}
 
     void start() {
-        http::async_read(ws_.next_layer(), buffer_, request_,
-                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_request(ec); });
+        http::async_read(ws_.next_layer(), buffer_, request_, then(&Session::on_request));
     }
 
     void enqueue(WsScript script) {
@@ -155,18 +164,17 @@ private:
         ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
             if (kind == websocket::frame_type::pong) state_.update([&] { ++state_.pongs; });
         });
-        ws_.async_accept(request_, [self = shared_from_this()](beast::error_code accept_ec) {
-            self->on_accept(accept_ec);
-        });
+        ws_.async_accept(request_, then(&Session::on_accept));
     }
 
     void reject(int status) {
         refusal_ = "HTTP/1.1 " + std::to_string(status) + " " +
                    std::string(http::obsolete_reason(http::int_to_status(status))) +
                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        asio::async_write(ws_.next_layer(), asio::buffer(refusal_),
-                          [self = shared_from_this()](beast::error_code, std::size_t) { self->close(); });
+        asio::async_write(ws_.next_layer(), asio::buffer(refusal_), then(&Session::after_refusal));
     }
+
+    void after_refusal(beast::error_code) { close(); }
 
     void on_accept(beast::error_code ec) {
         if (ec) return;
@@ -182,9 +190,7 @@ private:
     }
 
     void read() {
-        ws_.async_read(incoming_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->on_read(ec);
-        });
+        ws_.async_read(incoming_, then(&Session::on_read));
     }
 
     void on_read(beast::error_code ec) {
@@ -214,10 +220,7 @@ private:
         busy_ = true;
         current_ = std::move(queue_.front());
         queue_.pop_front();
-        auto done = [self = shared_from_this()](beast::error_code ec, std::size_t = 0) {
-            if (ec) return self->finish();
-            self->next();
-        };
+        const Then done = then(&Session::after_step);
         switch (current_.kind) {
             case WsAction::Kind::text:
                 ws_.text(true);
@@ -250,49 +253,58 @@ private:
         }
     }
 
+    void after_step(beast::error_code ec) {
+        if (ec) return finish();
+        next();
+    }
+
     void write_piece() {
         if (piece_ == current_.pieces.size()) return next();
         const bool last = piece_ + 1 == current_.pieces.size();
         ws_.text(true);
-        ws_.async_write_some(last, asio::buffer(current_.pieces[piece_]),
-                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                 if (ec) return self->finish();
-                                 ++self->piece_;
-                                 self->pause_then_write_piece();
-                             });
+        ws_.async_write_some(last, asio::buffer(current_.pieces[piece_]), then(&Session::after_piece));
+    }
+
+    void after_piece(beast::error_code ec) {
+        if (ec) return finish();
+        ++piece_;
+        pause_then_write_piece();
     }
 
     // Both end when a write fails, that is when the connection goes; a
     // bounded flood also when its time is up.
     void write_endlessly() {
-        ws_.async_write_some(false, asio::buffer(current_.text),
-                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                 if (ec) return self->finish();
-                                 self->timer_.expires_after(self->current_.pause);
-                                 self->timer_.async_wait([self](beast::error_code wait_ec) {
-                                     if (wait_ec) return self->finish();
-                                     self->write_endlessly();
-                                 });
-                             });
+        ws_.async_write_some(false, asio::buffer(current_.text), then(&Session::after_endless_piece));
     }
 
-    void ping_endlessly() {
-        ws_.async_ping({}, [self = shared_from_this()](beast::error_code ec) {
-            if (ec) return self->finish();
-            if (self->current_.pause.count() != 0 && std::chrono::steady_clock::now() >= self->flood_ends_) {
-                return self->next();
-            }
-            self->ping_endlessly();
-        });
+    void after_endless_piece(beast::error_code ec) {
+        if (ec) return finish();
+        timer_.expires_after(current_.pause);
+        timer_.async_wait(then(&Session::after_endless_pause));
+    }
+
+    void after_endless_pause(beast::error_code ec) {
+        if (ec) return finish();
+        write_endlessly();
+    }
+
+    void ping_endlessly() { ws_.async_ping({}, then(&Session::after_flood_ping)); }
+
+    void after_flood_ping(beast::error_code ec) {
+        if (ec) return finish();
+        if (current_.pause.count() != 0 && std::chrono::steady_clock::now() >= flood_ends_) return next();
+        ping_endlessly();
     }
 
     void pause_then_write_piece() {
         if (current_.pause.count() == 0 || piece_ == current_.pieces.size()) return write_piece();
         timer_.expires_after(current_.pause);
-        timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-            if (ec) return self->finish();
-            self->write_piece();
-        });
+        timer_.async_wait(then(&Session::after_piece_pause));
+    }
+
+    void after_piece_pause(beast::error_code ec) {
+        if (ec) return finish();
+        write_piece();
     }
 
     websocket::stream<tcp::socket> ws_;

@@ -13,17 +13,15 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <optional>
-#include <variant>
 
 #include "foundation/net/url.h"
+#include "foundation/net/websocket_byte_stream.h"
 
 namespace kestrune {
 
@@ -37,8 +35,8 @@ using tcp = asio::ip::tcp;
 using SteadyClock = std::chrono::steady_clock;
 using NetError = boost::system::error_code;
 
-using PlainStream = websocket::stream<beast::tcp_stream>;
-using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using websocket_detail::ByteStream;
+using WsStream = websocket::stream<ByteStream>;
 
 constexpr std::chrono::milliseconds kHandshakeTimeout{15000};
 constexpr std::chrono::milliseconds kSendTimeout{15000};
@@ -88,7 +86,7 @@ struct WebSocketClient::Connection {
 
     Connection(std::optional<asio::ssl::context> tls_context, const UrlParts& parts, std::size_t max_message_bytes)
         : tls(std::move(tls_context)),
-          stream(make_stream()),
+          stream(io, tls ? &*tls : nullptr),
           resolver(io),
           host(unbracketed(parts.host)),
           host_header(parts.host + (parts.port == (tls ? 443 : 80) ? "" : ":" + std::to_string(parts.port))),
@@ -101,29 +99,14 @@ struct WebSocketClient::Connection {
     // A normal closure (1000) when the connection is still sound, given a
     // moment; the socket goes either way.
     ~Connection() {
-        bool closing_politely = false;
-        with_stream([&](auto& ws) {
-            if (!ws.is_open() || writing) return;
-            ws.async_close(websocket::close_code::normal, [](NetError) {});
-            closing_politely = true;
-        });
-        if (!closing_politely) return;
+        if (!stream.is_open() || writing) return;
+        stream.async_close(websocket::close_code::normal, [](NetError) {});
         io.restart();
         io.run_for(kCloseGrace);
     }
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-
-    std::variant<PlainStream, TlsStream> make_stream() {
-        if (tls) return std::variant<PlainStream, TlsStream>(std::in_place_type<TlsStream>, io, *tls);
-        return std::variant<PlainStream, TlsStream>(std::in_place_type<PlainStream>, io);
-    }
-
-    template <typename Work>
-    void with_stream(Work&& work) {
-        std::visit(std::forward<Work>(work), stream);
-    }
 
     // Drives `io` on this thread until done() holds (asked under `state`),
     // the deadline passes or close() was called. While another thread drives
@@ -185,34 +168,30 @@ struct WebSocketClient::Connection {
     void resolve() {
         resolver.async_resolve(host, port, [this](NetError error, const tcp::resolver::results_type& found) {
             if (error) return opening_done(error);
-            with_stream([&](auto& ws) {
-                beast::get_lowest_layer(ws).async_connect(
-                    found, [this](NetError connect_error, const tcp::endpoint&) { secure(connect_error); });
-            });
+            stream.next_layer().tcp().async_connect(
+                found, [this](NetError connect_error, const tcp::endpoint&) { secure(connect_error); });
         });
     }
 
     void secure(NetError error) {
         if (error) return opening_done(error);
-        auto* secured = std::get_if<TlsStream>(&stream);
+        ByteStream::TlsStream* secured = stream.next_layer().tls();
         if (!secured) return upgrade();
-        if (!expect_peer(secured->next_layer().native_handle(), host)) {
+        if (!expect_peer(secured->native_handle(), host)) {
             return opening_done(asio::error::invalid_argument);
         }
-        secured->next_layer().async_handshake(asio::ssl::stream_base::client, [this](NetError tls_error) {
+        secured->async_handshake(asio::ssl::stream_base::client, [this](NetError tls_error) {
             if (tls_error) return opening_done(tls_error);
             upgrade();
         });
     }
 
     void upgrade() {
-        with_stream([this](auto& ws) {
-            ws.set_option(websocket::stream_base::decorator(
-                [](websocket::request_type& request) { request.set(http::field::user_agent, kUserAgent); }));
-            ws.read_message_max(max_bytes);
-            ws.text(true);
-            ws.async_handshake(host_header, target, [this](NetError error) { opening_done(error); });
-        });
+        stream.set_option(websocket::stream_base::decorator(
+            [](websocket::request_type& request) { request.set(http::field::user_agent, kUserAgent); }));
+        stream.read_message_max(max_bytes);
+        stream.text(true);
+        stream.async_handshake(host_header, target, [this](NetError error) { opening_done(error); });
     }
 
     void opening_done(NetError error) {
@@ -233,23 +212,21 @@ struct WebSocketClient::Connection {
     }
 
     void read() {
-        with_stream([this](auto& ws) {
-            ws.async_read_some(asio::buffer(chunk), [this, &ws](NetError error, std::size_t got) {
-                bool more = false;
-                {
-                    std::scoped_lock lock(state);
-                    if (error) {
-                        read_error = error;
-                    } else {
-                        keep(got);
-                        message_ready = ws.is_message_done();
-                        more = !message_ready;
-                    }
-                    reading = more;
+        stream.async_read_some(asio::buffer(chunk), [this](NetError error, std::size_t got) {
+            bool more = false;
+            {
+                std::scoped_lock lock(state);
+                if (error) {
+                    read_error = error;
+                } else {
+                    keep(got);
+                    message_ready = stream.is_message_done();
+                    more = !message_ready;
                 }
-                if (more) return read();
-                changed.notify_all();
-            });
+                reading = more;
+            }
+            if (more) return read();
+            changed.notify_all();
         });
     }
 
@@ -277,15 +254,13 @@ struct WebSocketClient::Connection {
             writing = true;
         }
         asio::post(io, [this] {
-            with_stream([this](auto& ws) {
-                ws.async_write(asio::buffer(outgoing), [this](NetError error, std::size_t) {
-                    {
-                        std::scoped_lock lock(state);
-                        written = error;
-                        writing = false;
-                    }
-                    changed.notify_all();
-                });
+            stream.async_write(asio::buffer(outgoing), [this](NetError error, std::size_t) {
+                {
+                    std::scoped_lock lock(state);
+                    written = error;
+                    writing = false;
+                }
+                changed.notify_all();
             });
         });
     }
@@ -293,7 +268,7 @@ struct WebSocketClient::Connection {
     // Declared first so it goes last: the socket belongs to it.
     asio::io_context io;
     std::optional<asio::ssl::context> tls;
-    std::variant<PlainStream, TlsStream> stream;
+    WsStream stream;
     tcp::resolver resolver;
     const std::string host;         // as resolved and checked against the certificate
     const std::string host_header;  // as the upgrade request names it
