@@ -99,7 +99,9 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
     (void)equity_history.open(data_file_path("equity_paper.jsonl"), data_file_path("equity_live.jsonl"));
     (void)equity_history.rebuild_paper_if_empty(data_file_path("paper_blotter.jsonl"), SimBroker::kDefaultStartCash);
     (void)settlements.load();
-    static_cast<void>(complete_paper_bookings(paper_booked, paper_ledger, settlements));
+    static_cast<void>(complete_paper_bookings(
+        paper_booked, paper_ledger, settlements,
+        [this](const nlohmann::json& trade) { return decision_journal.complete_trade(trade); }));
     iv_ranks.load(data_file_path("iv_rank.json"));
     // A newer table from the origin (the shell's hook replaces that once it
     // is installed), then the file as it lies.

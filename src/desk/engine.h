@@ -72,6 +72,8 @@
 
 namespace kestrune {
 
+struct FillInput;
+
 // Who runs the desk passes once the desk is connected.
 enum class WorkerMode {
     thread,  // the desk's own worker thread
@@ -807,6 +809,10 @@ public:
     void journal_fill(const SymbolState& row, OrderSide side, std::int32_t quantity, double price, bool day,
                       const std::string& note, double entry_price, double initial_risk, double decision_price,
                       bool manual);
+    // The journal's trade record of the fill made ready to write
+    // (DecisionJournal::prepare_trade), for a booking that keeps it with its
+    // claim; null when the fill makes none. Safe with Engine::mutex held or not.
+    nlohmann::json prepared_fill_trade(const FillInput& fill);
 
 private:
     friend struct EngineSyncProbe;

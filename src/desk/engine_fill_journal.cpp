@@ -1,5 +1,7 @@
 // Booked fills into the decision journal's trade records.
 
+#include <nlohmann/json.hpp>
+
 #include "desk/engine.h"
 #include "journal/fill_trade_event.h"
 
@@ -8,6 +10,13 @@ namespace kestrune {
 void Engine::journal_fill(const SymbolState& row, OrderSide side, std::int32_t quantity, double price, bool day,
                           const std::string& note, double entry_price, double initial_risk, double decision_price,
                           bool manual) {
+    const FillInput fill{row,        order_side_text(side), quantity,       price,  day,
+                         note,       entry_price,           initial_risk,   decision_price,
+                         manual,     wall.now_ms()};
+    static_cast<void>(decision_journal.log_prepared_trade(prepared_fill_trade(fill)));
+}
+
+nlohmann::json Engine::prepared_fill_trade(const FillInput& fill) {
     // The settings copy takes Engine::mutex, which is re-entrant: the broker
     // sync calls with it held, the paper booking without.
     class DeskFillBooks final : public FillDesk {
@@ -22,14 +31,9 @@ void Engine::journal_fill(const SymbolState& row, OrderSide side, std::int32_t q
     private:
         Engine& engine_;
     };
-    const std::string side_text(order_side_text(side));
-    const FillInput fill{row,        side_text,    quantity,       price,  day,
-                         note,       entry_price,  initial_risk,   decision_price,
-                         manual,     wall.now_ms()};
     DeskFillBooks books(*this);
-    if (const std::optional<TradeEvent> event = make_fill_trade_event(fill, books)) {
-        static_cast<void>(decision_journal.log_trade(*event));
-    }
+    const std::optional<TradeEvent> event = make_fill_trade_event(fill, books);
+    return event ? decision_journal.prepare_trade(*event) : nlohmann::json();
 }
 
 }  // namespace kestrune

@@ -1,9 +1,12 @@
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "desk/engine.h"
 #include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/text/number_text.h"
+#include "journal/fill_trade_event.h"
 
 namespace kestrune {
 namespace {
@@ -85,9 +88,12 @@ void Engine::book_paper_event(SymbolState& row, const PaperFillEvent& event, boo
     const double decision_price = exit_fill ? row.exit_decision_px : row.entry_decision_px;
     const bool manual = row.manual_entry || row.pending_manual;
     PaperBookingRecords records = book_paper_fill_row(row, event, inputs);
-    // The claim carries the records, each keyed by the fill: a kill before
-    // the last of them is written leaves the claim, and the next start
-    // writes what is missing.
+    const nlohmann::json journal_trade =
+        prepared_fill_trade(FillInput{row, order_side_text(event.side), event.qty, event.price, day, event.reason,
+                                      entry_before, risk_before, decision_price, manual, wall.now_ms()});
+    // The claim carries the records, each keyed by the fill (the journal's
+    // by its line): a kill before the last of them is written leaves the
+    // claim, and the next start writes what is missing.
     std::string key;
     if (claimed != nullptr) {
         const std::string& id = claimed->blotter_id.empty() ? claimed->id : claimed->blotter_id;
@@ -96,12 +102,10 @@ void Engine::book_paper_event(SymbolState& row, const PaperFillEvent& event, boo
         records.fills_line.ts_ms = claimed->ts_ms;
         static_cast<void>(paper_booked.claim(
             *claimed, BookedFillRecords{records.fills_line, records.ledger,
-                                        cash_mode ? records.settlement_proceeds : 0.0}));
+                                        cash_mode ? records.settlement_proceeds : 0.0, journal_trade}));
     }
-    journal_fill(row, event.side, event.qty, event.price, day, event.reason, entry_before, risk_before,
-                 decision_price, manual);
-
-    bool written = paper_fills_health.note(append_paper_fill(records.fills_line)).ok();
+    bool written = decision_journal.log_prepared_trade(journal_trade).ok();
+    written = paper_fills_health.note(append_paper_fill(records.fills_line)).ok() && written;
     if (records.ledger) {
         const PaperLedgerTrade& trade = *records.ledger;
         written = paper_ledger.add_trade(trade.tape, trade.side, trade.strategy, trade.action, trade.pnl, key).ok() &&

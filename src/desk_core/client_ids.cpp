@@ -68,6 +68,7 @@ PlaceFailure classify_place_failure(ErrorCode code) {
         case ErrorCode::timeout:
         case ErrorCode::cancelled:
         case ErrorCode::transport:
+        case ErrorCode::too_large:
         case ErrorCode::unresolved:
         case ErrorCode::unreachable:
         case ErrorCode::tls: return PlaceFailure::outcome_unknown;

@@ -40,8 +40,9 @@ bool client_id_fits(ClientIdBroker broker, const ClientIdParts& parts, std::stri
 bool is_tradier_tag(std::string_view text);
 
 // How a failed place leaves the order. A failure without a whole reply
-// (the request may have reached the broker) leaves it unknown; any answer
-// of the broker is a refusal. Decided by the code, never by the text.
+// (the request may have reached the broker, or its reply was too large to
+// read) leaves it unknown; any answer of the broker is a refusal. Decided by
+// the code, never by the text.
 enum class PlaceFailure { refused, outcome_unknown };
 PlaceFailure classify_place_failure(ErrorCode code);
 

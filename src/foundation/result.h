@@ -20,6 +20,9 @@ enum class ErrorCode {
     unreachable,  // no connection to the host could be made
     tls,          // the secure connection could not be set up (handshake, certificate)
     refused,      // the other side answered and refused: credentials or permission (401, 403)
+    // The reply (or the length its head announced) was over the caller's
+    // size limit: the request reached the other side, which may have acted.
+    too_large,
 };
 
 // The outcome of an operation that yields a value: the value or an English

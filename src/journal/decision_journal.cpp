@@ -117,6 +117,10 @@ Status DecisionJournal::write_config_record(const std::string& config_text, cons
 }
 
 Status DecisionJournal::append_record(std::int64_t ms, const nlohmann::json& record) {
+    return append_text(ms, compact_json(record));
+}
+
+Status DecisionJournal::append_text(std::int64_t ms, std::string_view line) {
     const std::string path = journal_session_path(directory_, ms, clock_);
     if (!directory_.empty()) {
         // A folder that cannot be made shows up as the append's own failure.
@@ -127,7 +131,7 @@ Status DecisionJournal::append_record(std::int64_t ms, const nlohmann::json& rec
         health_path_ = path;
         health_.emplace("ENGINE", "The decision journal");
     }
-    return health_->note(append_line(path, compact_json(record)));
+    return health_->note(append_line(path, line));
 }
 
 void DecisionJournal::remember_blocked_key(const std::string& key) {

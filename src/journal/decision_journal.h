@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "foundation/time/clock.h"
 #include "journal/decision_event.h"
 #include "journal/journal_ghost.h"
+#include "journal/prepared_trade.h"
 #include "journal/snapshot_changes.h"
 #include "journal/trade_event.h"
 
@@ -31,7 +33,8 @@ namespace kestrune {
 // follow-ups survive a restart in ghost_open.json, with the follow-ups
 // opened since it was last written whole appended to
 // ghost_open.changes.jsonl, so a fill costs the same however many are open.
-// Nothing in the desk reads the day files back.
+// Nothing in the desk reads the day files back but complete_trade, which
+// looks for the one line it would write.
 //
 // De-duplication (the last decision per symbol and book, the newest 256
 // blocked-entry keys, the current date and config_id) lives in memory only
@@ -85,6 +88,21 @@ public:
     // an empty symbol, a price not above 0 or less than one share.
     Status log_trade(const TradeEvent& fill);
 
+    // log_trade in two steps, for a caller that keeps the fill's records
+    // with its own claim of the fill: prepare_trade makes the record and
+    // the follow-up (as a JSON object to keep; null for a fill log_trade
+    // ignores) and log_prepared_trade writes them. A null value writes
+    // nothing; one that cannot be read fails.
+    nlohmann::json prepare_trade(const TradeEvent& fill) const;
+    Status log_prepared_trade(const nlohmann::json& prepared);
+
+    // Writes a prepared trade that a kill may have cut short, so that it is
+    // there exactly once: nothing when its day file holds its line already
+    // (the follow-up is opened before the line), else the follow-up unless
+    // one of the same fill is open, then the line. True when something was
+    // written; a value that cannot be read is logged and writes nothing.
+    Result<bool> complete_trade(const nlohmann::json& prepared);
+
     // Takes the symbol's price into its open follow-ups (an empty symbol or a
     // price not above 0 feeds none) and grades every follow-up two hours old
     // by now_ms, whatever its symbol. Price moves are saved at most once a
@@ -101,6 +119,9 @@ private:
     Status write_config_if_changed(const nlohmann::json& snapshot, std::int64_t ms);
     Status write_config_if_changed(const std::string& config_text, std::int64_t ms);
     Status write_config_record(const std::string& config_text, const nlohmann::json& config, std::int64_t ms);
+    // The follow-up (unless `followed` says it is open already) and the
+    // line of a prepared trade. Mutex held.
+    Status write_prepared_locked(const PreparedTrade& trade, bool followed);
     // The "ghost" record of a graded follow-up. Mutex held.
     Status log_ghost_audit(const JournalGhost& ghost, std::int64_t now_ms);
     // Rewrites ghost_open.json from the open list. Mutex held.
@@ -110,6 +131,7 @@ private:
     void load_open_ghosts();
     // One compact line appended to the day file of the time. Mutex held.
     Status append_record(std::int64_t ms, const nlohmann::json& record);
+    Status append_text(std::int64_t ms, std::string_view line);
     void remember_blocked_key(const std::string& key);
     std::int64_t resolve_time(std::int64_t ms) const;
 

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <string_view>
 #include <utility>
 
 #include "foundation/log.h"
@@ -29,26 +31,65 @@ bool ghost_move_save_due(std::int64_t last_save_ms, std::int64_t now_ms) {
 
 }  // namespace
 
-Status DecisionJournal::log_trade(const TradeEvent& fill) {
-    if (fill.symbol.empty() || !(fill.price > 0) || fill.quantity < 1) return Status::success();
-    std::scoped_lock lock(mutex_);
+nlohmann::json DecisionJournal::prepare_trade(const TradeEvent& fill) const {
+    if (fill.symbol.empty() || !(fill.price > 0) || fill.quantity < 1) return nullptr;
     const std::int64_t at = resolve_time(fill.ts_ms);
-    const nlohmann::json snapshot = settings_snapshot_json(fill.settings);
-    std::string config_text = compact_json(snapshot);
+    std::string config_text = compact_json(settings_snapshot_json(fill.settings));
+    // The id the "config" record before the line gets from the same text.
+    const std::string config_id = journal_config_id(config_text);
+    PreparedTrade trade;
+    trade.at = at;
+    // Kept as the text written, so a line looked for after a kill is found
+    // whatever a copy of the record went through.
+    trade.line = compact_json(trade_record_json(fill, iso_utc_timestamp(at, clock_), config_id));
+    trade.ghost = open_journal_ghost(fill, std::move(config_text), at);
+    return prepared_trade_json(trade);
+}
 
-    JournalGhost ghost = open_journal_ghost(fill, config_text, at);
-    std::string fixed = journal_ghost_fixed_text(ghost);
-    std::string change;
-    append_journal_ghost_text(change, ghost, fixed);
-    const std::string opened = ghost_opened_text(ghost);
-    open_ghosts_.push_back({std::move(ghost), std::move(fixed)});
-    make_ghost_folder();
-    const Status saved = ghost_file_health_.note(ghost_file_.record(change, [this] { return open_ghosts_text(); }));
+Status DecisionJournal::log_trade(const TradeEvent& fill) { return log_prepared_trade(prepare_trade(fill)); }
 
-    if (Status config = write_config_record(config_text, snapshot, at); !config.ok()) return config;
-    const nlohmann::json record = trade_record_json(fill, iso_utc_timestamp(at, clock_), current_config_id_);
-    if (Status written = append_record(at, record); !written.ok()) return written;
-    log_info(fill.symbol, opened);
+Status DecisionJournal::log_prepared_trade(const nlohmann::json& prepared) {
+    if (prepared.is_null()) return Status::success();
+    const std::optional<PreparedTrade> trade = read_prepared_trade(prepared);
+    if (!trade) return Status::failure("Not a trade record to write");
+    std::scoped_lock lock(mutex_);
+    return write_prepared_locked(*trade, false);
+}
+
+Result<bool> DecisionJournal::complete_trade(const nlohmann::json& prepared) {
+    const std::optional<PreparedTrade> trade = read_prepared_trade(prepared);
+    if (!trade) {
+        log_error("ENGINE", "A kept trade record could not be read and is not written");
+        return Result<bool>::success(false);
+    }
+    std::scoped_lock lock(mutex_);
+    bool held = false;
+    const Result<std::size_t> read = for_each_line(journal_session_path(directory_, trade->at, clock_),
+                                                   [&](std::string_view text) { held = held || text == trade->line; });
+    // Unread, a day file might hold the line: writing it could double it.
+    if (!read.ok() && read.code() != ErrorCode::not_found) return Result<bool>::failure(read.error(), read.code());
+    if (held) return Result<bool>::success(false);
+    const bool followed = std::any_of(open_ghosts_.begin(), open_ghosts_.end(), [&](const OpenJournalGhost& open) {
+        return same_followed_fill(open.ghost, trade->ghost);
+    });
+    const Status written = write_prepared_locked(*trade, followed);
+    if (!written.ok()) return Result<bool>::failure(written.message(), written.code());
+    return Result<bool>::success(true);
+}
+
+Status DecisionJournal::write_prepared_locked(const PreparedTrade& trade, bool followed) {
+    Status saved;
+    if (!followed) {
+        std::string fixed = journal_ghost_fixed_text(trade.ghost);
+        std::string change;
+        append_journal_ghost_text(change, trade.ghost, fixed);
+        open_ghosts_.push_back({trade.ghost, std::move(fixed)});
+        make_ghost_folder();
+        saved = ghost_file_health_.note(ghost_file_.record(change, [this] { return open_ghosts_text(); }));
+    }
+    if (Status config = write_config_if_changed(trade.ghost.config, trade.at); !config.ok()) return config;
+    if (Status written = append_text(trade.at, trade.line); !written.ok()) return written;
+    if (!followed) log_info(trade.ghost.symbol, ghost_opened_text(trade.ghost));
     return saved;
 }
 

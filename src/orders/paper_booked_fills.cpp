@@ -41,6 +41,7 @@ nlohmann::json records_json(const BookedFillRecords& records) {
                            {"tape", trade.tape}};
     }
     if (records.settlement_proceeds > 0) value["settlement"] = records.settlement_proceeds;
+    if (records.journal_trade.is_object()) value["journal"] = records.journal_trade;
     return value;
 }
 
@@ -69,6 +70,10 @@ std::optional<BookedFillRecords> read_records(const nlohmann::json& record, cons
         records.ledger = trade;
     }
     if (!typed) return std::nullopt;
+    // The journal reads its own record; anything but an object is none.
+    if (const auto journal = value.find("journal"); journal != value.end() && journal->is_object()) {
+        records.journal_trade = *journal;
+    }
     return records;
 }
 

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "desk_core/paper_blotter.h"
 #include "foundation/result.h"
@@ -24,6 +24,9 @@ struct BookedFillRecords {
     PaperFillRecord fills_line;                // paper_fills.jsonl
     std::optional<PaperLedgerTrade> ledger;    // a closing fill of a row with an average
     double settlement_proceeds = 0;            // a cash account's sale, else 0
+    // The trade journal's record of the fill as the journal prepared it
+    // (an object kept as it is); null when there is none.
+    nlohmann::json journal_trade;
 };
 
 // A claimed fill as paper_booked_fills.jsonl holds it.

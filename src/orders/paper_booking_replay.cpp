@@ -10,7 +10,8 @@
 namespace kestrune {
 
 CompletedBookings complete_paper_bookings(PaperBookedFills& booked, PaperLedger& ledger,
-                                          CashSettlementBook& settlements) {
+                                          CashSettlementBook& settlements,
+                                          const TradeRecordCompletion& complete_trade_record) {
     CompletedBookings done;
     const std::vector<BookedFill> open = booked.unwritten();
     if (open.empty()) return done;
@@ -38,6 +39,15 @@ CompletedBookings complete_paper_bookings(PaperBookedFills& booked, PaperLedger&
             const Status added = settlements.add(true, OrderSide::sell, records.settlement_proceeds, key, fill.ts_ms);
             whole = whole && added.ok();
             if (added.ok()) written.push_back("pending settlement");
+        }
+        if (!records.journal_trade.is_null()) {
+            const Result<bool> journaled = complete_trade_record(records.journal_trade);
+            if (!journaled.ok()) {
+                log_error("PAPER", "Could not complete the trade journal record of paper fill " + key + ": " +
+                                       journaled.error());
+            }
+            whole = whole && journaled.ok();
+            if (journaled.ok() && journaled.value()) written.push_back("trade journal record");
         }
         if (!written.empty()) {
             std::string list;

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
+#include <nlohmann/json.hpp>
+
+#include "foundation/result.h"
 #include "orders/cash_settlement_book.h"
 #include "orders/paper_booked_fills.h"
 #include "orders/paper_ledger.h"
@@ -13,13 +17,18 @@ struct CompletedBookings {
     std::size_t records = 0;   // records that were missing and are written now
 };
 
+// Writes a booking's trade journal record (BookedFillRecords::journal_trade)
+// unless the journal holds it already: true when it wrote it.
+using TradeRecordCompletion = std::function<Result<bool>(const nlohmann::json& journal_trade)>;
+
 // Completes the bookings a kill or a failed write cut short between their
 // claim and their last record: for each claimed fill not noted written, its
-// paper_fills.jsonl line, ledger trade and pending settlement are written
-// where their files do not hold them yet (each keyed by the fill), and the
-// booking is noted written once all three are. Each completion is logged.
-// Runs at start, in the desk's data folder, before any new booking.
+// paper_fills.jsonl line, ledger trade, pending settlement and trade
+// journal record are written where they are not held yet (each keyed by the
+// fill), and the booking is noted written once all are. Each completion is
+// logged. Runs at start, in the desk's data folder, before any new booking.
 CompletedBookings complete_paper_bookings(PaperBookedFills& booked, PaperLedger& ledger,
-                                          CashSettlementBook& settlements);
+                                          CashSettlementBook& settlements,
+                                          const TradeRecordCompletion& complete_trade_record);
 
 }  // namespace kestrune

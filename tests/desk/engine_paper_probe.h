@@ -8,6 +8,7 @@ namespace kestrune {
 struct EnginePaperProbe {
     static SimBroker& paper(Engine& engine) { return engine.paper; }
     static std::vector<CashSettlement> settlements(Engine& engine) { return engine.settlements.pending(); }
+    static PaperBookedFills& booked(Engine& engine) { return engine.paper_booked; }
 };
 
 }  // namespace kestrune

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -251,6 +252,40 @@ std::map<FillKey, int> fills_log_lines(const std::string& data) {
     return lines;
 }
 
+using TradeKey = std::tuple<std::string, std::string, std::int32_t, long long>;
+
+// A fill as its "trade" line names it: symbol, order side, shares and cents.
+TradeKey trade_key(const std::string& symbol, const std::string& side, std::int32_t qty, double price) {
+    return {symbol, side, qty, std::llround(price * 100)};
+}
+
+// The journal's "trade" lines in the folder's day files, with how often
+// each is there.
+std::map<TradeKey, int> journal_trades(const std::string& data) {
+    std::map<TradeKey, int> trades;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("session_") || !name.ends_with(".jsonl")) continue;
+        std::istringstream lines(read_text(entry.path().string()));
+        for (std::string line; std::getline(lines, line);) {
+            const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+            if (!value.is_object() || value.value("kind", "") != "trade") continue;
+            ++trades[trade_key(value.value("symbol", ""), value.value("order_side", ""),
+                               value.value("quantity", std::int32_t{0}), value.value("price", 0.0))];
+        }
+    }
+    return trades;
+}
+
+// The fills of the book as their "trade" lines would name them.
+std::map<TradeKey, int> book_trades(const std::vector<PaperFill>& fills) {
+    std::map<TradeKey, int> trades;
+    for (const PaperFill& fill : fills) {
+        ++trades[trade_key(fill.symbol, std::string(order_side_text(fill.side)), fill.qty, fill.price)];
+    }
+    return trades;
+}
+
 // The desk started again on the folder, after its first passes: each
 // record that follows a fill agrees with the paper book exactly, whatever
 // the kills cut. Returns what disagrees, empty when all agree.
@@ -309,6 +344,17 @@ std::vector<std::string> disagreements(SessionDesk& desk, const std::string& dat
         found.push_back("paper_fills.jsonl holds " + std::to_string(logged.size()) + " fills, the book " +
                         std::to_string(fills.size()));
     }
+    const std::map<TradeKey, int> journaled = journal_trades(data);
+    for (const auto& [key, count] : book_trades(fills)) {
+        const auto line = journaled.find(key);
+        const int lines = line == journaled.end() ? 0 : line->second;
+        if (lines != count) {
+            found.push_back(std::get<1>(key) + " " + std::to_string(std::get<2>(key)) + " " + std::get<0>(key) +
+                            " has " + std::to_string(lines) + " journal trade lines for " + std::to_string(count) +
+                            " fills");
+        }
+    }
+    if (journaled.size() != book_trades(fills).size()) found.push_back("the journal holds trades the book has not");
     double ledger_pnl = 0;
     for (const PaperLedgerRow& row : engine.paper_ledger_rows()) ledger_pnl += row.pnl;
     double settling = 0;
@@ -396,6 +442,75 @@ TEST(RestartRecovery, FillsTheBookMadeBeforeAKillAreBookedByTheNextSync) {
     // Booked once: the next syncs find nothing more.
     ASSERT_TRUE(desk.engine->sync_broker());
     EXPECT_EQ(line_count(data + "paper_fills.jsonl"), 2);
+}
+
+// The lines of a text file that the predicate keeps.
+void keep_lines(const std::string& path, const std::function<bool(const nlohmann::json&)>& keep) {
+    std::istringstream lines(read_text(path));
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (keep(nlohmann::json::parse(line, nullptr, false))) kept += line + "\n";
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << kept;
+}
+
+std::string day_file_of(const std::string& data) {
+    for (const auto& entry : std::filesystem::directory_iterator(data)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("session_") && name.ends_with(".jsonl")) return entry.path().string();
+    }
+    return {};
+}
+
+// A kill between claiming a fill and writing its records, at each point
+// the records can be cut: the desk started again, and again, holds the
+// fill's trade in its journal, its follow-up and its fills-log line
+// exactly once.
+TEST(RestartRecovery, AKillBetweenAClaimAndItsRecordsLeavesEachRecordOnce) {
+    enum class Cut { after_claim, after_follow_up, after_journal_line };
+    for (const Cut cut : {Cut::after_claim, Cut::after_follow_up, Cut::after_journal_line}) {
+        SCOPED_TRACE(static_cast<int>(cut));
+        testing::TempDir folder;
+        const std::string root = folder.str() + "/";
+        const std::string data = root + "data/";
+        {
+            SessionDesk desk(root, 0);
+            ASSERT_TRUE(desk.start());
+            const ScopedDataFolder in_folder(desk.engine->folder());
+            OrderRequest buy;
+            buy.symbol = "NVDA";
+            buy.side = OrderSide::buy;
+            buy.quantity = 10;
+            buy.limit_price = 100.01;
+            ASSERT_TRUE(EnginePaperProbe::paper(*desk.engine).place(buy).ok());
+            ASSERT_TRUE(desk.engine->sync_broker());
+            ASSERT_EQ(journal_trades(data).size(), 1U);
+            desk.engine->stop();
+        }
+        // The files as the kill leaves them: claimed, records cut.
+        keep_lines(data + "paper_booked_fills.jsonl", [](const nlohmann::json& line) { return !line.contains("written"); });
+        keep_lines(data + "paper_fills.jsonl", [](const nlohmann::json&) { return false; });
+        if (cut != Cut::after_journal_line) {
+            keep_lines(day_file_of(data), [](const nlohmann::json& line) { return line.value("kind", "") != "trade"; });
+        }
+        if (cut == Cut::after_claim) std::ofstream(data + "ghost_open.json", std::ios::trunc) << "[]";
+
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            SessionDesk desk(root, start * 60'000);
+            ASSERT_TRUE(desk.start());
+            ASSERT_TRUE(desk.engine->sync_broker());
+            const std::vector<PaperFill> fills = EnginePaperProbe::paper(*desk.engine).fills();
+            ASSERT_EQ(fills.size(), 1U);
+            EXPECT_EQ(journal_trades(data), book_trades(fills));
+            const nlohmann::json open = nlohmann::json::parse(read_text(data + "ghost_open.json"), nullptr, false);
+            ASSERT_TRUE(open.is_array());
+            EXPECT_EQ(open.size(), 1U) << "one follow-up of the fill";
+            EXPECT_EQ(line_count(data + "paper_fills.jsonl"), 1);
+            EXPECT_TRUE(EnginePaperProbe::booked(*desk.engine).unwritten().empty());
+            desk.engine->stop();
+        }
+    }
 }
 
 // The fills the booked list claims, by key.

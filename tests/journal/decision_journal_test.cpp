@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "journal/journal_samples.h"
 #include "journal/tz_override.h"
 #include "support/fake_clock.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -24,6 +26,7 @@ using kestrune::BlockedEntryEvent;
 using kestrune::DecisionEvent;
 using kestrune::DecisionJournal;
 using kestrune::testing::FakeClock;
+using kestrune::testing::FileSizeLimit;
 using kestrune::testing::file_lines;
 using kestrune::testing::file_records;
 using kestrune::testing::sample_blocked_entry;
@@ -308,6 +311,37 @@ TEST_F(DecisionJournalTest, AFailedWriteIsRetriedWithItsConfigLine) {
     EXPECT_EQ(kinds(written), (std::vector<std::string>{"config", "decision", "blocked_entry"}));
     EXPECT_EQ(written[1]["config_id"], written[0]["config_id"]);
     EXPECT_EQ(kestrune::Log::instance().snapshot().back().text, "The decision journal works again");
+}
+
+// A changed decision whose line cannot be written (the day file already
+// holds the config line it needs) is reported failed and not remembered as
+// written: once the file takes writes again the next pass writes it.
+TEST_F(DecisionJournalTest, ADecisionWhoseLineFailsIsWrittenByTheNextPass) {
+    for (const std::string way : {"full disk", "read-only file"}) {
+        SCOPED_TRACE(way);
+        TempDir dir;
+        DecisionJournal journal(dir.str(), clock_);
+        const DecisionEvent first = sample_decision_event(kT);
+        ASSERT_TRUE(journal.log_decision(first).ok());
+        const fs::path day = dir.path() / "session_2025-12-16.jsonl";
+        DecisionEvent changed = first;
+        changed.action = first.action == "BUY" ? "HOLD" : "BUY";
+        changed.ts_ms = kT + 60'000;
+        {
+            std::optional<FileSizeLimit> full;
+            if (way == "full disk") full.emplace(fs::file_size(day));
+            if (way == "read-only file") fs::permissions(day, fs::perms::owner_read, fs::perm_options::replace);
+            EXPECT_FALSE(journal.log_decision(changed).ok());
+            EXPECT_FALSE(journal.log_decision(changed).ok()) << "a failed line is not taken for written";
+            fs::permissions(day, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+        }
+        EXPECT_EQ(file_records(day).size(), 2u) << "nothing but the first pass's lines";
+        ASSERT_TRUE(journal.log_decision(changed).ok());
+        ASSERT_TRUE(journal.log_decision(changed).ok());
+        const std::vector<nlohmann::json> written = file_records(day);
+        ASSERT_EQ(kinds(written), (std::vector<std::string>{"config", "decision", "decision"}));
+        EXPECT_EQ(written[2]["action"], changed.action);
+    }
 }
 
 TEST_F(DecisionJournalTest, AMissingFolderIsCreated) {

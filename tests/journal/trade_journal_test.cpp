@@ -1,5 +1,6 @@
 #include "journal/decision_journal.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -114,6 +115,66 @@ TEST_F(TradeJournalTest, FillsWithoutSymbolPriceOrSharesAreIgnored) {
     }
     EXPECT_FALSE(fs::exists(day_file()));
     EXPECT_FALSE(fs::exists(open_file()));
+    EXPECT_EQ(journal.open_ghost_count(), 0u);
+}
+
+// A trade prepared and kept elsewhere (a copy that went through a file),
+// then cut by a kill before its follow-up, between the follow-up and the
+// line, or after both: each start completes it, and the follow-up and the
+// line are there exactly once.
+TEST_F(TradeJournalTest, AKeptTradeIsCompletedExactlyOnceWhereverAKillCutIt) {
+    enum class Cut { before_follow_up, before_line, after_line };
+    for (const Cut cut : {Cut::before_follow_up, Cut::before_line, Cut::after_line}) {
+        SCOPED_TRACE(static_cast<int>(cut));
+        TempDir dir;
+        const fs::path day = dir.path() / "session_2025-12-16.jsonl";
+        nlohmann::json kept;
+        {
+            DecisionJournal journal(dir.str(), clock_);
+            const nlohmann::json prepared = journal.prepare_trade(sample_trade_event(kT));
+            ASSERT_TRUE(prepared.is_object());
+            kept = nlohmann::json::parse(prepared.dump());
+            if (cut != Cut::before_follow_up) ASSERT_TRUE(journal.log_prepared_trade(prepared).ok());
+        }
+        if (cut == Cut::before_line) {
+            const std::vector<nlohmann::json> written = file_records(day);
+            ASSERT_EQ(kinds(written), (std::vector<std::string>{"config", "trade"}));
+            write_all(day, written[0].dump() + "\n");
+        }
+        for (int start = 0; start < 2; ++start) {
+            SCOPED_TRACE(start);
+            DecisionJournal journal(dir.str(), clock_);
+            const kestrune::Result<bool> done = journal.complete_trade(kept);
+            ASSERT_TRUE(done.ok()) << done.error();
+            EXPECT_EQ(done.value(), start == 0 && cut != Cut::after_line);
+            // A start opens with a config line of its own before the line it completes.
+            const std::vector<nlohmann::json> written = file_records(day);
+            const std::vector<std::string> written_kinds = kinds(written);
+            ASSERT_EQ(std::count(written_kinds.begin(), written_kinds.end(), "trade"), 1);
+            ASSERT_EQ(written_kinds.back(), "trade");
+            EXPECT_EQ(written[written.size() - 2]["config_id"], written.back()["config_id"]);
+            EXPECT_EQ(journal.open_ghost_count(), 1u);
+        }
+    }
+}
+
+// A day file that cannot be read might hold the line: nothing is written
+// on a guess, and the caller keeps the trade for a later start.
+TEST_F(TradeJournalTest, AKeptTradeWhoseDayFileCannotBeReadIsLeftForLater) {
+    DecisionJournal journal(dir_.str(), clock_);
+    const nlohmann::json kept = journal.prepare_trade(sample_trade_event(kT));
+    fs::create_directories(day_file());
+    const kestrune::Result<bool> done = journal.complete_trade(kept);
+    EXPECT_FALSE(done.ok());
+    EXPECT_EQ(journal.open_ghost_count(), 0u);
+    EXPECT_FALSE(fs::exists(open_file()));
+    // A value that is not a prepared trade writes nothing and fails nothing.
+    for (const nlohmann::json& odd : {nlohmann::json(), nlohmann::json::array(), nlohmann::json{{"at", "x"}},
+                                      nlohmann::json{{"at", kT}, {"line", ""}, {"ghost", {}}}}) {
+        const kestrune::Result<bool> ignored = journal.complete_trade(odd);
+        ASSERT_TRUE(ignored.ok());
+        EXPECT_FALSE(ignored.value());
+    }
     EXPECT_EQ(journal.open_ghost_count(), 0u);
 }
 

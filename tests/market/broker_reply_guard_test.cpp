@@ -100,7 +100,8 @@ TEST(BrokerReplyGuard, RepliesOverTheCapAreFailedRequests) {
     tradier.reply("GET", "/markets/clock", HttpReply::text(200, std::string(cap + 1, ' ')));
     const auto too_large = client.clock();
     ASSERT_FALSE(too_large.ok());
-    EXPECT_EQ(too_large.error(), "Download is larger than the update limit");
+    EXPECT_EQ(too_large.error(), "Broker reply is larger than its limit of 65536 bytes");
+    EXPECT_EQ(too_large.code(), ErrorCode::too_large);
 
     FakeAlpaca alpaca;
     AlpacaDesk desk(alpaca.endpoints(), clock, clock, WebSocketClient::kDefaultReceiveTimeout, cap);
@@ -108,12 +109,43 @@ TEST(BrokerReplyGuard, RepliesOverTheCapAreFailedRequests) {
     alpaca.paper().route("GET", "/v2/clock", HttpReply::text(200, std::string(cap + 1, ' ')));
     const auto alpaca_clock = desk.clock();
     ASSERT_FALSE(alpaca_clock.ok());
-    EXPECT_EQ(alpaca_clock.error(), "Download is larger than the update limit");
+    EXPECT_EQ(alpaca_clock.error(), "Broker reply is larger than its limit of 65536 bytes");
     alpaca.paper().route("GET", "/v2/clock", HttpReply::text(200, std::string(cap, ' ')));
     const auto at_cap = desk.clock();
     if (!at_cap.ok()) {
-        EXPECT_NE(at_cap.error(), "Download is larger than the update limit");
+        EXPECT_NE(at_cap.code(), ErrorCode::too_large);
     }
+}
+
+// A head that announces more than the cap fails the request before the body
+// is read; for an order the broker may have taken, the outcome stays unknown.
+TEST(BrokerReplyGuard, AnnouncedLengthOverTheCapFailsBeforeTheBody) {
+    constexpr std::size_t cap = 64 * 1024;
+    HttpReply announced = HttpReply::text(200, std::string(cap + 1, ' '));
+    announced.headers = {{"Content-Length", std::to_string(cap + 1)}};
+    announced.stall_after = 0;
+
+    FakeTradier tradier;
+    FakeClock clock;
+    TradierClient client(FakeTradier::kToken, true, tradier_endpoints(tradier), clock, clock, cap);
+    tradier.reply("GET", "/markets/clock", announced);
+    const auto tradier_clock = client.clock();
+    ASSERT_FALSE(tradier_clock.ok());
+    EXPECT_EQ(tradier_clock.error(), "Broker reply is larger than its limit of 65536 bytes");
+
+    FakeAlpaca alpaca;
+    AlpacaDesk desk(alpaca.endpoints(), clock, clock, WebSocketClient::kDefaultReceiveTimeout, cap);
+    desk.set_credentials(FakeAlpaca::kKeyId, FakeAlpaca::kSecret, true, false);
+    alpaca.paper().route("POST", "/v2/orders", announced);
+    OrderRequest buy;
+    buy.symbol = "AAPL";
+    buy.side = OrderSide::buy;
+    buy.quantity = 5;
+    buy.limit_price = 187.5;
+    const auto placed = desk.place_order(buy);
+    ASSERT_FALSE(placed.ok());
+    EXPECT_EQ(placed.error(), "Broker reply is larger than its limit of 65536 bytes");
+    EXPECT_EQ(placed.code(), ErrorCode::too_large);
 }
 
 }  // namespace

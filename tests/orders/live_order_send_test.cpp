@@ -112,6 +112,8 @@ TEST(ClientOrderId, OnlyAFailureWithoutAReplyLeavesTheOutcomeUnknown) {
     EXPECT_EQ(classify_place_failure(ErrorCode::unresolved), PlaceFailure::outcome_unknown);
     EXPECT_EQ(classify_place_failure(ErrorCode::unreachable), PlaceFailure::outcome_unknown);
     EXPECT_EQ(classify_place_failure(ErrorCode::tls), PlaceFailure::outcome_unknown);
+    // A reply too large to read came from a broker that may have taken the order.
+    EXPECT_EQ(classify_place_failure(ErrorCode::too_large), PlaceFailure::outcome_unknown);
     EXPECT_EQ(classify_place_failure(ErrorCode::refused), PlaceFailure::refused);
 }
 

@@ -1,8 +1,10 @@
 #include "orders/paper_booking_replay.h"
 
 #include <filesystem>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "orders/paper_fills_log.h"
 #include "paper_test_support.h"
@@ -42,6 +44,13 @@ BookedFillRecords sale_records() {
     records.ledger = PaperLedgerTrade{"swing", "long", "Standard", "BUY", 25};
     records.settlement_proceeds = 125;
     return records;
+}
+
+// A journal that holds nothing and takes nothing: bookings without a
+// journal record never ask it.
+Result<bool> no_journal(const nlohmann::json&) {
+    ADD_FAILURE() << "a booking without a journal record asked the journal";
+    return Result<bool>::success(false);
 }
 
 int line_count(const std::string& text) {
@@ -84,7 +93,7 @@ TEST(PaperBookingReplay, AKillAtAnyPointOfABookingLeavesEveryRecordOnceAfterTheN
             ASSERT_TRUE(ledger.load().ok());
             CashSettlementBook settlements(files.clock);
             ASSERT_TRUE(settlements.load().ok());
-            const CompletedBookings done = complete_paper_bookings(booked, ledger, settlements);
+            const CompletedBookings done = complete_paper_bookings(booked, ledger, settlements, no_journal);
             EXPECT_EQ(done.records, start == 0 ? static_cast<std::size_t>(std::max(0, 3 - written_before_kill)) : 0u);
             EXPECT_TRUE(booked.unwritten().empty());
 
@@ -138,10 +147,43 @@ TEST(PaperBookingReplay, DamagedClaimLinesAreBookedWithNothingToComplete) {
     ASSERT_TRUE(booked.load({}).ok());
     PaperLedger ledger(files.clock);
     CashSettlementBook settlements(files.clock);
-    const CompletedBookings done = complete_paper_bookings(booked, ledger, settlements);
+    const CompletedBookings done = complete_paper_bookings(booked, ledger, settlements, no_journal);
     EXPECT_EQ(done.records, 0u) << "an empty records object writes no line of 0 shares";
     EXPECT_TRUE(ledger.rows().empty());
     EXPECT_TRUE(settlements.pending().empty());
+}
+
+// The journal's record rides with the claim: a start hands it to the
+// journal until the journal has it, and the booking is complete only then.
+TEST(PaperBookingReplay, TheJournalRecordIsHandedOnUntilTheJournalHasIt) {
+    PaperFiles files;
+    BookedFillRecords records = sale_records();
+    records.journal_trade = {{"at", kTuesdayMorningMs}, {"line", "{\"kind\":\"trade\"}"}};
+    {
+        PaperBookedFills booked;
+        ASSERT_TRUE(booked.load({}).ok());
+        ASSERT_TRUE(booked.claim(sale(), records));
+    }
+    std::vector<nlohmann::json> handed;
+    bool journal_works = false;
+    const TradeRecordCompletion journal = [&](const nlohmann::json& trade) {
+        handed.push_back(trade);
+        if (!journal_works) return Result<bool>::failure("No space left on device");
+        return Result<bool>::success(true);
+    };
+    for (const bool works : {false, true, true}) {
+        journal_works = works;
+        PaperBookedFills booked;
+        ASSERT_TRUE(booked.load({}).ok());
+        PaperLedger ledger(files.clock);
+        ASSERT_TRUE(ledger.load().ok());
+        CashSettlementBook settlements(files.clock);
+        ASSERT_TRUE(settlements.load().ok());
+        static_cast<void>(complete_paper_bookings(booked, ledger, settlements, journal));
+        EXPECT_EQ(booked.unwritten().empty(), works);
+    }
+    ASSERT_EQ(handed.size(), 2u) << "asked until it took the record, then never again";
+    EXPECT_EQ(handed[1], records.journal_trade);
 }
 
 // A runaway list is kept aside unread; every fill the book holds then

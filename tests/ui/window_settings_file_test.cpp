@@ -53,7 +53,8 @@ TEST(WindowSettingsFile, SettingsGoThroughTheDesksOwnFileAndComeBack) {
 // Each hostile form in the file's place: nothing is read through it,
 // nothing written through it, and nothing waits on it.
 TEST(WindowSettingsFile, AnythingButARegularFileInItsPlaceIsLeftAlone) {
-    for (const std::string kind : {"link", "dangling link", "fifo", "folder", "noise", "truncated", "huge"}) {
+    for (const std::string kind :
+         {"link", "dangling link", "fifo", "folder", "noise", "truncated", "huge", "100 MB"}) {
         SCOPED_TRACE(kind);
         testing::TempDir dir;
         const std::string path = dir.str() + "/imgui.ini";
@@ -77,6 +78,10 @@ TEST(WindowSettingsFile, AnythingButARegularFileInItsPlaceIsLeftAlone) {
             std::ofstream out(path, std::ios::binary);
             out << std::string(ui::WindowSettingsFile::kMaxBytes + 1, 'x');
         }
+        if (kind == "100 MB") {
+            std::ofstream(path, std::ios::binary) << "[Window][Kept]\n";
+            std::filesystem::resize_file(path, 100u << 20);
+        }
         testing::HeadlessImGui imgui;
         ui::WindowSettingsFile file(path);
         const Status loaded = file.load();
@@ -85,7 +90,8 @@ TEST(WindowSettingsFile, AnythingButARegularFileInItsPlaceIsLeftAlone) {
         EXPECT_EQ(std::string(ImGui::SaveIniSettingsToMemory()).find("Elsewhere"), std::string::npos);
         frame_with_window(imgui, 50);
         const Status saved = file.save();
-        EXPECT_EQ(saved.ok(), regular || kind == "huge") << saved.message();
+        const bool oversized = kind == "huge" || kind == "100 MB";
+        EXPECT_EQ(saved.ok(), regular || oversized) << saved.message();
         EXPECT_EQ(read_text(outside), "[Window][Elsewhere]\nPos=7,7\n") << "nothing written through a link";
     }
 }

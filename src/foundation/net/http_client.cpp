@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <optional>
+#include <string>
 
 #include "foundation/net/curl_global.h"
 #include "foundation/net/url.h"
@@ -28,12 +29,14 @@ constexpr long kDeadlineTimeouts = 4;
 constexpr long kDefaultDeadlineMs = 120000;
 constexpr long kMaxRedirects = 5;
 constexpr std::size_t kMaxHeaderNumberLength = 63;
+constexpr const char* kReplyTooLarge = "Download is larger than the update limit";
 
 // What one transfer gathers while it runs.
 struct Exchange {
     CURL* handle = nullptr;
     std::string body;
     std::size_t max_bytes = 0;
+    bool head_only = false;  // a HEAD request: Content-Length announces a body never sent
     bool too_large = false;
     HttpHeaderLines headers;
     Cancellation* cancel = nullptr;  // may end the exchange from another thread
@@ -93,6 +96,19 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// Whether a Content-Length value announces more than max_bytes. A value
+// too long for 64 bits is over any limit; one that is not a number is left
+// to libcurl, which fails the transfer on it.
+bool announces_more_than(std::string_view value, std::size_t max_bytes) {
+    if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    std::uint64_t announced = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), announced);
+    (void)end;
+    return error == std::errc::result_out_of_range || announced > max_bytes;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     const size_t length = size * count;
@@ -104,10 +120,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         return length;
     }
     const auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
-        exchange.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                      std::string(trim(line.substr(colon + 1))));
+    if (colon == std::string_view::npos) return length;
+    const std::string_view name = trim(line.substr(0, colon));
+    const std::string_view value = trim(line.substr(colon + 1));
+    // A body announced over the limit is refused before any of it is read,
+    // rather than taken in until the limit is reached.
+    if (exchange.max_bytes > 0 && !exchange.head_only && same_letters(name, "Content-Length") &&
+        announces_more_than(value, exchange.max_bytes)) {
+        exchange.too_large = true;
+        return 0;
     }
+    exchange.headers.emplace_back(std::string(name), std::string(value));
     return length;
 }
 
@@ -246,6 +269,12 @@ Result<HttpResponse> http_request(std::string_view method, std::string_view url,
     return http_request(method, url, headers, body, limits, cancel);
 }
 
+Result<HttpResponse> broker_reply(Result<HttpResponse> sent, std::size_t max_bytes) {
+    if (sent.code() != ErrorCode::too_large) return sent;
+    return Result<HttpResponse>::failure(
+        "Broker reply is larger than its limit of " + std::to_string(max_bytes) + " bytes", ErrorCode::too_large);
+}
+
 Result<HttpResponse> http_request(std::string_view method, std::string_view url, const HttpHeaders& headers,
                                   std::string_view body, const HttpLimits& limits, Cancellation* cancel) {
     using Reply = Result<HttpResponse>;
@@ -274,6 +303,7 @@ Result<HttpResponse> http_request(std::string_view method, std::string_view url,
     const long total_ms = or_default(limits.total_timeout_ms, kDefaultDeadlineMs);
     exchange.stall_limit = std::chrono::milliseconds(or_default(limits.stall_timeout_ms, kDefaultStallMs));
     exchange.max_bytes = limits.max_bytes;
+    exchange.head_only = verb == "HEAD" && body.empty();
 
     CURLcode setup = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
@@ -302,7 +332,7 @@ Result<HttpResponse> http_request(std::string_view method, std::string_view url,
     }
     if (verb == "GET" && body.empty()) {
         set(CURLOPT_HTTPGET, 1L);
-    } else if (verb == "HEAD" && body.empty()) {
+    } else if (exchange.head_only) {
         set(CURLOPT_NOBODY, 1L);
     } else {
         set(CURLOPT_CUSTOMREQUEST, verb.c_str());
@@ -315,7 +345,7 @@ Result<HttpResponse> http_request(std::string_view method, std::string_view url,
 
     const CURLcode result = curl_easy_perform(handle);
     if (cancel != nullptr && cancel->cancelled()) return Reply::failure(kCancelled, ErrorCode::cancelled);
-    if (exchange.too_large) return Reply::failure("Download is larger than the update limit");
+    if (exchange.too_large) return Reply::failure(kReplyTooLarge, ErrorCode::too_large);
     // A reply cut off after its head is a failure too, never a short body
     // that a caller could take for a whole one.
     // Whether the other side acted on the request is unknown: the code says

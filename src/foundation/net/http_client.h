@@ -53,15 +53,16 @@ struct HttpLimits {
 // Performs one blocking request on the calling thread and returns the reply
 // of any status, or an English error text when no reply was obtained:
 // "Invalid URL", "WinHttpOpen failed", "WinHttpOpenRequest failed",
-// "HTTP send/receive failed", "Download is larger than the update limit" or
-// "Request cancelled" (the given cancellation was cancelled before or during
-// the request; it ends the request at once).
+// "HTTP send/receive failed", "Download is larger than the update limit"
+// (code too_large) or "Request cancelled" (the given cancellation was
+// cancelled before or during the request; it ends the request at once).
 //
 // timeout_ms > 0 bounds the connection (name resolution included) and any
 // stall of the exchange; 0 or less uses 60 s to connect and a 30 s stall.
 // The whole exchange must end within 4 x timeout_ms, or 120 s without a
 // timeout of its own; past that it is "HTTP send/receive failed".
-// max_bytes > 0 fails a body longer than that many bytes; 0 is no limit.
+// max_bytes > 0 fails a body longer than that many bytes, and a reply whose
+// Content-Length announces more before its body is read; 0 is no limit.
 //
 // Nothing is kept between calls; any number of threads may call at once.
 // Only a plain download (GET, no headers, no body) follows redirects, to
@@ -74,6 +75,11 @@ Result<HttpResponse> http_request(std::string_view method, std::string_view url,
 // Times of 0 or less fall back to the defaults of HttpLimits.
 Result<HttpResponse> http_request(std::string_view method, std::string_view url, const HttpHeaders& headers,
                                   std::string_view body, const HttpLimits& limits, Cancellation* cancel = nullptr);
+
+// A broker call's outcome with a reply over the broker's limit (max_bytes)
+// failing in words of its own, code too_large; the downloader's words would
+// send a person looking at updates. Any other outcome is passed on.
+[[nodiscard]] Result<HttpResponse> broker_reply(Result<HttpResponse> sent, std::size_t max_bytes);
 
 // The named header (any letter case) read as a decimal integer; -1 when it
 // is absent, longer than 63 characters or not a number. A number beyond the

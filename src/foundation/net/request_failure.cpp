@@ -40,6 +40,7 @@ std::string host_failure_text(std::string_view url, ErrorCode code, std::string_
         case ErrorCode::failed:
         case ErrorCode::cancelled:
         case ErrorCode::not_found:
+        case ErrorCode::too_large:
             line += ": ";
             break;
     }

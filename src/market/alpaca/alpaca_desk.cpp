@@ -89,7 +89,8 @@ Result<std::string> AlpacaDesk::request(bool data_host, const std::string& metho
                         {"Accept", "application/json"}};
     if (!body.empty()) headers.emplace("Content-Type", "application/json");
 
-    Result<HttpResponse> reply = http_request(method, url, headers, body, kRequestTimeoutMs, max_reply_bytes_, cancel);
+    Result<HttpResponse> reply = broker_reply(
+        http_request(method, url, headers, body, kRequestTimeoutMs, max_reply_bytes_, cancel), max_reply_bytes_);
     if (!reply.ok()) return Result<std::string>::failure(reply.error(), reply.code());
     HttpResponse& response = reply.value();
     response.body = mask_credentials(std::move(response.body), {keys.key_id, keys.secret});

@@ -115,7 +115,8 @@ Result<HttpResponse> TradierClient::request(std::string_view method, std::string
         if (waited >= kLoggedWaitMs) {
             log_info("TRADIER", "Waiting " + std::to_string(waited) + " ms so we stay under the REST cap");
         }
-        Result<HttpResponse> sent = http_request(method, url, headers, body, 0, max_reply_bytes_, cancel);
+        Result<HttpResponse> sent =
+            broker_reply(http_request(method, url, headers, body, 0, max_reply_bytes_, cancel), max_reply_bytes_);
         if (!sent.ok()) return sent;
         reply = std::move(sent).value();
         reply.body = mask_credentials(std::move(reply.body), {creds.token});

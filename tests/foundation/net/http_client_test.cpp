@@ -141,7 +141,44 @@ TEST_F(HttpClientTest, MaxBytesIsExact) {
     const auto too_long = get("/1001", kNoTimeout, 1000);
     ASSERT_FALSE(too_long.ok());
     EXPECT_EQ(too_long.error(), "Download is larger than the update limit");
+    EXPECT_EQ(too_long.code(), ErrorCode::too_large);
     EXPECT_TRUE(get("/1001", kNoTimeout, kNoLimit).ok());
+}
+
+// A head announcing a body over the limit ends the request before any of the
+// body is read, whether the server then holds the connection or drops it.
+TEST_F(HttpClientTest, ContentLengthOverTheLimitIsRefusedBeforeTheBody) {
+    struct Case {
+        std::string path;
+        std::string length;
+        bool held;  // the server sends the head and then nothing, else drops the connection
+    };
+    const std::vector<Case> cases = {
+        {"/held", "1001", true}, {"/dropped", "1001", false}, {"/beyond64bits", "99999999999999999999999", false}};
+    for (const Case& c : cases) {
+        HttpReply reply = HttpReply::text(200, std::string(1001, 'a'));
+        reply.headers = {{"Content-Length", c.length}};
+        (c.held ? reply.stall_after : reply.cut_after) = 0;
+        server.route("GET", c.path, reply);
+        // A stall limit far beyond the test's pace: only the refusal ends a held request in time.
+        const auto response = get(c.path, 60000, 1000);
+        ASSERT_FALSE(response.ok()) << c.path;
+        EXPECT_EQ(response.code(), ErrorCode::too_large) << c.path;
+        EXPECT_EQ(response.error(), "Download is larger than the update limit") << c.path;
+    }
+    // At the limit the body is read; a HEAD reply announces a body it never sends.
+    HttpReply at_limit = HttpReply::text(200, std::string(1000, 'a'));
+    at_limit.headers = {{"Content-Length", "1000"}};
+    server.route("GET", "/at", at_limit);
+    const auto whole = get("/at", kNoTimeout, 1000);
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    EXPECT_EQ(whole->body.size(), 1000u);
+    HttpReply head = HttpReply::text(200, "");
+    head.headers = {{"Content-Length", "5000"}};
+    server.route("HEAD", "/at", head);
+    const auto headed = http_request("HEAD", server.base_url() + "/at", {}, "", kNoTimeout, 1000);
+    ASSERT_TRUE(headed.ok()) << headed.error();
+    EXPECT_EQ(headed->status, 200);
 }
 
 TEST_F(HttpClientTest, MaxBytesHoldsForABodyLargerThanOneChunk) {
