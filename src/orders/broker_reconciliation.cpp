@@ -350,8 +350,14 @@ RowSyncEffects reconcile_resting_order(SymbolState& row, const std::string& orde
             log_info(row.symbol, "GTC status filled \u2014 positions call failed, not booking a sale");
             return effects;
         }
-        const std::int64_t cap = executed > 0 ? executed : order.quantity;
-        const std::int32_t shares = exit_shares_to_book(row.qty, context.position.shares, cap, context.booked_in_sync);
+        // The order's own executed shares are its fill, booked once as its
+        // slot goes. The drop in the position cannot tell them: a buy of the
+        // row filled in the same stretch hides it, and a restart starts the
+        // row from no shares at all. Only an order that names none is
+        // measured by the drop.
+        const std::int32_t shares =
+            executed > 0 ? executed
+                         : exit_shares_to_book(row.qty, context.position.shares, order.quantity, context.booked_in_sync);
         if (shares <= 0) {
             log_info(row.symbol, "GTC status filled \u2014 position has not dropped yet");
             return effects;
