@@ -157,11 +157,21 @@ void follow_partial_fill(SymbolState& row, const BrokerOrder& order, std::option
     if (remaining > 0) row.pending_qty = remaining;
     if (side && is_opening_side(*side)) {
         const std::int32_t filled = executed > 0 ? executed : whole_shares(order.quantity) - remaining;
-        count_added_shares(row, side, filled, fill_price);
-        if (row.qty < filled && fill_price > 0) {
-            row.set_position(*side == OrderSide::buy ? filled : -std::int64_t{filled}, fill_price);
-            row.holding = true;
-            if (row.entry_ts_ms <= 0) row.entry_ts_ms = context.now_ms;
+        const PositionRead& position = context.position;
+        if (position.known) {
+            // The account's own count: the order's executed shares may have
+            // been sold since by a stop, and must not come back to the row.
+            if (position.present && position.shares != 0) {
+                row.set_position(position.shares, position.avg_price);
+                if (row.entry_ts_ms <= 0) row.entry_ts_ms = context.now_ms;
+            }
+        } else {
+            count_added_shares(row, side, filled, fill_price);
+            if (row.qty < filled && fill_price > 0) {
+                row.set_position(*side == OrderSide::buy ? filled : -std::int64_t{filled}, fill_price);
+                row.holding = true;
+                if (row.entry_ts_ms <= 0) row.entry_ts_ms = context.now_ms;
+            }
         }
         if (row.qty > 0) {
             if (row.stop_price <= 0 && row.entry_stop_dist > 0 && row.avg_price > 0) {
@@ -381,6 +391,14 @@ RowSyncEffects reconcile_resting_order(SymbolState& row, const std::string& orde
         if (order_id == row.resting_oco_stop_id) row.resting_oco_stop_price = order.stop_price;
     }
     if (order.price > 0 && order_id == row.resting_target_id) row.resting_target_price = order.price;
+    // A stop or target that sold part of its shares still covers the rest:
+    // it stays, and its fill is booked whole when it ends.
+    if (const std::int32_t remaining = whole_shares(order.remaining_quantity);
+        status_class == PendingOrderClass::partial && remaining > 0) {
+        if (order_id == row.resting_stop_id) row.resting_stop_qty = remaining;
+        if (order_id == row.resting_oco_stop_id) row.resting_oco_stop_qty = remaining;
+        if (order_id == row.resting_target_id) row.resting_target_qty = remaining;
+    }
     return effects;
 }
 
@@ -420,7 +438,9 @@ std::vector<std::string> reconcile_position(SymbolState& row, const RowSyncConte
     const bool lot_from_order =
         row.pending_status == "filled, waiting for position" ||
         (row.pending_side && is_opening_side(*row.pending_side) && row.qty_at_order < 1);
-    if (order_works && lot_from_order) return leftovers;
+    // An exit booked in this sync explains the missing lot whatever the
+    // order does.
+    if (order_works && lot_from_order && context.booked_in_sync < 1) return leftovers;
     if (row.qty > 0 || row.holding) {
         // Exits booked in this very sync that cover the whole lot explain
         // the missing position: the lot is gone now, or for one more sync it

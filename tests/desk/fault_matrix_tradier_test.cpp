@@ -95,6 +95,15 @@ struct Event {
     std::uint64_t seed = 0;
 };
 
+// The sequence as KESTRUNE_FAULT_SEQUENCE reads it.
+std::string sequence_text(const std::vector<Event>& events) {
+    std::string text;
+    for (const Event& event : events) {
+        text += (text.empty() ? "" : ",") + std::string(step_name(event.step)) + ":" + std::to_string(event.seed);
+    }
+    return text;
+}
+
 std::string describe(const std::vector<Event>& events) {
     std::ostringstream text;
     for (std::size_t index = 0; index < events.size(); ++index) {
@@ -219,7 +228,11 @@ public:
         copy.stop_price = std::max(copy.stop_price, std::floor(stop * 100) / 100);
         if (copy.stop_price >= price) copy.stop_price = std::floor((price - 0.5) * 100) / 100;
         copy.target_price = std::ceil((price + 1 + static_cast<double>(random() % 200) / 100.0) * 100) / 100;
-        engine->maintain_gtc_protection(copy, price);
+        // Like the pass, never beside an exit that works: a stop could
+        // sell the same shares twice.
+        const bool exit_pending =
+            copy.has_pending_order() && !(copy.pending_side && is_opening_side(*copy.pending_side));
+        if (!exit_pending) engine->maintain_gtc_protection(copy, price);
         EngineFeedProbe::put_row(*engine, copy);
     }
 
@@ -367,6 +380,23 @@ std::string settled_invariants(TradierMatrixDesk& desk) {
     return "";
 }
 
+// The desk's log and the broker's orders, for a run replayed by hand with
+// KESTRUNE_FAULT_TRACE set.
+void trace(TradierMatrixDesk& desk) {
+    for (const LogEntry& entry : Log::instance().snapshot()) {
+        if (entry.folder == desk.folder.data()) std::cout << entry.channel << ": " << entry.text << "\n";
+    }
+    for (const TradierBook::Listed& order : desk.book.working_orders()) {
+        std::cout << "working " << order.id << " " << order.side << " " << order.type << " " << order.remaining
+                  << " pair " << order.parent << " stop " << order.stop << "\n";
+    }
+    for (const TradierBook::Execution& execution : desk.book.executions()) {
+        std::cout << "executed " << execution.order_id << " " << execution.side << " " << execution.shares << " @ "
+                  << execution.price << "\n";
+    }
+    std::cout << std::flush;
+}
+
 struct Break {
     std::size_t index = 0;
     std::string what;
@@ -376,6 +406,7 @@ struct Break {
 struct Figures {
     std::map<std::string, int> steps;
     int settled_checks = 0;
+    std::map<std::string, std::int32_t> executed;
 };
 
 // Plays the events on a fresh desk; the first broken invariant, if any.
@@ -440,15 +471,21 @@ std::optional<Break> play(const std::vector<Event>& events, Figures* figures = n
                 break;
             }
             case Step::read_fault: {
-                static const std::vector<std::string> kReads = {"orders", "positions", "order"};
+                static const std::vector<std::string> kReads = {"orders", "positions", "order", "modify"};
                 std::vector<HttpReply> faults;
                 for (std::uint64_t n = 1 + random() % 2; n > 0; --n) faults.push_back(read_fault_reply(random));
                 desk.book.fail_next(kReads[random() % kReads.size()], std::move(faults));
                 break;
             }
             case Step::cancel_fault:
+                // The trader's cancel, or the cancel of a stop being
+                // replaced, meets it.
                 desk.book.fail_next("cancel", {HttpReply::text(502, "Bad Gateway")});
-                desk.enqueue(manual(ticker, ManualOrderKind::cancel, 0, 0));
+                if (random() % 2 == 0) {
+                    desk.enqueue(manual(ticker, ManualOrderKind::cancel, 0, 0));
+                } else {
+                    desk.protect(random);
+                }
                 break;
             case Step::restart:
                 // The program closes (maybe while an order fills) and opens
@@ -469,8 +506,12 @@ std::optional<Break> play(const std::vector<Event>& events, Figures* figures = n
             if (figures != nullptr) ++figures->settled_checks;
             broken = settled_invariants(desk);
         }
-        if (!broken.empty()) return Break{index, broken};
+        if (!broken.empty()) {
+            if (std::getenv("KESTRUNE_FAULT_TRACE") != nullptr) trace(desk);
+            return Break{index, broken};
+        }
     }
+    if (figures != nullptr) figures->executed = executed(desk.book);
     return std::nullopt;
 }
 
@@ -515,7 +556,7 @@ std::string report(const Figures& figures) {
         text << (first ? "" : ", ") << name << " " << count;
         first = false;
     }
-    text << "); settled " << figures.settled_checks << " times";
+    text << "); settled " << figures.settled_checks << " times; the broker executed " << share_text(figures.executed);
     return text.str();
 }
 
@@ -534,7 +575,26 @@ void run_seeded(std::uint64_t seed, int count) {
     const std::optional<Break> again = play(shrunk);
     ADD_FAILURE() << "seed " << seed << " event " << broken->index << " ("
                   << step_name(events[broken->index].step) << "): " << broken->what << "\nshrunk to " << shrunk.size()
-                  << " events: " << describe(shrunk) << "\nwhich break: " << (again ? again->what : "(nothing)");
+                  << " events: " << describe(shrunk) << "\nKESTRUNE_FAULT_SEQUENCE=" << sequence_text(shrunk)
+                  << "\nwhich break: " << (again ? again->what : "(nothing)");
+}
+
+// KESTRUNE_FAULT_SEQUENCE="step:seed,step:seed,...": one sequence, as a
+// failing run printed it, replayed alone.
+std::optional<std::vector<Event>> sequence_from_environment() {
+    const char* text = std::getenv("KESTRUNE_FAULT_SEQUENCE");
+    if (text == nullptr || *text == '\0') return std::nullopt;
+    std::vector<Event> events;
+    std::istringstream items(text);
+    for (std::string item; std::getline(items, item, ',');) {
+        const std::size_t colon = item.find(':');
+        if (colon == std::string::npos) continue;
+        for (int step = 0; step <= static_cast<int>(Step::quiet); ++step) {
+            if (item.substr(0, colon) != step_name(static_cast<Step>(step))) continue;
+            events.push_back({static_cast<Step>(step), std::strtoull(item.c_str() + colon + 1, nullptr, 10)});
+        }
+    }
+    return events;
 }
 
 std::vector<std::uint64_t> seeds() {
@@ -545,6 +605,11 @@ std::vector<std::uint64_t> seeds() {
 }
 
 TEST(FaultMatrixTradier, ALiveTradierDeskHoldsItsInvariantsThroughFillsFaultsAndRestarts) {
+    if (const std::optional<std::vector<Event>> replayed = sequence_from_environment()) {
+        const std::optional<Break> broken = play(*replayed);
+        EXPECT_FALSE(broken.has_value()) << "event " << broken->index << ": " << broken->what;
+        return;
+    }
     const int count = static_cast<int>(env_number("KESTRUNE_FAULT_EVENTS", 150));
     for (const std::uint64_t seed : seeds()) run_seeded(seed, count);
 }
@@ -560,6 +625,27 @@ TEST(FaultMatrixTradier, SequencesThatOnceBrokeAnInvariantHold) {
           {Step::fill_exit, 14160552868867632353U},
           {Step::restart, 2496431142584229671U},
           {Step::quiet, 8055359307956550661U}}},
+        {"a buy still working put back the shares its partial fill's stop had sold",
+         {{Step::buy_resting, 17364753936996696040U},
+          {Step::fill_buy_and_stop, 13009428530048198884U},
+          {Step::lost_protective_reply, 17618817009524428085U},
+          {Step::fill_exit, 12962229423631243788U},
+          {Step::quiet, 11627881746894759671U}}},
+        {"a stop that sold part of its shares was cancelled by its replacement, its sale never booked",
+         {{Step::buy_now, 8573432893358607887U},
+          {Step::fill_buy, 8474828255843816221U},
+          {Step::lost_protective_reply, 13873832075768733501U},
+          {Step::fill_buy_and_stop, 13009428530048198884U},
+          {Step::quiet, 1173233709665205816U},
+          {Step::quiet, 11627881746894759671U}}},
+        {"a stop cancelled for the trader's sell whose read-back failed had sold part of its shares unbooked",
+         {{Step::read_fault, 14945179258332532145U},
+          {Step::buy_resting, 416896280955422526U},
+          {Step::fill_buy, 8474828255843816221U},
+          {Step::protect, 14844999244068713146U},
+          {Step::fill_exit, 3415697013241730526U},
+          {Step::sell, 8316403115511139837U},
+          {Step::quiet, 16497249172590653085U}}},
     };
     for (const auto& [what, events] : found) {
         const std::optional<Break> broken = play(events);
