@@ -8,8 +8,8 @@
 
 #include "desk/engine_commands_fixture.h"
 #include "desk/engine_feed_probe.h"
+#include "desk/fault_matrix_support.h"
 #include "desk/tradier_book.h"
-#include "journal/journal_paths.h"
 
 // A live desk's orders through the Engine against a Tradier account that
 // keeps its book: lost and refused replies, adopted orders, shrunk exits and
@@ -41,6 +41,15 @@ protected:
         return request;
     }
 
+    // A buy of SPY sent while the broker meets its place with `fault`.
+    SymbolState send_buy_meeting(TradierBook::PlaceFault fault, const OrderRequest& buy) {
+        book.script_places({fault});
+        SymbolState row;
+        row.symbol = "SPY";
+        engine->send_order(row, buy, 0, nullptr);
+        return row;
+    }
+
     // The row as the desk holds it after `syncs` broker syncs.
     SymbolState synced(const SymbolState& row, int syncs) {
         EngineFeedProbe::put_row(*engine, row);
@@ -48,18 +57,7 @@ protected:
         return engine->symbol_row(row.symbol).value_or(SymbolState{});
     }
 
-    // Journaled shares by order side.
-    std::map<std::string, std::int32_t> journaled() {
-        std::map<std::string, std::int32_t> shares;
-        std::istringstream lines(
-            testing::DeskFolder::read(journal_session_path(folder.data(), folder.wall.now_ms(), folder.wall)));
-        for (std::string line; std::getline(lines, line);) {
-            const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
-            if (!record.is_object() || record.value("kind", "") != "trade") continue;
-            shares[record.value("order_side", "")] += record.value("quantity", 0);
-        }
-        return shares;
-    }
+    std::map<std::string, std::int32_t> journaled() { return testing::journaled_trades(folder.data()).shares; }
 
     TradierBook book;
     std::unique_ptr<Engine> engine;
@@ -67,11 +65,8 @@ protected:
 
 TEST_F(EngineLiveSend, TheResendAfterALostReplyCarriesTheRowsClientId) {
     start_live();
-    book.script_places({TradierBook::PlaceFault::lose_before_booking});
-    SymbolState row;
-    row.symbol = "SPY";
     const OrderRequest buy = limit("SPY", OrderSide::buy, 5, 500);
-    engine->send_order(row, buy, 0, nullptr);
+    SymbolState row = send_buy_meeting(TradierBook::PlaceFault::lose_before_booking, buy);
     const std::string client_id = row.pending_client_id;
     ASSERT_FALSE(client_id.empty());
     EXPECT_TRUE(row.pending_order_id.empty());
@@ -117,11 +112,8 @@ TEST_F(EngineLiveSend, APlaceAnsweredWithAnErrorAfterTheBrokerTookItEndsWithTheO
 
 TEST_F(EngineLiveSend, AnAdoptedOrderThatFilledInPartCarriesOnlyItsExecutedShares) {
     start_live();
-    book.script_places({TradierBook::PlaceFault::book_and_cut});
-    SymbolState row;
-    row.symbol = "SPY";
-    const OrderRequest buy = limit("SPY", OrderSide::buy, 10, 50);
-    engine->send_order(row, buy, 0, nullptr);
+    const SymbolState row =
+        send_buy_meeting(TradierBook::PlaceFault::book_and_cut, limit("SPY", OrderSide::buy, 10, 50));
     ASSERT_TRUE(row.pending_order_id.empty()) << "the reply was lost";
     ASSERT_TRUE(book.fill("7001", 4));
 

@@ -19,6 +19,7 @@
 #include "desk/engine_feed_probe.h"
 #include "desk/engine_manual_probe.h"
 #include "desk/engine_sync_probe.h"
+#include "desk/fault_matrix_support.h"
 #include "desk/tradier_book.h"
 
 // A live desk on the fake Tradier driven through a seeded sequence of
@@ -35,15 +36,11 @@
 namespace kestrune {
 namespace {
 
+using testing::env_number;
 using testing::FakeTradier;
+using testing::manual;
 using testing::HttpReply;
 using testing::TradierBook;
-
-std::uint64_t env_number(const char* name, std::uint64_t fallback) {
-    const char* text = std::getenv(name);
-    if (text == nullptr || *text == '\0') return fallback;
-    return std::strtoull(text, nullptr, 10);
-}
 
 enum class Step {
     quote_move,
@@ -147,15 +144,6 @@ std::vector<Event> make_events(std::uint64_t seed, int count) {
     return events;
 }
 
-ManualOrderRequest manual(const std::string& ticker, ManualOrderKind kind, std::int32_t qty, double price) {
-    ManualOrderRequest request;
-    request.symbol = ticker;
-    request.kind = static_cast<std::int32_t>(kind);
-    request.qty = qty;
-    request.price = std::round(price * 100) / 100;
-    return request;
-}
-
 HttpReply read_fault_reply(std::mt19937_64& random) {
     switch (random() % 3) {
         case 0: return HttpReply::text(502, "Bad Gateway");
@@ -193,14 +181,7 @@ public:
 
     void quote(double last) {
         price = std::max(5.0, std::round(last * 100) / 100);
-        const nlohmann::json body = {{"quotes",
-                                      {{"quote",
-                                        {{{"symbol", kTicker},
-                                          {"bid", price - 0.01},
-                                          {"ask", price + 0.01},
-                                          {"last", price},
-                                          {"type", "stock"}}}}}}};
-        tradier.reply("GET", "/markets/quotes", HttpReply::text(200, body.dump()));
+        testing::script_tradier_quote(tradier, kTicker, price);
         static_cast<void>(engine->broker_session().quotes({kTicker}));
         book.set_price(price);
     }
@@ -256,29 +237,6 @@ public:
     double price = 100;
 };
 
-// What the desk's journal booked: shares per order side ("buy", "sell"),
-// and how many trades.
-struct Journaled {
-    std::map<std::string, std::int32_t> shares;
-    int trades = 0;
-};
-
-Journaled journaled(const std::string& data) {
-    Journaled booked;
-    for (const auto& entry : std::filesystem::directory_iterator(data)) {
-        const std::string name = entry.path().filename().string();
-        if (!name.starts_with("session_") || !name.ends_with(".jsonl")) continue;
-        std::istringstream lines(testing::DeskFolder::read(entry.path().string()));
-        for (std::string line; std::getline(lines, line);) {
-            const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
-            if (!record.is_object() || record.value("kind", "") != "trade") continue;
-            booked.shares[record.value("order_side", "")] += record.value("quantity", 0);
-            ++booked.trades;
-        }
-    }
-    return booked;
-}
-
 // The broker's executed shares per side: of every order, or only of the
 // orders no longer working (whose fills the desk must have booked).
 std::map<std::string, std::int32_t> executed(const TradierBook& book, bool ended_only = false) {
@@ -320,7 +278,7 @@ std::string running_invariants(TradierMatrixDesk& desk) {
     for (const auto& [tag, count] : desk.book.posts_by_tag()) {
         if (!tag.empty() && count > 1) return "client id " + tag + " booked " + std::to_string(count) + " times";
     }
-    const Journaled booked = journaled(desk.folder.data());
+    const testing::JournaledTrades booked = testing::journaled_trades(desk.folder.data());
     const std::map<std::string, std::int32_t> done = executed(desk.book);
     for (const auto& [side, count] : booked.shares) {
         if (count > count_of(done, side)) {
@@ -335,7 +293,7 @@ std::string running_invariants(TradierMatrixDesk& desk) {
 // counted once, the row's shares the broker's, and every working order
 // followed.
 std::string settled_invariants(TradierMatrixDesk& desk) {
-    const Journaled booked = journaled(desk.folder.data());
+    const testing::JournaledTrades booked = testing::journaled_trades(desk.folder.data());
     const std::map<std::string, std::int32_t> ended = executed(desk.book, true);
     for (const auto& [side, count] : ended) {
         if (count_of(booked.shares, side) < count) {
