@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -31,7 +32,10 @@
 // execution is journaled once, the row holds what the broker holds and each
 // working order at the broker is followed by the row. A failing run prints
 // its seed and the sequence shrunk to the events that still break it.
-// KESTRUNE_FAULT_EVENTS and KESTRUNE_SEED give the long form.
+// KESTRUNE_FAULT_EVENTS and KESTRUNE_SEED give the long form;
+// KESTRUNE_FAULT_SEQUENCE replays one printed sequence, KESTRUNE_FAULT_TRACE
+// prints the desk's log at its break, KESTRUNE_SHRINK_SECONDS bounds the
+// shrinking.
 
 namespace kestrune {
 namespace {
@@ -468,6 +472,9 @@ std::optional<Break> play(const std::vector<Event>& events, Figures* figures = n
             if (std::getenv("KESTRUNE_FAULT_TRACE") != nullptr) trace(desk);
             return Break{index, broken};
         }
+        if (figures != nullptr && (index + 1) % 500 == 0) {
+            std::cout << "  " << index + 1 << " events, every invariant held so far" << std::endl;
+        }
     }
     if (figures != nullptr) figures->executed = executed(desk.book);
     return std::nullopt;
@@ -478,11 +485,16 @@ std::optional<Break> play(const std::vector<Event>& events, Figures* figures = n
 std::vector<Event> shrink(std::vector<Event> events) {
     int runs = 0;
     constexpr int kMostRuns = 400;
+    // A long run's prefix can take long to shrink: what is left after the
+    // time is still a failing sequence.
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::seconds(env_number("KESTRUNE_SHRINK_SECONDS", 300));
+    const auto more = [&] { return runs < kMostRuns && std::chrono::steady_clock::now() < until; };
     std::size_t parts = 2;
-    while (events.size() >= 2 && runs < kMostRuns) {
+    while (events.size() >= 2 && more()) {
         const std::size_t chunk = (events.size() + parts - 1) / parts;
         bool reduced = false;
-        for (std::size_t start = 0; start < events.size() && runs < kMostRuns; start += chunk) {
+        for (std::size_t start = 0; start < events.size() && more(); start += chunk) {
             std::vector<Event> rest(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(start));
             rest.insert(rest.end(), events.begin() + static_cast<std::ptrdiff_t>(std::min(start + chunk, events.size())),
                         events.end());
