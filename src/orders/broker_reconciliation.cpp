@@ -151,27 +151,19 @@ void settle_dead_pending(SymbolState& row, const BrokerOrder& order) {
     row.entry_lock = false;
 }
 
-void follow_partial_fill(SymbolState& row, const BrokerOrder& order, std::optional<OrderSide> side, double fill_price,
-                         std::int32_t executed, RowSyncContext& context, RowSyncEffects& effects) {
+void follow_partial_fill(SymbolState& row, const BrokerOrder& order, std::optional<OrderSide> side,
+                         const RowSyncContext& context, RowSyncEffects& effects) {
     const std::int32_t remaining = whole_shares(order.remaining_quantity);
     if (remaining > 0) row.pending_qty = remaining;
     if (side && is_opening_side(*side)) {
-        const std::int32_t filled = executed > 0 ? executed : whole_shares(order.quantity) - remaining;
+        // The row holds what the account shows, never the order's executed
+        // shares: a stop may have sold them since, and a row holding them
+        // again would keep them while the order works. Without a positions
+        // read the row waits.
         const PositionRead& position = context.position;
-        if (position.known) {
-            // The account's own count: the order's executed shares may have
-            // been sold since by a stop, and must not come back to the row.
-            if (position.present && position.shares != 0) {
-                row.set_position(position.shares, position.avg_price);
-                if (row.entry_ts_ms <= 0) row.entry_ts_ms = context.now_ms;
-            }
-        } else {
-            count_added_shares(row, side, filled, fill_price);
-            if (row.qty < filled && fill_price > 0) {
-                row.set_position(*side == OrderSide::buy ? filled : -std::int64_t{filled}, fill_price);
-                row.holding = true;
-                if (row.entry_ts_ms <= 0) row.entry_ts_ms = context.now_ms;
-            }
+        if (position.known && position.present && position.shares != 0) {
+            row.set_position(position.shares, position.avg_price);
+            if (row.entry_ts_ms <= 0) row.entry_ts_ms = context.now_ms;
         }
         if (row.qty > 0) {
             if (row.stop_price <= 0 && row.entry_stop_dist > 0 && row.avg_price > 0) {
@@ -333,7 +325,7 @@ RowSyncEffects reconcile_pending_order(SymbolState& row, const BrokerOrder& orde
             break;
         case PendingOrderClass::partial:
             row.working = true;
-            follow_partial_fill(row, order, side, fill_price, executed, context, effects);
+            follow_partial_fill(row, order, side, context, effects);
             break;
         case PendingOrderClass::working:
             row.working = true;

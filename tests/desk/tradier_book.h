@@ -21,11 +21,11 @@ namespace kestrune::testing {
 // equity orders and one-cancels-other exit pairs (a parent with a limit and
 // a stop leg, as Tradier lists them), cancels and modifies them, fills them
 // when the test says so, keeps positions at their average cost, and lists
-// every order of the day with its tag. Faults are scripted per kind of
-// request. A "sell" for more shares than the account holds is refused when
-// it is placed; a fill that sells shares the account no longer holds is
-// done as the broker would, and noted. Every member is safe from any thread
-// (the server thread answers through them).
+// the working orders and the last ones placed that ended, with their tags.
+// Faults are scripted per kind of request. A "sell" for more shares than
+// the account holds is refused when it is placed; a fill that sells shares
+// the account no longer holds is done as the broker would, and noted. Every
+// member is safe from any thread (the server thread answers through them).
 class TradierBook {
 public:
     // What the next order posts meet, one each in turn.
@@ -346,10 +346,15 @@ private:
     HttpReply order_list() {
         const std::scoped_lock lock(mutex_);
         if (std::optional<HttpReply> fault = fault_locked("orders")) return *fault;
-        nlohmann::json list = nlohmann::json::array();
-        for (const auto& [id, order] : orders_) {
-            if (order.parent == 0) list.push_back(order_json(id, order));
+        // A long run's day would otherwise list thousands.
+        std::size_t ended = 0;
+        std::vector<std::int64_t> listed;
+        for (auto it = orders_.rbegin(); it != orders_.rend(); ++it) {
+            if (it->second.parent != 0) continue;
+            if (working(it->second) || ended++ < kEndedListed) listed.push_back(it->first);
         }
+        nlohmann::json list = nlohmann::json::array();
+        for (auto it = listed.rbegin(); it != listed.rend(); ++it) list.push_back(order_json(*it, orders_.at(*it)));
         if (list.empty()) return HttpReply::text(200, R"({"orders":"null"})");
         return json_reply({{"orders", {{"order", list}}}});
     }
@@ -394,6 +399,8 @@ private:
         if (!price.empty() && order.type == "limit") order.price = std::strtod(price.c_str(), nullptr);
         return json_reply({{"order", {{"id", id}, {"status", "ok"}}}});
     }
+
+    static constexpr std::size_t kEndedListed = 40;
 
     FakeTradier& tradier_;
     mutable std::mutex mutex_;
