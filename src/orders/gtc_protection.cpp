@@ -211,7 +211,10 @@ bool GtcProtection::cancel_confirmed(SymbolState& row, const std::string& order_
         // took is followed until the sync books them; a pending order's
         // executed part is booked by its own cancel.
         const bool protective = order_id != row.pending_order_id;
-        if (protective && !stale && !known.ok()) {
+        // An order the broker says it does not have sold nothing; one it
+        // could not be asked about may have.
+        const bool unread = !known.ok() && known.code() != ErrorCode::not_found;
+        if (protective && !stale && !context_.paper && unread) {
             log_info(row.symbol, "Canceled GTC " + order_id + " could not be read back — id kept until the sync "
                                  "knows whether it sold shares first: " + known.error());
             return false;

@@ -616,6 +616,13 @@ TEST(FaultMatrixTradier, SequencesThatOnceBrokeAnInvariantHold) {
           {Step::fill_exit, 3415697013241730526U},
           {Step::sell, 8316403115511139837U},
           {Step::quiet, 16497249172590653085U}}},
+        {"a failed positions read after a stop sold a partly filled buy's shares brought them back to the row",
+         {{Step::buy_resting, 2777415093936685403U},
+          {Step::fill_buy, 6890024180643246047U},
+          {Step::manual_stop, 13936994447106159319U},
+          {Step::fill_exit, 4775392967516716579U},
+          {Step::read_fault, 2416685607532988463U},
+          {Step::quiet, 528435406658760922U}}},
     };
     for (const auto& [what, events] : found) {
         const std::optional<Break> broken = play(events);
