@@ -175,7 +175,11 @@ public:
         EngineSyncProbe::set_cash_account(*engine, true);
         const Result<std::string> connected = engine->connect();
         if (!connected.ok()) return "connect: " + connected.error();
-        if (!engine->set_live(true, false)) return "the desk would not go live";
+        // A positions read that fails keeps the desk on paper; the trader
+        // tries again.
+        bool live = false;
+        for (int attempt = 0; attempt < 3 && !live; ++attempt) live = engine->set_live(true, false);
+        if (!live) return "the desk would not go live";
         engine->arm_orders();
         if (!engine->symbol_row(kTicker)) static_cast<void>(engine->add_to_monitor(kTicker, "long"));
         EngineManualProbe::set_market_text(*engine, "open");
