@@ -151,16 +151,18 @@ void settle_dead_pending(SymbolState& row, const BrokerOrder& order) {
     row.entry_lock = false;
 }
 
-void follow_partial_fill(SymbolState& row, const BrokerOrder& order, std::optional<OrderSide> side, double fill_price,
-                         std::int32_t executed, RowSyncContext& context, RowSyncEffects& effects) {
+void follow_partial_fill(SymbolState& row, const BrokerOrder& order, std::optional<OrderSide> side,
+                         const RowSyncContext& context, RowSyncEffects& effects) {
     const std::int32_t remaining = whole_shares(order.remaining_quantity);
     if (remaining > 0) row.pending_qty = remaining;
     if (side && is_opening_side(*side)) {
-        const std::int32_t filled = executed > 0 ? executed : whole_shares(order.quantity) - remaining;
-        count_added_shares(row, side, filled, fill_price);
-        if (row.qty < filled && fill_price > 0) {
-            row.set_position(*side == OrderSide::buy ? filled : -std::int64_t{filled}, fill_price);
-            row.holding = true;
+        // The row holds what the account shows, never the order's executed
+        // shares: a stop may have sold them since, and a row holding them
+        // again would keep them while the order works. Without a positions
+        // read the row waits.
+        const PositionRead& position = context.position;
+        if (position.known && position.present && position.shares != 0) {
+            row.set_position(position.shares, position.avg_price);
             if (row.entry_ts_ms <= 0) row.entry_ts_ms = context.now_ms;
         }
         if (row.qty > 0) {
@@ -323,7 +325,7 @@ RowSyncEffects reconcile_pending_order(SymbolState& row, const BrokerOrder& orde
             break;
         case PendingOrderClass::partial:
             row.working = true;
-            follow_partial_fill(row, order, side, fill_price, executed, context, effects);
+            follow_partial_fill(row, order, side, context, effects);
             break;
         case PendingOrderClass::working:
             row.working = true;
@@ -350,8 +352,14 @@ RowSyncEffects reconcile_resting_order(SymbolState& row, const std::string& orde
             log_info(row.symbol, "GTC status filled \u2014 positions call failed, not booking a sale");
             return effects;
         }
-        const std::int64_t cap = executed > 0 ? executed : order.quantity;
-        const std::int32_t shares = exit_shares_to_book(row.qty, context.position.shares, cap, context.booked_in_sync);
+        // The order's own executed shares are its fill, booked once as its
+        // slot goes. The drop in the position cannot tell them: a buy of the
+        // row filled in the same stretch hides it, and a restart starts the
+        // row from no shares at all. Only an order that names none is
+        // measured by the drop.
+        const std::int32_t shares =
+            executed > 0 ? executed
+                         : exit_shares_to_book(row.qty, context.position.shares, order.quantity, context.booked_in_sync);
         if (shares <= 0) {
             log_info(row.symbol, "GTC status filled \u2014 position has not dropped yet");
             return effects;
@@ -375,6 +383,14 @@ RowSyncEffects reconcile_resting_order(SymbolState& row, const std::string& orde
         if (order_id == row.resting_oco_stop_id) row.resting_oco_stop_price = order.stop_price;
     }
     if (order.price > 0 && order_id == row.resting_target_id) row.resting_target_price = order.price;
+    // A stop or target that sold part of its shares still covers the rest:
+    // it stays, and its fill is booked whole when it ends.
+    if (const std::int32_t remaining = whole_shares(order.remaining_quantity);
+        status_class == PendingOrderClass::partial && remaining > 0) {
+        if (order_id == row.resting_stop_id) row.resting_stop_qty = remaining;
+        if (order_id == row.resting_oco_stop_id) row.resting_oco_stop_qty = remaining;
+        if (order_id == row.resting_target_id) row.resting_target_qty = remaining;
+    }
     return effects;
 }
 
@@ -414,7 +430,9 @@ std::vector<std::string> reconcile_position(SymbolState& row, const RowSyncConte
     const bool lot_from_order =
         row.pending_status == "filled, waiting for position" ||
         (row.pending_side && is_opening_side(*row.pending_side) && row.qty_at_order < 1);
-    if (order_works && lot_from_order) return leftovers;
+    // An exit booked in this sync explains the missing lot whatever the
+    // order does.
+    if (order_works && lot_from_order && context.booked_in_sync < 1) return leftovers;
     if (row.qty > 0 || row.holding) {
         // Exits booked in this very sync that cover the whole lot explain
         // the missing position: the lot is gone now, or for one more sync it

@@ -207,7 +207,20 @@ bool GtcProtection::cancel_confirmed(SymbolState& row, const std::string& order_
     }
     if (broker_.order) {
         const Result<BrokerOrder> known = broker_.order(order_id);
-        if (known.ok() && is_filled_like(known->status)) {
+        // A stop or target that sold part of its shares before the cancel
+        // took is followed until the sync books them; a pending order's
+        // executed part is booked by its own cancel.
+        const bool protective = order_id != row.pending_order_id;
+        // An order the broker says it does not have sold nothing; one it
+        // could not be asked about may have.
+        const bool unread = !known.ok() && known.code() != ErrorCode::not_found;
+        if (protective && !stale && !context_.paper && unread) {
+            log_info(row.symbol, "Canceled GTC " + order_id + " could not be read back — id kept until the sync "
+                                 "knows whether it sold shares first: " + known.error());
+            return false;
+        }
+        const bool executed_part = protective && known.ok() && known->exec_quantity >= 1;
+        if (known.ok() && (is_filled_like(known->status) || executed_part)) {
             if (stale) {
                 // Its shares are gone: the positions read shows it.
                 log_info(row.symbol, "Stale protective order " + order_id + " filled before its cancel");

@@ -20,6 +20,7 @@
 #include "desk/engine_feed_probe.h"
 #include "desk/engine_manual_probe.h"
 #include "desk/engine_paper_probe.h"
+#include "desk/fault_matrix_support.h"
 #include "foundation/storage/data_folder.h"
 
 // The desk driven through a seeded sequence of fault events, paper and live
@@ -30,16 +31,12 @@
 namespace kestrune {
 namespace {
 
+using testing::env_number;
 using testing::FakeAlpaca;
 using testing::FakeTradier;
 using testing::HttpReply;
+using testing::manual;
 using testing::WsAction;
-
-std::uint64_t env_number(const char* name, std::uint64_t fallback) {
-    const char* text = std::getenv(name);
-    if (text == nullptr || *text == '\0') return fallback;
-    return std::strtoull(text, nullptr, 10);
-}
 
 // The regular runs replay one seed, so a red run is the same run on every
 // machine; other seeds are explored by hand through KESTRUNE_SEED.
@@ -131,15 +128,6 @@ HttpReply fault_reply(Event kind, std::mt19937_64& random) {
     }
 }
 
-ManualOrderRequest manual(const std::string& ticker, ManualOrderKind kind, std::int32_t qty, double price) {
-    ManualOrderRequest request;
-    request.symbol = ticker;
-    request.kind = static_cast<std::int32_t>(kind);
-    request.qty = qty;
-    request.price = std::round(price * 100) / 100;
-    return request;
-}
-
 // A desk of the fixture, armed in the session, with one watched ticker and
 // its quote scripted on Tradier and in the paper book.
 class MatrixDesk : public testing::ConnectedDeskFixture {
@@ -163,14 +151,7 @@ public:
 
     void quote(double last) {
         price = std::max(1.0, std::round(last * 100) / 100);
-        const nlohmann::json body = {{"quotes",
-                                      {{"quote",
-                                        {{{"symbol", ticker_},
-                                          {"bid", price - 0.01},
-                                          {"ask", price + 0.01},
-                                          {"last", price},
-                                          {"type", "stock"}}}}}}};
-        tradier.reply("GET", "/markets/quotes", HttpReply::text(200, body.dump()));
+        testing::script_tradier_quote(tradier, ticker_, price);
         static_cast<void>(engine->broker_session().quotes({ticker_}));
         const ScopedDataFolder in_folder(engine->folder());
         EnginePaperProbe::paper(*engine).update_quote(ticker_, price - 0.01, price + 0.01, price);

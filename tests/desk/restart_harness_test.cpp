@@ -23,6 +23,7 @@
 #include "desk/engine_manual_probe.h"
 #include "desk/engine_paper_probe.h"
 #include "desk/engine_sync_probe.h"
+#include "desk/fault_matrix_support.h"
 #include "foundation/storage/data_folder.h"
 #include "journal/state_store.h"
 #include "market/fake_brokers.h"
@@ -40,9 +41,11 @@ namespace kestrune {
 namespace {
 
 using testing::ChildProcess;
+using testing::env_number;
 using testing::FakeBrokers;
 using testing::FakeClock;
 using testing::HttpReply;
+using testing::manual;
 
 constexpr const char* kRootVariable = "KESTRUNE_RESTART_ROOT";
 constexpr const char* kRunVariable = "KESTRUNE_RESTART_RUN";
@@ -53,12 +56,6 @@ constexpr std::int64_t kSessionStartMs = 1'750'000'000'000 + 2 * 86'400'000;
 constexpr std::int64_t kRunSpacingMs = 120'000;
 constexpr std::int64_t kStepMs = 100;
 constexpr int kStepsPerRun = 12;
-
-std::uint64_t env_number(const char* name, std::uint64_t fallback) {
-    const char* text = std::getenv(name);
-    if (text == nullptr || *text == '\0') return fallback;
-    return std::strtoull(text, nullptr, 10);
-}
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -133,15 +130,6 @@ struct SessionDesk {
     std::map<std::string, double> prices;
     std::unique_ptr<Engine> engine;
 };
-
-ManualOrderRequest manual(const std::string& ticker, ManualOrderKind kind, std::int32_t qty, double price) {
-    ManualOrderRequest request;
-    request.symbol = ticker;
-    request.kind = static_cast<std::int32_t>(kind);
-    request.qty = qty;
-    request.price = std::round(price * 100) / 100;
-    return request;
-}
 
 // One scripted step: a price move, or a manual order a trader would give,
 // then the desk's pass.

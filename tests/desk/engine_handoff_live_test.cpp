@@ -1,0 +1,80 @@
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "desk/engine_commands_fixture.h"
+#include "desk/engine_feed_probe.h"
+#include "desk/tradier_book.h"
+
+// A live desk handed to another desk that resumes it armed: the position
+// keeps its trailed stop and its day-trade flag, and the stop working at
+// the broker is never loosened.
+
+namespace kestrune {
+namespace {
+
+using testing::DeskFolder;
+using testing::TradierBook;
+
+TEST(EngineHandoffLive, AHeldPositionKeepsItsTrailedStopAndDayEntryThroughALiveResume) {
+    testing::ConnectedDeskFixture sharing;
+    TradierBook book(sharing.tradier);
+    book.hold("AAPL", 5, 100);
+    DeskFolder::write_json(sharing.folder.data() + "settings.json", {{"watchlist", {"AAPL"}}});
+    auto engine = sharing.make_engine(sharing.engine_options());
+    ASSERT_TRUE(engine->connect().ok());
+    ASSERT_TRUE(engine->set_live(true, false));
+    engine->arm_orders();
+    ASSERT_TRUE(engine->sync_broker());
+    SymbolState held = engine->symbol_row("AAPL").value();
+    ASSERT_EQ(held.qty, 5);
+    held.stop_price = 104.5;  // trailed up from the entry's 96
+    held.peak_price = 110;
+    held.target_price = 118;
+    held.entry_ts_ms = sharing.folder.wall.now_ms();
+    held.day_entry = true;
+    held.exit_rule = "atr_trail";
+    held.scaled_out = true;  // the whole lot rests on the stop
+    engine->maintain_gtc_protection(held, 106);
+    ASSERT_EQ(held.resting_stop_id, "7001");
+    EngineFeedProbe::put_row(*engine, held);
+    const nlohmann::json state = nlohmann::json::parse(engine->export_desk_state());
+    engine.reset();
+
+    // Another desk on its own folder, against the same account, takes the
+    // desk over and resumes it live.
+    DeskFolder other;
+    EngineOptions options = other.options();
+    options.tradier_endpoints = sharing.tradier_endpoints();
+    options.alpaca_endpoints = sharing.alpaca_endpoints();
+    auto taking = std::make_unique<Engine>(other.data(), options);
+    BrokerConnection connection;
+    connection.broker = "tradier";
+    connection.tradier_token = testing::FakeTradier::kToken;
+    taking->set_broker_connection(connection);
+    ASSERT_TRUE(taking->import_desk_state(state["settings"].dump(), "", true));
+    static_cast<void>(taking->resume_armed(true));
+    ASSERT_TRUE(taking->live_trading());
+    ASSERT_TRUE(taking->sync_broker());
+
+    SymbolState row = taking->symbol_row("AAPL").value();
+    EXPECT_EQ(row.qty, 5);
+    EXPECT_DOUBLE_EQ(row.stop_price, 104.5);
+    EXPECT_DOUBLE_EQ(row.peak_price, 110);
+    EXPECT_TRUE(row.day_entry);
+    EXPECT_EQ(row.exit_rule, "atr_trail");
+    taking->maintain_gtc_protection(row, 106);
+    int resting = 0;
+    for (const TradierBook::Listed& order : book.working_orders()) {
+        if (order.type != "stop") continue;
+        ++resting;
+        EXPECT_GE(order.stop, 104.5) << "the stop at the broker was loosened";
+        EXPECT_EQ(order.remaining, 5);
+    }
+    EXPECT_EQ(resting, 1);
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "desk/desk_fixture.h"
+#include "orders/manual_order_records.h"
+#include "support/fake_tradier.h"
+
+namespace kestrune::testing {
+
+// What the fault matrices share: their long form from the environment, the
+// trader's requests, the scripted quote and the desk's journal as booked.
+
+inline std::uint64_t env_number(const char* name, std::uint64_t fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    return std::strtoull(text, nullptr, 10);
+}
+
+inline ManualOrderRequest manual(const std::string& ticker, ManualOrderKind kind, std::int32_t qty, double price) {
+    ManualOrderRequest request;
+    request.symbol = ticker;
+    request.kind = static_cast<std::int32_t>(kind);
+    request.qty = qty;
+    request.price = std::round(price * 100) / 100;
+    return request;
+}
+
+// Tradier quotes the ticker at `price`, a cent either side.
+inline void script_tradier_quote(FakeTradier& tradier, const std::string& ticker, double price) {
+    const nlohmann::json body = {
+        {"quotes",
+         {{"quote",
+           {{{"symbol", ticker}, {"bid", price - 0.01}, {"ask", price + 0.01}, {"last", price}, {"type", "stock"}}}}}}};
+    tradier.reply("GET", "/markets/quotes", HttpReply::text(200, body.dump()));
+}
+
+// The trades the desk's journal booked across its sessions: shares per
+// order side ("buy", "sell", ...) and how many trades.
+struct JournaledTrades {
+    std::map<std::string, std::int32_t> shares;
+    int trades = 0;
+};
+
+inline JournaledTrades journaled_trades(const std::string& data_folder) {
+    JournaledTrades booked;
+    for (const auto& entry : std::filesystem::directory_iterator(data_folder)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("session_") || !name.ends_with(".jsonl")) continue;
+        std::istringstream lines(DeskFolder::read(entry.path().string()));
+        for (std::string line; std::getline(lines, line);) {
+            const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+            if (!record.is_object() || record.value("kind", "") != "trade") continue;
+            booked.shares[record.value("order_side", "")] += record.value("quantity", 0);
+            ++booked.trades;
+        }
+    }
+    return booked;
+}
+
+}  // namespace kestrune::testing
