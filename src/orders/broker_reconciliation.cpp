@@ -382,15 +382,15 @@ std::vector<std::string> reconcile_position(SymbolState& row, const RowSyncConte
                     leftovers.push_back(*id);
                 }
             }
-            const SymbolState working_order = row;
+            const RowOrders working_order = row;
             row.reset_to_flat();
             row.planned_buy_limit = 0;
             row.planned_buy_qty = 0;
             flat_reads = 0;
             if (order_works) {
-                // The lot goes; the order that works stays followed.
-                row.pending_client_id = working_order.pending_client_id;
-                row.pending_limit_price = working_order.pending_limit_price;
+                // The lot goes; the order that works stays followed, as
+                // an order sent against no shares.
+                row.carry_in_flight(working_order);
                 row.qty_at_order = 0;
                 return leftovers;
             }
@@ -412,9 +412,8 @@ bool adopt_oco_stop_leg(SymbolState& row, const BrokerOrder& order) {
     if (row.resting_target_id.empty() || !row.resting_oco_stop_id.empty()) return false;
     if (row.resting_target_qty != shares || row.stop_price <= 0) return false;
     if (std::abs(row.stop_price - order.stop_price) > kOcoStopTolerance) return false;
-    row.resting_oco_stop_id = order.id;
-    row.resting_oco_stop_price = order.stop_price > 0 ? order.stop_price : row.stop_price;
-    row.resting_oco_stop_qty = whole_shares(shares);
+    row.protect(RestingSlot::oco_stop, order.id, order.stop_price > 0 ? order.stop_price : row.stop_price,
+                whole_shares(shares));
     log_info(row.symbol, "Adopted OCO stop child " + order.id);
     return true;
 }
