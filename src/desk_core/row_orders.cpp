@@ -1,7 +1,13 @@
 #include "desk_core/row_orders.h"
 
+#include <algorithm>
+#include <limits>
+#include <utility>
+
 namespace kestrune {
 namespace {
+
+constexpr std::int32_t kMostShares = std::numeric_limits<std::int32_t>::max();
 
 struct SlotFields {
     std::string& id;
@@ -161,11 +167,24 @@ void RowOrders::forget_filled(RestingSlot slot) {
 }
 
 void RowOrders::forget_position_orders() {
+    unbooked_exit_shares = 0;
     pending_client_id.clear();
     pending_limit_price = 0;
     forget(RestingSlot::stop);
     forget(RestingSlot::target);
     forget(RestingSlot::oco_stop);
+}
+
+void RowOrders::note_position_drop(std::int32_t unexplained) {
+    if (resting_stop_id.empty() && resting_target_id.empty() && resting_oco_stop_id.empty()) {
+        unbooked_exit_shares = 0;
+        return;
+    }
+    if (unexplained > 0) unbooked_exit_shares += std::min(unexplained, kMostShares - unbooked_exit_shares);
+}
+
+void RowOrders::booked_resting_exit(std::int32_t shares) {
+    unbooked_exit_shares -= std::clamp(shares, 0, unbooked_exit_shares);
 }
 
 void RowOrders::protect_unknown(const std::string& slot, const std::string& client_id, std::int32_t qty, double stop,

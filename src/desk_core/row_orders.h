@@ -72,6 +72,11 @@ struct RowOrders {
     std::int32_t protective_qty = 0;
     double protective_stop = 0;
     double protective_target = 0;
+    // Shares the broker's position dropped by while no fill of the row
+    // explained it, with a resting stop or target of the row still
+    // following: that order's fill, read later, is booked against them
+    // (the position already shows it and cannot show it again). Not stored.
+    std::int32_t unbooked_exit_shares = 0;
 
     // An order is being sent or works at the broker.
     bool has_pending_order() const;
@@ -149,6 +154,12 @@ struct RowOrders {
     // The position closed: every resting slot goes, with the entry's
     // client id and price. Stale and unknown protective ids stay.
     void forget_position_orders();
+    // A positions read took the row's lot down by `unexplained` shares that
+    // no fill booked; they wait for a resting order's fill while the row
+    // has one, and are forgotten when it has none.
+    void note_position_drop(std::int32_t unexplained);
+    // Shares a resting fill booked: what it took of the waiting drop goes.
+    void booked_resting_exit(std::int32_t shares);
     // A protective order sent without a known outcome.
     void protect_unknown(const std::string& slot, const std::string& client_id, std::int32_t qty, double stop,
                          double target);

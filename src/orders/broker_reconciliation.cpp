@@ -15,6 +15,7 @@ namespace kestrune {
 namespace {
 
 constexpr double kOcoStopTolerance = 0.05 + 1e-9;
+constexpr std::int32_t kMostShares = std::numeric_limits<std::int32_t>::max();
 
 // A broker quantity as whole shares: rounded, saturated, 0 for NaN.
 std::int32_t whole_shares(double quantity) {
@@ -306,11 +307,15 @@ RowSyncEffects reconcile_resting_order(SymbolState& row, const std::string& orde
             return effects;
         }
         const std::int64_t cap = executed > 0 ? executed : order.quantity;
-        const std::int32_t shares = exit_shares_to_book(row.qty, context.position.shares, cap, context.booked_in_sync);
+        // A drop an earlier read already took off the lot counts as held
+        // before this fill: the position cannot show it a second time.
+        const std::int32_t held = row.qty + std::min(row.unbooked_exit_shares, kMostShares - row.qty);
+        const std::int32_t shares = exit_shares_to_book(held, context.position.shares, cap, context.booked_in_sync);
         if (shares <= 0) {
             log_info(row.symbol, "GTC status filled \u2014 position has not dropped yet");
             return effects;
         }
+        row.booked_resting_exit(shares);
         book_resting_fill(row, order_id, order, is_target, shares, context, effects);
         return effects;
     }
@@ -335,6 +340,14 @@ std::vector<std::string> reconcile_position(SymbolState& row, const RowSyncConte
     if (!position.known) return leftovers;
     if (position.present && position.shares != 0) {
         const bool held_before = row.qty > 0 || row.holding;
+        // A working exit of the row explains a drop itself when its fill is booked.
+        const bool exit_works = row.has_pending_order() && row.pending_side && !is_opening_side(*row.pending_side);
+        const bool same_side = (row.side == 2) == (position.shares < 0);
+        const std::int64_t unexplained =
+            held_before && same_side && !exit_works
+                ? std::int64_t{row.qty} - magnitude(position.shares) - context.booked_in_sync
+                : 0;
+        row.note_position_drop(whole_shares(std::max<std::int64_t>(unexplained, 0)));
         row.set_position(position.shares, position.avg_price);
         flat_reads = 0;
         if (held_before) return leftovers;

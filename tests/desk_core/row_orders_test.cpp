@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -269,6 +270,30 @@ TEST(RowOrdersCarry, AReloadKeepsTheOrderInFlightAndItsOwnRestingOrders) {
     EXPECT_FALSE(reloaded.entry_lock);
     EXPECT_EQ(reloaded.resting_stop_id, "s-reloaded");
     EXPECT_EQ(reloaded.stale_protective_ids, "s7,s8");
+}
+
+TEST(RowOrdersUnbookedDrop, WaitsOnlyWhileARestingOrderCanExplainIt) {
+    SymbolState row;
+    row.note_position_drop(4);
+    EXPECT_EQ(row.unbooked_exit_shares, 0) << "nothing rests that could have sold them";
+    row.protect(RestingSlot::target, "t1", 55, 3);
+    row.note_position_drop(4);
+    row.note_position_drop(3);
+    EXPECT_EQ(row.unbooked_exit_shares, 7);
+    row.booked_resting_exit(5);
+    EXPECT_EQ(row.unbooked_exit_shares, 2);
+    row.booked_resting_exit(9);
+    EXPECT_EQ(row.unbooked_exit_shares, 0) << "never below 0";
+    row.note_position_drop(std::numeric_limits<std::int32_t>::max());
+    row.note_position_drop(5);
+    EXPECT_EQ(row.unbooked_exit_shares, std::numeric_limits<std::int32_t>::max()) << "saturates";
+    row.forget_position_orders();
+    EXPECT_EQ(row.unbooked_exit_shares, 0) << "a flat row waits for nothing";
+    row.protect(RestingSlot::stop, "s1", 48, 2);
+    row.note_position_drop(2);
+    row.forget(RestingSlot::stop);
+    row.note_position_drop(0);
+    EXPECT_EQ(row.unbooked_exit_shares, 0) << "forgotten with the last resting order";
 }
 
 TEST(RowOrdersResting, SlotsAreFoundByIdTargetFirst) {
