@@ -9,20 +9,6 @@
 #include "foundation/storage/data_folder.h"
 
 namespace kestrune {
-namespace {
-
-void let_pending_order_go(SymbolState& row, const std::string& status) {
-    row.working = false;
-    row.pending_order_id.clear();
-    row.pending_client_id.clear();
-    row.pending_side.reset();
-    row.pending_qty = 0;
-    row.pending_status = status;
-    row.pending_limit_price = 0;
-    row.entry_lock = false;
-}
-
-}  // namespace
 
 bool Engine::settle_canceled_order(SymbolState& row, const std::string& order_id) {
     const ScopedDataFolder folder_guard(desk_folder);
@@ -31,7 +17,7 @@ bool Engine::settle_canceled_order(SymbolState& row, const std::string& order_id
         // A paper cancel and a paper fill exclude each other: a fill found
         // now happened before the cancel and is booked first.
         if (paper.find_fill(order_id, row.symbol)) sync_paper_fill(row, 0);
-        if (row.pending_order_id == order_id) let_pending_order_go(row, "canceled");
+        if (row.pending_order_id == order_id) row.settle_dead("canceled");
         return row.pending_order_id.empty();
     }
 
@@ -50,7 +36,7 @@ bool Engine::settle_canceled_order(SymbolState& row, const std::string& order_id
         return false;
     }
     if (status_class == PendingOrderClass::dead && order->exec_quantity < 0.5) {
-        let_pending_order_go(row, order->status);
+        row.settle_dead(order->status);
         return true;
     }
 

@@ -82,13 +82,9 @@ void Engine::market_exit_fallback(SymbolState& row, double price) {
             std::string cancelled_id = order_id;
             if (cancel_gtc_order(row, cancelled_id)) static_cast<void>(finish_canceled_exit(row, order_id));
         }
-        if (cancel_gtc_order(row, row.resting_stop_id)) {
-            row.resting_stop_price = 0;
-            row.resting_stop_qty = 0;
-        }
+        if (cancel_gtc_order(row, row.resting_stop_id)) row.forget(RestingSlot::stop);
         static_cast<void>(cancel_gtc_target_and_oco(row));
-        row.exit_protect_since_ms = 0;
-        row.pending_exit_submit_ms = 0;
+        row.close_exit_window();
         return;
     }
     if (exit_working) {
@@ -106,8 +102,7 @@ void Engine::market_exit_fallback(SymbolState& row, double price) {
         log_info(row.symbol, "Stop cancel failed \u2014 market fallback waits");
         return;
     }
-    row.resting_stop_price = 0;
-    row.resting_stop_qty = 0;
+    row.forget(RestingSlot::stop);
     // A target or OCO stop still resting could fill beside the market order
     // and leave the account short: the fallback waits for both cancels.
     if (!cancel_gtc_target_and_oco(row)) {
@@ -119,9 +114,8 @@ void Engine::market_exit_fallback(SymbolState& row, double price) {
         maintain_gtc_protection(row, price);
         return;
     }
-    if (row.qty < 1 || row.working || !row.pending_order_id.empty()) return;
-    row.exit_protect_since_ms = 0;
-    row.pending_exit_submit_ms = 0;
+    if (row.qty < 1 || row.has_pending_order()) return;
+    row.close_exit_window();
     OrderRequest exit;
     exit.symbol = row.symbol;
     exit.side = row.side == 2 ? OrderSide::buy_to_cover : OrderSide::sell;

@@ -437,10 +437,7 @@ bool Engine::refresh_position_from_broker(SymbolState& row, bool force) {
         row.avg_price = 0;
         row.holding = false;
     }
-    if (row.qty <= 0) {
-        row.exit_protect_since_ms = 0;
-        row.pending_exit_submit_ms = 0;
-    }
+    if (row.qty <= 0) row.close_exit_window();
     return true;
 }
 

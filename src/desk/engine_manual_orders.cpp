@@ -223,10 +223,7 @@ void Engine::run_manual_sell(ManualRun& run) {
     if (run.live) {
         const bool pair_gone = cancel_gtc_target_and_oco(row);
         const bool stop_gone = cancel_gtc_order(row, row.resting_stop_id);
-        if (stop_gone) {
-            row.resting_stop_price = 0;
-            row.resting_stop_qty = 0;
-        }
+        if (stop_gone) row.forget(RestingSlot::stop);
         if (!pair_gone || !stop_gone) {
             run.status = "rejected";
             run.message = "A working stop/target could not be cancelled \u2014 nothing sent";

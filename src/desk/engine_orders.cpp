@@ -150,6 +150,7 @@ void Engine::send_order(SymbolState& row, const OrderRequest& request, double at
     row.pending_manual = manual;
 
     const std::int64_t now = wall.now_ms();
+    const OrderIntent intent{request.side, request.quantity, request.limit_price};
     if (live_trading_on) {
         // A protective order that may rest unseen holds the row's shares: it
         // is looked up before anything else goes out for the row, and an
@@ -201,26 +202,13 @@ void Engine::send_order(SymbolState& row, const OrderRequest& request, double at
             case LiveSendEnd::refused: say(outcome.message); return;
             case LiveSendEnd::placed: break;
         }
-        row.qty_at_order = row.qty;
-        if (!closing) {
-            row.entry_lock = true;
-            note_entry_time(now);
-            row.pending_limit_price = request.limit_price;
-        }
-        row.working = true;
-        row.pending_order_id = outcome.order_id;
-        row.pending_side = request.side;
-        row.pending_qty = request.quantity;
-        row.pending_status = "submitted";
-        if (manual) {
-            row.exit_protect_since_ms = 0;
-            row.pending_exit_submit_ms = 0;
-        } else if (closing && request.type != "market") {
-            if (row.exit_protect_since_ms <= 0) row.exit_protect_since_ms = now;
-            row.pending_exit_submit_ms = row.exit_protect_since_ms;
+        // send_live_order took the share count and the price before the call.
+        row.submitted(outcome.order_id, intent, !closing, "submitted");
+        if (!closing) note_entry_time(now);
+        if (manual || (closing && request.type == "market")) {
+            row.close_exit_window();
         } else if (closing) {
-            row.exit_protect_since_ms = 0;
-            row.pending_exit_submit_ms = 0;
+            row.start_exit_window(now);
         }
         log_info(row.symbol, "LIVE submitted " + side_text + " " + std::to_string(request.quantity) +
                                  " id=" + outcome.order_id + " limit=" + format_general(request.limit_price, 6) +
@@ -232,19 +220,12 @@ void Engine::send_order(SymbolState& row, const OrderRequest& request, double at
     // its id, and the paper booking books the fill it finds under that id.
     Result<std::string> placed = paper.place(request);
     if (!placed.ok()) {
-        row.working = false;
-        row.pending_manual = false;
-        row.pending_client_id.clear();
+        row.refuse();
         log_error(row.symbol, placed.error());
         say(placed.error());
         return;
     }
-    row.working = true;
-    row.pending_order_id = placed.value();
-    row.pending_side = request.side;
-    row.pending_qty = request.quantity;
-    row.pending_limit_price = request.limit_price;
-    if (!closing) row.entry_lock = true;
+    row.submitted(placed.value(), intent, !closing, "open");
     if (const std::optional<PaperFill> fill = paper.find_fill(placed.value(), row.symbol)) {
         row.qty_at_order = row.qty;
         if (!closing) note_entry_time(now);
@@ -260,7 +241,6 @@ void Engine::send_order(SymbolState& row, const OrderRequest& request, double at
         }
         return;
     }
-    row.pending_status = "open";
     const std::string resting =
         "Paper limit resting at " + format_fixed(request.limit_price, 2) + " \u2014 the quote has not reached it";
     row.reasons.insert(row.reasons.begin(), resting);

@@ -38,11 +38,7 @@ Status Engine::restart_paper() {
                 if (found == symbols.end()) continue;
                 SymbolState& row = found->second;
                 row.reset_to_flat();
-                row.working = false;
-                row.pending_order_id.clear();
-                row.pending_side.reset();
-                row.pending_status.clear();
-                row.pending_qty = 0;
+                row.drop_in_flight();
             }
             if (balances.ok()) {
                 account = balances.value();

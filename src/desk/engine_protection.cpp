@@ -196,12 +196,11 @@ void Engine::protect_paused_row(const std::string& ticker) {
         std::string cancelled_id = exit_id;
         if (!cancel_gtc_order(row, cancelled_id) || !settle_canceled_order(row, exit_id)) return;
     }
-    if (!row.working && row.pending_order_id.empty()) {
+    if (!row.has_pending_order()) {
         static_cast<void>(refresh_position_from_broker(row, true));
         if (row.qty > 0) {
             maintain_gtc_protection(row, row.last_price > 0 ? row.last_price : row.avg_price);
-            row.exit_protect_since_ms = 0;
-            row.pending_exit_submit_ms = 0;
+            row.close_exit_window();
         }
     }
     const ScopedDataFolder folder_guard(desk_folder);

@@ -268,8 +268,7 @@ bool Engine::pass_refresh_row(SymbolPassWork& work) {
     }
     if (row.qty < 1 || (row.exit_protect_since_ms > 0 && row.entry_ts_ms > 0 &&
                         row.exit_protect_since_ms < row.entry_ts_ms)) {
-        row.exit_protect_since_ms = 0;
-        row.pending_exit_submit_ms = 0;
+        row.close_exit_window();
     }
     if (!day.empty()) roll_session_equity(day);
     if (!work.market_open) {

@@ -51,8 +51,6 @@ SeedDistances seed_distances(const SymbolState& row, double atr, const SettingsR
 
 bool SymbolState::is_short() const { return side == 2 || tape_side == "short"; }
 
-bool SymbolState::has_pending_order() const { return working || !pending_order_id.empty(); }
-
 bool SymbolState::holds_clean_position() const {
     return holding && qty >= 1 && !working && pending_order_id.empty();
 }
@@ -127,16 +125,7 @@ int SymbolState::refresh_class(const SettingsRecord& desk) const {
 void SymbolState::clear_position() {
     set_position(0, 0);
     unrealized_pnl = 0;
-    working = false;
-    pending_qty = 0;
-    pending_limit_price = 0;
-    qty_at_order = 0;
-    pending_exit_submit_ms = 0;
-    exit_protect_since_ms = 0;
-    pending_order_id.clear();
-    pending_side.reset();
-    pending_status.clear();
-    pending_client_id.clear();
+    drop_in_flight();
 }
 
 void SymbolState::reset_to_flat() {
@@ -163,20 +152,10 @@ void SymbolState::reset_to_flat() {
     anchor_px = 0;
     anchor_exit_basis_stop = 0;
     anchor_below_since_ms = 0;
-    pending_client_id.clear();
-    pending_limit_price = 0;
     entry_action.clear();
     day_entry = false;
     permission_be = false;
-    resting_stop_id.clear();
-    resting_stop_price = 0;
-    resting_stop_qty = 0;
-    resting_target_id.clear();
-    resting_target_price = 0;
-    resting_target_qty = 0;
-    resting_oco_stop_id.clear();
-    resting_oco_stop_price = 0;
-    resting_oco_stop_qty = 0;
+    forget_position_orders();
     entry_atr = 0;
     entry_decision_px = 0;
     exit_decision_px = 0;

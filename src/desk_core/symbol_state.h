@@ -2,11 +2,11 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "desk_core/row_orders.h"
 #include "foundation/settings/settings_record.h"
 #include "market/order_side.h"
 #include "signals/signal_records.h"
@@ -23,19 +23,18 @@ struct TimeScratchPace {
     double macd_hist_prev = 0;
 };
 
-// The desk's row for one ticker: the position, the working order, the
-// resting GTC protection, the entry plan, the exit watches, the session and
-// re-entry counters, the manual-order flags and the latest verdict with its
-// snapshots. A plain value: no member locks; the caller holds what guards
+// The desk's row for one ticker: the position, its orders (RowOrders: the
+// working order and the resting GTC protection), the entry plan, the exit
+// watches, the session and re-entry counters, the manual-order flags and the
+// latest verdict with its snapshots. A plain value: no member locks; the caller holds what guards
 // the row. Prices are dollars per share, times epoch milliseconds. Side codes:
 // 0 flat, 1 long, 2 short.
-struct SymbolState {
+struct SymbolState : RowOrders {
     std::string symbol;
     bool holding = false;
     std::int32_t qty = 0;  // always positive; the side is separate
     double avg_price = 0;
     std::int32_t side = 0;
-    bool working = false;  // an order of this row is being sent or works at the broker
     double last_price = 0;
     double last_score = 0;
     double stop_price = 0;
@@ -61,45 +60,11 @@ struct SymbolState {
     double anchor_px = 0;
     double anchor_exit_basis_stop = 0;
     std::int64_t anchor_below_since_ms = 0;
-    std::string pending_client_id;
-    std::int64_t pending_exit_submit_ms = 0;
-    std::int64_t exit_protect_since_ms = 0;
     double last_fill_price = 0;
     bool scaled_out = false;
-    std::string pending_order_id;
-    std::optional<OrderSide> pending_side;  // none while no order works
-    std::string pending_status;
-    std::int32_t pending_qty = 0;
-    double pending_limit_price = 0;
     double planned_buy_limit = 0;
     std::int32_t planned_buy_qty = 0;
-    bool entry_lock = false;
     std::int64_t entry_ts_ms = 0;
-    std::int32_t qty_at_order = 0;
-    std::string resting_stop_id;
-    double resting_stop_price = 0;
-    std::int32_t resting_stop_qty = 0;
-    std::string resting_target_id;
-    double resting_target_price = 0;
-    std::int32_t resting_target_qty = 0;
-    std::string resting_oco_stop_id;
-    double resting_oco_stop_price = 0;
-    std::int32_t resting_oco_stop_qty = 0;
-    // Protective orders still live at the broker that the desk means to be
-    // gone (a replacement whose old stop would not cancel), comma-separated;
-    // their cancel is retried until the broker confirms it. Kept through a
-    // flat reset: the orders outlive the position.
-    std::string stale_protective_ids;
-    // A protective stop or target sent without a known outcome (its reply
-    // was lost, or the broker failed after it may have booked it): it may
-    // rest at the broker under this client id. Nothing else is placed for
-    // the row until a lookup by the id settles it. Kept through a flat
-    // reset, like the stale ids.
-    std::string protective_client_id;
-    std::string protective_slot;  // "stop" or "target"
-    std::int32_t protective_qty = 0;
-    double protective_stop = 0;
-    double protective_target = 0;
     std::string strategy = "Standard";
     std::string tape_side = "long";
     std::string entry_action;
@@ -131,7 +96,6 @@ struct SymbolState {
     std::string ext_runner_reason;
     bool manual_entry = false;
     double manual_stop = 0;
-    bool pending_manual = false;
     // Counts the Monitor edits made on this row (a move by Add, the Scout
     // side, a Scout lead), so that a pass that copied the row before an edit
     // does not undo it when it writes the row back (merge_pass_row). Only
@@ -140,7 +104,6 @@ struct SymbolState {
 
     // Side 2, or a row watched for shorts.
     bool is_short() const;
-    bool has_pending_order() const;
     bool holds_clean_position() const;
     // Shares held, an order working or pending, or a planned entry: the one
     // test the worker's sleep, the pass order and the quote throttles share.

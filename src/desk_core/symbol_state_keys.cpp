@@ -227,8 +227,9 @@ json symbol_state_payload(const SymbolState& row) {
 void restore_symbol_state_payload(SymbolState& row, const json& payload) {
     if (!payload.is_object()) return;
     for (const RestoredKey& key : restored_keys()) restore_value(row, payload, key);
-    for (auto [key, member] : {std::pair{"manual_entry", &SymbolState::manual_entry},
-                               std::pair{"pending_manual", &SymbolState::pending_manual}}) {
+    using BoolKey = std::pair<const char*, bool SymbolState::*>;
+    for (auto [key, member] : {BoolKey{"manual_entry", &SymbolState::manual_entry},
+                               BoolKey{"pending_manual", &SymbolState::pending_manual}}) {
         const auto found = payload.find(key);
         if (found != payload.end() && found->is_boolean()) row.*member = found->get<bool>();
     }

@@ -32,30 +32,6 @@ std::int64_t magnitude(std::int64_t shares) { return shares < 0 ? -shares : shar
 
 bool is_exit_order_side(OrderSide side) { return side == OrderSide::sell || side == OrderSide::buy_to_cover; }
 
-void clear_pending_order(SymbolState& row) {
-    row.working = false;
-    row.pending_order_id.clear();
-    row.pending_client_id.clear();
-}
-
-void clear_target_slot(SymbolState& row) {
-    row.resting_target_id.clear();
-    row.resting_target_price = 0;
-    row.resting_target_qty = 0;
-}
-
-void clear_oco_stop_slot(SymbolState& row) {
-    row.resting_oco_stop_id.clear();
-    row.resting_oco_stop_price = 0;
-    row.resting_oco_stop_qty = 0;
-}
-
-void clear_stop_slot(SymbolState& row) {
-    row.resting_stop_id.clear();
-    row.resting_stop_price = 0;
-    row.resting_stop_qty = 0;
-}
-
 // An entry that adds to a held lot: the row counts the shares it executed
 // at once, so an exit of the lot filled in the same stretch is measured
 // against the whole lot. Otherwise the added shares hide that exit's drop
@@ -114,11 +90,7 @@ void book_pending_fill(SymbolState& row, const BrokerOrder& order, std::optional
         }
     }
     context.booked_in_sync += exited;
-    clear_pending_order(row);
-    row.pending_status = order.status;
-    row.pending_limit_price = 0;
-    row.pending_exit_submit_ms = 0;
-    row.exit_protect_since_ms = 0;
+    row.settle(order.status);
     row.planned_buy_limit = 0;
     row.planned_buy_qty = 0;
     effects.booked = true;
@@ -143,12 +115,7 @@ void book_pending_fill(SymbolState& row, const BrokerOrder& order, std::optional
 void settle_dead_pending(SymbolState& row, const BrokerOrder& order) {
     const std::string id = order.id.empty() ? row.pending_order_id : order.id;
     log_error(row.symbol, "Order " + id + " " + order.status + " \u2014 not booking a guessed fill");
-    clear_pending_order(row);
-    row.pending_side.reset();
-    row.pending_qty = 0;
-    row.pending_status = order.status;
-    row.pending_limit_price = 0;
-    row.entry_lock = false;
+    row.settle_dead(order.status);
 }
 
 void follow_partial_fill(SymbolState& row, const BrokerOrder& order, std::optional<OrderSide> side,
@@ -216,18 +183,10 @@ void book_resting_fill(SymbolState& row, const std::string& order_id, const Brok
     }
     effects.fills.push_back(std::move(fill));
 
-    if (!is_target && order_id != row.resting_target_id) {
-        if (order_id == row.resting_oco_stop_id) {
-            clear_oco_stop_slot(row);
-            clear_target_slot(row);
-        } else {
-            clear_stop_slot(row);
-        }
-    } else {
-        row.scaled_out = true;
-        clear_target_slot(row);
-        clear_oco_stop_slot(row);
-    }
+    const RestingSlot slot =
+        is_target ? RestingSlot::target : row.resting_slot_of(order_id).value_or(RestingSlot::stop);
+    if (slot == RestingSlot::target) row.scaled_out = true;
+    row.forget_filled(slot);
 }
 
 }  // namespace
@@ -317,11 +276,7 @@ RowSyncEffects reconcile_pending_order(SymbolState& row, const BrokerOrder& orde
             log_info(row.symbol, "Order " + order.id + " " + order.status + " after " + std::to_string(executed) +
                                      " shares executed \u2014 booking the executed part");
             book_pending_fill(row, order, side, fill_price, executed, context, effects);
-            if (row.pending_order_id.empty()) {
-                row.pending_side.reset();
-                row.pending_qty = 0;
-                row.entry_lock = false;
-            }
+            if (row.pending_order_id.empty()) row.settle_dead(order.status);
             break;
         case PendingOrderClass::partial:
             row.working = true;
@@ -369,13 +324,7 @@ RowSyncEffects reconcile_resting_order(SymbolState& row, const std::string& orde
     }
     if (status_class == PendingOrderClass::dead) {
         log_info(row.symbol, "GTC " + order_id + " " + order.status + " \u2014 will replace if still holding");
-        if (order_id == row.resting_target_id) {
-            clear_target_slot(row);
-        } else if (order_id == row.resting_oco_stop_id) {
-            clear_oco_stop_slot(row);
-        } else if (order_id == row.resting_stop_id) {
-            clear_stop_slot(row);
-        }
+        if (const std::optional<RestingSlot> slot = row.resting_slot_of(order_id)) row.forget(*slot);
         return effects;
     }
     if (order.stop_price > 0) {
@@ -451,15 +400,15 @@ std::vector<std::string> reconcile_position(SymbolState& row, const RowSyncConte
                     leftovers.push_back(*id);
                 }
             }
-            const SymbolState working_order = row;
+            const RowOrders working_order = row;
             row.reset_to_flat();
             row.planned_buy_limit = 0;
             row.planned_buy_qty = 0;
             flat_reads = 0;
             if (order_works) {
-                // The lot goes; the order that works stays followed.
-                row.pending_client_id = working_order.pending_client_id;
-                row.pending_limit_price = working_order.pending_limit_price;
+                // The lot goes; the order that works stays followed, as
+                // an order sent against no shares.
+                row.carry_in_flight(working_order);
                 row.qty_at_order = 0;
                 return leftovers;
             }
@@ -467,11 +416,7 @@ std::vector<std::string> reconcile_position(SymbolState& row, const RowSyncConte
     } else {
         flat_reads = 0;
     }
-    if (flat_reads == 0 && !order_works) {
-        row.pending_side.reset();
-        row.pending_status.clear();
-        row.pending_qty = 0;
-    }
+    if (flat_reads == 0 && !order_works) row.forget_settled();
     return leftovers;
 }
 
@@ -485,9 +430,8 @@ bool adopt_oco_stop_leg(SymbolState& row, const BrokerOrder& order) {
     if (row.resting_target_id.empty() || !row.resting_oco_stop_id.empty()) return false;
     if (row.resting_target_qty != shares || row.stop_price <= 0) return false;
     if (std::abs(row.stop_price - order.stop_price) > kOcoStopTolerance) return false;
-    row.resting_oco_stop_id = order.id;
-    row.resting_oco_stop_price = order.stop_price > 0 ? order.stop_price : row.stop_price;
-    row.resting_oco_stop_qty = whole_shares(shares);
+    row.protect(RestingSlot::oco_stop, order.id, order.stop_price > 0 ? order.stop_price : row.stop_price,
+                whole_shares(shares));
     log_info(row.symbol, "Adopted OCO stop child " + order.id);
     return true;
 }

@@ -7,11 +7,6 @@ namespace {
 
 bool order_in_flight(const SymbolState& row) { return row.working || !row.pending_order_id.empty(); }
 
-void close_window(SymbolState& row) {
-    row.exit_protect_since_ms = 0;
-    row.pending_exit_submit_ms = 0;
-}
-
 }  // namespace
 
 bool closing_order_working(const SymbolState& row) {
@@ -19,19 +14,13 @@ bool closing_order_working(const SymbolState& row) {
            (*row.pending_side == OrderSide::sell || *row.pending_side == OrderSide::buy_to_cover);
 }
 
-void clear_pending_fields(SymbolState& row) {
-    row.working = false;
-    row.pending_order_id.clear();
-    row.pending_client_id.clear();
-    row.pending_status.clear();
-    row.pending_limit_price = 0;
-}
+void clear_pending_fields(SymbolState& row) { row.cancel(); }
 
 ExitFallbackStage exit_fallback_stage(SymbolState& row, bool can_trade, std::int64_t now_ms) {
     const std::int64_t start = row.exit_protect_since_ms > 0 ? row.exit_protect_since_ms : row.pending_exit_submit_ms;
     const bool earlier_position = row.entry_ts_ms >= 1 && start >= 1 && start < row.entry_ts_ms;
     if (row.qty < 1 || earlier_position || (row.pending_manual && order_in_flight(row))) {
-        close_window(row);
+        row.close_exit_window();
         return ExitFallbackStage::none;
     }
     if (row.exit_protect_since_ms <= 0) row.exit_protect_since_ms = row.pending_exit_submit_ms;

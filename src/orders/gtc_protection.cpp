@@ -64,14 +64,6 @@ bool is_ended_status(const std::string& status) {
            status == "error" || status == "replaced" || status == "done_for_day";
 }
 
-void forget_unknown_protective(SymbolState& row) {
-    row.protective_client_id.clear();
-    row.protective_slot.clear();
-    row.protective_qty = 0;
-    row.protective_stop = 0;
-    row.protective_target = 0;
-}
-
 bool held_shares_refusal(const std::string& error) {
     for (const char* word : {"qty", "position", "insufficient", "held"}) {
         if (error.find(word) != std::string::npos) return true;
@@ -158,14 +150,10 @@ void learn_oco_legs(SymbolState& row, const std::vector<BrokerOrder>& orders, st
         if (size != shares && order.quantity != shares) continue;
         const std::int32_t v = size >= 1 ? size : shares;
         if (order.type == "limit" && std::abs(order.price - target) <= kLegTolerance) {
-            row.resting_target_id = order.id;
-            if (usable(order.price)) row.resting_target_price = order.price;
-            row.resting_target_qty = v;
+            row.protect(RestingSlot::target, order.id, usable(order.price) ? order.price : row.resting_target_price, v);
         } else if (is_stop_type(order.type) && order.id != row.resting_stop_id &&
                    std::abs(order.stop_price - stop) <= kLegTolerance) {
-            row.resting_oco_stop_id = order.id;
-            row.resting_oco_stop_price = usable(order.stop_price) ? order.stop_price : stop;
-            row.resting_oco_stop_qty = v;
+            row.protect(RestingSlot::oco_stop, order.id, usable(order.stop_price) ? order.stop_price : stop, v);
         }
     }
 }
@@ -287,7 +275,7 @@ ProtectiveSettle GtcProtection::settle_unknown(SymbolState& row) {
         log_info(row.symbol, "Protective order " + client_id + (lookup.verdict == ClientIdVerdict::absent
                                                                     ? " never reached the broker"
                                                                     : " ended " + lookup.order.status));
-        forget_unknown_protective(row);
+        row.forget_unknown_protection();
         return ProtectiveSettle::absent;
     }
     const BrokerOrder& order = lookup.order;
@@ -297,13 +285,11 @@ ProtectiveSettle GtcProtection::settle_unknown(SymbolState& row) {
         if (!row.resting_stop_id.empty() && row.resting_stop_id != order.id) {
             add_stale_protective_id(row, row.resting_stop_id);
         }
-        row.resting_stop_id = order.id;
-        row.resting_stop_price = usable(order.stop_price) ? order.stop_price : row.protective_stop;
-        row.resting_stop_qty = shares;
+        row.protect(RestingSlot::stop, order.id, usable(order.stop_price) ? order.stop_price : row.protective_stop,
+                    shares);
     } else {
-        row.resting_target_id = order.id;
-        row.resting_target_price = usable(order.price) ? order.price : row.protective_target;
-        row.resting_target_qty = row.protective_qty;
+        row.protect(RestingSlot::target, order.id, usable(order.price) ? order.price : row.protective_target,
+                    row.protective_qty);
         if (!context_.alpaca && broker_.orders) {
             const Result<std::vector<BrokerOrder>> orders = broker_.orders();
             if (orders.ok()) {
@@ -312,7 +298,7 @@ ProtectiveSettle GtcProtection::settle_unknown(SymbolState& row) {
         }
     }
     log_info(row.symbol, "Adopted protective " + row.protective_slot + " " + order.id + " by client id " + client_id);
-    forget_unknown_protective(row);
+    row.forget_unknown_protection();
     return ProtectiveSettle::adopted;
 }
 
@@ -323,16 +309,12 @@ Result<std::string> GtcProtection::place_protective(SymbolState& row, OrderReque
         request.tag = broker_.client_id(request);
         // Written before the call: a reply that never comes leaves the row
         // knowing what may rest at the broker.
-        row.protective_client_id = request.tag;
-        row.protective_slot = slot;
-        row.protective_qty = request.quantity;
-        row.protective_stop = stop;
-        row.protective_target = target;
+        row.protect_unknown(slot, request.tag, request.quantity, stop, target);
     }
     Result<std::string> placed = broker_.route->place(request);
     if (!tagged) return placed;
     if (placed.ok()) {
-        forget_unknown_protective(row);
+        row.forget_unknown_protection();
         return placed;
     }
     // The broker may have booked it although the call failed.
@@ -342,7 +324,7 @@ Result<std::string> GtcProtection::place_protective(SymbolState& row, OrderReque
                                   ") — looked up by its client id before anything else is placed");
         return placed;
     }
-    forget_unknown_protective(row);
+    row.forget_unknown_protection();
     if (lookup.verdict == ClientIdVerdict::found && !is_ended_status(lookup.order.status)) {
         log_info(row.symbol, "Protective order " + request.tag + " reached the broker despite the failure (" +
                                  placed.error() + ") — following " + lookup.order.id);
@@ -362,13 +344,9 @@ void GtcProtection::emergency_exit(SymbolState& row) {
     std::string cancelled = entry_id;
     if (entry_working && cancel_order(row, cancelled) &&
         (!broker_.settle_canceled || broker_.settle_canceled(row, entry_id))) {
-        row.pending_order_id.clear();
-        row.working = false;
-        row.pending_client_id.clear();
-        row.pending_status.clear();
-        row.pending_limit_price = 0;
+        row.cancel();
     }
-    if (row.working || !row.pending_order_id.empty() || !context_.market_open) return;
+    if (row.has_pending_order() || !context_.market_open) return;
     // A market exit beside a resting stop or target can fill twice and
     // leave the account short: every one must be confirmed gone first.
     const bool stale_gone = cancel_stale(row);
@@ -579,12 +557,8 @@ void GtcProtection::place_target(SymbolState& row, std::int32_t shares, double t
             if (row.protective_client_id.empty()) log_error(row.symbol, "Resting GTC target: " + placed.error());
             return;
         }
-        row.resting_target_id = placed.value();
-        row.resting_target_price = target;
-        row.resting_target_qty = shares;
-        row.resting_oco_stop_id.clear();
-        row.resting_oco_stop_price = 0;
-        row.resting_oco_stop_qty = 0;
+        row.protect(RestingSlot::target, placed.value(), target, shares);
+        row.forget(RestingSlot::oco_stop);
         log_info(row.symbol, "LIVE GTC target limit " + std::to_string(shares));
         return;
     }
@@ -595,18 +569,12 @@ void GtcProtection::place_target(SymbolState& row, std::int32_t shares, double t
         if (row.protective_client_id.empty()) log_error(row.symbol, "Resting GTC target OCO: " + placed.error());
         return;
     }
-    row.resting_target_id = placed.value();
-    row.resting_target_price = target;
-    row.resting_target_qty = shares;
+    row.protect(RestingSlot::target, placed.value(), target, shares);
     if (context_.paper) {
         // The paper book pairs the legs itself.
         if (broker_.linked_stop) {
             const std::string leg = broker_.linked_stop(row.resting_target_id);
-            if (!leg.empty()) {
-                row.resting_oco_stop_id = leg;
-                row.resting_oco_stop_price = stop;
-                row.resting_oco_stop_qty = shares;
-            }
+            if (!leg.empty()) row.protect(RestingSlot::oco_stop, leg, stop, shares);
         }
     } else if (broker_.orders) {
         const Result<std::vector<BrokerOrder>> orders = broker_.orders();

@@ -13,22 +13,6 @@ bool is_filled_status(const std::string& status) {
     return status == "filled" || status == "partially_filled" || status == "partial";
 }
 
-// Back to idle under the same client id: nothing stands at the broker.
-void return_to_idle_keeping_id(SymbolState& row) {
-    row.working = false;
-    row.pending_status.clear();
-    row.pending_side.reset();
-    row.pending_qty = 0;
-    row.pending_limit_price = 0;
-}
-
-// A send that ended without an order: the next send makes a new id.
-void return_to_idle(SymbolState& row) {
-    return_to_idle_keeping_id(row);
-    row.pending_client_id.clear();
-    row.pending_manual = false;
-}
-
 LiveSendOutcome adopted(LiveSendEnd end, const SymbolState& row) {
     LiveSendOutcome outcome;
     outcome.end = end;
@@ -78,41 +62,31 @@ LiveSendEnd adopt_found_order(SymbolState& row, const OrderRequest& request, con
         // The fill stays on the row (order id, side, shares) so the sync
         // books it through its one path: journal, P&L, day trade, settlement.
         const double exec = std::isfinite(order.exec_quantity) ? order.exec_quantity : 0;
-        row.working = true;
-        row.pending_order_id = order.id;
-        row.pending_side = side;
-        row.pending_qty = exec >= 1 && exec <= request.quantity ? static_cast<std::int32_t>(exec) : request.quantity;
-        row.pending_limit_price = order.avg_fill_price > 0 ? order.avg_fill_price : request.limit_price;
-        row.pending_status = order.status;
-        row.qty_at_order = row.qty;
+        const OrderIntent filled{side,
+                                 exec >= 1 && exec <= request.quantity ? static_cast<std::int32_t>(exec)
+                                                                       : request.quantity,
+                                 order.avg_fill_price > 0 ? order.avg_fill_price : request.limit_price};
+        row.adopt(order.id, filled, order.status, row.qty, 0);
         row.pending_client_id.clear();
         log_info(row.symbol, "Broker already filled order tag " + order.tag + " id=" + order.id + " — syncing book");
         return LiveSendEnd::adopted_filled;
     }
     if (is_working_order_status(order.status) || order.status == "new" || order.status == "accepted" ||
         order.status.empty()) {
-        row.working = true;
-        row.pending_order_id = order.id;
-        row.pending_side = side;
-        row.pending_qty = request.quantity;
-        row.pending_limit_price = request.limit_price;
-        row.pending_status = order.status.empty() ? "open" : order.status;
-        row.qty_at_order = row.qty;
-        if (!is_opening_side(side) && request.type == "limit" && row.exit_protect_since_ms < 1) {
-            row.exit_protect_since_ms = now_ms;
-        }
+        row.adopt(order.id, {side, request.quantity, request.limit_price}, order.status, row.qty,
+                  !is_opening_side(side) && request.type == "limit" ? now_ms : 0);
         log_info(row.symbol, "Adopted working order by client id " + order.id);
         return LiveSendEnd::adopted_working;
     }
     log_info(row.symbol, "Order " + order.id + " under client id " + order.tag + " ended " + order.status);
-    return_to_idle(row);
+    row.refuse();
     return LiveSendEnd::adopted_closed;
 }
 
 LiveSendOutcome send_live_order(IBroker& broker, const ClientIdFinder& find, SymbolState& row,
                                 const OrderRequest& request, std::int64_t now_ms) {
     const std::string& client_id = request.tag;
-    const bool was_unknown = row.pending_status == kOutcomeUnknownStatus;
+    const bool was_unknown = row.outcome_unknown();
     // Before anything is placed: an id already held by the broker is
     // adopted, never sent again. After a lost reply only a confirmed absence
     // lets the order go out again.
@@ -127,12 +101,7 @@ LiveSendOutcome send_live_order(IBroker& broker, const ClientIdFinder& find, Sym
         return waiting;
     }
 
-    row.working = true;
-    row.pending_side = request.side;
-    row.pending_qty = request.quantity;
-    row.pending_limit_price = request.limit_price;
-    row.qty_at_order = row.qty;
-    row.pending_status.clear();
+    row.send({request.side, request.quantity, request.limit_price}, row.qty);
 
     Result<std::string> placed = broker.place(request);
     if (placed.ok()) {
@@ -142,7 +111,7 @@ LiveSendOutcome send_live_order(IBroker& broker, const ClientIdFinder& find, Sym
         return outcome;
     }
     if (classify_place_failure(placed.code()) == PlaceFailure::outcome_unknown) {
-        row.pending_status = kOutcomeUnknownStatus;
+        row.send_unknown();
         log_info(row.symbol, "Order " + client_id + " sent without a reply (" + placed.error() +
                                  ") — kept under its client id until the broker says whether it has it");
         LiveSendOutcome outcome;
@@ -154,7 +123,7 @@ LiveSendOutcome send_live_order(IBroker& broker, const ClientIdFinder& find, Sym
     if (const ClientIdLookup after = find(row.symbol, client_id); after.verdict == ClientIdVerdict::found) {
         return adopted(adopt_found_order(row, request, after.order, now_ms), row);
     }
-    return_to_idle(row);
+    row.refuse();
     log_error(row.symbol, placed.error());
     LiveSendOutcome outcome;
     outcome.end = LiveSendEnd::refused;
@@ -163,7 +132,7 @@ LiveSendOutcome send_live_order(IBroker& broker, const ClientIdFinder& find, Sym
 }
 
 bool settle_unknown_order(const ClientIdFinder& find, SymbolState& row, std::int64_t now_ms) {
-    if (row.pending_status != kOutcomeUnknownStatus || row.pending_client_id.empty()) return false;
+    if (!row.outcome_unknown() || row.pending_client_id.empty()) return false;
     const ClientIdLookup lookup = find(row.symbol, row.pending_client_id);
     switch (lookup.verdict) {
         case ClientIdVerdict::found: {
@@ -180,7 +149,7 @@ bool settle_unknown_order(const ClientIdFinder& find, SymbolState& row, std::int
         case ClientIdVerdict::absent:
             log_info(row.symbol, "Order " + row.pending_client_id +
                                      " never reached the broker — the next send reuses its client id");
-            return_to_idle_keeping_id(row);
+            row.reopen_keeping_id();
             return true;
         case ClientIdVerdict::unknown: return false;
     }

@@ -13,11 +13,6 @@
 
 namespace kestrune {
 
-// The row's `pending_status` while a live place failed without a reply: the
-// order may stand at the broker, so the row keeps its client id and stays
-// working until a lookup by that id settles it.
-inline constexpr const char* kOutcomeUnknownStatus = "unknown";
-
 // The broker's answer to "which order did the desk send under this client id?".
 struct ClientIdLookup {
     ClientIdVerdict verdict = ClientIdVerdict::unknown;

@@ -157,13 +157,10 @@ void clear_stale_manual_flags(SymbolState& row) {
 }
 
 void clear_canceled_order_fields(SymbolState& row, bool entry) {
-    row.working = false;
-    row.pending_order_id.clear();
-    row.pending_client_id.clear();
-    row.pending_qty = 0;
-    row.pending_side.reset();
-    row.pending_status.clear();
-    row.pending_limit_price = 0;
+    // A cancelled exit leaves the lock of the entry before it alone.
+    const bool entry_lock = row.entry_lock;
+    row.settle_dead("");
+    row.entry_lock = entry_lock;
     row.pending_manual = false;
     if (entry) {
         row.entry_lock = false;

@@ -27,28 +27,10 @@ std::string booking_strategy(const SymbolState& row) {
 // A fill of one of the row's resting orders takes that order off the row,
 // with the pair it belonged to.
 void forget_resting_order(SymbolState& row, const std::string& resting_id) {
-    if (resting_id.empty()) return;
-    const auto clear_stop = [&row] {
-        row.resting_stop_id.clear();
-        row.resting_stop_price = 0;
-        row.resting_stop_qty = 0;
-    };
-    const auto clear_pair = [&row] {
-        row.resting_target_id.clear();
-        row.resting_target_price = 0;
-        row.resting_target_qty = 0;
-        row.resting_oco_stop_id.clear();
-        row.resting_oco_stop_price = 0;
-        row.resting_oco_stop_qty = 0;
-    };
-    if (resting_id == row.resting_target_id) {
-        row.scaled_out = true;
-        clear_pair();
-    } else if (resting_id == row.resting_oco_stop_id) {
-        clear_pair();
-    } else if (resting_id == row.resting_stop_id) {
-        clear_stop();
-    }
+    const std::optional<RestingSlot> slot = row.resting_slot_of(resting_id);
+    if (!slot) return;
+    if (*slot == RestingSlot::target) row.scaled_out = true;
+    row.forget_filled(*slot);
 }
 
 void seed_entry(SymbolState& row, const PaperFillEvent& fill, const PaperBookingInputs& in, bool held_before,
@@ -130,12 +112,7 @@ PaperBookingRecords book_paper_fill_row(SymbolState& row, const PaperFillEvent& 
 
     row.set_position(in.after.shares, in.after.avg);
     row.holding = in.after.shares != 0;
-    if (in.settles_pending) {
-        row.working = false;
-        row.pending_order_id.clear();
-        row.pending_client_id.clear();
-        row.pending_status = "filled";
-    }
+    if (in.settles_pending) row.settle("filled");
     forget_resting_order(row, fill.resting_id);
     row.last_fill_price = fill.price;
 
@@ -157,19 +134,12 @@ PaperBookingRecords book_paper_fill_row(SymbolState& row, const PaperFillEvent& 
 }
 
 void end_paper_wait(SymbolState& row, bool filled) {
-    row.working = false;
-    row.pending_order_id.clear();
-    row.pending_client_id.clear();
-    row.pending_manual = false;
     if (filled) {
-        row.pending_status = "filled";
-        return;
+        row.settle("filled");
+    } else {
+        row.settle_dead("");
     }
-    row.pending_side.reset();
-    row.pending_status.clear();
-    row.pending_qty = 0;
-    row.pending_limit_price = 0;
-    row.entry_lock = false;
+    row.pending_manual = false;
 }
 
 }  // namespace kestrune

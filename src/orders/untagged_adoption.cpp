@@ -42,16 +42,8 @@ const BrokerOrder* find_untagged_match(const SymbolState& row, const std::vector
 
 void adopt_untagged_order(SymbolState& row, const OrderRequest& request, const BrokerOrder& order,
                           std::int64_t now_ms) {
-    row.working = true;
-    row.pending_order_id = order.id;
-    row.pending_side = request.side;
-    row.pending_qty = request.quantity;
-    row.pending_limit_price = request.limit_price;
-    row.pending_status = order.status.empty() ? "open" : order.status;
-    row.qty_at_order = row.qty;
-    if (!is_opening_side(request.side) && request.type == "limit" && row.exit_protect_since_ms < 1) {
-        row.exit_protect_since_ms = now_ms;
-    }
+    row.adopt(order.id, {request.side, request.quantity, request.limit_price}, order.status, row.qty,
+              !is_opening_side(request.side) && request.type == "limit" ? now_ms : 0);
     log_info(row.symbol, "Adopted working order " + order.id);
 }
 

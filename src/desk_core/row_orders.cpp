@@ -1,0 +1,188 @@
+#include "desk_core/row_orders.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace kestrune {
+namespace {
+
+constexpr std::int32_t kMostShares = std::numeric_limits<std::int32_t>::max();
+
+struct SlotFields {
+    std::string& id;
+    double& price;
+    std::int32_t& qty;
+};
+
+SlotFields slot_fields(RowOrders& orders, RestingSlot slot) {
+    switch (slot) {
+        case RestingSlot::stop: return {orders.resting_stop_id, orders.resting_stop_price, orders.resting_stop_qty};
+        case RestingSlot::target:
+            return {orders.resting_target_id, orders.resting_target_price, orders.resting_target_qty};
+        case RestingSlot::oco_stop:
+            return {orders.resting_oco_stop_id, orders.resting_oco_stop_price, orders.resting_oco_stop_qty};
+    }
+    return {orders.resting_stop_id, orders.resting_stop_price, orders.resting_stop_qty};
+}
+
+}  // namespace
+
+bool RowOrders::has_pending_order() const { return working || !pending_order_id.empty(); }
+
+bool RowOrders::outcome_unknown() const { return pending_status == kOutcomeUnknownStatus; }
+
+void RowOrders::send(const OrderIntent& intent, std::int32_t held) {
+    working = true;
+    pending_side = intent.side;
+    pending_qty = intent.qty;
+    pending_limit_price = intent.limit;
+    qty_at_order = held;
+    pending_status.clear();
+}
+
+void RowOrders::send_unknown() { pending_status = kOutcomeUnknownStatus; }
+
+void RowOrders::submitted(const std::string& order_id, const OrderIntent& intent, bool opening, std::string status) {
+    working = true;
+    pending_order_id = order_id;
+    pending_side = intent.side;
+    pending_qty = intent.qty;
+    pending_limit_price = intent.limit;
+    pending_status = std::move(status);
+    if (opening) entry_lock = true;
+}
+
+void RowOrders::refuse() {
+    reopen_keeping_id();
+    pending_client_id.clear();
+    pending_manual = false;
+}
+
+void RowOrders::reopen_keeping_id() {
+    working = false;
+    pending_status.clear();
+    pending_side.reset();
+    pending_qty = 0;
+    pending_limit_price = 0;
+}
+
+void RowOrders::adopt(const std::string& order_id, const OrderIntent& intent, const std::string& status,
+                      std::int32_t held, std::int64_t exit_window_ms) {
+    working = true;
+    pending_order_id = order_id;
+    pending_side = intent.side;
+    pending_qty = intent.qty;
+    pending_limit_price = intent.limit;
+    pending_status = status.empty() ? "open" : status;
+    qty_at_order = held;
+    if (exit_window_ms > 0 && exit_protect_since_ms < 1) exit_protect_since_ms = exit_window_ms;
+}
+
+void RowOrders::settle(const std::string& status) {
+    cancel();
+    pending_status = status;
+    close_exit_window();
+}
+
+void RowOrders::settle_dead(const std::string& status) {
+    cancel();
+    pending_side.reset();
+    pending_qty = 0;
+    pending_status = status;
+    entry_lock = false;
+}
+
+void RowOrders::cancel() {
+    working = false;
+    pending_order_id.clear();
+    pending_client_id.clear();
+    pending_status.clear();
+    pending_limit_price = 0;
+}
+
+void RowOrders::drop_in_flight() {
+    cancel();
+    pending_side.reset();
+    pending_qty = 0;
+    qty_at_order = 0;
+    close_exit_window();
+}
+
+void RowOrders::forget_settled() {
+    pending_side.reset();
+    pending_status.clear();
+    pending_qty = 0;
+}
+
+void RowOrders::carry_in_flight(const RowOrders& before) {
+    working = before.working;
+    pending_order_id = before.pending_order_id;
+    pending_client_id = before.pending_client_id;
+    pending_side = before.pending_side;
+    pending_status = before.pending_status;
+    pending_qty = before.pending_qty;
+    pending_limit_price = before.pending_limit_price;
+    pending_manual = before.pending_manual;
+    pending_exit_submit_ms = before.pending_exit_submit_ms;
+    exit_protect_since_ms = before.exit_protect_since_ms;
+    qty_at_order = before.qty_at_order;
+    entry_lock = before.entry_lock;
+}
+
+void RowOrders::start_exit_window(std::int64_t now_ms) {
+    if (exit_protect_since_ms <= 0) exit_protect_since_ms = now_ms;
+    pending_exit_submit_ms = exit_protect_since_ms;
+}
+
+void RowOrders::close_exit_window() {
+    exit_protect_since_ms = 0;
+    pending_exit_submit_ms = 0;
+}
+
+void RowOrders::protect(RestingSlot slot, const std::string& order_id, double price, std::int32_t qty) {
+    const SlotFields fields = slot_fields(*this, slot);
+    fields.id = order_id;
+    fields.price = price;
+    fields.qty = qty;
+}
+
+void RowOrders::forget(RestingSlot slot) { protect(slot, {}, 0, 0); }
+
+std::optional<RestingSlot> RowOrders::resting_slot_of(const std::string& order_id) const {
+    if (order_id.empty()) return std::nullopt;
+    if (order_id == resting_target_id) return RestingSlot::target;
+    if (order_id == resting_oco_stop_id) return RestingSlot::oco_stop;
+    if (order_id == resting_stop_id) return RestingSlot::stop;
+    return std::nullopt;
+}
+
+void RowOrders::forget_filled(RestingSlot slot) {
+    if (slot == RestingSlot::stop) {
+        forget(RestingSlot::stop);
+        return;
+    }
+    forget(RestingSlot::target);
+    forget(RestingSlot::oco_stop);
+}
+
+void RowOrders::forget_position_orders() {
+    pending_client_id.clear();
+    pending_limit_price = 0;
+    forget(RestingSlot::stop);
+    forget(RestingSlot::target);
+    forget(RestingSlot::oco_stop);
+}
+
+void RowOrders::protect_unknown(const std::string& slot, const std::string& client_id, std::int32_t qty, double stop,
+                                double target) {
+    protective_client_id = client_id;
+    protective_slot = slot;
+    protective_qty = qty;
+    protective_stop = stop;
+    protective_target = target;
+}
+
+void RowOrders::forget_unknown_protection() { protect_unknown({}, {}, 0, 0, 0); }
+
+}  // namespace kestrune

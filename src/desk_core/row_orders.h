@@ -1,0 +1,158 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "market/order_side.h"
+
+namespace kestrune {
+
+// The row's `pending_status` while a live place failed without a reply: the
+// order may stand at the broker, so the row keeps its client id and stays
+// working until a lookup by that id settles it.
+inline constexpr const char* kOutcomeUnknownStatus = "unknown";
+
+// One order as the row follows it: what was asked for, or what the broker
+// says it holds.
+struct OrderIntent {
+    OrderSide side = OrderSide::buy;
+    std::int32_t qty = 0;
+    double limit = 0;
+};
+
+// The three resting protective orders a row may follow.
+enum class RestingSlot { stop, target, oco_stop };
+
+// Everything a desk row knows about its orders: the one order in flight
+// (entry or exit), the resting GTC stop, target and OCO stop leg, the
+// protective orders still to be cancelled and the protective order sent
+// without a known outcome. A plain value; the row that holds it is guarded
+// by its caller.
+//
+// Every change of the in-flight order goes through the operations below, so
+// that which fields a send, an adoption, a settled fill, a dead order or a
+// cancel leaves behind is decided here once. The field names are the state
+// store's payload keys.
+struct RowOrders {
+    bool working = false;  // an order of this row is being sent or works at the broker
+    std::string pending_client_id;
+    std::string pending_order_id;
+    std::optional<OrderSide> pending_side;  // none while no order works
+    std::string pending_status;
+    std::int32_t pending_qty = 0;
+    double pending_limit_price = 0;
+    std::int32_t qty_at_order = 0;  // shares the row held when its order went out
+    bool pending_manual = false;
+    bool entry_lock = false;  // an entry went out; no new entry until it is settled or the day ends
+    std::int64_t pending_exit_submit_ms = 0;
+    std::int64_t exit_protect_since_ms = 0;
+
+    std::string resting_stop_id;
+    double resting_stop_price = 0;
+    std::int32_t resting_stop_qty = 0;
+    std::string resting_target_id;
+    double resting_target_price = 0;
+    std::int32_t resting_target_qty = 0;
+    std::string resting_oco_stop_id;
+    double resting_oco_stop_price = 0;
+    std::int32_t resting_oco_stop_qty = 0;
+    // Protective orders still live at the broker that the desk means to be
+    // gone (a replacement whose old stop would not cancel), comma-separated;
+    // their cancel is retried until the broker confirms it. Kept through a
+    // flat reset: the orders outlive the position.
+    std::string stale_protective_ids;
+    // A protective stop or target sent without a known outcome (its reply
+    // was lost, or the broker failed after it may have booked it): it may
+    // rest at the broker under this client id. Nothing else is placed for
+    // the row until a lookup by the id settles it. Kept through a flat
+    // reset, like the stale ids.
+    std::string protective_client_id;
+    std::string protective_slot;  // "stop" or "target"
+    std::int32_t protective_qty = 0;
+    double protective_stop = 0;
+    double protective_target = 0;
+
+    // An order is being sent or works at the broker.
+    bool has_pending_order() const;
+    // A live send ended without a reply and waits for a lookup by its id.
+    bool outcome_unknown() const;
+
+    // --- send: the row's one order in flight ---
+
+    // A live order is about to go out (its client id is already set):
+    // the row is working on it before the broker call, so a lost reply
+    // still leaves it followed.
+    void send(const OrderIntent& intent, std::int32_t held);
+    // The broker call ended without a reply: kept under the client id.
+    void send_unknown();
+    // The broker took the order as `order_id`. An entry locks the row.
+    void submitted(const std::string& order_id, const OrderIntent& intent, bool opening, std::string status);
+    // The broker refused the order (or holds it ended): idle again, and
+    // the next send makes a new client id.
+    void refuse();
+    // The broker confirmed it never got the order: idle again, and the
+    // client id stays to resend the same order.
+    void reopen_keeping_id();
+
+    // --- adopt: an order the broker already holds ---
+
+    // Follows the broker's order `order_id` as the row's order in flight,
+    // with `held` the shares the row holds now. An empty status reads
+    // "open". `exit_window_ms` above 0 (an adopted limit exit) starts the
+    // exit protection window then, unless one runs.
+    void adopt(const std::string& order_id, const OrderIntent& intent, const std::string& status,
+               std::int32_t held, std::int64_t exit_window_ms);
+
+    // --- settle: the order is over ---
+
+    // Its fill is booked: the order and its client id go, and so does the
+    // exit protection window; side and shares stay for the display.
+    void settle(const std::string& status);
+    // It ended without a fill (dead at the broker, or a cancel took before
+    // anything executed): the order goes entirely and the entry lock
+    // opens.
+    void settle_dead(const std::string& status);
+
+    // --- cancel: a cancel of the order in flight took ---
+
+    // The order, its client id, status and price go; what it executed was
+    // booked before (see settle).
+    void cancel();
+    // A live/paper switch or restart: the order in flight is forgotten
+    // with its protection window; the resting orders stay.
+    void drop_in_flight();
+    // A settled order's side, shares and status, kept for the display,
+    // go once the row is idle and flat.
+    void forget_settled();
+    // A reloaded row takes the order in flight (with its client id, the
+    // shares it was sent against and its exit window) from the row as it
+    // was before the reload; the resting orders are the reload's.
+    void carry_in_flight(const RowOrders& before);
+
+    // --- the exit protection window of a discretionary exit ---
+
+    // Started at `now_ms` unless already running.
+    void start_exit_window(std::int64_t now_ms);
+    void close_exit_window();
+
+    // --- protect: the resting stop, target and OCO stop leg ---
+
+    void protect(RestingSlot slot, const std::string& order_id, double price, std::int32_t qty);
+    void forget(RestingSlot slot);
+    // The slot that holds `order_id` (target, OCO stop, stop: in that
+    // order); none when it is not one of the row's resting orders.
+    std::optional<RestingSlot> resting_slot_of(const std::string& order_id) const;
+    // A resting order filled: the OCO's target and stop leg leave together,
+    // a plain stop alone.
+    void forget_filled(RestingSlot slot);
+    // The position closed: every resting slot goes, with the entry's
+    // client id and price. Stale and unknown protective ids stay.
+    void forget_position_orders();
+    // A protective order sent without a known outcome.
+    void protect_unknown(const std::string& slot, const std::string& client_id, std::int32_t qty, double stop,
+                         double target);
+    void forget_unknown_protection();
+};
+
+}  // namespace kestrune
