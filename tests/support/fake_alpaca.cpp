@@ -1,5 +1,6 @@
 #include "support/fake_alpaca.h"
 
+#include <cmath>
 #include <deque>
 #include <fstream>
 #include <sstream>
@@ -130,6 +131,54 @@ bool FakeAlpaca::set_order_fields(const std::string& id, const nlohmann::json& f
     if (found == book_->orders.end() || !fields.is_object()) return false;
     for (const auto& [key, value] : fields.items()) found->second[key] = value;
     return true;
+}
+
+void FakeAlpaca::keep_positions() {
+    const std::shared_ptr<Book> book = book_;
+    const HttpHandler positions = alpaca_keyed([book](const RecordedRequest&) {
+        struct Lot {
+            double shares = 0;
+            double cost = 0;
+        };
+        std::map<std::string, Lot> lots;
+        {
+            std::scoped_lock lock(book->mutex);
+            for (const std::string& id : book->order_ids) {
+                const json& order = book->orders.at(id);
+                const json& filled = order["filled_qty"];
+                const double shares = filled.is_string() ? std::stod(filled.get<std::string>()) : 0;
+                if (!(shares > 0)) continue;
+                const double price = std::stod(order.value("filled_avg_price", "0"));
+                Lot& lot = lots[order.value("symbol", "")];
+                if (order.value("side", "") == "buy") {
+                    lot.cost += shares * price;
+                    lot.shares += shares;
+                } else {
+                    // A sale takes its shares out at the lot's average cost.
+                    lot.cost = lot.shares > 0 ? lot.cost * (lot.shares - shares) / lot.shares : 0;
+                    lot.shares -= shares;
+                }
+            }
+        }
+        json listed = json::array();
+        for (const auto& [symbol, lot] : lots) {
+            if (lot.shares == 0) continue;
+            const double average = lot.shares > 0 ? lot.cost / lot.shares : 0;
+            const auto text = [](double value) { return json(std::round(value * 10'000) / 10'000).dump(); };
+            listed.push_back({{"asset_id", "b0b6dd9d-8b9b-48a9-ba46-b9d54906e415"},
+                              {"symbol", symbol},
+                              {"exchange", "NASDAQ"},
+                              {"asset_class", "us_equity"},
+                              {"qty", text(lot.shares)},
+                              {"qty_available", text(lot.shares)},
+                              {"side", lot.shares > 0 ? "long" : "short"},
+                              {"avg_entry_price", text(average)},
+                              {"cost_basis", text(lot.cost)}});
+        }
+        return json_reply(200, listed);
+    });
+    paper_.route("GET", "/v2/positions", positions);
+    live_.route("GET", "/v2/positions", positions);
 }
 
 void FakeAlpaca::serve_trading(HttpTestServer& server) {

@@ -63,6 +63,11 @@ public:
     // unknown id.
     bool set_order_fields(const std::string& id, const nlohmann::json& fields);
 
+    // From now on /v2/positions on both trading hosts answers with what the
+    // booked orders executed: the net shares of each symbol at their
+    // average cost, as Alpaca lists positions.
+    void keep_positions();
+
     // What the next order POSTs meet, one fault each in turn; later ones are
     // booked and answered as usual.
     enum class PlaceFault {
