@@ -108,6 +108,18 @@ public:
         return true;
     }
 
+    // The account's owner cancels the working order `id` elsewhere (on the
+    // broker's site); false when it is unknown or not working.
+    bool withdraw(const std::string& id) {
+        const std::scoped_lock lock(mutex_);
+        const auto found = orders_.find(std::stoll(id));
+        if (found == orders_.end()) return false;
+        Order& order = found->second;
+        if (order.status != "open" && order.status != "partially_filled") return false;
+        order.status = "canceled";
+        return true;
+    }
+
     // The next `count` orders are booked, and their replies break off.
     void lose_replies(int count) {
         const std::scoped_lock lock(mutex_);

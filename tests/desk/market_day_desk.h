@@ -43,7 +43,12 @@ public:
         day->serve(brokers.tradier, folder.wall);
         day->serve(brokers.alpaca, folder.wall);
         folder.wall.set(day->minute_ms(minute));
+        connect_desk();
+    }
 
+    // A new desk in the same folder, connected to the broker (a restart:
+    // the one before must be gone).
+    void connect_desk() {
         EngineOptions options = folder.options();
         options.tradier_endpoints = brokers.tradier_endpoints();
         options.alpaca_endpoints = brokers.alpaca_endpoints();
@@ -56,15 +61,19 @@ public:
         engine->set_broker_connection(connection);
         engine->set_book_enabled(BookKind::swing_long, false);
         engine->set_book_enabled(BookKind::day_long, true);
-        ASSERT_TRUE(engine->add_to_monitor(day->symbol(), "long"));
+        if (!engine->symbol_row(day->symbol())) {
+            ASSERT_TRUE(engine->add_to_monitor(day->symbol(), "long"));
+        }
+        const std::size_t heard = on_alpaca() ? brokers.alpaca_ws.messages().size()
+                                              : brokers.tradier_ws.messages().size();
         const Result<std::string> report = engine->connect();
         ASSERT_TRUE(report.ok()) << report.error();
         // The stream subscribed (Alpaca's after the key): from here on
         // pushed trades reach the desk.
         if (on_alpaca()) {
-            ASSERT_TRUE(brokers.alpaca_ws.wait_for_messages(2));
+            ASSERT_TRUE(brokers.alpaca_ws.wait_for_messages(heard + 2));
         } else {
-            ASSERT_TRUE(brokers.tradier_ws.wait_for_messages(1));
+            ASSERT_TRUE(brokers.tradier_ws.wait_for_messages(heard + 1));
         }
     }
 

@@ -19,6 +19,7 @@ using testing::FillingTradier;
 
 // One order as the broker holds it, whichever broker.
 struct HeldOrder {
+    std::string id;
     std::string side;
     std::string type;  // "limit", "stop", or "oco" for a Tradier pair
     std::string status;
@@ -39,25 +40,59 @@ std::string listed(const std::vector<HeldOrder>& orders) {
 // Alpaca, each keeping its account: the orders the desk sends rest at the
 // broker and fill when a minute's bar trades through them, and the
 // positions follow the fills.
-class LiveMarketDay : public ::testing::TestWithParam<const char*>, protected testing::MarketDayDesk {
+class LiveDay : protected testing::MarketDayDesk {
 protected:
-    void SetUp() override {
-        if (std::string(GetParam()) == "alpaca") {
+    void open_day(const std::string& broker_name) {
+        if (broker_name == "alpaca") {
             brokers.alpaca.keep_positions();
             traded = [this](const DayBar& bar) { testing::trade_bar(brokers.alpaca, day->symbol(), bar); };
         } else {
             account = std::make_unique<FillingTradier>(brokers.tradier);
             traded = [this](const DayBar& bar) { account->trade(day->symbol(), bar); };
         }
-        start(GetParam(), 0);
-        if (HasFatalFailure()) return;
+        start(broker_name, 0);
+        if (::testing::Test::HasFatalFailure()) return;
+        go_live();
+    }
+
+    void go_live() {
         ASSERT_TRUE(engine->set_live(true, false));
         engine->arm_orders();
         ASSERT_TRUE(engine->is_armed());
     }
 
-    void TearDown() override {
-        if (engine) engine->stop();
+    // The step of session minute `minute`: a desk pass after its bar, or
+    // in the quiet stretch only its prints.
+    std::optional<SymbolState> step(int minute) {
+        if (minute >= kQuietFrom && minute < kQuietUntil) {
+            stream_minute(minute);
+            return std::nullopt;
+        }
+        return pass_after(minute);
+    }
+
+    std::vector<HeldOrder> working_stops() const {
+        std::vector<HeldOrder> stops;
+        for (const HeldOrder& order : broker_orders()) {
+            if (order.working && protective(order)) stops.push_back(order);
+        }
+        return stops;
+    }
+
+    // The program restarts while the broker's bar history fails (a rate
+    // limit, an outage): the new desk has the stream's bars only.
+    void restart_without_history() {
+        engine->stop();
+        engine.reset();
+        brokers.tradier.reply("GET", "/markets/history", testing::FakeTradier::server_error());
+        brokers.tradier.reply("GET", "/markets/timesales", testing::FakeTradier::server_error());
+        for (const std::string& symbol : day->symbols()) {
+            brokers.alpaca.data().route("GET", "/v2/stocks/" + symbol + "/bars",
+                                        testing::HttpReply::text(500, R"({"message":"internal server error"})"));
+        }
+        connect_desk();
+        if (::testing::Test::HasFatalFailure()) return;
+        go_live();
     }
 
     std::vector<HeldOrder> broker_orders() const {
@@ -66,7 +101,7 @@ protected:
             for (const FillingTradier::Booked& booked : account->booked()) {
                 const bool working = booked.status == "open" || booked.status == "partially_filled";
                 const double stop = booked.type == "limit" ? 0 : booked.price;
-                orders.push_back({booked.side, booked.type, booked.status, booked.quantity, stop, working});
+                orders.push_back({booked.id, booked.side, booked.type, booked.status, booked.quantity, stop, working});
             }
             return orders;
         }
@@ -75,7 +110,7 @@ protected:
             const bool working = status == "new" || status == "accepted" || status == "partially_filled" ||
                                  status == "pending_new";
             const nlohmann::json& stop = order["stop_price"];
-            orders.push_back({order.value("side", ""), order.value("type", ""), status,
+            orders.push_back({order.value("id", ""), order.value("side", ""), order.value("type", ""), status,
                               std::stoi(order.value("qty", "0")), stop.is_string() ? std::stod(stop.get<std::string>()) : 0,
                               working});
         }
@@ -100,6 +135,14 @@ protected:
     std::unique_ptr<FillingTradier> account;  // the Tradier account, when the day runs there
 };
 
+class LiveMarketDay : public ::testing::TestWithParam<const char*>, protected LiveDay {
+protected:
+    void SetUp() override { open_day(GetParam()); }
+    void TearDown() override {
+        if (engine) engine->stop();
+    }
+};
+
 TEST_P(LiveMarketDay, TheDeskEntersOnceRestsOneStopAndTheSyncBooksTheExitOnce) {
     std::string history;
     std::optional<int> filled_at;
@@ -109,11 +152,9 @@ TEST_P(LiveMarketDay, TheDeskEntersOnceRestsOneStopAndTheSyncBooksTheExitOnce) {
     double highest_stop = 0;  // and the highest it was trailed to
     ASSERT_LT(kQuietUntil, day->setup_minute() - 5);
     for (int minute = 0; minute <= day->fall_minute() + 5 && !flat_at; ++minute) {
-        if (minute >= kQuietFrom && minute < kQuietUntil) {
-            stream_minute(minute);
-            continue;
-        }
-        const SymbolState row = pass_after(minute);
+        const std::optional<SymbolState> stepped = step(minute);
+        if (!stepped) continue;
+        const SymbolState& row = *stepped;
         history += described(minute, row) + "\n";
         if (!filled_at && row.qty > 0) {
             filled_at = minute;
@@ -121,10 +162,7 @@ TEST_P(LiveMarketDay, TheDeskEntersOnceRestsOneStopAndTheSyncBooksTheExitOnce) {
         }
         if (filled_at && row.qty > 0) {
             // Whenever the desk holds, one stop rests for every share.
-            std::vector<HeldOrder> stops;
-            for (const HeldOrder& order : broker_orders()) {
-                if (order.working && protective(order)) stops.push_back(order);
-            }
+            const std::vector<HeldOrder> stops = working_stops();
             EXPECT_EQ(stops.size(), 1U) << "minute " << minute << "\n" << listed(broker_orders()) << history;
             if (stops.size() == 1) {
                 EXPECT_EQ(stops[0].qty, row.qty) << history;
@@ -159,6 +197,66 @@ TEST_P(LiveMarketDay, TheDeskEntersOnceRestsOneStopAndTheSyncBooksTheExitOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Brokers, LiveMarketDay, ::testing::Values("tradier", "alpaca"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A lot held through a restart whose bar history fails, its resting stop
+// cancelled at the broker meanwhile (by the trader on the broker's site):
+// the pass cannot score the lot, and it still rests a stop at the broker,
+// one only, and leaves on the breach.
+class LiveShortBars : public ::testing::TestWithParam<const char*>, protected LiveDay {
+protected:
+    void SetUp() override { open_day(GetParam()); }
+    void TearDown() override {
+        if (engine) engine->stop();
+    }
+};
+
+TEST_P(LiveShortBars, AHeldLotRestsAStopAtTheBrokerAndLeavesOnTheBreach) {
+    const int restart_at = day->fall_minute() - 6;
+    std::string history;
+    for (int minute = 0; minute <= restart_at; ++minute) {
+        if (const std::optional<SymbolState> row = step(minute)) history += described(minute, *row) + "\n";
+    }
+    const std::optional<SymbolState> held = engine->symbol_row(day->symbol());
+    ASSERT_TRUE(held && held->qty > 0) << history;
+    std::vector<HeldOrder> stops = working_stops();
+    ASSERT_EQ(stops.size(), 1U) << listed(broker_orders());
+    if (account) {
+        ASSERT_TRUE(account->withdraw(stops[0].id));
+    } else {
+        ASSERT_TRUE(brokers.alpaca.set_order_fields(stops[0].id, {{"status", "canceled"}}));
+    }
+
+    restart_without_history();
+    history += "restart\n";
+    bool unscored = false;
+    std::optional<int> flat_at;
+    for (int minute = restart_at + 1; minute <= day->fall_minute() + 5 && !flat_at; ++minute) {
+        const SymbolState row = pass_after(minute);
+        history += described(minute, row) + "\n";
+        for (const std::string& line : row.reasons) unscored = unscored || line.rfind("Holding without a score", 0) == 0;
+        if (row.qty > 0) {
+            stops = working_stops();
+            EXPECT_EQ(stops.size(), 1U) << "minute " << minute << "\n" << listed(broker_orders()) << history;
+            if (stops.size() == 1) {
+                EXPECT_EQ(stops[0].qty, held->qty);
+            }
+        } else {
+            flat_at = minute;
+        }
+    }
+    EXPECT_TRUE(unscored) << history;
+    ASSERT_TRUE(flat_at) << history << listed(broker_orders());
+    EXPECT_GE(*flat_at, day->fall_minute()) << history;
+    pass_after(*flat_at + 1);
+    EXPECT_EQ(count([](const HeldOrder& order) { return order.working; }), 0) << listed(broker_orders());
+    EXPECT_EQ(count([](const HeldOrder& order) { return order.side == "sell" && order.status == "filled"; }), 1)
+        << listed(broker_orders());
+    EXPECT_EQ(count([](const HeldOrder& order) { return order.side == "buy"; }), 1) << listed(broker_orders());
+    EXPECT_EQ(journal_trades(), (std::vector<std::string>{"entry buy", "exit sell"})) << history;
+}
+
+INSTANTIATE_TEST_SUITE_P(Brokers, LiveShortBars, ::testing::Values("tradier", "alpaca"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
