@@ -19,6 +19,7 @@ namespace {
 constexpr double kMoveStep = 0.019999999;  // two cents, less rounding
 constexpr double kLegTolerance = 0.05;
 constexpr double kPriceEpsilon = 1e-9;
+constexpr double kHalfCent = 0.005;
 
 bool usable(double value) { return std::isfinite(value) && value > 0; }
 
@@ -451,6 +452,21 @@ void GtcProtection::adopt_working_stop(SymbolState& row, StopSlot slot) {
     log_info(row.symbol, "Adopted working stop " + found->id);
 }
 
+void GtcProtection::follow_replacement(SymbolState& row, StopSlot slot) {
+    if (!context_.alpaca || context_.paper || !broker_.orders) return;
+    const Result<std::vector<BrokerOrder>> orders = broker_.orders();
+    if (!orders.ok()) return;
+    for (const BrokerOrder& order : orders.value()) {
+        if (order.id.empty() || order.id == slot.id || order.symbol != row.symbol) continue;
+        if (!is_working_order_status(order.status) || !is_stop_type(order.type) || !closes_row(row, order)) continue;
+        if (order.id == row.resting_target_id || order.id == row.resting_oco_stop_id) continue;
+        if (std::abs(order.stop_price - slot.price) >= kHalfCent || order_shares(order) != slot.qty) continue;
+        log_info(row.symbol, "GTC stop " + slot.id + " now stands as " + order.id);
+        slot.id = order.id;
+        return;
+    }
+}
+
 void GtcProtection::place_stop(SymbolState& row, StopSlot slot, std::int32_t shares, double stop, double tape) {
     if (settle_unknown(row) == ProtectiveSettle::unknown) return;
     const bool short_position = row.side == 2;
@@ -471,6 +487,7 @@ void GtcProtection::place_stop(SymbolState& row, StopSlot slot, std::int32_t sha
             const Status modified = broker_.route->modify_stop(slot.id, stop);
             if (modified.ok()) {
                 slot.price = stop;
+                follow_replacement(row, slot);
                 log_info(row.symbol, "Trailed GTC stop to " + format_fixed(stop, 2));
                 return;
             }

@@ -450,7 +450,15 @@ TEST_P(LiveExits, ARaisedStopIsMovedInPlaceAndALoweredOneIsNeverSent) {
     const std::vector<std::string> traffic = order_traffic(stop.id);
     const std::string modify = on_alpaca() ? "PATCH " + stop.id : "PUT " + stop.id;
     EXPECT_EQ(std::count(traffic.begin(), traffic.end(), modify), 1);
-    EXPECT_EQ(row().resting_stop_id, stop.id);
+    // Alpaca replaces a changed order with a new one: the row follows it.
+    std::string standing = stop.id;
+    if (on_alpaca()) {
+        for (const nlohmann::json& order : alpaca.orders()) {
+            if (order.value("replaces", "") == stop.id) standing = order.value("id", "");
+        }
+        ASSERT_NE(standing, stop.id);
+    }
+    EXPECT_EQ(row().resting_stop_id, standing);
     EXPECT_GE(row().resting_stop_price, 99.00);
     EXPECT_DOUBLE_EQ(row().resting_stop_price, std::floor(row().stop_price * 100 + 1e-9) / 100);
 

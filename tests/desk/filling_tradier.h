@@ -4,20 +4,22 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "market/fake_brokers.h"
+#include "support/market_day.h"
 
 namespace kestrune::testing {
 
 // The fake Tradier account as a broker that keeps its orders and positions:
-// it takes the desk's orders, fills the day limit orders in parts when the
-// test says so, and answers the order, orders and positions reads from what
-// it filled. Stops and other resting orders never fill. Every member is
-// safe from any thread (the server thread answers through them).
+// it takes the desk's orders and their changes, fills the day limit orders
+// in parts when the test says so, or every order a traded bar reaches, and
+// answers the order, orders and positions reads from what it filled. Every
+// member is safe from any thread (the server thread answers through them).
 class FillingTradier {
 public:
     struct Fill {
@@ -46,11 +48,7 @@ public:
             if (order.type != "limit") continue;
             const std::int32_t shares = std::min(step, order.quantity - order.filled);
             if (order.side == "sell" && held_[order.symbol] < shares) continue;  // never short
-            order.filled += shares;
-            order.status = order.filled == order.quantity ? "filled" : "partially_filled";
-            order.last_fill = shares;
-            held_[order.symbol] += order.side == "buy" ? shares : -shares;
-            fills_.push_back({std::to_string(id), order.symbol, order.side, shares, order.price});
+            execute(id, order, shares, order.price);
         }
     }
 
@@ -58,6 +56,44 @@ public:
     void hold(const std::string& symbol, std::int32_t shares) {
         const std::scoped_lock lock(mutex_);
         held_[symbol] = shares;
+        cost_[symbol] = shares * 10.0;
+    }
+
+    // `bar` of `symbol` trades: every working order it reaches fills whole
+    // at the price the bar gives it (an OCO pair by whichever leg it
+    // reaches, the other leg then gone).
+    void trade(const std::string& symbol, const DayBar& bar) {
+        const std::scoped_lock lock(mutex_);
+        for (auto& [id, order] : orders_) {
+            if (order.symbol != symbol || (order.status != "open" && order.status != "partially_filled")) continue;
+            const bool buys = order.side == "buy" || order.side == "buy_to_cover";
+            std::optional<double> price;
+            if (order.type == "oco") {
+                price = bar_fill_price(bar, buys, "stop", 0, order.price);
+                if (!price) price = bar_fill_price(bar, buys, "limit", order.target, 0);
+            } else {
+                price = bar_fill_price(bar, buys, order.type, order.price, order.price);
+            }
+            if (price) execute(id, order, order.quantity - order.filled, *price);
+        }
+    }
+
+    // Every order the account booked, in arrival order.
+    struct Booked {
+        std::string id;
+        std::string side;
+        std::string type;
+        std::string status;
+        std::int32_t quantity = 0;
+        double price = 0;  // the limit, or a stop's (an OCO's stop leg's) trigger
+    };
+    std::vector<Booked> booked() const {
+        const std::scoped_lock lock(mutex_);
+        std::vector<Booked> all;
+        for (const auto& [id, order] : orders_) {
+            all.push_back({std::to_string(id), order.side, order.type, order.status, order.quantity, order.price});
+        }
+        return all;
     }
 
     // Fills `shares` more of the order `id`, whatever its type (a stop that
@@ -68,13 +104,19 @@ public:
         if (found == orders_.end()) return false;
         Order& order = found->second;
         if (order.status != "open" && order.status != "partially_filled") return false;
-        shares = std::min(shares, order.quantity - order.filled);
-        order.filled += shares;
-        order.status = order.filled == order.quantity ? "filled" : "partially_filled";
-        order.last_fill = shares;
-        const bool buys = order.side == "buy" || order.side == "buy_to_cover";
-        held_[order.symbol] += buys ? shares : -shares;
-        fills_.push_back({id, order.symbol, order.side, shares, order.price});
+        execute(found->first, order, std::min(shares, order.quantity - order.filled), order.price);
+        return true;
+    }
+
+    // The account's owner cancels the working order `id` elsewhere (on the
+    // broker's site); false when it is unknown or not working.
+    bool withdraw(const std::string& id) {
+        const std::scoped_lock lock(mutex_);
+        const auto found = orders_.find(std::stoll(id));
+        if (found == orders_.end()) return false;
+        Order& order = found->second;
+        if (order.status != "open" && order.status != "partially_filled") return false;
+        order.status = "canceled";
         return true;
     }
 
@@ -123,8 +165,26 @@ private:
         double price = 0;
         std::int32_t filled = 0;
         std::int32_t last_fill = 0;
+        double fill_price = 0;  // the average of its fills
+        double target = 0;      // an OCO's limit leg
         std::string status = "open";
     };
+
+    // The caller holds mutex_.
+    void execute(std::int64_t id, Order& order, std::int32_t shares, double price) {
+        if (shares < 1) return;
+        order.fill_price = (order.fill_price * order.filled + price * shares) / (order.filled + shares);
+        order.filled += shares;
+        order.status = order.filled == order.quantity ? "filled" : "partially_filled";
+        order.last_fill = shares;
+        const bool buys = order.side == "buy" || order.side == "buy_to_cover";
+        std::int32_t& held = held_[order.symbol];
+        double& cost = cost_[order.symbol];
+        // A sale takes its shares out at the lot's average cost.
+        cost = buys ? cost + shares * price : (held > 0 ? cost * (held - shares) / held : 0.0);
+        held += buys ? shares : -shares;
+        fills_.push_back({std::to_string(id), order.symbol, order.side, shares, price});
+    }
 
     static std::string account_path(const std::string& rest) {
         return std::string("/accounts/") + FakeTradier::kAccount + rest;
@@ -176,6 +236,7 @@ private:
             order.type = "oco";
             order.quantity = std::stoi(fields["quantity[0]"]);
             order.price = std::stod(fields["stop[1]"]);
+            order.target = std::stod(fields["price[0]"]);
         }
         std::int64_t id = 0;
         bool lose = false;
@@ -190,6 +251,7 @@ private:
         const std::string path = account_path("/orders/" + std::to_string(id));
         tradier_.reply_with("GET", path, [this, id](const RecordedRequest&) { return one_order(id); });
         tradier_.reply_with("DELETE", path, [this, id](const RecordedRequest&) { return cancel(id); });
+        tradier_.reply_with("PUT", path, [this, id](const RecordedRequest& change) { return modify(id, change); });
         if (lose) {
             HttpReply cut = HttpReply::text(200, R"({"order":{"id":0,"status":"ok"}})");
             cut.cut_after = 0;
@@ -207,9 +269,9 @@ private:
                                {"quantity", order.quantity},
                                {"status", order.status},
                                {"duration", order.type == "limit" ? "day" : "gtc"},
-                               {"avg_fill_price", filled_any ? order.price : 0.0},
+                               {"avg_fill_price", filled_any ? order.fill_price : 0.0},
                                {"exec_quantity", order.filled},
-                               {"last_fill_price", filled_any ? order.price : 0.0},
+                               {"last_fill_price", filled_any ? order.fill_price : 0.0},
                                {"last_fill_quantity", order.last_fill},
                                {"remaining_quantity", order.quantity - order.filled},
                                {"class", "equity"}};
@@ -241,10 +303,23 @@ private:
         std::int64_t id = 1;
         for (const auto& [symbol, quantity] : held_) {
             if (quantity == 0) continue;
-            list.push_back({{"symbol", symbol}, {"quantity", quantity}, {"cost_basis", quantity * 10.0}, {"id", id++}});
+            list.push_back({{"symbol", symbol}, {"quantity", quantity}, {"cost_basis", cost_.at(symbol)}, {"id", id++}});
         }
         if (list.empty()) return HttpReply::text(200, R"({"positions":"null"})");
         return HttpReply::text(200, nlohmann::json{{"positions", {{"position", list}}}}.dump());
+    }
+
+    // A working order's new price, as Tradier changes an order in place.
+    HttpReply modify(std::int64_t id, const RecordedRequest& request) {
+        std::map<std::string, std::string> fields = form_fields(request.body);
+        const std::scoped_lock lock(mutex_);
+        Order& order = orders_.at(id);
+        if (order.status != "open" && order.status != "partially_filled") {
+            return HttpReply::text(400, R"({"errors":{"error":["order is not open"]}})");
+        }
+        const std::string& price = fields["stop"].empty() ? fields["price"] : fields["stop"];
+        if (!price.empty()) order.price = std::stod(price);
+        return HttpReply::text(200, nlohmann::json{{"order", {{"id", id}, {"status", "ok"}}}}.dump());
     }
 
     HttpReply cancel(std::int64_t id) {
@@ -264,6 +339,7 @@ private:
     int failed_reads_ = 0;                           // mutex_
     std::map<std::int64_t, Order> orders_;           // mutex_
     std::map<std::string, std::int32_t> held_;       // mutex_
+    std::map<std::string, double> cost_;             // mutex_: of the shares held
     std::map<std::string, int> posts_by_tag_;        // mutex_
     std::vector<Fill> fills_;                        // mutex_
 };

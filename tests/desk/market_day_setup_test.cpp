@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "desk/desk_fixture.h"
+#include "desk/market_day_desk.h"
 #include "market/fake_brokers.h"
 #include "support/eventually.h"
 #include "support/market_day.h"
@@ -27,108 +27,22 @@ using testing::FakeTradier;
 using testing::MarketDay;
 using testing::WsAction;
 
-constexpr const char* kDay = "uptrend_breakout";
-constexpr int kFirstMinute = -5;  // 09:25 Eastern, before the open
+constexpr const char* kDay = testing::MarketDayDesk::kDay;
+constexpr int kFirstMinute = testing::MarketDayDesk::kFirstMinute;
 
-// A paper desk watching the day's ticker with only the day long book on,
-// connected to the fake Tradier (REST and stream) while the day is served on
-// fake clocks. Each minute's trades reach the desk through the stream, as a
-// broker's would; everything else the desk asks for it gets over REST.
-class MarketDaySetup : public ::testing::Test {
+// A paper desk on the fake Tradier through the scripted day.
+class MarketDaySetup : public ::testing::Test, protected testing::MarketDayDesk {
 protected:
-    void SetUp() override {
-        std::string error;
-        day = MarketDay::load(kDay, &error);
-        ASSERT_TRUE(day) << error;
-        day->serve(brokers.tradier, folder.wall);
-        day->serve(brokers.alpaca, folder.wall);
-        folder.wall.set(day->minute_ms(kFirstMinute));
-
-        EngineOptions options = folder.options();
-        options.tradier_endpoints = brokers.tradier_endpoints();
-        options.alpaca_endpoints = brokers.alpaca_endpoints();
-        engine = std::make_unique<Engine>(folder.data(), options);
-        BrokerConnection connection;
-        connection.broker = "tradier";
-        connection.tradier_token = FakeTradier::kToken;
-        engine->set_broker_connection(connection);
-        engine->set_book_enabled(BookKind::swing_long, false);
-        engine->set_book_enabled(BookKind::day_long, true);
-        ASSERT_TRUE(engine->add_to_monitor(day->symbol(), "long"));
-        const Result<std::string> report = engine->connect();
-        ASSERT_TRUE(report.ok()) << report.error();
-        // The stream subscribed: from here on pushed trades reach the desk.
-        ASSERT_TRUE(brokers.tradier_ws.wait_for_messages(1));
-    }
+    void SetUp() override { start("tradier"); }
 
     void TearDown() override {
         if (engine) engine->stop();
-    }
-
-    // The stream prints the day's bar of `minute` in its last seconds, then
-    // a marker trade of another ticker; the marker's arrival means the
-    // desk took every print before it.
-    void stream_minute(int minute) {
-        const std::int64_t start = day->minute_ms(minute);
-        folder.wall.set(start + 50'000);
-        std::string message;
-        for (const std::string& line : day->tradier_stream_lines(day->symbol(), minute, start + 44'000, start + 50'000)) {
-            message += line + "\n";
-        }
-        const double marker = 1'000 + minute * 0.01;
-        const std::string price = std::to_string(marker);
-        message += R"({"type":"trade","symbol":"SPY","exch":"Q","price":")" + price +
-                   R"(","size":"1","cvol":"1","date":")" + std::to_string(start + 50'000) + R"(","last":")" + price +
-                   "\"}\n";
-        brokers.tradier_ws.push(WsAction::send_text(message));
-        ASSERT_TRUE(testing::eventually([&] {
-            return std::abs(engine->broker_session().cached_quote("SPY").last - marker) < 1e-6;
-        })) << "minute " << minute;
-    }
-
-    // The desk pass just after the bar of `minute` closed, both clocks a
-    // minute on; the watched row as it stands after the pass.
-    SymbolState pass_after(int minute) {
-        if (minute >= 0) stream_minute(minute);
-        folder.wall.set(day->minute_ms(minute + 1) + 500);
-        folder.steady.advance(60'000);
-        engine->tick_once();
-        std::optional<SymbolState> row = engine->symbol_row(day->symbol());
-        return row ? *row : SymbolState{};
     }
 
     static bool fires_long(const SymbolState& row) {
         return row.verdict.action == EntryAction::buy && row.verdict.window == "FIRE" && !row.reasons.empty() &&
                (row.reasons.front() == "Active book: day_long" || row.reasons.front() == "Active book: swing_long");
     }
-
-    static std::string described(int minute, const SymbolState& row) {
-        std::string text = "minute " + std::to_string(minute) + ": " +
-                           std::string(entry_action_text(row.verdict.action)) + " " + row.verdict.window + " gate " +
-                           row.verdict.gate;
-        if (!row.reasons.empty()) text += " (" + row.reasons.front() + ")";
-        return text;
-    }
-
-    // Every record of the desk's decision journal, in file order.
-    std::vector<nlohmann::json> journal_records() const {
-        std::vector<nlohmann::json> records;
-        for (const auto& entry : std::filesystem::directory_iterator(folder.data())) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("session_", 0) != 0 || entry.path().extension() != ".jsonl") continue;
-            std::istringstream lines(DeskFolder::read(entry.path().string()));
-            for (std::string line; std::getline(lines, line);) {
-                nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
-                if (record.is_object()) records.push_back(std::move(record));
-            }
-        }
-        return records;
-    }
-
-    DeskFolder folder;   // the clocks outlive the servers that read them
-    FakeBrokers brokers;
-    std::optional<MarketDay> day;
-    std::unique_ptr<Engine> engine;
 };
 
 TEST_F(MarketDaySetup, TheDayLongBookFiresAtTheScriptedSetupAndNotBefore) {
@@ -162,8 +76,7 @@ TEST_F(MarketDaySetup, AnArmedPaperDeskEntersTrailsItsStopUpAndLeavesOnTheFall) 
     std::optional<int> flat_at;
     for (int minute = kFirstMinute; minute <= day->fall_minute() + 5 && !flat_at; ++minute) {
         const SymbolState row = pass_after(minute);
-        history += described(minute, row) + " qty " + std::to_string(row.qty) + " stop " +
-                   std::to_string(row.stop_price) + "\n";
+        history += described(minute, row) + "\n";
         if (!filled_at && row.qty > 0) {
             filled_at = minute;
             first_stop = row.stop_price;
@@ -195,14 +108,11 @@ TEST_F(MarketDaySetup, AnArmedPaperDeskEntersTrailsItsStopUpAndLeavesOnTheFall) 
     EXPECT_EQ(engine->day_trades_used(), 1) << "bought and sold the same session";
     // The journal holds the entry and the exit once each, and the entry's
     // two-hour follow-up.
-    std::vector<std::string> trades;
     int follow_ups = 0;
     for (const nlohmann::json& record : journal_records()) {
-        const std::string kind = record.value("kind", "");
-        if (kind == "trade") trades.push_back(record.value("event", "") + " " + record.value("order_side", ""));
-        if (kind == "ghost" && record.value("event", "") == "entry") ++follow_ups;
+        if (record.value("kind", "") == "ghost" && record.value("event", "") == "entry") ++follow_ups;
     }
-    EXPECT_EQ(trades, (std::vector<std::string>{"entry buy", "exit sell"}));
+    EXPECT_EQ(journal_trades(), (std::vector<std::string>{"entry buy", "exit sell"}));
     EXPECT_EQ(follow_ups, 1);
 }
 

@@ -56,15 +56,26 @@ TEST_F(AlpacaTradingTest, PlaceListReadModifyAndCancel) {
     const std::vector<RecordedRequest> sent = fake.paper().requests();
     EXPECT_EQ(sent.back().method, "PATCH");
     EXPECT_EQ(json::parse(sent.back().body), (json{{"limit_price", "0.5000"}, {"time_in_force", "gtc"}}));
-    EXPECT_TRUE(desk.modify_stop(id.value(), 180).ok());
+    // Alpaca replaces a changed order with a new one; the next change goes
+    // to the one that stands.
+    const auto standing = [&](const std::string& replaced) {
+        for (const json& order : fake.orders()) {
+            if (order.value("replaces", "") == replaced) return order.value("id", "");
+        }
+        return std::string();
+    };
+    const std::string changed = standing(id.value());
+    ASSERT_FALSE(changed.empty());
+    EXPECT_FALSE(desk.modify_stop(id.value(), 180).ok()) << "a replaced order cannot change again";
+    EXPECT_TRUE(desk.modify_stop(changed, 180).ok());
     EXPECT_EQ(json::parse(fake.paper().requests().back().body),
               (json{{"stop_price", "180.00"}, {"time_in_force", "gtc"}}));
 
-    const Result<BrokerOrder> read = desk.order(id.value());
+    const Result<BrokerOrder> read = desk.order(standing(changed));
     ASSERT_TRUE(read.ok()) << read.error();
     EXPECT_DOUBLE_EQ(read->stop_price, 180);
 
-    const Status cancelled = desk.cancel_order(id.value());
+    const Status cancelled = desk.cancel_order(standing(changed));
     EXPECT_TRUE(cancelled.ok()) << cancelled.message();
     EXPECT_EQ(fake.paper().requests().back().method, "DELETE");
     EXPECT_TRUE(desk.orders().value().empty());

@@ -1,5 +1,6 @@
 #include "support/fake_alpaca.h"
 
+#include <cmath>
 #include <deque>
 #include <fstream>
 #include <sstream>
@@ -60,6 +61,7 @@ struct FakeAlpaca::Book {
     std::vector<json> placed;
     std::deque<FakeAlpaca::PlaceFault> place_faults;
     std::map<std::string, std::vector<std::string>> bar_pages;
+    int replacements = 0;  // orders booked by a PATCH
 };
 
 FakeAlpaca::FakeAlpaca() : book_(std::make_shared<Book>()) {
@@ -132,6 +134,54 @@ bool FakeAlpaca::set_order_fields(const std::string& id, const nlohmann::json& f
     return true;
 }
 
+void FakeAlpaca::keep_positions() {
+    const std::shared_ptr<Book> book = book_;
+    const HttpHandler positions = alpaca_keyed([book](const RecordedRequest&) {
+        struct Lot {
+            double shares = 0;
+            double cost = 0;
+        };
+        std::map<std::string, Lot> lots;
+        {
+            std::scoped_lock lock(book->mutex);
+            for (const std::string& id : book->order_ids) {
+                const json& order = book->orders.at(id);
+                const json& filled = order["filled_qty"];
+                const double shares = filled.is_string() ? std::stod(filled.get<std::string>()) : 0;
+                if (!(shares > 0)) continue;
+                const double price = std::stod(order.value("filled_avg_price", "0"));
+                Lot& lot = lots[order.value("symbol", "")];
+                if (order.value("side", "") == "buy") {
+                    lot.cost += shares * price;
+                    lot.shares += shares;
+                } else {
+                    // A sale takes its shares out at the lot's average cost.
+                    lot.cost = lot.shares > 0 ? lot.cost * (lot.shares - shares) / lot.shares : 0;
+                    lot.shares -= shares;
+                }
+            }
+        }
+        json listed = json::array();
+        for (const auto& [symbol, lot] : lots) {
+            if (lot.shares == 0) continue;
+            const double average = lot.shares > 0 ? lot.cost / lot.shares : 0;
+            const auto text = [](double value) { return json(std::round(value * 10'000) / 10'000).dump(); };
+            listed.push_back({{"asset_id", "b0b6dd9d-8b9b-48a9-ba46-b9d54906e415"},
+                              {"symbol", symbol},
+                              {"exchange", "NASDAQ"},
+                              {"asset_class", "us_equity"},
+                              {"qty", text(lot.shares)},
+                              {"qty_available", text(lot.shares)},
+                              {"side", lot.shares > 0 ? "long" : "short"},
+                              {"avg_entry_price", text(average)},
+                              {"cost_basis", text(lot.cost)}});
+        }
+        return json_reply(200, listed);
+    });
+    paper_.route("GET", "/v2/positions", positions);
+    live_.route("GET", "/v2/positions", positions);
+}
+
 void FakeAlpaca::serve_trading(HttpTestServer& server) {
     server.route("GET", "/v2/account", fixed("account.json"));
     server.route("GET", "/v2/positions", fixed("positions.json"));
@@ -187,7 +237,7 @@ void FakeAlpaca::serve_trading(HttpTestServer& server) {
             }
             if (fault == PlaceFault::lose_before_booking) return lost;
             book->placed.push_back(body);
-            id = "fa" + std::to_string(book->order_ids.size() + 1) + "-0000-4000-8000-00000000000";
+            id = "fa" + std::to_string(book->placed.size()) + "-0000-4000-8000-00000000000";
             json order = {{"id", id},
                           {"client_order_id", body.value("client_order_id", "")},
                           {"symbol", body.value("symbol", "")},
@@ -210,28 +260,55 @@ void FakeAlpaca::serve_trading(HttpTestServer& server) {
             book->orders[id] = order;
             book->order_ids.push_back(id);
         }
-        const std::string path = "/v2/orders/" + id;
-        host->route("GET", path, alpaca_keyed([book, id](const RecordedRequest&) {
-            std::scoped_lock lock(book->mutex);
-            return json_reply(200, book->orders.at(id));
-        }));
-        host->route("DELETE", path, alpaca_keyed([book, id](const RecordedRequest&) {
-            std::scoped_lock lock(book->mutex);
-            book->orders.at(id)["status"] = "canceled";
-            return HttpReply::text(204, "");
-        }));
-        host->route("PATCH", path, alpaca_keyed([book, id](const RecordedRequest& patch) {
-            const json change = json::parse(patch.body, nullptr, false);
-            std::scoped_lock lock(book->mutex);
-            json& order = book->orders.at(id);
-            if (change.is_object()) {
-                for (const auto& [key, value] : change.items()) order[key] = value;
-            }
-            return json_reply(200, order);
-        }));
+        serve_order(*host, book, id);
         if (fault == PlaceFault::fill_and_lose_reply || fault == PlaceFault::book_and_lose_reply) return lost;
         std::scoped_lock lock(book->mutex);
         return json_reply(200, book->orders.at(id));
+    }));
+}
+
+// GET, DELETE and PATCH of one booked order. A PATCH replaces the order as
+// Alpaca does: a new order under a new id takes the changed terms and the
+// rest of the old one's, the old one ends "replaced", and the reply is the
+// new order. An order that no longer works cannot be replaced.
+void FakeAlpaca::serve_order(HttpTestServer& host, const std::shared_ptr<Book>& book, const std::string& id) {
+    const std::string path = "/v2/orders/" + id;
+    host.route("GET", path, alpaca_keyed([book, id](const RecordedRequest&) {
+        std::scoped_lock lock(book->mutex);
+        return json_reply(200, book->orders.at(id));
+    }));
+    host.route("DELETE", path, alpaca_keyed([book, id](const RecordedRequest&) {
+        std::scoped_lock lock(book->mutex);
+        book->orders.at(id)["status"] = "canceled";
+        return HttpReply::text(204, "");
+    }));
+    HttpTestServer* server = &host;
+    host.route("PATCH", path, alpaca_keyed([book, id, server](const RecordedRequest& patch) {
+        const json change = json::parse(patch.body, nullptr, false);
+        std::string new_id;
+        json replacement;
+        {
+            std::scoped_lock lock(book->mutex);
+            json& order = book->orders.at(id);
+            const std::string status = order.value("status", "");
+            if (status != "new" && status != "accepted" && status != "partially_filled") {
+                return json_reply(422, json{{"code", 42210000}, {"message", "order is not open"}});
+            }
+            new_id = "fr" + std::to_string(++book->replacements) + "-0000-4000-8000-00000000000";
+            replacement = order;
+            if (change.is_object()) {
+                for (const auto& [key, value] : change.items()) replacement[key] = value;
+            }
+            replacement["id"] = new_id;
+            replacement["replaces"] = id;
+            replacement["status"] = "new";
+            order["status"] = "replaced";
+            order["replaced_by"] = new_id;
+            book->orders[new_id] = replacement;
+            book->order_ids.push_back(new_id);
+        }
+        serve_order(*server, book, new_id);
+        return json_reply(200, replacement);
     }));
 }
 

@@ -26,7 +26,8 @@ HttpHandler alpaca_keyed(HttpHandler handler);
 // ones (tests/fixtures/alpaca/). Every request must carry the test key and
 // secret, else it gets Alpaca's 401. The trading hosts keep an order book:
 // a POST to /v2/orders adds an order, /v2/orders lists the open ones,
-// GET, PATCH and DELETE of /v2/orders/<id> read, change and cancel one, and
+// GET, PATCH and DELETE of /v2/orders/<id> read, replace (a new order under
+// a new id, as Alpaca replaces) and cancel one, and
 // /v2/orders:by_client_order_id finds one, open or closed, by client order id.
 // Any route can be replaced with a scripted reply through the servers.
 class FakeAlpaca {
@@ -63,6 +64,11 @@ public:
     // unknown id.
     bool set_order_fields(const std::string& id, const nlohmann::json& fields);
 
+    // From now on /v2/positions on both trading hosts answers with what the
+    // booked orders executed: the net shares of each symbol at their
+    // average cost, as Alpaca lists positions.
+    void keep_positions();
+
     // What the next order POSTs meet, one fault each in turn; later ones are
     // booked and answered as usual.
     enum class PlaceFault {
@@ -77,6 +83,7 @@ private:
     struct Book;
 
     void serve_trading(HttpTestServer& server);
+    static void serve_order(HttpTestServer& host, const std::shared_ptr<Book>& book, const std::string& id);
     void serve_data();
 
     std::shared_ptr<Book> book_;

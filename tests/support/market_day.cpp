@@ -621,29 +621,37 @@ void MarketDay::serve(FakeAlpaca& alpaca, const FakeClock& wall) const {
                         }));
 }
 
-std::vector<std::string> MarketDay::tradier_stream_lines(const std::string& symbol, int minute, std::int64_t first_ms,
-                                                        std::int64_t last_ms) const {
-    const std::optional<DayBar> bar = day_minute(symbol, minute);
-    if (!bar) return {};
+std::vector<MarketDay::Print> MarketDay::prints(const std::string& symbol, const DayBar& bar, int minute, std::int64_t first_ms,
+                                                std::int64_t last_ms) const {
     std::int64_t day_volume = 0;
     for (int m = 0; m < minute; ++m) {
         if (const std::optional<DayBar> earlier = day_minute(symbol, m)) day_volume += earlier->volume;
     }
-    const bool green = bar->close >= bar->open;
-    const double prices[] = {bar->open, green ? bar->low : bar->high, green ? bar->high : bar->low, bar->close};
-    std::vector<std::string> lines;
-    const std::int64_t size = std::max<std::int64_t>(1, bar->volume / 4);
+    const bool green = bar.close >= bar.open;
+    const double prices[] = {bar.open, green ? bar.low : bar.high, green ? bar.high : bar.low, bar.close};
+    const std::int64_t size = std::max<std::int64_t>(1, bar.volume / 4);
+    std::vector<Print> out;
     for (int i = 0; i < 4; ++i) {
         day_volume += size;
-        const std::int64_t stamp = first_ms + (last_ms - first_ms) * i / 3;
-        const std::string price = json(prices[i]).dump();
+        out.push_back({prices[i], size, day_volume, first_ms + (last_ms - first_ms) * i / 3});
+    }
+    return out;
+}
+
+std::vector<std::string> MarketDay::tradier_stream_lines(const std::string& symbol, int minute, std::int64_t first_ms,
+                                                        std::int64_t last_ms) const {
+    const std::optional<DayBar> bar = day_minute(symbol, minute);
+    if (!bar) return {};
+    std::vector<std::string> lines;
+    for (const Print& print : prints(symbol, *bar, minute, first_ms, last_ms)) {
+        const std::string price = json(print.price).dump();
         lines.push_back(json{{"type", "trade"},
                              {"symbol", symbol},
                              {"exch", "Q"},
                              {"price", price},
-                             {"size", std::to_string(size)},
-                             {"cvol", std::to_string(day_volume)},
-                             {"date", std::to_string(stamp)},
+                             {"size", std::to_string(print.size)},
+                             {"cvol", std::to_string(print.day_volume)},
+                             {"date", std::to_string(print.t_ms)},
                              {"last", price}}
                             .dump());
     }
@@ -660,6 +668,74 @@ std::vector<std::string> MarketDay::tradier_stream_lines(const std::string& symb
                          {"askdate", stamp}}
                         .dump());
     return lines;
+}
+
+std::string MarketDay::alpaca_stream_message(const std::string& symbol, int minute, std::int64_t first_ms,
+                                             std::int64_t last_ms) const {
+    const std::optional<DayBar> bar = day_minute(symbol, minute);
+    if (!bar) return "";
+    json events = json::array();
+    std::int64_t trade_id = static_cast<std::int64_t>(minute) * 10;
+    for (const Print& print : prints(symbol, *bar, minute, first_ms, last_ms)) {
+        events.push_back({{"T", "t"},
+                          {"i", ++trade_id},
+                          {"S", symbol},
+                          {"x", "V"},
+                          {"p", print.price},
+                          {"s", print.size},
+                          {"c", {"@"}},
+                          {"z", "C"},
+                          {"t", utc_rfc3339(print.t_ms)}});
+    }
+    events.push_back({{"T", "q"},
+                      {"S", symbol},
+                      {"bx", "V"},
+                      {"bp", round_cents(bar->close - 0.01)},
+                      {"bs", 5},
+                      {"ax", "V"},
+                      {"ap", round_cents(bar->close + 0.01)},
+                      {"as", 5},
+                      {"c", {"R"}},
+                      {"z", "C"},
+                      {"t", utc_rfc3339(last_ms)}});
+    return events.dump();
+}
+
+void trade_bar(FakeAlpaca& alpaca, const std::string& symbol, const DayBar& bar) {
+    const auto price_of = [](const json& value) {
+        return value.is_string() ? std::stod(value.get<std::string>()) : 0.0;
+    };
+    for (const json& order : alpaca.orders()) {
+        const std::string status = order.value("status", "");
+        if (order.value("symbol", "") != symbol ||
+            (status != "new" && status != "accepted" && status != "partially_filled")) {
+            continue;
+        }
+        const std::optional<double> price = bar_fill_price(bar, order.value("side", "") == "buy",
+                                                           order.value("type", ""), price_of(order["limit_price"]),
+                                                           price_of(order["stop_price"]));
+        if (!price) continue;
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", *price);
+        alpaca.set_order_fields(order.value("id", ""), {{"status", "filled"},
+                                                        {"filled_qty", order["qty"]},
+                                                        {"filled_avg_price", text},
+                                                        {"filled_at", utc_rfc3339(bar.t_ms + 30'000)}});
+    }
+}
+
+std::optional<double> bar_fill_price(const DayBar& bar, bool buy, const std::string& type, double limit,
+                                     double stop) {
+    if (type == "market") return bar.open;
+    if (type == "limit") {
+        if (buy) return bar.low <= limit ? std::optional<double>(std::min(bar.open, limit)) : std::nullopt;
+        return bar.high >= limit ? std::optional<double>(std::max(bar.open, limit)) : std::nullopt;
+    }
+    if (type == "stop") {
+        if (buy) return bar.high >= stop ? std::optional<double>(std::max(bar.open, stop)) : std::nullopt;
+        return bar.low <= stop ? std::optional<double>(std::min(bar.open, stop)) : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 }  // namespace kestrune::testing

@@ -71,12 +71,36 @@ public:
     // "quote" a cent either side of the close at last_ms.
     std::vector<std::string> tradier_stream_lines(const std::string& symbol, int minute, std::int64_t first_ms,
                                                  std::int64_t last_ms) const;
+    // The same prints and quote as one Alpaca data-stream message (a JSON
+    // array of "t" and "q" events); empty for a minute the day lacks.
+    std::string alpaca_stream_message(const std::string& symbol, int minute, std::int64_t first_ms,
+                                      std::int64_t last_ms) const;
 
     struct Data;
 
 private:
+    struct Print {
+        double price = 0;
+        std::int64_t size = 0;
+        std::int64_t day_volume = 0;  // the session's volume after it
+        std::int64_t t_ms = 0;
+    };
+    std::vector<Print> prints(const std::string& symbol, const DayBar& bar, int minute, std::int64_t first_ms, std::int64_t last_ms) const;
+
     explicit MarketDay(std::shared_ptr<const Data> data) : data_(std::move(data)) {}
     std::shared_ptr<const Data> data_;
 };
+
+// What a resting order gets when a bar trades through it: the price it
+// fills at, or nothing while the bar never reached it. A limit fills at its
+// price or better (the open when the bar opens through it), a stop triggers
+// at its price or worse (the open on a gap), a market order takes the open.
+// `type` and the prices are as the order was booked.
+std::optional<double> bar_fill_price(const DayBar& bar, bool buy, const std::string& type, double limit,
+                                     double stop);
+
+// `bar` of `symbol` trades on the fake Alpaca: every working order of the
+// symbol it reaches fills whole at the price the bar gives it.
+void trade_bar(FakeAlpaca& alpaca, const std::string& symbol, const DayBar& bar);
 
 }  // namespace kestrune::testing
