@@ -1,13 +1,10 @@
 #include "desk_core/row_orders.h"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 namespace kestrune {
 namespace {
-
-constexpr std::int32_t kMostShares = std::numeric_limits<std::int32_t>::max();
 
 struct SlotFields {
     std::string& id;
