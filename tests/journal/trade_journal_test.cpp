@@ -134,7 +134,9 @@ TEST_F(TradeJournalTest, AKeptTradeIsCompletedExactlyOnceWhereverAKillCutIt) {
             const nlohmann::json prepared = journal.prepare_trade(sample_trade_event(kT));
             ASSERT_TRUE(prepared.is_object());
             kept = nlohmann::json::parse(prepared.dump());
-            if (cut != Cut::before_follow_up) ASSERT_TRUE(journal.log_prepared_trade(prepared).ok());
+            if (cut != Cut::before_follow_up) {
+                ASSERT_TRUE(journal.log_prepared_trade(prepared).ok());
+            }
         }
         if (cut == Cut::before_line) {
             const std::vector<nlohmann::json> written = file_records(day);
