@@ -293,7 +293,9 @@ RowSyncEffects reconcile_pending_order(SymbolState& row, const BrokerOrder& orde
 RowSyncEffects reconcile_resting_order(SymbolState& row, const std::string& order_id, const BrokerOrder& order,
                                        bool is_target, RowSyncContext& context) {
     RowSyncEffects effects;
-    if (order_id.empty()) return effects;
+    // Booked once, as its slot goes: an id the row no longer follows has
+    // been booked or was never the row's.
+    if (order_id.empty() || !row.resting_slot_of(order_id)) return effects;
     if (order.avg_fill_price > 0) {
         row.last_fill_price = order.avg_fill_price;
     } else if (order.last_fill_price > 0) {

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -184,7 +185,11 @@ void session_step(SessionDesk& desk, std::mt19937_64& random) {
 // every CSV file ends its last line: a kill never leaves a torn file.
 std::vector<std::string> torn_files(const std::string& data) {
     std::vector<std::string> torn;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+    // A kill before the desk made its folder leaves nothing to tear.
+    std::error_code missing;
+    std::filesystem::recursive_directory_iterator files(data, missing);
+    if (missing) return torn;
+    for (const auto& entry : files) {
         if (!entry.is_regular_file()) continue;
         const std::string path = entry.path().string();
         const std::string name = entry.path().filename().string();
