@@ -12,11 +12,11 @@ fixed formulas and a fixed-seed generator, so a run writes the same bytes.
 --name picks the day's script and names the file "<name>.json":
   uptrend_breakout  one breakout in the morning, a climb, a plateau and a
                     fall that takes the price back under the breakout.
-  two_breakouts     the same morning and fall, then the afternoon settles,
-                    coils and breaks out again at SECOND_SETUP_MINUTE with a
-                    retest and a climb of its own: the same book fires twice
-                    on the same ticker. Its file also holds
-                    "second_setup_minute".
+  two_breakouts     the same morning and fall, then the afternoon drifts
+                    back up, coils under the session VWAP and breaks out
+                    through it at SECOND_SETUP_MINUTE, with a retest and a
+                    climb of its own: the same book fires twice on the same
+                    ticker. Its file also holds "second_setup_minute".
 
 Bars are stored compactly, in cents:
   daily[sym]   = {"p0": first open, "w": wick, "v": volume, "dc": [close - open]}
