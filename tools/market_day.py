@@ -1,13 +1,22 @@
 #!/usr/bin/env python3
 """Writes a scripted US market day for the desk tests.
 
-    tools/market_day.py [--name uptrend_breakout] [--out tests/fixtures/market_day]
+    tools/market_day.py [--name uptrend_breakout|two_breakouts] [--out tests/fixtures/market_day]
 
 The day is 2025-06-17 (a Tuesday, Eastern daylight time). The fixture holds
 about 300 completed daily bars for SPY, the eleven sector funds and one
 watched ticker, and that ticker's regular-session 1-minute bars for the two
 sessions before the day and for the day itself. Everything is generated from
 fixed formulas and a fixed-seed generator, so a run writes the same bytes.
+
+--name picks the day's script and names the file "<name>.json":
+  uptrend_breakout  one breakout in the morning, a climb, a plateau and a
+                    fall that takes the price back under the breakout.
+  two_breakouts     the same morning and fall, then the afternoon drifts
+                    back up, coils under the session VWAP and breaks out
+                    through it at SECOND_SETUP_MINUTE, with a retest and a
+                    climb of its own: the same book fires twice on the same
+                    ticker. Its file also holds "second_setup_minute".
 
 Bars are stored compactly, in cents:
   daily[sym]   = {"p0": first open, "w": wick, "v": volume, "dc": [close - open]}
@@ -32,6 +41,8 @@ SYMBOL = "KVXA"
 # The scripted minutes of the day, counted from 09:30 Eastern.
 SETUP_MINUTE = 79      # 10:49: its close completes the breakout's five-minute bar
 FALL_MINUTE = 150      # 12:00: the drop starts
+SECOND_SETUP_MINUTE = 239  # 13:29 in two_breakouts: the afternoon breakout's five-minute bar completes
+SCRIPTS = ("uptrend_breakout", "two_breakouts")
 
 
 class Noise:
@@ -89,9 +100,33 @@ COIL_END = SETUP_MINUTE - 4
 BREAKOUT_END = SETUP_MINUTE + 1
 CLIMB_END = 120
 PRIOR_CLOSE = 49.40
+# The afternoon of two_breakouts, from the end of the fall: the price drifts
+# back up, coils quietly under the session VWAP, breaks out through it,
+# retests and climbs, as the morning did.
+FALL_END = FALL_MINUTE + 5
+COIL2_START = SECOND_SETUP_MINUTE - 34
+COIL2_END = SECOND_SETUP_MINUTE - 4
+BREAKOUT2_END = SECOND_SETUP_MINUTE + 1
+CLIMB2_END = BREAKOUT2_END + 40
 
 
-def minute_path(day_index, minute):
+def afternoon_path(minute):
+    """The price after the fall on the two_breakouts day."""
+    m = minute
+    if m < COIL2_START:
+        return 48.00 + 1.00 * (m - FALL_END) / (COIL2_START - FALL_END)
+    if m < COIL2_END:
+        return 49.00 + 0.03 * math.sin(m)
+    if m < BREAKOUT2_END:
+        return 49.00 + 0.16 * (m - COIL2_END + 1)  # back through the session VWAP
+    if m == BREAKOUT2_END:
+        return 49.70
+    if m < CLIMB2_END:
+        return 49.70 + 1.80 * (m - BREAKOUT2_END) / (CLIMB2_END - BREAKOUT2_END - 1)
+    return 51.50 + 0.04 * math.sin(m)
+
+
+def minute_path(day_index, minute, script):
     """The watched ticker's scripted price at the close of a session minute."""
     if day_index == 0:
         return 48.00 + 0.60 * minute / 389
@@ -112,12 +147,22 @@ def minute_path(day_index, minute):
         return 51.50 + 0.04 * math.sin(m)
     if m < FALL_MINUTE + 5:
         return 51.50 - 0.70 * (m - FALL_MINUTE + 1)
+    if script == "two_breakouts" and m >= FALL_END:
+        return afternoon_path(m)
     return 48.00 + 0.03 * math.sin(m)
 
 
-def minute_volume(day_index, minute):
+def afternoon_quiet(day_index, minute, script):
+    return script == "two_breakouts" and day_index == 2 and COIL2_START <= minute < COIL2_END
+
+
+def minute_volume(day_index, minute, script):
     if day_index < 2:
         return 120  # hundreds of shares
+    if script == "two_breakouts" and COIL2_END <= minute < BREAKOUT2_END:
+        return 1500
+    if afternoon_quiet(day_index, minute, script):
+        return 60
     if COIL_END <= minute < BREAKOUT_END:
         return 1500
     if FALL_MINUTE <= minute < FALL_MINUTE + 5:
@@ -127,23 +172,23 @@ def minute_volume(day_index, minute):
     return 130
 
 
-def minute_series():
+def minute_series(script):
     noise = Noise(1722)
-    first = cents(minute_path(0, 0) - 0.02)
+    first = cents(minute_path(0, 0, script) - 0.02)
     last = first
     bars = []
     for day_index in range(len(MINUTE_DAYS)):
         for minute in range(390):
-            quiet = day_index == 2 and DIP_END <= minute < COIL_END
-            close = cents(minute_path(day_index, minute) + (0.005 if quiet else 0.03) * noise.unit())
+            quiet = (day_index == 2 and DIP_END <= minute < COIL_END) or afternoon_quiet(day_index, minute, script)
+            close = cents(minute_path(day_index, minute, script) + (0.005 if quiet else 0.03) * noise.unit())
             wick = 1 if quiet else 6
             bars.append([close - last, 1 + int(abs(noise.unit()) * wick), 1 + int(abs(noise.unit()) * wick),
-                         minute_volume(day_index, minute)])
+                         minute_volume(day_index, minute, script)])
             last = close
     return {"p0": first, "bars": bars}
 
 
-def build():
+def build(script):
     dates = [d.isoformat() for d in weekdays_before(DAY, DAILY_BARS)]
     daily = {"SPY": daily_series(1, 470.0, 600.0, 3.0, 150, 60_000_000)}
     for k, etf in enumerate(SECTORS):
@@ -151,7 +196,7 @@ def build():
         daily[etf] = daily_series(100 + k, base, base * 1.25, base * 0.005, max(10, cents(base * 0.004)),
                                   8_000_000)
     daily[SYMBOL] = daily_series(7, 34.0, PRIOR_CLOSE, 0.30, 30, 3_000_000)
-    return {
+    day = {
         "date": DAY.isoformat(),
         "open_ms": int(OPEN_UTC.timestamp() * 1000),
         "setup_minute": SETUP_MINUTE,
@@ -160,20 +205,23 @@ def build():
         "daily_dates": dates,
         "daily": daily,
         "minute_days": [d.isoformat() for d in MINUTE_DAYS],
-        "minutes": {SYMBOL: minute_series()},
+        "minutes": {SYMBOL: minute_series(script)},
     }
+    if script == "two_breakouts":
+        day["second_setup_minute"] = SECOND_SETUP_MINUTE
+    return day
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--name", default="uptrend_breakout")
+    parser.add_argument("--name", default="uptrend_breakout", choices=SCRIPTS)
     parser.add_argument("--out", default=os.path.join(os.path.dirname(__file__), "..", "tests", "fixtures",
                                                       "market_day"))
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     path = os.path.join(args.out, args.name + ".json")
     with open(path, "w", encoding="ascii") as out:
-        json.dump(build(), out, separators=(",", ":"))
+        json.dump(build(args.name), out, separators=(",", ":"))
         out.write("\n")
     print(path, os.path.getsize(path), "bytes")
 

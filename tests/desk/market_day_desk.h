@@ -31,14 +31,14 @@ public:
     static constexpr const char* kDay = "uptrend_breakout";
     static constexpr int kFirstMinute = -5;  // 09:25 Eastern, before the open
 
-    // Loads the day, serves it on both brokers and connects a desk to
-    // `broker` ("tradier" or "alpaca") at the start of session minute
-    // `minute` (its history then holds the day's bars before it); fatal
-    // failures end the test.
-    void start(const std::string& broker_name, int minute = kFirstMinute) {
+    // Loads the day named `day_name`, serves it on both brokers and
+    // connects a desk to `broker` ("tradier" or "alpaca") at the start of
+    // session minute `minute` (its history then holds the day's bars before
+    // it); fatal failures end the test.
+    void start(const std::string& broker_name, int minute = kFirstMinute, const std::string& day_name = kDay) {
         broker = broker_name;
         std::string error;
-        day = MarketDay::load(kDay, &error);
+        day = MarketDay::load(day_name, &error);
         ASSERT_TRUE(day) << error;
         day->serve(brokers.tradier, folder.wall);
         day->serve(brokers.alpaca, folder.wall);
