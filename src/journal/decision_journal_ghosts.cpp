@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <string_view>
@@ -29,11 +30,10 @@ bool ghost_move_save_due(std::int64_t last_save_ms, std::int64_t now_ms) {
     return now_ms > last_save_ms && now_ms - last_save_ms > kGhostMoveSaveGapMs;
 }
 
-}  // namespace
-
-nlohmann::json DecisionJournal::prepare_trade(const TradeEvent& fill) const {
-    if (fill.symbol.empty() || !(fill.price > 0) || fill.quantity < 1) return nullptr;
-    const std::int64_t at = resolve_time(fill.ts_ms);
+// The fill's "trade" line and follow-up, made at `at`; none for a fill the
+// journal ignores.
+std::optional<PreparedTrade> prepare(const TradeEvent& fill, std::int64_t at, const Clock& clock) {
+    if (fill.symbol.empty() || !(fill.price > 0) || fill.quantity < 1) return std::nullopt;
     std::string config_text = compact_json(settings_snapshot_json(fill.settings));
     // The id the "config" record before the line gets from the same text.
     const std::string config_id = journal_config_id(config_text);
@@ -41,12 +41,25 @@ nlohmann::json DecisionJournal::prepare_trade(const TradeEvent& fill) const {
     trade.at = at;
     // Kept as the text written, so a line looked for after a kill is found
     // whatever a copy of the record went through.
-    trade.line = compact_json(trade_record_json(fill, iso_utc_timestamp(at, clock_), config_id));
+    trade.line = compact_json(trade_record_json(fill, iso_utc_timestamp(at, clock), config_id));
     trade.ghost = open_journal_ghost(fill, std::move(config_text), at);
-    return prepared_trade_json(trade);
+    return trade;
 }
 
-Status DecisionJournal::log_trade(const TradeEvent& fill) { return log_prepared_trade(prepare_trade(fill)); }
+}  // namespace
+
+nlohmann::json DecisionJournal::prepare_trade(const TradeEvent& fill) const {
+    const std::optional<PreparedTrade> trade = prepare(fill, resolve_time(fill.ts_ms), clock_);
+    return trade ? prepared_trade_json(*trade) : nlohmann::json();
+}
+
+// Written as made: the JSON form is only for a caller that keeps it.
+Status DecisionJournal::log_trade(const TradeEvent& fill) {
+    const std::optional<PreparedTrade> trade = prepare(fill, resolve_time(fill.ts_ms), clock_);
+    if (!trade) return Status::success();
+    std::scoped_lock lock(mutex_);
+    return write_prepared_locked(*trade, false);
+}
 
 Status DecisionJournal::log_prepared_trade(const nlohmann::json& prepared) {
     if (prepared.is_null()) return Status::success();
