@@ -71,6 +71,11 @@ def strip_code(text):
     return "".join(out)
 
 
+def count_lines(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return sum(1 for _ in f)
+
+
 def line_of(offsets, pos):
     lo, hi = 0, len(offsets)
     while lo < hi:
@@ -134,7 +139,16 @@ def find_functions(path):
         elif c == "{":
             inside_function = any(kind == "fn" for kind, _, _ in scopes)
             header = code[last_boundary:i]
+            header_start = last_boundary + len(header) - len(header.lstrip())
             kind, name = "block", None
+            initialiser = re.search(r"\)\s*((?:const|noexcept|override|final|\s)*)\s*:(?!:)", header)
+            if not inside_function and (paren > 0 or (initialiser and re.search(r"[\w>]\s*$", header))):
+                # A lambda or braced value inside parentheses, or a member's
+                # braced initialiser before a constructor's body: part of the
+                # header still being read.
+                scopes.append(("inner", None, header_start))
+                i += 1
+                continue
             if not inside_function:
                 header_no_attr = re.sub(r"\[\[.*?\]\]", "", header)
                 header_no_init = header_no_attr
@@ -158,17 +172,18 @@ def find_functions(path):
                     fname = function_name(header_no_init)
                     if fname is not None and "=" not in strip_templates(header_no_init).split("(")[0]:
                         kind, name = "fn", fname
-            scopes.append((kind, name, i))
+            scopes.append((kind, name, header_start))
             last_boundary = i + 1
         elif c == "}":
+            kind = None
             if scopes:
                 kind, name, start = scopes.pop()
                 if kind == "fn":
                     enclosing = [nm for k, nm, _ in scopes if k == "type" and nm]
                     qual = "::".join(enclosing + [name]) if "::" not in name and enclosing else name
-                    header_start = code.rfind("\n", 0, code.rfind(name.split("::")[-1], 0, start)) + 1
-                    found.append((qual, line_of(offsets, header_start), line_of(offsets, i)))
-            last_boundary = i + 1
+                    found.append((qual, line_of(offsets, start), line_of(offsets, i)))
+            if kind != "inner":
+                last_boundary = i + 1
         i += 1
     return found
 
@@ -181,9 +196,11 @@ def class_body(path, cls):
     if not m:
         sys.exit(f"class {cls} not found in {path}")
     depth, i = 1, m.end()
-    while depth:
+    while depth and i < len(code):
         depth += {"{": 1, "}": -1}.get(code[i], 0)
         i += 1
+    if depth:
+        sys.exit(f"class {cls} in {path} does not close (unbalanced braces)")
     return code, m.end(), i - 1
 
 
@@ -205,7 +222,7 @@ def class_statements(code, start, end):
         elif c == "{" and paren == 0:
             head = code[buf_start:i]
             depth, j = 1, i + 1
-            while depth:
+            while depth and j < end:
                 depth += {"{": 1, "}": -1}.get(code[j], 0)
                 j += 1
             bare = strip_templates(re.sub(r"^\s*((public|private|protected)\s*:\s*)*", "", head))
@@ -265,12 +282,13 @@ def main():
     ap.add_argument("--tests", nargs="+", default=["tests", "bench"],
                     help="folders searched for friend probes and their callers")
     ap.add_argument("--probe-files", action="store_true", help="list the test files calling each probe")
+    ap.add_argument("--root", default=ROOT, help="the source tree (default: this repository)")
     args = ap.parse_args()
-    os.chdir(ROOT)
+    os.chdir(args.root)
 
     code, body_start, body_end = class_body(args.header, args.cls)
     offsets = line_offsets(code)
-    header_lines = sum(1 for _ in open(args.header, encoding="utf-8"))
+    header_lines = count_lines(args.header)
     groups = defaultdict(list)
     for stmt, at in class_statements(code, body_start, body_end):
         kind, text = classify(stmt)
@@ -320,10 +338,10 @@ def main():
     prefix = args.cls + "::"
     members = [f for f in every_function if f[0].startswith(prefix)]
     files = Counter(p for _, p, _, _ in members)
-    print(f"\n{args.sources}: {len(own)} files, {sum(sum(1 for _ in open(p)) for p in own)} lines")
+    print(f"\n{args.sources}: {len(own)} files, {sum(count_lines(p) for p in own)} lines")
     print(f"files defining {args.cls} functions: {len(files)}")
     for path in sorted(files):
-        print(f"  {path}: {sum(1 for _ in open(path))} lines, {files[path]} functions")
+        print(f"  {path}: {count_lines(path)} lines, {files[path]} functions")
 
     print(f"\n{args.top} largest {args.cls} functions (lines):")
     for name, path, first, size in sorted(members, key=lambda f: -f[3])[:args.top]:
