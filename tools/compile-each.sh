@@ -10,12 +10,16 @@
 #   tools/compile-each.sh src/desk/a.cpp   only the files named
 #   -j N                                   parallel compiles (default 2)
 #   --build DIR                            compile commands of DIR (default build/asan)
+#   --root DIR                             another source tree (default: this one)
 #
 # The flags come from DIR/compile_commands.json; a missing one is made by
 # configuring DIR as ./test.sh does. A file built in a unity batch takes the
-# flags of its library's batch; one built alone takes its own.
+# flags of its library's batch; one built alone takes its own. The pieces of
+# the stream readers' kernel (headers naming KESTRUNE_STREAM_TARGET) are
+# compiled only inside a stream_readers_<target>.cpp, after the includes it
+# makes outside its target region, so they are not compiled alone.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+root="$(dirname "$0")/.."
 
 build=build/asan
 jobs=2
@@ -27,14 +31,16 @@ while [ $# -gt 0 ]; do
     --headers) headers=1 ;;
     --changed) changed=1 ;;
     --build) build="$2"; shift ;;
+    --root) root="$2"; shift ;;
     -j) jobs="$2"; shift ;;
     -j*) jobs="${1#-j}" ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     -*) echo "unknown option: $1" >&2; exit 2 ;;
     *) files+=("$1") ;;
   esac
   shift
 done
+cd "$root"
 
 if [ ! -f "$build/compile_commands.json" ]; then
   echo "configuring $build for its compile commands" >&2
@@ -54,6 +60,10 @@ if [ ${#files[@]} -eq 0 ]; then
 fi
 if [ "$headers" -eq 0 ]; then
   mapfile -t files < <(printf '%s\n' "${files[@]}" | grep -E '\.cpp$' || true)
+else
+  mapfile -t files < <(for f in "${files[@]}"; do
+    case "$f" in *.h) grep -q KESTRUNE_STREAM_TARGET "$f" || echo "$f" ;; *) echo "$f" ;; esac
+  done)
 fi
 if [ ${#files[@]} -eq 0 ]; then
   echo "no files to compile"
@@ -70,7 +80,14 @@ python3 - "$build/compile_commands.json" "$PWD" "$scratch" "${files[@]}" <<'PY'
 import json, os, re, shlex, sys
 
 commands_path, root, scratch, *files = sys.argv[1:]
-entries = json.load(open(commands_path))
+try:
+    with open(commands_path, encoding="utf-8") as source:
+        entries = json.load(source)
+    if not isinstance(entries, list) or not all(isinstance(e, dict) and "file" in e and "directory" in e
+                                                and ("command" in e or "arguments" in e) for e in entries):
+        raise ValueError("not a list of compile commands")
+except (OSError, UnicodeDecodeError, ValueError) as error:
+    sys.exit(f"cannot read {commands_path}: {error}")
 by_file = {os.path.realpath(e["file"]): e for e in entries}
 batch_of = {}
 for e in entries:
@@ -104,7 +121,8 @@ with open(os.path.join(scratch, "jobs"), "w") as jobs:
             parts = os.path.relpath(path, os.path.join(root, "src")).split(os.sep)
             entry = batch_of.get(parts[0]) if len(parts) > 1 else None
         if entry is None:
-            print(f"{f}: no compile command (not built in this folder?)", file=sys.stderr)
+            with open(os.path.join(scratch, "uncommanded"), "a") as missing:
+                missing.write(f + "\n")
             continue
         compiler, fl = flags(entry)
         lang = ["-x", "c++"] if f.endswith(".h") else []
@@ -113,6 +131,9 @@ with open(os.path.join(scratch, "jobs"), "w") as jobs:
 PY
 
 total=$(wc -l < "$scratch/jobs")
+if [ -s "$scratch/uncommanded" ]; then
+  sed 's/$/: no compile command (not built in this build folder?)/' "$scratch/uncommanded"
+fi
 echo "compiling $total files alone with -j $jobs"
 export scratch
 # shellcheck disable=SC2016
@@ -122,6 +143,10 @@ tr '\n' '\0' < "$scratch/jobs" | xargs -0 -P "$jobs" -I{} bash -c '
   if ! bash -c "$cmd" >"$log" 2>&1; then echo "$file" >> "$scratch/failed"; fi
 ' _ {}
 
+if [ -s "$scratch/uncommanded" ] && [ ! -s "$scratch/failed" ]; then
+  echo "$(wc -l < "$scratch/uncommanded") files have no compile command"
+  exit 1
+fi
 if [ -s "$scratch/failed" ]; then
   sort "$scratch/failed" | while read -r file; do
     echo "---- $file"
