@@ -339,6 +339,15 @@ def main():
     members = [f for f in every_function if f[0].startswith(prefix)]
     files = Counter(p for _, p, _, _ in members)
     print(f"\n{args.sources}: {len(own)} files, {sum(count_lines(p) for p in own)} lines")
+    # How widely each data member is used: the class's own source files
+    # naming it, calls and other objects' fields aside.
+    own_texts = [strip_code(open(p, encoding="utf-8", errors="replace").read()) for p in own]
+    narrow = 0
+    for nm, _, _ in data:
+        use = re.compile(r"(?<![.\w>:])" + re.escape(nm) + r"\b(?!\s*\()")
+        if sum(1 for text in own_texts if use.search(text)) <= 2:
+            narrow += 1
+    print(f"data members used by at most two of these files: {narrow} of {len(data)}")
     print(f"files defining {args.cls} functions: {len(files)}")
     for path in sorted(files):
         print(f"  {path}: {count_lines(path)} lines, {files[path]} functions")

@@ -30,6 +30,9 @@ put src/demo/widget.h \
   '    Widget& operator=(const Widget&) = delete;' \
   '    int size() const { return size_; }' \
   '    void run(const std::string& text);' \
+  '    void fill();' \
+  '    void sort();' \
+  '    bool scan();' \
   'private:' \
   '    friend struct WidgetProbe;' \
   '    struct Inner { int a; int b; };' \
@@ -68,6 +71,10 @@ put src/demo/widget.cpp \
   '    /* { another */' \
   '}' \
   '}  // namespace demo'
+# `table` is used in three of the class's files, every other member in one.
+put src/demo/widget_fill.cpp 'void Widget::fill() { table.clear(); }'
+put src/demo/widget_sort.cpp 'void Widget::sort() { table.size(); other.table.size(); }'
+put src/demo/widget_scan.cpp 'bool Widget::scan() { return table.empty(); }'
 put tests/demo/widget_probe.h \
   'struct WidgetProbe {' \
   '    static int reach(Widget& w) { return WidgetProbe::size(w); }' \
@@ -97,13 +104,14 @@ out=$(shape --members 2>&1)
 status=$?
 [ "$status" -eq 0 ] || { echo "exit $status"; failures=$((failures + 1)); }
 expect 'data members:      7' "$out"
-expect 'member functions:  3 declared (3 names)' "$out"
+expect 'member functions:  6 declared (6 names)' "$out"
 expect 'mutexes (direct):  2 (1 re-entrant)' "$out"
-expect 'src/demo/widget.h:19 mutex' "$out"
+expect 'src/demo/widget.h:22 mutex' "$out"
 expect 'cache (Cache holds its own RankedMutex)' "$out"
 expect "data members without a trailing '_': 6" "$out"
-expect 'src/demo/widget.h:22 name: std::string name = "a { brace ; in a string"' "$out"
-expect 'src/demo/widget*.cpp: 1 files, 24 lines' "$out"
+expect 'src/demo/widget.h:25 name: std::string name = "a { brace ; in a string"' "$out"
+expect 'src/demo/widget*.cpp: 4 files, 27 lines' "$out"
+expect 'data members used by at most two of these files: 6 of 7' "$out"
 expect '     9  Widget::run  src/demo/widget.cpp:15' "$out"
 expect '     7  Widget::Widget  src/demo/widget.cpp:8' "$out"
 expect 'src functions over 8 lines: 1 (1 of them Widget members)' "$out"
