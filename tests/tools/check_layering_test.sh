@@ -3,15 +3,8 @@
 # tools/check-layering.sh reports exactly the wrong ones, with file and line.
 set -uo pipefail
 script="$(cd "$(dirname "$0")/../../tools" && pwd)/check-layering.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-put() {  # put FILE LINE...
-  mkdir -p "$work/$(dirname "$1")"
-  local file=$1
-  shift
-  printf '%s\n' "$@" >"$work/$file"
-}
+# shellcheck source=tool_test_support.sh
+source "$(dirname "$0")/tool_test_support.sh"
 
 put src/foundation/log.h '#pragma once'
 put src/market/tradier/client.cpp \

@@ -5,15 +5,8 @@
 # then hands it a broken compile_commands.json.
 set -uo pipefail
 script="$(cd "$(dirname "$0")/../../tools" && pwd)/compile-each.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-put() {  # put FILE LINE...
-  mkdir -p "$work/$(dirname "$1")"
-  local file=$1
-  shift
-  printf '%s\n' "$@" >"$work/$file"
-}
+# shellcheck source=tool_test_support.sh
+source "$(dirname "$0")/tool_test_support.sh"
 
 put src/foo/good.cpp '#include <string>' 'std::string good() { return "x"; }'
 put src/foo/leaning.cpp 'std::string leaning() { return "y"; }'
@@ -27,25 +20,9 @@ put build/compile_commands.json \
   ' "command": "c++ -I'"$work"'/src -std=c++20 -Wall -o CMakeFiles/foo.dir/Unity/unity_0_cxx.cxx.o -c '"$unity"'",' \
   ' "file": "'"$unity"'"}]'
 
-failures=0
-expect() {  # expect TEXT OUTPUT
-  if ! grep -qF -- "$1" <<<"$2"; then
-    echo "missing: $1"
-    echo "in:"
-    sed 's/^/    /' <<<"$2"
-    failures=$((failures + 1))
-  fi
-}
-refuse() {  # refuse TEXT OUTPUT
-  if grep -qF -- "$1" <<<"$2"; then
-    echo "unexpected: $1"
-    failures=$((failures + 1))
-  fi
-}
-
 out=$(bash "$script" --root "$work" --build build -j 2 2>&1)
 status=$?
-[ "$status" -eq 1 ] || { echo "sources: exit $status, not 1"; failures=$((failures + 1)); }
+expect_status 1 "$status" sources
 expect 'compiling 2 files alone' "$out"
 expect '---- src/foo/leaning.cpp' "$out"
 expect 'src/foo/leaning.cpp:1:' "$out"
@@ -55,31 +32,27 @@ refuse 'good.cpp' "$out"
 
 out=$(bash "$script" --root "$work" --build build --headers 2>&1)
 status=$?
-[ "$status" -eq 1 ] || { echo "headers: exit $status, not 1"; failures=$((failures + 1)); }
+expect_status 1 "$status" headers
 expect '---- src/foo/leaning.h' "$out"
 expect '2 of 4 files do not compile alone' "$out"
 refuse 'solid.h' "$out"
 
 out=$(bash "$script" --root "$work" --build build src/foo/good.cpp 2>&1)
 status=$?
-[ "$status" -eq 0 ] || { echo "one good file: exit $status"; failures=$((failures + 1)); }
+expect_status 0 "$status" "one good file"
 expect 'all 1 files compile alone' "$out"
 
 # A file of no library the commands know, and commands that do not read.
 put src/bar/stray.cpp 'int stray() { return 1; }'
 out=$(bash "$script" --root "$work" --build build src/bar/stray.cpp 2>&1)
 status=$?
-[ "$status" -ne 0 ] || { echo "a file without flags passed"; failures=$((failures + 1)); }
+expect_status 1 "$status" "a file without flags"
 expect 'src/bar/stray.cpp: no compile command' "$out"
 printf '[{"directory": "/tmp", "comm' >"$work/build/compile_commands.json"
 out=$(bash "$script" --root "$work" --build build 2>&1)
 status=$?
-[ "$status" -ne 0 ] || { echo "torn compile commands passed"; failures=$((failures + 1)); }
+expect_status 1 "$status" "torn compile commands"
 expect 'cannot read build/compile_commands.json' "$out"
 refuse 'Traceback' "$out"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures checks failed"
-  exit 1
-fi
-echo "compile-each checks passed"
+finish compile-each

@@ -6,15 +6,8 @@
 # tools/engine-shape.py prints for it; then feeds it broken sources.
 set -uo pipefail
 script="$(cd "$(dirname "$0")/../../tools" && pwd)/engine-shape.py"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-put() {  # put FILE LINE...
-  mkdir -p "$work/$(dirname "$1")"
-  local file=$1
-  shift
-  printf '%s\n' "$@" >"$work/$file"
-}
+# shellcheck source=tool_test_support.sh
+source "$(dirname "$0")/tool_test_support.sh"
 
 put src/demo/widget.h \
   '#pragma once' \
@@ -90,19 +83,9 @@ shape() {
     --sources 'src/demo/widget*.cpp' --tests tests --long 8 "$@"
 }
 
-failures=0
-expect() {  # expect TEXT OUTPUT
-  if ! grep -qF -- "$1" <<<"$2"; then
-    echo "missing: $1"
-    echo "in:"
-    sed 's/^/    /' <<<"$2"
-    failures=$((failures + 1))
-  fi
-}
-
 out=$(shape --members 2>&1)
 status=$?
-[ "$status" -eq 0 ] || { echo "exit $status"; failures=$((failures + 1)); }
+expect_status 0 "$status" "the widget"
 expect 'data members:      7' "$out"
 expect 'member functions:  6 declared (6 names)' "$out"
 expect 'mutexes (direct):  2 (1 re-entrant)' "$out"
@@ -122,25 +105,18 @@ expect 'WidgetProbe: 1 files, 2 calls' "$out"
 put src/demo/broken.h 'class Widget {' '    int a;' '    void f() {'
 out=$(shape --header src/demo/broken.h 2>&1)
 status=$?
-[ "$status" -ne 0 ] || { echo "a class that never closes passed"; failures=$((failures + 1)); }
+expect_status 1 "$status" "a class that never closes"
 expect 'does not close' "$out"
 out=$(shape --class Gadget 2>&1)
 status=$?
-[ "$status" -ne 0 ] || { echo "a missing class passed"; failures=$((failures + 1)); }
+expect_status 1 "$status" "a missing class"
 expect 'class Gadget not found' "$out"
 head -c 3000 /dev/urandom >"$work/src/demo/widget_noise.cpp"
 printf '}}}} void Widget::run( {{ "\n' >>"$work/src/demo/widget_noise.cpp"
 out=$(shape 2>&1)
 status=$?
-[ "$status" -eq 0 ] || { echo "noise in a source: exit $status"; failures=$((failures + 1)); }
-if grep -q Traceback <<<"$out"; then
-  echo "noise in a source: traceback"
-  failures=$((failures + 1))
-fi
+expect_status 0 "$status" "noise in a source"
+refuse Traceback "$out"
 expect 'data members:      7' "$out"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures checks failed"
-  exit 1
-fi
-echo "engine-shape checks passed"
+finish engine-shape
