@@ -174,6 +174,21 @@ TEST_P(StreamReadersDifferential, AwkwardTexts) {
         bytes("\0{\"type\":\"quote\",\"symbol\":\"A\"}"), bytes("\xEF\xBB\xBF\0"), bytes("\"x\"\0"), bytes("7\0"),
         bytes("[1,\0 2]"), bytes("{\"type\":\"quote\",\"symbol\":\"A\"}\0\0\0"),
         R"([{"T":"success","msg":"authenticated"}])",
+        // Keys a byte away from the known ones, or spelled with escapes.
+        R"({"type":"quote","symbol":"A","bid\u0000":7,"ask\u0000\u0000":8,"bi":9,"b":1,"asks":2})",
+        R"({"type":"quote","symbol":"A","bid_sizeX":1,"ask_siz":2,"last_sizf":3,"last_size1":4,"bidsz ":5})",
+        R"({"type":"trade","symbol":"A","prevClosf":1,"prevclosE":2,"Price":3,"LAST":4,"price\u0000":5})",
+        R"({"type":"summary","symbol":"A","\u0062id":7,"bi\u0064":8,"last_siz\u0065":3,"prevClos\u0065":2})",
+        R"({"t\u0079pe":"quote","\u0073ymbol":"B","\u0062idsz":4,"asksz\u0000":5,"ask_size":6})",
+        R"({"type":"quote","symbol":"A","b\"id":1,"bid\\":2,"\"bid\"":3,"ask":4})",
+        // A backslash anywhere in the text, away from every key read.
+        R"({"type":"quote","symbol":"A","bid":1,"x":"a\\b","ask":2})",
+        R"({"type":"quote","symbol":"A","x":"\",\"bid\":5","ask":2})",
+        R"({"type":"quote","symbol":"A","bid":1,"x":"\q"})", R"({"type":"quote","symbol":"A\\","bid":1})",
+        R"({"type":"quote","symbol":"A","bid":1,"x":{"\q":1}})",
+        // Blanks around every token.
+        " { \"type\" : \"quote\" , \"symbol\" : \"A\" , \"bid\" : 1 , \"x\" : \"y\" \t} \r\n",
+        "[ { \"type\"\n:\n\"trade\"\n,\n\"symbol\"\n:\n\"A\"\n,\n\"price\"\n:\n\"2.5\"\n} ]",
     };
     for (const std::string& text : texts) expect_agreement(text);
 }

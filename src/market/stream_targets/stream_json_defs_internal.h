@@ -120,7 +120,7 @@ error_code ValueWalker::enter(ondemand::value& value) {
             double number = 0;
             return read_json_double(value, number);
         }
-        case ondemand::json_type::string: return skip_string(value);
+        case ondemand::json_type::string: return skip_string(value, escapes_);
         case ondemand::json_type::boolean: {
             bool flag = false;
             return value.get_bool().get(flag);

@@ -14,6 +14,15 @@ using simdjson::error_code;
 
 inline bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The kind of a value by its first byte, as the parser tells it, for the
+// two kinds nearly every value is: two compares rather than the parser's
+// jump over every kind.
+inline bool starts_string(ondemand::value& value) { return value.raw_json_token().data()[0] == '"'; }
+inline bool starts_number(ondemand::value& value) {
+    const char first = value.raw_json_token().data()[0];
+    return first == '-' || (first >= '0' && first <= '9');
+}
+
 // Whether `text` is `name`. The library's own comparison, compiled outside
 // the target region, is not inlined here, and calls out twice for a compare
 // of a few bytes.
@@ -60,25 +69,44 @@ inline bool has_backslash(const char* text, std::size_t size) {
     return found != 0;
 }
 
+// Whether the text being read may hold an escape. A message without a
+// backslash anywhere, nearly every one, has none in any string or key, which
+// are then neither searched for one nor unescaped.
+enum class Escapes : bool { none, possible };
+
+// Whether `text` holds an escape, in one search of the whole.
+inline Escapes escapes_in(std::string_view text) {
+    return text.find('\\') == std::string_view::npos ? Escapes::none : Escapes::possible;
+}
+
+// Whether a key or string's text as it stands in the message holds a
+// backslash, when the message may hold one.
+inline bool has_backslash(std::string_view text, Escapes escapes) {
+    return escapes == Escapes::possible && has_backslash(text.data(), text.size());
+}
+
 // The size of a string token's text as it stands in the message, when it
 // holds no escape (the parser has already refused unescaped control
 // characters and bad UTF-8); -1 when there is a backslash to unescape, or
 // when the token is no closed string (the parser then gives the error).
 // `token` runs from the opening quote to the next structural character.
-inline std::ptrdiff_t plain_string_size(std::string_view token) {
+inline std::ptrdiff_t plain_string_size(std::string_view token, Escapes escapes) {
     std::size_t end = token.size();
-    while (end > 1 && is_json_blank(token[end - 1])) --end;
+    // Compact JSON has no blank after a string.
+    if (end < 2 || token[end - 1] != '"') {
+        while (end > 1 && is_json_blank(token[end - 1])) --end;
+    }
     if (end < 2 || token[end - 1] != '"') return -1;
-    const std::size_t size = end - 2;
-    return has_backslash(token.data() + 1, size) ? -1 : static_cast<std::ptrdiff_t>(size);
+    const std::string_view text = token.substr(1, end - 2);
+    return has_backslash(text, escapes) ? -1 : static_cast<std::ptrdiff_t>(text.size());
 }
 
 // A string value, read without a copy when it has no escape. Either way the
 // value is consumed: a value left unread is skipped leniently, and would let
 // a string followed by a colon pass inside an array.
-inline error_code read_string(ondemand::value& value, std::string_view& out) {
+inline error_code read_string(ondemand::value& value, std::string_view& out, Escapes escapes) {
     const std::string_view token = value.raw_json_token();
-    const std::ptrdiff_t size = plain_string_size(token);
+    const std::ptrdiff_t size = plain_string_size(token, escapes);
     if (size < 0) return value.get_string().get(out);
     simdjson::ondemand::raw_json_string raw;
     if (const error_code error = value.get_raw_json_string().get(raw)) return error;
@@ -88,8 +116,8 @@ inline error_code read_string(ondemand::value& value, std::string_view& out) {
 
 // A string value checked and consumed as read_string does, for a reader that
 // has no use for its text.
-inline error_code skip_string(ondemand::value& value) {
-    if (plain_string_size(value.raw_json_token()) < 0) {
+inline error_code skip_string(ondemand::value& value, Escapes escapes) {
+    if (plain_string_size(value.raw_json_token(), escapes) < 0) {
         std::string_view text;
         return value.get_string().get(text);
     }
@@ -127,10 +155,8 @@ public:
     // Reads the whole value and everything inside it. Strings and numbers,
     // nearly all of what a reader passes over, are read here.
     error_code check(ondemand::value& value) {
-        ondemand::json_type type;
-        if (const error_code error = value.type().get(type)) return error;
-        if (type == ondemand::json_type::string) return skip_string(value);
-        if (type == ondemand::json_type::number) {
+        if (starts_string(value)) return skip_string(value, escapes_);
+        if (starts_number(value)) {
             double number = 0;
             return read_json_double(value, number);
         }
@@ -141,6 +167,10 @@ public:
     // would nest past kJsonParseMaxDepth in all fails, as the full parse
     // refuses such text.
     void set_outer_depth(int depth) { outer_depth_ = depth; }
+
+    // Whether the message being walked may hold an escape; set for each.
+    Escapes escapes() const { return escapes_; }
+    void set_escapes(Escapes escapes) { escapes_ = escapes; }
 
 private:
     struct Frame {
@@ -157,6 +187,7 @@ private:
 
     std::vector<Frame> frames_;
     int outer_depth_ = 0;
+    Escapes escapes_ = Escapes::possible;
 };
 
 // Reads a number value into `out`: an integer keeps its exact value.
@@ -169,7 +200,9 @@ inline error_code read_field(ondemand::value& value, Field& out, ValueWalker& wa
     ondemand::json_type type;
     if (const error_code error = value.type().get(type)) return error;
     switch (type) {
-        case ondemand::json_type::string: out.kind = Field::Kind::string; return read_string(value, out.text);
+        case ondemand::json_type::string:
+            out.kind = Field::Kind::string;
+            return read_string(value, out.text, walker.escapes());
         case ondemand::json_type::number: return read_number(value, out);
         case ondemand::json_type::null: {
             bool is_null = false;
@@ -185,21 +218,30 @@ inline error_code read_field(ondemand::value& value, Field& out, ValueWalker& wa
 // that starts with a decimal number; anything else is walked and gives none.
 inline error_code read_usable_number(ondemand::value& value, std::optional<double>& out, ValueWalker& walker) {
     out.reset();
-    ondemand::json_type type;
-    if (const error_code error = value.type().get(type)) return error;
-    if (type == ondemand::json_type::number) {
+    if (starts_number(value)) {
         double number = 0;
         if (const error_code error = read_double(value, number)) return error;
         if (std::isfinite(number)) out = number;
         return simdjson::SUCCESS;
     }
-    if (type == ondemand::json_type::string) {
+    if (starts_string(value)) {
         std::string_view text;
-        if (const error_code error = read_string(value, text)) return error;
+        if (const error_code error = read_string(value, text, walker.escapes())) return error;
         out = read_leading_double(text);
         return simdjson::SUCCESS;
     }
     return walker.check(value);
+}
+
+// The key of a member as it stands in the message, without its quotes.
+// Between a key and its value the parser has found only its closing quote,
+// blanks and the colon.
+inline std::string_view raw_member_key(ondemand::field& field) {
+    const char* raw_key = field.key().raw();
+    const char* key_end = field.value().raw_json_token().data();
+    while (*--key_end != '"') {
+    }
+    return std::string_view(raw_key, static_cast<std::size_t>(key_end - raw_key));
 }
 
 // Calls on_member(key, value) with every member of the object in order; the
@@ -212,18 +254,35 @@ error_code for_each_member(ondemand::object object, OnMember&& on_member) {
         if (const error_code error = member.error()) return error;
         ondemand::field& field = member.value_unsafe();
         // Keys are nearly always plain: they are only unescaped, into the
-        // parser's buffer, when they hold a backslash. Between a key and its
-        // value the parser has found only its closing quote, blanks and the
-        // colon.
-        const char* raw_key = field.key().raw();
-        const char* key_end = field.value().raw_json_token().data();
-        while (*--key_end != '"') {
-        }
-        std::string_view key(raw_key, static_cast<std::size_t>(key_end - raw_key));
+        // parser's buffer, when they hold a backslash.
+        std::string_view key = raw_member_key(field);
         if (has_backslash(key.data(), key.size())) {
             if (const error_code error = field.unescaped_key().get(key)) return error;
         }
         if (const error_code error = on_member(key, field.value())) return error;
+    }
+    return simdjson::SUCCESS;
+}
+
+// As for_each_member, for a reader that knows its keys: find(key) gives a
+// key's slot, a default one for a key the reader has no use for, and
+// on_member(slot, value) reads or walks the value. A key found as it stands
+// needs no unescaping (the names have no backslash); any other is unescaped,
+// which also checks its escapes, and looked up again.
+template <typename Find, typename OnMember>
+error_code for_each_known_member(ondemand::object object, Escapes escapes, Find&& find, OnMember&& on_member) {
+    using SlotOf = decltype(find(std::string_view()));
+    for (auto member : object) {
+        if (const error_code error = member.error()) return error;
+        ondemand::field& field = member.value_unsafe();
+        const std::string_view raw_key = raw_member_key(field);
+        SlotOf slot = find(raw_key);
+        if (slot == SlotOf{} && has_backslash(raw_key, escapes)) {
+            std::string_view key;
+            if (const error_code error = field.unescaped_key().get(key)) return error;
+            slot = find(key);
+        }
+        if (const error_code error = on_member(slot, field.value())) return error;
     }
     return simdjson::SUCCESS;
 }
@@ -304,6 +363,7 @@ private:
             return check_scalar_document(document, type);
         }
         top_ = type == ondemand::json_type::object ? Top::object : Top::array;
+        walker_.set_escapes(escapes_in(unpadded_));
         if (const error_code error = read(top_, document, walker_)) return error;
         if (const error_code error = at_end(document)) return error;
         return nested_too_deep_past_nul() ? simdjson::DEPTH_ERROR : simdjson::SUCCESS;

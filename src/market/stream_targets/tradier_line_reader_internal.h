@@ -60,47 +60,105 @@ enum class Slot : unsigned char { none, error, type, symbol, number };
 struct KeySlot {
     Slot slot = Slot::none;
     Number number = Number::count;
+
+    bool operator==(const KeySlot&) const = default;
 };
 
-// The slot of a member's key: by length and first letter down to one or two
-// names, then one compare each.
-inline KeySlot key_slot(std::string_view key) {
-    const auto num = [](Number n) { return KeySlot{Slot::number, n}; };
-    if (key.empty()) return {};
-    switch (key.size() * 256 + static_cast<unsigned char>(key[0])) {
-        case 3 * 256 + 'b': return is_text(key, "bid") ? num(Number::bid) : KeySlot{};
-        case 3 * 256 + 'a': return is_text(key, "ask") ? num(Number::ask) : KeySlot{};
-        case 4 * 256 + 't': return is_text(key, "type") ? KeySlot{Slot::type} : KeySlot{};
-        case 4 * 256 + 'l': return is_text(key, "last") ? num(Number::last) : KeySlot{};
-        case 4 * 256 + 's': return is_text(key, "size") ? num(Number::size) : KeySlot{};
-        case 4 * 256 + 'd': return is_text(key, "date") ? num(Number::date) : KeySlot{};
-        case 4 * 256 + 'c': return is_text(key, "cvol") ? num(Number::cvol) : KeySlot{};
-        case 5 * 256 + 'p': return is_text(key, "price") ? num(Number::price) : KeySlot{};
-        case 5 * 256 + 'b': return is_text(key, "bidsz") ? num(Number::bidsz) : KeySlot{};
-        case 5 * 256 + 'a': return is_text(key, "asksz") ? num(Number::asksz) : KeySlot{};
-        case 5 * 256 + 'e': return is_text(key, "error") ? KeySlot{Slot::error} : KeySlot{};
-        case 5 * 256 + 'c': return is_text(key, "close") ? num(Number::close) : KeySlot{};
-        case 6 * 256 + 's': return is_text(key, "symbol") ? KeySlot{Slot::symbol} : KeySlot{};
-        case 6 * 256 + 'v': return is_text(key, "volume") ? num(Number::volume) : KeySlot{};
-        case 7 * 256 + 'b': return is_text(key, "bidsize") ? num(Number::bidsize) : KeySlot{};
-        case 7 * 256 + 'a': return is_text(key, "asksize") ? num(Number::asksize) : KeySlot{};
-        case 8 * 256 + 'b': return is_text(key, "bid_size") ? num(Number::bid_size) : KeySlot{};
-        case 8 * 256 + 'a': return is_text(key, "ask_size") ? num(Number::ask_size) : KeySlot{};
-        case 9 * 256 + 'l': return is_text(key, "last_size") ? num(Number::last_size) : KeySlot{};
-        case 9 * 256 + 'p':
-            if (is_text(key, "prevClose")) return num(Number::prevClose);
-            return is_text(key, "prevclose") ? num(Number::prevclose) : KeySlot{};
-        default: return {};
+// Up to the first 8 bytes of a name, as a little-endian word holds them.
+constexpr std::uint64_t name_word(std::string_view name) {
+    std::uint64_t word = 0;
+    for (std::size_t at = 0; at < name.size() && at < 8; ++at) {
+        word |= std::uint64_t{static_cast<unsigned char>(name[at])} << (8 * at);
     }
+    return word;
 }
+
+struct KnownKey {
+    std::string_view name;
+    KeySlot slot;
+};
+
+constexpr KeySlot number_slot(Number number) { return {Slot::number, number}; }
+
+constexpr std::array kKnownKeys{
+    KnownKey{"bid", number_slot(Number::bid)},
+    KnownKey{"ask", number_slot(Number::ask)},
+    KnownKey{"last", number_slot(Number::last)},
+    KnownKey{"price", number_slot(Number::price)},
+    KnownKey{"bidsz", number_slot(Number::bidsz)},
+    KnownKey{"bidsize", number_slot(Number::bidsize)},
+    KnownKey{"bid_size", number_slot(Number::bid_size)},
+    KnownKey{"asksz", number_slot(Number::asksz)},
+    KnownKey{"asksize", number_slot(Number::asksize)},
+    KnownKey{"ask_size", number_slot(Number::ask_size)},
+    KnownKey{"cvol", number_slot(Number::cvol)},
+    KnownKey{"volume", number_slot(Number::volume)},
+    KnownKey{"size", number_slot(Number::size)},
+    KnownKey{"last_size", number_slot(Number::last_size)},
+    KnownKey{"prevClose", number_slot(Number::prevClose)},
+    KnownKey{"prevclose", number_slot(Number::prevclose)},
+    KnownKey{"close", number_slot(Number::close)},
+    KnownKey{"date", number_slot(Number::date)},
+    KnownKey{"error", {Slot::error}},
+    KnownKey{"type", {Slot::type}},
+    KnownKey{"symbol", {Slot::symbol}},
+};
+
+// The known keys by a hash of their first 8 bytes: one multiply finds the
+// only name a key can be. The factor was picked to give every name a place
+// of its own; building the table fails to compile if a name added later
+// shares one.
+class KeyTable {
+public:
+    static constexpr std::uint64_t kFactor = 0xb774eb5248db40afULL;
+    static constexpr std::size_t kPlaceBits = 6;
+    static constexpr std::size_t kMaxSize = 9;
+
+    static constexpr std::size_t place(std::uint64_t word) { return (word * kFactor) >> (64 - kPlaceBits); }
+
+    constexpr KeyTable() {
+        for (const KnownKey& key : kKnownKeys) {
+            if (key.name.empty() || key.name.size() > kMaxSize) throw "a known key has 1 to 9 bytes";
+            Entry& entry = entries_[place(name_word(key.name))];
+            if (entry.size != 0) throw "two known keys share a place: pick another factor";
+            entry = {name_word(key.name), static_cast<unsigned char>(key.name.size()),
+                     key.name.size() > 8 ? key.name[8] : '\0', key.slot};
+        }
+    }
+
+    // The key is read 8 bytes at a time, past its end into the room after the
+    // message or the parser's buffer; the bytes past its size are masked off.
+    KeySlot find(std::string_view key) const {
+        if (key.size() - 1 >= kMaxSize) return {};  // empty, or longer than any
+        std::uint64_t word = 0;
+        std::memcpy(&word, key.data(), 8);
+        word &= ~std::uint64_t{0} >> (8 * (8 - std::min<std::size_t>(key.size(), 8)));
+        const Entry& entry = entries_[place(word)];
+        if (entry.word != word || entry.size != key.size()) return {};
+        if (key.size() > 8 && key[8] != entry.ninth) return {};
+        return entry.slot;
+    }
+
+private:
+    struct Entry {
+        std::uint64_t word = 0;
+        unsigned char size = 0;  // 0: no key here
+        char ninth = '\0';
+        KeySlot slot;
+    };
+    std::array<Entry, std::size_t{1} << kPlaceBits> entries_{};
+};
+
+inline constexpr KeyTable kKeyTable;
+
+// The slot of a member's key.
+inline KeySlot key_slot(std::string_view key) { return kKeyTable.find(key); }
 
 // Reads a text member's value; a text, nearly always, straight into it.
 error_code read_text_member(ondemand::value& value, TextMember& out, ValueWalker& walker) {
-    ondemand::json_type type;
-    if (const error_code error = value.type().get(type)) return error;
-    if (type == ondemand::json_type::string) {
+    if (starts_string(value)) {
         out.state = TextMember::State::text;
-        return read_string(value, out.text);
+        return read_string(value, out.text, walker.escapes());
     }
     Field field;
     if (const error_code error = read_field(value, field, walker)) return error;
@@ -109,22 +167,21 @@ error_code read_text_member(ondemand::value& value, TextMember& out, ValueWalker
 }
 
 error_code read_event_fields(ondemand::object object, EventFields& fields, ValueWalker& walker) {
-    return for_each_member(object, [&](std::string_view key, ondemand::value& value) -> error_code {
-        const KeySlot slot = key_slot(key);
-        switch (slot.slot) {
-            case Slot::none: return walker.check(value);
-            case Slot::number: {
-                std::optional<double> number;
-                if (const error_code error = read_usable_number(value, number, walker)) return error;
-                fields.set_number(slot.number, number);
-                return simdjson::SUCCESS;
-            }
-            case Slot::error: return read_text_member(value, fields.error, walker);
-            case Slot::type: return read_text_member(value, fields.type, walker);
-            case Slot::symbol: return read_text_member(value, fields.symbol, walker);
+    // Tested by how often each comes: numbers, then members of no use.
+    const auto read_member = [&](KeySlot slot, ondemand::value& value) -> error_code {
+        if (slot.slot == Slot::number) {
+            std::optional<double> number;
+            if (const error_code error = read_usable_number(value, number, walker)) return error;
+            fields.set_number(slot.number, number);
+            return simdjson::SUCCESS;
         }
-        return simdjson::SUCCESS;
-    });
+        if (slot.slot == Slot::none) return walker.check(value);
+        TextMember& text = slot.slot == Slot::type     ? fields.type
+                           : slot.slot == Slot::symbol ? fields.symbol
+                                                       : fields.error;
+        return read_text_member(value, text, walker);
+    };
+    return for_each_known_member(object, walker.escapes(), key_slot, read_member);
 }
 
 // The first of the members with a usable number, else 0.
