@@ -13,6 +13,19 @@ bool is_filled_status(const std::string& status) {
     return status == "filled" || status == "partially_filled" || status == "partial";
 }
 
+// The row waits under its client id until the broker says whether it holds
+// the order: the sync looks it up, and only a confirmed absence lets the
+// same order go out again.
+LiveSendOutcome left_unknown(SymbolState& row, const std::string& client_id, const std::string& why) {
+    row.send_unknown();
+    log_info(row.symbol, "Order " + client_id + " sent without a sure answer (" + why +
+                             ") — kept under its client id until the broker says whether it has it");
+    LiveSendOutcome outcome;
+    outcome.end = LiveSendEnd::outcome_unknown;
+    outcome.message = why;
+    return outcome;
+}
+
 LiveSendOutcome adopted(LiveSendEnd end, const SymbolState& row) {
     LiveSendOutcome outcome;
     outcome.end = end;
@@ -110,17 +123,16 @@ LiveSendOutcome send_live_order(IBroker& broker, const ClientIdFinder& find, Sym
         return outcome;
     }
     if (classify_place_failure(placed.code()) == PlaceFailure::outcome_unknown) {
-        row.send_unknown();
-        log_info(row.symbol, "Order " + client_id + " sent without a reply (" + placed.error() +
-                                 ") — kept under its client id until the broker says whether it has it");
-        LiveSendOutcome outcome;
-        outcome.end = LiveSendEnd::outcome_unknown;
-        outcome.message = placed.error();
-        return outcome;
+        return left_unknown(row, client_id, placed.error());
     }
-    // The broker answered; it may still have taken the order.
-    if (const ClientIdLookup after = find(row.symbol, client_id); after.verdict == ClientIdVerdict::found) {
+    // The broker answered; it may still have taken the order (a gateway
+    // error after it booked it). Only its confirmed absence is a refusal.
+    const ClientIdLookup after = find(row.symbol, client_id);
+    if (after.verdict == ClientIdVerdict::found) {
         return adopted(adopt_found_order(row, request, after.order, now_ms), row);
+    }
+    if (after.verdict == ClientIdVerdict::unknown) {
+        return left_unknown(row, client_id, placed.error() + "; the lookup failed: " + after.error);
     }
     row.refuse();
     log_error(row.symbol, placed.error());

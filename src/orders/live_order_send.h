@@ -37,7 +37,7 @@ enum class LiveSendEnd {
     adopted_working,  // the broker already works it; the row follows it
     adopted_filled,   // the broker already filled it; the row holds the fill for the sync to book
     adopted_closed,   // the broker holds it cancelled, rejected or expired: the row is idle again
-    outcome_unknown,  // no reply and no answer yet: the row waits under its client id
+    outcome_unknown,  // no reply, or an error reply the lookup could not settle: the row waits under its client id
     refused,          // the broker refused it: `message`
 };
 

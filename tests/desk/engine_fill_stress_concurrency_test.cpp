@@ -16,6 +16,7 @@
 #include "desk/filling_tradier.h"
 #include "journal/journal_paths.h"
 #include "support/eventually.h"
+#include "support/running_clock.h"
 
 namespace kestrune {
 namespace {
@@ -74,7 +75,10 @@ TEST(EngineFillStressConcurrency, EveryBrokerFillIsBookedOnceWhileTheDeskIsHande
     testing::DeskFolder::write_json(desk.folder.data() + "settings.json", {{"watchlist", kTickers}});
     EngineOptions options = desk.engine_options();
     options.worker = WorkerMode::thread;
-    options.interval_clock = &steady_clock();
+    // The desk's own thread sleeps in real time; the test moves the clock on
+    // once the run is over (below).
+    testing::RunningClock interval;
+    options.interval_clock = &interval;
     auto engine = desk.make_engine(options);
     ASSERT_TRUE(engine->connect().ok());
     ASSERT_TRUE(engine->set_live(true, false));
@@ -86,10 +90,19 @@ TEST(EngineFillStressConcurrency, EveryBrokerFillIsBookedOnceWhileTheDeskIsHande
     const auto running = [until] { return std::chrono::steady_clock::now() < until; };
     std::atomic<int> queued{0};
     std::atomic<int> imports{0};
+    // A long or slow run spends the broker's request budget (a minute's
+    // window), and every request then waits for the window to pass. Once
+    // the run is over the desk's clock goes a hundred times faster, so the
+    // rounds still running and the settling syncs get their budget back
+    // within a second instead of sitting out whole minutes.
+    std::jthread time_passes([&](const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
+            if (!running()) interval.advance(1'000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
     {
-        // A hand-off round may wait out the broker's request budget (a
-        // minute) once it is spent: slow, not stuck.
-        const DeadlockWatchdog watchdog(stress_seconds() + std::chrono::seconds(150));
+        const DeadlockWatchdog watchdog(stress_seconds() + std::chrono::seconds(60));
         std::jthread quotes([&] {
             for (int i = 0; running(); ++i) {
                 desk.tradier_ws.push(WsAction::send_text(quote_frame(kTickers[i % kTickers.size()], i)));
@@ -139,11 +152,9 @@ TEST(EngineFillStressConcurrency, EveryBrokerFillIsBookedOnceWhileTheDeskIsHande
     EXPECT_GT(imports.load(), 0);
 
     // The broker finishes what it took; the desk settles every order it
-    // waits on. The run has spent the broker's request budget, so each
-    // settling sync may wait out the rest of its minute, slower still on a
-    // machine busy with other tests.
+    // waits on.
     {
-        const DeadlockWatchdog watchdog(std::chrono::seconds(240));
+        const DeadlockWatchdog watchdog(std::chrono::seconds(90));
         const bool settled = testing::eventually(
             [&] {
                 broker.fill_open_orders(100);
@@ -154,10 +165,12 @@ TEST(EngineFillStressConcurrency, EveryBrokerFillIsBookedOnceWhileTheDeskIsHande
                 }
                 return !broker.any_open_day_order();
             },
-            std::chrono::seconds(180));
+            std::chrono::seconds(60));
         EXPECT_TRUE(settled);
     }
     engine->stop();
+    time_passes.request_stop();
+    time_passes.join();
 
     SharesBySide filled;
     double proceeds = 0;

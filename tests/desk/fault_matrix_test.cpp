@@ -340,7 +340,14 @@ TEST(FaultMatrixLive, SequencesThatOnceBrokeAnInvariantHold) {
                                  {Step::manual_stop, 6395130035020396471U},
                                  {Step::busy_reply, 6156091662766835059U},
                                  {Step::fill_buy_and_stop, 10239430467245384763U},
-                                 {Step::quiet, 16231356660629410888U}}}});
+                                 {Step::quiet, 16231356660629410888U}}},
+                               {"a buy answered with a 502 after Alpaca booked it, whose lookup then failed, was "
+                                "dropped as refused; its fill was never journaled",
+                                {{Step::read_fault, 793303888381477478U},
+                                 {Step::read_fault, 6453907965588539504U},
+                                 {Step::lost_entry_reply, 8457624676497354802U},
+                                 {Step::fill_buy, 6334393499056054854U},
+                                 {Step::quiet, 15563943394850345170U}}}});
 }
 
 // Alpaca books a trailed stop's change as a new order and the reply is cut:

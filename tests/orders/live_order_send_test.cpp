@@ -192,6 +192,28 @@ TEST(LiveOrderSend, TradierRefusalReturnsTheRowToIdle) {
     EXPECT_EQ(desk.posts(), 1u);
 }
 
+// A gateway error may come after the broker booked the order: when the
+// lookup cannot say either, the order is not taken for refused but waits
+// under its tag, and the sync adopts what the broker shows.
+TEST(LiveOrderSend, TradierErrorReplyWhoseLookupFailsWaitsUnderItsTag) {
+    TradierDesk desk;
+    const OrderRequest request = entry(ClientIdBroker::tradier);
+    SymbolState row = row_for(request);
+    desk.fake.reply("GET", kOrdersPath, HttpReply::text(500, "busy"));
+    desk.fake.reply("POST", kOrdersPath, HttpReply::text(502, "Bad Gateway"));
+
+    EXPECT_EQ(send_live_order(*desk.broker, desk.find, row, request, kNow).end, LiveSendEnd::outcome_unknown);
+    EXPECT_TRUE(row.working);
+    EXPECT_EQ(row.pending_status, kOutcomeUnknownStatus);
+    EXPECT_EQ(row.pending_client_id, request.tag);
+
+    desk.fake.reply("GET", kOrdersPath, HttpReply::text(200, tradier_orders_with(request.tag, "filled")));
+    EXPECT_TRUE(settle_unknown_order(desk.find, row, kNow));
+    EXPECT_EQ(desk.posts(), 1u);
+    EXPECT_EQ(row.pending_order_id, "2001");
+    EXPECT_EQ(row.pending_status, "filled");
+}
+
 TEST(LiveOrderSend, AlpacaAcceptedOrderWhoseReplyIsLostIsNeverSentTwice) {
     for (const bool settle : {false, true}) {
         AlpacaAccount account;
@@ -260,6 +282,31 @@ TEST(LiveOrderSend, AlpacaAcceptedFilledOrderFoundByTheLookupIsAdopted) {
     EXPECT_EQ(row.pending_side, OrderSide::buy);
     EXPECT_EQ(row.pending_qty, 25);
     EXPECT_FALSE(row.pending_order_id.empty());
+}
+
+TEST(LiveOrderSend, AlpacaErrorReplyWhoseLookupFailsWaitsUnderItsClientId) {
+    AlpacaAccount account;
+    const OrderRequest request = entry(ClientIdBroker::alpaca);
+    SymbolState row = row_for(request);
+    account.fake.live().route("POST", "/v2/orders", HttpReply::text(502, "Bad Gateway"));
+    account.fake.live().route("GET", "/v2/orders:by_client_order_id", HttpReply::text(500, "busy"));
+
+    EXPECT_EQ(send_live_order(*account.broker, account.find, row, request, kNow).end,
+              LiveSendEnd::outcome_unknown);
+    EXPECT_TRUE(row.working);
+    EXPECT_EQ(row.pending_status, kOutcomeUnknownStatus);
+    EXPECT_EQ(row.pending_client_id, request.tag);
+
+    account.fake.live().route("GET", "/v2/orders:by_client_order_id", HttpReply::text(200, [&] {
+        return R"({"id":"fa2-0000-4000-8000-00000000000","client_order_id":")" + request.tag +
+               R"(","symbol":"AAPL","qty":"25","filled_qty":"0","type":"limit",)"
+               R"("side":"buy","time_in_force":"day","status":"new"})";
+    }()));
+    EXPECT_TRUE(settle_unknown_order(account.find, row, kNow));
+    EXPECT_EQ(account.posts(), 1u);
+    EXPECT_EQ(row.pending_order_id, "fa2-0000-4000-8000-00000000000");
+    EXPECT_EQ(row.pending_qty, 25);
+    EXPECT_TRUE(row.working);
 }
 
 TEST(LiveOrderSend, AlpacaRefusalReturnsTheRowToIdle) {
