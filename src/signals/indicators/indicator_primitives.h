@@ -116,5 +116,8 @@ AdxDmiSeries adx_dmi(const std::vector<Bar>& bars);
 // Volume over the mean finite volume of up to 20 previous bars; 0 where
 // that mean cannot be formed.
 std::vector<double> relative_volume(const std::vector<Bar>& bars);
+// The last element of relative_volume (0 without bars), reading only the
+// bars it needs.
+double last_relative_volume(const std::vector<Bar>& bars);
 
 }  // namespace kestrune

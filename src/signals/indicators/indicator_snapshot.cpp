@@ -35,6 +35,8 @@ constexpr int kHtfRsiPeriod = 14;
 constexpr double kFullKeltner = 1.5;
 constexpr double kHtfKeltner = 2.0;
 
+double finite_or(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
+
 // The last value of the SMA, not a number when the series is too short.
 double long_average(const std::vector<double>& closes, int length) {
     const auto window = static_cast<std::size_t>(length);
@@ -158,7 +160,7 @@ UnpacedSnapshot build_unpaced_snapshot(const std::vector<Bar>& bars, int rsi_per
 
     out.rvol = last_bar_rvol(bars, stamps);
     s.vwap = last_or(session_vwap(bars, stamps), last_close);
-    s.kalman = last_or(kalman_smooth(closes), last_close);
+    s.kalman = finite_or(kalman_last(closes), last_close);
     s.hurst = hurst_exponent(closes);
     s.entropy = return_entropy(closes);
     s.efficiency = efficiency_ratio(closes);
@@ -214,7 +216,7 @@ IndicatorSnapshot build_htf_snapshot(const std::vector<Bar>& bars) {
     s.sma200 = long_average(closes, 200);
 
     s.atr = last_or(series.atr14, 0);
-    s.kalman = last_or(kalman_smooth(closes), last_close);
+    s.kalman = finite_or(kalman_last(closes), last_close);
     s.hurst = hurst_exponent(closes);
     s.entropy = return_entropy(closes);
     s.efficiency = efficiency_ratio(closes);
