@@ -175,16 +175,39 @@ double percentile_rank(double x, const std::vector<double>& series) {
     return percentile_rank(x, std::span<const double>(series));
 }
 
-std::vector<double> ema(const std::vector<double>& series, double period) {
-    std::vector<double> out(series.size(), kNoValue);
-    const double decay = 1.0 - 2.0 / (period + 1.0);
-    double weight = 0;
-    double sum = 0;
-    for (std::size_t i = 0; i < series.size(); ++i) {
-        weight = weight * decay + 1.0;
-        sum = sum * decay + (std::isfinite(series[i]) ? series[i] : 0.0);
-        if (weight > 0) out[i] = sum / weight;
+namespace {
+
+// The bias-corrected exponential average fed one element at a time.
+class EmaStep {
+public:
+    explicit EmaStep(double period) : decay_(1.0 - 2.0 / (period + 1.0)) {}
+
+    double add(double x) {
+        weight_ = weight_ * decay_ + 1.0;
+        sum_ = sum_ * decay_ + (std::isfinite(x) ? x : 0.0);
+        return weight_ > 0 ? sum_ / weight_ : kNoValue;
     }
+
+private:
+    double decay_;
+    double weight_ = 0;
+    double sum_ = 0;
+};
+
+}  // namespace
+
+std::vector<double> ema(const std::vector<double>& series, double period) {
+    std::vector<double> out(series.size());
+    EmaStep average(period);
+    for (std::size_t i = 0; i < series.size(); ++i) out[i] = average.add(series[i]);
+    return out;
+}
+
+std::vector<double> ema_difference(const std::vector<double>& series, double fast, double slow) {
+    std::vector<double> out(series.size());
+    EmaStep fast_average(fast);
+    EmaStep slow_average(slow);
+    for (std::size_t i = 0; i < series.size(); ++i) out[i] = fast_average.add(series[i]) - slow_average.add(series[i]);
     return out;
 }
 

@@ -41,6 +41,9 @@ double percentile_rank(double x, const std::vector<double>& series);
 // Bias-corrected exponential average, defined from the first element on. A
 // non-finite element adds 0 but its weight still counts.
 std::vector<double> ema(const std::vector<double>& series, double period);
+// ema(series, fast) - ema(series, slow) element by element, both averages
+// run side by side in one pass.
+std::vector<double> ema_difference(const std::vector<double>& series, double fast, double slow);
 
 // Wilder smoothing seeded by the mean of the first n finite elements;
 // non-finite elements are skipped and stay NaN.
