@@ -1,6 +1,8 @@
 #include "journal/decision_journal.h"
 
+#include <array>
 #include <filesystem>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -47,11 +49,9 @@ Status DecisionJournal::log_decision(const DecisionEvent& event) {
     if (last != summaries_.end() && last->second == summary) return Status::success();
 
     const std::int64_t at = resolve_time(event.ts_ms);
-    if (Status config = write_config_if_changed(settings_text(event.book, event.settings), at); !config.ok()) {
-        return config;
-    }
-    const nlohmann::json record = decision_record_json(event, iso_utc_timestamp(at, clock_), current_config_id_);
-    if (Status written = append_record(at, record); !written.ok()) return written;
+    ConfigCheck config = check_config(settings_text(event.book, event.settings), at);
+    const std::string line = compact_json(decision_record_json(event, iso_utc_timestamp(at, clock_), config.id));
+    if (Status written = append_checked(std::move(config), at, line); !written.ok()) return written;
     if (last != summaries_.end()) {
         last->second = std::move(summary);
     } else {
@@ -69,12 +69,10 @@ Status DecisionJournal::log_blocked_entry(const BlockedEntryEvent& event) {
     if (blocked_keys_.contains(key)) return Status::success();
 
     const std::int64_t at = resolve_time(event.ts_ms);
-    if (Status config = write_config_if_changed(settings_text(event.book, event.settings), at); !config.ok()) {
-        return config;
-    }
-    const nlohmann::json record =
-        blocked_entry_record_json(event, iso_utc_timestamp(at, clock_), current_config_id_);
-    if (Status written = append_record(at, record); !written.ok()) return written;
+    ConfigCheck config = check_config(settings_text(event.book, event.settings), at);
+    const std::string line =
+        compact_json(blocked_entry_record_json(event, iso_utc_timestamp(at, clock_), config.id));
+    if (Status written = append_checked(std::move(config), at, line); !written.ok()) return written;
     remember_blocked_key(key);
     return Status::success();
 }
@@ -93,27 +91,39 @@ Status DecisionJournal::append_raw(std::int64_t ms, const nlohmann::json& record
     return append_record(resolve_time(ms), record);
 }
 
-Status DecisionJournal::write_config_if_changed(const std::string& config_text, std::int64_t ms) {
-    if (config_text.empty()) return Status::success();
-    std::string date = local_date(ms, clock_);
-    std::string config_id = journal_config_id(config_text);
-    if (date == current_date_ && config_id == current_config_id_) return Status::success();
-    // Parsed only when a "config" record is due.
-    const nlohmann::json record = config_record_json(iso_utc_timestamp(ms, clock_), config_id, json_parse(config_text));
-    if (Status written = append_record(ms, record); !written.ok()) return written;
-    current_date_ = std::move(date);
-    current_config_id_ = std::move(config_id);
+DecisionJournal::ConfigCheck DecisionJournal::check_config(const JournalConfigText& config, std::int64_t ms) const {
+    ConfigCheck check{{}, {}, current_config_id_};
+    if (config.text.empty()) return check;
+    check.date = local_date(ms, clock_);
+    check.id = config.id;
+    if (check.date != current_date_ || check.id != current_config_id_) {
+        check.line = config_record_line(iso_utc_timestamp(ms, clock_), config);
+    }
+    return check;
+}
+
+DecisionJournal::ConfigCheck DecisionJournal::check_config(const std::string& config_text, std::int64_t ms) const {
+    if (config_text.empty()) return ConfigCheck{{}, {}, current_config_id_};
+    return check_config(journal_config_text(config_text), ms);
+}
+
+Status DecisionJournal::append_checked(ConfigCheck config, std::int64_t ms, std::string_view line) {
+    if (config.line.empty()) return append_text(ms, line);
+    const std::array<std::string_view, 2> lines{config.line, line};
+    if (Status written = append_lines_at(ms, lines); !written.ok()) return written;
+    current_date_ = std::move(config.date);
+    current_config_id_ = std::move(config.id);
     return Status::success();
 }
 
-const std::string& DecisionJournal::settings_text(const std::string& book, const SettingsRecord& settings) {
+const JournalConfigText& DecisionJournal::settings_text(const std::string& book, const SettingsRecord& settings) {
     const auto [kept, added] = settings_texts_.try_emplace(book);
     SettingsText& entry = kept->second;
     if (added || !(entry.settings == settings)) {
         entry.settings = settings;
-        entry.text = compact_json(settings_snapshot_json(settings));
+        entry.config = journal_config_text(compact_json(settings_snapshot_json(settings)));
     }
-    return entry.text;
+    return entry.config;
 }
 
 Status DecisionJournal::append_record(std::int64_t ms, const nlohmann::json& record) {
@@ -121,17 +131,25 @@ Status DecisionJournal::append_record(std::int64_t ms, const nlohmann::json& rec
 }
 
 Status DecisionJournal::append_text(std::int64_t ms, std::string_view line) {
+    return append_lines_at(ms, std::span<const std::string_view>(&line, 1));
+}
+
+Status DecisionJournal::append_lines_at(std::int64_t ms, std::span<const std::string_view> lines) {
     const std::string path = journal_session_path(directory_, ms, clock_);
-    if (!directory_.empty()) {
-        // A folder that cannot be made shows up as the append's own failure.
-        std::error_code ignored;
-        std::filesystem::create_directories(directory_, ignored);
-    }
     if (path != health_path_ || !health_) {
         health_path_ = path;
         health_.emplace("ENGINE", "The decision journal");
     }
-    return health_->note(append_line(path, line));
+    Status written = append_lines(path, lines);
+    // The folder is looked for when an append fails, not before every line;
+    // only a missing one is made and the append tried again (one that cannot
+    // be made shows up as the second append's own failure).
+    std::error_code ignored;
+    if (!written.ok() && !directory_.empty() && !std::filesystem::exists(directory_, ignored)) {
+        std::filesystem::create_directories(directory_, ignored);
+        written = append_lines(path, lines);
+    }
+    return health_->note(std::move(written));
 }
 
 void DecisionJournal::remember_blocked_key(const std::string& key) {

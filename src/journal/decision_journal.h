@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 #include "foundation/storage/file_health.h"
 #include "foundation/time/clock.h"
 #include "journal/decision_event.h"
+#include "journal/journal_config.h"
 #include "journal/journal_ghost.h"
 #include "journal/prepared_trade.h"
 #include "journal/snapshot_changes.h"
@@ -113,14 +115,26 @@ public:
     std::size_t open_ghost_count() const;
 
 private:
-    // The "config" record before a configuration-bearing record, when the
-    // configuration's id or the local date differs from the last one
-    // written; an empty text writes nothing. Mutex held.
-    Status write_config_if_changed(const std::string& config_text, std::int64_t ms);
-    // The compact snapshot text of a book's settings, made again only when
-    // they change: a decision's settings stand for hours, and their text is
-    // a large part of a decision line's cost. Mutex held.
-    const std::string& settings_text(const std::string& book, const SettingsRecord& settings);
+    // The configuration a record is made under: the "config" line due
+    // before the record (none when the configuration's id and the local date
+    // are those of the last one written, or for an empty text) and the id
+    // the record names.
+    struct ConfigCheck {
+        std::string line;
+        std::string date;
+        std::string id;
+    };
+    // Mutex held.
+    ConfigCheck check_config(const JournalConfigText& config, std::int64_t ms) const;
+    ConfigCheck check_config(const std::string& config_text, std::int64_t ms) const;
+    // Appends the record's line after the "config" line the check found
+    // due, both in one write, and makes that configuration the current one
+    // once they are on disk. Mutex held.
+    Status append_checked(ConfigCheck config, std::int64_t ms, std::string_view line);
+    // A book's configuration as written, made again only when its settings
+    // change: a decision's settings stand for hours, and their text is a
+    // large part of a decision line's cost. Mutex held.
+    const JournalConfigText& settings_text(const std::string& book, const SettingsRecord& settings);
     // The follow-up (unless `followed` says it is open already) and the
     // line of a prepared trade. Mutex held.
     Status write_prepared_locked(const PreparedTrade& trade, bool followed);
@@ -134,6 +148,7 @@ private:
     // One compact line appended to the day file of the time. Mutex held.
     Status append_record(std::int64_t ms, const nlohmann::json& record);
     Status append_text(std::int64_t ms, std::string_view line);
+    Status append_lines_at(std::int64_t ms, std::span<const std::string_view> lines);
     void remember_blocked_key(const std::string& key);
     std::int64_t resolve_time(std::int64_t ms) const;
 
@@ -150,7 +165,7 @@ private:
     std::string current_config_id_;
     struct SettingsText {
         SettingsRecord settings;
-        std::string text;
+        JournalConfigText config;
     };
     std::unordered_map<std::string, SettingsText> settings_texts_;  // by book
     // The day file last written and how its writes have gone.

@@ -100,8 +100,10 @@ Status DecisionJournal::write_prepared_locked(const PreparedTrade& trade, bool f
         make_ghost_folder();
         saved = ghost_file_health_.note(ghost_file_.record(change, [this] { return open_ghosts_text(); }));
     }
-    if (Status config = write_config_if_changed(trade.ghost.config, trade.at); !config.ok()) return config;
-    if (Status written = append_text(trade.at, trade.line); !written.ok()) return written;
+    if (Status written = append_checked(check_config(trade.ghost.config, trade.at), trade.at, trade.line);
+        !written.ok()) {
+        return written;
+    }
     if (!followed) log_info(trade.ghost.symbol, ghost_opened_text(trade.ghost));
     return saved;
 }
@@ -147,9 +149,10 @@ std::size_t DecisionJournal::open_ghost_count() const {
 
 Status DecisionJournal::log_ghost_audit(const JournalGhost& ghost, std::int64_t now_ms) {
     const GhostGrade grade = grade_journal_ghost(ghost, now_ms);
-    if (Status config = write_config_if_changed(ghost.config, now_ms); !config.ok()) return config;
-    const nlohmann::json record = ghost_record_json(ghost, grade, iso_utc_timestamp(now_ms, clock_), current_config_id_);
-    if (Status written = append_record(now_ms, record); !written.ok()) return written;
+    ConfigCheck config = check_config(ghost.config, now_ms);
+    const std::string line =
+        compact_json(ghost_record_json(ghost, grade, iso_utc_timestamp(now_ms, clock_), config.id));
+    if (Status written = append_checked(std::move(config), now_ms, line); !written.ok()) return written;
     log_info(ghost.symbol, ghost_graded_text(ghost, grade));
     return Status::success();
 }

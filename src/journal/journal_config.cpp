@@ -3,7 +3,10 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <utility>
 
+#include "foundation/text/json_fields.h"
+#include "journal/compact_json.h"
 #include "journal/fnv1a.h"
 
 namespace kestrune {
@@ -70,6 +73,15 @@ std::string journal_config_id(std::string_view config_text) {
     std::array<char, 16> digits{};
     const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), hash, 16).ptr;
     return std::string(digits.data(), end);
+}
+
+JournalConfigText journal_config_text(std::string text) {
+    JournalConfigText config;
+    config.id = journal_config_id(text);
+    const nlohmann::json parsed = json_parse(text);
+    config.object = parsed.is_object() ? compact_json(parsed) : "{}";
+    config.text = std::move(text);
+    return config;
 }
 
 }  // namespace kestrune

@@ -20,4 +20,14 @@ nlohmann::json settings_snapshot_json(const SettingsRecord& settings);
 // (1 to 16 digits).
 std::string journal_config_id(std::string_view config_text);
 
+// A configuration as the journal writes it: its text, its id and the object
+// its "config" record holds, as compact text ("{}" when the text is not a
+// JSON object).
+struct JournalConfigText {
+    std::string text;
+    std::string id;
+    std::string object;
+};
+JournalConfigText journal_config_text(std::string text);
+
 }  // namespace kestrune

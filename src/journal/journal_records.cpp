@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "foundation/text/json_fields.h"
 #include "journal/decision_rules.h"
 
 namespace kestrune {
@@ -21,14 +22,18 @@ nlohmann::json decision_votes_json(const DecisionEvent& event) {
 
 }  // namespace
 
-nlohmann::json config_record_json(const std::string& timestamp, const std::string& config_id,
-                                  const nlohmann::json& snapshot) {
-    return nlohmann::json{
-        {"kind", "config"},
-        {"timestamp", timestamp},
-        {"config_id", config_id},
-        {"config", snapshot.is_object() ? snapshot : nlohmann::json::object()},
-    };
+// Put together from the configuration's object text, kept from one change of
+// configuration to the next, with the keys in the byte order every compact
+// record has; only the time and id are new.
+std::string config_record_line(const std::string& timestamp, const JournalConfigText& config) {
+    std::string line = R"({"config":)";
+    line += config.object;
+    line += R"(,"config_id":)";
+    line += json_dump(nlohmann::json(config.id));
+    line += R"(,"kind":"config","timestamp":)";
+    line += json_dump(nlohmann::json(timestamp));
+    line += '}';
+    return line;
 }
 
 nlohmann::json decision_record_json(const DecisionEvent& event, const std::string& timestamp,

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "journal/decision_event.h"
+#include "journal/journal_config.h"
 
 namespace kestrune {
 
@@ -12,9 +13,9 @@ namespace kestrune {
 // text of the record's time; `config_id` names the "config" record written
 // before it.
 
-// "config": kind, timestamp, config_id and the configuration snapshot itself.
-nlohmann::json config_record_json(const std::string& timestamp, const std::string& config_id,
-                                  const nlohmann::json& snapshot);
+// "config": kind, timestamp, config_id and the configuration snapshot
+// itself, as its compact line.
+std::string config_record_line(const std::string& timestamp, const JournalConfigText& config);
 
 // "decision": 26 keys, 28 with "exec_block" (when the event has one) and
 // "peer" (when it has a peer).

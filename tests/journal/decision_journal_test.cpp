@@ -351,6 +351,22 @@ TEST_F(DecisionJournalTest, AMissingFolderIsCreated) {
     EXPECT_EQ(file_records(dir.path() / "a" / "b" / "session_2025-12-16.jsonl").size(), 1u);
 }
 
+// The folder is looked for only when a line cannot be written; one taken
+// away between two records is made again for the second.
+TEST_F(DecisionJournalTest, AFolderTakenAwayIsMadeAgainWithTheConfigLine) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "journal";
+    DecisionJournal journal(folder.string(), clock_);
+    DecisionEvent event = sample_decision_event(kT);
+    ASSERT_TRUE(journal.log_decision(event).ok());
+    fs::remove_all(folder);
+    event.action = event.action == "BUY" ? "HOLD" : "BUY";
+    ASSERT_TRUE(journal.log_decision(event).ok());
+    const std::vector<nlohmann::json> written = file_records(folder / "session_2025-12-16.jsonl");
+    ASSERT_EQ(kinds(written), (std::vector<std::string>{"decision"}));
+    EXPECT_EQ(written[0]["action"], event.action);
+}
+
 TEST_F(DecisionJournalTest, CredentialsInTheSettingsReachNoFile) {
     journal_.set_enabled(true);
     DecisionEvent decision = sample_decision_event(kT);

@@ -355,6 +355,52 @@ inline double vwap_zscore(const std::vector<Bar>& bars) {
     return sigma != 0 ? (bars[n - 1].close - vwap[n - 1]) / sigma : 0.0;
 }
 
+// ---- statistical_indicators ----
+
+inline std::vector<double> kalman_smooth(const std::vector<double>& series) {
+    std::vector<double> out;
+    if (series.empty()) return out;
+    double estimate = series.front();
+    double error = 1.0;
+    for (double z : series) {
+        error += 0.00001;
+        const double gain = error / (error + 0.001);
+        estimate += (z - estimate) * gain;
+        out.push_back(estimate);
+        error *= 1.0 - gain;
+    }
+    return out;
+}
+
+inline double hurst_exponent(const std::vector<double>& x) {
+    if (x.size() < 100) return kNaN;
+    double n = 0, sx = 0, sy = 0, sxy = 0, sxx = 0;
+    for (std::size_t lag = 2; lag <= 19; ++lag) {
+        const std::size_t count = x.size() - lag;
+        double sum = 0;
+        for (std::size_t j = lag; j < x.size(); ++j) sum += x[j] - x[j - lag];
+        const double mean = sum / static_cast<double>(count);
+        double squares = 0;
+        for (std::size_t j = lag; j < x.size(); ++j) {
+            const double d = x[j] - x[j - lag] - mean;
+            squares += d * d;
+        }
+        const double sigma = std::sqrt(squares / static_cast<double>(count));
+        if (!(sigma > 0)) continue;
+        const double px = std::log(static_cast<double>(lag));
+        const double py = std::log(std::sqrt(sigma));
+        n += 1;
+        sx += px;
+        sy += py;
+        sxy += px * py;
+        sxx += px * px;
+    }
+    if (n < 2) return kNaN;
+    const double denominator = n * sxx - sx * sx;
+    if (denominator == 0) return 0.5;
+    return 2.0 * (n * sxy - sx * sy) / denominator;
+}
+
 // ---- cycle_indicators ----
 
 inline double lag_correlation(const std::vector<double>& d, std::size_t start, std::size_t lag) {

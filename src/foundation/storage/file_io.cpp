@@ -181,7 +181,15 @@ Status write_file_atomic(const std::string& path, std::string_view content, unsi
 }
 
 Status append_line(const std::string& path, std::string_view line, unsigned mode) {
-    if (line.find('\n') != std::string_view::npos) return Status::failure("Refused a line with a newline for " + path);
+    return append_lines(path, std::span<const std::string_view>(&line, 1), mode);
+}
+
+Status append_lines(const std::string& path, std::span<const std::string_view> lines, unsigned mode) {
+    std::size_t size = 0;
+    for (const std::string_view line : lines) {
+        if (line.find('\n') != std::string_view::npos) return Status::failure("Refused a line with a newline for " + path);
+        size += line.size() + 1;
+    }
     // Opened for reading too: the last byte is checked for a torn line.
     // Non-blocking, never through a link, and regular files only.
     FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW,
@@ -193,10 +201,12 @@ Status append_line(const std::string& path, std::string_view line, unsigned mode
     }
     if (Status writable = check_owner_may_write(info, path); !writable.ok()) return writable;
     std::string buffer;
-    buffer.reserve(line.size() + 2);
+    buffer.reserve(size + 1);
     if (!ends_in_newline_or_empty(file.get())) buffer.push_back('\n');
-    buffer.append(line);
-    buffer.push_back('\n');
+    for (const std::string_view line : lines) {
+        buffer.append(line);
+        buffer.push_back('\n');
+    }
     for (;;) {
         ssize_t written = ::write(file.get(), buffer.data(), buffer.size());
         if (written < 0 && errno == EINTR) continue;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,9 @@ Status write_file_atomic(const std::string& path, std::string_view content, unsi
 // of its own so it stays readable. A new file gets the given permission bits
 // (minus the umask).
 Status append_line(const std::string& path, std::string_view line, unsigned mode = 0644);
+// append_line of several lines in the one write(2): they reach the file
+// together, in order.
+Status append_lines(const std::string& path, std::span<const std::string_view> lines, unsigned mode = 0644);
 
 // append_line of the record's compact JSON text (invalid UTF-8 replaced).
 Status append_json_line(const std::string& path, const nlohmann::json& record, unsigned mode = 0644);

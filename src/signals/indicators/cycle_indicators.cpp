@@ -1,6 +1,7 @@
 #include "signals/indicators/cycle_indicators.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -29,37 +30,71 @@ std::vector<double> changes_from(const std::vector<double>& series, std::size_t 
     return changes;
 }
 
-// Pearson correlation of the changes with themselves `lag` bars earlier, over
-// the pairs where both are present; unset with too few pairs or no variance
-// on either side.
-double lag_correlation(const std::vector<double>& d, std::size_t lag) {
-    const auto both_present = [&](std::size_t j) { return std::isfinite(d[j]) && std::isfinite(d[j - lag]); };
-    std::size_t pairs = 0;
-    double mean_now = 0;
-    double mean_then = 0;
-    for (std::size_t j = lag; j < d.size(); ++j) {
-        if (!both_present(j)) continue;
-        ++pairs;
-        mean_now += d[j];
-        mean_then += d[j - lag];
-    }
-    if (pairs < min_pairs) return unset_correlation;
-    mean_now /= static_cast<double>(pairs);
-    mean_then /= static_cast<double>(pairs);
+using LagTable = std::array<double, longest_lag + 2>;
 
-    double cross = 0;
-    double square_now = 0;
-    double square_then = 0;
-    for (std::size_t j = lag; j < d.size(); ++j) {
-        if (!both_present(j)) continue;
-        const double now = d[j] - mean_now;
-        const double then = d[j - lag] - mean_then;
-        cross += now * then;
-        square_now += now * now;
-        square_then += then * then;
+// Pearson correlation of the changes with themselves `lag` bars earlier, for
+// every lag from shortest_lag to max_lag, over the pairs where both are
+// present; unset with too few pairs or no variance on either side. Each
+// lag's sums run over the pairs in order as one lag alone would; the lags
+// advance side by side so that their additions do not wait on each other.
+// A pair with a side missing is weighed by 0 and so adds a zero, which
+// leaves a sum begun at +0 as it was.
+LagTable lag_correlations(const std::vector<double>& changes, std::size_t max_lag) {
+    const std::size_t n = changes.size();
+    // Each also backwards (element j at n - 1 - j), so that the earlier side
+    // of every lag at one j lies in ascending order.
+    std::array<double, correlation_window> d{};
+    std::array<double, correlation_window> present{};
+    std::array<double, correlation_window> d_back{};
+    std::array<double, correlation_window> present_back{};
+    for (std::size_t j = 0; j < n; ++j) {
+        present[j] = present_back[n - 1 - j] = std::isfinite(changes[j]) ? 1.0 : 0.0;
+        d[j] = d_back[n - 1 - j] = std::isfinite(changes[j]) ? changes[j] : 0.0;
     }
-    if (!(square_now > 1e-12 && square_then > 1e-12)) return unset_correlation;
-    return cross / std::sqrt(square_now * square_then);
+    LagTable pairs{};
+    LagTable sum_now{};
+    LagTable sum_then{};
+    for (std::size_t j = shortest_lag; j < n; ++j) {
+        const std::size_t last_lag = std::min(j, max_lag);
+        for (std::size_t lag = shortest_lag; lag <= last_lag; ++lag) {
+            const std::size_t then = n - 1 - j + lag;
+            const double weight = present[j] * present_back[then];
+            pairs[lag] += weight;
+            sum_now[lag] += d[j] * weight;
+            sum_then[lag] += d_back[then] * weight;
+        }
+    }
+    LagTable mean_now{};
+    LagTable mean_then{};
+    for (std::size_t lag = shortest_lag; lag <= max_lag; ++lag) {
+        // A lag without pairs is unset below; its means stay 0 here.
+        if (pairs[lag] == 0) continue;
+        mean_now[lag] = sum_now[lag] / pairs[lag];
+        mean_then[lag] = sum_then[lag] / pairs[lag];
+    }
+    LagTable cross{};
+    LagTable square_now{};
+    LagTable square_then{};
+    for (std::size_t j = shortest_lag; j < n; ++j) {
+        const std::size_t last_lag = std::min(j, max_lag);
+        for (std::size_t lag = shortest_lag; lag <= last_lag; ++lag) {
+            const std::size_t back = n - 1 - j + lag;
+            const double weight = present[j] * present_back[back];
+            const double now = (d[j] - mean_now[lag]) * weight;
+            const double then = (d_back[back] - mean_then[lag]) * weight;
+            cross[lag] += now * then;
+            square_now[lag] += now * now;
+            square_then[lag] += then * then;
+        }
+    }
+    LagTable r;
+    r.fill(unset_correlation);
+    for (std::size_t lag = shortest_lag; lag <= max_lag; ++lag) {
+        if (pairs[lag] < static_cast<double>(min_pairs)) continue;
+        if (!(square_now[lag] > 1e-12 && square_then[lag] > 1e-12)) continue;
+        r[lag] = cross[lag] / std::sqrt(square_now[lag] * square_then[lag]);
+    }
+    return r;
 }
 
 // A value of the series for the filter: missing values are bridged by the
@@ -82,11 +117,10 @@ double dominant_cycle(const std::vector<double>& series) {
     const std::size_t start = n - std::min(n, correlation_window);
     const std::vector<double> d = changes_from(series, start);
     // One slot past the longest lag so the last lag has an (unset) right neighbour.
-    std::vector<double> r(max_lag + 2, unset_correlation);
+    LagTable r = lag_correlations(d, max_lag);
     double best = unset_correlation;
     for (std::size_t lag = shortest_lag; lag <= max_lag; ++lag) {
-        if (start + lag >= n) continue;
-        r[lag] = lag_correlation(d, lag);
+        if (start + lag >= n) r[lag] = unset_correlation;
         best = std::max(best, r[lag]);
     }
     if (best < 0.15) return default_cycle;

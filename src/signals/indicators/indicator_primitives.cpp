@@ -175,16 +175,39 @@ double percentile_rank(double x, const std::vector<double>& series) {
     return percentile_rank(x, std::span<const double>(series));
 }
 
-std::vector<double> ema(const std::vector<double>& series, double period) {
-    std::vector<double> out(series.size(), kNoValue);
-    const double decay = 1.0 - 2.0 / (period + 1.0);
-    double weight = 0;
-    double sum = 0;
-    for (std::size_t i = 0; i < series.size(); ++i) {
-        weight = weight * decay + 1.0;
-        sum = sum * decay + (std::isfinite(series[i]) ? series[i] : 0.0);
-        if (weight > 0) out[i] = sum / weight;
+namespace {
+
+// The bias-corrected exponential average fed one element at a time.
+class EmaStep {
+public:
+    explicit EmaStep(double period) : decay_(1.0 - 2.0 / (period + 1.0)) {}
+
+    double add(double x) {
+        weight_ = weight_ * decay_ + 1.0;
+        sum_ = sum_ * decay_ + (std::isfinite(x) ? x : 0.0);
+        return weight_ > 0 ? sum_ / weight_ : kNoValue;
     }
+
+private:
+    double decay_;
+    double weight_ = 0;
+    double sum_ = 0;
+};
+
+}  // namespace
+
+std::vector<double> ema(const std::vector<double>& series, double period) {
+    std::vector<double> out(series.size());
+    EmaStep average(period);
+    for (std::size_t i = 0; i < series.size(); ++i) out[i] = average.add(series[i]);
+    return out;
+}
+
+std::vector<double> ema_difference(const std::vector<double>& series, double fast, double slow) {
+    std::vector<double> out(series.size());
+    EmaStep fast_average(fast);
+    EmaStep slow_average(slow);
+    for (std::size_t i = 0; i < series.size(); ++i) out[i] = fast_average.add(series[i]) - slow_average.add(series[i]);
     return out;
 }
 
@@ -326,8 +349,14 @@ AdxDmiSeries adx_dmi(const std::vector<Bar>& bars) {
     return out;
 }
 
-std::vector<double> relative_volume(const std::vector<Bar>& bars) {
-    std::vector<double> out(bars.size(), 0.0);
+namespace {
+
+// relative_volume's defined values of bars from..n-1, each handed to
+// put(i, value). The sums start afresh at bar 1 and every kVolumeLookback
+// bars after it, so a walk begun at one of those bars gives the values a
+// walk from bar 1 gives from there on.
+template <typename Put>
+void walk_relative_volume(const std::vector<Bar>& bars, std::size_t from, Put put) {
     // The finite volumes of bars first..i-1 (their count varies with the
     // missing ones): summed afresh once per lookback, then slid one bar at a
     // time. Nonzero volumes are counted so that an all-zero window is known
@@ -346,7 +375,7 @@ std::vector<double> relative_volume(const std::vector<Bar>& bars) {
         if (volume != 0) nonzero += step;
     };
     std::size_t refresh_at = 0;
-    for (std::size_t i = 1; i < bars.size(); ++i) {
+    for (std::size_t i = from; i < bars.size(); ++i) {
         const std::size_t first = i > kVolumeLookback ? i - kVolumeLookback : 0;
         if (i >= refresh_at) {
             sum = SlidingSum{};
@@ -359,9 +388,26 @@ std::vector<double> relative_volume(const std::vector<Bar>& bars) {
         }
         if (nonzero == 0) continue;
         const double total = sum.value();
-        if (total != 0) out[i] = bars[i].volume / (total / count);
+        if (total != 0) put(i, bars[i].volume / (total / count));
     }
+}
+
+}  // namespace
+
+std::vector<double> relative_volume(const std::vector<Bar>& bars) {
+    std::vector<double> out(bars.size(), 0.0);
+    walk_relative_volume(bars, 1, [&](std::size_t i, double value) { out[i] = value; });
     return out;
+}
+
+double last_relative_volume(const std::vector<Bar>& bars) {
+    if (bars.size() < 2) return 0.0;
+    const std::size_t last = bars.size() - 1;
+    double value = 0.0;
+    walk_relative_volume(bars, 1 + (last - 1) / kVolumeLookback * kVolumeLookback, [&](std::size_t i, double v) {
+        if (i == last) value = v;
+    });
+    return value;
 }
 
 }  // namespace kestrune

@@ -41,6 +41,9 @@ double percentile_rank(double x, const std::vector<double>& series);
 // Bias-corrected exponential average, defined from the first element on. A
 // non-finite element adds 0 but its weight still counts.
 std::vector<double> ema(const std::vector<double>& series, double period);
+// ema(series, fast) - ema(series, slow) element by element, both averages
+// run side by side in one pass.
+std::vector<double> ema_difference(const std::vector<double>& series, double fast, double slow);
 
 // Wilder smoothing seeded by the mean of the first n finite elements;
 // non-finite elements are skipped and stay NaN.
@@ -116,5 +119,8 @@ AdxDmiSeries adx_dmi(const std::vector<Bar>& bars);
 // Volume over the mean finite volume of up to 20 previous bars; 0 where
 // that mean cannot be formed.
 std::vector<double> relative_volume(const std::vector<Bar>& bars);
+// The last element of relative_volume (0 without bars), reading only the
+// bars it needs.
+double last_relative_volume(const std::vector<Bar>& bars);
 
 }  // namespace kestrune

@@ -31,9 +31,14 @@ namespace {
 constexpr std::size_t kMinBars = 20;
 constexpr std::size_t kParkinsonBars = 20;
 constexpr std::size_t kPocketPivotLookback = 10;
+// %K over 14 bars and its 3-bar average %D: the last %D reads 16 bars.
+constexpr std::size_t kStochasticBars = 16;
+constexpr std::size_t kStochasticAverage = 3;
 constexpr int kHtfRsiPeriod = 14;
 constexpr double kFullKeltner = 1.5;
 constexpr double kHtfKeltner = 2.0;
+
+double finite_or(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
 
 // The last value of the SMA, not a number when the series is too short.
 double long_average(const std::vector<double>& closes, int length) {
@@ -42,10 +47,7 @@ double long_average(const std::vector<double>& closes, int length) {
 }
 
 void macd_fields(IndicatorSnapshot& s, const std::vector<double>& closes) {
-    const std::vector<double> fast = ema(closes, 12);
-    const std::vector<double> slow = ema(closes, 26);
-    std::vector<double> line(closes.size());
-    for (std::size_t i = 0; i < closes.size(); ++i) line[i] = fast[i] - slow[i];
+    const std::vector<double> line = ema_difference(closes, 12, 26);
     const std::vector<double> signal = ema(line, 9);
     const auto histogram = [&](std::size_t i) { return line[i] - signal[i]; };
     const std::size_t last = closes.size() - 1;
@@ -53,6 +55,16 @@ void macd_fields(IndicatorSnapshot& s, const std::vector<double>& closes) {
     s.macd_signal = std::isfinite(signal[last]) ? signal[last] : 0;
     s.macd_hist = std::isfinite(histogram(last)) ? histogram(last) : 0;
     s.macd_hist_prev = last >= 1 && std::isfinite(histogram(last - 1)) ? histogram(last - 1) : 0;
+}
+
+// The last bars from a multiple of `align` on, at least `count` of them
+// (all when there are fewer): the last %K, %D and %R of the copy are those of
+// the whole series, their ranges being exact extremes and the 3-bar average
+// of %K summing each window about the same place in its block of 3.
+std::vector<Bar> aligned_tail(const std::vector<Bar>& bars, std::size_t count, std::size_t align) {
+    if (bars.size() <= count) return bars;
+    const std::size_t first = (bars.size() - count) / align * align;
+    return std::vector<Bar>(bars.begin() + static_cast<std::ptrdiff_t>(first), bars.end());
 }
 
 double parkinson_volatility(const std::vector<Bar>& bars) {
@@ -150,15 +162,16 @@ UnpacedSnapshot build_unpaced_snapshot(const std::vector<Bar>& bars, int rsi_per
     s.rsi = rsi_wilder(closes, rsi_period);
     s.rsi_copy = s.rsi;
     macd_fields(s, closes);
-    const StochasticSeries stochastics = stochastic(bars);
+    const std::vector<Bar> range_tail = aligned_tail(bars, kStochasticBars, kStochasticAverage);
+    const StochasticSeries stochastics = stochastic(range_tail);
     s.stoch_k = last_or(stochastics.k, 50);
     s.stoch_d = last_or(stochastics.d, 50);
-    s.williams_r = last_or(williams_r_series(bars), -50);
+    s.williams_r = last_or(williams_r_series(range_tail), -50);
     s.atr = last_or(series.atr14, 0);
 
     out.rvol = last_bar_rvol(bars, stamps);
     s.vwap = last_or(session_vwap(bars, stamps), last_close);
-    s.kalman = last_or(kalman_smooth(closes), last_close);
+    s.kalman = finite_or(kalman_last(closes), last_close);
     s.hurst = hurst_exponent(closes);
     s.entropy = return_entropy(closes);
     s.efficiency = efficiency_ratio(closes);
@@ -214,7 +227,7 @@ IndicatorSnapshot build_htf_snapshot(const std::vector<Bar>& bars) {
     s.sma200 = long_average(closes, 200);
 
     s.atr = last_or(series.atr14, 0);
-    s.kalman = last_or(kalman_smooth(closes), last_close);
+    s.kalman = finite_or(kalman_last(closes), last_close);
     s.hurst = hurst_exponent(closes);
     s.entropy = return_entropy(closes);
     s.efficiency = efficiency_ratio(closes);

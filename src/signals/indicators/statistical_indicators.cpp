@@ -14,6 +14,7 @@ namespace {
 
 constexpr double kProcessNoise = 0.00001;
 constexpr double kMeasurementNoise = 0.001;
+constexpr std::size_t kKalmanMaxSteps = 10'000;
 
 constexpr std::size_t kHurstMinValues = 100;
 constexpr std::size_t kHurstMinLag = 2;
@@ -26,17 +27,76 @@ constexpr std::size_t kEfficiencySteps = 14;
 
 constexpr std::size_t kShortfallReturns = 50;
 
-double population_stdev_of_lagged_differences(const std::vector<double>& x, std::size_t lag) {
-    const std::size_t count = x.size() - lag;
-    double sum = 0;
-    for (std::size_t j = lag; j < x.size(); ++j) sum += x[j] - x[j - lag];
-    const double mean = sum / static_cast<double>(count);
-    double squares = 0;
-    for (std::size_t j = lag; j < x.size(); ++j) {
-        const double d = x[j] - x[j - lag] - mean;
-        squares += d * d;
+constexpr std::size_t kHurstLags = kHurstMaxLag - kHurstMinLag + 1;
+
+// Population deviation of the lagged differences x[j] - x[j - lag] for
+// every lag of the Hurst fit, slot k for lag kHurstMinLag + k. Each lag's
+// sums run over j in ascending order exactly as one lag alone would, but
+// the lags advance side by side, so the additions of one lag no longer wait
+// on each other: the same values in a fraction of the time.
+std::array<double, kHurstLags> lagged_difference_deviations(const std::vector<double>& x) {
+    const std::size_t n = x.size();
+    std::array<double, kHurstLags> sums{};
+    std::array<double, kHurstLags> means{};
+    std::array<double, kHurstLags> squares{};
+    // Up to the longest lag only the shorter lags have differences.
+    for (std::size_t j = kHurstMinLag; j < kHurstMaxLag; ++j) {
+        for (std::size_t k = 0; kHurstMinLag + k <= j; ++k) sums[k] += x[j] - x[j - kHurstMinLag - k];
     }
-    return std::sqrt(squares / static_cast<double>(count));
+    for (std::size_t j = kHurstMaxLag; j < n; ++j) {
+        for (std::size_t k = 0; k < kHurstLags; ++k) sums[k] += x[j] - x[j - kHurstMinLag - k];
+    }
+    for (std::size_t k = 0; k < kHurstLags; ++k) means[k] = sums[k] / static_cast<double>(n - kHurstMinLag - k);
+    for (std::size_t j = kHurstMinLag; j < kHurstMaxLag; ++j) {
+        for (std::size_t k = 0; kHurstMinLag + k <= j; ++k) {
+            const double d = x[j] - x[j - kHurstMinLag - k] - means[k];
+            squares[k] += d * d;
+        }
+    }
+    for (std::size_t j = kHurstMaxLag; j < n; ++j) {
+        for (std::size_t k = 0; k < kHurstLags; ++k) {
+            const double d = x[j] - x[j - kHurstMinLag - k] - means[k];
+            squares[k] += d * d;
+        }
+    }
+    std::array<double, kHurstLags> deviations{};
+    for (std::size_t k = 0; k < kHurstLags; ++k) {
+        deviations[k] = std::sqrt(squares[k] / static_cast<double>(n - kHurstMinLag - k));
+    }
+    return deviations;
+}
+
+// The Kalman gain depends on nothing but the step count, and settles on one
+// value after a couple of hundred steps: the gains up to the first repeated
+// state, the last of them holding from there on. (The bound only keeps a
+// change of the noise constants from looping forever.)
+const std::vector<double>& kalman_gains() {
+    static const std::vector<double> gains = [] {
+        std::vector<double> out;
+        double error = 1.0;
+        while (out.size() < kKalmanMaxSteps) {
+            const double before = error;
+            error += kProcessNoise;
+            const double gain = error / (error + kMeasurementNoise);
+            out.push_back(gain);
+            error *= 1.0 - gain;
+            if (error == before) break;
+        }
+        return out;
+    }();
+    return gains;
+}
+
+// Feeds the series through the filter, handing each estimate to `take`.
+template <typename Take>
+void run_kalman(const std::vector<double>& series, Take take) {
+    const std::vector<double>& gains = kalman_gains();
+    double estimate = series.front();
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        const double gain = i < gains.size() ? gains[i] : gains.back();
+        estimate += (series[i] - estimate) * gain;
+        take(estimate);
+    }
 }
 
 // Log returns of elements first..n-1 (each against its predecessor). A zero,
@@ -56,23 +116,22 @@ std::vector<double> kalman_smooth(const std::vector<double>& series) {
     std::vector<double> out;
     if (series.empty()) return out;
     out.reserve(series.size());
-    double estimate = series.front();
-    double error = 1.0;
-    for (double z : series) {
-        error += kProcessNoise;
-        const double gain = error / (error + kMeasurementNoise);
-        estimate += (z - estimate) * gain;
-        out.push_back(estimate);
-        error *= 1.0 - gain;
-    }
+    run_kalman(series, [&](double estimate) { out.push_back(estimate); });
     return out;
+}
+
+double kalman_last(const std::vector<double>& series) {
+    double last = kNoValue;
+    if (!series.empty()) run_kalman(series, [&](double estimate) { last = estimate; });
+    return last;
 }
 
 double hurst_exponent(const std::vector<double>& series) {
     if (series.size() < kHurstMinValues) return kNoValue;
+    const std::array<double, kHurstLags> deviations = lagged_difference_deviations(series);
     double n = 0, sx = 0, sy = 0, sxy = 0, sxx = 0;
     for (std::size_t lag = kHurstMinLag; lag <= kHurstMaxLag; ++lag) {
-        const double sigma = population_stdev_of_lagged_differences(series, lag);
+        const double sigma = deviations[lag - kHurstMinLag];
         if (!(sigma > 0)) continue;
         const double px = std::log(static_cast<double>(lag));
         const double py = std::log(std::sqrt(sigma));

@@ -8,6 +8,9 @@ namespace kestrune {
 
 // Scalar random-walk Kalman filter: estimate starts at the first value.
 std::vector<double> kalman_smooth(const std::vector<double>& series);
+// The last element of kalman_smooth (NaN for an empty series), without the
+// series.
+double kalman_last(const std::vector<double>& series);
 
 // Hurst exponent from the growth of lagged differences (lags 2..19); NaN
 // under 100 values or when no lag has any spread.

@@ -51,14 +51,14 @@ double paced_volume(const Bar& bar, std::int64_t now_ms) {
 
 // Walks the bars before the last, writing each one's time-of-day value over
 // its plain relative volume in `out` (when given), and returns what the last
-// bar's value needs. `plain` is the relative_volume series. Each clock
+// bar's value needs. `plain` is the last bar's relative_volume. Each clock
 // minute's slot moves on its own, so without `out` only the last bar's
 // minute is followed.
 LastBarRvol walk_sessions(const std::vector<Bar>& bars, std::span<const SessionStamp> stamps,
-                          const std::vector<double>& plain, std::vector<double>* out) {
+                          double plain, std::vector<double>* out) {
     LastBarRvol last;
     if (bars.empty()) return last;
-    last.plain = plain.back();
+    last.plain = plain;
     last.last = bars.back();
     if (std::none_of(bars.begin(), bars.end(), [](const Bar& b) { return b.t_ms > 0; })) return last;
 
@@ -101,13 +101,13 @@ double LastBarRvol::at(std::int64_t now_ms) const {
 }
 
 LastBarRvol last_bar_rvol(const std::vector<Bar>& bars, std::span<const SessionStamp> stamps) {
-    return walk_sessions(bars, stamps, relative_volume(bars), nullptr);
+    return walk_sessions(bars, stamps, last_relative_volume(bars), nullptr);
 }
 
 std::vector<double> time_of_day_rvol(const std::vector<Bar>& bars, std::int64_t now_ms) {
     std::vector<double> out = relative_volume(bars);
     if (bars.empty()) return out;
-    const LastBarRvol last = walk_sessions(bars, session_stamps(bars), out, &out);
+    const LastBarRvol last = walk_sessions(bars, session_stamps(bars), out.back(), &out);
     out.back() = last.at(now_ms);
     return out;
 }

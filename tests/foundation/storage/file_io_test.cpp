@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +122,28 @@ TEST(JsonLines, ALineWithANewlineIsRefused) {
     std::string path = dir.str() + "/x.jsonl";
     EXPECT_FALSE(kestrune::append_line(path, "{}\n{}").ok());
     EXPECT_FALSE(fs::exists(path) && fs::file_size(path) > 0);
+}
+
+// Several lines go in one write: all in order, each on a line of its own
+// after a torn one, and none at all when one of them holds a newline.
+TEST(JsonLines, SeveralLinesGoInTogether) {
+    TempDir dir;
+    const std::string path = dir.str() + "/x.jsonl";
+    {
+        std::ofstream torn(path, std::ios::binary);
+        torn << "{\"n\":1}\n{\"n\":";
+    }
+    const std::array<std::string_view, 2> refused{R"({"n":2})", "{}\n{}"};
+    EXPECT_FALSE(kestrune::append_lines(path, refused).ok());
+    EXPECT_EQ(fs::file_size(path), 13u) << "nothing of a refused batch";
+    const std::array<std::string_view, 2> lines{R"({"n":2})", R"({"n":3})"};
+    ASSERT_TRUE(kestrune::append_lines(path, lines).ok());
+    const auto read = kestrune::read_json_lines(path);
+    ASSERT_TRUE(read.ok());
+    ASSERT_EQ(read->records.size(), 3u);
+    EXPECT_EQ(read->records[1]["n"], 2);
+    EXPECT_EQ(read->records[2]["n"], 3);
+    EXPECT_EQ(read->skipped, 1u);
 }
 
 enum class Odd { link, dangling_link, fifo, folder };

@@ -19,9 +19,11 @@
 #include "signals/indicators/bollinger.h"
 #include "signals/indicators/cycle_indicators.h"
 #include "signals/indicators/indicator_primitives.h"
+#include "signals/indicators/indicator_snapshot.h"
 #include "signals/indicators/rsi_indicators.h"
 #include "signals/indicators/session_indicators.h"
 #include "signals/indicators/squeeze.h"
+#include "signals/indicators/statistical_indicators.h"
 #include "signals/indicators/volume_indicators.h"
 #include "signals/reference_indicators.h"
 #include "signals/signal_records.h"
@@ -222,6 +224,57 @@ TEST_P(SameAsReference, LastValueReadersOnPrefixes) {
         compare.value(flow.percentile, flow_ref.percentile, true, "flow percentile" + at);
         compare.value(vwap_zscore(bars), reference::vwap_zscore(bars), true, "VWAP z-score" + at);
         compare.value(dominant_cycle(closes), reference::dominant_cycle(closes), true, "dominant cycle" + at);
+    }
+}
+
+// The Hurst exponent, the Kalman estimate, the dominant cycle and the MACD
+// line read the series with their sums interleaved or their gains taken from
+// a table, and
+// the last bar's relative volume, %K, %D and %R read only the bars they need;
+// the snapshots
+// hold them as the plain forms give them, to the last bit, also around gaps
+// and missing values.
+TEST_P(SameAsReference, LastValueReadersAreBitForBitThePlainForms) {
+    const WalkBars walk = random_walk(GetParam());
+    std::vector<std::size_t> ends = {0, 13, 14, 15, 99, 100, 101, 183, 184, 185, 420, 1000};
+    for (std::size_t event : walk.events) {
+        if (event < 5'000) ends.push_back(event + 40);
+    }
+    const auto same = [](double actual, double expected) {
+        return std::isnan(expected) ? std::isnan(actual) : actual == expected;
+    };
+    for (std::size_t end : ends) {
+        const std::vector<Bar> bars(walk.bars.begin(), walk.bars.begin() + static_cast<std::ptrdiff_t>(end) + 1);
+        EXPECT_TRUE(same(last_relative_volume(bars), relative_volume(bars).back())) << "rvol ending at " << end;
+        if (bars.size() >= 20 && end < 2'000) {
+            const IndicatorSnapshot snapshot = build_unpaced_snapshot(bars, 14).snapshot;
+            const StochasticSeries stochastics = stochastic(bars);
+            EXPECT_TRUE(same(snapshot.stoch_k, last_or(stochastics.k, 50))) << "%K ending at " << end;
+            EXPECT_TRUE(same(snapshot.stoch_d, last_or(stochastics.d, 50))) << "%D ending at " << end;
+            EXPECT_TRUE(same(snapshot.williams_r, last_or(williams_r_series(bars), -50))) << "%R ending at " << end;
+        }
+        std::vector<double> closes = closes_of(bars);
+        for (int missing = 0; missing < 2; ++missing) {
+            // The second round with one close missing near the end.
+            if (missing == 1 && closes.size() > 30) closes[closes.size() - 17] = kNaN;
+            const std::string at = " ending at bar " + std::to_string(end) + (missing ? " with a gap" : "");
+            EXPECT_TRUE(same(hurst_exponent(closes), reference::hurst_exponent(closes))) << "Hurst" << at;
+            EXPECT_TRUE(same(dominant_cycle(closes), reference::dominant_cycle(closes))) << "cycle" << at;
+            const std::vector<double> kalman = kalman_smooth(closes);
+            const std::vector<double> kalman_ref = reference::kalman_smooth(closes);
+            ASSERT_EQ(kalman.size(), kalman_ref.size());
+            for (std::size_t i = 0; i < kalman.size(); ++i) {
+                ASSERT_TRUE(same(kalman[i], kalman_ref[i])) << "Kalman at " << i << at;
+            }
+            EXPECT_TRUE(same(kalman_last(closes), kalman_ref.empty() ? kNaN : kalman_ref.back())) << "Kalman" << at;
+            const std::vector<double> fast = ema(closes, 12);
+            const std::vector<double> slow = ema(closes, 26);
+            const std::vector<double> difference = ema_difference(closes, 12, 26);
+            ASSERT_EQ(difference.size(), closes.size());
+            for (std::size_t i = 0; i < closes.size(); ++i) {
+                ASSERT_TRUE(same(difference[i], fast[i] - slow[i])) << "MACD line at " << i << at;
+            }
+        }
     }
 }
 
