@@ -109,7 +109,6 @@ void Engine::sync_paper() {
 void Engine::sync_live() {
     settle_unknown_sends();
     settle_unknown_protective_orders();
-    settle_unknown_protective_orders();
     retry_stale_protection();
     const LiveSyncReads reads = read_broker_for_sync();
 
