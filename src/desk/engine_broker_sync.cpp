@@ -109,7 +109,6 @@ void Engine::sync_paper() {
 void Engine::sync_live() {
     settle_unknown_sends();
     settle_unknown_protective_orders();
-    settle_unknown_protective_orders();
     retry_stale_protection();
     const LiveSyncReads reads = read_broker_for_sync();
 
@@ -198,7 +197,7 @@ Engine::LiveSyncReads Engine::read_broker_for_sync() {
                 if (!id->empty()) resting_ids.emplace_back(ticker, *id);
             }
             // A stale protective order may have sold shares before it ended.
-            for (std::string& id : stale_protective_ids(row)) resting_ids.emplace_back(ticker, std::move(id));
+            for (std::string& id : row.stale_ids()) resting_ids.emplace_back(ticker, std::move(id));
         }
     }
 
@@ -254,7 +253,7 @@ void Engine::reconcile_rows_locked(const LiveSyncReads& reads, bool& booked,
         sync_gtc_fills(row, false, false, reads, context, booked);
         sync_gtc_fills(row, false, true, reads, context, booked);
         sync_gtc_fills(row, true, false, reads, context, booked);
-        for (const std::string& order_id : stale_protective_ids(row)) {
+        for (const std::string& order_id : row.stale_ids()) {
             const auto status = reads.resting.find(order_id);
             if (status == reads.resting.end()) continue;
             const RowSyncEffects effects = reconcile_stale_order(row, order_id, status->second, context);
@@ -301,7 +300,8 @@ void Engine::apply_sync_fills(SymbolState& row, const RowSyncEffects& effects) {
         if (fill.day_trade_side) queue_write(DayTradeWrite{row.symbol, *fill.day_trade_side});
         if (fill.settlement > 0) queue_write(SettlementWrite{cash_mode, fill.settlement});
         if (fill.cooldown) start_reentry_cooldown(row, fill.reason, fill.pnl);
-        journal_fill(row, fill.side, fill.quantity, fill.price, row.day_entry, fill.reason, 0, 0, 0, false);
+        journal_fill(row, fill.side, fill.quantity, fill.price, row.day_entry, fill.reason, fill.entry_price, 0, 0,
+                     false);
     }
 }
 

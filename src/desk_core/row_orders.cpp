@@ -23,6 +23,30 @@ SlotFields slot_fields(RowOrders& orders, RestingSlot slot) {
     return {orders.resting_stop_id, orders.resting_stop_price, orders.resting_stop_qty};
 }
 
+std::vector<std::string> split_ids(const std::string& joined) {
+    std::vector<std::string> ids;
+    std::string current;
+    for (const char c : joined) {
+        if (c == ',') {
+            if (!current.empty()) ids.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) ids.push_back(std::move(current));
+    return ids;
+}
+
+std::string join_ids(const std::vector<std::string>& ids) {
+    std::string joined;
+    for (const std::string& id : ids) {
+        if (!joined.empty()) joined += ',';
+        joined += id;
+    }
+    return joined;
+}
+
 }  // namespace
 
 bool RowOrders::has_pending_order() const { return working || !pending_order_id.empty(); }
@@ -90,6 +114,14 @@ void RowOrders::follow_working() {
 
 void RowOrders::follow_remaining(std::int32_t remaining) {
     if (remaining > 0) pending_qty = remaining;
+}
+
+void RowOrders::follow_replacement(const std::string& order_id, std::int32_t remaining, std::int32_t held) {
+    working = true;
+    pending_order_id = order_id;
+    pending_status = "open";
+    follow_remaining(remaining);
+    qty_at_order = held;
 }
 
 void RowOrders::wait_for_position() {
@@ -244,7 +276,67 @@ void RowOrders::forget_position_orders() {
     forget(RestingSlot::oco_stop);
 }
 
-void RowOrders::take_stale_ids(const RowOrders& worked) { stale_protective_ids = worked.stale_protective_ids; }
+void RowOrders::take_stale_ids(const RowOrders& worked) {
+    stale_protective_ids = worked.stale_protective_ids;
+    stale_cost_basis = worked.stale_cost_basis;
+}
+
+namespace {
+
+constexpr char kFollowedMark = '>';
+
+// The order id of a stale entry ("id" or "id>followed replacement").
+std::string stale_entry_id(const std::string& entry) { return entry.substr(0, entry.find(kFollowedMark)); }
+
+}  // namespace
+
+std::vector<std::string> RowOrders::stale_ids() const {
+    std::vector<std::string> ids = split_ids(stale_protective_ids);
+    for (std::string& entry : ids) entry = stale_entry_id(entry);
+    return ids;
+}
+
+bool RowOrders::is_stale(const std::string& order_id) const {
+    const std::vector<std::string> ids = stale_ids();
+    return !order_id.empty() && std::find(ids.begin(), ids.end(), order_id) != ids.end();
+}
+
+void RowOrders::mark_stale(const std::string& order_id, const std::string& followed_replacement) {
+    if (order_id.empty() || is_stale(order_id)) return;
+    std::vector<std::string> entries = split_ids(stale_protective_ids);
+    entries.push_back(followed_replacement.empty() ? order_id : order_id + kFollowedMark + followed_replacement);
+    stale_protective_ids = join_ids(entries);
+}
+
+void RowOrders::drop_stale(const std::string& order_id) {
+    std::vector<std::string> entries = split_ids(stale_protective_ids);
+    std::erase_if(entries, [&order_id](const std::string& entry) { return stale_entry_id(entry) == order_id; });
+    stale_protective_ids = join_ids(entries);
+    if (entries.empty()) stale_cost_basis = 0;
+}
+
+void RowOrders::hand_stale_on(const std::string& order_id, const std::string& replacement) {
+    std::vector<std::string> entries = split_ids(stale_protective_ids);
+    const auto old = std::find_if(entries.begin(), entries.end(),
+                                  [&order_id](const std::string& entry) { return stale_entry_id(entry) == order_id; });
+    if (old == entries.end()) return;
+    const bool followed = *old == order_id + kFollowedMark + replacement;
+    if (replacement.empty() || followed || is_stale(replacement) || resting_slot_of(replacement)) {
+        drop_stale(order_id);
+        return;
+    }
+    *old = replacement;
+    stale_protective_ids = join_ids(entries);
+}
+
+void RowOrders::keep_stale_cost_basis(double lot_avg) {
+    if (!stale_protective_ids.empty() && lot_avg > 0) stale_cost_basis = lot_avg;
+}
+
+void RowOrders::carry_in_flight_without_lot(const RowOrders& before) {
+    carry_in_flight(before);
+    qty_at_order = 0;
+}
 
 void RowOrders::protect_unknown(const std::string& slot, const std::string& client_id, std::int32_t qty, double stop,
                                 double target) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "market/order_side.h"
 
@@ -64,8 +65,16 @@ struct RowOrders {
     // Protective orders still live at the broker that the desk means to be
     // gone (a replacement whose old stop would not cancel), comma-separated;
     // their cancel is retried until the broker confirms it. Kept through a
-    // flat reset: the orders outlive the position.
+    // flat reset: the orders outlive the position. An order the broker
+    // replaced on a change the desk saw answered is written "old>new": the
+    // new one is the row's own, followed (and its fill booked) in its slot,
+    // and the old one stays only for what it sold before the change.
     std::string stale_protective_ids;
+    // The average of the last lot cleared while stale orders were still
+    // followed: one of them may have sold that lot, and its sale, read
+    // after the row went flat, is booked against it. Goes with the last
+    // stale id.
+    double stale_cost_basis = 0;
     // A protective stop or target sent without a known outcome (its reply
     // was lost, or the broker failed after it may have booked it): it may
     // rest at the broker under this client id. Nothing else is placed for
@@ -125,6 +134,12 @@ struct RowOrders {
     void follow_working();
     // Shares still to fill, when the broker names them.
     void follow_remaining(std::int32_t remaining);
+    // The broker replaced the order in flight with `order_id` (a change it
+    // booked as a new order): the row follows that order, which works for
+    // `remaining` shares (not above 0: as many as before) against the
+    // `held` shares the row holds with what the old one executed. Its price,
+    // client id and exit window carry on.
+    void follow_replacement(const std::string& order_id, std::int32_t remaining, std::int32_t held);
     // Filled at the broker; the fill waits for a positions read to show it.
     void wait_for_position();
     bool waiting_for_position() const;
@@ -218,6 +233,28 @@ struct RowOrders {
     // A worked copy of the row retried its stale cancels: its stale ids
     // are the ones still live.
     void take_stale_ids(const RowOrders& worked);
+    // The stale ids, oldest first.
+    std::vector<std::string> stale_ids() const;
+    bool is_stale(const std::string& order_id) const;
+    // A protective order the desk means to be gone stays live at the
+    // broker: followed until a cancel or the sync says how it ended.
+    // `followed_replacement`: the order that replaced it on a change, which
+    // the row follows itself.
+    void mark_stale(const std::string& order_id, const std::string& followed_replacement = {});
+    // A stale order is gone, its sale (if any) booked.
+    void drop_stale(const std::string& order_id);
+    // The broker booked a change of the stale order `order_id` as the new
+    // order `replacement`, which is as unwanted as the order it replaced: it
+    // takes its place on the list (once), to be cancelled or its sale
+    // booked in turn. A replacement the row follows, or followed when it
+    // marked the order, is its own: the stale order just goes.
+    void hand_stale_on(const std::string& order_id, const std::string& replacement);
+    // The lot went flat at `lot_avg`: while stale orders are followed,
+    // their late sales are booked against it.
+    void keep_stale_cost_basis(double lot_avg);
+    // The lot went while an order of the row works: the order stays
+    // followed (see carry_in_flight), as one sent against no shares.
+    void carry_in_flight_without_lot(const RowOrders& before);
     // A protective order sent without a known outcome.
     void protect_unknown(const std::string& slot, const std::string& client_id, std::int32_t qty, double stop,
                          double target);

@@ -26,8 +26,8 @@ struct RestoredKey {
     bool zero_when_flat = false;
 };
 
-const std::array<RestoredKey, 57>& restored_keys() {
-    static const std::array<RestoredKey, 57> keys{{
+const std::array<RestoredKey, 58>& restored_keys() {
+    static const std::array<RestoredKey, 58> keys{{
         {"peak_price", &SymbolState::peak_price},
         {"stop_price", &SymbolState::stop_price},
         {"target_price", &SymbolState::target_price},
@@ -55,6 +55,7 @@ const std::array<RestoredKey, 57>& restored_keys() {
         {"resting_oco_stop_price", &SymbolState::resting_oco_stop_price},
         {"resting_oco_stop_qty", &SymbolState::resting_oco_stop_qty},
         {"stale_protective_ids", &SymbolState::stale_protective_ids},
+        {"stale_cost_basis", &SymbolState::stale_cost_basis},
         {"protective_client_id", &SymbolState::protective_client_id},
         {"protective_slot", &SymbolState::protective_slot},
         {"protective_qty", &SymbolState::protective_qty},
@@ -174,13 +175,13 @@ void restore_sides(SymbolState& row, const json& payload) {
 }
 
 bool is_live_order_key(std::string_view key) {
-    static constexpr std::array<std::string_view, 22> kKeys{
+    static constexpr std::array<std::string_view, 23> kKeys{
         "pending_order_id",       "pending_side",         "pending_status",      "pending_qty",
         "pending_limit_price",    "pending_client_id",    "qty_at_order",        "resting_stop_id",
         "resting_stop_price",     "resting_stop_qty",     "resting_target_id",   "resting_target_price",
         "resting_target_qty",     "resting_oco_stop_id",  "resting_oco_stop_price", "resting_oco_stop_qty",
-        "stale_protective_ids",   "protective_client_id", "protective_slot",     "protective_qty",
-        "protective_stop",        "protective_target"};
+        "stale_protective_ids",   "stale_cost_basis",     "protective_client_id", "protective_slot",
+        "protective_qty",         "protective_stop",      "protective_target"};
     return std::find(kKeys.begin(), kKeys.end(), key) != kKeys.end();
 }
 

@@ -57,6 +57,15 @@ void count_added_shares(SymbolState& row, std::optional<OrderSide> side, std::in
     row.set_position(row.side == 2 ? -std::int64_t{lot} : std::int64_t{lot}, avg);
 }
 
+// A change of the pending order the broker booked as a new order, whether
+// or not its reply came: the row follows the replacement in the same slot,
+// for the shares the old order left, sent against `held` shares.
+void follow_replaced_pending(SymbolState& row, const BrokerOrder& order, std::int32_t held) {
+    log_info(row.symbol, "Order " + order.id + " was replaced \u2014 following " + order.replaced_by);
+    const std::int32_t rest = whole_shares(order.quantity) - std::max(whole_shares(order.exec_quantity), 0);
+    row.follow_replacement(order.replaced_by, rest, held);
+}
+
 // Books a filled (or dead, partly executed) pending order whose fill the
 // positions already show, or leaves the row waiting until they do.
 // `waited`: the row already waited one sync for the positions to show this
@@ -112,9 +121,16 @@ void book_pending_fill(SymbolState& row, const BrokerOrder& order, std::optional
         }
     }
     context.booked_in_sync += exited;
-    row.settle(order.status);
-    row.planned_buy_limit = 0;
-    row.planned_buy_qty = 0;
+    if (order.replaced_by.empty()) {
+        row.settle(order.status);
+        row.planned_buy_limit = 0;
+        row.planned_buy_qty = 0;
+    } else {
+        // A change the broker booked as a new order carries on with the
+        // shares still to trade, against the lot as this part left it.
+        const std::int32_t held = opening ? row.qty_at_order + filled_qty : std::max(row.qty_at_order - filled_qty, 0);
+        follow_replaced_pending(row, order, held);
+    }
     effects.booked = true;
 
     SyncFill fill;
@@ -174,10 +190,15 @@ void book_resting_fill(SymbolState& row, const BrokerOrder& order, bool is_targe
                        RowSyncContext& context, RowSyncEffects& effects) {
     const double price = row.last_fill_price;
     const OrderSide side = order.side.value_or(row.side == 2 ? OrderSide::buy_to_cover : OrderSide::sell);
+    // A row already flat lost its lot's average: a stale order's late sale
+    // is measured against the cost the row kept for it, and, being an exit,
+    // a buy of it covered a short.
+    const bool flat = row.qty < 1 || row.avg_price <= 0;
+    const double cost = flat ? row.stale_cost_basis : row.avg_price;
+    const bool covers = flat ? is_buy_side(side) : row.side == 2 || side == OrderSide::buy_to_cover;
     double pnl = 0;
-    if (row.avg_price > 0 && price > 0) {
-        pnl = (row.side == 2 || side == OrderSide::buy_to_cover) ? (row.avg_price - price) * shares
-                                                                 : (price - row.avg_price) * shares;
+    if (cost > 0 && price > 0) {
+        pnl = covers ? (cost - price) * shares : (price - cost) * shares;
         row.realized_pnl += pnl;
     }
     context.booked_in_sync += shares;
@@ -189,6 +210,7 @@ void book_resting_fill(SymbolState& row, const BrokerOrder& order, bool is_targe
     fill.side = side;
     fill.quantity = shares;
     fill.price = price;
+    fill.entry_price = cost;
     if (price > 0) {
         if (side == OrderSide::sell) fill.settlement = shares * price;
         fill.reason = row.gtc_fill_reason(is_target);
@@ -306,19 +328,16 @@ RowSyncEffects reconcile_pending_order(SymbolState& row, const BrokerOrder& orde
             break;
         case PendingOrderClass::dead:
             if (executed <= 0 && !order.replaced_by.empty()) {
-                // A change of the order the broker booked as a new one.
-                log_info(row.symbol, "Order " + order.id + " was replaced \u2014 following " + order.replaced_by);
-                row.reprice(order.replaced_by, row.pending_limit_price);
-                row.follow_status("open", 0);
-                row.follow_working();
+                follow_replaced_pending(row, order, row.qty_at_order);
                 break;
             }
             if (executed <= 0) {
                 settle_dead_pending(row, order);
                 break;
             }
-            // Shares executed before the order died are real fills: book
-            // them first, and only then let the order go.
+            // Shares executed before the order died (or was replaced) are
+            // real fills: book them first, and only then let the order go,
+            // or follow its replacement.
             log_info(row.symbol, "Order " + order.id + " " + order.status + " after " + std::to_string(executed) +
                                      " shares executed \u2014 booking the executed part");
             book_pending_fill(row, order, side, fill_price, executed, waited, context, effects);
@@ -382,12 +401,8 @@ RowSyncEffects reconcile_resting_order(SymbolState& row, const std::string& orde
 RowSyncEffects reconcile_stale_order(SymbolState& row, const std::string& order_id, const BrokerOrder& order,
                                      RowSyncContext& context) {
     RowSyncEffects effects;
-    const std::vector<std::string> stale = stale_protective_ids(row);
     // An id a slot follows is booked as that slot's.
-    if (order_id.empty() || row.resting_slot_of(order_id) ||
-        std::find(stale.begin(), stale.end(), order_id) == stale.end()) {
-        return effects;
-    }
+    if (order_id.empty() || row.resting_slot_of(order_id) || !row.is_stale(order_id)) return effects;
     const PendingOrderClass status_class = classify_pending_status(order.status);
     // Still working: its cancel is retried, and it is booked when it ends.
     if (status_class != PendingOrderClass::filled && status_class != PendingOrderClass::dead) return effects;
@@ -407,7 +422,16 @@ RowSyncEffects reconcile_stale_order(SymbolState& row, const std::string& order_
                                  " shares before it ended \u2014 booking them");
         book_resting_fill(row, order, order.type == "limit", shares, context, effects);
     }
-    remove_stale_protective_id(row, order_id);
+    if (order.replaced_by.empty()) {
+        row.drop_stale(order_id);
+        return effects;
+    }
+    // A change of it the broker booked carries on as a new order for the
+    // shares it had not sold, as unwanted as it was: the replacement is
+    // followed in its place, and its own sale booked when it ends.
+    log_info(row.symbol, "Stale protective order " + order_id + " was replaced \u2014 following " +
+                             order.replaced_by + " as stale");
+    row.hand_stale_on(order_id, order.replaced_by);
     return effects;
 }
 
@@ -469,19 +493,19 @@ std::vector<std::string> reconcile_position(SymbolState& row, const RowSyncConte
                 }
             }
             const RowOrders working_order = row;
+            const double lot_avg = row.avg_price;
             row.reset_to_flat();
             // Each stays followed as stale until a cancel or the sync says
             // how it ended: one whose status went unread may be the very
-            // order that sold the lot.
-            for (const std::string& id : leftovers) add_stale_protective_id(row, id);
+            // order that sold the lot, and its sale is booked against the
+            // lot's cost.
+            for (const std::string& id : leftovers) row.mark_stale(id);
+            row.keep_stale_cost_basis(lot_avg);
             row.planned_buy_limit = 0;
             row.planned_buy_qty = 0;
             flat_reads = 0;
             if (order_works) {
-                // The lot goes; the order that works stays followed, as
-                // an order sent against no shares.
-                row.carry_in_flight(working_order);
-                row.qty_at_order = 0;
+                row.carry_in_flight_without_lot(working_order);
                 return leftovers;
             }
         }

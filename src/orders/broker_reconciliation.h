@@ -73,6 +73,7 @@ struct SyncFill {
     bool cooldown = false;         // an exit: the re-entry cooldown starts
     double pnl = 0;                // of the exit, for the cooldown
     double settlement = 0;         // sell proceeds for the cash settlement
+    double entry_price = 0;        // the cost an exit is measured against (0: the row's average)
 };
 
 // What one step did besides changing the row.

@@ -71,30 +71,6 @@ bool held_shares_refusal(const std::string& error) {
     return false;
 }
 
-std::vector<std::string> split_ids(const std::string& joined) {
-    std::vector<std::string> ids;
-    std::string current;
-    for (const char c : joined) {
-        if (c == ',') {
-            if (!current.empty()) ids.push_back(std::move(current));
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    if (!current.empty()) ids.push_back(std::move(current));
-    return ids;
-}
-
-std::string join_ids(const std::vector<std::string>& ids) {
-    std::string joined;
-    for (const std::string& id : ids) {
-        if (!joined.empty()) joined += ',';
-        joined += id;
-    }
-    return joined;
-}
-
 }  // namespace
 
 double protective_stop_cents(bool short_position, double stop) {
@@ -129,13 +105,12 @@ std::int32_t target_share_count(const SymbolState& row, const ProtectionContext&
 }
 
 const BrokerOrder* find_adoptable_stop(const SymbolState& row, const std::vector<BrokerOrder>& orders) {
-    const std::vector<std::string> stale = stale_protective_ids(row);
     for (const BrokerOrder& order : orders) {
         if (order.id.empty() || order.symbol != row.symbol) continue;
         if (!is_working_order_status(order.status) || !is_stop_type(order.type) || !closes_row(row, order)) continue;
         // The row's own one-cancels-other leg is not a lost stop.
         if (order.id == row.resting_target_id || order.id == row.resting_oco_stop_id) continue;
-        if (std::find(stale.begin(), stale.end(), order.id) != stale.end()) continue;
+        if (row.is_stale(order.id)) continue;
         return &order;
     }
     return nullptr;
@@ -158,31 +133,16 @@ void learn_oco_legs(SymbolState& row, const std::vector<BrokerOrder>& orders, st
     }
 }
 
-std::vector<std::string> stale_protective_ids(const SymbolState& row) { return split_ids(row.stale_protective_ids); }
-
-void add_stale_protective_id(SymbolState& row, const std::string& order_id) {
-    if (order_id.empty()) return;
-    std::vector<std::string> ids = stale_protective_ids(row);
-    if (std::find(ids.begin(), ids.end(), order_id) != ids.end()) return;
-    ids.push_back(order_id);
-    row.stale_protective_ids = join_ids(ids);
-}
-
-void remove_stale_protective_id(SymbolState& row, const std::string& order_id) {
-    std::vector<std::string> ids = stale_protective_ids(row);
-    std::erase(ids, order_id);
-    row.stale_protective_ids = join_ids(ids);
-}
-
 namespace {
 
 // A change the broker booked under a new id leaves the old order behind
 // with what it sold before the change: it is followed as stale until the
-// sync has booked that part.
+// sync has booked that part. The new one is the row's own, never handed on
+// as stale: once the slot has booked its fill it would be booked twice.
 void follow_changed_order(SymbolState& row, const std::string& old_id, const std::string& new_id) {
     if (new_id == old_id || old_id.empty()) return;
     log_info(row.symbol, "GTC " + old_id + " now stands as " + new_id);
-    add_stale_protective_id(row, old_id);
+    row.mark_stale(old_id, new_id);
 }
 
 }  // namespace
@@ -199,6 +159,13 @@ bool GtcProtection::cancel_confirmed(SymbolState& row, const std::string& order_
             if (known.ok() && is_closed_status(known->status)) {
                 if (stale_sale_to_book(known.value())) return keep_stale_sale(row, order_id);
                 log_info(row.symbol, "Stale protective order " + order_id + " is " + known->status);
+                // A change of it the broker booked lives on as a new order,
+                // which is as unwanted.
+                if (!known->replaced_by.empty()) {
+                    log_info(row.symbol, "Stale protective order " + order_id + " was replaced \u2014 following " +
+                                             known->replaced_by + " as stale");
+                    row.hand_stale_on(order_id, known->replaced_by);
+                }
                 return true;
             }
         }
@@ -279,8 +246,17 @@ bool GtcProtection::cancel_all(SymbolState& row) {
 }
 
 bool GtcProtection::cancel_stale(SymbolState& row) {
-    for (const std::string& order_id : stale_protective_ids(row)) {
-        if (cancel_confirmed(row, order_id, true)) remove_stale_protective_id(row, order_id);
+    // A stale order found replaced hands its place on: the replacement is
+    // tried in the same call.
+    std::vector<std::string> tried;
+    for (;;) {
+        const std::vector<std::string> ids = row.stale_ids();
+        const auto next = std::find_if(ids.begin(), ids.end(), [&tried](const std::string& id) {
+            return std::find(tried.begin(), tried.end(), id) == tried.end();
+        });
+        if (next == ids.end()) break;
+        tried.push_back(*next);
+        if (cancel_confirmed(row, *next, true)) row.drop_stale(*next);
     }
     return row.stale_protective_ids.empty();
 }
@@ -308,7 +284,7 @@ ProtectiveSettle GtcProtection::settle_unknown(SymbolState& row) {
     if (row.protective_slot == "stop") {
         // The lost stop was meant to replace the one in the slot.
         if (!row.resting_stop_id.empty() && row.resting_stop_id != order.id) {
-            add_stale_protective_id(row, row.resting_stop_id);
+            row.mark_stale(row.resting_stop_id);
         }
         row.protect(RestingSlot::stop, order.id, usable(order.stop_price) ? order.stop_price : row.protective_stop,
                     shares);
@@ -544,7 +520,7 @@ void GtcProtection::place_stop(SymbolState& row, StopSlot slot, std::int32_t sha
         }
         // Two stops are live: the old one is kept on the row and its cancel
         // retried on every call until the broker confirms it.
-        add_stale_protective_id(row, old_id);
+        row.mark_stale(old_id);
         log_error(row.symbol, "Replacement stop is live; previous stop " + old_id +
                                   " is still working \u2014 its cancel is retried until it is gone");
         return;

@@ -88,12 +88,6 @@ const BrokerOrder* find_adoptable_stop(const SymbolState& row, const std::vector
 void learn_oco_legs(SymbolState& row, const std::vector<BrokerOrder>& orders, std::int32_t shares, double target,
                     double stop);
 
-// The protective ids that must still be cancelled (a replacement that left
-// the old order live): kept on the row until a cancel confirms each.
-std::vector<std::string> stale_protective_ids(const SymbolState& row);
-void add_stale_protective_id(SymbolState& row, const std::string& order_id);
-void remove_stale_protective_id(SymbolState& row, const std::string& order_id);
-
 // The GTC protection of one row through one route: stops, targets, OCO
 // pairs, their cancels and the emergency exit. A plain value for one call
 // on the caller's thread; it takes no lock and holds none across its

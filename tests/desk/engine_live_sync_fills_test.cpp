@@ -13,7 +13,7 @@
 // once, against a Tradier account that keeps its book: a buy whose shares a
 // stop sold before any positions read showed them, a stop the desk had
 // replaced that sold shares before its cancel, and a stop whose status went
-// unread while its lot was cleared.
+// unread while its lot was cleared, at that lot's cost.
 
 namespace kestrune {
 namespace {
@@ -139,6 +139,9 @@ TEST_F(EngineLiveSyncFills, AStopUnreadWhileTheLotClearedOnTwoReadsIsJournaledWh
     for (int sync = 0; sync < 3; ++sync) EXPECT_TRUE(engine->sync_broker());
     EXPECT_EQ(journaled(), (std::map<std::string, std::int32_t>{{"sell", 7}}));
     EXPECT_EQ(desk_row().stale_protective_ids, "");
+    // Measured against the cleared lot's cost, not the flat row's none.
+    EXPECT_DOUBLE_EQ(desk_row().realized_pnl, (48 - 50) * 7);
+    EXPECT_EQ(desk_row().stale_cost_basis, 0);
 }
 
 }  // namespace

@@ -402,3 +402,67 @@ TEST(RowOrdersResting, SlotsAreFoundByIdTargetFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stale list as the desk works it: a stale order found replaced hands
+// its place to the replacement unless the row follows that one anyway, and
+// the cost of a cleared lot stays only while some stale order may still
+// have sold it.
+TEST(RowOrdersStale, AReplacedStaleOrderHandsItsPlaceOnAndTheCostBasisGoesWithTheLastId) {
+    struct Case {
+        const char* name;
+        std::string replacement;
+        std::string after;
+    };
+    for (const Case& c : {Case{"a new order takes the old one's place", "s9", "s7,s9,s8>r2"},
+                          Case{"a replacement already stale is listed once", "s8", "s7,s8>r2"},
+                          Case{"a replacement a slot follows is the row's own", "r1", "s7,s8>r2"},
+                          Case{"so is one the slot followed when the order went stale", "r2", "s7,s6"},
+                          Case{"no replacement", "", "s7,s8>r2"}}) {
+        SymbolState row;
+        row.protect(RestingSlot::stop, "r1", 40, 5);
+        for (const char* id : {"s7", "s6", "s8", "s6"}) row.mark_stale(id);
+        row.drop_stale("s8");
+        row.mark_stale("s8", "r2");
+        row.keep_stale_cost_basis(41.5);
+        EXPECT_EQ(row.stale_ids(), (std::vector<std::string>{"s7", "s6", "s8"})) << c.name;
+        const std::string handed = c.replacement == "r2" ? "s8" : "s6";
+        row.hand_stale_on(handed, c.replacement);
+        EXPECT_EQ(row.stale_protective_ids, c.after) << c.name;
+        EXPECT_FALSE(row.is_stale(handed)) << c.name;
+        EXPECT_EQ(row.stale_cost_basis, 41.5) << c.name;
+    }
+    SymbolState row;
+    row.keep_stale_cost_basis(41.5);
+    EXPECT_EQ(row.stale_cost_basis, 0) << "no stale order, no cost kept";
+    row.mark_stale("s7");
+    row.mark_stale("s8");
+    row.keep_stale_cost_basis(41.5);
+    row.drop_stale("s7");
+    EXPECT_EQ(row.stale_cost_basis, 41.5);
+    row.drop_stale("s8");
+    EXPECT_EQ(row.stale_protective_ids, "");
+    EXPECT_EQ(row.stale_cost_basis, 0);
+}
+
+TEST(RowOrdersFollow, AReplacementCarriesTheOrderOnForTheRestAgainstTheLotItsPartLeft) {
+    SymbolState row = filled_row();
+    const SymbolState before = row;
+    row.follow_replacement("P2", 6, 4);
+    EXPECT_EQ(sorted(changed_fields(before, row)), sorted({"pending_order_id", "pending_qty", "qty_at_order"}));
+    EXPECT_EQ(row.pending_order_id, "P2");
+    EXPECT_EQ(row.pending_qty, 6);
+    EXPECT_EQ(row.qty_at_order, 4);
+    EXPECT_EQ(row.pending_status, "open");
+    EXPECT_TRUE(row.working);
+    row.follow_replacement("P3", 0, 4);
+    EXPECT_EQ(row.pending_qty, 6) << "shares not named stay";
+
+    SymbolState cleared;
+    cleared.carry_in_flight_without_lot(before);
+    EXPECT_EQ(cleared.pending_order_id, before.pending_order_id);
+    EXPECT_EQ(cleared.qty_at_order, 0);
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "desk/alpaca_book.h"
+#include "desk/engine_commands_fixture.h"
+#include "desk/engine_feed_probe.h"
+#include "desk/fault_matrix_support.h"
+
+// Alpaca answers a change of an order with a new order and ends the old one
+// "replaced" with what it executed. A live desk that never read the change's
+// answer still names the old order; against a fake Alpaca account that keeps
+// its book, the sync books what the old order executed once and follows the
+// new one: a stale stop's replacement is cancelled or its sale booked, and a
+// pending order's replacement stays the row's order in flight.
+
+namespace kestrune {
+namespace {
+
+using testing::AlpacaBook;
+using testing::BrokerBook;
+using testing::HttpReply;
+
+constexpr const char* kTicker = "AAPL";
+
+// A live, armed desk on a fake Alpaca account of its own, one per case.
+class AlpacaDesk : public testing::ConnectedDeskFixture {
+public:
+    AlpacaDesk() : book(alpaca) {}
+
+    [[nodiscard]] bool start_live() {
+        engine = make_engine(engine_options());
+        use_alpaca(*engine);
+        if (!engine->connect().ok() || !engine->set_live(true, false)) return false;
+        engine->arm_orders();
+        return true;
+    }
+
+    void sync(int times) {
+        for (int sync = 0; sync < times; ++sync) EXPECT_TRUE(engine->sync_broker());
+    }
+
+    SymbolState desk_row() { return engine->symbol_row(kTicker).value_or(SymbolState{}); }
+
+    // The row holding the account's lot, taken in by a sync.
+    SymbolState held_row() {
+        SymbolState fresh;
+        fresh.symbol = kTicker;
+        EngineFeedProbe::put_row(*engine, fresh);
+        sync(1);
+        return desk_row();
+    }
+
+    // The working orders of the type at the broker other than `except`.
+    std::vector<BrokerBook::Listed> working(const std::string& type, const std::string& except = {}) const {
+        std::vector<BrokerBook::Listed> found;
+        for (const BrokerBook::Listed& order : book.working_orders()) {
+            if (order.type == type && order.id != except) found.push_back(order);
+        }
+        return found;
+    }
+
+    std::map<std::string, std::int32_t> journaled() { return testing::journaled_trades(folder.data()).shares; }
+
+    // The cost basis each journaled sale names.
+    std::vector<double> journaled_sale_costs() {
+        std::vector<double> costs;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.data())) {
+            const std::string name = entry.path().filename().string();
+            if (!name.starts_with("session_") || !name.ends_with(".jsonl")) continue;
+            std::istringstream lines(testing::DeskFolder::read(entry.path().string()));
+            for (std::string line; std::getline(lines, line);) {
+                const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+                if (!record.is_object() || record.value("kind", "") != "trade") continue;
+                if (record.value("order_side", "") == "sell") costs.push_back(record.value("entry_px", 0.0));
+            }
+        }
+        return costs;
+    }
+
+    AlpacaBook book;
+    std::unique_ptr<Engine> engine;
+};
+
+// A bot lot's protection at the broker: a stop only.
+void protect_with_stop(AlpacaDesk& desk, SymbolState& row, double stop) {
+    row.manual_entry = false;
+    row.scaled_out = true;
+    row.stop_price = stop;
+    desk.engine->maintain_gtc_protection(row, 50);
+}
+
+// A trailed stop whose change Alpaca booked but whose reply was lost; the
+// lot then goes (the replacement sold it, or the account sold it elsewhere)
+// while two syncs cannot read the old stop, so the lot is cleared with the
+// old stop followed as stale. When it is read, its replacement takes its
+// place: a replacement that sold the lot is journaled once at the lot's
+// cost, one still working is cancelled.
+TEST(EngineAlpacaReplacedOrders, AStaleStopsReplacementIsCancelledOrItsSaleJournaledOnceAtTheLotsCost) {
+    struct Case {
+        const char* name;
+        bool replacement_sells;
+    };
+    for (const Case& c : {Case{"the replacement sells the lot", true}, Case{"the lot is sold elsewhere", false}}) {
+        SCOPED_TRACE(c.name);
+        AlpacaDesk desk;
+        desk.book.hold(kTicker, 10, 50);
+        ASSERT_TRUE(desk.start_live());
+        SymbolState row = desk.held_row();
+        ASSERT_EQ(row.qty, 10);
+        protect_with_stop(desk, row, 48);
+        const std::string first = row.resting_stop_id;
+        ASSERT_FALSE(first.empty());
+
+        desk.book.lose_next_change_reply();
+        protect_with_stop(desk, row, 48.5);
+        ASSERT_EQ(row.resting_stop_id, first);
+        const std::vector<BrokerBook::Listed> replacements = desk.working("stop", first);
+        ASSERT_EQ(replacements.size(), 1U);
+        EngineFeedProbe::put_row(*desk.engine, row);
+
+        if (c.replacement_sells) {
+            ASSERT_TRUE(desk.book.fill(replacements.front().id, 10));
+        } else {
+            desk.book.hold(kTicker, 0, 0);
+        }
+        const HttpReply fault = HttpReply::text(502, "Bad Gateway");
+        desk.book.fail_next("order", {fault, fault});
+        desk.sync(2);
+        ASSERT_EQ(desk.desk_row().qty, 0);
+        ASSERT_EQ(desk.desk_row().stale_protective_ids, first);
+
+        desk.sync(3);
+        const SymbolState settled = desk.desk_row();
+        EXPECT_EQ(settled.stale_protective_ids, "");
+        EXPECT_EQ(desk.working("stop").size(), 0U);
+        if (c.replacement_sells) {
+            EXPECT_EQ(desk.journaled(), (std::map<std::string, std::int32_t>{{"sell", 10}}));
+            EXPECT_EQ(desk.journaled_sale_costs(), std::vector<double>{50});
+            EXPECT_DOUBLE_EQ(settled.realized_pnl, (48.5 - 50) * 10);
+        } else {
+            EXPECT_EQ(desk.journaled(), (std::map<std::string, std::int32_t>{}));
+        }
+    }
+}
+
+// A pending order that traded part of its shares, then changed at the broker
+// without the desk reading the answer: the part is booked once and the row
+// follows the replacement, whose fill is booked when it comes.
+TEST(EngineAlpacaReplacedOrders, APendingOrderReplacedAfterAPartFilledIsFollowedAndEveryShareBookedOnce) {
+    struct Case {
+        const char* name;
+        OrderSide side;
+        double limit;
+        double changed_limit;
+    };
+    for (const Case& c : {Case{"an entry", OrderSide::buy, 50, 49.9}, Case{"an exit", OrderSide::sell, 51, 51.2}}) {
+        SCOPED_TRACE(c.name);
+        const bool exit = c.side == OrderSide::sell;
+        AlpacaDesk desk;
+        if (exit) desk.book.hold(kTicker, 10, 50);
+        ASSERT_TRUE(desk.start_live());
+        SymbolState row = desk.held_row();
+        OrderRequest request;
+        request.symbol = kTicker;
+        request.side = c.side;
+        request.quantity = 10;
+        request.limit_price = c.limit;
+        request.type = "limit";
+        request.duration = "day";
+        desk.engine->send_order(row, request, 0.5, nullptr);
+        const std::string first = row.pending_order_id;
+        ASSERT_FALSE(first.empty());
+        EngineFeedProbe::put_row(*desk.engine, row);
+
+        ASSERT_TRUE(desk.book.fill(first, 4));
+        const Result<std::string> changed =
+            desk.engine->broker_session().alpaca().modify_limit(first, c.changed_limit, "day");
+        ASSERT_TRUE(changed.ok()) << changed.error();
+        desk.sync(1);
+        EXPECT_EQ(desk.desk_row().pending_order_id, changed.value());
+
+        ASSERT_TRUE(desk.book.fill(changed.value(), 6));
+        desk.sync(3);
+        const SymbolState settled = desk.desk_row();
+        EXPECT_EQ(desk.journaled(), (std::map<std::string, std::int32_t>{{exit ? "sell" : "buy", 10}}));
+        EXPECT_EQ(settled.qty, exit ? 0 : 10);
+        EXPECT_FALSE(settled.has_pending_order());
+        EXPECT_TRUE(desk.book.working_orders().empty());
+        if (exit) EXPECT_NEAR(settled.realized_pnl, (51 - 50) * 4 + (51.2 - 50) * 6, 1e-9);
+    }
+}
+
+}  // namespace
+}  // namespace kestrune
