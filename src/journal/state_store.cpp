@@ -29,6 +29,10 @@ constexpr const char* kUpsert =
     "ON CONFLICT(symbol) DO UPDATE SET holding=excluded.holding, qty=excluded.qty, avg_price=excluded.avg_price, "
     "last_price=excluded.last_price, last_score=excluded.last_score, payload=excluded.payload;";
 
+// Room for the compared bytes of a row with a few reasons, so that building
+// them rarely grows the buffer.
+constexpr std::size_t kStoredKeyReserve = 2048;
+
 constexpr const char* kSelect =
     "SELECT holding,qty,avg_price,last_price,last_score,payload FROM symbols WHERE symbol=?";
 
@@ -183,6 +187,19 @@ Status StateStore::save_symbols(const std::vector<SymbolState>& rows) {
 }
 
 Status StateStore::save_locked(const SymbolState& row, std::string& fingerprint) {
+    // The row's stored fields and what the store adds to them, compared with
+    // those of the row's last save before any JSON is built: most saves of a
+    // pass find their row unchanged.
+    std::string key;
+    key.reserve(kStoredKeyReserve);
+    append_stored_fields(row, key);
+    key += trading_live_ ? '1' : '0';
+    if (!trading_live_) key += live_orders_locked(row.symbol);
+    const auto known = written_.find(row.symbol);
+    if (known != written_.end() && known->second == key) return Status::success();
+    // Forgotten first, so that a failed write is never taken as stored.
+    if (known != written_.end()) written_.erase(known);
+
     nlohmann::json payload = symbol_state_payload(row);
     payload["trading_live"] = trading_live_;
     if (trading_live_) {
@@ -194,15 +211,7 @@ Status StateStore::save_locked(const SymbolState& row, std::string& fingerprint)
         payload["live_orders"] = nlohmann::json::parse(kept, nullptr, false);
     }
     const SymbolStateColumns columns = symbol_state_columns(row);
-    std::string text = compact_json(payload);
-    text += '\n';
-    text += compact_json(nlohmann::json::array(
-        {columns.symbol, columns.holding, columns.qty, columns.avg_price, columns.last_price, columns.last_score}));
-    const auto known = written_.find(row.symbol);
-    if (known != written_.end() && known->second == text) return Status::success();
-    // Forgotten first, so that a failed write is never taken as stored.
-    if (known != written_.end()) written_.erase(known);
-    const std::string_view payload_text(text.data(), text.find('\n'));
+    const std::string text = compact_json(payload);
 
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(connection_.get(), kUpsert, -1, &raw, nullptr) != SQLITE_OK) return failed("prepare save");
@@ -213,10 +222,10 @@ Status StateStore::save_locked(const SymbolState& row, std::string& fingerprint)
                        sqlite3_bind_double(raw, 4, columns.avg_price) == SQLITE_OK &&
                        sqlite3_bind_double(raw, 5, columns.last_price) == SQLITE_OK &&
                        sqlite3_bind_double(raw, 6, columns.last_score) == SQLITE_OK &&
-                       bind_text(raw, 7, payload_text) == SQLITE_OK;
+                       bind_text(raw, 7, text) == SQLITE_OK;
     if (!bound) return failed("bind save");
     if (sqlite3_step(raw) != SQLITE_DONE) return failed("save");
-    fingerprint = std::move(text);
+    fingerprint = std::move(key);
     return Status::success();
 }
 
