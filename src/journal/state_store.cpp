@@ -146,60 +146,68 @@ void StateStore::set_trading_live(bool live) {
 Status StateStore::save_symbol(const SymbolState& row) {
     std::scoped_lock lock(mutex_);
     if (!connection_) return Status::failure("state store is not open");
-    std::string fingerprint;
-    if (Status saved = save_locked(row, fingerprint); !saved.ok()) return saved;
+    std::string key = stored_key_locked(row);
+    if (!changed_locked(row.symbol, key)) return Status::success();
+    if (Status saved = write_locked(row); !saved.ok()) return saved;
     // Only a write that took place shows the store has recovered: an
     // unchanged row writes nothing and proves nothing.
-    if (!fingerprint.empty()) {
-        written_[row.symbol] = std::move(fingerprint);
-        succeeded();
-    }
+    written_[row.symbol] = std::move(key);
+    succeeded();
     return Status::success();
 }
 
 Status StateStore::save_symbols(const std::vector<SymbolState>& rows) {
     std::scoped_lock lock(mutex_);
     if (!connection_) return Status::failure("state store is not open");
-    if (rows.empty()) return Status::success();
+    // A pass whose rows did not change opens no transaction at all.
+    std::vector<std::pair<const SymbolState*, std::string>> changed;
+    for (const SymbolState& row : rows) {
+        std::string key = stored_key_locked(row);
+        if (changed_locked(row.symbol, key)) changed.emplace_back(&row, std::move(key));
+    }
+    if (changed.empty()) return Status::success();
     if (sqlite3_exec(connection_.get(), "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK) {
         return failed("begin save");
     }
-    // Remembered only once the batch is committed: a rolled-back row must be
-    // written again next time.
-    std::vector<std::pair<std::string, std::string>> committed;
-    for (const SymbolState& row : rows) {
-        std::string fingerprint;
-        Status saved = save_locked(row, fingerprint);
+    for (const auto& [row, key] : changed) {
+        Status saved = write_locked(*row);
         if (!saved.ok()) {
             sqlite3_exec(connection_.get(), "ROLLBACK;", nullptr, nullptr, nullptr);
             return saved;
         }
-        if (!fingerprint.empty()) committed.emplace_back(row.symbol, std::move(fingerprint));
     }
     if (sqlite3_exec(connection_.get(), "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
         Status status = failed("commit save");
         sqlite3_exec(connection_.get(), "ROLLBACK;", nullptr, nullptr, nullptr);
         return status;
     }
-    if (!committed.empty()) succeeded();
-    for (auto& [symbol, fingerprint] : committed) written_[symbol] = std::move(fingerprint);
+    // Remembered only once the batch is committed: a rolled-back row must be
+    // written again next time.
+    succeeded();
+    for (auto& [row, key] : changed) written_[row->symbol] = std::move(key);
     return Status::success();
 }
 
-Status StateStore::save_locked(const SymbolState& row, std::string& fingerprint) {
-    // The row's stored fields and what the store adds to them, compared with
-    // those of the row's last save before any JSON is built: most saves of a
-    // pass find their row unchanged.
+std::string StateStore::stored_key_locked(const SymbolState& row) {
     std::string key;
     key.reserve(kStoredKeyReserve);
     append_stored_fields(row, key);
     key += trading_live_ ? '1' : '0';
     if (!trading_live_) key += live_orders_locked(row.symbol);
-    const auto known = written_.find(row.symbol);
-    if (known != written_.end() && known->second == key) return Status::success();
-    // Forgotten first, so that a failed write is never taken as stored.
-    if (known != written_.end()) written_.erase(known);
+    return key;
+}
 
+bool StateStore::changed_locked(const std::string& symbol, const std::string& key) {
+    const auto known = written_.find(symbol);
+    if (known == written_.end()) return true;
+    if (known->second == key) return false;
+    // Forgotten first, so that a failed write is never taken as stored, and
+    // a later row of the same symbol in a batch is compared with nothing.
+    written_.erase(known);
+    return true;
+}
+
+Status StateStore::write_locked(const SymbolState& row) {
     nlohmann::json payload = symbol_state_payload(row);
     payload["trading_live"] = trading_live_;
     if (trading_live_) {
@@ -225,7 +233,6 @@ Status StateStore::save_locked(const SymbolState& row, std::string& fingerprint)
                        bind_text(raw, 7, text) == SQLITE_OK;
     if (!bound) return failed("bind save");
     if (sqlite3_step(raw) != SQLITE_DONE) return failed("save");
-    fingerprint = std::move(key);
     return Status::success();
 }
 
