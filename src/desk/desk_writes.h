@@ -13,10 +13,12 @@
 
 namespace kestrune {
 
-// The files one paper fill's booking writes, in this order: the claim
-// (with every record below, so a kill after it is completed at the next
-// start), the trade record, the paper fills line, the ledger trade, the day
-// trade, the pending settlement, then the note that all are written.
+// The files one paper fill's booking writes, in this order: the paper
+// blotter's lines a mark under Engine::mutex left unwritten, the claim (with
+// every record below, so a kill after it is completed at the next start and
+// the fill's blotter line taken into the book), the trade record, the paper
+// fills line, the ledger trade, the day trade, the pending settlement, then
+// the note that all are written.
 struct PaperBookingWrite {
     std::optional<PaperFill> claimed;  // the paper book's fill; none for a fill handed in without one
     BookedFillRecords records;         // journal_trade is made at the write
@@ -57,8 +59,15 @@ struct EquityPeakWrite {
     double peak = 0;
 };
 
+// paper_book.json (and any blotter line still waiting) after the fills of a
+// mark made under Engine::mutex: queued after the bookings of those fills,
+// so the book takes them only once their claims are written. A kill before
+// it leaves claimed fills whose blotter lines the next start takes into the
+// book, and unclaimed ones it drops with their lines.
+struct PaperBookFilesWrite {};
+
 // One write decided under Engine::mutex and made after it.
-using DeskWrite =
-    std::variant<PaperBookingWrite, TradeRecordWrite, DayTradeWrite, SettlementWrite, RowSaveWrite, EquityPeakWrite>;
+using DeskWrite = std::variant<PaperBookingWrite, TradeRecordWrite, DayTradeWrite, SettlementWrite, RowSaveWrite,
+                               EquityPeakWrite, PaperBookFilesWrite>;
 
 }  // namespace kestrune

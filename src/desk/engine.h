@@ -729,7 +729,6 @@ private:
     // they are written; null for a fill handed in without one.
     void book_paper_event(SymbolState& row, const PaperFillEvent& event, bool settles_pending, bool latest,
                           const PaperFill* claimed);
-    bool latest_paper_fill(const PaperFill& fill) const;
     // Books the fill unless it was booked before (also in an earlier run);
     // false when it was.
     bool book_paper_fill_once(SymbolState& row, const PaperFill& fill, double atr, bool settles_pending);
@@ -756,6 +755,7 @@ private:
     void perform_write(SettlementWrite& write);
     void perform_write(RowSaveWrite& write);
     void perform_write(EquityPeakWrite& write);
+    void perform_write(PaperBookFilesWrite& write);
 
     // Taken before Engine::mutex, never under it (lock_order.h); held while
     // queued writes are made, so two writers of one file keep their order.

@@ -94,11 +94,11 @@ void Engine::sync_paper() {
     {
         const EngineLock lock(mutex);
         for (auto& [ticker, row] : symbols) {
-            if (unbooked.contains(ticker)) {
-                sync_paper_fill(row, 0);
-                queued_writes.emplace_back(RowSaveWrite{row});
-            }
+            const bool booking = unbooked.contains(ticker);
+            if (booking) sync_paper_fill(row, 0);
             reconcile_paper_position(row, paper.position_qty(ticker), paper.position_avg(ticker));
+            // Saved as the sync leaves it, the book's position taken in.
+            if (booking) queued_writes.emplace_back(RowSaveWrite{row});
         }
         if (balances.ok()) account = balances.value();
         positions_known.store(true);

@@ -36,6 +36,10 @@ void Engine::perform_write(PaperBookingWrite& write) {
     BookedFillRecords& records = write.records;
     if (write.claimed) {
         records.journal_trade = journal_trade;
+        // A start takes a blotter line the saved book missed into the book
+        // only when the desk claimed its fill: a line a mark left unwritten
+        // goes before the claim, the book after it (PaperBookFilesWrite).
+        paper.write_pending_blotter();
         paper_booked.write_claim(*write.claimed, records);
     }
     bool written = decision_journal.log_prepared_trade(journal_trade).ok();
@@ -69,5 +73,7 @@ void Engine::perform_write(SettlementWrite& write) {
 void Engine::perform_write(RowSaveWrite& write) { static_cast<void>(store.save_symbol(write.row)); }
 
 void Engine::perform_write(EquityPeakWrite& write) { static_cast<void>(save_equity_peak(write.peak, wall)); }
+
+void Engine::perform_write(PaperBookFilesWrite& /*write*/) { paper.write_pending_book(); }
 
 }  // namespace kestrune

@@ -64,13 +64,11 @@ void Engine::book_paper_event(SymbolState& row, const PaperFillEvent& event, boo
     }
     inputs.now_ms = wall.now_ms();
     inputs.settles_pending = settles_pending;
-    bool cash_mode = false;
-    {
-        const EngineLock lock(mutex);
-        inputs.book = book_settings_unlocked(paper_booking_book(row.day_entry, inputs.after.shares < 0));
-        inputs.cooldown = {desk.symbol_reentry_cooldown_min, desk.symbol_one_shot_after_stop};
-        cash_mode = desk.cash_account;
-    }
+    // Read in place: the views are immutable and outlive the booking.
+    const std::shared_ptr<const SettingsViews> views = settings_views();
+    inputs.book = &views->book(paper_booking_book(row.day_entry, inputs.after.shares < 0)).settings;
+    inputs.cooldown = {views->desk.symbol_reentry_cooldown_min, views->desk.symbol_one_shot_after_stop};
+    const bool cash_mode = views->desk.cash_account;
     // The journal reads the lot as it stood before an exit closed it.
     const bool exit_fill = !is_opening_side(event.side);
     if (claimed != nullptr && exit_fill && !(row.avg_price > 0) && row.qty == 0 && claimed->qty > 0) {
@@ -115,25 +113,25 @@ void Engine::book_paper_event(SymbolState& row, const PaperFillEvent& event, boo
 
 bool Engine::book_paper_fill_once(SymbolState& row, const PaperFill& fill, double atr, bool settles_pending) {
     if (!paper_booked.reserve(fill)) return false;
-    book_paper_event(row, event_of(fill, atr), settles_pending, latest_paper_fill(fill), &fill);
-    return true;
-}
-
-bool Engine::latest_paper_fill(const PaperFill& fill) const {
-    const std::vector<PaperFill> fills = paper.fills();
-    for (auto it = fills.rbegin(); it != fills.rend(); ++it) {
-        if (it->symbol == fill.symbol) return it->blotter_id == fill.blotter_id && it->ts_ms == fill.ts_ms;
-    }
+    book_paper_event(row, event_of(fill, atr), settles_pending, paper.newest_of_ticker(fill), &fill);
     return true;
 }
 
 void Engine::mark_paper_book(SymbolState& row, double price) {
-    for (const PaperFill& fill : paper.mark(row.symbol, price)) {
+    // A booking marks the book with Engine::mutex held (the quote's booking
+    // does): the stops the mark fires wait to write the paper book's files
+    // until the desk writes, after the lock, each fill's blotter line and
+    // the book around its claim.
+    const std::vector<PaperFill> fired = paper.mark(row.symbol, price, BookWrites::later);
+    if (fired.empty()) return;
+    for (const PaperFill& fill : fired) {
         if (book_paper_fill_once(row, fill, 0, false)) {
             log_info(row.symbol, "PAPER " + fill.reason + " filled " + std::string(order_side_text(fill.side)) + " " +
                                      std::to_string(fill.qty) + " @ " + format_fixed(fill.price, 2));
         }
     }
+    queue_write(PaperBookFilesWrite{});
+    flush_desk_writes();
 }
 
 void Engine::sync_paper_fill(SymbolState& row, double atr) {
@@ -161,8 +159,8 @@ void Engine::sync_paper_fill(SymbolState& row, double atr) {
     }
     // Resting stops and targets that a mark or a quote filled, and a fill
     // whose resting id a restart dropped, book here once each.
-    for (const PaperFill& fill : paper.fills()) {
-        if (fill.symbol != row.symbol || paper_booked.booked(fill)) continue;
+    for (const PaperFill& fill : paper.fills_of(row.symbol)) {
+        if (paper_booked.booked(fill)) continue;
         const bool settles = fill.resting_id.empty() && !row.pending_order_id.empty() &&
                              row.pending_side == fill.side && !paper.has_resting(row.pending_order_id);
         if (book_paper_fill_once(row, fill, atr, settles)) {

@@ -22,7 +22,9 @@
 //   desk writes        the files a booking or a sync decided under
 //                      Engine::mutex (fill claims, trade records, fills log,
 //                      ledger, day trades, settlements, row saves, equity
-//                      peak), written in the order they were decided once
+//                      peak, the paper book's files of the stops a
+//                      booking's mark fired), written in the order they
+//                      were decided once
 //                      Engine::mutex is let go; it is taken before
 //                      Engine::mutex, never under it, so no quote waits on
 //                      a disk and the check below catches a write queued

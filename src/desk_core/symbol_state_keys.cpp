@@ -90,44 +90,84 @@ const std::array<RestoredKey, 58>& restored_keys() {
     return keys;
 }
 
-// The verdict's display keys: written for inspection, never restored.
-void write_verdict(json& payload, const CommitteeVerdict& verdict) {
-    payload["mom"] = verdict.momentum;
-    payload["trend"] = verdict.trend;
-    payload["vol"] = verdict.volatility;
-    payload["flow"] = verdict.flow;
-    payload["pat"] = verdict.pattern;
-    payload["mac"] = verdict.macro;
-    payload["final"] = verdict.score;
-    payload["action"] = entry_action_text(verdict.action);
-    payload["window"] = verdict.window;
-    payload["thesis"] = verdict.status_line;
-    payload["bulls"] = verdict.lean_up;
-    payload["bears"] = verdict.lean_down;
-}
-
-std::string side_text(std::int32_t side) {
+std::string_view side_text(std::int32_t side) {
     if (side == 2) return "short";
     if (side == 1) return "long";
     return "flat";
 }
 
-json written_value(const SymbolState& row, const RestoredKey& key) {
+// Every payload key of a row with the value written for it. The payload and
+// the store's change check both read the row through this one list, so no
+// stored field can be written without being compared. The verdict's display
+// keys come first: written for inspection, never restored.
+template <typename Sink>
+void visit_payload(const SymbolState& row, Sink&& sink) {
+    sink("reasons", row.reasons);
+    sink("strategy", row.strategy);
+    const CommitteeVerdict& verdict = row.verdict;
+    sink("mom", verdict.momentum);
+    sink("trend", verdict.trend);
+    sink("vol", verdict.volatility);
+    sink("flow", verdict.flow);
+    sink("pat", verdict.pattern);
+    sink("mac", verdict.macro);
+    sink("final", verdict.score);
+    sink("action", entry_action_text(verdict.action));
+    sink("window", verdict.window);
+    sink("thesis", verdict.status_line);
+    sink("bulls", verdict.lean_up);
+    sink("bears", verdict.lean_down);
     const bool flat = row.qty < 1;
-    return std::visit(
-        [&](auto member) -> json {
-            using Value = std::remove_cvref_t<decltype(row.*member)>;
-            if constexpr (std::is_same_v<Value, std::optional<OrderSide>>) {
-                // No side is written as "", as the payload always had it.
-                const std::optional<OrderSide>& side = row.*member;
-                return side ? order_side_text(*side) : std::string_view();
-            } else {
-                if (key.zero_when_flat && flat) return Value{};
-                return row.*member;
-            }
-        },
-        key.field);
+    for (const RestoredKey& key : restored_keys()) {
+        std::visit(
+            [&](auto member) {
+                using Value = std::remove_cvref_t<decltype(row.*member)>;
+                if constexpr (std::is_same_v<Value, std::optional<OrderSide>>) {
+                    // No side is written as "", as the payload always had it.
+                    const std::optional<OrderSide>& side = row.*member;
+                    sink(key.key, side ? order_side_text(*side) : std::string_view());
+                } else if (key.zero_when_flat && flat) {
+                    sink(key.key, Value{});
+                } else {
+                    sink(key.key, row.*member);
+                }
+            },
+            key.field);
+    }
+    sink("side", side_text(row.side));
+    sink("manual_entry", row.manual_entry && (row.qty > 0 || row.pending_manual));
+    sink("pending_manual", row.pending_manual);
 }
+
+// Appends each value so that two different sequences of values of the
+// fixed key list never give the same bytes: numbers by their bytes, texts
+// and lists after their lengths.
+class StoredBytes {
+public:
+    explicit StoredBytes(std::string& out) : out_(out) {}
+
+    template <typename Value>
+    void operator()(std::string_view /*key*/, const Value& value) {
+        put(value);
+    }
+    template <typename Number>
+        requires std::is_arithmetic_v<Number>
+    void put(Number value) {
+        out_.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    void put(std::string_view text) {
+        put(text.size());
+        out_.append(text);
+    }
+    void put(const std::string& text) { put(std::string_view(text)); }
+    void put(const std::vector<std::string>& texts) {
+        put(texts.size());
+        for (const std::string& text : texts) put(text);
+    }
+
+private:
+    std::string& out_;
+};
 
 // A usable number: any integer, or a finite floating-point value.
 bool is_usable_number(const json& value) {
@@ -215,14 +255,20 @@ const std::vector<std::string_view>& symbol_state_payload_keys() {
 
 json symbol_state_payload(const SymbolState& row) {
     json payload = json::object();
-    payload["reasons"] = row.reasons;
-    payload["strategy"] = row.strategy;
-    write_verdict(payload, row.verdict);
-    for (const RestoredKey& key : restored_keys()) payload[std::string(key.key)] = written_value(row, key);
-    payload["side"] = side_text(row.side);
-    payload["manual_entry"] = row.manual_entry && (row.qty > 0 || row.pending_manual);
-    payload["pending_manual"] = row.pending_manual;
+    visit_payload(row, [&payload](std::string_view key, const auto& value) { payload[std::string(key)] = value; });
     return payload;
+}
+
+void append_stored_fields(const SymbolState& row, std::string& out) {
+    StoredBytes bytes(out);
+    const SymbolStateColumns columns = symbol_state_columns(row);
+    bytes.put(columns.symbol);
+    bytes.put(columns.holding);
+    bytes.put(columns.qty);
+    bytes.put(columns.avg_price);
+    bytes.put(columns.last_price);
+    bytes.put(columns.last_score);
+    visit_payload(row, bytes);
 }
 
 void restore_symbol_state_payload(SymbolState& row, const json& payload) {
@@ -243,9 +289,9 @@ namespace kestrune {
 
 json live_order_payload(const SymbolState& row) {
     json fields = json::object();
-    for (const RestoredKey& key : restored_keys()) {
-        if (is_live_order_key(key.key)) fields[std::string(key.key)] = written_value(row, key);
-    }
+    visit_payload(row, [&fields](std::string_view key, const auto& value) {
+        if (is_live_order_key(key)) fields[std::string(key)] = value;
+    });
     return fields;
 }
 

@@ -43,6 +43,12 @@ const std::vector<std::string_view>& symbol_state_payload_keys();
 // display line and lean counts.
 nlohmann::json symbol_state_payload(const SymbolState& row);
 
+// The row's columns and payload values as bytes, appended to `out`. Rows
+// whose columns or payload differ never give the same bytes, so a store can
+// tell an unchanged row without building its JSON; the values are read
+// through the very key list symbol_state_payload writes.
+void append_stored_fields(const SymbolState& row, std::string& out);
+
 // Overlays the restored payload keys onto a row. A key that is missing or of
 // another JSON type (or a number that is not finite) leaves its field alone;
 // integer fields take any number, cut toward zero and saturated. Then the

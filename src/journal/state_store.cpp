@@ -29,6 +29,10 @@ constexpr const char* kUpsert =
     "ON CONFLICT(symbol) DO UPDATE SET holding=excluded.holding, qty=excluded.qty, avg_price=excluded.avg_price, "
     "last_price=excluded.last_price, last_score=excluded.last_score, payload=excluded.payload;";
 
+// Room for the compared bytes of a row with a few reasons, so that building
+// them rarely grows the buffer.
+constexpr std::size_t kStoredKeyReserve = 2048;
+
 constexpr const char* kSelect =
     "SELECT holding,qty,avg_price,last_price,last_score,payload FROM symbols WHERE symbol=?";
 
@@ -142,47 +146,68 @@ void StateStore::set_trading_live(bool live) {
 Status StateStore::save_symbol(const SymbolState& row) {
     std::scoped_lock lock(mutex_);
     if (!connection_) return Status::failure("state store is not open");
-    std::string fingerprint;
-    if (Status saved = save_locked(row, fingerprint); !saved.ok()) return saved;
+    std::string key = stored_key_locked(row);
+    if (!changed_locked(row.symbol, key)) return Status::success();
+    if (Status saved = write_locked(row); !saved.ok()) return saved;
     // Only a write that took place shows the store has recovered: an
     // unchanged row writes nothing and proves nothing.
-    if (!fingerprint.empty()) {
-        written_[row.symbol] = std::move(fingerprint);
-        succeeded();
-    }
+    written_[row.symbol] = std::move(key);
+    succeeded();
     return Status::success();
 }
 
 Status StateStore::save_symbols(const std::vector<SymbolState>& rows) {
     std::scoped_lock lock(mutex_);
     if (!connection_) return Status::failure("state store is not open");
-    if (rows.empty()) return Status::success();
+    // A pass whose rows did not change opens no transaction at all.
+    std::vector<std::pair<const SymbolState*, std::string>> changed;
+    for (const SymbolState& row : rows) {
+        std::string key = stored_key_locked(row);
+        if (changed_locked(row.symbol, key)) changed.emplace_back(&row, std::move(key));
+    }
+    if (changed.empty()) return Status::success();
     if (sqlite3_exec(connection_.get(), "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK) {
         return failed("begin save");
     }
-    // Remembered only once the batch is committed: a rolled-back row must be
-    // written again next time.
-    std::vector<std::pair<std::string, std::string>> committed;
-    for (const SymbolState& row : rows) {
-        std::string fingerprint;
-        Status saved = save_locked(row, fingerprint);
+    for (const auto& [row, key] : changed) {
+        Status saved = write_locked(*row);
         if (!saved.ok()) {
             sqlite3_exec(connection_.get(), "ROLLBACK;", nullptr, nullptr, nullptr);
             return saved;
         }
-        if (!fingerprint.empty()) committed.emplace_back(row.symbol, std::move(fingerprint));
     }
     if (sqlite3_exec(connection_.get(), "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
         Status status = failed("commit save");
         sqlite3_exec(connection_.get(), "ROLLBACK;", nullptr, nullptr, nullptr);
         return status;
     }
-    if (!committed.empty()) succeeded();
-    for (auto& [symbol, fingerprint] : committed) written_[symbol] = std::move(fingerprint);
+    // Remembered only once the batch is committed: a rolled-back row must be
+    // written again next time.
+    succeeded();
+    for (auto& [row, key] : changed) written_[row->symbol] = std::move(key);
     return Status::success();
 }
 
-Status StateStore::save_locked(const SymbolState& row, std::string& fingerprint) {
+std::string StateStore::stored_key_locked(const SymbolState& row) {
+    std::string key;
+    key.reserve(kStoredKeyReserve);
+    append_stored_fields(row, key);
+    key += trading_live_ ? '1' : '0';
+    if (!trading_live_) key += live_orders_locked(row.symbol);
+    return key;
+}
+
+bool StateStore::changed_locked(const std::string& symbol, const std::string& key) {
+    const auto known = written_.find(symbol);
+    if (known == written_.end()) return true;
+    if (known->second == key) return false;
+    // Forgotten first, so that a failed write is never taken as stored, and
+    // a later row of the same symbol in a batch is compared with nothing.
+    written_.erase(known);
+    return true;
+}
+
+Status StateStore::write_locked(const SymbolState& row) {
     nlohmann::json payload = symbol_state_payload(row);
     payload["trading_live"] = trading_live_;
     if (trading_live_) {
@@ -194,15 +219,7 @@ Status StateStore::save_locked(const SymbolState& row, std::string& fingerprint)
         payload["live_orders"] = nlohmann::json::parse(kept, nullptr, false);
     }
     const SymbolStateColumns columns = symbol_state_columns(row);
-    std::string text = compact_json(payload);
-    text += '\n';
-    text += compact_json(nlohmann::json::array(
-        {columns.symbol, columns.holding, columns.qty, columns.avg_price, columns.last_price, columns.last_score}));
-    const auto known = written_.find(row.symbol);
-    if (known != written_.end() && known->second == text) return Status::success();
-    // Forgotten first, so that a failed write is never taken as stored.
-    if (known != written_.end()) written_.erase(known);
-    const std::string_view payload_text(text.data(), text.find('\n'));
+    const std::string text = compact_json(payload);
 
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(connection_.get(), kUpsert, -1, &raw, nullptr) != SQLITE_OK) return failed("prepare save");
@@ -213,10 +230,9 @@ Status StateStore::save_locked(const SymbolState& row, std::string& fingerprint)
                        sqlite3_bind_double(raw, 4, columns.avg_price) == SQLITE_OK &&
                        sqlite3_bind_double(raw, 5, columns.last_price) == SQLITE_OK &&
                        sqlite3_bind_double(raw, 6, columns.last_score) == SQLITE_OK &&
-                       bind_text(raw, 7, payload_text) == SQLITE_OK;
+                       bind_text(raw, 7, text) == SQLITE_OK;
     if (!bound) return failed("bind save");
     if (sqlite3_step(raw) != SQLITE_DONE) return failed("save");
-    fingerprint = std::move(text);
     return Status::success();
 }
 

@@ -46,7 +46,9 @@ public:
 
     // Upserts the complete row; the previous row stays when this fails. A
     // row whose stored fields equal those of its last save through this store
-    // is not written again.
+    // is neither written again nor turned into JSON: the comparison reads the
+    // fields themselves, so every change of a stored field, whichever code
+    // made it, is written.
     Status save_symbol(const SymbolState& row);
     // The same for many rows in one transaction: a commit per row costs a
     // disk sync each. On a failure the whole batch is rolled back.
@@ -63,9 +65,15 @@ public:
     bool restore_live_orders(SymbolState& row);
 
 private:
-    // Writes the row unless it is unchanged; `fingerprint` receives what was
-    // written (left empty when nothing was). The caller holds mutex_.
-    Status save_locked(const SymbolState& row, std::string& fingerprint);
+    // The bytes compared to tell whether a row changed since its last save:
+    // its stored fields (append_stored_fields), the mode and, under the
+    // paper mode, the live orders a save carries. mutex_ held.
+    std::string stored_key_locked(const SymbolState& row);
+    // Whether the key differs from the symbol's last save; a changed row's
+    // last save is forgotten at once. mutex_ held.
+    bool changed_locked(const std::string& symbol, const std::string& key);
+    // Builds the row's payload and upserts it. mutex_ held.
+    Status write_locked(const SymbolState& row);
     Status failed(std::string_view what);
     Status report(std::string message);
     void succeeded();
@@ -82,7 +90,8 @@ private:
     // A failure is logged once until a write or an open goes through.
     bool failure_logged_ = false;
     std::string path_;  // of the last open, named in every failure
-    // symbol -> the payload and columns of its last save through this store
+    // symbol -> the compared bytes (stored_key_locked) of its last save
+    // through this store
     std::unordered_map<std::string, std::string> written_;
     // symbol -> its recorded live order fields (compact JSON, "" for none)
     std::unordered_map<std::string, std::string> live_orders_;

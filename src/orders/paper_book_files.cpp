@@ -51,9 +51,21 @@ Status SimBroker::save_book() {
     return book_health_.ok() ? Status::success() : Status::failure(book_health_.problem());
 }
 
+void SimBroker::write_pending_blotter() {
+    Lock lock(mutex_);
+    append_unwritten_fills_locked();
+}
+
+void SimBroker::write_pending_book() {
+    Lock lock(mutex_);
+    if (book_unsaved_ || !unwritten_fills_.empty()) save_book_locked();
+}
+
 // The book in memory stays right and the next fill writes it again; the
 // failure is logged once and shown by files_problem.
-void SimBroker::save_book_locked() const {
+void SimBroker::save_book_locked() {
+    append_unwritten_fills_locked();
+    book_unsaved_ = false;
     PaperBookFile book;
     book.cash = balances_.cash;
     book.equity = balances_.equity;
@@ -69,7 +81,7 @@ void SimBroker::save_book_locked() const {
 // save is tried again first, and new orders wait until it goes through. A
 // blotter line that could not be appended is lost for good: new orders wait
 // until a restart has put the book and its blotter side by side again.
-Status SimBroker::book_writable_locked() const {
+Status SimBroker::book_writable_locked() {
     if (!blotter_health_.ok()) {
         return Status::failure("Paper orders are paused until a restart: paper_blotter.jsonl could not be written (" +
                                blotter_health_.problem() + ")");
@@ -81,8 +93,12 @@ Status SimBroker::book_writable_locked() const {
                            ")");
 }
 
-void SimBroker::append_blotter(const PaperFill& fill) const {
-    (void)blotter_health_.note(append_json_line(data_file_path(kBlotterFile), paper_blotter_json(fill)));
+// A line that could not be appended is lost for good (see book_writable_locked).
+void SimBroker::append_unwritten_fills_locked() {
+    for (const PaperFill& fill : unwritten_fills_) {
+        (void)blotter_health_.note(append_json_line(data_file_path(kBlotterFile), paper_blotter_json(fill)));
+    }
+    unwritten_fills_.clear();
 }
 
 Status SimBroker::load_book() {
@@ -218,6 +234,8 @@ bool SimBroker::take_into_book_locked(const PaperFill& fill) {
 
 Status SimBroker::restart_session() {
     Lock lock(mutex_);
+    // Lines of the old book's fills have no place in the fresh blotter.
+    unwritten_fills_.clear();
     fills_.clear();
     share_counts_.clear();
     avg_cost_.clear();

@@ -35,8 +35,8 @@ void forget_resting_order(SymbolState& row, const std::string& resting_id) {
 
 void seed_entry(SymbolState& row, const PaperFillEvent& fill, const PaperBookingInputs& in, bool held_before,
                 std::int64_t now_ms) {
-    row.init_stop_and_target(fill.atr, in.book, row.day_entry);
-    row.seed_risk_and_target(fill.atr, in.book);
+    row.init_stop_and_target(fill.atr, *in.book, row.day_entry);
+    row.seed_risk_and_target(fill.atr, *in.book);
     if (!held_before && is_anchor_exit_rule(row.exit_rule) && (row.exit_rule == "lose_anchor" || row.day_entry)) {
         row.anchor_below_since_ms = 0;
         row.anchor_exit_basis_stop = 0;

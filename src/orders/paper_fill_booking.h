@@ -31,8 +31,9 @@ struct PaperFillEvent {
 struct PaperBookingInputs {
     PaperHolding after;  // the paper broker's position once the fill is in
     // The effective settings of the book the position falls in after the
-    // fill (paper_booking_book); read for an entry's stop and target.
-    SettingsRecord book;
+    // fill (paper_booking_book); read for an entry's stop and target. Never
+    // null; the caller keeps the record alive through the booking.
+    const SettingsRecord* book = nullptr;
     CooldownSettings cooldown;
     std::int64_t now_ms = 0;  // wall clock
     // The fill settles the row's order in flight (an order the desk sent),

@@ -128,12 +128,14 @@ std::vector<PaperFill> SimBroker::update_quote(const std::string& ticker, double
     return {fills_.begin() + static_cast<std::ptrdiff_t>(fills_before), fills_.end()};
 }
 
-std::vector<PaperFill> SimBroker::mark(const std::string& ticker, double price) {
+std::vector<PaperFill> SimBroker::mark(const std::string& ticker, double price, BookWrites writes) {
     if (ticker.empty() || !usable_price(price)) return {};
     Lock lock(mutex_);
     marks_[ticker] = price;
     const std::size_t fills_before = fills_.size();
+    defer_writes_ = writes == BookWrites::later;
     trigger_stops(ticker, price);
+    defer_writes_ = false;
     recompute();
     return {fills_.begin() + static_cast<std::ptrdiff_t>(fills_before), fills_.end()};
 }
@@ -170,6 +172,23 @@ double SimBroker::position_avg(const std::string& ticker) const {
 std::vector<PaperFill> SimBroker::fills() const {
     Lock lock(mutex_);
     return fills_;
+}
+
+std::vector<PaperFill> SimBroker::fills_of(const std::string& ticker) const {
+    Lock lock(mutex_);
+    std::vector<PaperFill> own;
+    for (const PaperFill& fill : fills_) {
+        if (fill.symbol == ticker) own.push_back(fill);
+    }
+    return own;
+}
+
+bool SimBroker::newest_of_ticker(const PaperFill& fill) const {
+    Lock lock(mutex_);
+    for (auto it = fills_.rbegin(); it != fills_.rend(); ++it) {
+        if (it->symbol == fill.symbol) return it->blotter_id == fill.blotter_id && it->ts_ms == fill.ts_ms;
+    }
+    return true;
 }
 
 std::vector<PaperFill> SimBroker::newest_fills(std::size_t count) const {
@@ -253,8 +272,11 @@ Result<std::string> SimBroker::execute(const OrderRequest& request, double price
     marks_[ticker] = price;
     recompute();
     fills_.push_back(fill);
-    append_blotter(fill);
-    save_book_locked();
+    // The line as the fill stands now: a resting order's fill takes its
+    // order's ids in memory after this.
+    unwritten_fills_.push_back(fill);
+    book_unsaved_ = true;
+    if (!defer_writes_) save_book_locked();
     log_info("PAPER", fill_log_line(fill));
     return Result<std::string>::success(fill.id);
 }

@@ -19,6 +19,10 @@
 
 namespace kestrune {
 
+// When the files of a fill are written: as it is made, or once the caller
+// asks (write_pending_blotter, write_pending_book).
+enum class BookWrites { now, later };
+
 // Orders resting in the book are listed in the order they were placed.
 struct IdOrder {
     bool operator()(const std::string& a, const std::string& b) const {
@@ -30,9 +34,9 @@ struct IdOrder {
 // cost, marks and quotes per ticker, resting limits and stops, and every
 // fill of the session. Each fill is appended to paper_blotter.jsonl and then
 // the book saved to paper_book.json (both in the calling thread's data
-// folder); a process killed between the two leaves a blotter line the saved
-// book never took in, which restore_blotter drops unless the desk booked it,
-// so the two files agree.
+// folder; a mark may leave both to its caller, see mark); a process killed
+// between the two leaves a blotter line the saved book never took in, which
+// restore_blotter drops unless the desk booked it, so the two files agree.
 //
 // Threads: every public operation may be called from any thread; each holds
 // `mutex_` from start to end, including the file writes of a fill, and calls
@@ -73,8 +77,18 @@ public:
     std::vector<PaperFill> update_quote(const std::string& ticker, double bid, double ask, double last);
     // Sets the mark, fires the ticker's stops it crosses and revalues the
     // book. Returns the fills the stops made: whoever marks the book books
-    // them.
-    std::vector<PaperFill> mark(const std::string& ticker, double price);
+    // them. With BookWrites::later their blotter lines and the book's save
+    // wait for the two calls below, for a caller that holds a lock no disk
+    // may stall.
+    std::vector<PaperFill> mark(const std::string& ticker, double price, BookWrites writes = BookWrites::now);
+    // The files of fills a mark left unwritten: write_pending_blotter appends
+    // their blotter lines, write_pending_book appends any still waiting and
+    // then saves the book. Each does nothing when nothing waits. Any other
+    // save of the book writes what waits first, so the blotter keeps the
+    // fills in the order they were made and the book is never saved ahead
+    // of their lines.
+    void write_pending_blotter();
+    void write_pending_book();
 
     // The oldest fill made under the order id (or of the resting stop of
     // that id) for that ticker. The ticker is
@@ -88,6 +102,11 @@ public:
     std::int32_t position_qty(const std::string& ticker) const;
     double position_avg(const std::string& ticker) const;
     std::vector<PaperFill> fills() const;
+    // The ticker's fills, oldest first: a copy of one ticker's, not of the
+    // whole session's.
+    std::vector<PaperFill> fills_of(const std::string& ticker) const;
+    // Whether the fill is the newest of its ticker (or the ticker has none).
+    bool newest_of_ticker(const PaperFill& fill) const;
     // The last `count` fills, oldest first: a reader that shows only the
     // newest copies no more than it shows, however long the blotter grows.
     std::vector<PaperFill> newest_fills(std::size_t count) const;
@@ -141,9 +160,11 @@ private:
     void recompute();
     std::int32_t held(const std::string& ticker) const;
     double average(const std::string& ticker) const;
-    void append_blotter(const PaperFill& fill) const;
-    void save_book_locked() const;
-    Status book_writable_locked() const;
+    // Appends the blotter lines that wait, in the order of their fills.
+    void append_unwritten_fills_locked();
+    // Saves the book, after the blotter lines that wait.
+    void save_book_locked();
+    Status book_writable_locked();
     void apply_book_locked(const PaperBookFile& book);
     // Moves cash and the position by the fill; false when it cannot apply.
     bool take_into_book_locked(const PaperFill& fill);
@@ -160,6 +181,12 @@ private:
     std::map<std::string, PaperQuote> quotes_;
     std::map<std::string, PaperRestingLimit, IdOrder> limits_;
     std::map<std::string, PaperRestingOrder, IdOrder> stops_;
+    // The fills whose blotter lines are not yet appended, as each stood when
+    // it was made, and whether the book waits for its save; both wait only
+    // during and after a mark with BookWrites::later.
+    std::vector<PaperFill> unwritten_fills_;
+    bool book_unsaved_ = false;
+    bool defer_writes_ = false;  // within a mark with BookWrites::later
     std::int64_t next_id_ = 1;
     std::int64_t last_borrow_ms_ = 0;  // 0 = never
     // The counter paper_book.json held at the last load, for matching the

@@ -7,11 +7,13 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
 #include "desk/engine_feed_probe.h"
 #include "desk/engine_manual_probe.h"
 #include "desk/engine_paper_probe.h"
+#include "foundation/storage/data_folder.h"
 #include "support/eventually.h"
 
 namespace kestrune {
@@ -48,6 +50,35 @@ private:
     bool held_ = false;
 };
 
+// One tick of the desk on its own thread while the database is held: its
+// first row save waits until `finish` lets the database go, and the tick is
+// joined then (on every path, by the destructor too).
+class TickOnHeldDatabase {
+public:
+    TickOnHeldDatabase(Engine& engine, const std::string& database_path) : database_(database_path) {
+        if (!database_.held()) return;
+        thread_ = std::jthread([this, &engine] {
+            engine.tick_once();
+            done_.store(true);
+        });
+    }
+    ~TickOnHeldDatabase() { finish(); }
+    TickOnHeldDatabase(const TickOnHeldDatabase&) = delete;
+    TickOnHeldDatabase& operator=(const TickOnHeldDatabase&) = delete;
+
+    bool held() const { return database_.held(); }
+    bool done() const { return done_.load(); }
+    void finish() {
+        database_.let_go();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    HeldDatabase database_;
+    std::atomic<bool> done_{false};
+    std::jthread thread_;
+};
+
 class FillWritesConcurrency : public ::testing::Test, protected testing::ConnectedDeskFixture {
 protected:
     void SetUp() override {
@@ -68,6 +99,41 @@ protected:
         ASSERT_TRUE(engine->broker_session().quotes({"AAPL"}).ok());
     }
 
+    SimBroker& paper() { return EnginePaperProbe::paper(*engine); }
+
+    // An AAPL quote of the stream, stamped now.
+    Quote fresh_quote(double bid, double ask, double last) const {
+        Quote quote;
+        quote.symbol = "AAPL";
+        quote.bid = bid;
+        quote.ask = ask;
+        quote.last = last;
+        quote.updated_ms = folder.wall.now_ms();
+        return quote;
+    }
+
+    // Sends a paper buy for the row, as the desk does, and puts the row on
+    // the desk.
+    void send_buy(SymbolState& row, std::int32_t qty, double limit) {
+        OrderRequest buy;
+        buy.symbol = row.symbol;
+        buy.side = OrderSide::buy;
+        buy.quantity = qty;
+        buy.limit_price = limit;
+        engine->send_order(row, buy, 0.5, nullptr);
+        EngineFeedProbe::put_row(*engine, row);
+    }
+
+    // The AAPL shares paper_book.json holds.
+    std::int64_t saved_book_shares() const {
+        const nlohmann::json book = DeskFolder::read_json(folder.data() + "paper_book.json");
+        if (!book.is_object() || !book.contains("lots")) return -1;
+        for (const nlohmann::json& lot : book["lots"]) {
+            if (lot.value("symbol", "") == "AAPL") return lot.value("qty", std::int64_t{0});
+        }
+        return 0;
+    }
+
     std::unique_ptr<Engine> engine;
 };
 
@@ -77,46 +143,29 @@ protected:
 TEST_F(FillWritesConcurrency, AQuoteIsTakenWhileAFillsRowSaveWaitsOnTheDisk) {
     SymbolState row;
     row.symbol = "AAPL";
-    EnginePaperProbe::paper(*engine).update_quote("AAPL", 9.99, 10.00, 10.00);
-    OrderRequest buy;
-    buy.symbol = "AAPL";
-    buy.side = OrderSide::buy;
-    buy.quantity = 100;
-    buy.limit_price = 9.50;
-    engine->send_order(row, buy, 0.5, nullptr);
+    paper().update_quote("AAPL", 9.99, 10.00, 10.00);
+    send_buy(row, 100, 9.50);
     ASSERT_FALSE(row.pending_order_id.empty());
-    EngineFeedProbe::put_row(*engine, row);
     // The pass's quote reaches the resting limit.
     ASSERT_NO_FATAL_FAILURE(pass_quote("9.49", "9.50"));
 
-    HeldDatabase database(folder.data() + "kestrune_state.db");
-    ASSERT_TRUE(database.held());
-    std::atomic<bool> pass_done{false};
-    std::jthread pass([&] {
-        engine->tick_once();
-        pass_done.store(true);
-    });
+    TickOnHeldDatabase pass(*engine, folder.data() + "kestrune_state.db");
+    ASSERT_TRUE(pass.held());
     // The booking has reached its files; its row save, written after them,
     // waits on the database.
     const bool booked = eventually([&] {
         return !DeskFolder::read(folder.data() + "paper_fills.jsonl").empty() && engine->symbol_row("AAPL").value_or(SymbolState{}).qty == 100;
     });
 
-    Quote quote;
-    quote.symbol = "AAPL";
-    quote.bid = 9.60;
-    quote.ask = 9.62;
-    quote.last = 9.61;
-    quote.updated_ms = folder.wall.now_ms();
+    const Quote quote = fresh_quote(9.60, 9.62, 9.61);
     engine->on_quote(quote);
     // Still waiting: no save has given up on the database, and the pass
     // has not returned.
     const int failed_saves = log_count("ENGINE", "State store:");
-    const bool pass_still_waiting = !pass_done.load();
+    const bool pass_still_waiting = !pass.done();
     const double mark = engine->symbol_row("AAPL").value_or(SymbolState{}).last_price;
 
-    database.let_go();
-    pass.join();
+    pass.finish();
     ASSERT_TRUE(booked);
     EXPECT_EQ(failed_saves, 0);
     EXPECT_TRUE(pass_still_waiting);
@@ -125,6 +174,75 @@ TEST_F(FillWritesConcurrency, AQuoteIsTakenWhileAFillsRowSaveWaitsOnTheDisk) {
     const std::optional<SymbolState> after = engine->symbol_row("AAPL");
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->qty, 100);
+}
+
+// The sync books a buy whose own mark fires the row's paper stop with
+// Engine::mutex held. The paper book's files of that stop wait with the
+// sync's other writes, behind a row save the held database stalls: a quote
+// arriving meanwhile is taken at once, and paper_book.json takes the stop
+// once the writes go on.
+TEST_F(FillWritesConcurrency, AQuoteIsTakenWhileTheBookOfAStopABookingsMarkFiredWaits) {
+    // The test's own calls write the desk's files, as the desk's would.
+    const ScopedDataFolder in_folder(engine->folder());
+    // AAA: a resting buy the quote filled, booked first by the sync; its
+    // row save is the write that waits.
+    SymbolState first;
+    first.symbol = "AAA";
+    paper().update_quote("AAA", 19.99, 20.00, 20.00);
+    send_buy(first, 10, 19.50);
+    ASSERT_FALSE(first.pending_order_id.empty());
+    // AAPL: 100 held with a paper stop at 9.50, and a resting buy at 9.45.
+    SymbolState row;
+    row.symbol = "AAPL";
+    paper().update_quote("AAPL", 9.99, 10.00, 10.00);
+    send_buy(row, 100, 10.00);
+    ASSERT_EQ(row.qty, 100);
+    const Result<std::string> stop_id = EnginePaperProbe::rest_sell_stop(*engine, "AAPL", 100, 9.50);
+    ASSERT_TRUE(stop_id.ok()) << stop_id.error();
+    row.resting_stop_id = stop_id.value();
+    row.resting_stop_price = 9.50;
+    row.resting_stop_qty = 100;
+    send_buy(row, 10, 9.45);
+    ASSERT_FALSE(row.pending_order_id.empty());
+    // The quotes reach both buys; no mark crosses the stop yet.
+    ASSERT_EQ(paper().update_quote("AAA", 19.49, 19.50, 19.50).size(), 1U);
+    ASSERT_EQ(paper().update_quote("AAPL", 9.44, 9.45, 9.60).size(), 1U);
+    ASSERT_EQ(paper().position_qty("AAPL"), 110);
+    ASSERT_EQ(saved_book_shares(), 110);
+
+    TickOnHeldDatabase pass(*engine, folder.data() + "kestrune_state.db");
+    ASSERT_TRUE(pass.held());
+    // The sync has booked both rows and let go of the desk; its writes wait
+    // on AAA's row save.
+    const bool booked = eventually([&] {
+        return engine->symbol_row("AAA").value_or(SymbolState{}).qty == 10 &&
+               engine->symbol_row("AAPL").value_or(SymbolState{}).qty == 10;
+    });
+    const std::int64_t shares_while_waiting = saved_book_shares();
+    const std::int64_t held_in_memory = paper().position_qty("AAPL");
+
+    const Quote quote = fresh_quote(9.60, 9.62, 9.61);
+    std::atomic<bool> quote_taken{false};
+    std::jthread feed([&] {
+        engine->on_quote(quote);
+        quote_taken.store(true);
+    });
+    const bool taken = eventually([&] { return quote_taken.load(); });
+    const bool pass_still_waiting = !pass.done();
+    const double mark = engine->symbol_row("AAPL").value_or(SymbolState{}).last_price;
+
+    pass.finish();
+    feed.join();
+    ASSERT_TRUE(booked);
+    EXPECT_EQ(held_in_memory, 10) << "the stop fired in the book";
+    EXPECT_EQ(shares_while_waiting, 110) << "paper_book.json waits with the desk's writes";
+    EXPECT_TRUE(taken);
+    EXPECT_TRUE(pass_still_waiting);
+    EXPECT_EQ(log_count("ENGINE", "State store:"), 0);
+    EXPECT_EQ(saved_book_shares(), 10);
+    EXPECT_NE(DeskFolder::read(folder.data() + "paper_blotter.jsonl").find("paper GTC stop"), std::string::npos);
+    EXPECT_DOUBLE_EQ(mark, 9.61);
+    EXPECT_TRUE(engine->symbol_row("AAPL").value_or(SymbolState{}).resting_stop_id.empty());
 }
 
 }  // namespace

@@ -8,15 +8,20 @@
 
 namespace desk_core_test {
 
-// Every SymbolState field by name with an equality test, so that a test can
-// say which fields an operation changed without listing them twice.
+// Every SymbolState field by name with an equality test and a copy, so that
+// a test can say which fields an operation changed, or change one field
+// alone, without listing them twice.
 struct FieldProbe {
     std::string name;
     std::function<bool(const kestrune::SymbolState&, const kestrune::SymbolState&)> same;
+    std::function<void(kestrune::SymbolState&, const kestrune::SymbolState&)> take;
 };
 
-#define DESK_CORE_FIELD(member) \
-    FieldProbe { #member, [](const kestrune::SymbolState& a, const kestrune::SymbolState& b) { return a.member == b.member; } }
+#define DESK_CORE_FIELD(member)                                                                           \
+    FieldProbe {                                                                                          \
+        #member, [](const kestrune::SymbolState& a, const kestrune::SymbolState& b) { return a.member == b.member; }, \
+            [](kestrune::SymbolState& to, const kestrune::SymbolState& from) { to.member = from.member; }  \
+    }
 
 inline std::vector<FieldProbe> all_fields() {
     return {

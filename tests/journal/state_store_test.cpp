@@ -509,6 +509,70 @@ TEST_F(StateStoreTest, ABatchSavesEveryRowAndSkipsRowsThatDidNotChange) {
     EXPECT_NE(raw.payload("B1"), "{\"marker\":1}");
 }
 
+// Whatever field changes, alone, the row is written exactly when its stored
+// text would differ: a change of a stored field is never taken for an
+// unchanged row, and a change of a field the store does not keep costs no
+// write. A mark left in the file row by another hand tells whether the store
+// wrote.
+TEST_F(StateStoreTest, EachFieldChangedAloneIsWrittenExactlyWhenItsStoredTextChanges) {
+    using desk_core_test::FieldProbe;
+    std::vector<FieldProbe> probes = desk_core_test::all_fields();
+    // The verdict's display keys beyond its score.
+    const auto verdict_probe = [](std::string name, auto change) {
+        return FieldProbe{name, nullptr, [change](SymbolState& to, const SymbolState&) { change(to.verdict); }};
+    };
+    probes.push_back(verdict_probe("verdict.momentum", [](kestrune::CommitteeVerdict& v) { v.momentum = 71; }));
+    probes.push_back(verdict_probe("verdict.trend", [](kestrune::CommitteeVerdict& v) { v.trend = 72; }));
+    probes.push_back(verdict_probe("verdict.volatility", [](kestrune::CommitteeVerdict& v) { v.volatility = 73; }));
+    probes.push_back(verdict_probe("verdict.flow", [](kestrune::CommitteeVerdict& v) { v.flow = 74; }));
+    probes.push_back(verdict_probe("verdict.pattern", [](kestrune::CommitteeVerdict& v) { v.pattern = 75; }));
+    probes.push_back(verdict_probe("verdict.structure", [](kestrune::CommitteeVerdict& v) { v.structure = 76; }));
+    probes.push_back(verdict_probe("verdict.macro", [](kestrune::CommitteeVerdict& v) { v.macro = 77; }));
+    probes.push_back(verdict_probe("verdict.action", [](kestrune::CommitteeVerdict& v) {
+        v.action = kestrune::EntryAction::buy;
+    }));
+    probes.push_back(verdict_probe("verdict.window", [](kestrune::CommitteeVerdict& v) { v.window = "FIRE"; }));
+    probes.push_back(verdict_probe("verdict.status_line", [](kestrune::CommitteeVerdict& v) { v.status_line = "x"; }));
+    probes.push_back(verdict_probe("verdict.lean_up", [](kestrune::CommitteeVerdict& v) { v.lean_up = 3; }));
+    probes.push_back(verdict_probe("verdict.lean_down", [](kestrune::CommitteeVerdict& v) { v.lean_down = 2; }));
+    const auto stored_text = [](const SymbolState& row) {
+        const kestrune::SymbolStateColumns c = kestrune::symbol_state_columns(row);
+        return kestrune::json_dump(kestrune::symbol_state_payload(row)) + json::array({c.symbol, c.holding, c.qty,
+                                                                                      c.avg_price, c.last_price,
+                                                                                      c.last_score})
+                                                                              .dump();
+    };
+    const std::string marker = "{\"marker\":1}";
+    SymbolState blank;
+    blank.symbol = "ABC";
+    int written_count = 0;
+    for (const bool live : {false, true}) {
+        StateStore store;
+        ASSERT_TRUE(store.open(path()).ok());
+        store.set_trading_live(live);
+        RawDatabase raw(path());
+        // From a full row towards a blank one and back: each field changes
+        // once on a row with shares and once on a flat row.
+        for (const auto& [base, other] : {std::pair{desk_core_test::filled_row(), blank},
+                                          std::pair{blank, desk_core_test::filled_row()}}) {
+            for (const FieldProbe& probe : probes) {
+                if (probe.name == "symbol") continue;  // another row altogether
+                SCOPED_TRACE(probe.name + (live ? " (live)" : " (paper)"));
+                ASSERT_TRUE(store.save_symbol(base).ok());
+                raw.put("ABC", 0, marker.c_str());
+                SymbolState changed = base;
+                probe.take(changed, other);
+                const bool text_changed = stored_text(changed) != stored_text(base);
+                ASSERT_TRUE(store.save_symbol(changed).ok());
+                const bool wrote = raw.payload("ABC") != marker;
+                EXPECT_EQ(wrote, text_changed);
+                if (wrote) ++written_count;
+            }
+        }
+    }
+    EXPECT_GT(written_count, 100);
+}
+
 TEST_F(StateStoreTest, ABatchThatCannotWriteLeavesNothingAndIsWrittenWhole) {
     StateStore store(100);
     ASSERT_TRUE(store.open(path()).ok());

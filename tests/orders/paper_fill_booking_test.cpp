@@ -7,10 +7,15 @@ namespace {
 
 constexpr std::int64_t kNow = 1'750'000'000'000;
 
+const SettingsRecord& default_book() {
+    static const SettingsRecord book = make_default_settings();
+    return book;
+}
+
 PaperBookingInputs inputs_after(std::int64_t shares, double avg) {
     PaperBookingInputs in;
     in.after = {shares, avg};
-    in.book = make_default_settings();
+    in.book = &default_book();
     in.cooldown = {10, true};
     in.now_ms = kNow;
     return in;
