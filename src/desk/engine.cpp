@@ -26,7 +26,6 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
       steady(*options.interval_clock),
       desk_folder(join_data_path(data_dir)),
       program_folder(program_folder_of(options)),
-      tick_recorder(desk_folder + "ticks"),
       desk(make_default_settings()),
       session(options.tradier_endpoints, options.alpaca_endpoints, wall, steady),
       paper(SimBroker::kDefaultStartCash, wall),

@@ -23,10 +23,12 @@
 #include "desk/desk_views.h"
 #include "desk/desk_writes.h"
 #include "desk/engine_monitor_host.h"
+#include "desk/engine_feed_host.h"
 #include "desk/engine_scout_host.h"
 #include "desk/entry_gates.h"
 #include "desk/symbol_pass_records.h"
 #include "desk/lock_order.h"
+#include "desk/market_feed.h"
 #include "desk/quote_feed_rules.h"
 #include "desk/settings_views.h"
 #include "desk_core/entry_plan.h"
@@ -105,21 +107,6 @@ struct BrokerConnection {
     std::string alpaca_secret;
     bool alpaca_paper = true;
     bool production = true;
-};
-
-// The 1-minute bars of one ticker with the day their history was seeded for.
-struct MinuteBarSlot {
-    MinuteBarBuilder builder;
-    std::int32_t hydrated_day = 0;  // yyyymmdd; 0 not seeded
-};
-
-// A built trigger series with what it was built from; rebuilt when any of
-// the three differs.
-struct TriggerCacheEntry {
-    std::shared_ptr<const DeskTriggerSeries> series;
-    std::string market_date;
-    std::int32_t eastern_minute = -1;
-    std::size_t minute_bar_count = 0;
 };
 
 // Broker positions kept for a short while, so that several readers in one
@@ -269,7 +256,6 @@ private:
     // writes none of the folder's files and will not connect. Constructor only.
     std::shared_ptr<DataFolderLock> folder_lock;
     std::string folder_lock_problem;  // constructor only
-    TickRecorder tick_recorder;      // its own mutex
 
     // The outer locks of the desk (lock_order.h).
     RankedMutex<LockLevel::lifecycle> lifecycle_mutex;
@@ -343,7 +329,6 @@ private:
     std::unordered_map<std::string, std::int32_t> flat_reads;  // mutex
     IvRankStore iv_ranks;  // loaded here, then worker only
     PwinCalibration calibration;  // its own locks
-    std::int64_t last_tick_flush = 0;        // worker only
     std::unordered_set<std::string> etb_symbols;  // mutex
     bool etb_loaded = false;                      // mutex
     std::unordered_map<std::string, std::int64_t> iv_fetch_times;  // worker only
@@ -353,20 +338,10 @@ private:
     RankedMutex<LockLevel::leaf> snapshot_mutex;
     std::unordered_map<std::string, SharedSnapshots> series_snapshots;  // snapshot_mutex
 
-    RankedMutex<LockLevel::leaf> bar_mutex;
-    std::unordered_map<std::string, OrderFlowTape> flow_tapes;  // bar_mutex
-    std::unordered_map<std::string, RangeBarBuilder> range_bars;  // bar_mutex
-    RankedMutex<LockLevel::minute> minute_mutex;
-    std::unordered_map<std::string, MinuteBarSlot> minute_bars;  // minute_mutex
-    RankedMutex<LockLevel::bar_changed> bar_changed_mutex;
-    std::unordered_map<std::string, TriggerCacheEntry> bar_changed;  // bar_changed_mutex
-    RankedMutex<LockLevel::history> history_mutex;
-    std::deque<std::pair<std::string, std::int32_t>> history_queue;  // history_mutex
-    RankedMutex<LockLevel::leaf> refresh_mutex;
-    std::unordered_map<std::string, std::int64_t> rest_fetch_times;  // refresh_mutex
-    std::unordered_map<std::string, std::int64_t> wake_times;        // refresh_mutex
-    std::unordered_map<std::string, bool> hot_symbols;               // refresh_mutex
-    std::unordered_map<std::string, std::int64_t> hot_since_ms;      // refresh_mutex
+    // The per-ticker feed: bars, tapes, history, throttles and ticks; its
+    // own locks, taken after Engine::mutex and never around a call back here.
+    EngineFeedHost feed_host{*this};
+    MarketFeed feed{feed_host, wall, steady, desk_folder + "ticks"};
     GateCounts gate_counts;                // mutex
     std::vector<std::int64_t> entry_times; // mutex
     DayTradeBook day_trades;               // its own mutex (a leaf)
@@ -375,33 +350,19 @@ private:
     CashSettlementBook settlements;        // its own mutex (a leaf)
     // ---- Quote feed, 1-minute history, market context and session risk ----
 public:
-    // One streamed or REST quote: bars, tape, marks, tick record and wake.
-    void on_quote(const Quote& quote);
-    // Whether the pass may fetch REST data for the ticker by its refresh
-    // class (0 always, 1 every 5 s, 2 every 45 s).
-    bool rest_fetch_due(const std::string& ticker, int refresh_class, bool force);
-    void mark_rest_fetch(const std::string& ticker);
-    // Whether a minute closed for the ticker since its last REST fetch.
-    bool symbol_hot(const std::string& ticker);
+    // The quote feed (desk/market_feed.h); these forward to it.
+    MarketFeed& market_feed() { return feed; }
+    void on_quote(const Quote& quote) { feed.on_quote(quote); }
+    bool rest_fetch_due(const std::string& ticker, int refresh_class, bool force) {
+        return feed.rest_fetch_due(ticker, refresh_class, force);
+    }
+    void mark_rest_fetch(const std::string& ticker) { feed.mark_rest_fetch(ticker); }
     bool wake_requested() const { return wake.load(); }
-
-    // 1-minute history for the market date (yyyymmdd; 0 or below: nothing).
-    void enqueue_history(const std::vector<std::string>& tickers, std::int32_t market_date);
-    // Fetches history for at most kHistoryPerPass queued tickers.
-    void drain_history_queue(std::int32_t market_date);
-    void fetch_minute_history(const std::string& ticker, std::int32_t market_date);
-    std::size_t history_queue_size();
-    // The day and swing trigger series of the ticker's 1-minute bars, cached
-    // while the date, the Eastern minute and the bar count stay the same.
-    // True when either series is ready.
-    bool take_hydrated_history(const std::string& ticker, std::int32_t market_date, std::int64_t now_ms,
-                               DeskTriggerSeries& out, bool& hydrated, std::size_t& bar_count,
-                               std::int64_t& last_print_ms);
-    // The same series as the cache holds them, unchanged and shared; null
-    // under the history's minimum bar count.
-    std::shared_ptr<const DeskTriggerSeries> hydrated_history(const std::string& ticker, std::int32_t market_date,
-                                                              std::int64_t now_ms, bool& hydrated,
-                                                              std::size_t& bar_count, std::int64_t& last_print_ms);
+    void enqueue_history(const std::vector<std::string>& tickers, std::int32_t market_date) {
+        feed.enqueue_history(tickers, market_date);
+    }
+    void drain_history_queue(std::int32_t market_date) { feed.drain_history(market_date); }
+    std::size_t history_queue_size() { return feed.history_queue_size(); }
 
     // Balances of the current route into the desk's snapshot; false when the
     // broker read failed (the live figures then stay as last read).
@@ -424,21 +385,13 @@ public:
     bool sector_lagging(const std::string& etf) const;
     double sector_size_multiplier(const std::string& etf) const;
 
-    static constexpr std::size_t kHistoryPerPass = 4;
-
 private:
-    // Tests look inside the feed's state through this peer.
+    // Tests look inside the desk's state through this peer.
     friend struct EngineFeedProbe;
+    friend class EngineFeedHost;
 
-    // The wake rule for a quote that may wake the worker (a closed minute, or
-    // a row that is not quiet): at most one wake per ticker per 350 ms; a
-    // closed minute also marks the ticker hot. quote_ms is the quote's time.
-    void note_wake(const std::string& ticker, std::int64_t quote_ms, bool minute_closed);
-    MinuteBarSlot& minute_slot_locked(const std::string& ticker);
     double current_equity() const;
 
-    std::unordered_map<std::string, FedQuoteKey> last_fed_quotes;  // bar_mutex
-    std::int32_t history_date = 0;                                 // history_mutex
     AccountBalances live_balances;   // mutex; zero until the first good live read
     AccountBalances paper_balances;  // mutex
     // The sector funds' daily closes and the same closes indexed by date for
@@ -491,9 +444,6 @@ private:
     // the desk's portfolio ceilings.
     void check_portfolio_heat(const SymbolPassWork& work, EntrySizing& size, const EntrySizingInput& in);
     void send_entry_ticket(SymbolPassWork& work, bool short_signal, bool tradable_now);
-    // The ticker's range-bar bands are flat at the price (a builder exists
-    // and its bands neither open nor are invalid).
-    bool range_bands_flat(const std::string& symbol, double price);
     // Cancels the row's working entry and drops its plan; false (row
     // unchanged) when the cancel failed.
     bool pull_working_entry(SymbolState& row);
@@ -548,7 +498,6 @@ private:
     BookEvaluation evaluate_book_with(const BookCall& call, const PassDeskReadings& readings);
     PassDeskReadings pass_desk_readings(const std::string& symbol) const;
 
-    std::unordered_map<std::string, DailyCacheEntry> daily_cache;  // refresh_mutex
     // Worker only: the flat rows of the pass (and every not-due row) awaiting
     // their save in one transaction at the end of the pass.
     std::vector<SymbolState> batched_rows;

@@ -300,7 +300,11 @@ void Engine::send_entry_ticket(SymbolPassWork& work, bool short_signal, bool tra
         limit.short_side = short_signal;
         limit.planned_limit = row.planned_buy_limit;
         limit.decision_price = price;
-        limit.join_near_side = row.day_entry && lead_settings.enable_fib_scalp && range_bands_flat(work.symbol, price);
+        if (row.day_entry && lead_settings.enable_fib_scalp) {
+            // Flat: the ticker has range bars and their bands neither open nor are invalid.
+            const std::optional<MicroBandState> bands = feed.reading(work.symbol, price, work.now_ms).bands;
+            limit.join_near_side = bands && !bands_opening_or_invalid(*bands);
+        }
         if (limit.join_near_side) row.reasons.emplace_back("Bandwidth flat \u2014 joining the near side of the quote");
         request.limit_price = entry_ticket_limit(work.quote, limit);
     } else {
@@ -311,12 +315,6 @@ void Engine::send_entry_ticket(SymbolPassWork& work, bool short_signal, bool tra
     send_order(row, request, work.atr, nullptr);
     work.entry_sent = row.has_pending_order() || row.qty > 0;
     if (row.qty > 0) row.seed_risk_and_target(work.atr, work.position_settings);
-}
-
-bool Engine::range_bands_flat(const std::string& symbol, double price) {
-    const std::scoped_lock lock(bar_mutex);
-    const auto builder = range_bars.find(normalize_ticker(symbol));
-    return builder != range_bars.end() && !bands_opening_or_invalid(builder->second.band_state(price));
 }
 
 }  // namespace kestrune

@@ -214,10 +214,8 @@ void Engine::staged_and_band_exits(SymbolPassWork& work, const ExitWork& exit, E
     MicroBandState bands;
     bool have_bands = false;
     if (!swing) {
-        const std::scoped_lock lock(bar_mutex);
-        const auto builder = range_bars.find(normalize_ticker(work.symbol));
-        if (builder != range_bars.end()) {
-            bands = builder->second.band_state(work.price);
+        if (const std::optional<MicroBandState> read = feed.reading(work.symbol, work.price, work.now_ms).bands) {
+            bands = *read;
             have_bands = true;
         }
     }
@@ -302,12 +300,10 @@ SnapshotSlot Engine::wave_slot(const SymbolPassWork& work, const SettingsRecord&
         slot.snapshot = build_indicator_snapshot(recent, snapshot_rsi_period(settings.RSI_PERIOD), wall);
         if (slot.snapshot.atr > 0) slot.atr = slot.snapshot.atr;
     }
-    const std::scoped_lock lock(bar_mutex);
-    const auto tape = flow_tapes.find(normalize_ticker(work.symbol));
-    if (tape != flow_tapes.end()) {
-        const MicroSnapshot flow = tape->second.snapshot(work.now_ms);
+    const std::optional<MicroSnapshot> flow = feed.reading(work.symbol, work.price, work.now_ms).flow;
+    if (flow) {
         const double sign = long_side ? 1 : -1;
-        slot.roll_over = (flow.live && flow.obi * sign <= kFlowFadeImbalance) || flow.cvd * sign < 0;
+        slot.roll_over = (flow->live && flow->obi * sign <= kFlowFadeImbalance) || flow->cvd * sign < 0;
     }
     return slot;
 }

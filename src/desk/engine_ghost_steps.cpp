@@ -16,16 +16,7 @@ namespace kestrune {
 
 void Engine::pass_step_blocked_ghosts(const SymbolPassWork& work) {
     if (!blocked_ghosts.has_open_for_symbol(work.symbol)) return;
-    std::optional<MicroBandState> bands;
-    std::optional<MicroSnapshot> flow;
-    {
-        const std::string key = normalize_ticker(work.symbol);
-        const std::scoped_lock lock(bar_mutex);
-        const auto builder = range_bars.find(key);
-        if (builder != range_bars.end()) bands = builder->second.band_state(work.price);
-        const auto tape = flow_tapes.find(key);
-        if (tape != flow_tapes.end()) flow = tape->second.snapshot(work.now_ms);
-    }
+    const auto [bands, flow] = feed.reading(work.symbol, work.price, work.now_ms);
     const std::string today = work.clock.date.size() >= 10 ? work.clock.date : eastern_date_string(work.now_ms);
     const bool earnings = earnings_flatten_due(work);
     const bool opening_half_hour = in_opening_half_hour(work.now_ms);

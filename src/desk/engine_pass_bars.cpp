@@ -48,9 +48,9 @@ void Engine::pass_intraday_bars(SymbolPassWork& work) {
     const bool want_swing = work.want_swing_long || work.want_swing_short;
     const int date = eastern_yyyymmdd(work.clock_ms);
     if ((want_swing || work.want_day) && date > 0) {
-        fetch_minute_history(work.symbol, date);
-        const std::shared_ptr<const DeskTriggerSeries> desk_series =
-            hydrated_history(work.symbol, date, work.clock_ms, work.desk_ready, work.desk_bar_count, work.desk_last_ms);
+        feed.fetch_minute_history(work.symbol, date);
+        const std::shared_ptr<const DeskTriggerSeries> desk_series = feed.hydrated_history(
+            work.symbol, date, work.clock_ms, work.desk_ready, work.desk_bar_count, work.desk_last_ms);
         const bool taken = desk_series && (desk_series->swing_ready || desk_series->day_ready);
         if (taken) {
             // The pass reads the cached series where they stand.
@@ -63,7 +63,7 @@ void Engine::pass_intraday_bars(SymbolPassWork& work) {
                 work.day_from_desk = true;
             }
         } else if (!work.desk_ready) {
-            enqueue_history({work.symbol}, date);
+            feed.enqueue_history({work.symbol}, date);
         }
     }
     work.desk_stale = work.holding && work.desk_last_ms > 0 && work.clock_ms - work.desk_last_ms > kStaleDeskBarsMs;
@@ -126,13 +126,9 @@ void Engine::pass_daily_bars(SymbolPassWork& work) {
     const std::string key = normalize_ticker(work.symbol);
     bool cached = false;
     if (work.refresh_class == 2 && !work.holding) {
-        const std::int64_t now = steady.now_ms();
-        const std::scoped_lock lock(refresh_mutex);
-        const auto entry = daily_cache.find(key);
-        if (entry != daily_cache.end() && now - entry->second.fetched_at < kDailyCacheMs &&
-            entry->second.bars->size() > 19) {
-            work.daily_bars = entry->second.bars;
-            work.daily_snapshot = entry->second.snapshot;
+        if (std::optional<DailyCacheEntry> entry = feed.daily_cached(key, kDailyCacheMs)) {
+            work.daily_bars = std::move(entry->bars);
+            work.daily_snapshot = std::move(entry->snapshot);
             cached = true;
         }
     }
@@ -155,9 +151,7 @@ void Engine::pass_daily_bars(SymbolPassWork& work) {
             work.daily_bars = std::make_shared<const std::vector<Bar>>(std::move(bars));
             if (work.daily_bars->size() > 19) {
                 work.daily_snapshot = daily_snapshot_of(*work.daily_bars);
-                DailyCacheEntry entry{work.daily_snapshot, work.daily_bars, steady.now_ms()};
-                const std::scoped_lock lock(refresh_mutex);
-                daily_cache.insert_or_assign(key, std::move(entry));
+                feed.keep_daily(key, DailyCacheEntry{work.daily_snapshot, work.daily_bars, 0});
             }
         }
     }

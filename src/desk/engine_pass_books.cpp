@@ -53,13 +53,7 @@ BookEvaluation Engine::evaluate_book_with(const BookCall& call, const PassDeskRe
     c.sector = readings.sector;
     c.events = event_lookups(event_calendar);
     const std::string symbol = call.symbol;
-    c.live_range = [this, symbol](const LiveRangeQuery& query) {
-        const std::scoped_lock lock(bar_mutex);
-        const auto builder = range_bars.find(symbol);
-        const auto flow = flow_tapes.find(symbol);
-        return read_live_range(builder == range_bars.end() ? nullptr : &builder->second,
-                               flow == flow_tapes.end() ? nullptr : &flow->second, query);
-    };
+    c.live_range = [this, symbol](const LiveRangeQuery& query) { return feed.live_range(symbol, query); };
     {
         // Only the worker decides, so the memory is its own while it runs.
         std::string key = symbol;

@@ -142,7 +142,7 @@ bool Engine::pass_context(SymbolPassWork& work) {
     if (work.quote.symbol.empty()) work.quote.symbol = work.symbol;
     work.quote_fresh = work.quote.updated_ms >= 1 && quote_feed_time(work.quote.updated_ms, work.now_ms).has_value();
     if (work.quote_fresh) {
-        on_quote(work.quote);
+        feed.on_quote(work.quote);
         if (!work.views->desk.live_trading) apply_paper_quote(work.symbol, work.quote, work.price);
     }
     {
@@ -168,18 +168,14 @@ bool Engine::pass_context(SymbolPassWork& work) {
     work.want_swing_short = work.book_on[book_index(BookKind::swing_short)] || (swing_held && row.side == 2);
     work.want_day = work.book_on[book_index(BookKind::day_long)] || work.book_on[book_index(BookKind::day_short)] ||
                     (work.holding && row.day_entry);
-    {
-        const std::scoped_lock lock(refresh_mutex);
-        const auto hot = hot_symbols.find(work.symbol);
-        work.hot = hot != hot_symbols.end() && hot->second;
-    }
+    work.hot = feed.hot(work.symbol);
     work.refresh_class = row.refresh_class(work.views->desk);
     work.tradable_now = work.phase == kPhaseOpen || !work.views->desk.enforce_market_hours;
     return true;
 }
 
 bool Engine::pass_not_due(SymbolPassWork& work) {
-    if (rest_fetch_due(work.symbol, work.refresh_class, work.hot)) return false;
+    if (feed.rest_fetch_due(work.symbol, work.refresh_class, work.hot)) return false;
     if (work.price > 0) {
         const EngineLock lock(mutex);
         const auto row = symbols.find(work.symbol);
@@ -327,12 +323,7 @@ void Engine::pass_tail(SymbolPassWork& work) {
     pass_execution_ghosts(work);
     pass_live_gtc_upkeep(work);
     if (work.desk_series_used && work.hot) {
-        std::int64_t since = 0;
-        {
-            const std::scoped_lock lock(refresh_mutex);
-            const auto found = hot_since_ms.find(work.symbol);
-            if (found != hot_since_ms.end()) since = found->second;
-        }
+        const std::int64_t since = feed.hot_since_ms(work.symbol);
         const std::int64_t lag = work.clock_ms - since;
         if (since > 0 && work.clock_ms > 0 && lag >= 0 && lag < kEvalLagLimitMs) {
             std::string line = "Desk eval lag after 1m close: ";
@@ -352,7 +343,7 @@ void Engine::pass_tail(SymbolPassWork& work) {
     } else {
         batched_rows.push_back(row);
     }
-    mark_rest_fetch(work.symbol);
+    feed.mark_rest_fetch(work.symbol);
     write_back_row(std::move(row));
 }
 

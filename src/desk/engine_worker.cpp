@@ -24,7 +24,6 @@ constexpr int kIdleSleepSteps = 50;   // an idle one every five
 constexpr std::int64_t kClockIntervalNearOpenMs = 15'000;
 constexpr std::int64_t kClockIntervalMs = 30'000;
 constexpr std::int64_t kHeldRefreshMs = 20'000;
-constexpr std::int64_t kTickFlushMs = 30'000;
 constexpr std::size_t kDateTextLength = 10;  // "YYYY-MM-DD"
 
 // The selected client's own quote request: it also fills that client's
@@ -83,7 +82,7 @@ void Engine::tick_once() {
         run_pause_protection();
     }
     if (connected.load()) {
-        drain_history_queue(eastern_yyyymmdd(wall.now_ms()));
+        feed.drain_history(eastern_yyyymmdd(wall.now_ms()));
         const std::int64_t now = steady.now_ms();
         poll_market_clock(now);
         refresh_held_prices(now);
@@ -94,11 +93,7 @@ void Engine::tick_once() {
         // sectors the gates read are at most 15 minutes old.
         refresh_macro_context();
         refresh_earnings_calendar();
-        if (last_tick_flush == 0 || now - last_tick_flush > kTickFlushMs) {
-            // A flush that fails keeps its ticks for the next one.
-            static_cast<void>(tick_recorder.flush_all());
-            last_tick_flush = now;
-        }
+        feed.flush_ticks();
         run_due_broker_sync();
     }
     drain_manual_orders();
@@ -199,7 +194,7 @@ void Engine::prefetch_before_open() {
     if (tickers.empty()) return;
     // Only the client's quote cache is wanted here.
     static_cast<void>(client_quotes(session, tickers));
-    enqueue_history(tickers, eastern_yyyymmdd(wall.now_ms()));
+    feed.enqueue_history(tickers, eastern_yyyymmdd(wall.now_ms()));
 }
 
 std::vector<std::string> Engine::watched_tickers() const {
@@ -277,19 +272,12 @@ void Engine::run_pause_protection() {
 
 std::vector<std::string> Engine::pass_order() {
     std::vector<PassCandidate> rows;
-    std::vector<std::string> hot;
     const EngineLock lock(mutex);
     rows.reserve(symbols.size());
     for (const auto& [ticker, row] : symbols) {
         rows.push_back({ticker, !row.verdict.status_line.empty(), row.has_exposure()});
     }
-    {
-        const std::scoped_lock refresh_lock(refresh_mutex);
-        for (const auto& [ticker, flag] : hot_symbols) {
-            if (flag) hot.push_back(ticker);
-        }
-    }
-    return desk_pass_order(rows, hot);
+    return desk_pass_order(rows, feed.hot_tickers());
 }
 
 bool Engine::loop_alive() const { return worker_alive(last_tick_ms.load(), wall.now_ms()); }

@@ -16,24 +16,6 @@ struct EngineFeedProbe {
         std::string key = row.symbol;
         engine.symbols.insert_or_assign(std::move(key), std::move(row));
     }
-    static double cvd(Engine& engine, const std::string& ticker) {
-        const std::scoped_lock lock(engine.bar_mutex);
-        const auto it = engine.flow_tapes.find(ticker);
-        return it == engine.flow_tapes.end() ? 0 : it->second.cvd();
-    }
-    static bool has_tape(Engine& engine, const std::string& ticker) {
-        const std::scoped_lock lock(engine.bar_mutex);
-        return engine.flow_tapes.count(ticker) > 0;
-    }
-    static double minute_volume(Engine& engine, const std::string& ticker) {
-        const std::scoped_lock lock(engine.minute_mutex);
-        const auto it = engine.minute_bars.find(ticker);
-        if (it == engine.minute_bars.end()) return 0;
-        double volume = 0;
-        for (const Bar& bar : it->second.builder.today_bars()) volume += bar.volume;
-        if (it->second.builder.has_forming()) volume += it->second.builder.forming().volume;
-        return volume;
-    }
     static void clear_wake(Engine& engine) { engine.wake.store(false); }
     // Runs `work` holding Engine::mutex, as a desk pass does.
     template <typename Work>
@@ -44,14 +26,6 @@ struct EngineFeedProbe {
     static void set_live(Engine& engine, bool live) {
         const std::scoped_lock lock(engine.mutex);
         engine.desk.live_trading = live;
-    }
-    static void seed_minutes(Engine& engine, const std::string& ticker, const std::vector<Bar>& bars, int day) {
-        const std::scoped_lock lock(engine.minute_mutex);
-        engine.minute_slot_locked(ticker).builder.seed(bars, day, engine.wall.now_ms());
-    }
-    static std::size_t cache_size(Engine& engine) {
-        const std::scoped_lock lock(engine.bar_changed_mutex);
-        return engine.bar_changed.size();
     }
     static void set_paper_equity(Engine& engine, double equity) {
         const std::scoped_lock lock(engine.mutex);

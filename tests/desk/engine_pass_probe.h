@@ -33,10 +33,6 @@ struct EnginePassProbe {
         engine.session_equity = equity;
         engine.session_equity_live = false;
     }
-    static std::size_t daily_cache_size(Engine& engine) {
-        const std::scoped_lock lock(engine.refresh_mutex);
-        return engine.daily_cache.size();
-    }
     static std::int64_t gate_count(Engine& engine, const std::string& gate) {
         const std::scoped_lock lock(engine.mutex);
         const auto found = engine.gate_counts.find(gate);

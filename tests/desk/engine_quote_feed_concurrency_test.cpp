@@ -44,12 +44,11 @@ TEST(QuoteFeedConcurrency, StreamAndPassShareTheFeedWithoutLosingAPrint) {
             while (!done.load()) {
                 engine->enqueue_history(tickers, 20250616);
                 for (const std::string& ticker : tickers) {
-                    DeskTriggerSeries series;
                     bool hydrated = false;
                     std::size_t count = 0;
                     std::int64_t last_print = 0;
-                    (void)engine->take_hydrated_history(ticker, 20250616, kMondayMorningMs, series, hydrated, count,
-                                                        last_print);
+                    (void)engine->market_feed().hydrated_history(ticker, 20250616, kMondayMorningMs, hydrated, count,
+                                                                 last_print);
                     if (engine->rest_fetch_due(ticker, 1, false)) engine->mark_rest_fetch(ticker);
                     (void)engine->symbol_row(ticker);
                 }
@@ -78,7 +77,9 @@ TEST(QuoteFeedConcurrency, StreamAndPassShareTheFeedWithoutLosingAPrint) {
         });
     }
     for (const std::string& ticker : tickers) {
-        EXPECT_DOUBLE_EQ(EngineFeedProbe::minute_volume(*engine, ticker), 10.0 * kPrintsPerTicker) << ticker;
+        double volume = 0;
+        for (const Bar& bar : engine->market_feed().minute_bars(ticker)) volume += bar.volume;
+        EXPECT_DOUBLE_EQ(volume, 10.0 * kPrintsPerTicker) << ticker;
     }
     EXPECT_GT(engine->symbol_row(ticker_name(0))->last_price, 0);
 }

@@ -6,6 +6,7 @@
 
 #include "desk/desk_fixture.h"
 #include "desk/engine_feed_probe.h"
+#include "desk/feed_quotes.h"
 #include "foundation/time/eastern_time.h"
 
 namespace kestrune {
@@ -15,20 +16,18 @@ namespace {
 
 using testing::DeskFolder;
 
-// 2025-06-16 (a Monday) 10:30 Eastern.
-constexpr std::int64_t kMondayMorningMs = 1'750'084'200'000;
+constexpr std::int64_t kMondayMorningMs = testing::kFeedMondayMorningMs;
+constexpr auto trade = testing::trade_print;
 
-Quote trade(const std::string& symbol, double last, double size, std::int64_t t_ms) {
-    Quote quote;
-    quote.symbol = symbol;
-    quote.last = last;
-    // At the ask: the flow counts every print as bought.
-    quote.bid = last - 0.02;
-    quote.ask = last;
-    quote.last_size = size;
-    quote.source = "trade";
-    quote.updated_ms = t_ms;
-    return quote;
+double minute_volume(Engine& engine, const std::string& ticker) {
+    double volume = 0;
+    for (const Bar& bar : engine.market_feed().minute_bars(ticker)) volume += bar.volume;
+    return volume;
+}
+
+// Either trigger series is ready.
+bool ready(const std::shared_ptr<const DeskTriggerSeries>& series) {
+    return series && (series->day_ready || series->swing_ready);
 }
 
 SymbolState held_row(const std::string& ticker, std::int32_t qty, double avg) {
@@ -99,20 +98,20 @@ TEST_F(QuoteFeed, IgnoresEmptySymbolsAndUnpricedQuotes) {
     engine->on_quote(unpriced);
     Quote nameless = trade("", 10, 1, kMondayMorningMs);
     engine->on_quote(nameless);
-    EXPECT_FALSE(EngineFeedProbe::has_tape(*engine, "IBM"));
-    EXPECT_FALSE(EngineFeedProbe::has_tape(*engine, ""));
+    EXPECT_FALSE(engine->market_feed().has_tape("IBM"));
+    EXPECT_FALSE(engine->market_feed().has_tape(""));
 }
 
 TEST_F(QuoteFeed, AReFedTradePrintIsCountedOnce) {
     const Quote print = trade("TSLA", 200, 300, kMondayMorningMs);
     for (int pass = 0; pass < 5; ++pass) engine->on_quote(print);
-    EXPECT_DOUBLE_EQ(EngineFeedProbe::minute_volume(*engine, "TSLA"), 300);
-    const double flow = EngineFeedProbe::cvd(*engine, "TSLA");
+    EXPECT_DOUBLE_EQ(minute_volume(*engine, "TSLA"), 300);
+    const double flow = engine->market_feed().cvd("TSLA");
     EXPECT_GT(flow, 0);
     // A new print of the same size is a new event and counts.
     engine->on_quote(trade("TSLA", 200, 300, kMondayMorningMs + 1));
-    EXPECT_DOUBLE_EQ(EngineFeedProbe::minute_volume(*engine, "TSLA"), 600);
-    EXPECT_DOUBLE_EQ(EngineFeedProbe::cvd(*engine, "TSLA"), 2 * flow);
+    EXPECT_DOUBLE_EQ(minute_volume(*engine, "TSLA"), 600);
+    EXPECT_DOUBLE_EQ(engine->market_feed().cvd("TSLA"), 2 * flow);
 }
 
 TEST_F(QuoteFeed, UnstampedRestQuotesKeepFlowing) {
@@ -130,11 +129,11 @@ TEST_F(QuoteFeed, OnlyTradePrintsBuildMinuteBars) {
     Quote quote = trade("META", 500, 100, kMondayMorningMs);
     quote.source = "quote";
     engine->on_quote(quote);
-    EXPECT_DOUBLE_EQ(EngineFeedProbe::minute_volume(*engine, "META"), 0);
+    EXPECT_DOUBLE_EQ(minute_volume(*engine, "META"), 0);
     quote.source.clear();
     quote.updated_ms += 1;
     engine->on_quote(quote);
-    EXPECT_DOUBLE_EQ(EngineFeedProbe::minute_volume(*engine, "META"), 100);
+    EXPECT_DOUBLE_EQ(minute_volume(*engine, "META"), 100);
 }
 
 TEST_F(QuoteFeed, WakesAtMostOncePer350MsAndAlwaysOnAMinuteClose) {
@@ -168,27 +167,9 @@ TEST_F(QuoteFeed, WakesAtMostOncePer350MsAndAlwaysOnAMinuteClose) {
     folder.wall.advance(60'000);
     engine->on_quote(trade("QQQ", 401, 10, kMondayMorningMs + 60'000));
     EXPECT_TRUE(engine->wake_requested());
-    EXPECT_TRUE(engine->symbol_hot("QQQ"));
+    EXPECT_TRUE(engine->market_feed().hot("QQQ"));
     engine->mark_rest_fetch("QQQ");
-    EXPECT_FALSE(engine->symbol_hot("QQQ"));
-}
-
-TEST_F(QuoteFeed, RestFetchThrottlesByRefreshClass) {
-    struct Case {
-        int refresh_class;
-        std::int64_t gap_ms;
-    };
-    for (const Case& c : {Case{1, 5'000}, Case{2, 45'000}}) {
-        const std::string ticker = "T" + std::to_string(c.refresh_class);
-        EXPECT_TRUE(engine->rest_fetch_due(ticker, c.refresh_class, false));
-        engine->mark_rest_fetch(ticker);
-        folder.steady.advance(c.gap_ms - 1);
-        EXPECT_FALSE(engine->rest_fetch_due(ticker, c.refresh_class, false));
-        EXPECT_TRUE(engine->rest_fetch_due(ticker, c.refresh_class, true));
-        EXPECT_TRUE(engine->rest_fetch_due(ticker, 0, false));
-        folder.steady.advance(1);
-        EXPECT_TRUE(engine->rest_fetch_due(ticker, c.refresh_class, false));
-    }
+    EXPECT_FALSE(engine->market_feed().hot("QQQ"));
 }
 
 TEST_F(QuoteFeed, RecordsTicksWhenTheDeskRecordsThem) {
@@ -213,38 +194,39 @@ TEST_F(QuoteFeed, HydratedHistoryNeedsTwentyBarsAndReusesItsSeriesUntilAMinuteCl
         bar.volume = 1'000;
         bars.push_back(bar);
     }
-    DeskTriggerSeries series;
+    MarketFeed& feed = engine->market_feed();
     bool hydrated = false;
     std::size_t count = 0;
     std::int64_t last_print = 0;
-    EXPECT_FALSE(engine->take_hydrated_history("SPY", 20250616, kMondayMorningMs, series, hydrated, count, last_print));
+    EXPECT_FALSE(ready(feed.hydrated_history("SPY", 20250616, kMondayMorningMs, hydrated, count, last_print)));
     EXPECT_EQ(count, 0U);
 
-    EngineFeedProbe::seed_minutes(*engine, "SPY", bars, 20250616);
-    EXPECT_FALSE(engine->take_hydrated_history("SPY", 20250616, kMondayMorningMs, series, hydrated, count, last_print));
+    feed.seed_minutes("SPY", bars, 20250616);
+    EXPECT_FALSE(ready(feed.hydrated_history("SPY", 20250616, kMondayMorningMs, hydrated, count, last_print)));
     EXPECT_EQ(count, 19U);
     EXPECT_TRUE(hydrated);
-    EXPECT_EQ(EngineFeedProbe::cache_size(*engine), 0U);
+    EXPECT_EQ(feed.trigger_cache_size(), 0U);
 
     bars.push_back(bars.back());
     bars.back().t_ms += 60'000;
-    EngineFeedProbe::seed_minutes(*engine, "SPY", bars, 20250616);
-    const bool ready =
-        engine->take_hydrated_history("SPY", 20250616, kMondayMorningMs, series, hydrated, count, last_print);
+    feed.seed_minutes("SPY", bars, 20250616);
+    const std::shared_ptr<const DeskTriggerSeries> series =
+        feed.hydrated_history("SPY", 20250616, kMondayMorningMs, hydrated, count, last_print);
     EXPECT_EQ(count, 20U);
-    EXPECT_EQ(EngineFeedProbe::cache_size(*engine), 1U);
-    DeskTriggerSeries again;
-    EXPECT_EQ(engine->take_hydrated_history("SPY", 20250616, kMondayMorningMs, again, hydrated, count, last_print),
-              ready);
-    EXPECT_EQ(again.day.bars.size(), series.day.bars.size());
-    EXPECT_FALSE(engine->take_hydrated_history("SPY", 20250617, kMondayMorningMs, again, hydrated, count,
-                                               last_print) && hydrated);
+    EXPECT_EQ(feed.trigger_cache_size(), 1U);
+    const std::shared_ptr<const DeskTriggerSeries> again =
+        feed.hydrated_history("SPY", 20250616, kMondayMorningMs, hydrated, count, last_print);
+    EXPECT_EQ(ready(again), ready(series));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->day.bars.size(), series->day.bars.size());
+    EXPECT_FALSE(ready(feed.hydrated_history("SPY", 20250617, kMondayMorningMs, hydrated, count, last_print)) &&
+                 hydrated);
 
     // A closed minute bar drops the cached series.
     engine->on_quote(trade("SPY", 102, 10, kMondayMorningMs));
     folder.wall.advance(60'000);
     engine->on_quote(trade("SPY", 102.1, 10, kMondayMorningMs + 60'000));
-    EXPECT_EQ(EngineFeedProbe::cache_size(*engine), 0U);
+    EXPECT_EQ(engine->market_feed().trigger_cache_size(), 0U);
 }
 
 }  // namespace

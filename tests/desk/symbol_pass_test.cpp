@@ -186,7 +186,7 @@ TEST_F(SymbolPass, SwingBookFallsBackToDailyBarsAndCachesThem) {
     ASSERT_FALSE(row.reasons.empty());
     EXPECT_EQ(row.reasons.front(), "Active book: swing_long") << joined(row.reasons);
     EXPECT_TRUE(has_line_starting(row.reasons, "daily fallback (250 bars)")) << joined(row.reasons);
-    EXPECT_EQ(EnginePassProbe::daily_cache_size(*engine), 1U);
+    EXPECT_EQ(engine->market_feed().daily_cache_size(), 1U);
     EXPECT_TRUE(row.snapshots[3].valid);
 }
 
