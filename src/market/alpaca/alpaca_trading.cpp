@@ -1,6 +1,8 @@
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "foundation/text/json_fields.h"
+#include "foundation/text/number_text.h"
 #include "foundation/text/text_format.h"
 #include "foundation/text/ticker.h"
 #include "market/alpaca/alpaca_desk.h"
@@ -136,8 +138,18 @@ Result<std::string> AlpacaDesk::modify_limit(const std::string& order_id, double
                                              const std::string& duration) {
     if (order_id.empty() || !(limit_price > 0)) return Result<std::string>::failure("Invalid limit modify");
     if (!alpaca_order_id_valid(order_id)) return Result<std::string>::failure("Invalid order id");
-    const json body = {{"limit_price", format_price(limit_price)},
-                       {"time_in_force", duration.empty() ? "gtc" : duration}};
+    // Alpaca's new order keeps the old one's whole quantity unless the change
+    // names one: after a partial fill it would trade the executed shares
+    // again, so the change asks only for what is still to trade.
+    const Result<BrokerOrder> standing = order(order_id);
+    if (!standing.ok()) return Result<std::string>::failure(standing.error(), standing.code());
+    json body = {{"limit_price", format_price(limit_price)}, {"time_in_force", duration.empty() ? "gtc" : duration}};
+    const double executed = standing.value().exec_quantity;
+    if (std::isfinite(executed) && executed > 0) {
+        const double rest = std::floor(standing.value().quantity - executed);
+        if (!(rest >= 1)) return Result<std::string>::failure("Alpaca order already executed in full");
+        body["qty"] = format_fixed(rest, 0);
+    }
     return replace_order(order_id, json_dump(body));
 }
 
