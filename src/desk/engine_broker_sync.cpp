@@ -192,7 +192,7 @@ Engine::LiveSyncReads Engine::read_broker_for_sync() {
     {
         const EngineLock lock(mutex);
         for (const auto& [ticker, row] : symbols) {
-            if (!row.pending_order_id.empty()) waiting.emplace_back(ticker, row.pending_order_id);
+            if (!row.order_to_read().empty()) waiting.emplace_back(ticker, row.order_to_read());
             for (const std::string* id : {&row.resting_stop_id, &row.resting_target_id, &row.resting_oco_stop_id}) {
                 if (!id->empty()) resting_ids.emplace_back(ticker, *id);
             }

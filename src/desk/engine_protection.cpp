@@ -143,7 +143,8 @@ void Engine::reprice_resting_entry(SymbolState& row, double new_limit, int phase
     }
     // Alpaca answers the change with a new order under a new id: the row
     // follows it, or the sync would find the old one ended and let the
-    // order that can still fill work unfollowed.
+    // order that can still fill work unfollowed. The old one stays with the
+    // row until the sync has read and booked what it executed before.
     row.reprice(moved.value(), new_limit);
     const std::string line = texts.moved + format_fixed(new_limit, 2) + " " + texts.moved_tail;
     log_info(row.symbol, line);

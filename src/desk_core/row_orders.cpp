@@ -80,8 +80,15 @@ void RowOrders::submitted(const std::string& order_id, const OrderIntent& intent
 }
 
 void RowOrders::reprice(const std::string& order_id, double limit) {
+    // Of a chain of changes before a sync the first replaced order is
+    // kept: the sync walks the chain from it, booking each part once.
+    if (replaced_order_id.empty() && order_id != pending_order_id) replaced_order_id = pending_order_id;
     pending_order_id = order_id;
     pending_limit_price = limit;
+}
+
+const std::string& RowOrders::order_to_read() const {
+    return replaced_order_id.empty() ? pending_order_id : replaced_order_id;
 }
 
 void RowOrders::mark_manual(bool manual) { pending_manual = manual; }
@@ -119,6 +126,7 @@ void RowOrders::follow_remaining(std::int32_t remaining) {
 void RowOrders::follow_replacement(const std::string& order_id, std::int32_t remaining, std::int32_t held) {
     working = true;
     pending_order_id = order_id;
+    replaced_order_id.clear();
     pending_status = "open";
     follow_remaining(remaining);
     qty_at_order = held;
@@ -179,6 +187,7 @@ void RowOrders::drop_manual_when_idle() {
 void RowOrders::cancel() {
     working = false;
     pending_order_id.clear();
+    replaced_order_id.clear();
     pending_client_id.clear();
     pending_status.clear();
     pending_limit_price = 0;
@@ -208,6 +217,7 @@ void RowOrders::leave_other_account() {
 void RowOrders::carry_in_flight(const RowOrders& before) {
     working = before.working;
     pending_order_id = before.pending_order_id;
+    replaced_order_id = before.replaced_order_id;
     pending_client_id = before.pending_client_id;
     pending_side = before.pending_side;
     pending_status = before.pending_status;

@@ -43,6 +43,10 @@ struct RowOrders {
     bool working = false;  // an order of this row is being sent or works at the broker
     std::string pending_client_id;
     std::string pending_order_id;
+    // The order a change of the desk's own replaced with `pending_order_id`
+    // (Alpaca books a change as a new order): what it executed before the
+    // change is read and booked by the sync, which then lets it go.
+    std::string replaced_order_id;
     std::optional<OrderSide> pending_side;  // none while no order works
     std::string pending_status;
     std::int32_t pending_qty = 0;
@@ -109,8 +113,12 @@ struct RowOrders {
     void submitted(const std::string& order_id, const OrderIntent& intent, bool opening, std::string status);
     // The broker changed the order in flight to `limit`; it stands as
     // `order_id` from now on (Alpaca replaces a changed order under a new
-    // id), so the row follows the order that can still fill.
+    // id), so the row follows the order that can still fill. A replaced
+    // order is kept as `replaced_order_id` until the sync reads it.
     void reprice(const std::string& order_id, double limit);
+    // The order the sync reads for the order in flight: a replaced one
+    // first, for what it executed before the change.
+    const std::string& order_to_read() const;
     // Whose order goes out next: the trader's (`manual`) or the bot's. The
     // trader's order is left to the trader while it works: no exit window,
     // no bot cancel.

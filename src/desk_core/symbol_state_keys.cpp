@@ -26,13 +26,14 @@ struct RestoredKey {
     bool zero_when_flat = false;
 };
 
-const std::array<RestoredKey, 58>& restored_keys() {
-    static const std::array<RestoredKey, 58> keys{{
+const std::array<RestoredKey, 59>& restored_keys() {
+    static const std::array<RestoredKey, 59> keys{{
         {"peak_price", &SymbolState::peak_price},
         {"stop_price", &SymbolState::stop_price},
         {"target_price", &SymbolState::target_price},
         {"scaled_out", &SymbolState::scaled_out},
         {"pending_order_id", &SymbolState::pending_order_id},
+        {"replaced_order_id", &SymbolState::replaced_order_id},
         {"pending_side", &SymbolState::pending_side},
         {"pending_status", &SymbolState::pending_status},
         {"pending_qty", &SymbolState::pending_qty},
@@ -215,13 +216,13 @@ void restore_sides(SymbolState& row, const json& payload) {
 }
 
 bool is_live_order_key(std::string_view key) {
-    static constexpr std::array<std::string_view, 23> kKeys{
+    static constexpr std::array<std::string_view, 24> kKeys{
         "pending_order_id",       "pending_side",         "pending_status",      "pending_qty",
         "pending_limit_price",    "pending_client_id",    "qty_at_order",        "resting_stop_id",
         "resting_stop_price",     "resting_stop_qty",     "resting_target_id",   "resting_target_price",
         "resting_target_qty",     "resting_oco_stop_id",  "resting_oco_stop_price", "resting_oco_stop_qty",
         "stale_protective_ids",   "stale_cost_basis",     "protective_client_id", "protective_slot",
-        "protective_qty",         "protective_stop",      "protective_target"};
+        "protective_qty",         "protective_stop",      "protective_target",   "replaced_order_id"};
     return std::find(kKeys.begin(), kKeys.end(), key) != kKeys.end();
 }
 

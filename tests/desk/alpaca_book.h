@@ -20,8 +20,8 @@ namespace kestrune::testing {
 // The fake Alpaca paper account as a whole broker (broker_book.h) in
 // Alpaca's wire form: orders by id and by client order id, the open ones
 // listed, cancels, and a change answered as Alpaca answers it, with a new
-// order for the shares still to trade while the old one ends "replaced"
-// with what it executed. A sell for more shares than the account holds less
+// order for the old one's quantity (or the one the change names) while the
+// old one ends "replaced" with what it executed. A sell for more shares than the account holds less
 // those working sells hold is refused with Alpaca's 403, as Alpaca holds
 // shares for each working sell. Quotes are the market-data host's
 // snapshots.
@@ -280,7 +280,6 @@ private:
             Order replacement = order;
             // Alpaca gives the new order a client id of its own.
             replacement.tag = "replacement-" + std::to_string(next_number_);
-            replacement.quantity = order.quantity - order.filled;
             replacement.filled = 0;
             replacement.fill_cost = 0;
             replacement.last_fill = 0;
@@ -292,6 +291,9 @@ private:
                     if (found == change.end() || !found->is_string()) return fallback;
                     return std::strtod(found->get<std::string>().c_str(), nullptr);
                 };
+                // Unless the change names a quantity the new order keeps
+                // the old one's whole, whatever the old one executed.
+                replacement.quantity = static_cast<std::int32_t>(number("qty", replacement.quantity));
                 replacement.stop = number("stop_price", replacement.stop);
                 replacement.price = number("limit_price", replacement.price);
                 const auto duration = change.find("time_in_force");

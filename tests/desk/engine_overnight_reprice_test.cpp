@@ -55,6 +55,16 @@ protected:
         return unfollowed;
     }
 
+    // Shares the fake Alpaca account executed for buys, over every order.
+    std::int32_t bought_at_broker() const {
+        std::int32_t shares = 0;
+        for (const nlohmann::json& order : alpaca.orders()) {
+            if (order.value("side", "") != "buy") continue;
+            shares += static_cast<std::int32_t>(std::stod(order.value("filled_qty", "0")));
+        }
+        return shares;
+    }
+
     std::unique_ptr<Engine> engine;
 };
 
@@ -101,6 +111,67 @@ TEST_F(OvernightEntryReprice, AnEntryRepricedByPatchIsFollowedUnderItsNewIdAndIt
                             [](const nlohmann::json& order) { return order.value("side", "") == "buy"; }),
               1);
 }
+
+// Premarket fills part of the entry before the desk cuts its limit. Alpaca's
+// new order keeps the old one's whole quantity unless the change names one,
+// and the part the old order executed shows only on that order, which the
+// row no longer follows once it takes the new id.
+struct PartFilledReprice {
+    const char* name;
+    bool replacement_fills;  // the open fills the new order before the syncs
+    std::int32_t held;       // shares the account and the row hold after
+};
+
+class OvernightEntryRepriceAfterPart : public OvernightEntryReprice,
+                                       public ::testing::WithParamInterface<PartFilledReprice> {};
+
+TEST_P(OvernightEntryRepriceAfterPart, EveryExecutedShareIsBookedOnceAndNoMoreAreBoughtThanAsked) {
+    const PartFilledReprice& c = GetParam();
+    SymbolState row;
+    row.symbol = "AAPL";
+    OrderRequest buy;
+    buy.symbol = "AAPL";
+    buy.side = OrderSide::buy;
+    buy.quantity = 10;
+    buy.limit_price = 50.00;
+    buy.type = "limit";
+    buy.duration = "day";
+    engine->send_order(row, buy, 0.5, nullptr);
+    const std::string first = row.pending_order_id;
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(alpaca.set_order_fields(
+        first, {{"status", "partially_filled"}, {"filled_qty", "4"}, {"filled_avg_price", "50.00"}}));
+
+    engine->reprice_overnight_entry(row, 49.90, kPhaseWatch);
+    const std::string standing = replacement_of(first);
+    ASSERT_FALSE(standing.empty()) << "the fake Alpaca replaces a changed order";
+    EXPECT_EQ(row.pending_order_id, standing);
+    EngineFeedProbe::put_row(*engine, row);
+
+    if (c.replacement_fills) {
+        ASSERT_TRUE(alpaca.fill_order(standing, "49.90"));
+    }
+    for (int sync = 0; sync < 3; ++sync) static_cast<void>(engine->sync_broker());
+
+    EXPECT_EQ(bought_at_broker(), c.held);
+    EXPECT_LE(bought_at_broker(), 10) << "no more shares bought than asked";
+    const std::optional<SymbolState> held = engine->symbol_row("AAPL");
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->qty, c.held);
+    EXPECT_EQ(held->has_pending_order(), !c.replacement_fills);
+    if (!c.replacement_fills) {
+        EXPECT_EQ(held->pending_order_id, standing);
+        EXPECT_EQ(held->pending_qty, 6);
+    }
+    const testing::JournaledTrades booked = testing::journaled_trades(folder.data());
+    EXPECT_EQ(booked.shares.count("buy") ? booked.shares.at("buy") : 0, c.held);
+    EXPECT_EQ(unfollowed_working_orders(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OvernightEntryRepriceAfterPart,
+                         ::testing::Values(PartFilledReprice{"ReplacementFillsAtTheOpen", true, 10},
+                                           PartFilledReprice{"ReplacementStillWorks", false, 4}),
+                         [](const ::testing::TestParamInfo<PartFilledReprice>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kestrune

@@ -126,6 +126,8 @@ TEST_F(AlpacaTradingTest, PlaceReplyWithoutIdIsAnError) {
 // A change answered without the replacement's id leaves the desk unable to
 // follow the order that stands: it is a failure, never the old id.
 TEST_F(AlpacaTradingTest, ChangeReplyWithoutAUsableIdIsAnError) {
+    fake.paper().route("GET", "/v2/orders/abc-1",
+                       HttpReply::text(200, R"({"id":"abc-1","status":"new","qty":"5","filled_qty":"0"})"));
     for (const char* body : {"{}", "", "[]", R"({"status":"new"})", R"({"id":null})", R"({"id":"../x"})",
                              R"({"id":"a b"})"}) {
         fake.paper().route("PATCH", "/v2/orders/abc-1", HttpReply::text(200, body));
@@ -138,6 +140,40 @@ TEST_F(AlpacaTradingTest, ChangeReplyWithoutAUsableIdIsAnError) {
     EXPECT_FALSE(desk.modify_stop("abc-1", 10).ok());
     fake.paper().route("PATCH", "/v2/orders/abc-1", HttpReply::text(200, R"({"id":"abc-2","status":"new"})"));
     EXPECT_EQ(desk.modify_stop("abc-1", 10).value(), "abc-2");
+}
+
+// Alpaca's new order keeps the old one's quantity unless the change names
+// one: a limit change of a partly filled order asks only for the shares
+// still to trade, and one that cannot be read or has nothing left to trade
+// is not sent.
+TEST_F(AlpacaTradingTest, LimitChangeOfAPartlyFilledOrderAsksOnlyForTheRest) {
+    struct Case {
+        const char* order;      // the order as Alpaca reports it; null: the read fails
+        const char* named_qty;  // the quantity the change names; "" none, null no change sent
+    };
+    const Case cases[] = {
+        {R"({"id":"abc-1","status":"new","qty":"10","filled_qty":"0"})", ""},
+        {R"({"id":"abc-1","status":"partially_filled","qty":"10","filled_qty":"4"})", "6"},
+        {R"({"id":"abc-1","status":"partially_filled","qty":"10","filled_qty":"9.5"})", nullptr},
+        {R"({"id":"abc-1","status":"partially_filled","qty":"10","filled_qty":"10"})", nullptr},
+        {R"({"id":"abc-1","status":"partially_filled","qty":"10","filled_qty":"NaN"})", ""},
+        {nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        fake.paper().route("GET", "/v2/orders/abc-1",
+                           c.order ? HttpReply::text(200, c.order) : HttpReply::text(500, "{}"));
+        fake.paper().route("PATCH", "/v2/orders/abc-1", HttpReply::text(200, R"({"id":"abc-2","status":"new"})"));
+        const std::size_t before = fake.paper().request_count();
+        const Result<std::string> changed = desk.modify_limit("abc-1", 9.5, "day");
+        const std::vector<RecordedRequest> sent = fake.paper().requests();
+        const bool patched = sent.size() > before && sent.back().method == "PATCH";
+        ASSERT_EQ(patched, c.named_qty != nullptr) << (c.order ? c.order : "read fails");
+        EXPECT_EQ(changed.ok(), patched);
+        if (!patched) continue;
+        const json body = json::parse(sent.back().body);
+        EXPECT_EQ(body.value("qty", ""), c.named_qty) << c.order;
+        EXPECT_EQ(body.value("limit_price", ""), "9.50");
+    }
 }
 
 TEST_F(AlpacaTradingTest, OrderByIdMustBeTheOrderAskedFor) {

@@ -269,7 +269,8 @@ void FakeAlpaca::serve_trading(HttpTestServer& server) {
 
 // GET, DELETE and PATCH of one booked order. A PATCH replaces the order as
 // Alpaca does: a new order under a new id takes the changed terms and the
-// rest of the old one's, the old one ends "replaced", and the reply is the
+// rest of the old one's (its full quantity unless the change names one),
+// the old one ends "replaced" with what it executed, and the reply is the
 // new order. An order that no longer works cannot be replaced.
 void FakeAlpaca::serve_order(HttpTestServer& host, const std::shared_ptr<Book>& book, const std::string& id) {
     const std::string path = "/v2/orders/" + id;
@@ -299,9 +300,15 @@ void FakeAlpaca::serve_order(HttpTestServer& host, const std::shared_ptr<Book>& 
             if (change.is_object()) {
                 for (const auto& [key, value] : change.items()) replacement[key] = value;
             }
+            // The new order starts unfilled under a client id of its own;
+            // what it does not change it takes from the old one, the
+            // quantity too: shares the old one executed are not taken off.
             replacement["id"] = new_id;
+            replacement["client_order_id"] = "replacement-" + new_id;
             replacement["replaces"] = id;
             replacement["status"] = "new";
+            replacement["filled_qty"] = "0";
+            replacement["filled_avg_price"] = nullptr;
             order["status"] = "replaced";
             order["replaced_by"] = new_id;
             book->orders[new_id] = replacement;

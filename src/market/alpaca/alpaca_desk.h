@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "foundation/net/http_client.h"
 #include "foundation/net/websocket_client.h"
 #include "foundation/result.h"
@@ -148,8 +150,9 @@ private:
     std::string next_client_order_id(const std::string& prefix);
     Result<std::string> trading(const std::string& method, const std::string& path,
                                 const std::string& body = {});
-    // PATCHes the order with the JSON `change`; the replacement's id.
-    Result<std::string> replace_order(const std::string& order_id, const std::string& change);
+    // PATCHes the order with `change`, for no more shares than it still has
+    // to trade; the replacement's id.
+    Result<std::string> replace_order(const std::string& order_id, nlohmann::json change);
 
     const AlpacaEndpoints endpoints_;
     Clock& wall_clock_;

@@ -1,6 +1,8 @@
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "foundation/text/json_fields.h"
+#include "foundation/text/number_text.h"
 #include "foundation/text/text_format.h"
 #include "foundation/text/ticker.h"
 #include "market/alpaca/alpaca_desk.h"
@@ -128,21 +130,30 @@ Result<std::string> AlpacaDesk::place_order(const OrderRequest& request) {
 Result<std::string> AlpacaDesk::modify_stop(const std::string& order_id, double stop_price) {
     if (order_id.empty() || !(stop_price > 0)) return Result<std::string>::failure("Invalid stop modify");
     if (!alpaca_order_id_valid(order_id)) return Result<std::string>::failure("Invalid order id");
-    const json body = {{"stop_price", format_price(stop_price)}, {"time_in_force", "gtc"}};
-    return replace_order(order_id, json_dump(body));
+    return replace_order(order_id, {{"stop_price", format_price(stop_price)}, {"time_in_force", "gtc"}});
 }
 
 Result<std::string> AlpacaDesk::modify_limit(const std::string& order_id, double limit_price,
                                              const std::string& duration) {
     if (order_id.empty() || !(limit_price > 0)) return Result<std::string>::failure("Invalid limit modify");
     if (!alpaca_order_id_valid(order_id)) return Result<std::string>::failure("Invalid order id");
-    const json body = {{"limit_price", format_price(limit_price)},
-                       {"time_in_force", duration.empty() ? "gtc" : duration}};
-    return replace_order(order_id, json_dump(body));
+    return replace_order(order_id, {{"limit_price", format_price(limit_price)},
+                                    {"time_in_force", duration.empty() ? "gtc" : duration}});
 }
 
-Result<std::string> AlpacaDesk::replace_order(const std::string& order_id, const std::string& change) {
-    const Result<std::string> body = trading("PATCH", "/v2/orders/" + url_encode(order_id), change);
+Result<std::string> AlpacaDesk::replace_order(const std::string& order_id, json change) {
+    // Alpaca's new order keeps the old one's whole quantity unless the change
+    // names one: after a partial fill it would trade the executed shares
+    // again, so the change asks only for what is still to trade.
+    const Result<BrokerOrder> standing = order(order_id);
+    if (!standing.ok()) return Result<std::string>::failure(standing.error(), standing.code());
+    const double executed = standing.value().exec_quantity;
+    if (std::isfinite(executed) && executed > 0) {
+        const double rest = std::floor(standing.value().quantity - executed);
+        if (!(rest >= 1)) return Result<std::string>::failure("Alpaca order already executed in full");
+        change["qty"] = format_fixed(rest, 0);
+    }
+    const Result<std::string> body = trading("PATCH", "/v2/orders/" + url_encode(order_id), json_dump(change));
     if (!body.ok()) return Result<std::string>::failure(body.error(), body.code());
     // The reply is the replacement. Without its id the desk could not
     // follow the order that now stands, so an unreadable reply is a failure.
