@@ -30,6 +30,21 @@ protected:
         engine->arm_orders();
     }
 
+    // A row whose day limit buy of 10 AAPL at 50 rests overnight.
+    SymbolState overnight_buy() {
+        SymbolState row;
+        row.symbol = "AAPL";
+        OrderRequest buy;
+        buy.symbol = "AAPL";
+        buy.side = OrderSide::buy;
+        buy.quantity = 10;
+        buy.limit_price = 50.00;
+        buy.type = "limit";
+        buy.duration = "day";
+        engine->send_order(row, buy, 0.5, nullptr);
+        return row;
+    }
+
     // The order Alpaca booked when it replaced `id`, or "".
     std::string replacement_of(const std::string& id) const {
         for (const nlohmann::json& order : alpaca.orders()) {
@@ -72,16 +87,7 @@ protected:
 // old one "replaced". A row left on the old id reads it ended at the next
 // sync, and a fill of the new order is then never booked.
 TEST_F(OvernightEntryReprice, AnEntryRepricedByPatchIsFollowedUnderItsNewIdAndItsFillIsBookedOnce) {
-    SymbolState row;
-    row.symbol = "AAPL";
-    OrderRequest buy;
-    buy.symbol = "AAPL";
-    buy.side = OrderSide::buy;
-    buy.quantity = 10;
-    buy.limit_price = 50.00;
-    buy.type = "limit";
-    buy.duration = "day";
-    engine->send_order(row, buy, 0.5, nullptr);
+    SymbolState row = overnight_buy();
     const std::string first = row.pending_order_id;
     ASSERT_FALSE(first.empty());
 
@@ -127,16 +133,7 @@ class OvernightEntryRepriceAfterPart : public OvernightEntryReprice,
 
 TEST_P(OvernightEntryRepriceAfterPart, EveryExecutedShareIsBookedOnceAndNoMoreAreBoughtThanAsked) {
     const PartFilledReprice& c = GetParam();
-    SymbolState row;
-    row.symbol = "AAPL";
-    OrderRequest buy;
-    buy.symbol = "AAPL";
-    buy.side = OrderSide::buy;
-    buy.quantity = 10;
-    buy.limit_price = 50.00;
-    buy.type = "limit";
-    buy.duration = "day";
-    engine->send_order(row, buy, 0.5, nullptr);
+    SymbolState row = overnight_buy();
     const std::string first = row.pending_order_id;
     ASSERT_FALSE(first.empty());
     ASSERT_TRUE(alpaca.set_order_fields(
