@@ -193,7 +193,9 @@ TEST(EngineAlpacaReplacedOrders, APendingOrderReplacedAfterAPartFilledIsFollowed
         EXPECT_EQ(settled.qty, exit ? 0 : 10);
         EXPECT_FALSE(settled.has_pending_order());
         EXPECT_TRUE(desk.book.working_orders().empty());
-        if (exit) EXPECT_NEAR(settled.realized_pnl, (51 - 50) * 4 + (51.2 - 50) * 6, 1e-9);
+        if (exit) {
+            EXPECT_NEAR(settled.realized_pnl, (51 - 50) * 4 + (51.2 - 50) * 6, 1e-9);
+        }
     }
 }
 

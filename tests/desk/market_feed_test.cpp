@@ -92,7 +92,11 @@ TEST_F(MarketFeedTest, BadQuotesTouchNothingAndNeverReachTheDesk) {
     std::vector<Case> cases = {
         {"no symbol", print("", 10, 1, kMondayMorningMs)},
         {"blank symbol", print("   ", 10, 1, kMondayMorningMs)},
-        {"no price", Quote{.symbol = "IBM"}},
+        {"no price", [] {
+             Quote unpriced;
+             unpriced.symbol = "IBM";
+             return unpriced;
+         }()},
         {"negative price", print("IBM", -5, 1, kMondayMorningMs)},
         {"NaN price", print("IBM", nan, 1, kMondayMorningMs)},
         {"too far ahead", print("IBM", 10, 1, kMondayMorningMs + 2'001)},
