@@ -38,7 +38,7 @@ struct ClearCase {
 };
 
 const std::vector<std::string> kInFlight = {"working", "pending_order_id", "pending_client_id", "pending_status",
-                                            "pending_limit_price"};
+                                            "pending_limit_price", "replaced_order_id"};
 
 std::vector<std::string> in_flight_and(std::vector<std::string> more) {
     more.insert(more.end(), kInFlight.begin(), kInFlight.end());
@@ -450,7 +450,7 @@ TEST(RowOrdersFollow, AReplacementCarriesTheOrderOnForTheRestAgainstTheLotItsPar
     SymbolState row = filled_row();
     const SymbolState before = row;
     row.follow_replacement("P2", 6, 4);
-    EXPECT_EQ(sorted(changed_fields(before, row)), sorted({"pending_order_id", "pending_qty", "qty_at_order"}));
+    EXPECT_EQ(sorted(changed_fields(before, row)), sorted({"pending_order_id", "pending_qty", "qty_at_order", "replaced_order_id"}));
     EXPECT_EQ(row.pending_order_id, "P2");
     EXPECT_EQ(row.pending_qty, 6);
     EXPECT_EQ(row.qty_at_order, 4);

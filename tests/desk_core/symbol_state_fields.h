@@ -37,7 +37,7 @@ inline std::vector<FieldProbe> all_fields() {
         DESK_CORE_FIELD(anchor_exit_basis_stop), DESK_CORE_FIELD(anchor_below_since_ms),
         DESK_CORE_FIELD(pending_client_id), DESK_CORE_FIELD(pending_exit_submit_ms),
         DESK_CORE_FIELD(exit_protect_since_ms), DESK_CORE_FIELD(last_fill_price), DESK_CORE_FIELD(scaled_out),
-        DESK_CORE_FIELD(pending_order_id), DESK_CORE_FIELD(pending_side), DESK_CORE_FIELD(pending_status),
+        DESK_CORE_FIELD(pending_order_id), DESK_CORE_FIELD(replaced_order_id), DESK_CORE_FIELD(pending_side), DESK_CORE_FIELD(pending_status),
         DESK_CORE_FIELD(pending_qty), DESK_CORE_FIELD(pending_limit_price), DESK_CORE_FIELD(planned_buy_limit),
         DESK_CORE_FIELD(planned_buy_qty), DESK_CORE_FIELD(entry_lock), DESK_CORE_FIELD(entry_ts_ms),
         DESK_CORE_FIELD(qty_at_order), DESK_CORE_FIELD(resting_stop_id), DESK_CORE_FIELD(resting_stop_price),
@@ -101,6 +101,7 @@ inline kestrune::SymbolState filled_row() {
     row.last_fill_price = 41.5;
     row.scaled_out = true;
     row.pending_order_id = "9001";
+    row.replaced_order_id = "9000";
     row.pending_side = kestrune::OrderSide::buy_to_cover;
     row.pending_status = "open";
     row.pending_qty = 10;

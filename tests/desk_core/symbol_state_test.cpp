@@ -74,7 +74,7 @@ TEST(SymbolStateClearPosition, DropsThePositionAndTheOrderInFlightOnly) {
     const std::vector<std::string> cleared = {
         "qty", "holding", "avg_price", "side", "unrealized_pnl", "working", "pending_qty", "pending_limit_price",
         "qty_at_order", "pending_exit_submit_ms", "exit_protect_since_ms", "pending_order_id", "pending_side",
-        "pending_status", "pending_client_id"};
+        "pending_status", "pending_client_id", "replaced_order_id"};
     EXPECT_EQ(sorted(changed_fields(filled_row(), row)), sorted(cleared));
     EXPECT_EQ(changed_fields(SymbolState{}, row).size(), all_fields().size() - cleared.size());
 }
