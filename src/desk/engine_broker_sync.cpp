@@ -11,6 +11,7 @@
 #include "desk_core/order_classes.h"
 #include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
+#include "orders/pending_order_chain.h"
 
 namespace kestrune {
 namespace {
@@ -26,7 +27,9 @@ struct Engine::LiveSyncReads {
     std::map<std::string, Position> positions;  // by the desk's form of the ticker
     bool orders_ok = false;
     std::vector<BrokerOrder> open_orders;
-    std::map<std::string, BrokerOrder> pending;  // by symbol: the order its row waits on
+    // By symbol: the orders its row's order in flight stands on (see
+    // read_order_chain), oldest first.
+    std::map<std::string, std::vector<BrokerOrder>> pending;
     std::map<std::string, BrokerOrder> resting;  // by order id
     Result<AccountBalances> balances = Result<AccountBalances>::failure("not read", ErrorCode::failed);
 };
@@ -213,13 +216,16 @@ Engine::LiveSyncReads Engine::read_broker_for_sync() {
         }
     }
     for (const auto& [ticker, order_id] : waiting) {
-        if (const auto known = open_index.find(order_id); known != open_index.end()) {
-            reads.pending[ticker] = known->second;
-        } else if (const Result<BrokerOrder> fetched = session.order(order_id); fetched.ok()) {
-            reads.pending[ticker] = fetched.value();
-        } else {
-            log_error(ticker, "order status: " + fetched.error());
-        }
+        const std::string& symbol = ticker;
+        std::vector<BrokerOrder> chain = read_order_chain(order_id, [&](const std::string& id) {
+            if (const auto known = open_index.find(id); known != open_index.end()) {
+                return Result<BrokerOrder>::success(known->second);
+            }
+            Result<BrokerOrder> fetched = session.order(id);
+            if (!fetched.ok()) log_error(symbol, "order status: " + fetched.error());
+            return fetched;
+        });
+        if (!chain.empty()) reads.pending[ticker] = std::move(chain);
     }
     for (const auto& [ticker, order_id] : resting_ids) {
         if (reads.resting.contains(order_id)) continue;
@@ -245,7 +251,7 @@ void Engine::reconcile_rows_locked(const LiveSyncReads& reads, bool& booked,
         context.broker_name = broker_name;
         context.now_ms = now;
         if (const auto pending = reads.pending.find(ticker); pending != reads.pending.end()) {
-            const RowSyncEffects effects = reconcile_pending_order(row, pending->second, context);
+            const RowSyncEffects effects = reconcile_order_chain(row, pending->second, context);
             apply_sync_fills(row, effects);
             booked = booked || effects.booked;
             if (effects.protect_at > 0) maintain_gtc_protection(row, effects.protect_at);

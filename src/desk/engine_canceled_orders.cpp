@@ -1,12 +1,14 @@
 // The step every cancel of a pending order ends with: what the order
 // executed before the cancel took is booked before the row lets it go.
 
+#include <algorithm>
 #include <map>
 
 #include "desk/engine.h"
 #include "desk_core/order_classes.h"
 #include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
+#include "orders/pending_order_chain.h"
 
 namespace kestrune {
 
@@ -21,22 +23,34 @@ bool Engine::settle_canceled_order(SymbolState& row, const std::string& order_id
         return row.pending_order_id.empty();
     }
 
-    const Result<BrokerOrder> order = session.order(order_id);
-    if (!order.ok()) {
+    // A change of the order Alpaca booked as a new order left the replaced
+    // one with what it executed: the chain from the first replaced order is
+    // read and booked as the sync would, each part once.
+    const std::string& first = row.pending_order_id == order_id ? row.order_to_read() : order_id;
+    std::string unread;
+    const std::vector<BrokerOrder> chain = read_order_chain(first, [this, &unread](const std::string& id) {
+        Result<BrokerOrder> order = session.order(id);
+        if (!order.ok()) unread = order.error();
+        return order;
+    });
+    if (chain.empty() || !chain.back().replaced_by.empty()) {
         log_info(row.symbol, "Canceled order " + order_id +
-                                 " could not be read back \u2014 the broker sync settles it: " + order.error());
+                                 " could not be read back \u2014 the broker sync settles it: " + unread);
         resync.store(true);
         return false;
     }
-    const PendingOrderClass status_class = classify_pending_status(order->status);
+    const BrokerOrder& last = chain.back();
+    const PendingOrderClass status_class = classify_pending_status(last.status);
     if (status_class == PendingOrderClass::working || status_class == PendingOrderClass::partial) {
-        log_info(row.symbol, "Cancel of " + order_id + " not final yet (" + order->status +
+        log_info(row.symbol, "Cancel of " + last.id + " not final yet (" + last.status +
                                  ") \u2014 the broker sync settles it");
         resync.store(true);
         return false;
     }
-    if (status_class == PendingOrderClass::dead && order->exec_quantity < 0.5) {
-        row.settle_dead(order->status);
+    const bool executed = std::any_of(chain.begin(), chain.end(),
+                                      [](const BrokerOrder& part) { return part.exec_quantity >= 0.5; });
+    if (status_class == PendingOrderClass::dead && !executed) {
+        row.settle_dead(last.status);
         return true;
     }
 
@@ -53,12 +67,10 @@ bool Engine::settle_canceled_order(SymbolState& row, const std::string& order_id
     context.position = position_read_for(index, positions_ok, row.symbol);
     context.broker_name = broker_display_name();
     context.now_ms = wall.now_ms();
-    BrokerOrder settled = order.value();
-    if (settled.id.empty()) settled.id = order_id;
     RowSyncEffects effects;
     {
         const EngineLock lock(mutex);
-        effects = reconcile_pending_order(row, settled, context);
+        effects = reconcile_order_chain(row, chain, context);
         apply_sync_fills(row, effects);
     }
     flush_desk_writes();

@@ -11,7 +11,9 @@
 #include "desk/alpaca_book.h"
 #include "desk/engine_commands_fixture.h"
 #include "desk/engine_feed_probe.h"
+#include "desk/engine_pass_probe.h"
 #include "desk/fault_matrix_support.h"
+#include "foundation/time/market_session.h"
 
 // Alpaca answers a change of an order with a new order and ends the old one
 // "replaced" with what it executed. A live desk that never read the change's
@@ -47,6 +49,21 @@ public:
     }
 
     SymbolState desk_row() { return engine->symbol_row(kTicker).value_or(SymbolState{}); }
+
+    // A day buy of 10 at 50 sent for the row, which goes back into the
+    // table; the order's id.
+    std::string send_entry(SymbolState& row) {
+        OrderRequest request;
+        request.symbol = kTicker;
+        request.side = OrderSide::buy;
+        request.quantity = 10;
+        request.limit_price = 50;
+        request.type = "limit";
+        request.duration = "day";
+        engine->send_order(row, request, 0.5, nullptr);
+        EngineFeedProbe::put_row(*engine, row);
+        return row.pending_order_id;
+    }
 
     // The row holding the account's lot, taken in by a sync.
     SymbolState held_row() {
@@ -196,6 +213,72 @@ TEST(EngineAlpacaReplacedOrders, APendingOrderReplacedAfterAPartFilledIsFollowed
         if (exit) {
             EXPECT_NEAR(settled.realized_pnl, (51 - 50) * 4 + (51.2 - 50) * 6, 1e-9);
         }
+    }
+}
+
+// An entry that bought part of its shares, then was repriced (Alpaca books
+// the change as a new order), is let go before a sync reads the change: the
+// cancel books what the replaced order bought, once, and the row ends as
+// the account holds it whatever cancels it.
+TEST(EngineAlpacaReplacedOrders, AnEntryCancelledAfterItsRepriceBooksWhatTheReplacedOrderBoughtOnce) {
+    enum class Cancel { entry_pull, entry_pull_after_a_sync, emergency_exit };
+    struct Case {
+        const char* name;
+        Cancel cancel;
+    };
+    for (const Case& c : {Case{"the entry is pulled", Cancel::entry_pull},
+                          Case{"the entry is pulled after a sync saw the part", Cancel::entry_pull_after_a_sync},
+                          Case{"the emergency exit cancels it", Cancel::emergency_exit}}) {
+        SCOPED_TRACE(c.name);
+        AlpacaDesk desk;
+        ASSERT_TRUE(desk.start_live());
+        SymbolState row = desk.held_row();
+        const std::string first = desk.send_entry(row);
+        ASSERT_FALSE(first.empty());
+        ASSERT_TRUE(desk.book.fill(first, 3));
+        if (c.cancel != Cancel::entry_pull) {
+            desk.sync(1);
+            ASSERT_EQ(desk.desk_row().qty, 3);
+        }
+
+        row = desk.desk_row();
+        desk.engine->reprice_overnight_buy(row, 49.8, kPhaseWatch);
+        ASSERT_NE(row.pending_order_id, first);
+        ASSERT_EQ(row.replaced_order_id, first);
+        EngineFeedProbe::put_row(*desk.engine, row);
+
+        if (c.cancel == Cancel::emergency_exit) {
+            EnginePassProbe::set_market_text(*desk.engine, "open");
+            desk.book.quote(kTicker, 49.5);
+            row.stop_price = 49.7;
+            desk.engine->maintain_gtc_protection(row, 49.5);
+        } else {
+            ASSERT_TRUE(EnginePassProbe::pull_working_entry(*desk.engine, row));
+        }
+        EXPECT_FALSE(row.has_pending_order() && row.pending_side == OrderSide::buy);
+        EXPECT_EQ(row.replaced_order_id, "");
+        EngineFeedProbe::put_row(*desk.engine, row);
+        for (const BrokerBook::Listed& order : desk.book.working_orders()) {
+            if (order.type == "market") {
+                ASSERT_TRUE(desk.book.fill(order.id, order.remaining));
+            }
+        }
+
+        desk.sync(3);
+        const SymbolState settled = desk.desk_row();
+        const bool exited = c.cancel == Cancel::emergency_exit;
+        EXPECT_EQ(desk.journaled(),
+                  exited ? (std::map<std::string, std::int32_t>{{"buy", 3}, {"sell", 3}})
+                         : (std::map<std::string, std::int32_t>{{"buy", 3}}));
+        EXPECT_EQ(settled.qty, desk.book.held(kTicker));
+        EXPECT_EQ(desk.book.held(kTicker), exited ? 0 : 3);
+        EXPECT_TRUE(desk.book.oversales().empty());
+        std::map<std::string, std::int32_t> executed;
+        for (const BrokerBook::Execution& execution : desk.book.executions()) {
+            executed[execution.side] += execution.shares;
+        }
+        EXPECT_EQ(executed, desk.journaled());
+        EXPECT_FALSE(settled.has_pending_order());
     }
 }
 

@@ -96,6 +96,9 @@ struct EnginePassProbe {
         engine.pass_execution_ghosts(work);
     }
     static BlockedGhostTrackerState blocked_ghost_state(const Engine& engine) { return engine.blocked_ghosts.state(); }
+    // The pass's pull of a working entry (a timeout, a closed book, a dead
+    // overnight setup) on the pass's copy of the row.
+    static bool pull_working_entry(Engine& engine, SymbolState& row) { return engine.pull_working_entry(row); }
 };
 
 }  // namespace kestrune
