@@ -56,6 +56,13 @@ public:
         ++lost_change_replies_;
     }
 
+    // The next change finds `shares` more of its order executed when it
+    // arrives: a fill between the desk's read of the order and its change.
+    void fill_before_next_change(std::int32_t shares) {
+        const std::scoped_lock lock(mutex_);
+        fill_before_change_ = shares;
+    }
+
 private:
     static HttpReply json_reply(int status, const nlohmann::json& body) {
         HttpReply reply = HttpReply::text(status, body.dump());
@@ -275,6 +282,8 @@ private:
         {
             const std::scoped_lock lock(mutex_);
             if (std::optional<HttpReply> fault = fault_locked("modify")) return *fault;
+            if (fill_before_change_ > 0) static_cast<void>(fill_locked(id, fill_before_change_));
+            fill_before_change_ = 0;
             Order& order = orders_.at(id);
             if (!working(order)) return json_reply(422, {{"code", 42210000}, {"message", "order is not open"}});
             Order replacement = order;
@@ -316,6 +325,7 @@ private:
     HttpTestServer& host_;
     std::map<std::string, double> quoted_;  // mutex_
     int lost_change_replies_ = 0;           // mutex_
+    std::int32_t fill_before_change_ = 0;   // mutex_
 };
 
 }  // namespace kestrune::testing

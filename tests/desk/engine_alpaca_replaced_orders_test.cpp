@@ -282,5 +282,35 @@ TEST(EngineAlpacaReplacedOrders, AnEntryCancelledAfterItsRepriceBooksWhatTheRepl
     }
 }
 
+// A reprice whose entry buys more shares between the desk's read of it and
+// the change: the replacement asks only for the shares really left, so the
+// entry buys its ten shares once, each journaled once.
+TEST(EngineAlpacaReplacedOrders, AnEntryFilledWhileItsRepriceGoesOutBuysNoShareTwice) {
+    AlpacaDesk desk;
+    ASSERT_TRUE(desk.start_live());
+    SymbolState row = desk.held_row();
+    const std::string first = desk.send_entry(row);
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(desk.book.fill(first, 4));
+    desk.sync(1);
+
+    row = desk.desk_row();
+    desk.book.fill_before_next_change(2);
+    desk.engine->reprice_overnight_buy(row, 49.8, kPhaseWatch);
+    EngineFeedProbe::put_row(*desk.engine, row);
+    const std::vector<BrokerBook::Listed> standing = desk.book.working_orders();
+    ASSERT_EQ(standing.size(), 1U);
+    EXPECT_EQ(standing.front().id, row.pending_order_id) << "the row follows the order that stands";
+    EXPECT_EQ(standing.front().remaining, 4);
+
+    ASSERT_TRUE(desk.book.fill(standing.front().id, standing.front().remaining));
+    desk.sync(3);
+    const SymbolState settled = desk.desk_row();
+    EXPECT_EQ(desk.book.held(kTicker), 10);
+    EXPECT_EQ(settled.qty, 10);
+    EXPECT_EQ(desk.journaled(), (std::map<std::string, std::int32_t>{{"buy", 10}}));
+    EXPECT_FALSE(settled.has_pending_order());
+}
+
 }  // namespace
 }  // namespace kestrune

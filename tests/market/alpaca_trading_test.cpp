@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -30,6 +34,15 @@ protected:
         return request;
     }
 
+    // The newest change sent to the paper host; none before the first.
+    std::optional<RecordedRequest> last_change() {
+        const std::vector<RecordedRequest> sent = fake.paper().requests();
+        const auto found = std::find_if(sent.rbegin(), sent.rend(),
+                                        [](const RecordedRequest& request) { return request.method == "PATCH"; });
+        if (found == sent.rend()) return std::nullopt;
+        return *found;
+    }
+
     FakeAlpaca fake;
     FakeClock clock{1'709'652'662'000};
     AlpacaDesk desk;
@@ -54,9 +67,8 @@ TEST_F(AlpacaTradingTest, PlaceListReadModifyAndCancel) {
 
     const Result<std::string> limit_changed = desk.modify_limit(id.value(), 0.5, "");
     ASSERT_TRUE(limit_changed.ok()) << limit_changed.error();
-    const std::vector<RecordedRequest> sent = fake.paper().requests();
-    EXPECT_EQ(sent.back().method, "PATCH");
-    EXPECT_EQ(json::parse(sent.back().body), (json{{"limit_price", "0.5000"}, {"time_in_force", "gtc"}}));
+    ASSERT_TRUE(last_change());
+    EXPECT_EQ(json::parse(last_change()->body), (json{{"limit_price", "0.5000"}, {"time_in_force", "gtc"}}));
     // Alpaca replaces a changed order with a new one; the next change goes
     // to the one that stands.
     const auto standing = [&](const std::string& replaced) {
@@ -72,8 +84,7 @@ TEST_F(AlpacaTradingTest, PlaceListReadModifyAndCancel) {
     const Result<std::string> stop_changed = desk.modify_stop(changed, 180);
     ASSERT_TRUE(stop_changed.ok()) << stop_changed.error();
     EXPECT_EQ(stop_changed.value(), standing(changed));
-    EXPECT_EQ(json::parse(fake.paper().requests().back().body),
-              (json{{"stop_price", "180.00"}, {"time_in_force", "gtc"}}));
+    EXPECT_EQ(json::parse(last_change()->body), (json{{"stop_price", "180.00"}, {"time_in_force", "gtc"}}));
 
     const Result<BrokerOrder> read = desk.order(standing(changed));
     ASSERT_TRUE(read.ok()) << read.error();
@@ -166,13 +177,122 @@ TEST_F(AlpacaTradingTest, LimitChangeOfAPartlyFilledOrderAsksOnlyForTheRest) {
         const std::size_t before = fake.paper().request_count();
         const Result<std::string> changed = desk.modify_limit("abc-1", 9.5, "day");
         const std::vector<RecordedRequest> sent = fake.paper().requests();
-        const bool patched = sent.size() > before && sent.back().method == "PATCH";
+        const auto change = std::find_if(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end(),
+                                         [](const RecordedRequest& request) { return request.method == "PATCH"; });
+        const bool patched = change != sent.end();
         ASSERT_EQ(patched, c.named_qty != nullptr) << (c.order ? c.order : "read fails");
         EXPECT_EQ(changed.ok(), patched);
         if (!patched) continue;
-        const json body = json::parse(sent.back().body);
+        const json body = json::parse(change->body);
         EXPECT_EQ(body.value("qty", ""), c.named_qty) << c.order;
         EXPECT_EQ(body.value("limit_price", ""), "9.50");
+    }
+}
+
+// Shares can execute between the read of an order and its change: Alpaca's
+// replacement would then trade them again. The change ends with the order
+// that stands asking only for what is really left, or with none when
+// nothing is.
+TEST_F(AlpacaTradingTest, SharesExecutedBetweenTheReadAndTheChangeAreNotTradedAgain) {
+    struct Case {
+        const char* name;
+        int filled_before;  // at the read
+        int filled_after;   // when the change arrives
+        int standing;       // shares the standing order trades; 0: none stands
+        int changes;        // PATCHes sent
+    };
+    const Case cases[] = {
+        {"nothing executed meanwhile", 4, 4, 6, 1},
+        {"a fill before any part had", 0, 3, 7, 2},
+        {"a fill after a part", 4, 6, 4, 2},
+        {"the rest filled", 4, 10, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAlpaca broker;
+        AlpacaDesk trading(broker.endpoints(), clock, clock);
+        trading.set_credentials(FakeAlpaca::kKeyId, FakeAlpaca::kSecret, true, false);
+        const Result<std::string> id = trading.place_order(limit_buy());
+        ASSERT_TRUE(id.ok()) << id.error();
+        const auto filled = [](int shares) {
+            return json{{"status", "partially_filled"}, {"filled_qty", std::to_string(shares)},
+                        {"filled_avg_price", "187.50"}};
+        };
+        if (c.filled_before > 0) {
+            ASSERT_TRUE(broker.set_order_fields(id.value(), filled(c.filled_before)));
+        }
+        broker.before_next_change([&broker, &filled, &c](const std::string& order_id) {
+            broker.set_order_fields(order_id, filled(c.filled_after));
+        });
+
+        const Result<std::string> changed = trading.modify_limit(id.value(), 187.25, "day");
+        ASSERT_TRUE(changed.ok()) << changed.error();
+        std::vector<json> working;
+        std::string changed_status;
+        for (const json& order : broker.orders()) {
+            if (order.value("id", "") == changed.value()) changed_status = order.value("status", "");
+            if (order.value("status", "") == "new") working.push_back(order);
+        }
+        int patches = 0;
+        for (const RecordedRequest& request : broker.paper().requests()) patches += request.method == "PATCH";
+        EXPECT_EQ(patches, c.changes);
+        if (c.standing == 0) {
+            EXPECT_TRUE(working.empty());
+            EXPECT_EQ(changed_status, "canceled");
+            continue;
+        }
+        ASSERT_EQ(working.size(), 1U);
+        EXPECT_EQ(working[0].value("id", ""), changed.value()) << "the change returns the order that stands";
+        EXPECT_EQ(working[0].value("qty", ""), std::to_string(c.standing));
+        EXPECT_EQ(working[0].value("limit_price", ""), "187.25");
+    }
+}
+
+// The cut of the replacement to what is left goes out as a change of its
+// own: a reply lost there leaves the outcome unknown, as any lost change
+// does, and an old order that cannot be read back leaves the replacement as
+// it was asked for.
+TEST_F(AlpacaTradingTest, ACutReplacementWithALostReplyIsAnUnknownOutcome) {
+    struct Case {
+        const char* name;
+        HttpReply second_read;
+        bool cut_sent;
+    };
+    HttpReply lost = HttpReply::text(200, R"({"id":"abc-3","status":"new"})");
+    lost.cut_after = 0;
+    const Case cases[] = {
+        {"the cut's reply is lost",
+         HttpReply::text(200, R"({"id":"abc-1","status":"replaced","qty":"10","filled_qty":"3",)"
+                              R"("replaced_by":"abc-2"})"),
+         true},
+        {"the old order cannot be read back", HttpReply::text(500, "{}"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int reads = 0;
+        fake.paper().route("GET", "/v2/orders/abc-1", [&reads, &c](const RecordedRequest&) {
+            return ++reads == 1 ? HttpReply::text(200, R"({"id":"abc-1","status":"new","qty":"10","filled_qty":"0"})")
+                                : c.second_read;
+        });
+        fake.paper().route("PATCH", "/v2/orders/abc-1", HttpReply::text(200, R"({"id":"abc-2","status":"new"})"));
+        fake.paper().route("PATCH", "/v2/orders/abc-2", lost);
+        const std::size_t before = fake.paper().request_count();
+        const Result<std::string> changed = desk.modify_limit("abc-1", 9.5, "day");
+        const std::vector<RecordedRequest> sent = fake.paper().requests();
+        std::vector<RecordedRequest> cuts;
+        for (std::size_t i = before; i < sent.size(); ++i) {
+            if (sent[i].method == "PATCH" && sent[i].path == "/v2/orders/abc-2") cuts.push_back(sent[i]);
+        }
+        if (!c.cut_sent) {
+            EXPECT_TRUE(cuts.empty());
+            ASSERT_TRUE(changed.ok()) << changed.error();
+            EXPECT_EQ(changed.value(), "abc-2");
+            continue;
+        }
+        ASSERT_EQ(cuts.size(), 1U);
+        EXPECT_EQ(json::parse(cuts[0].body), (json{{"qty", "7"}}));
+        ASSERT_FALSE(changed.ok());
+        EXPECT_EQ(changed.code(), ErrorCode::transport) << changed.error();
     }
 }
 

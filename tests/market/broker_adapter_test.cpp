@@ -1,5 +1,8 @@
 #include "market/broker_adapters.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "foundation/log.h"
@@ -91,7 +94,11 @@ TEST(AlpacaBroker, EmptyDurationModifiesAsGoodTillCancelled) {
     const Result<std::string> id = broker->place(order("limit", 10, 0));
     ASSERT_TRUE(id.ok());
     EXPECT_TRUE(broker->modify_limit(id.value(), 11, "").ok());
-    EXPECT_NE(fake.paper().requests().back().body.find(R"("time_in_force":"gtc")"), std::string::npos);
+    const std::vector<testing::RecordedRequest> sent = fake.paper().requests();
+    const auto change = std::find_if(sent.rbegin(), sent.rend(),
+                                     [](const testing::RecordedRequest& request) { return request.method == "PATCH"; });
+    ASSERT_NE(change, sent.rend());
+    EXPECT_NE(change->body.find(R"("time_in_force":"gtc")"), std::string::npos);
     broker.reset();  // the client outlives its adapter
     EXPECT_TRUE(desk.has_credentials());
     EXPECT_TRUE(desk.orders().ok());

@@ -62,6 +62,7 @@ struct FakeAlpaca::Book {
     std::deque<FakeAlpaca::PlaceFault> place_faults;
     std::map<std::string, std::vector<std::string>> bar_pages;
     int replacements = 0;  // orders booked by a PATCH
+    std::deque<std::function<void(const std::string&)>> before_change;  // one per PATCH, in turn
 };
 
 FakeAlpaca::FakeAlpaca() : book_(std::make_shared<Book>()) {
@@ -132,6 +133,11 @@ bool FakeAlpaca::set_order_fields(const std::string& id, const nlohmann::json& f
     if (found == book_->orders.end() || !fields.is_object()) return false;
     for (const auto& [key, value] : fields.items()) found->second[key] = value;
     return true;
+}
+
+void FakeAlpaca::before_next_change(std::function<void(const std::string& order_id)> step) {
+    std::scoped_lock lock(book_->mutex);
+    book_->before_change.push_back(std::move(step));
 }
 
 void FakeAlpaca::keep_positions() {
@@ -286,6 +292,15 @@ void FakeAlpaca::serve_order(HttpTestServer& host, const std::shared_ptr<Book>& 
     HttpTestServer* server = &host;
     host.route("PATCH", path, alpaca_keyed([book, id, server](const RecordedRequest& patch) {
         const json change = json::parse(patch.body, nullptr, false);
+        std::function<void(const std::string&)> step;
+        {
+            std::scoped_lock lock(book->mutex);
+            if (!book->before_change.empty()) {
+                step = std::move(book->before_change.front());
+                book->before_change.pop_front();
+            }
+        }
+        if (step) step(id);
         std::string new_id;
         json replacement;
         {

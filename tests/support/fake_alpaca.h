@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,11 @@ public:
     // "filled_avg_price"), as the broker's own updates would; false for an
     // unknown id.
     bool set_order_fields(const std::string& id, const nlohmann::json& fields);
+
+    // The next PATCH runs `step` with the id of the order it changes before
+    // the book replaces it: the broker's own updates (a fill through
+    // set_order_fields) landing between the desk's read and its change.
+    void before_next_change(std::function<void(const std::string& order_id)> step);
 
     // From now on /v2/positions on both trading hosts answers with what the
     // booked orders executed: the net shares of each symbol at their

@@ -151,8 +151,16 @@ private:
     Result<std::string> trading(const std::string& method, const std::string& path,
                                 const std::string& body = {});
     // PATCHes the order with `change`, for no more shares than it still has
-    // to trade; the replacement's id.
+    // to trade; the id of the order that stands after it.
     Result<std::string> replace_order(const std::string& order_id, nlohmann::json change);
+    // One PATCH; the replacement's id.
+    Result<std::string> send_change(const std::string& order_id, const nlohmann::json& change);
+    // The replacement `replacement` of `replaced` asks for `asked` shares of
+    // an order of `quantity`: when the replaced order executed more before
+    // the change took, the replacement is cut to the shares really left (or
+    // cancelled when none are); the id of the order that stands.
+    Result<std::string> fit_replacement(const std::string& replaced, const std::string& replacement, double quantity,
+                                        double asked);
 
     const AlpacaEndpoints endpoints_;
     Clock& wall_clock_;

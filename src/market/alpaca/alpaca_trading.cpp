@@ -48,6 +48,11 @@ Result<BrokerOrder> one_order(const Result<std::string>& body, Wanted&& wanted, 
     return Result<BrokerOrder>::failure(mismatch);
 }
 
+// Shares the order executed; 0 when the broker names none it can count.
+double executed_shares(const BrokerOrder& order) {
+    return std::isfinite(order.exec_quantity) && order.exec_quantity > 0 ? order.exec_quantity : 0;
+}
+
 Status status_of(const Result<std::string>& reply) {
     return reply.ok() ? Status::success() : Status::failure(reply.error());
 }
@@ -147,12 +152,19 @@ Result<std::string> AlpacaDesk::replace_order(const std::string& order_id, json 
     // again, so the change asks only for what is still to trade.
     const Result<BrokerOrder> standing = order(order_id);
     if (!standing.ok()) return Result<std::string>::failure(standing.error(), standing.code());
-    const double executed = standing.value().exec_quantity;
-    if (std::isfinite(executed) && executed > 0) {
-        const double rest = std::floor(standing.value().quantity - executed);
-        if (!(rest >= 1)) return Result<std::string>::failure("Alpaca order already executed in full");
-        change["qty"] = format_fixed(rest, 0);
+    const double quantity = standing.value().quantity;
+    double asked = quantity;
+    if (const double executed = executed_shares(standing.value()); executed > 0) {
+        asked = std::floor(quantity - executed);
+        if (!(asked >= 1)) return Result<std::string>::failure("Alpaca order already executed in full");
+        change["qty"] = format_fixed(asked, 0);
     }
+    const Result<std::string> replacement = send_change(order_id, change);
+    if (!replacement.ok()) return replacement;
+    return fit_replacement(order_id, replacement.value(), quantity, asked);
+}
+
+Result<std::string> AlpacaDesk::send_change(const std::string& order_id, const json& change) {
     const Result<std::string> body = trading("PATCH", "/v2/orders/" + url_encode(order_id), json_dump(change));
     if (!body.ok()) return Result<std::string>::failure(body.error(), body.code());
     // The reply is the replacement. Without its id the desk could not
@@ -164,6 +176,25 @@ Result<std::string> AlpacaDesk::replace_order(const std::string& order_id, json 
         return Result<std::string>::failure("Alpaca changed the order but returned no usable id");
     }
     return Result<std::string>::success(std::move(id));
+}
+
+Result<std::string> AlpacaDesk::fit_replacement(const std::string& replaced, const std::string& replacement,
+                                                double quantity, double asked) {
+    // Shares the old order executed between the read and the change are in
+    // the replacement's quantity again: a buy would buy them twice, a stop
+    // sell shares no longer held. The old order's record after the change
+    // says what it executed; unread, the replacement stands as asked.
+    const Result<BrokerOrder> ended = order(replaced);
+    if (!ended.ok()) return Result<std::string>::success(replacement);
+    const double left = std::floor(quantity - executed_shares(ended.value()));
+    if (!(left < asked)) return Result<std::string>::success(replacement);
+    if (!(left >= 1)) {
+        // Nothing is left to trade; Alpaca may have refused the replacement
+        // already, and then its cancel has nothing to do.
+        static_cast<void>(cancel_order(replacement));
+        return Result<std::string>::success(replacement);
+    }
+    return send_change(replacement, json{{"qty", format_fixed(left, 0)}});
 }
 
 Status AlpacaDesk::cancel_order(const std::string& order_id) {
