@@ -342,9 +342,15 @@ std::vector<SymbolState> Engine::rows_where(const std::function<bool(const Symbo
 }
 
 void Engine::put_back_and_store(const SymbolState& row) {
-    if (!put_back_synced_row(row)) return;
-    const EngineLock lock(mutex);
-    static_cast<void>(store.save_symbol(row));
+    // Queued as it goes back and written once Engine::mutex is let go, as
+    // every desk write is, still before the sync asks the broker anything
+    // more: the file never trails an order the broker was asked about.
+    {
+        const EngineLock lock(mutex);
+        if (!put_back_synced_row(row)) return;
+        queued_writes.emplace_back(RowSaveWrite{row});
+    }
+    flush_desk_writes();
 }
 
 bool Engine::put_back_synced_row(const SymbolState& row) {
