@@ -95,11 +95,11 @@ std::optional<DecisionEvent> build_decision_event(const DecisionEventInputs& inp
     return event;
 }
 
-Status journal_decision(DecisionJournal& journal, const DecisionEventInputs& inputs) {
+Status journal_decision(DecisionJournal& journal, const DecisionEventInputs& inputs, DecisionWrite write) {
     if (!journal.is_enabled() && inputs.market_state != "open") return Status::success();
     const std::optional<DecisionEvent> event = build_decision_event(inputs);
     if (!event) return Status::success();
-    return journal.log_decision(*event);
+    return write == DecisionWrite::queued ? journal.queue_decision(*event) : journal.log_decision(*event);
 }
 
 }  // namespace kestrune
