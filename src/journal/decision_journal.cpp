@@ -59,6 +59,21 @@ Status DecisionJournal::flush_decisions() {
     return flush_locked();
 }
 
+bool DecisionJournal::writes_decision(const DecisionEvent& event) const {
+    std::scoped_lock lock(mutex_);
+    if (event.symbol.empty()) return false;
+    if (!enabled_ && event.session != "open") return false;
+    const auto last = summaries_.find(summary_key(event));
+    return last == summaries_.end() || last->second != decision_summary(event);
+}
+
+std::string DecisionJournal::summary_key(const DecisionEvent& event) {
+    std::string key = event.symbol;
+    key += '\n';
+    key += event.book;
+    return key;
+}
+
 void DecisionJournal::queue_locked(const DecisionEvent& event) {
     if (event.symbol.empty()) return;
     if (!enabled_ && event.session != "open") return;
@@ -69,9 +84,7 @@ void DecisionJournal::queue_locked(const DecisionEvent& event) {
     if (!queued_.lines.empty() && journal_session_path(directory_, at, clock_) != queued_.path) {
         static_cast<void>(flush_locked());
     }
-    std::string key = event.symbol;
-    key += '\n';
-    key += event.book;
+    std::string key = summary_key(event);
     std::string summary = decision_summary(event);
     const auto last = summaries_.find(key);
     if (last != summaries_.end() && last->second == summary) return;

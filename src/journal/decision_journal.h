@@ -82,6 +82,9 @@ public:
     // A failed flush forgets the queued lines and their de-duplication, so
     // the next decision of each is written again.
     Status queue_decision(const DecisionEvent& event);
+    // Whether log_decision would write the event now, read from the fields
+    // its de-duplication compares (its reasons and settings play no part).
+    bool writes_decision(const DecisionEvent& event) const;
     Status flush_decisions();
 
     // Writes a "blocked_entry" record at most once per symbol, book, block
@@ -151,6 +154,8 @@ private:
     // The follow-up (unless `followed` says it is open already) and the
     // line of a prepared trade. Mutex held.
     Status write_prepared_locked(const PreparedTrade& trade, bool followed);
+    // The de-duplication key of a decision: its symbol and book.
+    static std::string summary_key(const DecisionEvent& event);
     // Queues the decision's line (and its "config" line when one is due)
     // and takes its summary and configuration as written. Mutex held.
     void queue_locked(const DecisionEvent& event);
