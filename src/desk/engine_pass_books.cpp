@@ -85,12 +85,13 @@ void Engine::pass_evaluate_books(SymbolPassWork& work) {
         const auto kept = series_snapshots.find(work.symbol);
         if (kept != series_snapshots.end()) snapshots = std::move(kept->second);
     }
-    // The work's series are shared and never changed while the books read them.
-    for (const BarSeries* series : {work.swing.get(), work.day.get()}) {
-        snapshots.pin(series->bars);
-        snapshots.pin(series->source_bars);
+    // The work's series are shared and never changed once made, so a series
+    // the last pass read has the digest it had then.
+    for (const SharedBarSeries* series : {&work.swing, &work.day}) {
+        snapshots.pin((*series)->bars, *series);
+        snapshots.pin((*series)->source_bars, *series);
     }
-    snapshots.pin(*work.daily_bars);
+    snapshots.pin(*work.daily_bars, work.daily_bars);
     for (const BookKind book : kAllBooks) {
         if (!work.wants(book)) continue;
         const std::size_t index = book_index(book);

@@ -76,6 +76,7 @@ void Engine::symbol_pass(const std::string& symbol) {
 }
 
 void Engine::flush_batched_rows() {
+    static_cast<void>(decision_journal.flush_decisions());
     if (batched_rows.empty()) return;
     // A failed batch is logged by the store; the rows are saved again on
     // their next pass.
@@ -314,8 +315,9 @@ void Engine::pass_journal_decision(const SymbolPassWork& work) {
                                      work.market_text,
                                      peer ? &work.evaluations[book_index(*peer)] : nullptr,
                                      work.now_ms};
-    // The journal logs its own write failures; the pass goes on.
-    static_cast<void>(journal_decision(decision_journal, inputs));
+    // Written with the pass's other decisions when it ends; the journal
+    // logs its own write failures and the pass goes on.
+    static_cast<void>(journal_decision(decision_journal, inputs, DecisionWrite::queued));
 }
 
 void Engine::pass_tail(SymbolPassWork& work) {

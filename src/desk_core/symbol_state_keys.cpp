@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/text/json_fields.h"
+#include "foundation/text/json_object_text.h"
 
 namespace kestrune {
 namespace {
@@ -170,6 +171,30 @@ private:
     std::string& out_;
 };
 
+// Writes each payload value into the object the store saves.
+class PayloadText {
+public:
+    explicit PayloadText(JsonObjectText& object) : object_(object) {}
+
+    template <typename Value>
+    void operator()(std::string_view key, const Value& value) {
+        if constexpr (std::is_same_v<Value, bool>) {
+            object_.boolean(key, value);
+        } else if constexpr (std::is_integral_v<Value>) {
+            object_.integer(key, value);
+        } else if constexpr (std::is_floating_point_v<Value>) {
+            object_.number(key, value);
+        } else if constexpr (std::is_same_v<Value, std::vector<std::string>>) {
+            object_.texts(key, value);
+        } else {
+            object_.text(key, value);
+        }
+    }
+
+private:
+    JsonObjectText& object_;
+};
+
 // A usable number: any integer, or a finite floating-point value.
 bool is_usable_number(const json& value) {
     return value.is_number() && (!value.is_number_float() || std::isfinite(value.get<double>()));
@@ -254,10 +279,14 @@ const std::vector<std::string_view>& symbol_state_payload_keys() {
     return keys;
 }
 
+void put_symbol_state_payload(const SymbolState& row, JsonObjectText& object) {
+    visit_payload(row, PayloadText(object));
+}
+
 json symbol_state_payload(const SymbolState& row) {
-    json payload = json::object();
-    visit_payload(row, [&payload](std::string_view key, const auto& value) { payload[std::string(key)] = value; });
-    return payload;
+    JsonObjectText object;
+    put_symbol_state_payload(row, object);
+    return json::parse(object.text());
 }
 
 void append_stored_fields(const SymbolState& row, std::string& out) {
@@ -288,12 +317,13 @@ void restore_symbol_state_payload(SymbolState& row, const json& payload) {
 
 namespace kestrune {
 
-json live_order_payload(const SymbolState& row) {
-    json fields = json::object();
-    visit_payload(row, [&fields](std::string_view key, const auto& value) {
-        if (is_live_order_key(key)) fields[std::string(key)] = value;
+std::string live_order_payload_text(const SymbolState& row) {
+    JsonObjectText fields;
+    PayloadText sink(fields);
+    visit_payload(row, [&sink](std::string_view key, const auto& value) {
+        if (is_live_order_key(key)) sink(key, value);
     });
-    return fields;
+    return fields.text();
 }
 
 void restore_live_order_payload(SymbolState& row, const json& fields) {

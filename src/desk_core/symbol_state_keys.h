@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "desk_core/symbol_state.h"
+#include "foundation/text/json_object_text.h"
 
 namespace kestrune {
 
@@ -40,7 +41,10 @@ const std::vector<std::string_view>& symbol_state_payload_keys();
 // "exit_protect_since_ms", and "manual_entry" is true only while shares are
 // held or a manual order is pending. The side travels as "long", "short" or
 // "flat"; the verdict as its bloc scores, score, action, window, first
-// display line and lean counts.
+// display line and lean counts. put_symbol_state_payload writes its members
+// into the object the store saves (which adds its own); symbol_state_payload
+// reads that text back as a JSON value.
+void put_symbol_state_payload(const SymbolState& row, JsonObjectText& object);
 nlohmann::json symbol_state_payload(const SymbolState& row);
 
 // The row's columns and payload values as bytes, appended to `out`. Rows
@@ -62,7 +66,7 @@ void restore_symbol_state_payload(SymbolState& row, const nlohmann::json& payloa
 // The row's live order fields: its broker order and client id, its resting
 // protective orders, their stale ids and the protective order whose outcome
 // is unknown, by their payload keys.
-nlohmann::json live_order_payload(const SymbolState& row);
+std::string live_order_payload_text(const SymbolState& row);
 // Sets every live order field of the row from such an object; a key that is
 // missing or mistyped leaves its field at the default (no order).
 void restore_live_order_payload(SymbolState& row, const nlohmann::json& fields);

@@ -5,6 +5,7 @@
 #include <span>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "foundation/storage/file_io.h"
 #include "foundation/text/json_fields.h"
@@ -36,34 +37,107 @@ bool DecisionJournal::is_enabled() const {
     return enabled_;
 }
 
+DecisionJournal::~DecisionJournal() {
+    std::scoped_lock lock(mutex_);
+    static_cast<void>(flush_locked());
+}
+
 Status DecisionJournal::log_decision(const DecisionEvent& event) {
     std::scoped_lock lock(mutex_);
-    if (event.symbol.empty()) return Status::success();
-    if (!enabled_ && event.session != "open") return Status::success();
+    queue_locked(event);
+    return flush_locked();
+}
 
+Status DecisionJournal::queue_decision(const DecisionEvent& event) {
+    std::scoped_lock lock(mutex_);
+    queue_locked(event);
+    return Status::success();
+}
+
+Status DecisionJournal::flush_decisions() {
+    std::scoped_lock lock(mutex_);
+    return flush_locked();
+}
+
+bool DecisionJournal::writes_decision(const DecisionEvent& event) const {
+    std::scoped_lock lock(mutex_);
+    if (event.symbol.empty()) return false;
+    if (!enabled_ && event.session != "open") return false;
+    const auto last = summaries_.find(summary_key(event));
+    return last == summaries_.end() || last->second != decision_summary(event);
+}
+
+std::string DecisionJournal::summary_key(const DecisionEvent& event) {
     std::string key = event.symbol;
     key += '\n';
     key += event.book;
-    std::string summary = decision_summary(event);
-    const auto last = summaries_.find(key);
-    if (last != summaries_.end() && last->second == summary) return Status::success();
+    return key;
+}
+
+void DecisionJournal::queue_locked(const DecisionEvent& event) {
+    if (event.symbol.empty()) return;
+    if (!enabled_ && event.session != "open") return;
 
     const std::int64_t at = resolve_time(event.ts_ms);
+    // One append goes to one day file: lines of another day go after the
+    // queued ones.
+    if (!queued_.lines.empty() && journal_session_path(directory_, at, clock_) != queued_.path) {
+        static_cast<void>(flush_locked());
+    }
+    std::string key = summary_key(event);
+    std::string summary = decision_summary(event);
+    const auto last = summaries_.find(key);
+    if (last != summaries_.end() && last->second == summary) return;
+
     ConfigCheck config = check_config(settings_text(event.book, event.settings), at);
-    const std::string line = compact_json(decision_record_json(event, iso_utc_timestamp(at, clock_), config.id));
-    if (Status written = append_checked(std::move(config), at, line); !written.ok()) return written;
+    if (queued_.lines.empty()) {
+        queued_.path = journal_session_path(directory_, at, clock_);
+        queued_.ms = at;
+    }
+    queued_.lines.push_back(decision_record_line(event, iso_utc_timestamp(at, clock_), config.id));
+    if (!config.line.empty()) {
+        if (!queued_.config) queued_.config.emplace(current_date_, current_config_id_);
+        queued_.lines.insert(queued_.lines.end() - 1, std::move(config.line));
+        current_date_ = std::move(config.date);
+        current_config_id_ = std::move(config.id);
+    }
+    // A flush that fails puts back the summary this one replaces.
     if (last != summaries_.end()) {
+        queued_.summaries.emplace_back(key, std::move(last->second));
         last->second = std::move(summary);
     } else {
+        queued_.summaries.emplace_back(key, std::nullopt);
         summaries_.emplace(std::move(key), std::move(summary));
     }
-    return Status::success();
+}
+
+Status DecisionJournal::flush_locked() {
+    if (queued_.lines.empty()) return Status::success();
+    Queued queued = std::exchange(queued_, Queued{});
+    const std::vector<std::string_view> lines(queued.lines.begin(), queued.lines.end());
+    Status written = append_lines_at(queued.ms, lines);
+    if (written.ok()) return written;
+    // Put back newest first, so a key queued twice ends with the value it
+    // had before the first.
+    for (auto entry = queued.summaries.rbegin(); entry != queued.summaries.rend(); ++entry) {
+        if (entry->second) {
+            summaries_[entry->first] = std::move(*entry->second);
+        } else {
+            summaries_.erase(entry->first);
+        }
+    }
+    if (queued.config) {
+        current_date_ = std::move(queued.config->first);
+        current_config_id_ = std::move(queued.config->second);
+    }
+    return written;
 }
 
 Status DecisionJournal::log_blocked_entry(const BlockedEntryEvent& event) {
     if (event.symbol.empty() || !(event.price > 0)) return Status::success();
     std::scoped_lock lock(mutex_);
     if (!enabled_ && !event.force) return Status::success();
+    static_cast<void>(flush_locked());
 
     std::string key = blocked_entry_key(event);
     if (blocked_keys_.contains(key)) return Status::success();
@@ -81,6 +155,7 @@ Status DecisionJournal::log_manual_order(std::int64_t ms, const nlohmann::json& 
     const std::int64_t at = resolve_time(ms);
     const nlohmann::json record = manual_order_record_json(value, iso_utc_timestamp(at, clock_));
     std::scoped_lock lock(mutex_);
+    static_cast<void>(flush_locked());
     return append_record(at, record);
 }
 
@@ -88,6 +163,7 @@ Status DecisionJournal::append_raw(std::int64_t ms, const nlohmann::json& record
     if (record.is_null()) return Status::success();
     std::scoped_lock lock(mutex_);
     if (!enabled_) return Status::success();
+    static_cast<void>(flush_locked());
     return append_record(resolve_time(ms), record);
 }
 

@@ -59,6 +59,9 @@ public:
     // read is kept aside as ghost_open.json.bad-<UTC time> and the journal
     // starts without them.
     explicit DecisionJournal(std::string directory, const Clock& clock = system_clock());
+    ~DecisionJournal();
+    DecisionJournal(const DecisionJournal&) = delete;
+    DecisionJournal& operator=(const DecisionJournal&) = delete;
 
     // Decision journaling (the desk's "debug_decisions"). A change forgets
     // the last decisions, so the next one of every symbol and book is
@@ -70,6 +73,19 @@ public:
     // one written for its symbol and book. Ignored for an empty symbol, and
     // while journaling is off unless the session text is exactly "open".
     Status log_decision(const DecisionEvent& event);
+
+    // log_decision for a desk pass, whose decisions are written together by
+    // flush_decisions() in one append, the "config" lines they need among
+    // them: an append per decision costs its own system calls. Every other
+    // write, and the journal's end, writes the queued lines first, so the
+    // day file holds the same lines in the same order as with log_decision.
+    // A failed flush forgets the queued lines and their de-duplication, so
+    // the next decision of each is written again.
+    Status queue_decision(const DecisionEvent& event);
+    // Whether log_decision would write the event now, read from the fields
+    // its de-duplication compares (its reasons and settings play no part).
+    bool writes_decision(const DecisionEvent& event) const;
+    Status flush_decisions();
 
     // Writes a "blocked_entry" record at most once per symbol, book, block
     // reason and 15-minute bucket. Ignored for an empty symbol, a price not
@@ -138,6 +154,14 @@ private:
     // The follow-up (unless `followed` says it is open already) and the
     // line of a prepared trade. Mutex held.
     Status write_prepared_locked(const PreparedTrade& trade, bool followed);
+    // The de-duplication key of a decision: its symbol and book.
+    static std::string summary_key(const DecisionEvent& event);
+    // Queues the decision's line (and its "config" line when one is due)
+    // and takes its summary and configuration as written. Mutex held.
+    void queue_locked(const DecisionEvent& event);
+    // Writes the queued lines; on a failure puts back the summaries and
+    // configuration they replaced. Called first by every write. Mutex held.
+    Status flush_locked();
     // The "ghost" record of a graded follow-up. Mutex held.
     Status log_ghost_audit(const JournalGhost& ghost, std::int64_t now_ms);
     // Rewrites ghost_open.json from the open list. Mutex held.
@@ -168,6 +192,18 @@ private:
         JournalConfigText config;
     };
     std::unordered_map<std::string, SettingsText> settings_texts_;  // by book
+    // Decision lines not yet written, all for one day file, with what
+    // queue_locked replaced for them: each summary's earlier value (none
+    // when it had none) and the configuration before the first queued
+    // "config" line.
+    struct Queued {
+        std::string path;
+        std::int64_t ms = 0;
+        std::vector<std::string> lines;
+        std::vector<std::pair<std::string, std::optional<std::string>>> summaries;
+        std::optional<std::pair<std::string, std::string>> config;
+    };
+    Queued queued_;
     // The day file last written and how its writes have gone.
     std::string health_path_;
     std::optional<FileHealth> health_;

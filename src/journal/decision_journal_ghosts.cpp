@@ -76,6 +76,7 @@ Result<bool> DecisionJournal::complete_trade(const nlohmann::json& prepared) {
         return Result<bool>::success(false);
     }
     std::scoped_lock lock(mutex_);
+    static_cast<void>(flush_locked());
     bool held = false;
     const Result<std::size_t> read = for_each_line(journal_session_path(directory_, trade->at, clock_),
                                                    [&](std::string_view text) { held = held || text == trade->line; });
@@ -91,6 +92,7 @@ Result<bool> DecisionJournal::complete_trade(const nlohmann::json& prepared) {
 }
 
 Status DecisionJournal::write_prepared_locked(const PreparedTrade& trade, bool followed) {
+    static_cast<void>(flush_locked());
     Status saved;
     if (!followed) {
         std::string fixed = journal_ghost_fixed_text(trade.ghost);
@@ -148,6 +150,7 @@ std::size_t DecisionJournal::open_ghost_count() const {
 }
 
 Status DecisionJournal::log_ghost_audit(const JournalGhost& ghost, std::int64_t now_ms) {
+    static_cast<void>(flush_locked());
     const GhostGrade grade = grade_journal_ghost(ghost, now_ms);
     ConfigCheck config = check_config(ghost.config, now_ms);
     const std::string line =

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "foundation/text/json_object_text.h"
+
 namespace kestrune {
 namespace {
 
@@ -46,25 +48,25 @@ std::string decision_summary(const DecisionEvent& event) {
     return summary;
 }
 
-nlohmann::json decision_checks_json(const DecisionEvent& event) {
+std::string decision_checks_text(const DecisionEvent& event) {
     const SettingsRecord& s = event.settings;
     const double entry_s = event.short_book ? s.entry_s_short : s.entry_s_long;
     const double s_gap = event.short_book ? s.entry_s_short - event.signed_s : event.signed_s - s.entry_s_long;
-    return nlohmann::json{
-        {"score", event.score},
-        {"min_score", s.min_score},
-        {"score_gap", event.score - s.min_score},
-        {"signed_s", event.signed_s},
-        {"entry_s", entry_s},
-        {"s_gap", s_gap},
-        {"rvol", event.rvol},
-        {"day_rvol_min", s.day_rvol_min},
-        {"rvol_gap", event.rvol - s.day_rvol_min},
-        {"rvol_applies", std::string_view(event.book).starts_with("day")},
-        {"spread_pct", event.spread_pct},
-        {"max_spread_pct", s.max_spread_pct},
-        {"spread_gap", s.max_spread_pct - event.spread_pct},
-    };
+    JsonObjectText checks;
+    checks.number("score", event.score);
+    checks.number("min_score", s.min_score);
+    checks.number("score_gap", event.score - s.min_score);
+    checks.number("signed_s", event.signed_s);
+    checks.number("entry_s", entry_s);
+    checks.number("s_gap", s_gap);
+    checks.number("rvol", event.rvol);
+    checks.number("day_rvol_min", s.day_rvol_min);
+    checks.number("rvol_gap", event.rvol - s.day_rvol_min);
+    checks.boolean("rvol_applies", std::string_view(event.book).starts_with("day"));
+    checks.number("spread_pct", event.spread_pct);
+    checks.number("max_spread_pct", s.max_spread_pct);
+    checks.number("spread_gap", s.max_spread_pct - event.spread_pct);
+    return checks.text();
 }
 
 std::string blocked_entry_key(const BlockedEntryEvent& event) {

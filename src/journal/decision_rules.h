@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "journal/decision_event.h"
 
 namespace kestrune {
@@ -21,8 +19,8 @@ std::string decision_summary(const DecisionEvent& event);
 
 // How far the decision stood from each entry line of its book: 13 keys, the
 // gaps positive past the line ("rvol_applies" tells whether the volume line
-// binds, which it does for day books only).
-nlohmann::json decision_checks_json(const DecisionEvent& event);
+// binds, which it does for day books only), as the record's compact object.
+std::string decision_checks_text(const DecisionEvent& event);
 
 // symbol "|" book "|" block reason "|" the 15-minute bucket of the epoch the
 // time falls in (0 for a time below 1): one blocked_entry line per key.

@@ -42,7 +42,11 @@ OrderStyleAndTrail order_style_and_trail(const std::vector<std::string>& reasons
     return out;
 }
 
-std::optional<DecisionEvent> build_decision_event(const DecisionEventInputs& inputs) {
+namespace {
+
+// The event without its two large copies, the row's reasons and the book's
+// settings: enough for the journal to tell whether it changed.
+std::optional<DecisionEvent> decision_event_head(const DecisionEventInputs& inputs) {
     const SymbolState& row = inputs.row;
     if (row.symbol.empty()) return std::nullopt;
     const CommitteeVerdict& verdict = inputs.lead.verdict;
@@ -73,8 +77,6 @@ std::optional<DecisionEvent> build_decision_event(const DecisionEventInputs& inp
     event.hurst = trigger.hurst;
     event.atr = trigger.atr;
     event.vwap = trigger.vwap;
-    event.reasons = row.reasons;
-    event.settings = inputs.settings;
     event.ts_ms = inputs.now_ms;
     event.price = tape.price > 0 ? tape.price : row.last_price;
     event.bid = inputs.quote.bid;
@@ -95,11 +97,27 @@ std::optional<DecisionEvent> build_decision_event(const DecisionEventInputs& inp
     return event;
 }
 
-Status journal_decision(DecisionJournal& journal, const DecisionEventInputs& inputs) {
+void complete_decision_event(DecisionEvent& event, const DecisionEventInputs& inputs) {
+    event.reasons = inputs.row.reasons;
+    event.settings = inputs.settings;
+}
+
+}  // namespace
+
+std::optional<DecisionEvent> build_decision_event(const DecisionEventInputs& inputs) {
+    std::optional<DecisionEvent> event = decision_event_head(inputs);
+    if (event) complete_decision_event(*event, inputs);
+    return event;
+}
+
+Status journal_decision(DecisionJournal& journal, const DecisionEventInputs& inputs, DecisionWrite write) {
     if (!journal.is_enabled() && inputs.market_state != "open") return Status::success();
-    const std::optional<DecisionEvent> event = build_decision_event(inputs);
-    if (!event) return Status::success();
-    return journal.log_decision(*event);
+    std::optional<DecisionEvent> event = decision_event_head(inputs);
+    // Most passes decide what they decided last time: such a decision costs
+    // no copy of its reasons and settings.
+    if (!event || !journal.writes_decision(*event)) return Status::success();
+    complete_decision_event(*event, inputs);
+    return write == DecisionWrite::queued ? journal.queue_decision(*event) : journal.log_decision(*event);
 }
 
 }  // namespace kestrune

@@ -46,9 +46,13 @@ OrderStyleAndTrail order_style_and_trail(const std::vector<std::string>& reasons
 // which the journal could not file.
 std::optional<DecisionEvent> build_decision_event(const DecisionEventInputs& inputs);
 
-// Hands the decision to the journal, which writes it when it changed. While
-// journaling is off and the market is not exactly "open" nothing is built,
-// so the pass pays for the event only when the journal can use it.
-Status journal_decision(DecisionJournal& journal, const DecisionEventInputs& inputs);
+// Hands the decision to the journal, which writes it when it changed: at
+// once, or queued for the journal's flush_decisions() at the end of a desk
+// pass. While journaling is off and the market is not exactly "open"
+// nothing is built, so the pass pays for the event only when the journal can
+// use it.
+enum class DecisionWrite { now, queued };
+Status journal_decision(DecisionJournal& journal, const DecisionEventInputs& inputs,
+                        DecisionWrite write = DecisionWrite::now);
 
 }  // namespace kestrune

@@ -1,23 +1,25 @@
 #include "journal/journal_records.h"
 
+#include <array>
 #include <cstddef>
 
 #include "foundation/text/json_fields.h"
+#include "foundation/text/json_object_text.h"
 #include "journal/decision_rules.h"
 
 namespace kestrune {
 namespace {
 
-nlohmann::json decision_blocs_json(const DecisionEvent& event) {
-    nlohmann::json blocs = nlohmann::json::object();
-    for (std::size_t i = 0; i < kJournalBlocCount; ++i) blocs[kJournalBlocKeys[i]] = event.blocs[i];
-    return blocs;
+std::string bloc_object_text(const std::array<double, kJournalBlocCount>& blocs) {
+    JsonObjectText object;
+    for (std::size_t i = 0; i < kJournalBlocCount; ++i) object.number(kJournalBlocKeys[i], blocs[i]);
+    return object.text();
 }
 
-nlohmann::json decision_votes_json(const DecisionEvent& event) {
-    nlohmann::json votes = nlohmann::json::object();
-    for (std::size_t i = 0; i < kJournalBlocCount; ++i) votes[kJournalBlocKeys[i]] = event.votes[i];
-    return votes;
+std::string vote_object_text(const std::array<std::string, kJournalBlocCount>& votes) {
+    JsonObjectText object;
+    for (std::size_t i = 0; i < kJournalBlocCount; ++i) object.text(kJournalBlocKeys[i], votes[i]);
+    return object.text();
 }
 
 }  // namespace
@@ -36,58 +38,67 @@ std::string config_record_line(const std::string& timestamp, const JournalConfig
     return line;
 }
 
-nlohmann::json decision_record_json(const DecisionEvent& event, const std::string& timestamp,
-                                    const std::string& config_id) {
-    nlohmann::json record{
-        {"timestamp", timestamp},
-        {"symbol", event.symbol},
-        {"action", event.action},
-        {"book", event.book},
-        {"window", event.window},
-        {"gate", event.gate},
-        {"strategy", event.strategy},
-        {"score", event.score},
-        {"signed_s", event.signed_s},
-        {"dispersion", event.dispersion},
-        {"size_mult", event.size_mult},
-        {"bloc_agree", event.bloc_agree},
-        {"blocs", decision_blocs_json(event)},
-        {"p_win", event.p_win},
-        {"p_win_n", event.p_win_n},
-        {"votes", decision_votes_json(event)},
-        {"tape",
-         {{"rsi", event.rsi},
-          {"adx", event.adx},
-          {"rvol", event.rvol},
-          {"hurst", event.hurst},
-          {"atr", event.atr},
-          {"vwap", event.vwap}}},
-        {"reasons", event.reasons},
-        {"kind", "decision"},
-        {"role", decision_kind(event)},
-        {"holding", event.holding},
-        {"session", event.session},
-        {"config_id", config_id},
-        {"quote",
-         {{"price", event.price}, {"bid", event.bid}, {"ask", event.ask}, {"spread_pct", event.spread_pct}}},
-        {"checks", decision_checks_json(event)},
-        {"size",
-         {{"planned_qty", event.planned_qty},
-          {"position_qty", event.position_qty},
-          {"size_mult", event.size_mult},
-          {"stop_price", event.stop_price},
-          {"order_style", event.order_style},
-          {"trail_mode", event.trail_mode}}},
-    };
-    if (!event.exec_block.empty()) record["exec_block"] = event.exec_block;
+std::string decision_record_line(const DecisionEvent& event, const std::string& timestamp,
+                                 const std::string& config_id) {
+    JsonObjectText tape;
+    tape.number("rsi", event.rsi);
+    tape.number("adx", event.adx);
+    tape.number("rvol", event.rvol);
+    tape.number("hurst", event.hurst);
+    tape.number("atr", event.atr);
+    tape.number("vwap", event.vwap);
+    JsonObjectText quote;
+    quote.number("price", event.price);
+    quote.number("bid", event.bid);
+    quote.number("ask", event.ask);
+    quote.number("spread_pct", event.spread_pct);
+    JsonObjectText size;
+    size.integer("planned_qty", event.planned_qty);
+    size.integer("position_qty", event.position_qty);
+    size.number("size_mult", event.size_mult);
+    size.number("stop_price", event.stop_price);
+    size.text("order_style", event.order_style);
+    size.text("trail_mode", event.trail_mode);
+
+    JsonObjectText record;
+    record.text("timestamp", timestamp);
+    record.text("symbol", event.symbol);
+    record.text("action", event.action);
+    record.text("book", event.book);
+    record.text("window", event.window);
+    record.text("gate", event.gate);
+    record.text("strategy", event.strategy);
+    record.number("score", event.score);
+    record.number("signed_s", event.signed_s);
+    record.number("dispersion", event.dispersion);
+    record.number("size_mult", event.size_mult);
+    record.integer("bloc_agree", event.bloc_agree);
+    record.raw("blocs", bloc_object_text(event.blocs));
+    record.number("p_win", event.p_win);
+    record.integer("p_win_n", event.p_win_n);
+    record.raw("votes", vote_object_text(event.votes));
+    record.raw("tape", tape.text());
+    record.texts("reasons", event.reasons);
+    record.text("kind", "decision");
+    record.text("role", decision_kind(event));
+    record.boolean("holding", event.holding);
+    record.text("session", event.session);
+    record.text("config_id", config_id);
+    record.raw("quote", quote.text());
+    record.raw("checks", decision_checks_text(event));
+    record.raw("size", size.text());
+    if (!event.exec_block.empty()) record.text("exec_block", event.exec_block);
     if (event.has_peer) {
-        record["peer"] = {
-            {"book", event.peer_book},         {"action", event.peer_action},
-            {"window", event.peer_window},     {"gate", event.peer_gate},
-            {"score", event.peer_score},       {"signed_s", event.peer_signed_s},
-        };
+        JsonObjectText peer;
+        peer.text("book", event.peer_book);
+        peer.text("action", event.peer_action);
+        peer.text("window", event.peer_window);
+        peer.text("gate", event.peer_gate);
+        peer.number("score", event.peer_score);
+        peer.number("signed_s", event.peer_signed_s);
+        record.raw("peer", peer.text());
     }
-    return record;
+    return record.text();
 }
 
 nlohmann::json blocked_entry_record_json(const BlockedEntryEvent& event, const std::string& timestamp,

@@ -18,9 +18,10 @@ namespace kestrune {
 std::string config_record_line(const std::string& timestamp, const JournalConfigText& config);
 
 // "decision": 26 keys, 28 with "exec_block" (when the event has one) and
-// "peer" (when it has a peer).
-nlohmann::json decision_record_json(const DecisionEvent& event, const std::string& timestamp,
-                                    const std::string& config_id);
+// "peer" (when it has a peer), as its compact line. Written straight to
+// text: a desk pass writes one for every book decision that changed.
+std::string decision_record_line(const DecisionEvent& event, const std::string& timestamp,
+                                 const std::string& config_id);
 
 // "blocked_entry": 20 keys.
 nlohmann::json blocked_entry_record_json(const BlockedEntryEvent& event, const std::string& timestamp,

@@ -15,6 +15,7 @@
 #include "foundation/log.h"
 #include "foundation/storage/file_descriptor.h"
 #include "foundation/text/json_fields.h"
+#include "foundation/text/json_object_text.h"
 #include "journal/compact_json.h"
 
 namespace kestrune {
@@ -100,6 +101,7 @@ StateStore::~StateStore() = default;
 
 Status StateStore::open(const std::string& path) {
     std::scoped_lock lock(mutex_);
+    upsert_.reset();
     connection_.reset();
     written_.clear();
     live_orders_.clear();
@@ -132,6 +134,7 @@ Status StateStore::open(const std::string& path) {
 
 void StateStore::close() {
     std::scoped_lock lock(mutex_);
+    upsert_.reset();
     connection_.reset();
     written_.clear();
     live_orders_.clear();
@@ -208,22 +211,29 @@ bool StateStore::changed_locked(const std::string& symbol, const std::string& ke
 }
 
 Status StateStore::write_locked(const SymbolState& row) {
-    nlohmann::json payload = symbol_state_payload(row);
-    payload["trading_live"] = trading_live_;
+    JsonObjectText payload;
+    put_symbol_state_payload(row, payload);
+    payload.boolean("trading_live", trading_live_);
     if (trading_live_) {
-        nlohmann::json live = live_order_payload(row);
-        live_orders_[row.symbol] = compact_json(live);
-        payload["live_orders"] = std::move(live);
+        std::string live = live_order_payload_text(row);
+        payload.raw("live_orders", live);
+        live_orders_[row.symbol] = std::move(live);
     } else if (const std::string& kept = live_orders_locked(row.symbol); !kept.empty()) {
         // A paper save never loses the live orders a restart must find.
-        payload["live_orders"] = nlohmann::json::parse(kept, nullptr, false);
+        payload.raw("live_orders", compact_json(nlohmann::json::parse(kept, nullptr, false)));
     }
     const SymbolStateColumns columns = symbol_state_columns(row);
-    const std::string text = compact_json(payload);
+    const std::string text = payload.text();
 
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(connection_.get(), kUpsert, -1, &raw, nullptr) != SQLITE_OK) return failed("prepare save");
-    SqliteStatement statement(raw);
+    // One statement serves every save of the connection.
+    if (!upsert_) {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(connection_.get(), kUpsert, -1, &raw, nullptr) != SQLITE_OK) {
+            return failed("prepare save");
+        }
+        upsert_.reset(raw);
+    }
+    sqlite3_stmt* raw = upsert_.get();
     const bool bound = bind_text(raw, 1, columns.symbol) == SQLITE_OK &&
                        sqlite3_bind_int(raw, 2, columns.holding ? 1 : 0) == SQLITE_OK &&
                        sqlite3_bind_int(raw, 3, columns.qty) == SQLITE_OK &&
@@ -231,9 +241,13 @@ Status StateStore::write_locked(const SymbolState& row) {
                        sqlite3_bind_double(raw, 5, columns.last_price) == SQLITE_OK &&
                        sqlite3_bind_double(raw, 6, columns.last_score) == SQLITE_OK &&
                        bind_text(raw, 7, text) == SQLITE_OK;
-    if (!bound) return failed("bind save");
-    if (sqlite3_step(raw) != SQLITE_DONE) return failed("save");
-    return Status::success();
+    Status result = !bound                           ? failed("bind save")
+                    : sqlite3_step(raw) != SQLITE_DONE ? failed("save")
+                                                       : Status::success();
+    // Ready for the next save, holding no copy of this row's text.
+    sqlite3_reset(raw);
+    sqlite3_clear_bindings(raw);
+    return result;
 }
 
 SymbolState StateStore::load_symbol(std::string_view symbol) {
@@ -285,7 +299,7 @@ void StateStore::read_row(sqlite3_stmt* statement, SymbolState& row) {
         live_orders_[row.symbol] = compact_json(*live);
     } else if (mode != payload->end() && mode->is_boolean() && mode->get<bool>()) {
         // Saved live before the live orders had their own key.
-        live_orders_[row.symbol] = compact_json(live_order_payload(row));
+        live_orders_[row.symbol] = live_order_payload_text(row);
     } else {
         live_orders_[row.symbol] = "";
     }

@@ -84,6 +84,9 @@ private:
 
     std::mutex mutex_;
     SqliteConnection connection_;
+    // The save's upsert, prepared on first use; finalized before its
+    // connection closes (declared after it).
+    SqliteStatement upsert_;
     int busy_timeout_ms_;
     bool trading_live_ = false;
     bool mode_set_ = false;

@@ -441,3 +441,104 @@ TEST_F(DecisionJournalTest, ManualOrdersTakeAnyValueAndKeepTheirOwnKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same run of records, each decision either written at once or queued
+// for the end of its pass.
+void write_run(DecisionJournal& journal, bool queued) {
+    const auto decide = [&](const DecisionEvent& event) {
+        ASSERT_TRUE((queued ? journal.queue_decision(event) : journal.log_decision(event)).ok());
+    };
+    const auto end_pass = [&] { ASSERT_TRUE(journal.flush_decisions().ok()); };
+    journal.set_enabled(true);
+    DecisionEvent aapl = sample_decision_event(kT);
+    DecisionEvent msft = aapl;
+    msft.symbol = "MSFT";
+    msft.book = "swing_long";
+    decide(aapl);
+    decide(msft);
+    decide(aapl);  // unchanged: not written
+    // A blocked entry and a manual order in the middle of a pass.
+    ASSERT_TRUE(journal.log_blocked_entry(sample_blocked_entry(kT)).ok());
+    msft.gate = "spread";
+    decide(msft);
+    ASSERT_TRUE(journal.log_manual_order(kT + 1'000, sample_manual_order()).ok());
+    end_pass();
+    // A configuration change in the next pass, then back again.
+    DecisionEvent changed = aapl;
+    changed.ts_ms = kT + 60'000;
+    changed.action = "HOLD";
+    changed.settings.min_score = aapl.settings.min_score + 5;
+    decide(changed);
+    msft.ts_ms = kT + 60'000;
+    msft.gate = "";
+    decide(msft);
+    end_pass();
+    // A pass across local midnight: two day files.
+    aapl.ts_ms = kT + 14 * 3'600'000 - 1'000;  // 23:59:59 in New York
+    aapl.action = "SELL";
+    decide(aapl);
+    msft.ts_ms = kT + 14 * 3'600'000 + 1'000;
+    msft.action = "SELL";
+    decide(msft);
+    end_pass();
+}
+
+}  // namespace
+
+TEST_F(DecisionJournalTest, QueuedDecisionsWriteTheSameBytesAsDecisionsWrittenAtOnce) {
+    TempDir now_dir;
+    TempDir queued_dir;
+    {
+        DecisionJournal now(now_dir.str(), clock_);
+        write_run(now, false);
+    }
+    {
+        DecisionJournal queued(queued_dir.str(), clock_);
+        write_run(queued, true);
+    }
+    for (const char* date : {"2025-12-16", "2025-12-17"}) {
+        const std::string name = std::string("session_") + date + ".jsonl";
+        const std::string expected = read_all(now_dir.path() / name);
+        EXPECT_FALSE(expected.empty()) << date;
+        EXPECT_EQ(read_all(queued_dir.path() / name), expected) << date;
+    }
+}
+
+TEST_F(DecisionJournalTest, QueuedDecisionsWaitForTheFlushOrTheJournalsEnd) {
+    {
+        DecisionJournal journal(dir_.str(), clock_);
+        journal.set_enabled(true);
+        ASSERT_TRUE(journal.queue_decision(sample_decision_event(kT)).ok());
+        EXPECT_FALSE(fs::exists(day_file("2025-12-16")));
+        ASSERT_TRUE(journal.flush_decisions().ok());
+        EXPECT_EQ(kinds(records()), (std::vector<std::string>{"config", "decision"}));
+        DecisionEvent changed = sample_decision_event(kT);
+        changed.action = "HOLD";
+        ASSERT_TRUE(journal.queue_decision(changed).ok());
+        EXPECT_EQ(records().size(), 2u);
+    }
+    EXPECT_EQ(kinds(records()), (std::vector<std::string>{"config", "decision", "decision"}));
+}
+
+// A flush that fails leaves the journal as if the queued decisions had never
+// come: each is written again with the configuration line it needs.
+TEST_F(DecisionJournalTest, AFailedFlushIsWrittenAgainByTheNextPass) {
+    const fs::path day = day_file("2025-12-16");
+    DecisionEvent aapl = sample_decision_event(kT);
+    DecisionEvent msft = aapl;
+    msft.symbol = "MSFT";
+    fs::create_directories(day);  // the day file's name is taken by a folder
+    ASSERT_TRUE(journal_.queue_decision(aapl).ok());
+    ASSERT_TRUE(journal_.queue_decision(msft).ok());
+    EXPECT_FALSE(journal_.flush_decisions().ok());
+    fs::remove(day);
+    ASSERT_TRUE(journal_.queue_decision(aapl).ok());
+    ASSERT_TRUE(journal_.queue_decision(msft).ok());
+    ASSERT_TRUE(journal_.flush_decisions().ok());
+    const auto written = records();
+    ASSERT_EQ(kinds(written), (std::vector<std::string>{"config", "decision", "decision"}));
+    EXPECT_EQ(written[1]["symbol"], "AAPL");
+    EXPECT_EQ(written[2]["symbol"], "MSFT");
+}

@@ -257,3 +257,26 @@ TEST_F(JournalDecisionTest, AnUnevaluatedPeerWritesNoPeerAndAnEvaluatedOneDoes) 
 }
 
 }  // namespace
+
+namespace {
+
+// A decision that only its reasons or settings tell apart from the last one
+// written is the same decision: the journal writes it once.
+TEST_F(JournalDecisionTest, OnlyAChangeOfTheComparedFieldsWritesAgain) {
+    journal_.set_enabled(true);
+    PassCopies pass;
+    for (const kestrune::DecisionWrite write : {kestrune::DecisionWrite::now, kestrune::DecisionWrite::queued}) {
+        ASSERT_TRUE(kestrune::journal_decision(journal_, pass.inputs(), write).ok());
+        pass.row.reasons.push_back("another reason");
+        ASSERT_TRUE(kestrune::journal_decision(journal_, pass.inputs(), write).ok());
+        pass.lead.verdict.score += 5;
+        ASSERT_TRUE(kestrune::journal_decision(journal_, pass.inputs(), write).ok());
+        ASSERT_TRUE(journal_.flush_decisions().ok());
+    }
+    const auto written = file_records(day_file());
+    ASSERT_EQ(written.size(), 4u);  // the config line, the first decision and two changes
+    EXPECT_EQ(written[2]["reasons"].back(), "another reason");
+    EXPECT_EQ(written[3]["reasons"].size(), written[2]["reasons"].size() + 1);
+}
+
+}  // namespace

@@ -150,7 +150,7 @@ TEST(DecisionChecks, MeasureTheGapsFromTheBookSide) {
     event.settings.entry_s_long = 0.35;
     event.settings.day_rvol_min = 1.5;
     event.settings.max_spread_pct = 0.15;
-    nlohmann::json checks = kestrune::decision_checks_json(event);
+    nlohmann::json checks = nlohmann::json::parse(kestrune::decision_checks_text(event));
     EXPECT_EQ(checks.size(), 13u);
     EXPECT_DOUBLE_EQ(checks["score_gap"].get<double>(), 10);
     EXPECT_DOUBLE_EQ(checks["entry_s"].get<double>(), -0.45);
@@ -162,7 +162,7 @@ TEST(DecisionChecks, MeasureTheGapsFromTheBookSide) {
     event.book = "swing_long";
     event.short_book = false;
     event.signed_s = 0.30;
-    checks = kestrune::decision_checks_json(event);
+    checks = nlohmann::json::parse(kestrune::decision_checks_text(event));
     EXPECT_DOUBLE_EQ(checks["entry_s"].get<double>(), 0.35);
     EXPECT_NEAR(checks["s_gap"].get<double>(), -0.05, 1e-12);  // short of the long line
     EXPECT_EQ(checks["rvol_applies"], false);

@@ -56,6 +56,7 @@ std::vector<Bar> resample_bars_by_count(const std::vector<Bar>& bars, int count)
     std::vector<Bar> out;
     if (count < 1) return out;
     const std::size_t group = static_cast<std::size_t>(count);
+    out.reserve(bars.size() / group);
     for (std::size_t first = 0; first + group <= bars.size(); first += group) {
         Bar bucket = bars[first];
         for (std::size_t i = first + 1; i < first + group; ++i) merge_into(bucket, bars[i]);

@@ -40,11 +40,24 @@ BarFingerprint SharedSnapshots::digest_of(std::span<const Bar> bars) {
     return fingerprint_of(bars);
 }
 
-void SharedSnapshots::pin(const std::vector<Bar>& bars) { pins_.push_back(Pin{&bars, std::nullopt}); }
+void SharedSnapshots::pin(const std::vector<Bar>& bars, std::shared_ptr<const void> owner) {
+    Pin pin{&bars, std::nullopt, std::move(owner)};
+    if (pin.owner) {
+        for (const Pin& last : owned_pins_) {
+            if (last.owner == pin.owner && last.bars == pin.bars && last.bars->size() == bars.size()) {
+                pin.digest = last.digest;
+                break;
+            }
+        }
+    }
+    pins_.push_back(std::move(pin));
+}
 
 void SharedSnapshots::drop_unread() {
     std::erase_if(entries_, [](const Entry& entry) { return !entry.read; });
     for (Entry& entry : entries_) entry.read = false;
+    std::erase_if(pins_, [](const Pin& pin) { return !pin.owner || !pin.digest; });
+    owned_pins_ = std::move(pins_);
     pins_.clear();
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -42,8 +43,11 @@ public:
 
     // Declares `bars` unchanged, in place, until the next drop_unread(): the
     // digest of the whole series is then taken once however many books read
-    // it.
-    void pin(const std::vector<Bar>& bars);
+    // it. An `owner` holding the bars and never changing them (a shared
+    // immutable series) is kept until the drop_unread() after next, so its
+    // storage cannot hold other bars meanwhile: the next pass that pins the
+    // same owner and bars takes their digest without reading them again.
+    void pin(const std::vector<Bar>& bars, std::shared_ptr<const void> owner = nullptr);
 
     // Forgets the snapshots no read asked for since the last call (series
     // that moved on or that the desk no longer reads) and the pins.
@@ -64,6 +68,7 @@ private:
     struct Pin {
         const std::vector<Bar>* bars = nullptr;
         std::optional<BarFingerprint> digest;
+        std::shared_ptr<const void> owner;
     };
     Entry& find_or_add(std::span<const Bar> bars, SnapshotKind kind, int rsi_period, bool paced,
                        const std::function<UnpacedSnapshot()>& build);
@@ -71,6 +76,7 @@ private:
 
     std::vector<Entry> entries_;  // a handful: one per series and period
     std::vector<Pin> pins_;
+    std::vector<Pin> owned_pins_;  // the last pass's pins with an owner and a digest
     std::size_t builds_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,33 @@ TEST(SharedSnapshots, ANewOrRevisedBarIsBuiltAgainAndMatchesAFreshBuild) {
             EXPECT_NE(after, before);
         }
     }
+}
+
+// A shared series pinned with its owner keeps its snapshot from pass to
+// pass; the series the desk makes when a bar closes is another owner, built
+// afresh to the same bits as a build of its own.
+TEST(SharedSnapshots, AnOwnedSeriesCarriesItsSnapshotUntilANewSeriesTakesItsPlace) {
+    const std::vector<Bar> all = two_sessions();
+    auto series = std::make_shared<const std::vector<Bar>>(tail_of(std::vector<Bar>(all.begin(), all.end() - 1)));
+    SharedSnapshots kept;
+    std::string last;
+    for (int pass = 0; pass < 3; ++pass) {
+        kept.pin(*series, series);
+        last = snapshot_bits(kept.intraday(*series, kRsiPeriod, settled(*series)));
+        kept.drop_unread();
+    }
+    EXPECT_EQ(kept.builds(), 1U);
+    EXPECT_EQ(last, fresh(*series, settled(*series)));
+
+    series = std::make_shared<const std::vector<Bar>>(tail_of(all));
+    for (int pass = 0; pass < 2; ++pass) {
+        kept.pin(*series, series);
+        const std::string moved_on = snapshot_bits(kept.intraday(*series, kRsiPeriod, settled(*series)));
+        EXPECT_EQ(moved_on, fresh(*series, settled(*series)));
+        EXPECT_NE(moved_on, last);
+        kept.drop_unread();
+    }
+    EXPECT_EQ(kept.builds(), 2U);
 }
 
 // The desk pins the series of a pass; the next pass may find the same
