@@ -131,7 +131,7 @@ DeskSettings::DeskSettings(SettingsHost& host, Clock& wall, SettingsPlaces place
     : host_(host), wall_(wall), places_(std::move(places)), desk_(make_default_settings()) {
     for (SettingsRecord& book : books_) book = make_default_settings();
     // A desk whose files cannot be read still reads its defaults.
-    views_.store(make_settings_views(desk_, books_, version_));
+    std::atomic_store(&views_, make_settings_views(desk_, books_, version_));
 }
 
 void DeskSettings::load() {
@@ -644,7 +644,7 @@ void DeskSettings::spread_desk_fields_locked() {
 
 void DeskSettings::publish_locked() {
     std::shared_ptr<const SettingsViews> views = make_settings_views(desk_, books_, ++version_);
-    views_.store(views);
+    std::atomic_store(&views_, views);
     host_.settings_published(*views);
 }
 

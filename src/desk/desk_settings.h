@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -99,7 +98,7 @@ public:
     // The desk and book records as they stand, taken together.
     DeskConfig records() const;
     // The current settings as one shared, immutable value; never null.
-    std::shared_ptr<const SettingsViews> views() const { return views_.load(); }
+    std::shared_ptr<const SettingsViews> views() const { return std::atomic_load(&views_); }
     // What settings.json gets: live orders always off.
     DeskConfig snapshot() const;
     bool book_enabled(BookKind book) const;
@@ -198,8 +197,12 @@ private:
     std::array<bool, kBookCount> book_edit_unsaved_{};
     GateCounts gate_counts_;  // records_mutex_
     std::string note_;        // records_mutex_
-    // Written under records_mutex_; read without a lock.
-    std::atomic<std::shared_ptr<const SettingsViews>> views_;
+    // Written under records_mutex_; read without a lock of the desk, through
+    // the shared_ptr atomic functions. Not std::atomic<std::shared_ptr>:
+    // this library's version lets go of its spin bit with a relaxed store
+    // after a load, so a reader's copy does not happen before the next
+    // store, a race ThreadSanitizer rightly reports.
+    std::shared_ptr<const SettingsViews> views_;
 };
 
 }  // namespace kestrune

@@ -147,7 +147,6 @@ public:
     bool is_running() const { return running.load(); }
 
     // Desk settings (desk/desk_settings.h); these forward to it.
-    DeskSettings& settings() { return settings_component; }
     bool live_trading() const { return settings_component.views()->desk.live_trading; }
     bool pdt_protection() const { return settings_component.views()->desk.enable_pdt_protection; }
     bool cash_account() const { return settings_component.views()->desk.cash_account; }
