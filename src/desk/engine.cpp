@@ -26,7 +26,7 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
       steady(*options.interval_clock),
       desk_folder(join_data_path(data_dir)),
       program_folder(program_folder_of(options)),
-      desk(make_default_settings()),
+      settings_component(settings_host, wall, SettingsPlaces{desk_folder, program_folder}),
       session(options.tradier_endpoints, options.alpaca_endpoints, wall, steady),
       paper(SimBroker::kDefaultStartCash, wall),
       paper_ledger(wall),
@@ -36,7 +36,6 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
       day_trades(wall),
       settlements(wall),
       paper_booked(wall) {
-    for (SettingsRecord& book : books) book = make_default_settings();
     const ScopedDataFolder folder_guard(desk_folder);
     if (!take_folder_lock()) return;
 
@@ -44,35 +43,7 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
     // store reports the failure itself.
     static_cast<void>(store.open(data_file_path(kStateDatabase)));
 
-    DeskConfig loaded = load_desk_config(settings_places());
-    start_credentials = {loaded.desk.broker,        loaded.desk.tradier_token, loaded.desk.alpaca_key,
-                         loaded.desk.alpaca_secret, loaded.desk.alpaca_paper,  loaded.desk.production};
-    bool must_save = false;
-    {
-        const EngineLock lock(mutex);
-        desk = std::move(loaded.desk);
-        // The desk never starts with live orders or an account mode on: the
-        // person turns them on again after looking at the account.
-        desk.live_trading = false;
-        if (desk.cash_account || desk.margin_account || desk.day_trading_account) {
-            desk.cash_account = false;
-            desk.margin_account = false;
-            desk.day_trading_account = false;
-            must_save = true;
-        }
-        for (const BookKind kind : kAllBooks) {
-            books[book_index(kind)] =
-                loaded.books_configured ? loaded.book(kind) : settings_for_book(desk, kind);
-        }
-    }
-    bool seeded = false;
-    for (const BookKind kind : kAllBooks) seed_book_from_champion(loaded, kind, seeded);
-    {
-        const EngineLock lock(mutex);
-        spread_desk_fields();
-        publish_settings_locked();
-    }
-    if (seeded || must_save) save_settings();
+    settings_component.load();
 
     // Each file logs its own failure and keeps it for the desk's status (the
     // money gates fail closed on it); the desk starts either way.
@@ -90,8 +61,6 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
         // unwatched (and unprotected) until a live/paper switch.
         const EngineLock lock(mutex);
         static_cast<void>(import_paper_positions_locked());
-        spread_desk_fields();
-        publish_settings_locked();
     }
     (void)day_trades.load();
     (void)paper_ledger.load();
@@ -160,106 +129,11 @@ void Engine::restore_rows_from_store() {
     }
 }
 
-bool Engine::live_trading() const {
-    const EngineLock lock(mutex);
-    return desk.live_trading;
-}
-
-bool Engine::pdt_protection() const {
-    const EngineLock lock(mutex);
-    return desk.enable_pdt_protection;
-}
-
-bool Engine::cash_account() const {
-    const EngineLock lock(mutex);
-    return desk.cash_account;
-}
-
-bool Engine::margin_account() const {
-    const EngineLock lock(mutex);
-    return desk.margin_account;
-}
-
-bool Engine::day_trading_account() const {
-    const EngineLock lock(mutex);
-    return desk.day_trading_account;
-}
-
-std::int32_t Engine::cash_max_open() const {
-    const EngineLock lock(mutex);
-    return desk.cash_max_open;
-}
-
-bool Engine::auto_scout_enabled() const {
-    const EngineLock lock(mutex);
-    return desk.enable_auto_scout;
-}
-
-std::string Engine::desk_note_text() const {
-    const EngineLock lock(mutex);
-    return desk_note;
-}
-
-void Engine::set_broker_connection(const BrokerConnection& connection) {
-    const EngineLock lock(mutex);
-    desk.broker = normalize_broker_name(connection.broker);
-    desk.tradier_token = connection.tradier_token;
-    desk.alpaca_key = connection.alpaca_key;
-    desk.alpaca_secret = connection.alpaca_secret;
-    desk.alpaca_paper = connection.alpaca_paper;
-    desk.production = connection.production;
-    spread_desk_fields();
-    publish_settings_locked();
-}
-
-BrokerConnection Engine::broker_connection() const {
-    const EngineLock lock(mutex);
-    return BrokerConnection{desk.broker,        desk.tradier_token, desk.alpaca_key,
-                            desk.alpaca_secret, desk.alpaca_paper,  desk.production};
-}
-
-SettingsRecord Engine::desk_settings() const {
-    const EngineLock lock(mutex);
-    return desk;
-}
-
-SettingsRecord Engine::book_settings_unlocked(BookKind book) const {
-    const std::size_t index = book_index(book);
-    SettingsRecord record = books[index];
-    copy_desk_wide_fields(record, desk);
-    return record;
-}
-
-SettingsRecord Engine::book_settings(BookKind book) const {
-    const EngineLock lock(mutex);
-    return book_settings_unlocked(book);
-}
-
-std::shared_ptr<const SettingsViews> Engine::settings_views() const {
-    const EngineLock lock(mutex);
-    return views;
-}
-
-void Engine::spread_desk_fields() {
-    for (SettingsRecord& book : books) copy_desk_wide_fields(book, desk);
-}
-
-void Engine::publish_settings_locked() {
-    views = make_settings_views(desk, books, ++settings_version);
-    // The journal's switch follows the desk's; the journal's lock is a leaf.
-    decision_journal.set_enabled(desk.debug_decisions);
-}
-
 std::optional<SymbolState> Engine::symbol_row(const std::string& ticker) const {
     const EngineLock lock(mutex);
     const auto it = symbols.find(ticker);
     if (it == symbols.end()) return std::nullopt;
     return it->second;
-}
-
-GateCounts Engine::gate_count_copy() const {
-    const EngineLock lock(mutex);
-    return gate_counts;
 }
 
 }  // namespace kestrune

@@ -20,11 +20,13 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "desk/blocked_entries.h"
+#include "desk/desk_settings.h"
 #include "desk/desk_views.h"
 #include "desk/desk_writes.h"
 #include "desk/engine_monitor_host.h"
 #include "desk/engine_feed_host.h"
 #include "desk/engine_scout_host.h"
+#include "desk/engine_settings_host.h"
 #include "desk/entry_gates.h"
 #include "desk/symbol_pass_records.h"
 #include "desk/lock_order.h"
@@ -99,16 +101,6 @@ struct EngineOptions {
     std::shared_ptr<DataFolderLock> folder_lock;
 };
 
-// The broker connection fields of the desk record, changed together.
-struct BrokerConnection {
-    std::string broker = "tradier";
-    std::string tradier_token;
-    std::string alpaca_key;
-    std::string alpaca_secret;
-    bool alpaca_paper = true;
-    bool production = true;
-};
-
 // Broker positions kept for a short while, so that several readers in one
 // moment cost one request.
 struct PositionsCache {
@@ -128,8 +120,8 @@ struct PositionsCache {
 // in this desk's folder whichever thread calls; every one takes the locks it
 // needs itself and returns copies, never a reference into guarded state.
 // None may be called with Engine::mutex held. Settings-changing
-// operations take Engine::mutex, release it and only then save, log or wake
-// the worker.
+// operations take the settings' own lock (desk/desk_settings.h), release it
+// and only then save, log or wake the worker.
 class Engine {
 public:
     // Loads everything the desk remembers; starts no thread and calls no
@@ -154,50 +146,44 @@ public:
     bool is_armed() const { return orders_armed.load(); }
     bool is_running() const { return running.load(); }
 
-    // Desk settings read under Engine::mutex.
-    bool live_trading() const;
-    bool pdt_protection() const;
-    bool cash_account() const;
-    bool margin_account() const;
-    bool day_trading_account() const;
-    std::int32_t cash_max_open() const;
-    bool auto_scout_enabled() const;
-    std::string desk_note_text() const;
+    // Desk settings (desk/desk_settings.h); these forward to it.
+    bool live_trading() const { return settings_component.views()->desk.live_trading; }
+    bool pdt_protection() const { return settings_component.views()->desk.enable_pdt_protection; }
+    bool cash_account() const { return settings_component.views()->desk.cash_account; }
+    bool margin_account() const { return settings_component.views()->desk.margin_account; }
+    bool day_trading_account() const { return settings_component.views()->desk.day_trading_account; }
+    std::int32_t cash_max_open() const { return settings_component.views()->desk.cash_max_open; }
+    bool auto_scout_enabled() const { return settings_component.views()->desk.enable_auto_scout; }
+    std::string desk_note_text() const { return settings_component.note(); }
 
     BrokerSession& broker_session() { return session; }
 
-    // The broker connection fields of the desk, replaced together under
-    // Engine::mutex (the interface sets them before connecting). Not saved.
-    void set_broker_connection(const BrokerConnection& connection);
-    BrokerConnection broker_connection() const;
-    // The credentials the settings files held when the desk was built, kept
-    // for the vault migration: the first save blanks them in the file. Set
-    // by the constructor only, so safe from any thread.
-    const BrokerConnection& credentials_found_at_start() const { return start_credentials; }
-
-    // Copies of the desk record and of one book's effective record (book
-    // record with the desk-wide fields copied in; a value outside the four
-    // books reads swing_long).
-    SettingsRecord desk_settings() const;
-    SettingsRecord book_settings(BookKind book) const;
-    SettingsRecord book_settings_copy(BookKind book) const { return book_settings(book); }
-    // The current settings as one shared, immutable value for a pass.
-    std::shared_ptr<const SettingsViews> settings_views() const;
-
-    // Desk settings (saved to settings.json with gate_counts.json).
-    DeskConfig settings_snapshot() const;
-    void save_settings();
-    void apply_desk_settings(const SettingsRecord& record, bool save);
-    void apply_book_settings(BookKind book, const SettingsRecord& record, bool save);
-    void reload_settings_file();
-    void restore_factory_settings();
-    void restore_factory_book(BookKind book);
-    void set_book_enabled(BookKind book, bool on);
-    bool book_enabled(BookKind book) const;
-
-    // Champion configurations.
-    bool apply_champion_json(BookKind book, const nlohmann::json& value);
-    int apply_champion_bundle(const nlohmann::json& value);
+    // The broker connection fields of the desk, replaced together (the
+    // interface sets them before connecting). Not saved.
+    void set_broker_connection(const BrokerConnection& connection) { settings_component.set_connection(connection); }
+    BrokerConnection broker_connection() const { return settings_component.connection(); }
+    const BrokerConnection& credentials_found_at_start() const {
+        return settings_component.credentials_found_at_start();
+    }
+    SettingsRecord desk_settings() const { return settings_component.desk(); }
+    SettingsRecord book_settings(BookKind book) const { return settings_component.book(book); }
+    SettingsRecord book_settings_copy(BookKind book) const { return settings_component.book(book); }
+    std::shared_ptr<const SettingsViews> settings_views() const { return settings_component.views(); }
+    DeskConfig settings_snapshot() const { return settings_component.snapshot(); }
+    void save_settings() { settings_component.save(); }
+    void apply_desk_settings(const SettingsRecord& record, bool save) { settings_component.apply_desk(record, save); }
+    void apply_book_settings(BookKind book, const SettingsRecord& record, bool save) {
+        settings_component.apply_book(book, record, save);
+    }
+    void reload_settings_file() { static_cast<void>(settings_component.reload_file()); }
+    void restore_factory_settings() { settings_component.restore_factory(); }
+    void restore_factory_book(BookKind book) { settings_component.restore_factory_book(book); }
+    void set_book_enabled(BookKind book, bool on) { settings_component.set_book_enabled(book, on); }
+    bool book_enabled(BookKind book) const { return settings_component.book_enabled(book); }
+    bool apply_champion_json(BookKind book, const nlohmann::json& value) {
+        return settings_component.apply_champion_json(book, value);
+    }
+    int apply_champion_bundle(const nlohmann::json& value) { return settings_component.apply_champion_bundle(value); }
 
     // Desk files.
     void reload_etb();
@@ -213,7 +199,7 @@ public:
     // is returned.
     [[nodiscard]] Status restart_paper();
     std::optional<SymbolState> symbol_row(const std::string& ticker) const;
-    GateCounts gate_count_copy() const;
+    GateCounts gate_count_copy() const { return settings_component.gate_counts(); }
 
     // Vendor services: where champion files beside the program lie, and the
     // account server's calibration fetch.
@@ -229,13 +215,7 @@ public:
 private:
     using EngineLock = std::scoped_lock<RankedMutex<LockLevel::engine, std::recursive_mutex>>;
 
-    SettingsRecord book_settings_unlocked(BookKind book) const;
-    void spread_desk_fields();
-    // A new settings view after a change; the caller holds Engine::mutex.
-    void publish_settings_locked();
-    SettingsPlaces settings_places() const;
-    SettingsRecord load_factory_book_config(BookKind book);
-    void seed_book_from_champion(const DeskConfig& loaded, BookKind book, bool& seeded);
+    friend class EngineSettingsHost;
     void restore_rows_from_store();
     // Takes the data folder's lock (or the one handed in) and removes the
     // staging files killed writes left; false, logged, when another desk
@@ -261,13 +241,9 @@ private:
     RankedMutex<LockLevel::lifecycle> lifecycle_mutex;
     RankedMutex<LockLevel::desk_operations> desk_operations_mutex;
     RankedMutex<LockLevel::sync> sync_mutex;
-    RankedMutex<LockLevel::save> save_mutex;
 
-    SettingsRecord desk;                           // mutex
-    BrokerConnection start_credentials;            // constructor only
-    std::array<SettingsRecord, kBookCount> books;  // mutex
-    std::shared_ptr<const SettingsViews> views;    // mutex (the pointer; the value is immutable)
-    std::uint64_t settings_version = 0;            // mutex
+    EngineSettingsHost settings_host{*this};
+    DeskSettings settings_component;  // its own locks
 
     BrokerSession session;       // its clients' own locks
     SimBroker paper;             // its own mutex
@@ -302,11 +278,6 @@ private:
     std::int64_t macro_refreshed_at = 0;   // worker only
     std::atomic<bool> wake{false};
 
-    // The reload guard: save_mutex.
-    std::int64_t settings_quiet_until_ms = 0;
-    std::filesystem::file_time_type settings_file_time{};
-    bool settings_file_time_known = false;
-
     std::atomic<bool> resync{true};
     std::atomic<bool> pause_protection_request{false};
     RankedMutex<LockLevel::leaf> arm_mutex;
@@ -315,7 +286,6 @@ private:
     PositionsCache positions_cache;         // its mutex
     RankedMutex<LockLevel::leaf> session_equity_mutex;
     std::int32_t live_mode = 0;    // mutex
-    std::string desk_note;         // mutex
     double equity_peak = 0;        // mutex
     double session_equity = 0;     // session_equity_mutex
     std::string session_day;       // session_equity_mutex
@@ -342,7 +312,6 @@ private:
     // own locks, taken after Engine::mutex and never around a call back here.
     EngineFeedHost feed_host{*this};
     MarketFeed feed{feed_host, wall, steady, desk_folder + "ticks"};
-    GateCounts gate_counts;                // mutex
     std::vector<std::int64_t> entry_times; // mutex
     DayTradeBook day_trades;               // its own mutex (a leaf)
     std::int32_t entries_day = 0;          // worker only
@@ -529,8 +498,8 @@ public:
     // Once per interface frame: warns once per stall of the worker.
     void watchdog_check();
     bool watchdog_is_stale() const { return watchdog_stale.load(); }
-    void set_enforce_market_hours(bool on);
-    void disable_pdt_protection();
+    void set_enforce_market_hours(bool on) { settings_component.set_enforce_market_hours(on); }
+    void disable_pdt_protection() { settings_component.disable_pdt_protection(); }
     std::int32_t day_trades_used() const;
     // Broker positions, from a cache younger than 750 ms unless forced.
     // False when the broker could not be read.
@@ -598,7 +567,6 @@ private:
     // Cancels the broker's working orders on watched symbols.
     void cancel_working_orders();
     void reset_session_equity(bool live);
-    void log_effective_risk();
     void refresh_etb_from_broker();
     // The cached quote's price, else `fallback`.
     double mark_or(const std::string& symbol, double fallback) const;
@@ -857,12 +825,12 @@ public:
     // Connection tab: each changes the desk fields, then the books and the
     // Scout side, saves the settings and logs. Interface thread; never with
     // Engine::mutex held.
-    void set_cash_account(bool on);
-    void set_margin_account(bool on);
-    void set_day_trading_account(bool on);
-    void clear_account_modes();
+    void set_cash_account(bool on) { settings_component.set_cash_account(on); }
+    void set_margin_account(bool on) { settings_component.set_margin_account(on); }
+    void set_day_trading_account(bool on) { settings_component.set_day_trading_account(on); }
+    void clear_account_modes() { settings_component.clear_account_modes(); }
     // Clamped to 1..3; saved, not logged.
-    void set_cash_max_open(std::int32_t n);
+    void set_cash_max_open(std::int32_t n) { settings_component.set_cash_max_open(n); }
     // Cash-account sales not settled yet; empty while the pending list may
     // be short (see CashSettlementBook::settlements_known).
     std::optional<double> unsettled_cash() const;
@@ -905,14 +873,6 @@ private:
     // The log line and journal record of a result already listed.
     void publish_manual_result(const ManualOrderResult& result);
 
-    // The books a mode switch sets, in the order swing_long, day_long,
-    // swing_short, day_short; empty leaves a book as it is.
-    void switch_account_books(std::optional<bool> swing_long, std::optional<bool> day_long,
-                              std::optional<bool> swing_short, std::optional<bool> day_short);
-    // The Scout back to longs when a mode takes shorts away.
-    void scout_side_to_long();
-    void finish_account_switch(const std::string& message);
-
     ManualOrderQueue manual_orders;  // its own mutex (a leaf)
     // ---- end of exit fallback, manual orders and account modes ----
 
@@ -952,11 +912,6 @@ public:
     // own lock).
     std::vector<PaperFill> newest_paper_fills(std::size_t count) const { return paper.newest_fills(count); }
 
-private:
-    // A desk or book edit applied live (without saving) and not yet ended by
-    // the apply that saves it: that apply logs the edit. Engine::mutex.
-    bool desk_edit_unsaved = false;
-    std::array<bool, kBookCount> book_edit_unsaved{};
     // ---- end of settings, Scout, Paper and Log tabs ----
 
     // ---- Live exits and GTC upkeep ----

@@ -63,10 +63,11 @@ bool Engine::refresh_balances(const std::string& context) {
 
 void Engine::equity_and_buying_power(double& equity, double& buying_power, const std::string& leave_out) const {
     const EngineLock lock(mutex);
-    if (desk.live_trading) {
+    const std::shared_ptr<const SettingsViews> settings = settings_component.views();
+    if (settings->desk.live_trading) {
         const AccountBalances& b = live_balances;
         equity = b.equity;
-        buying_power = b.buying_power > 0 ? b.buying_power : (desk.cash_account ? b.cash_available : b.cash);
+        buying_power = b.buying_power > 0 ? b.buying_power : (settings->desk.cash_account ? b.cash_available : b.cash);
         if (!(equity > 0) || !(buying_power > 0)) {
             equity = 0;
             buying_power = 0;

@@ -138,11 +138,7 @@ void Engine::sync_live() {
             symbols.emplace(ticker, std::move(fresh));
             log_info(ticker, "Imported from broker positions");
             imported.push_back(ticker);
-            if (!contains_ticker(desk.watchlist, ticker)) desk.watchlist.push_back(ticker);
-        }
-        if (!imported.empty()) {
-            spread_desk_fields();
-            publish_settings_locked();
+            settings_component.watch(ticker);
         }
         reconcile_rows_locked(reads, booked, leftovers);
         if (reads.orders_ok) {
@@ -162,12 +158,7 @@ void Engine::sync_live() {
     cancel_after_sync(leftovers, "Canceled leftover GTC stop ", "Cancel leftover stop ");
     cancel_after_sync(duplicates, "Canceled duplicate day buy ", "Cancel duplicate day buy ");
     if (!imported.empty()) {
-        std::vector<std::string> watchlist;
-        {
-            const EngineLock lock(mutex);
-            watchlist = desk.watchlist;
-        }
-        session.start_stream(watchlist);
+        session.start_stream(settings_component.views()->desk.watchlist);
         save_settings();
     }
 }
@@ -300,7 +291,7 @@ void Engine::apply_sync_fills(SymbolState& row, const RowSyncEffects& effects) {
     bool cash_mode = false;
     {
         const EngineLock lock(mutex);
-        cash_mode = desk.cash_account;
+        cash_mode = settings_component.views()->desk.cash_account;
     }
     for (const SyncFill& fill : effects.fills) {
         if (fill.day_trade_side) queue_write(DayTradeWrite{row.symbol, *fill.day_trade_side});

@@ -56,7 +56,7 @@ double Engine::unused_equity() const {
     }
     if (account.cash < -1) return 0;
     double unused = std::max(account.equity - std::max(committed, 0.0), 0.0);
-    if (desk.live_trading && account.buying_power > 0) unused = std::min(account.buying_power, unused);
+    if (settings_component.views()->desk.live_trading && account.buying_power > 0) unused = std::min(account.buying_power, unused);
     return unused;
 }
 
@@ -215,7 +215,7 @@ void Engine::open_blocked_ghost(GhostOpening opening) {
     {
         const EngineLock lock(mutex);
         opening.regime = market_regime.regime_name;
-        opening.live = desk.live_trading;
+        opening.live = settings_component.views()->desk.live_trading;
     }
     opening.now_ms = wall.now_ms();
     const std::optional<BlockedGhostSeed> seed = blocked_ghost_seed(opening);

@@ -15,12 +15,13 @@ RowQuoteMark EngineFeedHost::mark_row(const std::string& ticker, double price) {
     // One look at the row under the desk lock serves both its mark and
     // whether this quote may wake the worker for it.
     RowQuoteMark mark;
+    const std::shared_ptr<const SettingsViews> settings = engine_.settings_component.views();
     const Engine::EngineLock lock(engine_.mutex);
-    mark.record_ticks = engine_.desk.record_ticks;
+    mark.record_ticks = settings->desk.record_ticks;
     const auto it = engine_.symbols.find(ticker);
     if (it == engine_.symbols.end()) return mark;
     SymbolState& row = it->second;
-    mark.may_wake = row.refresh_class(engine_.desk) != kQuietRefreshClass;
+    mark.may_wake = row.refresh_class(settings->desk) != kQuietRefreshClass;
     if (row.qty > 0) {
         row.last_price = price;
         if (row.avg_price > 0) row.unrealized_pnl = position_pnl(row.side, row.avg_price, price, row.qty);
@@ -31,11 +32,7 @@ RowQuoteMark EngineFeedHost::mark_row(const std::string& ticker, double price) {
 void EngineFeedHost::wake_worker() { engine_.wake.exchange(true); }
 
 Result<std::vector<Bar>> EngineFeedHost::minute_history(const std::string& ticker) {
-    std::string broker;
-    {
-        const Engine::EngineLock lock(engine_.mutex);
-        broker = engine_.desk.broker;
-    }
+    const std::string broker = engine_.settings_component.views()->desk.broker;
     return engine_.session.intraday_bars(ticker, "1min", minute_history_lookback(broker));
 }
 

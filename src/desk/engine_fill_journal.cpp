@@ -27,7 +27,7 @@ std::optional<TradeEvent> Engine::fill_trade_event(const FillInput& fill) {
         explicit DeskFillBooks(Engine& engine) : engine_(engine) {}
         FillBookSnapshot snapshot(BookKind book) override {
             const EngineLock lock(engine_.mutex);
-            return {engine_.book_settings_unlocked(book), engine_.market_regime.regime_name,
+            return {engine_.settings_component.book(book), engine_.market_regime.regime_name,
                     engine_.market_regime.regime_class};
         }
 

@@ -37,7 +37,7 @@ void Engine::run_follow_ups() {
     {
         const EngineLock lock(mutex);
         state = market_text;
-        flatten_window = in_flatten_window(clock, desk, wall);
+        flatten_window = in_flatten_window(clock, settings_component.views()->desk, wall);
     }
     blocked_ghosts.sweep(prices, state, flatten_window, now);
 }

@@ -100,9 +100,7 @@ std::string Engine::export_desk_state() {
     {
         const EngineLock lock(mutex);
         held_rows = held_rows_risk_json(symbols);
-        config.desk = desk;
-        for (const BookKind kind : kAllBooks) config.book(kind) = books[book_index(kind)];
-        config.books_configured = true;
+        config = settings_component.records();
         armed = orders_armed.load();
     }
     const Result<nlohmann::json> read = read_json_file(data_file_path("paper_book.json"));
@@ -170,17 +168,12 @@ bool Engine::import_desk_state(const std::string& settings_text, const std::stri
     std::vector<SymbolState> following;
     {
         const EngineLock lock(mutex);
-        if (desk.live_trading && live) {
+        if (settings_component.views()->desk.live_trading && live) {
             for (const auto& [ticker, row] : symbols) {
                 if (follows_broker_order(row)) following.push_back(row);
             }
         }
-        SettingsRecord taken = std::move(config.desk);
-        copy_broker_connection(taken, desk);
-        desk = std::move(taken);
-        for (const BookKind kind : kAllBooks) {
-            books[book_index(kind)] = config.books_configured ? std::move(config.book(kind)) : desk;
-        }
+        settings_component.take_hand_off(std::move(config));
         symbols.clear();
         set_route_locked(live);
     }
@@ -198,10 +191,8 @@ bool Engine::import_desk_state(const std::string& settings_text, const std::stri
             kept.symbol = before.symbol;
             carry_broker_order(before, kept);
             symbols.emplace(before.symbol, std::move(kept));
-            if (!contains_ticker(desk.watchlist, before.symbol)) desk.watchlist.push_back(before.symbol);
+            settings_component.watch(before.symbol);
         }
-        spread_desk_fields();
-        publish_settings_locked();
     }
     if (!live) {
         // A paper position on a ticker the shared watchlist lacks adds it.
@@ -209,8 +200,6 @@ bool Engine::import_desk_state(const std::string& settings_text, const std::stri
         // paper shares must never look like shares a live exit could sell.
         const EngineLock lock(mutex);
         static_cast<void>(import_paper_positions_locked());
-        spread_desk_fields();
-        publish_settings_locked();
     } else {
         resync.store(true);
     }

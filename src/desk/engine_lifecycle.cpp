@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -33,7 +32,6 @@ bool same_ticker_ignoring_case(const std::string& left, const std::string& right
            });
 }
 
-const char* on_off(bool on) { return on ? "on" : "off"; }
 
 }  // namespace
 
@@ -134,7 +132,7 @@ Result<std::string> Engine::connect_locked() {
 
     log_info(kEngineChannel, std::string(settings.live_trading ? "LIVE quotes. " : "PAPER quotes. ") + probe.value() +
                            " Monitor scores start now. Start trading to arm orders.");
-    log_effective_risk();
+    settings_component.log_effective_risk();
     return probe;
 }
 
@@ -144,18 +142,6 @@ void Engine::refresh_etb_from_broker() {
     const Result<std::vector<std::string>> names = session.easy_to_borrow();
     if (!names.ok() || names.value().size() < kEtbMinimumNames) return;
     if (save_etb_list(names.value(), wall).ok()) reload_etb();
-}
-
-void Engine::log_effective_risk() {
-    const SettingsRecord settings = desk_settings();
-    std::ostringstream line;
-    line << "Effective risk loaded: " << settings.max_dollar_risk_pct << "% base / " << settings.max_trade_risk_pct
-         << "% per trade / " << settings.max_position_pct << "% position / " << settings.max_portfolio_risk_pct
-         << "% heat / " << settings.slippage_bps << " bps slip. "
-         << "swing_long=" << on_off(settings.enable_swing_long) << " swing_short=" << on_off(settings.enable_swing_short)
-         << " day_long=" << on_off(settings.enable_day_long) << " day_short=" << on_off(settings.enable_day_short)
-         << " live_trading=" << on_off(settings.live_trading) << " (score is a ranking, not a win probability)";
-    log_info(kEngineChannel, line.str());
 }
 
 void Engine::start_worker() {
@@ -246,9 +232,7 @@ bool Engine::import_paper_positions_locked() {
             SymbolState fresh;
             fresh.symbol = position.symbol;
             row = symbols.emplace(position.symbol, std::move(fresh)).first;
-            if (std::find(desk.watchlist.begin(), desk.watchlist.end(), position.symbol) == desk.watchlist.end()) {
-                desk.watchlist.push_back(position.symbol);
-            }
+            settings_component.watch(position.symbol);
         }
         SymbolState& state = row->second;
         state.qty = std::abs(position.qty);
@@ -292,11 +276,9 @@ bool Engine::set_live(bool live, bool cancel_monitor_orders) {
 }
 
 void Engine::set_route_locked(bool live) {
-    desk.live_trading = live;
+    settings_component.set_live_trading(live);
     live_mode = live ? 1 : 0;
     store.set_trading_live(live);
-    spread_desk_fields();
-    publish_settings_locked();
 }
 
 bool Engine::live_route() const {
@@ -365,31 +347,6 @@ bool Engine::set_live_locked(bool live, bool cancel_monitor_orders) {
     if (is_connected) static_cast<void>(sync_broker());
     save_settings();
     return true;
-}
-
-void Engine::set_enforce_market_hours(bool on) {
-    const ScopedDataFolder folder_guard(desk_folder);
-    {
-        const EngineLock lock(mutex);
-        desk.enforce_market_hours = on;
-        spread_desk_fields();
-        publish_settings_locked();
-    }
-    log_info(kEngineChannel, on ? "Cash-session hours ON \u2014 no new orders while the cash market is closed"
-                                : "Cash-session hours OFF \u2014 paper/live can send orders on last print");
-    save_settings();
-}
-
-void Engine::disable_pdt_protection() {
-    const ScopedDataFolder folder_guard(desk_folder);
-    {
-        const EngineLock lock(mutex);
-        desk.enable_pdt_protection = false;
-        spread_desk_fields();
-        publish_settings_locked();
-    }
-    log_info(kEngineChannel, "PDT protection OFF \u2014 same-day scale-outs and new entries are not capped");
-    save_settings();
 }
 
 std::int32_t Engine::day_trades_used() const { return day_trades.day_trades_used(live_trading()); }

@@ -17,14 +17,10 @@ void EngineMonitorHost::with_desk(const std::function<void(MonitorDesk&)>& fn) {
     const std::string status_before = status;
     {
         const Engine::EngineLock lock(engine_.mutex);
-        const std::vector<std::string> watchlist_before = engine_.desk.watchlist;
-        const std::string side_before = engine_.desk.scout_side;
-        MonitorDesk desk{engine_.desk, engine_.symbols, engine_.desk_note, status, picks};
-        fn(desk);
-        if (engine_.desk.watchlist != watchlist_before || engine_.desk.scout_side != side_before) {
-            engine_.spread_desk_fields();
-            engine_.publish_settings_locked();
-        }
+        engine_.settings_component.change_desk([&](SettingsRecord& settings, std::string& note) {
+            MonitorDesk desk{settings, engine_.symbols, note, status, picks};
+            fn(desk);
+        });
     }
     if (status != status_before) engine_.scout_runner.set_status_line(std::move(status));
 }

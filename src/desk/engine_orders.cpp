@@ -94,7 +94,7 @@ void Engine::send_order(SymbolState& row, const OrderRequest& request, double at
     bool live_route = false;
     {
         const EngineLock lock(mutex);
-        live_trading_on = desk.live_trading;
+        live_trading_on = settings_component.views()->desk.live_trading;
         live_route = live_mode == 1;
     }
     const std::shared_ptr<IBroker> live = live_adapter();

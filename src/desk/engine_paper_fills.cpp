@@ -29,6 +29,7 @@ void Engine::start_reentry_cooldown(SymbolState& row, const std::string& reason,
     CooldownSettings settings;
     {
         const EngineLock lock(mutex);
+        const SettingsRecord& desk = settings_component.views()->desk;
         settings.cooldown_min = desk.symbol_reentry_cooldown_min;
         settings.one_shot_after_stop = desk.symbol_one_shot_after_stop;
     }

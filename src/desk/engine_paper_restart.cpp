@@ -30,7 +30,7 @@ Status Engine::restart_paper() {
         const Result<AccountBalances> balances = paper.account();
         const EngineLock lock(mutex);
         generation = ++paper_generation;
-        if (desk.live_trading) {
+        if (settings_component.views()->desk.live_trading) {
             resync.store(true);
         } else {
             for (const PaperPosition& position : held) {

@@ -67,8 +67,7 @@ BookEvaluation Engine::evaluate_book_with(const BookCall& call, const PassDeskRe
     c.shared_snapshots = call.shared_snapshots;
     c.time_source = &wall;
     BookEvaluation evaluation = evaluate_book_decision(c);
-    const EngineLock lock(mutex);
-    for (const auto& [gate, count] : counts) gate_counts[gate] += count;
+    settings_component.count_gates(counts);
     return evaluation;
 }
 

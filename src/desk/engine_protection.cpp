@@ -13,11 +13,11 @@ GtcProtection Engine::protection_for(const SymbolState& row) {
     {
         const EngineLock lock(mutex);
         context.market_open = market_text == "open";
-        context.pdt_protection = desk.enable_pdt_protection;
+        context.pdt_protection = settings_component.views()->desk.enable_pdt_protection;
         const BookKind book = row.side == 2 ? BookKind::swing_short
                               : row.day_entry ? BookKind::day_long
                                               : BookKind::swing_long;
-        const SettingsRecord settings = book_settings_unlocked(book);
+        const SettingsRecord settings = settings_component.book(book);
         context.scale_out_frac = settings.scale_out_frac;
         context.tp1_ratchet_trim = settings.enable_tp1_ratchet_trim;
     }
@@ -160,13 +160,7 @@ void Engine::adopt_working_day_orders_of(OrderSide side, const std::vector<Broke
     adopt_working_day_orders(symbols, orders, side, adoption);
     for (const std::string& symbol : adoption.imported) {
         imported.push_back(symbol);
-        if (std::find(desk.watchlist.begin(), desk.watchlist.end(), symbol) == desk.watchlist.end()) {
-            desk.watchlist.push_back(symbol);
-        }
-    }
-    if (!adoption.imported.empty()) {
-        spread_desk_fields();
-        publish_settings_locked();
+        settings_component.watch(symbol);
     }
     for (const std::string& symbol : adoption.adopted) queued_writes.emplace_back(RowSaveWrite{symbols[symbol]});
     duplicates.insert(duplicates.end(), adoption.duplicates.begin(), adoption.duplicates.end());

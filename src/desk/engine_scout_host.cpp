@@ -57,11 +57,11 @@ void EngineScoutHost::reload_etb() { engine_.reload_etb(); }
 SettingsRecord EngineScoutHost::desk_settings() { return engine_.desk_settings(); }
 
 ScoutSettingsCopy EngineScoutHost::scout_settings() {
-    const Engine::EngineLock lock(engine_.mutex);
-    return {.desk = engine_.desk,
-            .books = {.swing_long = engine_.books[book_index(BookKind::swing_long)],
-                      .swing_short = engine_.books[book_index(BookKind::swing_short)],
-                      .day_long = engine_.books[book_index(BookKind::day_long)]}};
+    DeskConfig records = engine_.settings_component.records();
+    return {.desk = std::move(records.desk),
+            .books = {.swing_long = std::move(records.book(BookKind::swing_long)),
+                      .swing_short = std::move(records.book(BookKind::swing_short)),
+                      .day_long = std::move(records.book(BookKind::day_long))}};
 }
 
 ScoutMarketCopy EngineScoutHost::market() {
@@ -70,10 +70,7 @@ ScoutMarketCopy EngineScoutHost::market() {
 }
 
 void EngineScoutHost::set_enable_auto_scout(bool on) {
-    const Engine::EngineLock lock(engine_.mutex);
-    engine_.desk.enable_auto_scout = on;
-    engine_.spread_desk_fields();
-    engine_.publish_settings_locked();
+    engine_.settings_component.change_desk([on](SettingsRecord& desk, std::string&) { desk.enable_auto_scout = on; });
 }
 
 void EngineScoutHost::save_settings() { engine_.save_settings(); }

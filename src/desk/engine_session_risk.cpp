@@ -57,7 +57,7 @@ void Engine::refresh_pwin_calibration(const std::string& market_date, int sessio
     bool enforce = false;
     {
         const EngineLock lock(mutex);
-        enforce = desk.enforce_market_hours;
+        enforce = settings_component.views()->desk.enforce_market_hours;
         if (pwin_refresh_day == market_date || (enforce && session_phase != kOpenPhase)) return;
     }
     refresh_calibration();
@@ -141,14 +141,14 @@ double Engine::session_anchor() {
 
 double Engine::current_equity() const {
     const EngineLock lock(mutex);
-    return desk.live_trading ? live_balances.equity : paper_balances.equity;
+    return settings_component.views()->desk.live_trading ? live_balances.equity : paper_balances.equity;
 }
 
 bool Engine::daily_loss_limit_hit() {
     double limit_pct = 0;
     {
         const EngineLock lock(mutex);
-        limit_pct = desk.daily_loss_limit_pct;
+        limit_pct = settings_component.views()->desk.daily_loss_limit_pct;
     }
     const double anchor = session_anchor();
     if (!(limit_pct > 0) || !(anchor > 0)) return false;
@@ -159,15 +159,16 @@ bool Engine::daily_loss_limit_hit() {
 
 bool Engine::sector_lagging(const std::string& etf) const {
     const EngineLock lock(mutex);
-    if (!desk.sector_block_long_laggards || etf.empty()) return false;
+    if (!settings_component.views()->desk.sector_block_long_laggards || etf.empty()) return false;
     return is_laggard(market_regime, etf) && sector_trend_weak(sector_trends, etf);
 }
 
 double Engine::sector_size_multiplier(const std::string& etf) const {
     const EngineLock lock(mutex);
-    if (!desk.sector_block_long_laggards || etf.empty()) return 1.0;
+    const std::shared_ptr<const SettingsViews> settings = settings_component.views();
+    if (!settings->desk.sector_block_long_laggards || etf.empty()) return 1.0;
     if (is_laggard(market_regime, etf) && !sector_trend_weak(sector_trends, etf)) {
-        return desk.sector_laggard_long_risk_mult;
+        return settings->desk.sector_laggard_long_risk_mult;
     }
     return 1.0;
 }

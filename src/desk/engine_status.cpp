@@ -83,8 +83,8 @@ nlohmann::json Engine::desk_status_report() {
     {
         const EngineLock lock(mutex);
         market = market_text;
-        note = desk_note;
     }
+    note = settings_component.note();
     const std::string phase = session_phase_text();
     const std::string health = gate_health_text();
     const nlohmann::json heartbeat = heartbeat_file_report();

@@ -117,8 +117,7 @@ void Engine::pass_score_and_finish(SymbolPassWork& work) {
     pass_step_blocked_ghosts(work);
     {
         const std::string& gate = work.lead_eval().verdict.gate;
-        const EngineLock lock(mutex);
-        ++gate_counts[gate.empty() ? std::string("unknown") : gate];
+        settings_component.count_gate(gate.empty() ? std::string("unknown") : gate);
     }
     if (!pass_refresh_row(work)) return;
     pass_position_rules(work);

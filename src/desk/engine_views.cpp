@@ -38,7 +38,7 @@ std::string Engine::gate_health_text() const {
     std::size_t rows = 0;
     {
         const EngineLock lock(mutex);
-        counts = gate_counts;
+        counts = settings_component.gate_counts();
         rows = symbols.size();
     }
     const std::int32_t entries = entries_last_7d();
@@ -74,7 +74,7 @@ PortfolioSummary Engine::portfolio_summary() const {
         rows.reserve(symbols.size());
         for (const auto& entry : symbols) rows.push_back(entry.second);
         snapshot = account;
-        settings = desk;
+        settings = settings_component.views()->desk;
     }
     PortfolioSummary summary;
     summary.equity = snapshot.equity;
@@ -157,7 +157,7 @@ void Engine::record_equity_point() {
     double equity = 0;
     {
         const EngineLock lock(mutex);
-        live = desk.live_trading;
+        live = settings_component.views()->desk.live_trading;
         live_seen = live_equity_seen;
         generation = paper_generation;
         equity = account.equity;

@@ -291,8 +291,7 @@ void Engine::watchdog_check() {
     if (watchdog_stale.exchange(true)) return;
     const ScopedDataFolder folder_guard(desk_folder);
     log_error("WATCHDOG", "Desk worker stale (>3m since last tick); use Stop then Start, or reconnect");
-    const EngineLock lock(mutex);
-    desk_note = "Worker tick stale >3m \u2014 Stop/Start or reconnect to restart the loop";
+    settings_component.set_note("Worker tick stale >3m \u2014 Stop/Start or reconnect to restart the loop");
 }
 
 }  // namespace kestrune

@@ -30,6 +30,8 @@
 //                      a disk and the check below catches a write queued
 //                      by a thread that still holds the desk
 //   Engine::mutex      recursive; the desk's records and rows
+//   settings           the desk and book settings records, the gate counts
+//                      and the desk note (DeskSettings)
 //   history            the 1-minute history queue
 //   minute             the 1-minute bar builders
 //   bar changed        the trigger-series cache
@@ -55,6 +57,7 @@ enum class LockLevel : int {
     save = 40,
     desk_writes = 45,
     engine = 50,
+    settings = 52,
     history = 60,
     minute = 61,
     bar_changed = 62,

@@ -24,8 +24,7 @@ struct EngineFeedProbe {
         work();
     }
     static void set_live(Engine& engine, bool live) {
-        const std::scoped_lock lock(engine.mutex);
-        engine.desk.live_trading = live;
+        engine.settings_component.change_desk([live](SettingsRecord& desk, std::string&) { desk.live_trading = live; });
     }
     static void set_paper_equity(Engine& engine, double equity) {
         const std::scoped_lock lock(engine.mutex);

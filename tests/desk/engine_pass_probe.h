@@ -34,9 +34,9 @@ struct EnginePassProbe {
         engine.session_equity_live = false;
     }
     static std::int64_t gate_count(Engine& engine, const std::string& gate) {
-        const std::scoped_lock lock(engine.mutex);
-        const auto found = engine.gate_counts.find(gate);
-        return found == engine.gate_counts.end() ? 0 : found->second;
+        const GateCounts counts = engine.gate_count_copy();
+        const auto found = counts.find(gate);
+        return found == counts.end() ? 0 : found->second;
     }
     // Work for the flat branch of a pass on the table's row, with the lead
     // evaluation given.

@@ -22,8 +22,7 @@ struct EngineSyncProbe {
     static bool positions_known(Engine& engine) { return engine.positions_known.load(); }
     static bool resync_requested(Engine& engine) { return engine.resync.load(); }
     static void set_cash_account(Engine& engine, bool on) {
-        const std::scoped_lock lock(engine.mutex);
-        engine.desk.cash_account = on;
+        engine.settings_component.change_desk([on](SettingsRecord& desk, std::string&) { desk.cash_account = on; });
     }
     // Runs `work` while holding the desk-operations lock, as a symbol pass
     // does.

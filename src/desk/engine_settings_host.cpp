@@ -1,0 +1,20 @@
+#include "desk/engine_settings_host.h"
+
+#include "desk/engine.h"
+
+namespace kestrune {
+
+void EngineSettingsHost::wake_worker() { engine_.wake.store(true); }
+
+bool EngineSettingsHost::orders_armed() { return engine_.orders_armed.load(); }
+
+void EngineSettingsHost::scout_side_set_to_long() {
+    engine_.scout_runner.set_status_line("Scout set to Longs \u2014 Run Scout, then Apply to fill Long Monitor.");
+}
+
+void EngineSettingsHost::settings_published(const SettingsViews& views) {
+    // The journal's switch follows the desk's.
+    engine_.decision_journal.set_enabled(views.desk.debug_decisions);
+}
+
+}  // namespace kestrune
