@@ -30,11 +30,12 @@
 //                      a disk and the check below catches a write queued
 //                      by a thread that still holds the desk
 //   Engine::mutex      recursive; the desk's records and rows
+//   account            the account book: balances, equity peak, session anchor
 //   history            the 1-minute history queue
 //   minute             the 1-minute bar builders
 //   bar changed        the trigger-series cache
 //   leaf               everything else: refresh, bar builders, arm, positions
-//                      cache, session equity, desk lock, live adapter; and the
+//                      cache, desk lock, live adapter; and the
 //                      locks of the members' own classes (paper broker, state
 //                      store, ledger, day-trade book, cash settlements,
 //                      equity history, tick recorder)
@@ -55,6 +56,7 @@ enum class LockLevel : int {
     save = 40,
     desk_writes = 45,
     engine = 50,
+    account = 54,
     history = 60,
     minute = 61,
     bar_changed = 62,
