@@ -274,7 +274,8 @@ private:
     BrokerSession session;       // its clients' own locks
     SimBroker paper;             // its own mutex
     PaperLedger paper_ledger;    // its own mutex
-    // The balances, equity peak, session anchor and equity curves.
+    // The balances, equity peak, session anchor and equity curves, behind
+    // the book's own lock (taken after Engine::mutex, never before it).
     EngineAccountHost account_host{*this};
     AccountBook account_book{account_host, paper, wall, steady, desk_folder};
     RankedMutex<LockLevel::leaf> live_broker_mutex;
