@@ -64,8 +64,7 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
     }
     (void)day_trades.load();
     (void)paper_ledger.load();
-    (void)equity_history.open(data_file_path("equity_paper.jsonl"), data_file_path("equity_live.jsonl"));
-    (void)equity_history.rebuild_paper_if_empty(data_file_path("paper_blotter.jsonl"), SimBroker::kDefaultStartCash);
+    account_book.load();
     (void)settlements.load();
     static_cast<void>(complete_paper_bookings(
         paper_booked, paper_ledger, settlements,

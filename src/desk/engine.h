@@ -23,6 +23,8 @@
 #include "desk/desk_settings.h"
 #include "desk/desk_views.h"
 #include "desk/desk_writes.h"
+#include "desk/account_book.h"
+#include "desk/engine_account_host.h"
 #include "desk/engine_monitor_host.h"
 #include "desk/engine_feed_host.h"
 #include "desk/engine_scout_host.h"
@@ -248,9 +250,10 @@ private:
     BrokerSession session;       // its clients' own locks
     SimBroker paper;             // its own mutex
     PaperLedger paper_ledger;    // its own mutex
-    EquityHistory equity_history;  // its own mutex
-    std::int64_t paper_generation = 0;  // mutex
-    bool live_equity_seen = false;      // mutex
+    // The balances, equity peak, session anchor and equity curves, behind
+    // the book's own lock (taken after Engine::mutex, never before it).
+    EngineAccountHost account_host{*this};
+    AccountBook account_book{account_host, paper, wall, steady, desk_folder};
     RankedMutex<LockLevel::leaf> live_broker_mutex;
     std::shared_ptr<IBroker> live_broker;  // live_broker_mutex; each user works on its own copy
     StateStore store;            // its own mutex
@@ -259,7 +262,6 @@ private:
 
     mutable RankedMutex<LockLevel::engine, std::recursive_mutex> mutex;
     std::unordered_map<std::string, SymbolState> symbols;        // mutex
-    AccountBalances account;                                     // mutex
     MarketRegime market_regime;                                  // mutex
     std::unordered_map<std::string, std::string> symbol_sectors; // mutex
     std::string market_text = "unknown";                         // mutex
@@ -284,13 +286,7 @@ private:
     bool pause_protection_running = false;  // arm_mutex
     bool start_during_protection = false;   // arm_mutex
     PositionsCache positions_cache;         // its mutex
-    RankedMutex<LockLevel::leaf> session_equity_mutex;
     std::int32_t live_mode = 0;    // mutex
-    double equity_peak = 0;        // mutex
-    double session_equity = 0;     // session_equity_mutex
-    std::string session_day;       // session_equity_mutex
-    bool session_equity_live = false;          // session_equity_mutex
-    std::int64_t session_equity_saved_ms = 0;  // session_equity_mutex
     std::string pwin_refresh_day;  // worker only
     std::int32_t clock_failures = 0;   // worker only
     std::int64_t clock_retry_at = 0;   // worker only
@@ -335,11 +331,11 @@ public:
 
     // Balances of the current route into the desk's snapshot; false when the
     // broker read failed (the live figures then stay as last read).
-    bool refresh_balances(const std::string& context);
+    bool refresh_balances(const std::string& context) { return account_book.refresh(context); }
     // Equity and buying power sizing may use, less the commitments of the
     // waiting entries of every row but `leave_out`.
     void equity_and_buying_power(double& equity, double& buying_power, const std::string& leave_out) const;
-    AccountBalances account_snapshot() const;
+    AccountBalances account_snapshot() const { return account_book.snapshot(); }
     void refresh_macro_context();
     MarketRegime market_regime_copy() const;
     static double mid_price(const std::vector<Quote>& quotes, const std::vector<std::string>& aliases);
@@ -347,9 +343,9 @@ public:
 
     // Session risk.
     void refresh_pwin_calibration(const std::string& market_date, int session_phase);
-    void roll_session_equity(const std::string& market_date);
-    void load_session_equity(const std::string& market_date);
-    double session_anchor();
+    void roll_session_equity(const std::string& market_date) { account_book.roll_session(market_date); }
+    void load_session_equity(const std::string& market_date) { account_book.load_session(market_date); }
+    double session_anchor() { return account_book.session_anchor(); }
     bool daily_loss_limit_hit();
     bool sector_lagging(const std::string& etf) const;
     double sector_size_multiplier(const std::string& etf) const;
@@ -358,11 +354,9 @@ private:
     // Tests look inside the desk's state through this peer.
     friend struct EngineFeedProbe;
     friend class EngineFeedHost;
+    friend class EngineAccountHost;
 
-    double current_equity() const;
-
-    AccountBalances live_balances;   // mutex; zero until the first good live read
-    AccountBalances paper_balances;  // mutex
+    double current_equity() const { return account_book.current_equity(); }
     // The sector funds' daily closes and the same closes indexed by date for
     // guessing a ticker's sector; both replaced together by store_sector_trends.
     std::vector<SectorSeries> sector_trends;                  // mutex
@@ -516,7 +510,7 @@ public:
     // Views for the interface: copies taken under the locks, finished after.
     std::int32_t entries_last_7d() const;
     std::string gate_health_text() const;
-    AccountBalances broker_account() const;
+    AccountBalances broker_account() const { return account_book.snapshot(); }
     AccountBalances paper_account();
     PortfolioSummary portfolio_summary() const;
     // Every row, symbols ascending, marked at the cached quote.
@@ -524,7 +518,7 @@ public:
     std::vector<HoldingRow> holdings() const;
     // One point of the equity curve of the current route; a live desk
     // records none before it has seen a live balance.
-    void record_equity_point();
+    void record_equity_point() { account_book.record_equity_point(); }
 
 private:
     // The callers hold lifecycle_mutex.
@@ -551,7 +545,7 @@ private:
     void prefetch_before_open();
     // A REST price for rows the stream has not priced yet.
     void fill_missing_prices();
-    void copy_paper_account();
+    void copy_paper_account() { account_book.copy_paper(); }
     // The journal's trade follow-ups and the blocked-entry ghosts at the
     // rows' marks, once per pass.
     void run_follow_ups();
@@ -566,7 +560,7 @@ private:
     bool import_paper_positions_locked();
     // Cancels the broker's working orders on watched symbols.
     void cancel_working_orders();
-    void reset_session_equity(bool live);
+    void reset_session_equity(bool live) { account_book.reset_session(live); }
     void refresh_etb_from_broker();
     // The cached quote's price, else `fallback`.
     double mark_or(const std::string& symbol, double fallback) const;
@@ -838,7 +832,7 @@ public:
     // ---- Connection tab: the equity chart (engine_equity_chart.cpp) ----
 public:
     // The desk's equity curves, for reading through their own lock.
-    const EquityHistory& equity_curves() const;
+    const EquityHistory& equity_curves() const { return account_book.curves(); }
     // Epoch milliseconds on the desk's wall clock.
     std::int64_t wall_now_ms() const;
 

@@ -103,7 +103,7 @@ void Engine::sync_paper() {
             // Saved as the sync leaves it, the book's position taken in.
             if (booking) queued_writes.emplace_back(RowSaveWrite{row});
         }
-        if (balances.ok()) account = balances.value();
+        if (balances.ok()) account_book.store_snapshot(balances.value());
         positions_known.store(true);
     }
     flush_desk_writes();
@@ -121,16 +121,7 @@ void Engine::sync_live() {
     std::vector<std::string> imported;
     {
         const EngineLock lock(mutex);
-        if (reads.balances.ok()) {
-            const AccountBalances& balances = reads.balances.value();
-            account = balances;
-            live_balances = balances;
-            if (balances.equity > equity_peak) {
-                equity_peak = balances.equity;
-                queued_writes.emplace_back(EquityPeakWrite{equity_peak});
-            }
-            if (balances.equity > 0) live_equity_seen = true;
-        }
+        if (reads.balances.ok()) account_book.store_live(reads.balances.value());
         for (const auto& [ticker, position] : reads.positions) {
             if (!importable_position(position) || symbols.contains(ticker)) continue;
             SymbolState fresh;

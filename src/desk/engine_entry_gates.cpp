@@ -54,10 +54,7 @@ double Engine::unused_equity() const {
             if (price > 0) committed += row.pending_qty * price;
         }
     }
-    if (account.cash < -1) return 0;
-    double unused = std::max(account.equity - std::max(committed, 0.0), 0.0);
-    if (settings_component.views()->desk.live_trading && account.buying_power > 0) unused = std::min(account.buying_power, unused);
-    return unused;
+    return account_book.unused_equity(committed, live_trading());
 }
 
 std::int32_t Engine::sector_position_count(const std::string& symbol) const {
@@ -174,10 +171,7 @@ EntryGateInput Engine::gate_input(const SymbolPassWork& work, const EntryCandida
 
     in.regime_name = market_regime_copy().regime_name;
     in.daily_loss_limit_pct = desk_record.daily_loss_limit_pct;
-    {
-        const std::scoped_lock lock(session_equity_mutex);
-        in.session_equity = session_equity;
-    }
+    in.session_equity = session_anchor();
     in.daily_loss_limit_hit = daily_loss_limit_hit();
     in.sector = sector_of(work.symbol);
     in.sector_lagging = sector_lagging(in.sector);

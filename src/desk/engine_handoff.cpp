@@ -265,9 +265,7 @@ std::string Engine::resume_armed(bool live) {
             return {};
         }
     } else {
-        const double stored_peak = load_equity_peak();
-        const EngineLock lock(mutex);
-        equity_peak = std::max(equity_peak, stored_peak);
+        account_book.raise_peak_to_stored();
     }
     // Rows carry no live position until the broker is read: read it now,
     // or on the worker's next pass when a sync is running.

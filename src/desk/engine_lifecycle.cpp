@@ -83,19 +83,7 @@ Result<std::string> Engine::connect_locked() {
     // stands in for the broker's.
     const Result<AccountBalances> paper_read =
         settings.live_trading ? Result<AccountBalances>::failure("live route") : paper.account();
-    {
-        const EngineLock lock(mutex);
-        if (balances.ok()) {
-            live_balances = balances.value();
-            if (balances.value().equity > 0) live_equity_seen = true;
-        }
-        if (settings.live_trading) {
-            account = live_balances_after_read(balances, live_balances);
-        } else if (paper_read.ok()) {
-            account = paper_read.value();
-            paper_balances = paper_read.value();
-        }
-    }
+    account_book.store_connect_reads(balances, paper_read, settings.live_trading);
     if (!balances.ok()) {
         log_info(alpaca ? "ALPACA" : "TRADIER", "Quotes work; broker account pending: " + balances.error());
     }
@@ -216,13 +204,6 @@ void Engine::pause_orders() {
     log_info(kEngineChannel, "Orders paused \u2014 Monitor still scores");
 }
 
-void Engine::reset_session_equity(bool live) {
-    const std::scoped_lock lock(session_equity_mutex);
-    session_day.clear();
-    session_equity = 0;
-    session_equity_live = live;
-}
-
 bool Engine::import_paper_positions_locked() {
     const std::int64_t now = wall.now_ms();
     for (const PaperPosition& position : paper.positions()) {
@@ -244,7 +225,7 @@ bool Engine::import_paper_positions_locked() {
     }
     const Result<AccountBalances> balances = paper.account();
     if (!balances.ok()) return false;
-    account = balances.value();
+    account_book.store_snapshot(balances.value());
     return true;
 }
 
@@ -311,13 +292,7 @@ bool Engine::set_live_locked(bool live, bool cancel_monitor_orders) {
             set_route_locked(true);
             reload_live_orders_locked();
         }
-        reset_session_equity(true);
-        const double peak = load_equity_peak();
-        {
-            const EngineLock lock(mutex);
-            if (peak > 0) equity_peak = peak;
-            live_equity_seen = false;
-        }
+        account_book.go_live();
         const std::string label = session.use_alpaca() ? (settings.alpaca_paper ? "Alpaca paper" : "Alpaca live")
                                                        : "Tradier production";
         log_info(kEngineChannel, "LIVE broker orders ENABLED (" + label + ")");
@@ -328,9 +303,8 @@ bool Engine::set_live_locked(bool live, bool cancel_monitor_orders) {
             for (auto& entry : symbols) entry.second.clear_position();
             static_cast<void>(import_paper_positions_locked());
             set_route_locked(false);
-            live_equity_seen = false;
         }
-        reset_session_equity(false);
+        account_book.go_paper();
         const std::string name = broker_display_name();
         if (cancel_monitor_orders) {
             log_info(kEngineChannel, "PAPER book ENABLED. Working " + name + " orders on Monitor names were cancelled.");

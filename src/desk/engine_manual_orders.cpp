@@ -52,8 +52,9 @@ ManualOrderContext Engine::manual_order_context(const std::string& ticker) {
         const EngineLock lock(mutex);
         context.market_open = market_text == "open";
         if (const auto row = symbols.find(symbol); row != symbols.end()) row_last = row->second.last_price;
-        snapshot = account;
-        const SettingsRecord& desk = settings_component.views()->desk;
+        snapshot = account_book.snapshot();
+        const std::shared_ptr<const SettingsViews> views = settings_component.views();
+        const SettingsRecord& desk = views->desk;
         context.cash_account = desk.cash_account;
         context.pdt_protection = desk.enable_pdt_protection;
         context.day_trade_limit = desk.pdt_max_day_trades < 1 ? 3 : desk.pdt_max_day_trades;

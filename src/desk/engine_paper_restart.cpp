@@ -29,8 +29,9 @@ Status Engine::restart_paper() {
         static_cast<void>(paper_booked.clear());
         const Result<AccountBalances> balances = paper.account();
         const EngineLock lock(mutex);
-        generation = ++paper_generation;
-        if (settings_component.views()->desk.live_trading) {
+        const bool live = live_trading();
+        generation = account_book.restart_paper(balances, live);
+        if (live) {
             resync.store(true);
         } else {
             for (const PaperPosition& position : held) {
@@ -40,19 +41,9 @@ Status Engine::restart_paper() {
                 row.reset_to_flat();
                 row.drop_in_flight();
             }
-            if (balances.ok()) {
-                account = balances.value();
-                // The session's loss limit reads the paper figures: the old
-                // book's losses must not block the fresh one.
-                paper_balances = balances.value();
-                equity_peak = account.equity;
-            }
         }
     }
-    const std::int64_t now = wall.now_ms();
-    const Result<AccountBalances> fresh = paper.account();
-    static_cast<void>(equity_history.reset_paper(generation, now));
-    if (fresh.ok()) static_cast<void>(equity_history.append_point(false, now, fresh.value().cash, generation));
+    account_book.start_paper_curve(generation, paper.account());
     log_info("PAPER", "Paper trading tests restarted to a clean fresh start");
     return reset;
 }

@@ -16,7 +16,7 @@ PassDeskReadings Engine::pass_desk_readings(const std::string& symbol) const {
     const std::string listed = validate_ticker(symbol).value_or(std::string());
     const EngineLock lock(mutex);
     readings.regime = market_regime;
-    readings.equity_peak = equity_peak;
+    readings.equity_peak = account_book.equity_peak();
     readings.etb_usable = etb_loaded;
     // The decision asks about this one ticker only; a copy of the whole list
     // per symbol would cost more than the question.

@@ -55,11 +55,6 @@ std::string Engine::gate_health_text() const {
     return text;
 }
 
-AccountBalances Engine::broker_account() const {
-    const EngineLock lock(mutex);
-    return account;
-}
-
 AccountBalances Engine::paper_account() {
     const Result<AccountBalances> balances = paper.account();
     return balances.ok() ? balances.value() : AccountBalances{};
@@ -73,7 +68,7 @@ PortfolioSummary Engine::portfolio_summary() const {
         const EngineLock lock(mutex);
         rows.reserve(symbols.size());
         for (const auto& entry : symbols) rows.push_back(entry.second);
-        snapshot = account;
+        snapshot = account_book.snapshot();
         settings = settings_component.views()->desk;
     }
     PortfolioSummary summary;
@@ -148,24 +143,6 @@ std::vector<HoldingRow> Engine::holdings() const {
     std::sort(held.begin(), held.end(),
               [](const HoldingRow& left, const HoldingRow& right) { return symbol_before(left.symbol, right.symbol); });
     return held;
-}
-
-void Engine::record_equity_point() {
-    bool live = false;
-    bool live_seen = false;
-    std::int64_t generation = 0;
-    double equity = 0;
-    {
-        const EngineLock lock(mutex);
-        live = settings_component.views()->desk.live_trading;
-        live_seen = live_equity_seen;
-        generation = paper_generation;
-        equity = account.equity;
-    }
-    if (live && !live_seen) return;
-    const ScopedDataFolder folder_guard(desk_folder);
-    // A point that cannot be written is reported by the history itself.
-    static_cast<void>(equity_history.append_point(live, wall.now_ms(), equity, generation));
 }
 
 }  // namespace kestrune

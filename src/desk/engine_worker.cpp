@@ -227,14 +227,6 @@ void Engine::fill_missing_prices() {
     }
 }
 
-void Engine::copy_paper_account() {
-    if (live_trading()) return;
-    const Result<AccountBalances> paper_balances = paper.account();
-    if (!paper_balances.ok()) return;
-    const EngineLock lock(mutex);
-    account = paper_balances.value();
-}
-
 void Engine::run_pause_protection() {
     // The paper book keeps its own stops; only a broker needs protection.
     if (!live_trading() || !connected.load()) return;

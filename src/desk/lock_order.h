@@ -32,11 +32,12 @@
 //   Engine::mutex      recursive; the desk's records and rows
 //   settings           the desk and book settings records, the gate counts
 //                      and the desk note (DeskSettings)
+//   account            the account book: balances, equity peak, session anchor
 //   history            the 1-minute history queue
 //   minute             the 1-minute bar builders
 //   bar changed        the trigger-series cache
 //   leaf               everything else: refresh, bar builders, arm, positions
-//                      cache, session equity, desk lock, live adapter; and the
+//                      cache, desk lock, live adapter; and the
 //                      locks of the members' own classes (paper broker, state
 //                      store, ledger, day-trade book, cash settlements,
 //                      equity history, tick recorder)
@@ -58,6 +59,7 @@ enum class LockLevel : int {
     desk_writes = 45,
     engine = 50,
     settings = 52,
+    account = 54,
     history = 60,
     minute = 61,
     bar_changed = 62,

@@ -10,6 +10,7 @@
 #include "desk/engine_paper_probe.h"
 #include "desk/engine_pass_probe.h"
 #include "desk/firing_lead.h"
+#include "desk/seeded_session_anchor.h"
 #include "foundation/storage/data_folder.h"
 
 namespace kestrune {
@@ -49,7 +50,7 @@ protected:
         EnginePassProbe::put_row(*engine, row);
         EnginePassProbe::set_regime(*engine, "BULL_QUIET");
         EnginePassProbe::set_market_text(*engine, "open");
-        EnginePassProbe::set_session_anchor(*engine, "2025-06-16", SimBroker::kDefaultStartCash);
+        testing::seed_session_anchor(*engine, "2025-06-16", SimBroker::kDefaultStartCash);
     }
 
     // The flat branch of one pass at `price` with the quote given, written

@@ -27,8 +27,9 @@ struct EngineFeedProbe {
         engine.settings_component.change_desk([live](SettingsRecord& desk, std::string&) { desk.live_trading = live; });
     }
     static void set_paper_equity(Engine& engine, double equity) {
-        const std::scoped_lock lock(engine.mutex);
-        engine.paper_balances.equity = equity;
+        AccountBalances paper = engine.account_book.paper();
+        paper.equity = equity;
+        engine.account_book.store_paper(paper);
     }
     static void set_sector(Engine& engine, const std::string& etf, bool laggard, const std::vector<double>& closes) {
         std::vector<SectorSeries> trends;

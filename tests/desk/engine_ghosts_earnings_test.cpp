@@ -12,6 +12,7 @@
 #include "desk/engine_pass_probe.h"
 #include "desk/firing_lead.h"
 #include "desk/ghosts_and_earnings_probe.h"
+#include "desk/seeded_session_anchor.h"
 #include "foundation/time/eastern_time.h"
 #include "support/eventually.h"
 
@@ -81,7 +82,7 @@ protected:
         clock.date = eastern_date_string(ms);
         clock.timestamp = ms / kSecond;
         GhostsAndEarningsProbe::set_clock(*engine, clock);
-        EnginePassProbe::set_session_anchor(*engine, clock.date, SimBroker::kDefaultStartCash);
+        testing::seed_session_anchor(*engine, clock.date, SimBroker::kDefaultStartCash);
     }
 
     SymbolPassWork flat_pass(const BookEvaluation& lead, double bid, double ask, double last) {

@@ -15,6 +15,7 @@
 #include "desk/engine_pass_probe.h"
 #include "desk/engine_sync_probe.h"
 #include "desk/firing_lead.h"
+#include "desk/seeded_session_anchor.h"
 #include "journal/journal_paths.h"
 
 namespace kestrune {
@@ -110,7 +111,7 @@ protected:
         EnginePassProbe::set_regime(*engine, "BULL_QUIET");
         EnginePassProbe::set_market_text(*engine, "open");
         // The session starts at the account's own equity: no loss so far.
-        EnginePassProbe::set_session_anchor(*engine, "2025-06-16", on_alpaca() ? 103'820.56 : 25'431.77);
+        testing::seed_session_anchor(*engine, "2025-06-16", on_alpaca() ? 103'820.56 : 25'431.77);
     }
 
     // ---- The broker's side ----

@@ -13,8 +13,7 @@ struct EngineManualProbe {
         engine.market_text = text;
     }
     static void set_account(Engine& engine, const AccountBalances& balances) {
-        const std::scoped_lock lock(engine.mutex);
-        engine.account = balances;
+        engine.account_book.store_snapshot(balances);
     }
 };
 

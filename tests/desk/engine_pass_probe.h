@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "desk/engine.h"
+#include "desk/seeded_session_anchor.h"
 
 namespace kestrune {
 
@@ -28,10 +29,7 @@ struct EnginePassProbe {
     }
     // The session's equity anchor as the first pass of a market day leaves it.
     static void set_session_anchor(Engine& engine, const std::string& market_date, double equity) {
-        const std::scoped_lock lock(engine.session_equity_mutex);
-        engine.session_day = market_date;
-        engine.session_equity = equity;
-        engine.session_equity_live = false;
+        testing::seed_session_anchor(engine, market_date, equity);
     }
     static std::int64_t gate_count(Engine& engine, const std::string& gate) {
         const GateCounts counts = engine.gate_count_copy();
