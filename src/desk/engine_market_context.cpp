@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -5,6 +6,7 @@
 #include "desk/dated_closes.h"
 #include "desk/engine.h"
 #include "desk_core/order_classes.h"
+#include "foundation/log.h"
 #include "foundation/time/eastern_time.h"
 #include "foundation/time/time_text.h"
 #include "signals/indicators/session_indicators.h"
@@ -20,6 +22,9 @@ constexpr std::size_t kMinBenchmarkBars = 20;
 constexpr std::int64_t kMillisecondStampFloor = 100'000'000'000;
 
 constexpr const char* kBenchmark = "SPY";
+constexpr std::size_t kCalibrationDateLength = 10;
+constexpr int kOpenPhase = 4;
+constexpr std::size_t kTrendCloses = 20;
 
 bool session_closed(const std::string& market_text) {
     return market_text == "closed" || market_text == "post" || market_text == "postmarket";
@@ -33,7 +38,41 @@ std::vector<Bar> settled_daily_bars(std::vector<Bar> bars, bool closed, std::int
     return bars;
 }
 
+bool is_laggard(const MarketRegime& regime, const std::string& etf) {
+    return std::find(regime.sector_laggards.begin(), regime.sector_laggards.end(), etf) !=
+           regime.sector_laggards.end();
+}
+
 }  // namespace
+
+bool sector_trend_weak(const std::vector<SectorSeries>& sectors, const std::string& etf) {
+    const auto it = std::find_if(sectors.begin(), sectors.end(),
+                                 [&etf](const SectorSeries& sector) { return sector.ticker == etf; });
+    if (it == sectors.end() || it->closes.size() < kTrendCloses) return false;
+    const std::vector<DatedClose>& closes = it->closes;
+    double sum = 0;
+    for (std::size_t i = closes.size() - kTrendCloses; i < closes.size(); ++i) sum += closes[i].close;
+    const double mean = sum / static_cast<double>(kTrendCloses);
+    const double last = closes.back().close;
+    return last > 0 && mean > 0 && mean > last;
+}
+
+void Engine::refresh_pwin_calibration(const std::string& market_date, int session_phase) {
+    if (market_date.size() < kCalibrationDateLength) return;
+    bool enforce = false;
+    {
+        const EngineLock lock(mutex);
+        enforce = desk.enforce_market_hours;
+        if (pwin_refresh_day == market_date || (enforce && session_phase != kOpenPhase)) return;
+    }
+    refresh_calibration();
+    {
+        const EngineLock lock(mutex);
+        pwin_refresh_day = market_date;
+    }
+    log_info("PROB", "Refreshed p_win_calibration.json for " + market_date +
+                         (enforce ? " (cash open bell)" : " (session day)"));
+}
 
 void Engine::refresh_macro_context() {
     const std::int64_t now = steady.now_ms();
@@ -132,6 +171,21 @@ void Engine::update_iv_rank(const std::string& ticker, double price, BookTape& t
     tape.iv_rank = iv_ranks.record_day(ticker, today, snapshot.value());
     tape.iv_volume_ratio = iv_ranks.volume_ratio(ticker);
     tape.call_put_ratio = iv_ranks.call_put_ratio(ticker);
+}
+
+bool Engine::sector_lagging(const std::string& etf) const {
+    const EngineLock lock(mutex);
+    if (!desk.sector_block_long_laggards || etf.empty()) return false;
+    return is_laggard(market_regime, etf) && sector_trend_weak(sector_trends, etf);
+}
+
+double Engine::sector_size_multiplier(const std::string& etf) const {
+    const EngineLock lock(mutex);
+    if (!desk.sector_block_long_laggards || etf.empty()) return 1.0;
+    if (is_laggard(market_regime, etf) && !sector_trend_weak(sector_trends, etf)) {
+        return desk.sector_laggard_long_risk_mult;
+    }
+    return 1.0;
 }
 
 }  // namespace kestrune
