@@ -30,6 +30,7 @@
 //                      a disk and the check below catches a write queued
 //                      by a thread that still holds the desk
 //   Engine::mutex      recursive; the desk's records and rows
+//   context            the market context: clock, regime, sectors, borrow list
 //   history            the 1-minute history queue
 //   minute             the 1-minute bar builders
 //   bar changed        the trigger-series cache
@@ -55,6 +56,7 @@ enum class LockLevel : int {
     save = 40,
     desk_writes = 45,
     engine = 50,
+    context = 56,
     history = 60,
     minute = 61,
     bar_changed = 62,
