@@ -19,7 +19,6 @@ struct GhostsAndEarningsProbe {
                                              const std::string& date) {
         return engine.market_context.earnings_before_next_session(symbol, date);
     }
-    static std::size_t calendar_size(const Engine& engine) { return engine.market_context.calendar_size(); }
     static void set_clock(Engine& engine, MarketClock clock) { engine.market_context.set_clock(std::move(clock)); }
     // Whether another thread could take Engine::mutex at this moment.
     static bool engine_mutex_free(Engine& engine) {

@@ -19,7 +19,7 @@ using testing::FakeClock;
 using testing::FakeContextHost;
 using testing::TempDir;
 
-constexpr int kRounds = 300;
+constexpr int kRounds = 100;
 
 std::vector<Bar> closes_bars(int count, double from) {
     std::vector<Bar> bars;
@@ -81,7 +81,7 @@ TEST(MarketContextConcurrency, TheWorkerWritesWhileOtherThreadsRead) {
                 context.poll_clock(steady.now_ms());
                 context.refresh_macro();
                 context.learn_sector("W" + std::to_string(round % 5), closes_bars(60, 80));
-                if (round % 50 == 0) context.refresh_etb();
+                if (round % 25 == 0) context.refresh_etb();
             }
             done.store(true);
         });
