@@ -32,7 +32,6 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
       paper_ledger(wall),
       decision_journal(desk_folder, wall),
       blocked_ghosts(desk_folder, wall),
-      calibration(options.calibration_origin, wall),
       day_trades(wall),
       settlements(wall),
       paper_booked(wall) {
@@ -69,12 +68,9 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
     static_cast<void>(complete_paper_bookings(
         paper_booked, paper_ledger, settlements,
         [this](const nlohmann::json& trade) { return decision_journal.complete_trade(trade); }));
-    iv_ranks.load(data_file_path("iv_rank.json"));
-    // A newer table from the origin (the shell's hook replaces that once it
-    // is installed), then the file as it lies.
-    refresh_calibration();
-    reload_etb();
-    load_event_calendar();
+    // IV ranks, a newer calibration table from the origin (the shell's hook
+    // replaces that once it is installed), the borrow list and the events.
+    market_context.load();
     if (!desk_settings().tradier_token.empty()) save_settings();
     session.set_quote_callback([this](const Quote& quote) { on_quote(quote); });
 }

@@ -26,12 +26,14 @@
 #include "desk/account_book.h"
 #include "desk/engine_account_host.h"
 #include "desk/engine_monitor_host.h"
+#include "desk/engine_context_host.h"
 #include "desk/engine_feed_host.h"
 #include "desk/engine_scout_host.h"
 #include "desk/engine_settings_host.h"
 #include "desk/entry_gates.h"
 #include "desk/symbol_pass_records.h"
 #include "desk/lock_order.h"
+#include "desk/market_context.h"
 #include "desk/market_feed.h"
 #include "desk/quote_feed_rules.h"
 #include "desk/settings_views.h"
@@ -188,9 +190,9 @@ public:
     int apply_champion_bundle(const nlohmann::json& value) { return settings_component.apply_champion_bundle(value); }
 
     // Desk files.
-    void reload_etb();
-    bool etb_usable() const;
-    std::unordered_set<std::string> easy_to_borrow() const;
+    void reload_etb() { market_context.reload_etb(); }
+    bool etb_usable() const { return market_context.etb_usable(); }
+    std::unordered_set<std::string> easy_to_borrow() const { return market_context.easy_to_borrow(); }
 
     // Copies of desk records.
     std::vector<PaperLedgerRow> paper_ledger_rows() const { return paper_ledger.rows(); }
@@ -208,11 +210,13 @@ public:
     const std::string& program_root() const { return program_folder; }
     // Runs in place of the origin download at every calibration refresh,
     // on the refreshing thread with the desk's data folder installed.
-    void set_calibration_fetch_hook(std::function<void()> hook);
+    void set_calibration_fetch_hook(std::function<void()> hook) {
+        market_context.set_calibration_fetch_hook(std::move(hook));
+    }
     // Fetch (hook or origin), promotion and reload, in the desk's folder.
     // For start-up, before the worker runs: the file steps of a refresh
     // assume no other refresh at the same time.
-    void refresh_calibration();
+    void refresh_calibration() { market_context.refresh_calibration(); }
 
 private:
     using EngineLock = std::scoped_lock<RankedMutex<LockLevel::engine, std::recursive_mutex>>;
@@ -262,10 +266,6 @@ private:
 
     mutable RankedMutex<LockLevel::engine, std::recursive_mutex> mutex;
     std::unordered_map<std::string, SymbolState> symbols;        // mutex
-    MarketRegime market_regime;                                  // mutex
-    std::unordered_map<std::string, std::string> symbol_sectors; // mutex
-    std::string market_text = "unknown";                         // mutex
-    MarketClock clock;                                           // mutex
 
     std::atomic<bool> running{false};
     std::atomic<std::int64_t> last_tick_ms{0};
@@ -275,9 +275,7 @@ private:
     std::atomic<bool> connected{false};
     std::thread worker;        // the commanding thread (lifecycle_mutex)
 
-    std::int64_t last_clock_poll = 0;      // worker only
     std::atomic<std::int64_t> last_broker_sync{0};  // interval clock; 0 never
-    std::int64_t macro_refreshed_at = 0;   // worker only
     std::atomic<bool> wake{false};
 
     std::atomic<bool> resync{true};
@@ -287,17 +285,15 @@ private:
     bool start_during_protection = false;   // arm_mutex
     PositionsCache positions_cache;         // its mutex
     std::int32_t live_mode = 0;    // mutex
-    std::string pwin_refresh_day;  // worker only
-    std::int32_t clock_failures = 0;   // worker only
-    std::int64_t clock_retry_at = 0;   // worker only
     std::atomic<bool> positions_known{false};
     std::int64_t last_held_refresh = 0;  // worker only
     std::unordered_map<std::string, std::int32_t> flat_reads;  // mutex
-    IvRankStore iv_ranks;  // loaded here, then worker only
-    PwinCalibration calibration;  // its own locks
-    std::unordered_set<std::string> etb_symbols;  // mutex
-    bool etb_loaded = false;                      // mutex
-    std::unordered_map<std::string, std::int64_t> iv_fetch_times;  // worker only
+    // The market clock, regime, sectors, borrow list, IV ranks, calibration
+    // and events calendar; its own lock, taken after Engine::mutex and never
+    // around a call back here.
+    friend class EngineContextHost;
+    EngineContextHost context_host{*this};
+    MarketContext market_context{context_host, wall, steady, desk_folder, program_folder, options.calibration_origin};
     std::unordered_map<std::string, BookMemory> book_memories;  // mutex; key "<symbol>:<book>"
     // Each ticker's indicator snapshots, taken out for the book decisions of
     // its pass and put back after them.
@@ -336,19 +332,30 @@ public:
     // waiting entries of every row but `leave_out`.
     void equity_and_buying_power(double& equity, double& buying_power, const std::string& leave_out) const;
     AccountBalances account_snapshot() const { return account_book.snapshot(); }
-    void refresh_macro_context();
-    MarketRegime market_regime_copy() const;
-    static double mid_price(const std::vector<Quote>& quotes, const std::vector<std::string>& aliases);
-    void update_iv_rank(const std::string& ticker, double price, BookTape& tape);
+    void refresh_macro_context() { market_context.refresh_macro(); }
+    MarketRegime market_regime_copy() const { return market_context.regime(); }
+    static double mid_price(const std::vector<Quote>& quotes, const std::vector<std::string>& aliases) {
+        return MarketContext::mid_price(quotes, aliases);
+    }
+    void update_iv_rank(const std::string& ticker, double price, BookTape& tape) {
+        market_context.update_iv_rank(ticker, price, tape);
+    }
 
     // Session risk.
-    void refresh_pwin_calibration(const std::string& market_date, int session_phase);
+    void refresh_pwin_calibration(const std::string& market_date, int session_phase) {
+        market_context.refresh_pwin_calibration(market_date, session_phase,
+                                                settings_views()->desk.enforce_market_hours);
+    }
     void roll_session_equity(const std::string& market_date) { account_book.roll_session(market_date); }
     void load_session_equity(const std::string& market_date) { account_book.load_session(market_date); }
     double session_anchor() { return account_book.session_anchor(); }
     bool daily_loss_limit_hit();
-    bool sector_lagging(const std::string& etf) const;
-    double sector_size_multiplier(const std::string& etf) const;
+    bool sector_lagging(const std::string& etf) const {
+        return market_context.sector_lagging(etf, settings_views()->desk);
+    }
+    double sector_size_multiplier(const std::string& etf) const {
+        return market_context.sector_size_multiplier(etf, settings_views()->desk);
+    }
 
 private:
     // Tests look inside the desk's state through this peer.
@@ -357,11 +364,6 @@ private:
     friend class EngineAccountHost;
 
     double current_equity() const { return account_book.current_equity(); }
-    // The sector funds' daily closes and the same closes indexed by date for
-    // guessing a ticker's sector; both replaced together by store_sector_trends.
-    std::vector<SectorSeries> sector_trends;                  // mutex
-    std::shared_ptr<const SectorCloseIndex> sector_index;     // mutex
-    void store_sector_trends(std::vector<SectorSeries> trends);
     // ---- end of quote feed, history, market context and session risk ----
 
     // ---- Per-symbol pass and entry gates ----
@@ -378,7 +380,7 @@ public:
     std::int32_t open_stock_count(const std::string& symbol) const;
     double unused_equity() const;
     std::int32_t sector_position_count(const std::string& symbol) const;
-    std::string symbol_sector(const std::string& symbol) const;
+    std::string symbol_sector(const std::string& symbol) const { return market_context.symbol_sector(symbol); }
     double settled_cash() const;
     // A copy of the open blocked ghosts.
     std::vector<BlockedGhost> open_blocked_ghosts() const;
@@ -439,9 +441,9 @@ private:
     // Hands the pass's decision to the decision journal (the lead, its
     // trigger snapshot and settings, the quote and a peer to compare with).
     void pass_journal_decision(const SymbolPassWork& work);
-    // Guesses the sector of a ticker the built-in table does not know from
-    // its daily closes and the sector funds' (see store_sector_trends).
-    void learn_sector(const std::string& symbol, const std::vector<Bar>& daily_bars);
+    void learn_sector(const std::string& symbol, const std::vector<Bar>& daily_bars) {
+        market_context.learn_sector(symbol, daily_bars);
+    }
     // Steps from the book decisions to the write-back, on bars in hand.
     void pass_score_and_finish(SymbolPassWork& work);
     void pass_evaluate_books(SymbolPassWork& work);
@@ -479,7 +481,7 @@ public:
     // when the switch to live was refused: no broker connected, or its
     // positions could not be read.
     [[nodiscard]] bool set_live(bool live, bool cancel_monitor_orders);
-    std::string market_state() const;
+    std::string market_state() const { return market_context.market_text(); }
     // Whether orders go to the live broker (else to the paper book).
     bool live_route() const;
     // "Alpaca" or "Tradier", as messages name the broker.
@@ -503,7 +505,7 @@ public:
     [[nodiscard]] bool refresh_position_from_broker(SymbolState& row, bool force);
     // "Open", "Watch", "Stage (rest overnight buys)", "Freeze (no modify)",
     // or the market text.
-    std::string session_phase_text() const;
+    std::string session_phase_text() const { return market_context.session_phase_text(); }
     // The worker, heartbeat-file and desk state with a readable summary.
     nlohmann::json desk_status_report();
 
@@ -535,11 +537,13 @@ private:
     void run_pass_guarded();
     void write_heartbeat();
     void run_pause_protection();
-    void poll_market_clock(std::int64_t now);
+    void poll_market_clock(std::int64_t now) { market_context.poll_clock(now); }
     void refresh_held_prices(std::int64_t now);
     // Once per session date: the P(win) calibration, at the open bell when
     // the desk keeps market hours.
-    void refresh_session_calibration();
+    void refresh_session_calibration() {
+        market_context.refresh_session_calibration(desk_settings().enforce_market_hours);
+    }
     // Before the open (watch, stage and freeze): every watched ticker's
     // quote into the client's cache and today's 1-minute history queued.
     void prefetch_before_open();
@@ -561,7 +565,7 @@ private:
     // Cancels the broker's working orders on watched symbols.
     void cancel_working_orders();
     void reset_session_equity(bool live) { account_book.reset_session(live); }
-    void refresh_etb_from_broker();
+    void refresh_etb_from_broker() { market_context.refresh_etb(); }
     // The cached quote's price, else `fallback`.
     double mark_or(const std::string& symbol, double fallback) const;
 
@@ -948,27 +952,20 @@ private:
     // ---- end of Scout ----
 
     // ---- Blocked ghosts and earnings ----
-    // The events calendar is loaded before the worker starts; afterwards the
-    // worker alone refreshes and reads it (the book decisions' event gates,
-    // the earnings flatten, the ghosts' steps), so it takes no lock.
+    // The events calendar is the market context's, the worker's alone (the
+    // book decisions' event gates, the earnings flatten, the ghosts' steps).
 private:
     friend struct GhostsAndEarningsProbe;
-    void load_event_calendar();
-    // Once per connected worker pass; the refresher keeps its own cadence and
-    // fetches with no desk lock held.
+    // Once per connected worker pass, for the tickers of the rows; the
+    // refresher keeps its own cadence and fetches with no desk lock held.
     void refresh_earnings_calendar();
-    // The pass's symbol reports before the next session and the desk
-    // flattens swings for it.
-    bool earnings_flatten_due(const SymbolPassWork& work) const;
+    bool earnings_flatten_due(const SymbolPassWork& work) const { return market_context.earnings_flatten_due(work); }
     // The held swing's earnings flatten inside the flatten window: true (and
     // a reason line) when it applies.
     bool pass_earnings_flatten(SymbolPassWork& work, bool window_open);
     // Steps the symbol's open blocked ghosts of each evaluated book with that
     // book's committee re-run as if holding, on the pass's own snapshots.
     void pass_step_blocked_ghosts(const SymbolPassWork& work);
-
-    EventCalendar event_calendar;  // worker only (see above)
-    EarningsRefresher earnings_refresher{calendar_files(desk_folder, program_folder), steady};  // worker only
     // ---- end of blocked ghosts and earnings ----
 
     // ---- Paper fills a pass's quote makes ----

@@ -22,15 +22,6 @@ bool opening_order_working(const SymbolState& row) {
 
 std::string side_text(bool short_side) { return short_side ? "short" : "long"; }
 
-// A ticker's sector: the built-in table first, then the copied table of
-// learned sectors; "UNCLASSIFIED" when neither has it.
-std::string sector_in(const std::unordered_map<std::string, std::string>& sectors, const std::string& symbol) {
-    std::string known = sector_of(symbol);
-    if (!known.empty()) return known;
-    const auto found = sectors.find(normalize_ticker(symbol));
-    return found != sectors.end() && !found->second.empty() ? found->second : std::string("UNCLASSIFIED");
-}
-
 }  // namespace
 
 std::int32_t Engine::open_stock_count(const std::string& symbol) const {
@@ -58,27 +49,21 @@ double Engine::unused_equity() const {
 }
 
 std::int32_t Engine::sector_position_count(const std::string& symbol) const {
-    std::unordered_map<std::string, std::string> sectors;
-    std::vector<std::pair<std::string, SymbolState>> rows;
+    std::vector<std::string> tickers;
     {
         const EngineLock lock(mutex);
-        sectors = symbol_sectors;
-        rows.reserve(symbols.size());
         for (const auto& [ticker, row] : symbols) {
-            if (ticker != symbol && (row.qty != 0 || opening_order_working(row))) rows.emplace_back(ticker, row);
+            if (ticker != symbol && (row.qty != 0 || opening_order_working(row))) tickers.push_back(ticker);
         }
     }
-    const std::string sector = sector_in(sectors, symbol);
+    // Only the worker learns sectors, and it is the one counting, so the
+    // sectors cannot move between the lookups.
+    const std::string sector = market_context.symbol_sector(symbol);
     std::int32_t count = 0;
-    for (const auto& [ticker, row] : rows) {
-        if (sector_in(sectors, ticker) == sector) ++count;
+    for (const std::string& ticker : tickers) {
+        if (market_context.symbol_sector(ticker) == sector) ++count;
     }
     return count;
-}
-
-std::string Engine::symbol_sector(const std::string& symbol) const {
-    const EngineLock lock(mutex);
-    return sector_in(symbol_sectors, symbol);
 }
 
 double Engine::settled_cash() const {
@@ -208,7 +193,7 @@ EntryGateInput Engine::gate_input(const SymbolPassWork& work, const EntryCandida
 void Engine::open_blocked_ghost(GhostOpening opening) {
     {
         const EngineLock lock(mutex);
-        opening.regime = market_regime.regime_name;
+        opening.regime = market_context.regime().regime_name;
         opening.live = settings_component.views()->desk.live_trading;
     }
     opening.now_ms = wall.now_ms();

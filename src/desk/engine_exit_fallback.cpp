@@ -15,7 +15,7 @@ void Engine::exit_with_fallback(SymbolState& row, double tape) {
     bool can_trade = false;
     {
         const EngineLock lock(mutex);
-        can_trade = settings_component.views()->desk.live_trading && market_text == "open";
+        can_trade = settings_component.views()->desk.live_trading && market_context.market_text() == "open";
     }
     can_trade = can_trade && orders_armed.load();
     const double price = tape > 0 ? tape : row.last_price;

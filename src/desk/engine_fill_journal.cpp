@@ -27,8 +27,8 @@ std::optional<TradeEvent> Engine::fill_trade_event(const FillInput& fill) {
         explicit DeskFillBooks(Engine& engine) : engine_(engine) {}
         FillBookSnapshot snapshot(BookKind book) override {
             const EngineLock lock(engine_.mutex);
-            return {engine_.settings_component.book(book), engine_.market_regime.regime_name,
-                    engine_.market_regime.regime_class};
+            const MarketRegime regime = engine_.market_context.regime();
+            return {engine_.settings_component.book(book), regime.regime_name, regime.regime_class};
         }
 
     private:

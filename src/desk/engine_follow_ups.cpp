@@ -36,8 +36,9 @@ void Engine::run_follow_ups() {
     bool flatten_window = false;
     {
         const EngineLock lock(mutex);
-        state = market_text;
-        flatten_window = in_flatten_window(clock, settings_component.views()->desk, wall);
+        const MarketState market = market_context.market();
+        state = market.text;
+        flatten_window = in_flatten_window(market.clock, settings_component.views()->desk, wall);
     }
     blocked_ghosts.sweep(prices, state, flatten_window, now);
 }

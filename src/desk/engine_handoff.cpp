@@ -273,10 +273,7 @@ std::string Engine::resume_armed(bool live) {
     wake.store(true);
     static_cast<void>(sync_broker());
     std::string market_date;
-    {
-        const EngineLock lock(mutex);
-        if (clock.date.size() >= 10) market_date = clock.date;
-    }
+    if (const MarketClock clock = market_context.clock(); clock.date.size() >= 10) market_date = clock.date;
     if (!market_date.empty()) {
         load_session_equity(market_date);
         roll_session_equity(market_date);

@@ -22,7 +22,6 @@
 namespace kestrune {
 namespace {
 
-constexpr std::size_t kEtbMinimumNames = 200;
 constexpr std::int64_t kPositionsCacheMs = 750;
 
 bool same_ticker_ignoring_case(const std::string& left, const std::string& right) {
@@ -50,11 +49,6 @@ void Engine::replace_live_adapter(std::shared_ptr<IBroker> adapter) {
 }
 
 std::string Engine::broker_display_name() const { return session.use_alpaca() ? "Alpaca" : "Tradier"; }
-
-std::string Engine::market_state() const {
-    const EngineLock lock(mutex);
-    return market_text;
-}
 
 Result<std::string> Engine::connect() {
     if (!folder_lock) return Result<std::string>::failure(folder_lock_problem);
@@ -92,15 +86,14 @@ Result<std::string> Engine::connect_locked() {
                                 : std::shared_ptr<IBroker>(make_tradier_broker(&session.tradier())));
 
     const Result<MarketClock> market_clock = session.clock();
+    if (market_clock.ok()) {
+        market_context.set_clock(market_clock.value());
+    } else {
+        market_context.set_market_text("unknown");
+    }
     std::vector<std::string> tickers;
     {
         const EngineLock lock(mutex);
-        if (market_clock.ok()) {
-            clock = market_clock.value();
-            market_text = market_clock.value().state;
-        } else {
-            market_text = "unknown";
-        }
         tickers.reserve(symbols.size());
         for (const auto& entry : symbols) tickers.push_back(entry.first);
     }
@@ -122,14 +115,6 @@ Result<std::string> Engine::connect_locked() {
                            " Monitor scores start now. Start trading to arm orders.");
     settings_component.log_effective_risk();
     return probe;
-}
-
-void Engine::refresh_etb_from_broker() {
-    reload_etb();
-    if (etb_usable()) return;
-    const Result<std::vector<std::string>> names = session.easy_to_borrow();
-    if (!names.ok() || names.value().size() < kEtbMinimumNames) return;
-    if (save_etb_list(names.value(), wall).ok()) reload_etb();
 }
 
 void Engine::start_worker() {

@@ -50,7 +50,7 @@ ManualOrderContext Engine::manual_order_context(const std::string& ticker) {
     AccountBalances snapshot;
     {
         const EngineLock lock(mutex);
-        context.market_open = market_text == "open";
+        context.market_open = market_context.market_text() == "open";
         if (const auto row = symbols.find(symbol); row != symbols.end()) row_last = row->second.last_price;
         snapshot = account_book.snapshot();
         const std::shared_ptr<const SettingsViews> views = settings_component.views();

@@ -24,7 +24,6 @@ constexpr std::int64_t kDailyCacheMs = 15 * 60'000;
 constexpr std::int64_t kFifteenMinutesMs = 900'000;
 constexpr std::int64_t kFiveMinutesMs = 300'000;
 // A ticker's sector is guessed from more daily bars than this.
-constexpr std::size_t kMinSectorLearningBars = 39;
 
 bool has_rest_label(const BarSeries& series) { return series.label.find("REST") != std::string::npos; }
 
@@ -106,20 +105,6 @@ void Engine::pass_rest_fallback(SymbolPassWork& work, bool swing) {
     // Clock-hour bars: the hour still forming is not a bar yet.
     if (made.label.rfind("1H", 0) == 0) drop_current_hour_bar(made.bars, work.clock_ms);
     series = shared(std::move(made));
-}
-
-void Engine::learn_sector(const std::string& symbol, const std::vector<Bar>& daily_bars) {
-    if (!sector_of(symbol).empty() || daily_bars.size() <= kMinSectorLearningBars) return;
-    std::shared_ptr<const SectorCloseIndex> index;
-    {
-        const EngineLock lock(mutex);
-        index = sector_index;
-    }
-    std::string sector;
-    if (index) sector = correlated_sector_etf(dated_closes(daily_bars), *index);
-    if (sector.empty()) sector = "UNCLASSIFIED";
-    const EngineLock lock(mutex);
-    symbol_sectors.insert_or_assign(normalize_ticker(symbol), std::move(sector));
 }
 
 void Engine::pass_daily_bars(SymbolPassWork& work) {

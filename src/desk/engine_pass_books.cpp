@@ -1,6 +1,8 @@
 // The book decisions of one symbol pass and the choice of the book that
 // leads the row.
 
+#include <optional>
+
 #include "desk/engine.h"
 #include "desk/lead_choice.h"
 #include "desk_core/quote_prices.h"
@@ -15,12 +17,13 @@ PassDeskReadings Engine::pass_desk_readings(const std::string& symbol) const {
     readings.equity = current_equity();
     const std::string listed = validate_ticker(symbol).value_or(std::string());
     const EngineLock lock(mutex);
-    readings.regime = market_regime;
+    readings.regime = market_context.regime();
     readings.equity_peak = account_book.equity_peak();
-    readings.etb_usable = etb_loaded;
     // The decision asks about this one ticker only; a copy of the whole list
     // per symbol would cost more than the question.
-    if (etb_loaded && etb_symbols.contains(listed)) readings.easy_to_borrow.insert(listed);
+    const std::optional<bool> borrowable = market_context.borrowable(listed);
+    readings.etb_usable = borrowable.has_value();
+    if (borrowable.value_or(false)) readings.easy_to_borrow.insert(listed);
     return readings;
 }
 
@@ -51,7 +54,7 @@ BookEvaluation Engine::evaluate_book_with(const BookCall& call, const PassDeskRe
     c.equity_peak = readings.equity_peak;
     c.easy_to_borrow = readings.etb_usable ? &readings.easy_to_borrow : nullptr;
     c.sector = readings.sector;
-    c.events = event_lookups(event_calendar);
+    c.events = event_lookups(market_context.events());
     const std::string symbol = call.symbol;
     c.live_range = [this, symbol](const LiveRangeQuery& query) { return feed.live_range(symbol, query); };
     {

@@ -12,7 +12,7 @@ GtcProtection Engine::protection_for(const SymbolState& row) {
     ProtectionContext context;
     {
         const EngineLock lock(mutex);
-        context.market_open = market_text == "open";
+        context.market_open = market_context.market_text() == "open";
         context.pdt_protection = settings_component.views()->desk.enable_pdt_protection;
         const BookKind book = row.side == 2 ? BookKind::swing_short
                               : row.day_entry ? BookKind::day_long

@@ -65,8 +65,8 @@ ScoutSettingsCopy EngineScoutHost::scout_settings() {
 }
 
 ScoutMarketCopy EngineScoutHost::market() {
-    const Engine::EngineLock lock(engine_.mutex);
-    return {.market_state = engine_.market_text, .clock = engine_.clock};
+    MarketState market = engine_.market_context.market();
+    return {.market_state = std::move(market.text), .clock = std::move(market.clock)};
 }
 
 void EngineScoutHost::set_enable_auto_scout(bool on) {

@@ -14,9 +14,6 @@
 namespace kestrune {
 namespace {
 
-constexpr int kFreezeBeforeOpenSec = 300;
-constexpr int kStageBeforeOpenSec = 900;
-constexpr int kWatchBeforeOpenSec = 21'600;
 constexpr std::size_t kHeartbeatMaxBytes = 4'096;
 
 // What desk_heartbeat.json says, as the report shows it.
@@ -47,26 +44,6 @@ nlohmann::json heartbeat_file_report() {
 
 }  // namespace
 
-std::string Engine::session_phase_text() const {
-    MarketClock copy;
-    std::string text;
-    {
-        const EngineLock lock(mutex);
-        copy = clock;
-        text = market_text;
-    }
-    if (copy.state.empty() || copy.state == "unknown") copy.state = text;
-    if (copy.state == "open") return "Open";
-    const int to_open = copy.seconds_to_open(wall);
-    if (copy.state != "premarket" && (to_open < 0 || to_open > kWatchBeforeOpenSec)) {
-        return text.empty() ? "Closed" : text;
-    }
-    if (copy.state == "premarket" && to_open < 0) return "Watch";
-    if (to_open <= kFreezeBeforeOpenSec) return "Freeze (no modify)";
-    if (to_open > kStageBeforeOpenSec) return "Watch";
-    return "Stage (rest overnight buys)";
-}
-
 nlohmann::json Engine::desk_status_report() {
     const ScopedDataFolder folder_guard(desk_folder);
     const std::int64_t now = wall.now_ms();
@@ -82,7 +59,7 @@ nlohmann::json Engine::desk_status_report() {
     const std::string scout_line = scout_status();
     {
         const EngineLock lock(mutex);
-        market = market_text;
+        market = market_context.market_text();
     }
     note = settings_component.note();
     const std::string phase = session_phase_text();

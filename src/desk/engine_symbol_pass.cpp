@@ -150,8 +150,9 @@ bool Engine::pass_context(SymbolPassWork& work) {
         const auto row = symbols.find(work.symbol);
         if (row == symbols.end()) return false;
         work.row = row->second;
-        work.market_text = market_text;
-        work.clock = clock;
+        MarketState market = market_context.market();
+        work.market_text = std::move(market.text);
+        work.clock = std::move(market.clock);
     }
     if (work.clock.state.empty() || work.clock.state == "unknown") work.clock.state = work.market_text;
     work.market_open = work.market_text == "open";

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <exception>
 
-#include "desk/clock_backoff.h"
 #include "desk/engine.h"
 #include "desk/engine_channel.h"
 #include "desk/heartbeat_file.h"
@@ -21,10 +20,7 @@ namespace {
 constexpr std::int64_t kSleepStepMs = 100;
 constexpr int kBusySleepSteps = 10;   // a desk with exposure is passed every second
 constexpr int kIdleSleepSteps = 50;   // an idle one every five
-constexpr std::int64_t kClockIntervalNearOpenMs = 15'000;
-constexpr std::int64_t kClockIntervalMs = 30'000;
 constexpr std::int64_t kHeldRefreshMs = 20'000;
-constexpr std::size_t kDateTextLength = 10;  // "YYYY-MM-DD"
 
 // The selected client's own quote request: it also fills that client's
 // quote cache, which the pass reads.
@@ -117,43 +113,12 @@ void Engine::write_heartbeat() {
     write_heartbeat_file({connected.load(), stamp, running.load(), orders_armed.load()});
 }
 
-void Engine::poll_market_clock(std::int64_t now) {
-    int phase = kPhaseClosed;
-    {
-        const EngineLock lock(mutex);
-        phase = clock.phase(wall);
-    }
-    const bool near_open = phase == kPhaseWatch || phase == kPhaseStage || phase == kPhaseFreeze;
-    const std::int64_t interval = near_open ? kClockIntervalNearOpenMs : kClockIntervalMs;
-    if (clock_retry_at != 0 && now < clock_retry_at) return;
-    if (last_clock_poll != 0 && now - last_clock_poll < interval) return;
-
-    const Result<MarketClock> market_clock = session.clock();
-    if (!market_clock.ok()) {
-        ++clock_failures;
-        clock_retry_at = now + clock_retry_delay_ms(clock_failures);
-        if (clock_failures >= kClockFailuresUntilUnknown) {
-            const EngineLock lock(mutex);
-            market_text = "unknown";
-        }
-        return;
-    }
-    clock_failures = 0;
-    clock_retry_at = 0;
-    {
-        const EngineLock lock(mutex);
-        clock = market_clock.value();
-        market_text = market_clock.value().state;
-    }
-    last_clock_poll = now;
-}
-
 void Engine::refresh_held_prices(std::int64_t now) {
     if (last_held_refresh != 0 && now - last_held_refresh < kHeldRefreshMs) return;
     std::vector<std::string> held;
     {
         const EngineLock lock(mutex);
-        if (market_text != "open") return;
+        if (market_context.market_text() != "open") return;
         for (const auto& [ticker, row] : symbols) {
             if (row.qty > 0) held.push_back(ticker);
         }
@@ -171,24 +136,8 @@ void Engine::refresh_held_prices(std::int64_t now) {
     }
 }
 
-void Engine::refresh_session_calibration() {
-    std::string market_date;
-    int phase = kPhaseClosed;
-    {
-        const EngineLock lock(mutex);
-        phase = clock.phase(wall);
-        if (clock.date.size() >= kDateTextLength) market_date = clock.date.substr(0, kDateTextLength);
-    }
-    if (market_date.empty()) market_date = eastern_date_string(wall.now_ms());
-    refresh_pwin_calibration(market_date, phase);
-}
-
 void Engine::prefetch_before_open() {
-    int phase = kPhaseClosed;
-    {
-        const EngineLock lock(mutex);
-        phase = clock.phase(wall);
-    }
+    const int phase = market_context.phase();
     if (phase != kPhaseWatch && phase != kPhaseStage && phase != kPhaseFreeze) return;
     const std::vector<std::string> tickers = watched_tickers();
     if (tickers.empty()) return;

@@ -33,6 +33,7 @@
 //   settings           the desk and book settings records, the gate counts
 //                      and the desk note (DeskSettings)
 //   account            the account book: balances, equity peak, session anchor
+//   context            the market context: clock, regime, sectors, borrow list
 //   history            the 1-minute history queue
 //   minute             the 1-minute bar builders
 //   bar changed        the trigger-series cache
@@ -60,6 +61,7 @@ enum class LockLevel : int {
     engine = 50,
     settings = 52,
     account = 54,
+    context = 56,
     history = 60,
     minute = 61,
     bar_changed = 62,

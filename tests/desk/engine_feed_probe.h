@@ -32,18 +32,18 @@ struct EngineFeedProbe {
         engine.account_book.store_paper(paper);
     }
     static void set_sector(Engine& engine, const std::string& etf, bool laggard, const std::vector<double>& closes) {
-        std::vector<SectorSeries> trends;
-        {
-            const std::scoped_lock lock(engine.mutex);
-            if (laggard) engine.market_regime.sector_laggards.push_back(etf);
-            trends = engine.sector_trends;
+        if (laggard) {
+            MarketRegime regime = engine.market_context.regime();
+            regime.sector_laggards.push_back(etf);
+            engine.market_context.store_regime(std::move(regime));
         }
+        std::vector<SectorSeries> trends = engine.market_context.sector_trends();
         std::erase_if(trends, [&etf](const SectorSeries& sector) { return sector.ticker == etf; });
         SectorSeries& series = trends.emplace_back(SectorSeries{etf, {}});
         for (std::size_t i = 0; i < closes.size(); ++i) {
             series.closes.push_back(DatedClose{20250601 + static_cast<std::int32_t>(i), closes[i]});
         }
-        engine.store_sector_trends(std::move(trends));
+        engine.market_context.store_sector_trends(std::move(trends));
     }
 };
 

@@ -8,10 +8,7 @@ namespace kestrune {
 
 // The desk state the manual-order and exit-fallback tests set by hand.
 struct EngineManualProbe {
-    static void set_market_text(Engine& engine, const std::string& text) {
-        const std::scoped_lock lock(engine.mutex);
-        engine.market_text = text;
-    }
+    static void set_market_text(Engine& engine, const std::string& text) { engine.market_context.set_market_text(text); }
     static void set_account(Engine& engine, const AccountBalances& balances) {
         engine.account_book.store_snapshot(balances);
     }

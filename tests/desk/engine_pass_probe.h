@@ -19,13 +19,14 @@ struct EnginePassProbe {
         engine.symbols.insert_or_assign(std::move(key), std::move(row));
     }
     static void set_regime(Engine& engine, const std::string& name) {
-        const std::scoped_lock lock(engine.mutex);
-        engine.market_regime.regime_name = name;
+        MarketRegime regime = engine.market_context.regime();
+        regime.regime_name = name;
+        engine.market_context.store_regime(std::move(regime));
     }
     static void set_market_text(Engine& engine, const std::string& text) {
-        const std::scoped_lock lock(engine.mutex);
-        engine.market_text = text;
-        engine.clock.state = text;
+        MarketClock clock = engine.market_context.clock();
+        clock.state = text;
+        engine.market_context.set_clock(std::move(clock));
     }
     // The session's equity anchor as the first pass of a market day leaves it.
     static void set_session_anchor(Engine& engine, const std::string& market_date, double equity) {
@@ -46,9 +47,10 @@ struct EnginePassProbe {
         {
             const std::scoped_lock lock(engine.mutex);
             work.row = engine.symbols.at(symbol);
-            work.market_text = engine.market_text;
-            work.clock = engine.clock;
         }
+        const MarketState market = engine.market_context.market();
+        work.market_text = market.text;
+        work.clock = market.clock;
         work.market_open = work.market_text == "open";
         work.now_ms = engine.wall.now_ms();
         work.price = price;
@@ -74,11 +76,10 @@ struct EnginePassProbe {
         engine.pass_execution_ghosts(work);
     }
     static void set_sector_trends(Engine& engine, std::vector<SectorSeries> trends) {
-        engine.store_sector_trends(std::move(trends));
+        engine.market_context.store_sector_trends(std::move(trends));
     }
     static bool sector_learned(Engine& engine, const std::string& symbol) {
-        const std::scoped_lock lock(engine.mutex);
-        return engine.symbol_sectors.contains(symbol);
+        return engine.market_context.learned_sector(symbol).has_value();
     }
     static std::string open_blocked_ghost(Engine& engine, const BlockedGhostSeed& seed) {
         return engine.blocked_ghosts.open_ghost(seed);

@@ -17,14 +17,9 @@ struct GhostsAndEarningsProbe {
     static void refresh_earnings(Engine& engine) { engine.refresh_earnings_calendar(); }
     static bool earnings_before_next_session(const Engine& engine, const std::string& symbol,
                                              const std::string& date) {
-        return engine.event_calendar.earnings_before_next_session(symbol, date);
+        return engine.market_context.earnings_before_next_session(symbol, date);
     }
-    static std::size_t calendar_size(const Engine& engine) { return engine.event_calendar.size(); }
-    static void set_clock(Engine& engine, MarketClock clock) {
-        const std::scoped_lock lock(engine.mutex);
-        engine.market_text = clock.state;
-        engine.clock = std::move(clock);
-    }
+    static void set_clock(Engine& engine, MarketClock clock) { engine.market_context.set_clock(std::move(clock)); }
     // Whether another thread could take Engine::mutex at this moment.
     static bool engine_mutex_free(Engine& engine) {
         if (!engine.mutex.try_lock()) return false;
