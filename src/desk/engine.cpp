@@ -6,7 +6,6 @@
 #include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/storage/file_io.h"
-#include "orders/paper_booking_replay.h"
 
 namespace kestrune {
 namespace {
@@ -29,13 +28,9 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
       desk(make_default_settings()),
       session(options.tradier_endpoints, options.alpaca_endpoints, wall, steady),
       paper(SimBroker::kDefaultStartCash, wall),
-      paper_ledger(wall),
       decision_journal(desk_folder, wall),
       blocked_ghosts(desk_folder, wall),
-      calibration(options.calibration_origin, wall),
-      day_trades(wall),
-      settlements(wall),
-      paper_booked(wall) {
+      calibration(options.calibration_origin, wall) {
     for (SettingsRecord& book : books) book = make_default_settings();
     const ScopedDataFolder folder_guard(desk_folder);
     if (!take_folder_lock()) return;
@@ -79,9 +74,7 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
     (void)paper.load_book();
     // A fill the desk booked is never dropped from the blotter, also when the
     // book's save missed it.
-    (void)paper_booked.read();
-    (void)paper.restore_blotter([this](const PaperFill& fill) { return paper_booked.booked(fill); });
-    (void)paper_booked.adopt_when_new(paper.fills());
+    fill_books.restore_booked_fills();
     store.set_trading_live(false);
     restore_rows_from_store();
     {
@@ -93,14 +86,9 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
         spread_desk_fields();
         publish_settings_locked();
     }
-    (void)day_trades.load();
-    (void)paper_ledger.load();
     (void)equity_history.open(data_file_path("equity_paper.jsonl"), data_file_path("equity_live.jsonl"));
     (void)equity_history.rebuild_paper_if_empty(data_file_path("paper_blotter.jsonl"), SimBroker::kDefaultStartCash);
-    (void)settlements.load();
-    static_cast<void>(complete_paper_bookings(
-        paper_booked, paper_ledger, settlements,
-        [this](const nlohmann::json& trade) { return decision_journal.complete_trade(trade); }));
+    fill_books.load();
     iv_ranks.load(data_file_path("iv_rank.json"));
     // A newer table from the origin (the shell's hook replaces that once it
     // is installed), then the file as it lies.

@@ -135,9 +135,4 @@ void Engine::set_cash_max_open(std::int32_t n) {
     save_settings();
 }
 
-std::optional<double> Engine::unsettled_cash() const {
-    if (!settlements.settlements_known()) return std::nullopt;
-    return settlements.unsettled_cash();
-}
-
 }  // namespace kestrune

@@ -52,7 +52,7 @@ bool Engine::refresh_balances(const std::string& context) {
             equity_peak = balances.equity;
             // Queued under the lock and written in queue order, so that two
             // refreshes cannot leave the lower peak on disk.
-            if (live) queued_writes.emplace_back(EquityPeakWrite{equity_peak});
+            if (live) queue_write(EquityPeakWrite{equity_peak});
         }
     }
     flush_desk_writes();

@@ -89,7 +89,7 @@ void Engine::sync_paper() {
     // that would book it may never get that far for the row.
     std::set<std::string> unbooked;
     for (const PaperFill& fill : paper.fills()) {
-        if (!paper_booked.booked(fill)) unbooked.insert(fill.symbol);
+        if (!fill_books.booked(fill)) unbooked.insert(fill.symbol);
     }
     {
         const EngineLock lock(mutex);
@@ -98,7 +98,7 @@ void Engine::sync_paper() {
             if (booking) sync_paper_fill(row, 0);
             reconcile_paper_position(row, paper.position_qty(ticker), paper.position_avg(ticker));
             // Saved as the sync leaves it, the book's position taken in.
-            if (booking) queued_writes.emplace_back(RowSaveWrite{row});
+            if (booking) queue_write(RowSaveWrite{row});
         }
         if (balances.ok()) account = balances.value();
         positions_known.store(true);
@@ -124,7 +124,7 @@ void Engine::sync_live() {
             live_balances = balances;
             if (balances.equity > equity_peak) {
                 equity_peak = balances.equity;
-                queued_writes.emplace_back(EquityPeakWrite{equity_peak});
+                queue_write(EquityPeakWrite{equity_peak});
             }
             if (balances.equity > 0) live_equity_seen = true;
         }
@@ -146,7 +146,7 @@ void Engine::sync_live() {
             for (const BrokerOrder& order : reads.open_orders) {
                 const auto row = symbols.find(normalize_ticker(order.symbol));
                 if (row == symbols.end() || !adopt_oco_stop_leg(row->second, order)) continue;
-                queued_writes.emplace_back(RowSaveWrite{row->second});
+                queue_write(RowSaveWrite{row->second});
             }
             adopt_working_day_buy(reads.open_orders, imported, duplicates);
             adopt_working_day_short(reads.open_orders, imported, duplicates);
@@ -272,7 +272,7 @@ void Engine::reconcile_rows_locked(const LiveSyncReads& reads, bool& booked,
                 flat_reads.erase(ticker);
             }
         }
-        queued_writes.emplace_back(RowSaveWrite{row});
+        queue_write(RowSaveWrite{row});
     }
 }
 

@@ -392,8 +392,6 @@ void Engine::disable_pdt_protection() {
     save_settings();
 }
 
-std::int32_t Engine::day_trades_used() const { return day_trades.day_trades_used(live_trading()); }
-
 bool Engine::broker_positions_cached(std::vector<Position>& out, bool force) {
     if (!force) {
         const std::scoped_lock lock(positions_cache.mutex);

@@ -168,7 +168,7 @@ void Engine::adopt_working_day_orders_of(OrderSide side, const std::vector<Broke
         spread_desk_fields();
         publish_settings_locked();
     }
-    for (const std::string& symbol : adoption.adopted) queued_writes.emplace_back(RowSaveWrite{symbols[symbol]});
+    for (const std::string& symbol : adoption.adopted) queue_write(RowSaveWrite{symbols[symbol]});
     duplicates.insert(duplicates.end(), adoption.duplicates.begin(), adoption.duplicates.end());
 }
 
@@ -211,7 +211,7 @@ void Engine::protect_paused_row(const std::string& ticker) {
         const EngineLock lock(mutex);
         if (auto found = symbols.find(ticker); found != symbols.end()) {
             found->second = row;
-            queued_writes.emplace_back(RowSaveWrite{row});
+            queue_write(RowSaveWrite{row});
         }
     }
     flush_desk_writes();
