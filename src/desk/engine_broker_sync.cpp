@@ -87,10 +87,7 @@ void Engine::sync_paper() {
     // A fill the book made whose booking never ran (the desk was killed in
     // between) is booked before the row takes the book's position: the pass
     // that would book it may never get that far for the row.
-    std::set<std::string> unbooked;
-    for (const PaperFill& fill : paper.fills()) {
-        if (!fill_books.booked(fill)) unbooked.insert(fill.symbol);
-    }
+    const std::set<std::string> unbooked = fill_books.unbooked_tickers();
     {
         const EngineLock lock(mutex);
         for (auto& [ticker, row] : symbols) {

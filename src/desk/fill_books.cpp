@@ -318,6 +318,10 @@ bool FillBooks::booked(const PaperFill& fill) const { return paper_booked_.booke
 
 std::vector<BookedFill> FillBooks::unwritten_bookings() const { return paper_booked_.unwritten(); }
 
+std::set<std::string> FillBooks::unbooked_tickers() const {
+    return paper_.tickers_with_fill([this](const PaperFill& fill) { return !paper_booked_.booked(fill); });
+}
+
 std::int32_t FillBooks::day_trades_used(bool live) const { return day_trades_.day_trades_used(live); }
 
 bool FillBooks::day_trade_history_known(bool live) const { return day_trades_.history_known(live); }

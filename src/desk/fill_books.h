@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,8 @@ public:
     // Copies for views and tests, each under its book's own lock.
     bool booked(const PaperFill& fill) const;
     std::vector<BookedFill> unwritten_bookings() const;
+    // The tickers of the paper book's fills not booked yet.
+    std::set<std::string> unbooked_tickers() const;
     std::int32_t day_trades_used(bool live) const;
     bool day_trade_history_known(bool live) const;
     std::vector<DayTradeRecord> day_trades(bool live) const;

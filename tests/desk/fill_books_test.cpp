@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,27 @@ TEST_F(FillBooksTest, APaperRestartEmptiesTheLedgerThePaperDayTradesAndTheBooked
     EXPECT_TRUE(books.ledger_rows().empty());
     EXPECT_TRUE(books.day_trades(false).empty());
     for (const PaperFill& fill : old_fills) EXPECT_FALSE(books.booked(fill));
+}
+
+TEST_F(FillBooksTest, TheUnbookedTickersAreThoseWithAFillNotBookedYet) {
+    EXPECT_TRUE(books.unbooked_tickers().empty()) << "an empty book";
+    SymbolState aapl;
+    buy_hundred_aapl(aapl);
+    paper.update_quote("MSFT", 19.99, 20.00, 20.00);
+    ASSERT_TRUE(paper.place(limit_order("MSFT", OrderSide::buy, 10, 20.00)).ok());
+    ASSERT_TRUE(paper.place(limit_order("MSFT", OrderSide::buy, 5, 20.00)).ok());
+    paper.update_quote("TSLA", 199.99, 200.00, 200.00);
+    ASSERT_TRUE(paper.place(limit_order("TSLA", OrderSide::buy, 1, 190.00)).ok()) << "rests unfilled";
+    EXPECT_EQ(books.unbooked_tickers(), (std::set<std::string>{"MSFT"}));
+
+    SymbolState msft;
+    msft.symbol = "MSFT";
+    const std::vector<PaperFill> fills = paper.fills_of("MSFT");
+    ASSERT_EQ(fills.size(), 2U);
+    ASSERT_TRUE(books.book_paper_fill_once(msft, fills[0], 0, false));
+    EXPECT_EQ(books.unbooked_tickers(), (std::set<std::string>{"MSFT"})) << "one of its two fills waits";
+    ASSERT_TRUE(books.book_paper_fill_once(msft, fills[1], 0, false));
+    EXPECT_TRUE(books.unbooked_tickers().empty());
 }
 
 }  // namespace
