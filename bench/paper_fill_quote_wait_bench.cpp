@@ -56,7 +56,7 @@ void book_one_fill(Engine& engine, int n, std::int64_t updated_ms) {
     request.limit_price = buy ? 99.50 : 100.50;
     static_cast<void>(EnginePaperProbe::paper(engine).place(request));
     const Quote reach = quote_of("AAPL", buy ? 99.48 : 100.51, updated_ms);
-    EnginePaperProbe::apply_quote(engine, reach, buy ? 99.49 : 100.52);
+    engine.fill_records().apply_paper_quote(reach.symbol, reach, buy ? 99.49 : 100.52);
 }
 
 using Nanos = std::int64_t;

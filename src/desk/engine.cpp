@@ -6,7 +6,6 @@
 #include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/storage/file_io.h"
-#include "orders/paper_booking_replay.h"
 
 namespace kestrune {
 namespace {
@@ -29,12 +28,8 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
       settings_component(settings_host, wall, SettingsPlaces{desk_folder, program_folder}),
       session(options.tradier_endpoints, options.alpaca_endpoints, wall, steady),
       paper(SimBroker::kDefaultStartCash, wall),
-      paper_ledger(wall),
       decision_journal(desk_folder, wall),
-      blocked_ghosts(desk_folder, wall),
-      day_trades(wall),
-      settlements(wall),
-      paper_booked(wall) {
+      blocked_ghosts(desk_folder, wall) {
     const ScopedDataFolder folder_guard(desk_folder);
     if (!take_folder_lock()) return;
 
@@ -49,9 +44,7 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
     (void)paper.load_book();
     // A fill the desk booked is never dropped from the blotter, also when the
     // book's save missed it.
-    (void)paper_booked.read();
-    (void)paper.restore_blotter([this](const PaperFill& fill) { return paper_booked.booked(fill); });
-    (void)paper_booked.adopt_when_new(paper.fills());
+    fill_books.restore_booked_fills();
     store.set_trading_live(false);
     restore_rows_from_store();
     {
@@ -61,13 +54,8 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
         const EngineLock lock(mutex);
         static_cast<void>(import_paper_positions_locked());
     }
-    (void)day_trades.load();
-    (void)paper_ledger.load();
     account_book.load();
-    (void)settlements.load();
-    static_cast<void>(complete_paper_bookings(
-        paper_booked, paper_ledger, settlements,
-        [this](const nlohmann::json& trade) { return decision_journal.complete_trade(trade); }));
+    fill_books.load();
     // IV ranks, a newer calibration table from the origin (the shell's hook
     // replaces that once it is installed), the borrow list and the events.
     market_context.load();

@@ -28,9 +28,11 @@
 #include "desk/engine_monitor_host.h"
 #include "desk/engine_context_host.h"
 #include "desk/engine_feed_host.h"
+#include "desk/engine_fill_host.h"
 #include "desk/engine_scout_host.h"
 #include "desk/engine_settings_host.h"
 #include "desk/entry_gates.h"
+#include "desk/fill_books.h"
 #include "desk/symbol_pass_records.h"
 #include "desk/lock_order.h"
 #include "desk/market_context.h"
@@ -195,7 +197,7 @@ public:
     std::unordered_set<std::string> easy_to_borrow() const { return market_context.easy_to_borrow(); }
 
     // Copies of desk records.
-    std::vector<PaperLedgerRow> paper_ledger_rows() const { return paper_ledger.rows(); }
+    std::vector<PaperLedgerRow> paper_ledger_rows() const { return fill_books.ledger_rows(); }
     // Starts the paper account over (engine_paper_restart.cpp): start cash,
     // an empty book, ledger and paper day trades, the rows it held flat and
     // a new paper equity series. Waits for a symbol pass to end. The restart
@@ -253,7 +255,6 @@ private:
 
     BrokerSession session;       // its clients' own locks
     SimBroker paper;             // its own mutex
-    PaperLedger paper_ledger;    // its own mutex
     // The balances, equity peak, session anchor and equity curves, behind
     // the book's own lock (taken after Engine::mutex, never before it).
     EngineAccountHost account_host{*this};
@@ -305,10 +306,16 @@ private:
     EngineFeedHost feed_host{*this};
     MarketFeed feed{feed_host, wall, steady, desk_folder + "ticks"};
     std::vector<std::int64_t> entry_times; // mutex
-    DayTradeBook day_trades;               // its own mutex (a leaf)
     std::int32_t entries_day = 0;          // worker only
     std::unordered_map<std::string, std::int32_t> entries_per_book;  // worker only
-    CashSettlementBook settlements;        // its own mutex (a leaf)
+    // The ledger, day trades, settlements, booked paper fills and the desk
+    // writes; their own locks, taken after Engine::mutex (the write order
+    // before it) and never around a call back here.
+    friend class EngineFillHost;
+    friend class EngineDeskRecords;
+    EngineFillHost fill_host{*this};
+    EngineDeskRecords desk_records{*this};
+    FillBooks fill_books{fill_host, desk_records, paper, wall, desk_folder};
     // ---- Quote feed, 1-minute history, market context and session risk ----
 public:
     // The quote feed (desk/market_feed.h); these forward to it.
@@ -381,7 +388,7 @@ public:
     double unused_equity() const;
     std::int32_t sector_position_count(const std::string& symbol) const;
     std::string symbol_sector(const std::string& symbol) const { return market_context.symbol_sector(symbol); }
-    double settled_cash() const;
+    double settled_cash() const { return fill_books.settled_cash(broker_account(), live_trading()); }
     // A copy of the open blocked ghosts.
     std::vector<BlockedGhost> open_blocked_ghosts() const;
 
@@ -496,7 +503,7 @@ public:
     bool watchdog_is_stale() const { return watchdog_stale.load(); }
     void set_enforce_market_hours(bool on) { settings_component.set_enforce_market_hours(on); }
     void disable_pdt_protection() { settings_component.disable_pdt_protection(); }
-    std::int32_t day_trades_used() const;
+    std::int32_t day_trades_used() const { return fill_books.day_trades_used(live_trading()); }
     // Broker positions, from a cache younger than 750 ms unless forced.
     // False when the broker could not be read.
     [[nodiscard]] bool broker_positions_cached(std::vector<Position>& out, bool force);
@@ -619,64 +626,40 @@ public:
     std::string resume_armed(bool live);
     // ---- end of desk hand-off ----
 
-    // ---- Paper fill booking ----
-    // (engine_paper_fills.cpp) Worker thread only, like the rows it books.
+    // ---- Paper fill booking and desk writes (desk/fill_books.h; these forward to it) ----
 public:
     // Books one paper fill into the row and every record that follows a
-    // trade. The caller has claimed the fill (see book_paper_fill_once).
-    // `fill_ms` 0 or below means now.
+    // trade. `fill_ms` 0 or below means now. Worker thread only.
     void book_paper_fill(SymbolState& row, OrderSide side, std::int32_t qty, double price, double atr,
-                         const std::string& reason, std::int64_t fill_ms);
+                         const std::string& reason, std::int64_t fill_ms) {
+        fill_books.book_paper_fill(row, side, qty, price, atr, reason, fill_ms);
+    }
     // Paper only: books the fill of the row's order in flight, then any fill
     // of the ticker's resting stops and targets not booked yet.
-    void sync_paper_fill(SymbolState& row, double atr);
-    void start_reentry_cooldown(SymbolState& row, const std::string& reason, double pnl);
+    void sync_paper_fill(SymbolState& row, double atr) { fill_books.sync_paper_fill(row, atr); }
+    void start_reentry_cooldown(SymbolState& row, const std::string& reason, double pnl) {
+        fill_books.start_reentry_cooldown(row, reason, pnl);
+    }
     // Marks the paper book for the row's ticker and books the stop fills
     // the mark makes.
-    void mark_paper_book(SymbolState& row, double price);
+    void mark_paper_book(SymbolState& row, double price) { fill_books.mark_paper_book(row, price); }
+    // The fill books' own views (day trades, settlements, booked fills).
+    FillBooks& fill_records() { return fill_books; }
 
 private:
-    // Tests look at the paper book and the money records through this peer.
+    // Tests look at the paper book through this peer.
     friend struct EnginePaperProbe;
-    // `latest`: no later fill of the ticker is in the paper book, so its
-    // position is this fill's outcome.
-    // `claimed`: the paper book's fill, claimed with its records before
-    // they are written; null for a fill handed in without one.
-    void book_paper_event(SymbolState& row, const PaperFillEvent& event, bool settles_pending, bool latest,
-                          const PaperFill* claimed);
-    // Books the fill unless it was booked before (also in an earlier run);
-    // false when it was.
-    bool book_paper_fill_once(SymbolState& row, const PaperFill& fill, double atr, bool settles_pending);
-
-    PaperBookedFills paper_booked;  // its own mutex
-    FileHealth paper_fills_health{"PAPER", "Appending to paper_fills.jsonl"};
-    // ---- end of paper fill booking ----
-
-    // ---- Desk writes ----
-    // (engine_desk_writes.cpp) A booking or a sync decides under
-    // Engine::mutex and queues the files it writes; they are written after
-    // the lock is let go, in the order queued, so a quote never waits on a
-    // disk and a kill anywhere leaves what the next start recovers.
-    // Queues one write; takes Engine::mutex (any thread).
-    void queue_write(DeskWrite write);
-    // Writes every queued write, in order, under desk_writes_mutex. Does
-    // nothing on a thread that holds Engine::mutex: the outermost hold's
-    // owner flushes once it lets go. Returns once the writes queued before
-    // the call are written, by this thread or another.
-    void flush_desk_writes();
-    void perform_write(PaperBookingWrite& write);
-    void perform_write(TradeRecordWrite& write);
-    void perform_write(DayTradeWrite& write);
-    void perform_write(SettlementWrite& write);
-    void perform_write(RowSaveWrite& write);
-    void perform_write(EquityPeakWrite& write);
-    void perform_write(PaperBookFilesWrite& write);
-
-    // Taken before Engine::mutex, never under it (lock_order.h); held while
-    // queued writes are made, so two writers of one file keep their order.
-    RankedMutex<LockLevel::desk_writes> desk_writes_mutex;
-    std::vector<DeskWrite> queued_writes;  // mutex
-    // ---- end of desk writes ----
+    bool book_paper_fill_once(SymbolState& row, const PaperFill& fill, double atr, bool settles_pending) {
+        return fill_books.book_paper_fill_once(row, fill, atr, settles_pending);
+    }
+    // A booking or a sync decides under Engine::mutex and queues the files
+    // it writes; they are written after the lock is let go, in the order
+    // queued, so a quote never waits on a disk and a kill anywhere leaves
+    // what the next start recovers. Queue under the desk's lock, flush
+    // after it.
+    void queue_write(DeskWrite write) { fill_books.queue(std::move(write)); }
+    void flush_desk_writes() { fill_books.flush(); }
+    // ---- end of paper fill booking and desk writes ----
 
     // ---- Broker-side protection ----
     // (engine_protection.cpp) GTC stops, targets and one-cancels-other
@@ -754,10 +737,13 @@ public:
     // with Engine::mutex held or not.
     void journal_fill(const SymbolState& row, OrderSide side, std::int32_t quantity, double price, bool day,
                       const std::string& note, double entry_price, double initial_risk, double decision_price,
-                      bool manual);
+                      bool manual) {
+        fill_books.journal_fill(row, side, quantity, price, day, note, entry_price, initial_risk, decision_price,
+                                manual);
+    }
     // The journal's trade record of the fill; none when the fill makes
     // none. Safe with Engine::mutex held or not.
-    std::optional<TradeEvent> fill_trade_event(const FillInput& fill);
+    std::optional<TradeEvent> fill_trade_event(const FillInput& fill) { return fill_books.fill_trade_event(fill); }
 
 private:
     friend struct EngineSyncProbe;
@@ -831,7 +817,7 @@ public:
     void set_cash_max_open(std::int32_t n) { settings_component.set_cash_max_open(n); }
     // Cash-account sales not settled yet; empty while the pending list may
     // be short (see CashSettlementBook::settlements_known).
-    std::optional<double> unsettled_cash() const;
+    std::optional<double> unsettled_cash() const { return fill_books.unsettled_cash(); }
 
     // ---- Connection tab: the equity chart (engine_equity_chart.cpp) ----
 public:
@@ -973,7 +959,9 @@ private:
     // Gives the paper book the pass's fresh quote and marks it at `price`
     // (when above 0), then books the fills they made into the ticker's row
     // in the table, as the paper sync does, and saves the row.
-    void apply_paper_quote(const std::string& ticker, const Quote& quote, double price);
+    void apply_paper_quote(const std::string& ticker, const Quote& quote, double price) {
+        fill_books.apply_paper_quote(ticker, quote, price);
+    }
     // ---- end of paper fills a pass's quote makes ----
 
     // ---- Live order ids and protective orders followed by id ----

@@ -2,9 +2,4 @@
 
 namespace kestrune {
 
-std::optional<double> Engine::unsettled_cash() const {
-    if (!settlements.settlements_known()) return std::nullopt;
-    return settlements.unsettled_cash();
-}
-
 }  // namespace kestrune

@@ -90,10 +90,7 @@ void Engine::sync_paper() {
     // A fill the book made whose booking never ran (the desk was killed in
     // between) is booked before the row takes the book's position: the pass
     // that would book it may never get that far for the row.
-    std::set<std::string> unbooked;
-    for (const PaperFill& fill : paper.fills()) {
-        if (!paper_booked.booked(fill)) unbooked.insert(fill.symbol);
-    }
+    const std::set<std::string> unbooked = fill_books.unbooked_tickers();
     {
         const EngineLock lock(mutex);
         for (auto& [ticker, row] : symbols) {
@@ -101,7 +98,7 @@ void Engine::sync_paper() {
             if (booking) sync_paper_fill(row, 0);
             reconcile_paper_position(row, paper.position_qty(ticker), paper.position_avg(ticker));
             // Saved as the sync leaves it, the book's position taken in.
-            if (booking) queued_writes.emplace_back(RowSaveWrite{row});
+            if (booking) queue_write(RowSaveWrite{row});
         }
         if (balances.ok()) account_book.store_snapshot(balances.value());
         positions_known.store(true);
@@ -136,7 +133,7 @@ void Engine::sync_live() {
             for (const BrokerOrder& order : reads.open_orders) {
                 const auto row = symbols.find(normalize_ticker(order.symbol));
                 if (row == symbols.end() || !adopt_oco_stop_leg(row->second, order)) continue;
-                queued_writes.emplace_back(RowSaveWrite{row->second});
+                queue_write(RowSaveWrite{row->second});
             }
             adopt_working_day_buy(reads.open_orders, imported, duplicates);
             adopt_working_day_short(reads.open_orders, imported, duplicates);
@@ -260,7 +257,7 @@ void Engine::reconcile_rows_locked(const LiveSyncReads& reads, bool& booked,
                 flat_reads.erase(ticker);
             }
         }
-        queued_writes.emplace_back(RowSaveWrite{row});
+        queue_write(RowSaveWrite{row});
     }
 }
 
@@ -330,7 +327,7 @@ void Engine::put_back_and_store(const SymbolState& row) {
     {
         const EngineLock lock(mutex);
         if (!put_back_synced_row(row)) return;
-        queued_writes.emplace_back(RowSaveWrite{row});
+        queue_write(RowSaveWrite{row});
     }
     flush_desk_writes();
 }

@@ -66,11 +66,6 @@ std::int32_t Engine::sector_position_count(const std::string& symbol) const {
     return count;
 }
 
-double Engine::settled_cash() const {
-    const AccountBalances snapshot = broker_account();
-    return settlements.settled_cash(snapshot, live_trading());
-}
-
 std::vector<BlockedGhost> Engine::open_blocked_ghosts() const { return blocked_ghosts.state().open; }
 
 void Engine::pass_entry_gates(SymbolPassWork& work) {
@@ -147,7 +142,7 @@ EntryGateInput Engine::gate_input(const SymbolPassWork& work, const EntryCandida
     in.cash_max_open = desk_record.cash_max_open;
     in.open_count = open_stock_count(work.symbol);
     in.settled_cash = settled_cash();
-    in.settled_cash_unknown = desk_record.live_trading && !settlements.settlements_known();
+    in.settled_cash_unknown = desk_record.live_trading && !fill_books.settlements_known();
     const AccountBalances snapshot = broker_account();
     in.equity = snapshot.equity;
     in.cash = snapshot.cash;
@@ -176,7 +171,7 @@ EntryGateInput Engine::gate_input(const SymbolPassWork& work, const EntryCandida
 
     in.pdt_protection = desk_record.enable_pdt_protection;
     in.day_trades_used = day_trades_used();
-    in.day_trades_unknown = desk_record.live_trading && !day_trades.history_known(true);
+    in.day_trades_unknown = desk_record.live_trading && !fill_books.day_trade_history_known(true);
     in.pdt_max_day_trades = desk_record.pdt_max_day_trades;
 
     in.other_book_order = candidacy.other_book_order;

@@ -212,7 +212,7 @@ bool Engine::import_desk_state(const std::string& settings_text, const std::stri
                 const auto row = symbols.find(risk.symbol);
                 if (row == symbols.end()) continue;
                 apply_held_row_risk(risk, row->second);
-                queued_writes.emplace_back(RowSaveWrite{row->second});
+                queue_write(RowSaveWrite{row->second});
             }
         }
         flush_desk_writes();

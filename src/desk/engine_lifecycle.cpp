@@ -308,7 +308,6 @@ bool Engine::set_live_locked(bool live, bool cancel_monitor_orders) {
     return true;
 }
 
-std::int32_t Engine::day_trades_used() const { return day_trades.day_trades_used(live_trading()); }
 
 bool Engine::broker_positions_cached(std::vector<Position>& out, bool force) {
     if (!force) {

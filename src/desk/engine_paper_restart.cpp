@@ -22,11 +22,7 @@ Status Engine::restart_paper() {
         // rewritten, so the rows follow it whatever the outcome; each file
         // records its own failure.
         reset = paper.restart_session();
-        static_cast<void>(paper_ledger.clear());
-        day_trades.clear_paper();
-        // The fresh book numbers its fills from the start again: fills of the
-        // old book must not make new ones look booked.
-        static_cast<void>(paper_booked.clear());
+        fill_books.restart_paper();
         const Result<AccountBalances> balances = paper.account();
         const EngineLock lock(mutex);
         const bool live = live_trading();

@@ -162,7 +162,7 @@ void Engine::adopt_working_day_orders_of(OrderSide side, const std::vector<Broke
         imported.push_back(symbol);
         settings_component.watch(symbol);
     }
-    for (const std::string& symbol : adoption.adopted) queued_writes.emplace_back(RowSaveWrite{symbols[symbol]});
+    for (const std::string& symbol : adoption.adopted) queue_write(RowSaveWrite{symbols[symbol]});
     duplicates.insert(duplicates.end(), adoption.duplicates.begin(), adoption.duplicates.end());
 }
 
@@ -205,7 +205,7 @@ void Engine::protect_paused_row(const std::string& ticker) {
         const EngineLock lock(mutex);
         if (auto found = symbols.find(ticker); found != symbols.end()) {
             found->second = row;
-            queued_writes.emplace_back(RowSaveWrite{row});
+            queue_write(RowSaveWrite{row});
         }
     }
     flush_desk_writes();

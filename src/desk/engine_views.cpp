@@ -90,7 +90,7 @@ PortfolioSummary Engine::portfolio_summary() const {
     }
     if (!settings.live_trading) {
         summary.realized_pnl = 0;
-        for (const PaperLedgerRow& ledger_row : paper_ledger.rows()) summary.realized_pnl += ledger_row.pnl;
+        for (const PaperLedgerRow& ledger_row : paper_ledger_rows()) summary.realized_pnl += ledger_row.pnl;
     }
     summary.total_pnl = summary.realized_pnl + summary.unrealized_pnl;
     if (summary.equity <= 0) summary.equity = summary.net_value + summary.cash;

@@ -38,8 +38,9 @@
 //   minute             the 1-minute bar builders
 //   bar changed        the trigger-series cache
 //   leaf               everything else: refresh, bar builders, arm, positions
-//                      cache, desk lock, live adapter; and the
-//                      locks of the members' own classes (paper broker, state
+//                      cache, desk lock, live adapter, the fill books' write
+//                      queue; and the locks of the members' own classes
+//                      (paper broker, state
 //                      store, ledger, day-trade book, cash settlements,
 //                      equity history, tick recorder)
 //

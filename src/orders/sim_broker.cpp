@@ -191,6 +191,15 @@ bool SimBroker::newest_of_ticker(const PaperFill& fill) const {
     return true;
 }
 
+std::set<std::string> SimBroker::tickers_with_fill(const std::function<bool(const PaperFill&)>& pick) const {
+    Lock lock(mutex_);
+    std::set<std::string> tickers;
+    for (const PaperFill& fill : fills_) {
+        if (pick(fill)) tickers.insert(fill.symbol);
+    }
+    return tickers;
+}
+
 std::vector<PaperFill> SimBroker::newest_fills(std::size_t count) const {
     Lock lock(mutex_);
     const std::size_t first = fills_.size() > count ? fills_.size() - count : 0;

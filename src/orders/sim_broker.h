@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,9 @@ public:
     // The ticker's fills, oldest first: a copy of one ticker's, not of the
     // whole session's.
     std::vector<PaperFill> fills_of(const std::string& ticker) const;
+    // The tickers with a fill `pick` chooses, copying no fill; `pick` runs
+    // under the book's mutex and may take only leaf locks.
+    std::set<std::string> tickers_with_fill(const std::function<bool(const PaperFill&)>& pick) const;
     // Whether the fill is the newest of its ticker (or the ticker has none).
     bool newest_of_ticker(const PaperFill& fill) const;
     // The last `count` fills, oldest first: a reader that shows only the

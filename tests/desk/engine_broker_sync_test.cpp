@@ -360,14 +360,16 @@ protected:
         }
 
         std::vector<OrderSide> legs;
-        for (const DayTradeRecord& record : EngineSyncProbe::live_day_trades(*engine)) {
+        for (const DayTradeRecord& record : engine->fill_records().day_trades(true)) {
             if (record.symbol == kTicker) legs.push_back(record.side);
         }
         ASSERT_EQ(legs.size(), scenario.fills.size()) << "day-trade book";
         for (std::size_t i = 0; i < legs.size(); ++i) EXPECT_EQ(legs[i], scenario.fills[i].side);
 
         double settled = 0;
-        for (const CashSettlement& settlement : EngineSyncProbe::settlements(*engine)) settled += settlement.dollars;
+        for (const CashSettlement& settlement : engine->fill_records().pending_settlements()) {
+            settled += settlement.dollars;
+        }
         EXPECT_NEAR(settled, proceeds, 1e-6) << "settlement book";
     }
 
@@ -437,7 +439,7 @@ TEST_F(PausedDeskCancel, SharesSoldBeforeTheCancelTookAreBooked) {
     EXPECT_TRUE(after->pending_order_id.empty());
     EXPECT_NEAR(after->realized_pnl, 3 * (170.25 - 168.25), 1e-6);
     EXPECT_EQ(after->qty, 7);
-    const std::vector<DayTradeRecord> legs = EngineSyncProbe::live_day_trades(*engine);
+    const std::vector<DayTradeRecord> legs = engine->fill_records().day_trades(true);
     ASSERT_EQ(legs.size(), 1U);
     EXPECT_EQ(legs[0].side, OrderSide::sell);
 }

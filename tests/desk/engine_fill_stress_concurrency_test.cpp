@@ -194,12 +194,14 @@ TEST(EngineFillStressConcurrency, EveryBrokerFillIsBookedOnceWhileTheDeskIsHande
     SharesBySide broker_fills;
     for (const FillingTradier::Fill& fill : broker.fills()) ++broker_fills[fill.symbol + " " + fill.side];
     SharesBySide legs;
-    for (const DayTradeRecord& record : EngineSyncProbe::live_day_trades(*engine)) {
+    for (const DayTradeRecord& record : engine->fill_records().day_trades(true)) {
         ++legs[record.symbol + " " + std::string(order_side_text(record.side))];
     }
     for (const auto& [leg, count] : legs) EXPECT_LE(count, broker_fills[leg]) << leg;
     double settling = 0;
-    for (const CashSettlement& settlement : EngineSyncProbe::settlements(*engine)) settling += settlement.dollars;
+    for (const CashSettlement& settlement : engine->fill_records().pending_settlements()) {
+        settling += settlement.dollars;
+    }
     EXPECT_NEAR(settling, proceeds, 0.005);
     for (const auto& [tag, posts] : broker.posts_by_tag()) {
         EXPECT_FALSE(tag.empty()) << "an order without a client id";

@@ -97,7 +97,9 @@ TEST(EngineHandoffOrders, ALiveImportKeepsFollowingTheOrderAtTheBroker) {
     EXPECT_DOUBLE_EQ(after->realized_pnl, 20);
     EXPECT_EQ(journal_sell_shares(desk.folder, desk.folder.wall), 10);
     double settling = 0;
-    for (const CashSettlement& settlement : EngineSyncProbe::settlements(*engine)) settling += settlement.dollars;
+    for (const CashSettlement& settlement : engine->fill_records().pending_settlements()) {
+        settling += settlement.dollars;
+    }
     EXPECT_DOUBLE_EQ(settling, 120);
 }
 

@@ -400,7 +400,7 @@ TEST_P(LiveExits, TheTicketCarriesTheCentLimitAndTheTagAndItsFillIsBookedOnlyByT
     ASSERT_TRUE(engine->sync_broker());
     EXPECT_EQ(row().qty, entry.sized_shares);
     EXPECT_EQ(journal_trades(), 1) << "booked once";
-    EXPECT_EQ(EngineSyncProbe::live_day_trades(*engine).size(), 1U);
+    EXPECT_EQ(engine->fill_records().day_trades(true).size(), 1U);
 }
 
 TEST_P(LiveExits, AFilledEntryGetsOneRestingGtcStopFromThePass) {

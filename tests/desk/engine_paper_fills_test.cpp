@@ -120,7 +120,7 @@ TEST_F(EnginePaperFills, ARoundTripBooksThePnlOneLedgerRowTheSettlementTwoFillLi
     ASSERT_EQ(ledger.size(), 1U);
     EXPECT_EQ(ledger[0].trades, 1);
     EXPECT_DOUBLE_EQ(ledger[0].pnl, 100);
-    const std::vector<CashSettlement> settlements = EnginePaperProbe::settlements(*engine);
+    const std::vector<CashSettlement> settlements = engine->fill_records().pending_settlements();
     ASSERT_EQ(settlements.size(), 1U);
     EXPECT_DOUBLE_EQ(settlements[0].dollars, 1100);
     EXPECT_EQ(line_count(fills_log()), 2);
@@ -151,7 +151,7 @@ TEST_F(EnginePaperFills, ACashModeOffRoundTripSettlesNothing) {
     paper().update_quote("AAPL", 11.00, 11.01, 11.00);
     engine->send_order(row, order_for(OrderSide::sell, 100, 11.00), 0, nullptr);
     EXPECT_DOUBLE_EQ(row.realized_pnl, 100);
-    EXPECT_TRUE(EnginePaperProbe::settlements(*engine).empty());
+    EXPECT_TRUE(engine->fill_records().pending_settlements().empty());
 }
 
 TEST_F(EnginePaperFills, ARestingLimitBooksOnceWhenTheQuoteReachesIt) {

@@ -98,7 +98,7 @@ TEST(EngineSyncConcurrency, AWorkerSyncAndAnInterfaceSyncBookEachFillOnce) {
         EXPECT_DOUBLE_EQ(after->realized_pnl, 20) << "round " << round;
         EXPECT_EQ(after->qty, 90);
         EXPECT_EQ(journal_trades(desk.folder, desk.folder.wall), round + 1);
-        EXPECT_EQ(EngineSyncProbe::live_day_trades(*engine).size(), static_cast<std::size_t>(round + 1));
+        EXPECT_EQ(engine->fill_records().day_trades(true).size(), static_cast<std::size_t>(round + 1));
     }
 }
 

@@ -11,9 +11,12 @@ namespace kestrune {
 // Reaches the records the broker sync books into, under the locks that
 // guard them.
 struct EngineSyncProbe {
-    static std::vector<DayTradeRecord> live_day_trades(Engine& engine) { return engine.day_trades.records(true); }
-    static std::vector<DayTradeRecord> paper_day_trades(Engine& engine) { return engine.day_trades.records(false); }
-    static std::vector<CashSettlement> settlements(Engine& engine) { return engine.settlements.pending(); }
+    static std::vector<DayTradeRecord> live_day_trades(Engine& engine) {
+        return engine.fill_records().day_trades(true);
+    }
+    static std::vector<CashSettlement> settlements(Engine& engine) {
+        return engine.fill_records().pending_settlements();
+    }
     static std::int32_t flat_reads(Engine& engine, const std::string& ticker) {
         const std::scoped_lock lock(engine.mutex);
         const auto found = engine.flat_reads.find(ticker);

@@ -351,7 +351,7 @@ std::vector<std::string> disagreements(SessionDesk& desk, const std::string& dat
     double ledger_pnl = 0;
     for (const PaperLedgerRow& row : engine.paper_ledger_rows()) ledger_pnl += row.pnl;
     double settling = 0;
-    for (const CashSettlement& settlement : EnginePaperProbe::settlements(engine)) settling += settlement.dollars;
+    for (const CashSettlement& settlement : engine.fill_records().pending_settlements()) settling += settlement.dollars;
     // Sums of cents in doubles: a thousandth of a cent is rounding, not a fill.
     if (std::fabs(ledger_pnl - fill_pnl) > 1e-5) {
         found.push_back("ledger P&L " + std::to_string(ledger_pnl) + ", the book's fills " + std::to_string(fill_pnl));
@@ -362,7 +362,7 @@ std::vector<std::string> disagreements(SessionDesk& desk, const std::string& dat
     }
 
     std::set<std::tuple<std::string, int, std::int64_t>> day_trades;
-    for (const DayTradeRecord& record : EngineSyncProbe::paper_day_trades(engine)) {
+    for (const DayTradeRecord& record : engine.fill_records().day_trades(false)) {
         if (!day_trades.emplace(record.symbol, static_cast<int>(record.side), record.ts_ms).second) {
             found.push_back("day trade of " + record.symbol + " recorded twice");
         }
@@ -429,8 +429,8 @@ TEST(RestartRecovery, FillsTheBookMadeBeforeAKillAreBookedByTheNextSync) {
     double ledger_pnl = 0;
     for (const PaperLedgerRow& row : desk.engine->paper_ledger_rows()) ledger_pnl += row.pnl;
     EXPECT_NEAR(ledger_pnl, -0.2, 1e-9);
-    ASSERT_EQ(EnginePaperProbe::settlements(*desk.engine).size(), 1U);
-    EXPECT_NEAR(EnginePaperProbe::settlements(*desk.engine)[0].dollars, 999.9, 1e-9);
+    ASSERT_EQ(desk.engine->fill_records().pending_settlements().size(), 1U);
+    EXPECT_NEAR(desk.engine->fill_records().pending_settlements()[0].dollars, 999.9, 1e-9);
     EXPECT_EQ(desk.engine->symbol_row("NVDA")->qty, 0);
     // Booked once: the next syncs find nothing more.
     ASSERT_TRUE(desk.engine->sync_broker());
@@ -500,7 +500,7 @@ TEST(RestartRecovery, AKillBetweenAClaimAndItsRecordsLeavesEachRecordOnce) {
             ASSERT_TRUE(open.is_array());
             EXPECT_EQ(open.size(), 1U) << "one follow-up of the fill";
             EXPECT_EQ(line_count(data + "paper_fills.jsonl"), 1);
-            EXPECT_TRUE(EnginePaperProbe::booked(*desk.engine).unwritten().empty());
+            EXPECT_TRUE(desk.engine->fill_records().unwritten_bookings().empty());
             desk.engine->stop();
         }
     }

@@ -1,0 +1,354 @@
+#include "desk/fill_books.h"
+
+#include <utility>
+
+#include "foundation/log.h"
+#include "foundation/storage/data_folder.h"
+#include "foundation/text/number_text.h"
+#include "orders/paper_booking_replay.h"
+#include "orders/paper_fills_log.h"
+
+namespace kestrune {
+namespace {
+
+PaperFillEvent event_of(const PaperFill& fill, double atr) {
+    PaperFillEvent event;
+    event.side = fill.side;
+    event.qty = fill.qty;
+    event.price = fill.price;
+    event.atr = atr;
+    event.reason = fill.reason;
+    event.ts_ms = fill.ts_ms;
+    event.resting_id = fill.resting_id;
+    return event;
+}
+
+// The host's book settings as the fill mapping asks for them. The host
+// copies under the desk's (re-entrant) lock: the broker sync asks with it
+// held, the paper booking without.
+class HostFillDesk final : public FillDesk {
+public:
+    explicit HostFillDesk(FillHost& host) : host_(host) {}
+    FillBookSnapshot snapshot(BookKind book) override { return host_.fill_book(book); }
+
+private:
+    FillHost& host_;
+};
+
+void log_paper_fill(const SymbolState& row, const PaperFill& fill) {
+    log_info(row.symbol, "PAPER filled " + std::string(order_side_text(fill.side)) + " " + std::to_string(fill.qty) +
+                             " id=" + fill.id + " @ " + format_fixed(fill.price, 2) +
+                             " avg=" + format_fixed(row.avg_price, 2));
+}
+
+}  // namespace
+
+FillBooks::FillBooks(FillHost& host, DeskRecords& records, SimBroker& paper, Clock& wall, std::string folder)
+    : host_(host),
+      records_(records),
+      paper_(paper),
+      wall_(wall),
+      folder_(std::move(folder)),
+      paper_ledger_(wall),
+      day_trades_(wall),
+      settlements_(wall),
+      paper_booked_(wall) {}
+
+void FillBooks::restore_booked_fills() {
+    const ScopedDataFolder folder_guard(folder_);
+    (void)paper_booked_.read();
+    (void)paper_.restore_blotter([this](const PaperFill& fill) { return paper_booked_.booked(fill); });
+    (void)paper_booked_.adopt_when_new(paper_.fills());
+}
+
+void FillBooks::load() {
+    const ScopedDataFolder folder_guard(folder_);
+    (void)day_trades_.load();
+    (void)paper_ledger_.load();
+    (void)settlements_.load();
+    static_cast<void>(complete_paper_bookings(
+        paper_booked_, paper_ledger_, settlements_,
+        [this](const nlohmann::json& trade) { return records_.complete_trade(trade); }));
+}
+
+void FillBooks::queue(DeskWrite write) {
+    const std::scoped_lock lock(queue_mutex_);
+    queued_writes_.push_back(std::move(write));
+}
+
+void FillBooks::flush() {
+    if (host_.desk_locked_by_this_thread()) return;
+    const std::scoped_lock writing(write_order_mutex_);
+    std::vector<DeskWrite> writes;
+    host_.with_desk_locked([this, &writes] {
+        const std::scoped_lock lock(queue_mutex_);
+        writes.swap(queued_writes_);
+    });
+    if (writes.empty()) return;
+    const ScopedDataFolder folder_guard(folder_);
+    for (DeskWrite& write : writes) {
+        std::visit([this](auto& one) { perform(one); }, write);
+    }
+}
+
+void FillBooks::perform(PaperBookingWrite& write) {
+    const nlohmann::json journal_trade = write.trade ? records_.prepare_trade(*write.trade) : nlohmann::json();
+    BookedFillRecords& records = write.records;
+    if (write.claimed) {
+        records.journal_trade = journal_trade;
+        // A start takes a blotter line the saved book missed into the book
+        // only when the desk claimed its fill: a line a mark left unwritten
+        // goes before the claim, the book after it (PaperBookFilesWrite).
+        paper_.write_pending_blotter();
+        paper_booked_.write_claim(*write.claimed, records);
+    }
+    bool written = records_.log_prepared_trade(journal_trade).ok();
+    written = paper_fills_health_.note(append_paper_fill(records.fills_line)).ok() && written;
+    if (records.ledger) {
+        const PaperLedgerTrade& trade = *records.ledger;
+        written = paper_ledger_.add_trade(trade.tape, trade.side, trade.strategy, trade.action, trade.pnl, write.key)
+                      .ok() &&
+                  written;
+    }
+    static_cast<void>(day_trades_.record(write.symbol, write.side, false));
+    if (write.sale_proceeds > 0) {
+        written = settlements_.add(write.cash_mode, OrderSide::sell, write.sale_proceeds, write.key,
+                                   records.fills_line.ts_ms)
+                      .ok() &&
+                  written;
+    }
+    if (write.claimed && written) paper_booked_.written(*write.claimed);
+}
+
+void FillBooks::perform(TradeRecordWrite& write) { static_cast<void>(records_.log_trade(write.trade)); }
+
+void FillBooks::perform(DayTradeWrite& write) { static_cast<void>(day_trades_.record(write.symbol, write.side, true)); }
+
+void FillBooks::perform(SettlementWrite& write) {
+    static_cast<void>(settlements_.add(write.cash_mode, OrderSide::sell, write.proceeds));
+}
+
+void FillBooks::perform(RowSaveWrite& write) { static_cast<void>(records_.save_row(write.row)); }
+
+void FillBooks::perform(EquityPeakWrite& write) { static_cast<void>(records_.save_equity_peak(write.peak)); }
+
+void FillBooks::perform(PaperBookFilesWrite& /*write*/) { paper_.write_pending_book(); }
+
+void FillBooks::start_reentry_cooldown(SymbolState& row, const std::string& reason, double pnl) {
+    kestrune::start_reentry_cooldown(row, reason, pnl, host_.reentry_cooldown(), wall_.now_ms());
+}
+
+void FillBooks::book_paper_fill(SymbolState& row, OrderSide side, std::int32_t qty, double price, double atr,
+                                const std::string& reason, std::int64_t fill_ms) {
+    PaperFillEvent event;
+    event.side = side;
+    event.qty = qty;
+    event.price = price;
+    event.atr = atr;
+    event.reason = reason;
+    event.ts_ms = fill_ms;
+    book_paper_event(row, event, true, true, nullptr);
+}
+
+void FillBooks::book_paper_event(SymbolState& row, const PaperFillEvent& event, bool settles_pending, bool latest,
+                                 const PaperFill* claimed) {
+    const ScopedDataFolder folder_guard(folder_);
+    PaperBookingInputs inputs;
+    inputs.after = {paper_.position_qty(row.symbol), paper_.position_avg(row.symbol)};
+    if (!latest) {
+        // Later fills of the ticker (two stops one mark fired) are in the
+        // paper position already: this fill's own position follows from the
+        // row's by the paper broker's rule.
+        const PaperHolding before{row.side == 2 ? -std::int64_t{row.qty} : std::int64_t{row.qty}, row.avg_price};
+        if (const Result<PaperFillEffect> effect = apply_paper_fill(before, event.side, event.qty, event.price);
+            effect.ok()) {
+            inputs.after = effect->after;
+        }
+    }
+    inputs.now_ms = wall_.now_ms();
+    inputs.settles_pending = settles_pending;
+    // Read in place: the views are immutable and outlive the booking.
+    const std::shared_ptr<const SettingsViews> views = host_.settings_views();
+    inputs.book = &views->book(paper_booking_book(row.day_entry, inputs.after.shares < 0)).settings;
+    inputs.cooldown = {views->desk.symbol_reentry_cooldown_min, views->desk.symbol_one_shot_after_stop};
+    const bool cash_mode = views->desk.cash_account;
+    // The journal reads the lot as it stood before an exit closed it.
+    const bool exit_fill = !is_opening_side(event.side);
+    if (claimed != nullptr && exit_fill && !(row.avg_price > 0) && row.qty == 0 && claimed->qty > 0) {
+        // A row rebuilt from the paper book at a start already holds what the
+        // exit left: the book's own P&L of the fill gives the average it
+        // closed against, so the ledger and the journal still see the trade.
+        const double per_share = claimed->pnl / claimed->qty;
+        const bool cover = claimed->side == OrderSide::buy_to_cover;
+        row.avg_price = cover ? claimed->price + per_share : claimed->price - per_share;
+        row.side = cover ? 2 : 1;
+    }
+    const bool day = row.day_entry;
+    const double entry_before = exit_fill ? row.avg_price : 0;
+    const double risk_before = exit_fill ? row.initial_risk : 0;
+    const double decision_price = exit_fill ? row.exit_decision_px : row.entry_decision_px;
+    const bool manual = row.manual_entry || row.pending_manual;
+    PaperBookingRecords records = book_paper_fill_row(row, event, inputs);
+    PaperBookingWrite write;
+    write.trade = fill_trade_event(FillInput{row, order_side_text(event.side), event.qty, event.price, day,
+                                             event.reason, entry_before, risk_before, decision_price, manual,
+                                             wall_.now_ms()});
+    // The claim carries the records, each keyed by the fill (the journal's
+    // by its line): a kill before the last of them is written leaves the
+    // claim, and the next start writes what is missing.
+    if (claimed != nullptr) {
+        const std::string& id = claimed->blotter_id.empty() ? claimed->id : claimed->blotter_id;
+        write.key = paper_fill_key_text(claimed->symbol, id, claimed->ts_ms);
+        records.fills_line.fill_id = id;
+        records.fills_line.ts_ms = claimed->ts_ms;
+        write.claimed = *claimed;
+    }
+    write.records = BookedFillRecords{records.fills_line, records.ledger,
+                                      cash_mode ? records.settlement_proceeds : 0.0, nlohmann::json()};
+    write.sale_proceeds = records.settlement_proceeds;
+    write.cash_mode = cash_mode;
+    write.symbol = row.symbol;
+    write.side = event.side;
+    queue(std::move(write));
+    if (records.mark_price > 0) mark_paper_book(row, records.mark_price);
+    host_.refresh_balances(records.balances_note);
+    flush();
+}
+
+bool FillBooks::book_paper_fill_once(SymbolState& row, const PaperFill& fill, double atr, bool settles_pending) {
+    if (!paper_booked_.reserve(fill)) return false;
+    book_paper_event(row, event_of(fill, atr), settles_pending, paper_.newest_of_ticker(fill), &fill);
+    return true;
+}
+
+void FillBooks::mark_paper_book(SymbolState& row, double price) {
+    // A booking marks the book with the desk's lock held (the quote's
+    // booking does): the stops the mark fires wait to write the paper
+    // book's files until the desk writes, after the lock, each fill's
+    // blotter line and the book around its claim.
+    const std::vector<PaperFill> fired = paper_.mark(row.symbol, price, BookWrites::later);
+    if (fired.empty()) return;
+    for (const PaperFill& fill : fired) {
+        if (book_paper_fill_once(row, fill, 0, false)) {
+            log_info(row.symbol, "PAPER " + fill.reason + " filled " + std::string(order_side_text(fill.side)) + " " +
+                                     std::to_string(fill.qty) + " @ " + format_fixed(fill.price, 2));
+        }
+    }
+    queue(PaperBookFilesWrite{});
+    flush();
+}
+
+void FillBooks::sync_paper_fill(SymbolState& row, double atr) {
+    if (host_.live_trading()) return;
+    const ScopedDataFolder folder_guard(folder_);
+    if (!row.pending_order_id.empty()) {
+        const std::string order_id = row.pending_order_id;
+        const std::optional<PaperFill> fill = paper_.find_fill(order_id, row.symbol);
+        if (fill && !paper_booked_.booked(*fill)) {
+            const bool opening = is_opening_side(fill->side);
+            if (opening) host_.note_entry_time(wall_.now_ms());
+            if (book_paper_fill_once(row, *fill, atr, true)) {
+                if (opening) {
+                    row.planned_buy_limit = 0;
+                    row.planned_buy_qty = 0;
+                }
+                log_paper_fill(row, *fill);
+            }
+        } else if (fill) {
+            // Booked already (by a mark, or before a restart): only the wait ends.
+            end_paper_wait(row, true);
+        }
+    }
+    // Resting stops and targets that a mark or a quote filled, and a fill
+    // whose resting id a restart dropped, book here once each.
+    for (const PaperFill& fill : paper_.fills_of(row.symbol)) {
+        if (paper_booked_.booked(fill)) continue;
+        const bool settles = fill.resting_id.empty() && !row.pending_order_id.empty() &&
+                             row.pending_side == fill.side && !paper_.has_resting(row.pending_order_id);
+        if (book_paper_fill_once(row, fill, atr, settles)) log_paper_fill(row, fill);
+    }
+    if (!row.pending_order_id.empty() && !paper_.has_resting(row.pending_order_id) &&
+        !paper_.find_fill(row.pending_order_id, row.symbol)) {
+        log_info(row.symbol, "Paper order " + row.pending_order_id +
+                                 " is no longer in the paper book \u2014 the row stops waiting on it");
+        end_paper_wait(row, false);
+    }
+}
+
+void FillBooks::apply_paper_quote(const std::string& ticker, const Quote& quote, double price) {
+    // A resting limit the quote reaches and a resting stop the mark crosses
+    // fill here, and are booked here, as a fill at placement is: the pass
+    // may stop short of its paper step (too few bars to score), and the row
+    // would go on waiting on an order the book has filled, or a stop the
+    // price went through would not fire until the bars came.
+    bool filled = !paper_.update_quote(ticker, quote.bid, quote.ask, quote.last).empty();
+    if (price > 0) filled = !paper_.mark(ticker, price).empty() || filled;
+    if (!filled) return;
+    // Under the pass's desk operations lock, as the sync books under its
+    // own: the row is booked where it stands, before the pass copies it.
+    // Its files are written once the desk's lock is let go, the row's save
+    // last.
+    const bool booked_in_row = host_.with_row_locked(ticker, [this](SymbolState& row) {
+        sync_paper_fill(row, 0);
+        queue(RowSaveWrite{row});
+    });
+    if (booked_in_row) flush();
+}
+
+void FillBooks::journal_fill(const SymbolState& row, OrderSide side, std::int32_t quantity, double price, bool day,
+                             const std::string& note, double entry_price, double initial_risk, double decision_price,
+                             bool manual) {
+    const FillInput fill{row,  order_side_text(side), quantity,     price,          day,
+                         note, entry_price,           initial_risk, decision_price, manual,
+                         wall_.now_ms()};
+    std::optional<TradeEvent> event = fill_trade_event(fill);
+    if (!event) return;
+    // Written as made, once the desk's lock is let go: the JSON form is
+    // only for a paper booking, which keeps it with its claim.
+    queue(TradeRecordWrite{std::move(*event)});
+    flush();
+}
+
+std::optional<TradeEvent> FillBooks::fill_trade_event(const FillInput& fill) {
+    HostFillDesk desk(host_);
+    return make_fill_trade_event(fill, desk);
+}
+
+bool FillBooks::booked(const PaperFill& fill) const { return paper_booked_.booked(fill); }
+
+std::vector<BookedFill> FillBooks::unwritten_bookings() const { return paper_booked_.unwritten(); }
+
+std::set<std::string> FillBooks::unbooked_tickers() const {
+    return paper_.tickers_with_fill([this](const PaperFill& fill) { return !paper_booked_.booked(fill); });
+}
+
+std::int32_t FillBooks::day_trades_used(bool live) const { return day_trades_.day_trades_used(live); }
+
+bool FillBooks::day_trade_history_known(bool live) const { return day_trades_.history_known(live); }
+
+std::vector<DayTradeRecord> FillBooks::day_trades(bool live) const { return day_trades_.records(live); }
+
+std::vector<CashSettlement> FillBooks::pending_settlements() const { return settlements_.pending(); }
+
+bool FillBooks::settlements_known() const { return settlements_.settlements_known(); }
+
+std::optional<double> FillBooks::unsettled_cash() const {
+    if (!settlements_.settlements_known()) return std::nullopt;
+    return settlements_.unsettled_cash();
+}
+
+double FillBooks::settled_cash(const AccountBalances& broker, bool live) const {
+    return settlements_.settled_cash(broker, live);
+}
+
+std::vector<PaperLedgerRow> FillBooks::ledger_rows() const { return paper_ledger_.rows(); }
+
+void FillBooks::restart_paper() {
+    static_cast<void>(paper_ledger_.clear());
+    day_trades_.clear_paper();
+    // The fresh book numbers its fills from the start again: fills of the
+    // old book must not make new ones look booked.
+    static_cast<void>(paper_booked_.clear());
+}
+
+}  // namespace kestrune

@@ -1,0 +1,197 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desk/desk_writes.h"
+#include "desk/lock_order.h"
+#include "desk/settings_views.h"
+#include "desk_core/symbol_state.h"
+#include "foundation/result.h"
+#include "foundation/storage/file_health.h"
+#include "foundation/time/clock.h"
+#include "journal/fill_trade_event.h"
+#include "market/broker_interfaces.h"
+#include "market/market_records.h"
+#include "orders/cash_settlement_book.h"
+#include "orders/day_trade_book.h"
+#include "orders/paper_booked_fills.h"
+#include "orders/paper_fill_booking.h"
+#include "orders/paper_ledger.h"
+#include "orders/reentry_cooldown.h"
+#include "orders/sim_broker.h"
+
+namespace kestrune {
+
+// What the fill books need from the desk. Never called with a lock of the
+// books held, so the host may take the desk's locks.
+class FillHost {
+public:
+    virtual ~FillHost() = default;
+    // Whether the calling thread holds the desk's lock: its writes are then
+    // still being decided, and the outermost holder writes them.
+    virtual bool desk_locked_by_this_thread() = 0;
+    // Runs `step` under the desk's lock, so it sees no decision half queued.
+    virtual void with_desk_locked(const std::function<void()>& step) = 0;
+    // The current settings, immutable, for one booking.
+    virtual std::shared_ptr<const SettingsViews> settings_views() = 0;
+    // The desk's re-entry cooldown as it stands.
+    virtual CooldownSettings reentry_cooldown() = 0;
+    // One book's effective settings with the market regime, for a trade record.
+    virtual FillBookSnapshot fill_book(BookKind book) = 0;
+    // Orders go to the live broker (else to the paper book).
+    virtual bool live_trading() = 0;
+    // The balances of the current route read again after a booking.
+    virtual void refresh_balances(const std::string& note) = 0;
+    // A paper entry filled at `now_ms`, for the seven-day entry count.
+    virtual void note_entry_time(std::int64_t now_ms) = 0;
+    // Runs `change` on the ticker's row in the desk's table under the
+    // desk's lock; false (nothing run) when the ticker has no row.
+    virtual bool with_row_locked(const std::string& ticker, const std::function<void(SymbolState&)>& change) = 0;
+};
+
+// Where the records a booking or a sync decided go, besides the books' own
+// files: the decision journal, the state store and the equity peak.
+class DeskRecords {
+public:
+    virtual ~DeskRecords() = default;
+    virtual nlohmann::json prepare_trade(const TradeEvent& trade) = 0;
+    virtual Status log_prepared_trade(const nlohmann::json& trade) = 0;
+    virtual Status log_trade(const TradeEvent& trade) = 0;
+    // A trade record a kill left unwritten; true when it was written now.
+    virtual Result<bool> complete_trade(const nlohmann::json& trade) = 0;
+    virtual Status save_row(const SymbolState& row) = 0;
+    virtual Status save_equity_peak(double peak) = 0;
+};
+
+// The desk's books of fills: the paper ledger, the day trades, the pending
+// cash settlements and the paper fills booked, with the booking of paper
+// fills into the rows and the queue of the files a booking or a sync
+// writes once the desk's lock is let go.
+//
+// Threads: the bookings (`book_paper_fill`, `sync_paper_fill`,
+// `mark_paper_book`, `apply_paper_quote`) from the desk worker, or from a
+// sync under the desk-operations lock; `queue`, `flush`, `journal_fill` and
+// the views from any thread; `restore_booked_fills` and `load` from the
+// Engine's constructor, before any thread; `restart_paper` under the
+// desk-operations lock.
+//
+// Locks (desk/lock_order.h): `write_order_mutex_` (desk writes) is taken
+// before the desk's lock, never under it, and held while the queued writes
+// are made, and the queue is taken out under the desk's lock (through the
+// host), so a decision's writes leave together; `queue_mutex_` is a leaf. The ledger, the day trades, the
+// settlements and the booked fills keep their own leaf locks. The books
+// call their host only with none of their own locks held.
+class FillBooks {
+public:
+    // The files are written in `folder` (the desk's data folder).
+    FillBooks(FillHost& host, DeskRecords& records, SimBroker& paper, Clock& wall, std::string folder);
+    FillBooks(const FillBooks&) = delete;
+    FillBooks& operator=(const FillBooks&) = delete;
+
+    // The paper fills the desk booked, read before the paper book's blotter
+    // is restored: a booked fill is never dropped from it.
+    void restore_booked_fills();
+    // The day trades, the ledger and the settlements, then the records a
+    // kill left unwritten after a booking's claim. Each file logs its own
+    // failure and keeps it for the desk's status.
+    void load();
+
+    // Queues one write. A decision that queues several holds the desk's lock
+    // across them, so they stay together and in order.
+    void queue(DeskWrite write);
+    // Writes every queued write, in order, under `write_order_mutex_`. Does
+    // nothing on a thread that holds the desk's lock: the outermost hold's
+    // owner flushes once it lets go. Returns once the writes queued before
+    // the call are written, by this thread or another.
+    void flush();
+
+    // Books one paper fill into the row and every record that follows a
+    // trade. The caller has claimed the fill (see book_paper_fill_once).
+    // `fill_ms` 0 or below means now.
+    void book_paper_fill(SymbolState& row, OrderSide side, std::int32_t qty, double price, double atr,
+                         const std::string& reason, std::int64_t fill_ms);
+    // Books the fill unless it was booked before (also in an earlier run);
+    // false when it was.
+    bool book_paper_fill_once(SymbolState& row, const PaperFill& fill, double atr, bool settles_pending);
+    // Paper only: books the fill of the row's order in flight, then any fill
+    // of the ticker's resting stops and targets not booked yet.
+    void sync_paper_fill(SymbolState& row, double atr);
+    // Marks the paper book for the row's ticker and books the stop fills
+    // the mark makes.
+    void mark_paper_book(SymbolState& row, double price);
+    // Gives the paper book a fresh quote and marks it at `price` (when above
+    // 0), then books the fills they made into the ticker's row in the
+    // desk's table, as the paper sync does, and saves the row.
+    void apply_paper_quote(const std::string& ticker, const Quote& quote, double price);
+    void start_reentry_cooldown(SymbolState& row, const std::string& reason, double pnl);
+
+    // The one road from a booked fill to the journal's trade record. Safe
+    // with the desk's lock held or not.
+    void journal_fill(const SymbolState& row, OrderSide side, std::int32_t quantity, double price, bool day,
+                      const std::string& note, double entry_price, double initial_risk, double decision_price,
+                      bool manual);
+    // The journal's trade record of the fill; none when the fill makes none.
+    std::optional<TradeEvent> fill_trade_event(const FillInput& fill);
+
+    // Copies for views and tests, each under its book's own lock.
+    bool booked(const PaperFill& fill) const;
+    std::vector<BookedFill> unwritten_bookings() const;
+    // The tickers of the paper book's fills not booked yet.
+    std::set<std::string> unbooked_tickers() const;
+    std::int32_t day_trades_used(bool live) const;
+    bool day_trade_history_known(bool live) const;
+    std::vector<DayTradeRecord> day_trades(bool live) const;
+    std::vector<CashSettlement> pending_settlements() const;
+    bool settlements_known() const;
+    // Cash-account sales not settled yet; empty while the pending list may
+    // be short (see CashSettlementBook::settlements_known).
+    std::optional<double> unsettled_cash() const;
+    double settled_cash(const AccountBalances& broker, bool live) const;
+    std::vector<PaperLedgerRow> ledger_rows() const;
+
+    // The paper account starts over: an empty ledger, no paper day trades
+    // and no booked fills (the fresh book numbers its fills from the start).
+    void restart_paper();
+
+private:
+    // `latest`: no later fill of the ticker is in the paper book, so its
+    // position is this fill's outcome.
+    // `claimed`: the paper book's fill, claimed with its records before
+    // they are written; null for a fill handed in without one.
+    void book_paper_event(SymbolState& row, const PaperFillEvent& event, bool settles_pending, bool latest,
+                          const PaperFill* claimed);
+    void perform(PaperBookingWrite& write);
+    void perform(TradeRecordWrite& write);
+    void perform(DayTradeWrite& write);
+    void perform(SettlementWrite& write);
+    void perform(RowSaveWrite& write);
+    void perform(EquityPeakWrite& write);
+    void perform(PaperBookFilesWrite& write);
+
+    // Members in declaration order; the guard of each is in its comment.
+    FillHost& host_;            // constructor only
+    DeskRecords& records_;      // constructor only
+    SimBroker& paper_;          // its own mutex
+    Clock& wall_;               // constructor only
+    const std::string folder_;  // constructor only
+    PaperLedger paper_ledger_;          // its own mutex
+    DayTradeBook day_trades_;           // its own mutex (a leaf)
+    CashSettlementBook settlements_;    // its own mutex (a leaf)
+    PaperBookedFills paper_booked_;     // its own mutex
+    FileHealth paper_fills_health_{"PAPER", "Appending to paper_fills.jsonl"};  // its own mutex
+    // Held while queued writes are made, so two writers of one file keep
+    // their order.
+    RankedMutex<LockLevel::desk_writes> write_order_mutex_;
+    RankedMutex<LockLevel::leaf> queue_mutex_;
+    std::vector<DeskWrite> queued_writes_;  // queue_mutex_
+};
+
+}  // namespace kestrune
