@@ -276,11 +276,7 @@ void Engine::sync_gtc_fills(SymbolState& row, bool is_target, bool oco_leg, cons
 }
 
 void Engine::apply_sync_fills(SymbolState& row, const RowSyncEffects& effects) {
-    bool cash_mode = false;
-    {
-        const EngineLock lock(mutex);
-        cash_mode = settings_component.views()->desk.cash_account;
-    }
+    const bool cash_mode = cash_account();
     for (const SyncFill& fill : effects.fills) {
         if (fill.day_trade_side) queue_write(DayTradeWrite{row.symbol, *fill.day_trade_side});
         if (fill.settlement > 0) queue_write(SettlementWrite{cash_mode, fill.settlement});

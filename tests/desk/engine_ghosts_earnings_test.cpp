@@ -13,6 +13,7 @@
 #include "desk/firing_lead.h"
 #include "desk/ghosts_and_earnings_probe.h"
 #include "desk/seeded_session_anchor.h"
+#include "desk/tradier_calendar_body.h"
 #include "foundation/time/eastern_time.h"
 #include "support/eventually.h"
 
@@ -36,15 +37,7 @@ bool has_line(const std::vector<std::string>& lines, const std::string& start) {
 
 // Tradier's corporate calendar for KSTR: a report on `date`, after the close.
 HttpReply calendar_reply(const std::string& date, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
-    std::string body = R"([{"request":"KSTR","type":"Symbol","results":[{"type":"Company","id":"0C0000KSTR",)";
-    body += R"("tables":{"corporate_calendars":[{"company_id":"0C0000KSTR","begin_date_time":")";
-    body += date;
-    body += R"(","end_date_time":")";
-    body += date;
-    body += R"(","event_type":8,"estimated_date_for_next_event":"1970-01-01",)";
-    body += R"("event":"Kestrune Q2 2025 Earnings Release After Market Close","event_fiscal_year":2025,)";
-    body += R"("event_status":"Confirmed","time_zone":"America/New_York"}]}}]}])";
-    HttpReply reply = HttpReply::text(200, std::move(body));
+    HttpReply reply = HttpReply::text(200, testing::tradier_calendar_body(date));
     reply.delay = delay;
     return reply;
 }

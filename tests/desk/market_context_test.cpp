@@ -15,6 +15,7 @@
 #include "desk/dated_closes.h"
 #include "desk/desk_files.h"
 #include "desk/fake_context_host.h"
+#include "desk/tradier_calendar_body.h"
 #include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/time/market_session.h"
@@ -451,22 +452,9 @@ TEST_F(MarketContextTest, TheSessionCalibrationTakesTheClocksDateElseTheEasternD
     EXPECT_EQ(calibration_fetches, fetched + 2);
 }
 
-// Tradier's corporate calendar for KSTR: a report on `date`, after the close.
-std::string calendar_body(const std::string& date) {
-    std::string body = R"([{"request":"KSTR","type":"Symbol","results":[{"type":"Company","id":"0C0000KSTR",)";
-    body += R"("tables":{"corporate_calendars":[{"company_id":"0C0000KSTR","begin_date_time":")";
-    body += date;
-    body += R"(","end_date_time":")";
-    body += date;
-    body += R"(","event_type":8,"estimated_date_for_next_event":"1970-01-01",)";
-    body += R"("event":"Kestrune Q2 2025 Earnings Release After Market Close","event_fiscal_year":2025,)";
-    body += R"("event_status":"Confirmed","time_zone":"America/New_York"}]}}]}])";
-    return body;
-}
-
 TEST_F(MarketContextTest, TheEarningsRefreshAsksForTheTickersOnTheClocksDateWithTheContextFree) {
     context.set_clock(open_clock());
-    host.set_calendars(calendar_body("2025-06-16"));
+    host.set_calendars(testing::tradier_calendar_body("2025-06-16"));
     host.set_during_call([this] { static_cast<void>(context.market()); });
     context.refresh_earnings({"KSTR"});
     ASSERT_EQ(host.asked_symbols().size(), 1u);
