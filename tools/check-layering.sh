@@ -16,7 +16,14 @@
 #   a file of src/ in a room includes its library's root headers, its own room
 #   and rooms to its left; a header at the library's root includes no room
 #   (a root .cpp may); every sub-folder of those two is a room of the list;
-# - no include climbs out of its folder with "..", and no file includes a .cpp.
+# - no include climbs out of its folder with "..", and no file includes a .cpp;
+# - the desk's components (the list below) sit beside the Engine facade in
+#   src/desk/: a component's files are desk/<name>.* and desk/<name>_*.*, its
+#   face is desk/<name>.h and a *_records.h header of it holds plain records
+#   anyone may share. A component includes neither the facade (desk/engine.h,
+#   desk/engine_*_host.h) nor a component it does not use; its face is included by its own files,
+#   the facade, the components that use it and tests; its other headers by
+#   its own files and its own tests (tests/desk/<name>*) only.
 # Prints each offending include as file:line and exits 1 when there is one.
 #   tools/check-layering.sh [project folder]
 set -euo pipefail
@@ -41,6 +48,18 @@ awk '
     split("indicators bars calibration committee books", rooms, " ")
     for (i in rooms) room_rank["signals", rooms[i]] = i + 0
     ordered["foundation"] = 1; ordered["signals"] = 1
+    # Each component, then the components it may use.
+    n_components = split("market_feed: desk_settings: fill_books: market_context: account_book: " \
+      "order_router: broker_sync:order_router,fill_books,account_book " \
+      "position_exits:order_router,broker_sync,fill_books,account_book,market_feed,market_context,desk_settings " \
+      "symbol_pass:order_router,broker_sync,fill_books,account_book,market_feed,market_context,desk_settings,position_exits", \
+      entries, " ")
+    for (i = 1; i <= n_components; ++i) {
+      colon = index(entries[i], ":"); name = substr(entries[i], 1, colon - 1)
+      component[i] = name
+      n_uses = split(substr(entries[i], colon + 1), used, ",")
+      for (j = 1; j <= n_uses; ++j) uses[name, used[j]] = 1
+    }
     bad = 0
   }
   function check_rooms(   from, to) {
@@ -54,6 +73,34 @@ awk '
       return
     }
     if (room_rank[owner, to] > room_rank[owner, from]) report(owner " room " from " includes room " to ", a room to its right")
+  }
+  # The component a file of the desk folder belongs to, from its name
+  # without the extension; "" for none.
+  function component_of(stem,   i, name) {
+    for (i = 1; i <= n_components; ++i) {
+      name = component[i]
+      if (stem == name || index(stem, name "_") == 1) return name
+    }
+    return ""
+  }
+  function check_components(   base, stem, mine, facade, target_stem, theirs) {
+    base = part[n]; stem = base; sub(/\.[^.]*$/, "", stem)
+    mine = (top == "src" && owner == "desk" && n == 3) ? component_of(stem) : ""
+    facade = (top == "src" && owner == "desk" && n == 3 && stem ~ /^engine/)
+    target_stem = hpart[2]; sub(/\.[^.]*$/, "", target_stem)
+    if (target_stem == "engine" || target_stem ~ /^engine_.*_host$/) {
+      if (mine != "") report("component " mine " includes the desk facade")
+      return
+    }
+    theirs = component_of(target_stem)
+    if (theirs == "" || theirs == mine || target_stem ~ /_records$/) return
+    if (target_stem != theirs) {
+      if (!(top == "tests" && owner == "desk" && index(base, theirs) == 1)) report("internal header of component " theirs " included from outside it")
+      return
+    }
+    if (facade || in_tests || (mine != "" && ((mine, theirs) in uses))) return
+    if (mine != "") report("component " mine " includes component " theirs ", which it does not use")
+    else report("component " theirs " included outside the desk facade")
   }
   function report(why) {
     printf "%s:%s: %s: %s\n", file, line, why, header
@@ -88,6 +135,7 @@ awk '
       next
     }
     if (!(target in level)) next
+    if (target == "desk" && h == 2) check_components()
 
     if (header ~ /(^|\/)(detail|internal)\// || header ~ /_internal\.h(pp)?$/) {
       if (owner != target) report("internal header of " target " included from outside it")
