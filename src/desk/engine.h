@@ -26,6 +26,7 @@
 #include "desk/account_book.h"
 #include "desk/engine_account_host.h"
 #include "desk/engine_monitor_host.h"
+#include "desk/engine_router_host.h"
 #include "desk/engine_context_host.h"
 #include "desk/engine_feed_host.h"
 #include "desk/engine_fill_host.h"
@@ -37,6 +38,7 @@
 #include "desk/lock_order.h"
 #include "desk/market_context.h"
 #include "desk/market_feed.h"
+#include "desk/order_router.h"
 #include "desk/quote_feed_rules.h"
 #include "desk/settings_views.h"
 #include "desk_core/entry_plan.h"
@@ -105,15 +107,6 @@ struct EngineOptions {
     // The data folder's lock when the caller took it already (the program
     // takes it before its window opens); unset, the Engine takes it.
     std::shared_ptr<DataFolderLock> folder_lock;
-};
-
-// Broker positions kept for a short while, so that several readers in one
-// moment cost one request.
-struct PositionsCache {
-    RankedMutex<LockLevel::leaf> mutex;
-    std::vector<Position> positions;
-    bool valid = false;
-    std::int64_t fetched_at = 0;  // interval clock
 };
 
 // The trading desk: settings, broker session, paper broker, symbol table
@@ -259,8 +252,12 @@ private:
     // the book's own lock (taken after Engine::mutex, never before it).
     EngineAccountHost account_host{*this};
     AccountBook account_book{account_host, paper, wall, steady, desk_folder};
-    RankedMutex<LockLevel::leaf> live_broker_mutex;
-    std::shared_ptr<IBroker> live_broker;  // live_broker_mutex; each user works on its own copy
+    // The send gate and the live and paper sends, the live adapter, the
+    // route, the positions cache, client ids and entry times; its own leaf
+    // locks, never held around a call back here.
+    friend class EngineRouterHost;
+    EngineRouterHost router_host{*this};
+    OrderRouter order_router{router_host, paper, wall, steady, desk_folder};
     StateStore store;            // its own mutex
     DecisionJournal decision_journal;    // its own mutex
     BlockedGhostTracker blocked_ghosts;  // its own mutex
@@ -284,8 +281,6 @@ private:
     RankedMutex<LockLevel::leaf> arm_mutex;
     bool pause_protection_running = false;  // arm_mutex
     bool start_during_protection = false;   // arm_mutex
-    PositionsCache positions_cache;         // its mutex
-    std::int32_t live_mode = 0;    // mutex
     std::atomic<bool> positions_known{false};
     std::int64_t last_held_refresh = 0;  // worker only
     std::unordered_map<std::string, std::int32_t> flat_reads;  // mutex
@@ -305,7 +300,6 @@ private:
     // own locks, taken after Engine::mutex and never around a call back here.
     EngineFeedHost feed_host{*this};
     MarketFeed feed{feed_host, wall, steady, desk_folder + "ticks"};
-    std::vector<std::int64_t> entry_times; // mutex
     std::int32_t entries_day = 0;          // worker only
     std::unordered_map<std::string, std::int32_t> entries_per_book;  // worker only
     // The ledger, day trades, settlements, booked paper fills and the desk
@@ -489,8 +483,7 @@ public:
     // positions could not be read.
     [[nodiscard]] bool set_live(bool live, bool cancel_monitor_orders);
     std::string market_state() const { return market_context.market_text(); }
-    // Whether orders go to the live broker (else to the paper book).
-    bool live_route() const;
+    bool live_route() const { return order_router.live_route(); }
     // "Alpaca" or "Tradier", as messages name the broker.
     std::string broker_display_name() const;
     // The order in which the next pass evaluates the symbols.
@@ -504,12 +497,12 @@ public:
     void set_enforce_market_hours(bool on) { settings_component.set_enforce_market_hours(on); }
     void disable_pdt_protection() { settings_component.disable_pdt_protection(); }
     std::int32_t day_trades_used() const { return fill_books.day_trades_used(live_trading()); }
-    // Broker positions, from a cache younger than 750 ms unless forced.
-    // False when the broker could not be read.
-    [[nodiscard]] bool broker_positions_cached(std::vector<Position>& out, bool force);
-    // The row's position as the broker holds it; false (row unchanged) when
-    // the broker could not be read.
-    [[nodiscard]] bool refresh_position_from_broker(SymbolState& row, bool force);
+    [[nodiscard]] bool broker_positions_cached(std::vector<Position>& out, bool force) {
+        return order_router.positions(out, force);
+    }
+    [[nodiscard]] bool refresh_position_from_broker(SymbolState& row, bool force) {
+        return order_router.refresh_position(row, force);
+    }
     // "Open", "Watch", "Stage (rest overnight buys)", "Freeze (no modify)",
     // or the market text.
     std::string session_phase_text() const { return market_context.session_phase_text(); }
@@ -517,7 +510,7 @@ public:
     nlohmann::json desk_status_report();
 
     // Views for the interface: copies taken under the locks, finished after.
-    std::int32_t entries_last_7d() const;
+    std::int32_t entries_last_7d() const { return order_router.entries_last_7d(); }
     std::string gate_health_text() const;
     AccountBalances broker_account() const { return account_book.snapshot(); }
     AccountBalances paper_account();
@@ -560,10 +553,10 @@ private:
     // The journal's trade follow-ups and the blocked-entry ghosts at the
     // rows' marks, once per pass.
     void run_follow_ups();
-    // A copy that keeps the adapter alive while the caller uses it, even
-    // across a reconnect that replaces it.
-    std::shared_ptr<IBroker> live_adapter();
-    void replace_live_adapter(std::shared_ptr<IBroker> adapter);
+    std::shared_ptr<IBroker> live_adapter() { return order_router.live_adapter(); }
+    void replace_live_adapter(std::shared_ptr<IBroker> adapter) {
+        order_router.replace_live_adapter(std::move(adapter));
+    }
     std::vector<std::string> watched_tickers() const;
     // Puts the paper book's positions into the rows (adding a row, and the
     // ticker to the watchlist, for one not watched) and its account into the
@@ -576,35 +569,22 @@ private:
     // The cached quote's price, else `fallback`.
     double mark_or(const std::string& symbol, double fallback) const;
 
-    // Order sending (engine_orders.cpp): the one road an order leaves by,
-    // and the desk lock every send consults.
+    // Order sending (desk/order_router.h; these forward to it): the one
+    // road an order leaves by, and the desk lock every send consults.
 public:
-    using DeskLockGate = std::function<std::string()>;
-    // Installs the order gate (the interface does, once). It returns the
-    // reason orders must not go out, empty when they may.
-    void set_desk_lock(DeskLockGate gate);
-    // Empty when orders may go out; "desk lock check failed" when the gate
-    // throws. Lock-free, so callers may hold any lock of the desk.
-    std::string desk_lock_reason() const;
-    // Sends the request for the row, or says in `message` (may be null) why
-    // not; the row carries the outcome. Worker thread only.
-    void send_order(SymbolState& row, const OrderRequest& request, double atr, std::string* message);
-    // True when the broker already holds the order sent under the request's
-    // tag (working or filled): the row follows it and nothing is placed.
-    bool adopt_broker_order(SymbolState& row, const OrderRequest& request);
+    using DeskLockGate = OrderRouter::DeskLockGate;
+    void set_desk_lock(DeskLockGate gate) { order_router.set_desk_lock(std::move(gate)); }
+    std::string desk_lock_reason() const { return order_router.desk_lock_reason(); }
+    // Worker thread only.
+    void send_order(SymbolState& row, const OrderRequest& request, double atr, std::string* message) {
+        order_router.send(row, request, atr, message);
+    }
+    bool adopt_broker_order(SymbolState& row, const OrderRequest& request) {
+        return order_router.adopt_broker_order(row, request);
+    }
 
 private:
-    ClientIdFinder client_id_finder();
-    // An entry sent (or a resting paper entry filled) at `now`, for the
-    // seven-day entry count; a month of them is kept.
-    void note_entry_time(std::int64_t now);
-    // Follows a working order at the broker that matches the request but
-    // for its tag; false when there is none (or the orders cannot be read).
-    bool adopt_untagged_working_order(SymbolState& row, const OrderRequest& request);
-    // Atomics only: a send may run with Engine::mutex held (the sync's
-    // emergency exit), so the gate takes no lock at all.
-    std::atomic<std::shared_ptr<const DeskLockGate>> desk_lock;
-    std::atomic<std::int64_t> desk_lock_log_ms{0};  // epoch ms of the last desk-lock skip line
+    ClientIdFinder client_id_finder() { return order_router.client_id_finder(); }
 
     // ---- Desk hand-off: export, import and armed resume (engine_handoff.cpp) ----
 public:
@@ -679,8 +659,12 @@ public:
     // Retries the cancel of the row's stale protective orders; true when
     // none is left. The broker sync calls it for every row.
     bool cancel_stale_protection(SymbolState& row);
-    void reprice_overnight_entry(SymbolState& row, double new_limit, int phase);
-    void reprice_overnight_buy(SymbolState& row, double new_limit, int phase);
+    void reprice_overnight_entry(SymbolState& row, double new_limit, int phase) {
+        order_router.reprice_overnight_entry(row, new_limit, phase);
+    }
+    void reprice_overnight_buy(SymbolState& row, double new_limit, int phase) {
+        order_router.reprice_overnight_buy(row, new_limit, phase);
+    }
     // For the broker sync, which holds Engine::mutex: attaches working day
     // entries to their rows, adds fresh rows' symbols to `imported` and the
     // orders to cancel (after the sync lets go of the mutex) to `duplicates`.
@@ -690,17 +674,8 @@ public:
                                  std::vector<std::pair<std::string, std::string>>& duplicates);
 
 private:
-    struct RepriceTexts {
-        std::string frozen;
-        std::string moved;
-        std::string moved_tail;
-        std::string failed;
-    };
-    // The live adapter while the route is live and it exists, else the
-    // paper book (through a pointer that owns nothing).
-    std::shared_ptr<IBroker> order_route();
+    std::shared_ptr<IBroker> order_route() { return order_router.route(); }
     GtcProtection protection_for(const SymbolState& row);
-    void reprice_resting_entry(SymbolState& row, double new_limit, int phase, const RepriceTexts& texts);
     // The pause-protection step for one held ticker: the desk's own exit
     // cancelled, the GTC protection brought up to date.
     void protect_paused_row(const std::string& ticker);
@@ -967,10 +942,9 @@ private:
     // ---- Live order ids and protective orders followed by id ----
     // (engine_order_ids.cpp) Any thread.
 public:
-    // A fresh client order id for a new order of `request` (manual: "kvm-").
-    // Its time part never repeats within the desk, so two intents in one
-    // millisecond never share an id.
-    std::string new_client_id(bool manual, const OrderRequest& request);
+    std::string new_client_id(bool manual, const OrderRequest& request) {
+        return order_router.new_client_id(manual, request);
+    }
 
 private:
     // Settles a live row's protective order whose outcome is unknown; see
@@ -982,8 +956,6 @@ private:
     // for it (a restart starts on paper), for the first live sync to settle.
     // Engine::mutex held.
     void reload_live_orders_locked();
-
-    std::atomic<std::int64_t> last_client_id_ms{0};  // the last time part handed out
     // ---- end of live order ids and protective orders ----
 };
 

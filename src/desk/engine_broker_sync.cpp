@@ -163,10 +163,7 @@ Engine::LiveSyncReads Engine::read_broker_for_sync() {
             std::string ticker = normalize_ticker(position.symbol);
             if (!ticker.empty()) reads.positions[std::move(ticker)] = position;
         }
-        const std::scoped_lock lock(positions_cache.mutex);
-        positions_cache.positions = positions.value();
-        positions_cache.valid = true;
-        positions_cache.fetched_at = steady.now_ms();
+        order_router.store_positions(positions.value());
     }
 
     std::vector<std::pair<std::string, std::string>> waiting;

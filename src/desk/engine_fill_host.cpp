@@ -32,7 +32,7 @@ void EngineFillHost::refresh_balances(const std::string& note) {
     static_cast<void>(engine_.refresh_balances(note));
 }
 
-void EngineFillHost::note_entry_time(std::int64_t now_ms) { engine_.note_entry_time(now_ms); }
+void EngineFillHost::note_entry_time(std::int64_t now_ms) { engine_.order_router.note_entry_time(now_ms); }
 
 bool EngineFillHost::with_row_locked(const std::string& ticker, const std::function<void(SymbolState&)>& change) {
     const Engine::EngineLock lock(engine_.mutex);

@@ -4,8 +4,6 @@
 // desk-lease hand-off) can never assign to a running std::thread or join one
 // twice. The worker never takes that lock, so a command may join it.
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
@@ -13,40 +11,12 @@
 #include "desk/desk_files.h"
 #include "desk/engine.h"
 #include "desk/engine_channel.h"
-#include "desk_core/order_classes.h"
 #include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/time/eastern_time.h"
 #include "market/broker_adapters.h"
 
 namespace kestrune {
-namespace {
-
-constexpr std::int64_t kPositionsCacheMs = 750;
-
-bool same_ticker_ignoring_case(const std::string& left, const std::string& right) {
-    return left.size() == right.size() &&
-           std::equal(left.begin(), left.end(), right.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
-
-}  // namespace
-
-std::shared_ptr<IBroker> Engine::live_adapter() {
-    const std::scoped_lock lock(live_broker_mutex);
-    return live_broker;
-}
-
-void Engine::replace_live_adapter(std::shared_ptr<IBroker> adapter) {
-    // The old adapter dies here only when no pass still holds its copy.
-    std::shared_ptr<IBroker> old;
-    {
-        const std::scoped_lock lock(live_broker_mutex);
-        old = std::exchange(live_broker, std::move(adapter));
-    }
-}
 
 std::string Engine::broker_display_name() const { return session.use_alpaca() ? "Alpaca" : "Tradier"; }
 
@@ -215,24 +185,13 @@ bool Engine::import_paper_positions_locked() {
 }
 
 void Engine::cancel_working_orders() {
-    const Result<std::vector<BrokerOrder>> orders = session.orders();
-    if (!orders.ok()) {
-        log_error(kEngineChannel, "Could not list working orders to cancel: " + orders.error());
-        return;
-    }
-    std::unordered_set<std::string> watched;
+    std::vector<std::string> watched;
     {
         const EngineLock lock(mutex);
-        for (const auto& entry : symbols) watched.insert(entry.first);
+        watched.reserve(symbols.size());
+        for (const auto& entry : symbols) watched.push_back(entry.first);
     }
-    const bool alpaca = session.use_alpaca();
-    const std::string name = broker_display_name();
-    for (const BrokerOrder& order : orders.value()) {
-        if (order.id.empty() || !is_working_order_status(order.status) || !watched.contains(order.symbol)) continue;
-        const Status cancelled = alpaca ? session.alpaca().cancel_order(order.id) : session.tradier().cancel_order(order.id);
-        log_info(order.symbol, cancelled.ok() ? "Canceled working " + name + " order " + order.id
-                                              : "Cancel " + order.id + ": " + cancelled.message());
-    }
+    order_router.cancel_working_orders(watched);
 }
 
 bool Engine::set_live(bool live, bool cancel_monitor_orders) {
@@ -243,13 +202,8 @@ bool Engine::set_live(bool live, bool cancel_monitor_orders) {
 
 void Engine::set_route_locked(bool live) {
     settings_component.set_live_trading(live);
-    live_mode = live ? 1 : 0;
+    order_router.set_route(live);
     store.set_trading_live(live);
-}
-
-bool Engine::live_route() const {
-    const EngineLock lock(mutex);
-    return live_mode == 1;
 }
 
 bool Engine::set_live_locked(bool live, bool cancel_monitor_orders) {
@@ -308,52 +262,5 @@ bool Engine::set_live_locked(bool live, bool cancel_monitor_orders) {
     return true;
 }
 
-
-bool Engine::broker_positions_cached(std::vector<Position>& out, bool force) {
-    if (!force) {
-        const std::scoped_lock lock(positions_cache.mutex);
-        if (positions_cache.valid && steady.now_ms() - positions_cache.fetched_at < kPositionsCacheMs) {
-            out = positions_cache.positions;
-            return true;
-        }
-    }
-    // Read without the cache lock: two readers may ask at once and the later
-    // answer wins.
-    Result<std::vector<Position>> read = session.positions();
-    const std::scoped_lock lock(positions_cache.mutex);
-    positions_cache.fetched_at = steady.now_ms();
-    if (!read.ok()) {
-        positions_cache.valid = false;
-        positions_cache.positions.clear();
-        return false;
-    }
-    positions_cache.positions = std::move(read.value());
-    positions_cache.valid = true;
-    out = positions_cache.positions;
-    return true;
-}
-
-bool Engine::refresh_position_from_broker(SymbolState& row, bool force) {
-    std::vector<Position> held;
-    if (!broker_positions_cached(held, force)) return false;
-    const Position* match = nullptr;
-    for (const Position& position : held) {
-        if (same_ticker_ignoring_case(position.symbol, row.symbol)) match = &position;
-    }
-    if (match != nullptr && match->quantity != 0) {
-        row.qty = std::abs(match->quantity);
-        row.avg_price = match->avg_price;
-        row.holding = true;
-        row.side = match->quantity > 0 ? 1 : 2;
-        row.tape_side = match->quantity > 0 ? "long" : "short";
-    } else {
-        row.qty = 0;
-        row.side = 0;
-        row.avg_price = 0;
-        row.holding = false;
-    }
-    if (row.qty <= 0) row.close_exit_window();
-    return true;
-}
 
 }  // namespace kestrune

@@ -12,7 +12,6 @@
 namespace kestrune {
 namespace {
 
-constexpr std::int64_t kWeekMs = 604'800'000;
 constexpr std::size_t kFewRowsForLowWarning = 4;
 constexpr std::int32_t kLowEntriesPerWeek = 2;
 constexpr std::size_t kGatesShown = 4;
@@ -24,13 +23,6 @@ bool symbol_before(const std::string& left, const std::string& right) { return l
 double Engine::mark_or(const std::string& symbol, double fallback) const {
     const double mark = reference_price(session.cached_quote(symbol));
     return mark > 0 ? mark : fallback;
-}
-
-std::int32_t Engine::entries_last_7d() const {
-    const std::int64_t since = wall.now_ms() - kWeekMs;
-    const EngineLock lock(mutex);
-    return static_cast<std::int32_t>(
-        std::count_if(entry_times.begin(), entry_times.end(), [since](std::int64_t time) { return time >= since; }));
 }
 
 std::string Engine::gate_health_text() const {

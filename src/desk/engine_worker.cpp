@@ -67,10 +67,7 @@ void Engine::worker_loop() {
 void Engine::tick_once() {
     const ScopedDataFolder folder_guard(desk_folder);
     write_heartbeat();
-    {
-        const std::scoped_lock lock(positions_cache.mutex);
-        positions_cache.valid = false;
-    }
+    order_router.invalidate_positions();
     if (pause_protection_request.exchange(false)) {
         // Its rows are copies written back after broker calls: no sync may
         // book them meanwhile.

@@ -1,0 +1,47 @@
+#include "desk/engine_router_host.h"
+
+#include "desk/engine.h"
+
+namespace kestrune {
+
+bool EngineRouterHost::armed() { return engine_.orders_armed.load(); }
+
+bool EngineRouterHost::live_trading() { return engine_.live_trading(); }
+
+void EngineRouterHost::under_desk_lock(const std::function<void()>& step) {
+    // Re-entrant: the sync's emergency exit sends with it held.
+    const Engine::EngineLock lock(engine_.mutex);
+    step();
+}
+
+ProtectiveSettle EngineRouterHost::settle_unknown_protection(SymbolState& row) {
+    return engine_.settle_unknown_protection(row);
+}
+
+bool EngineRouterHost::book_paper_fill_once(SymbolState& row, const PaperFill& fill, double atr,
+                                            bool settles_pending) {
+    return engine_.book_paper_fill_once(row, fill, atr, settles_pending);
+}
+
+void EngineRouterHost::request_sync() { engine_.resync.store(true); }
+
+bool EngineRouterHost::use_alpaca() { return engine_.session.use_alpaca(); }
+
+std::string EngineRouterHost::broker_name() { return engine_.broker_display_name(); }
+
+ClientIdLookup EngineRouterHost::find_order_by_client_id(const std::string& symbol, const std::string& client_id) {
+    BrokerSession& session = engine_.session;
+    if (session.use_alpaca()) return find_alpaca_order_by_client_id(session.alpaca(), client_id);
+    return find_tradier_order_by_tag(session.tradier(), symbol, client_id);
+}
+
+Result<std::vector<BrokerOrder>> EngineRouterHost::broker_orders() { return engine_.session.orders(); }
+
+Result<std::vector<Position>> EngineRouterHost::broker_positions() { return engine_.session.positions(); }
+
+Status EngineRouterHost::cancel_broker_order(const std::string& order_id) {
+    BrokerSession& session = engine_.session;
+    return session.use_alpaca() ? session.alpaca().cancel_order(order_id) : session.tradier().cancel_order(order_id);
+}
+
+}  // namespace kestrune
