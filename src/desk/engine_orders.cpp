@@ -54,7 +54,7 @@ bool Engine::adopt_broker_order(SymbolState& row, const OrderRequest& request) {
         const ClientIdLookup lookup = client_id_finder()(request.symbol, request.tag);
         if (lookup.verdict == ClientIdVerdict::found) {
             const LiveSendEnd end = adopt_found_order(row, request, lookup.order, wall.now_ms());
-            if (end == LiveSendEnd::adopted_filled) resync.store(true);
+            if (end == LiveSendEnd::adopted_filled) broker_sync.request();
             if (end != LiveSendEnd::adopted_closed) return true;
         }
     }
@@ -178,7 +178,7 @@ void Engine::send_order(SymbolState& row, const OrderRequest& request, double at
         if (!id_fits && row.pending_status == kOutcomeUnknownStatus) {
             static_cast<void>(settle_unknown_order(client_id_finder(), row, now));
             if (row.pending_status == kOutcomeUnknownStatus || row.working || !row.pending_order_id.empty()) {
-                if (reports_fill(row.pending_status)) resync.store(true);
+                if (reports_fill(row.pending_status)) broker_sync.request();
                 const std::string why =
                     row.pending_status == kOutcomeUnknownStatus
                         ? "Order " + row.pending_client_id + " outcome unknown \u2014 looking it up again"
@@ -196,7 +196,7 @@ void Engine::send_order(SymbolState& row, const OrderRequest& request, double at
         if (row.pending_status != kOutcomeUnknownStatus && adopt_untagged_working_order(row, tagged)) return;
         const LiveSendOutcome outcome = send_live_order(*live, client_id_finder(), row, tagged, now);
         switch (outcome.end) {
-            case LiveSendEnd::adopted_filled: resync.store(true); return;
+            case LiveSendEnd::adopted_filled: broker_sync.request(); return;
             case LiveSendEnd::adopted_working: return;
             case LiveSendEnd::adopted_closed:
             case LiveSendEnd::outcome_unknown:
