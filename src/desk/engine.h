@@ -20,6 +20,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "desk/blocked_entries.h"
+#include "desk/broker_sync.h"
 #include "desk/desk_settings.h"
 #include "desk/desk_views.h"
 #include "desk/desk_writes.h"
@@ -32,6 +33,7 @@
 #include "desk/engine_fill_host.h"
 #include "desk/engine_scout_host.h"
 #include "desk/engine_settings_host.h"
+#include "desk/engine_sync_host.h"
 #include "desk/entry_gates.h"
 #include "desk/fill_books.h"
 #include "desk/symbol_pass_records.h"
@@ -241,7 +243,6 @@ private:
     // The outer locks of the desk (lock_order.h).
     RankedMutex<LockLevel::lifecycle> lifecycle_mutex;
     RankedMutex<LockLevel::desk_operations> desk_operations_mutex;
-    RankedMutex<LockLevel::sync> sync_mutex;
 
     EngineSettingsHost settings_host{*this};
     DeskSettings settings_component;  // its own locks
@@ -273,17 +274,13 @@ private:
     std::atomic<bool> connected{false};
     std::thread worker;        // the commanding thread (lifecycle_mutex)
 
-    std::atomic<std::int64_t> last_broker_sync{0};  // interval clock; 0 never
     std::atomic<bool> wake{false};
 
-    std::atomic<bool> resync{true};
     std::atomic<bool> pause_protection_request{false};
     RankedMutex<LockLevel::leaf> arm_mutex;
     bool pause_protection_running = false;  // arm_mutex
     bool start_during_protection = false;   // arm_mutex
-    std::atomic<bool> positions_known{false};
     std::int64_t last_held_refresh = 0;  // worker only
-    std::unordered_map<std::string, std::int32_t> flat_reads;  // mutex
     // The market clock, regime, sectors, borrow list, IV ranks, calibration
     // and events calendar; its own lock, taken after Engine::mutex and never
     // around a call back here.
@@ -310,6 +307,11 @@ private:
     EngineFillHost fill_host{*this};
     EngineDeskRecords desk_records{*this};
     FillBooks fill_books{fill_host, desk_records, paper, wall, desk_folder};
+    // The broker sync, the rows' broker-side protection and the flat reads;
+    // its own locks (sync, and a leaf), never held around a call back here.
+    friend class EngineSyncHost;
+    EngineSyncHost sync_host{*this};
+    BrokerSync broker_sync{sync_host, fill_books, account_book, paper, wall, steady, desk_folder};
     // ---- Quote feed, 1-minute history, market context and session risk ----
 public:
     // The quote feed (desk/market_feed.h); these forward to it.
@@ -642,64 +644,49 @@ private:
     // ---- end of paper fill booking and desk writes ----
 
     // ---- Broker-side protection ----
-    // (engine_protection.cpp) GTC stops, targets and one-cancels-other
-    // pairs, overnight repricing and adoption of working day entries. The
-    // caller's thread, normally the worker; Engine::mutex is taken only to
-    // read the route and the settings (the sync may hold it: it is
+    // GTC stops, targets and one-cancels-other pairs (desk/broker_sync.h;
+    // these forward to it) and overnight repricing (desk/order_router.h).
+    // The caller's thread, normally the worker; Engine::mutex is taken only
+    // to read the route and the settings (the sync may hold it: it is
     // re-entrant), and no lock of the desk is held across a broker call
     // made here.
 public:
-    void maintain_gtc_protection(SymbolState& row, double tape);
-    void place_gtc_stop(SymbolState& row, StopSlot slot, std::int32_t shares, double stop, double tape);
-    void place_gtc_target(SymbolState& row, std::int32_t shares, double target, double stop);
+    void maintain_gtc_protection(SymbolState& row, double tape) { broker_sync.maintain(row, tape); }
+    void place_gtc_stop(SymbolState& row, StopSlot slot, std::int32_t shares, double stop, double tape) {
+        broker_sync.place_stop(row, slot, shares, stop, tape);
+    }
     // True when the id is empty or the order was cancelled (id cleared).
-    bool cancel_gtc_order(SymbolState& row, std::string& order_id);
-    bool cancel_gtc_target_and_oco(SymbolState& row);
-    bool cancel_all_gtc(SymbolState& row);
-    // Retries the cancel of the row's stale protective orders; true when
-    // none is left. The broker sync calls it for every row.
-    bool cancel_stale_protection(SymbolState& row);
+    bool cancel_gtc_order(SymbolState& row, std::string& order_id) { return broker_sync.cancel(row, order_id); }
+    bool cancel_gtc_target_and_oco(SymbolState& row) { return broker_sync.cancel_target_and_oco(row); }
+    bool cancel_all_gtc(SymbolState& row) { return broker_sync.cancel_all(row); }
     void reprice_overnight_entry(SymbolState& row, double new_limit, int phase) {
         order_router.reprice_overnight_entry(row, new_limit, phase);
     }
     void reprice_overnight_buy(SymbolState& row, double new_limit, int phase) {
         order_router.reprice_overnight_buy(row, new_limit, phase);
     }
-    // For the broker sync, which holds Engine::mutex: attaches working day
-    // entries to their rows, adds fresh rows' symbols to `imported` and the
-    // orders to cancel (after the sync lets go of the mutex) to `duplicates`.
-    void adopt_working_day_buy(const std::vector<BrokerOrder>& orders, std::vector<std::string>& imported,
-                               std::vector<std::pair<std::string, std::string>>& duplicates);
-    void adopt_working_day_short(const std::vector<BrokerOrder>& orders, std::vector<std::string>& imported,
-                                 std::vector<std::pair<std::string, std::string>>& duplicates);
 
 private:
     std::shared_ptr<IBroker> order_route() { return order_router.route(); }
-    GtcProtection protection_for(const SymbolState& row);
     // The pause-protection step for one held ticker: the desk's own exit
     // cancelled, the GTC protection brought up to date.
-    void protect_paused_row(const std::string& ticker);
-    void adopt_working_day_orders_of(OrderSide side, const std::vector<BrokerOrder>& orders,
-                                     std::vector<std::string>& imported,
-                                     std::vector<std::pair<std::string, std::string>>& duplicates);
+    void protect_paused_row(const std::string& ticker) { broker_sync.protect_paused_row(ticker); }
     // ---- end of broker-side protection ----
 
     // ---- Broker sync and reconciliation ----
-    // (engine_broker_sync.cpp, engine_canceled_orders.cpp,
-    // engine_fill_journal.cpp) One sync at a time: a sync tries the
-    // desk-operations lock and then the sync lock, and when either is held (a
-    // symbol pass or another sync) it only sets `resync` and wakes the
+    // (desk/broker_sync.h; these forward to it) One sync at a time: a sync
+    // tries the desk-operations lock and then the sync lock, and when
+    // either is held (a symbol pass or another sync) it only asks the
     // worker, whose next pass syncs. Engine::mutex is held while the rows
     // change and never across a broker read; the GTC upkeep of a partial
-    // fill runs under it (it is re-entrant).
+    // fill runs under it (it is re-entrant). Both are known and kept.
 public:
     // Brings the rows into line with the broker (live route) or the paper
-    // book, answering every sync asked for before it began (`resync`
-    // cleared, `last_broker_sync` set). While the worker thread runs, and
-    // when another sync or a symbol pass holds the desk, the sync is left
-    // to the worker's next pass instead (false). Call with no lock of the
-    // desk held.
-    bool sync_broker();
+    // book, answering every sync asked for before it began. While the
+    // worker thread runs, and when another sync or a symbol pass holds the
+    // desk, the sync is left to the worker's next pass instead (false).
+    // Call with no lock of the desk held.
+    bool sync_broker() { return broker_sync.sync(); }
     // After a cancel the broker accepted: reads the order back and books
     // what it executed before the cancel took, then clears the row's
     // pending fields. False (fields kept, a sync requested) while the order
@@ -707,7 +694,11 @@ public:
     // positions yet: the broker sync books it then. For a row the caller
     // owns under the desk-operations lock (a pass's copy), without
     // Engine::mutex held.
-    bool settle_canceled_order(SymbolState& row, const std::string& order_id);
+    bool settle_canceled_order(SymbolState& row, const std::string& order_id) {
+        return broker_sync.settle_canceled_order(row, order_id);
+    }
+    // The last live positions read worked (a paper sync always knows).
+    bool positions_known() const { return broker_sync.positions_known(); }
     // The one road from a booked fill to the journal's trade record. Safe
     // with Engine::mutex held or not.
     void journal_fill(const SymbolState& row, OrderSide side, std::int32_t quantity, double price, bool day,
@@ -722,29 +713,12 @@ public:
 
 private:
     friend struct EngineSyncProbe;
-    // What a live sync read from the broker before it takes Engine::mutex.
-    struct LiveSyncReads;
     // Step of the worker's pass: a sync when one is asked for or due.
-    void run_due_broker_sync();
-    // The sync on the calling thread when both locks are free.
-    bool try_sync_broker();
+    void run_due_broker_sync() { broker_sync.run_due(); }
     // The symbol pass's paper step before its branch: the row's paper fills
     // booked, then the paper book marked at the pass's price (booking the
     // stop fills the mark makes).
     void pass_paper_fills(SymbolPassWork& work);
-    void sync_live();
-    void sync_paper();
-    LiveSyncReads read_broker_for_sync();
-    // Rows whose last send got no reply: settled by their client id.
-    void settle_unknown_sends();
-    // Retries the cancels of protective orders the rows want gone.
-    void retry_stale_protection();
-    void reconcile_rows_locked(const LiveSyncReads& reads, bool& booked,
-                               std::vector<std::pair<std::string, std::string>>& leftovers);
-    void sync_gtc_fills(SymbolState& row, bool is_target, bool oco_leg, const LiveSyncReads& reads,
-                        RowSyncContext& context, bool& booked);
-    // The records that follow the fills of one reconcile step.
-    void apply_sync_fills(SymbolState& row, const RowSyncEffects& effects);
     // The row back into the table, keeping the marks the quote feed wrote
     // meanwhile; false when the ticker left the table.
     bool put_back_synced_row(const SymbolState& row);
@@ -753,8 +727,6 @@ private:
     // Copies of the rows `pick` chooses, taken under Engine::mutex, for a
     // step that works on them with broker calls and puts them back.
     std::vector<SymbolState> rows_where(const std::function<bool(const SymbolState&)>& pick) const;
-    void cancel_after_sync(const std::vector<std::pair<std::string, std::string>>& orders, const std::string& done,
-                           const std::string& failed);
     // ---- end of broker sync and reconciliation ----
 
     // ---- Exit fallback, manual orders and account modes ----
@@ -940,7 +912,7 @@ private:
     // ---- end of paper fills a pass's quote makes ----
 
     // ---- Live order ids and protective orders followed by id ----
-    // (engine_order_ids.cpp) Any thread.
+    // (desk/order_router.h, desk/broker_sync.h; these forward) Any thread.
 public:
     std::string new_client_id(bool manual, const OrderRequest& request) {
         return order_router.new_client_id(manual, request);
@@ -949,13 +921,13 @@ public:
 private:
     // Settles a live row's protective order whose outcome is unknown; see
     // ProtectiveSettle. Worker thread, rows it owns.
-    ProtectiveSettle settle_unknown_protection(SymbolState& row);
-    // The sync's step for every row with such an order.
-    void settle_unknown_protective_orders();
+    ProtectiveSettle settle_unknown_protection(SymbolState& row) {
+        return broker_sync.settle_unknown_protection(row);
+    }
     // Going live: every row takes back the live order fields the store kept
     // for it (a restart starts on paper), for the first live sync to settle.
     // Engine::mutex held.
-    void reload_live_orders_locked();
+    void reload_live_orders_locked() { broker_sync.reload_live_orders_locked(symbols); }
     // ---- end of live order ids and protective orders ----
 };
 

@@ -201,7 +201,7 @@ bool Engine::import_desk_state(const std::string& settings_text, const std::stri
         const EngineLock lock(mutex);
         static_cast<void>(import_paper_positions_locked());
     } else {
-        resync.store(true);
+        broker_sync.request();
     }
     if (!held_risk.empty()) {
         // The position's stop, peak and entry facts as the sharing desk
@@ -269,7 +269,7 @@ std::string Engine::resume_armed(bool live) {
     }
     // Rows carry no live position until the broker is read: read it now,
     // or on the worker's next pass when a sync is running.
-    resync.store(true);
+    broker_sync.request();
     wake.store(true);
     static_cast<void>(sync_broker());
     std::string market_date;

@@ -76,8 +76,7 @@ Result<std::string> Engine::connect_locked() {
     refresh_etb_from_broker();
     save_settings();
 
-    last_broker_sync.store(steady.now_ms());
-    resync.store(false);
+    broker_sync.restart_interval();
     static_cast<void>(sync_broker());
     start_worker_locked();
 
@@ -254,8 +253,7 @@ bool Engine::set_live_locked(bool live, bool cancel_monitor_orders) {
         }
     }
     // The next pass reads the broker afresh under the new route.
-    last_broker_sync.store(0);
-    resync.store(true);
+    broker_sync.request_fresh();
     wake.store(true);
     if (is_connected) static_cast<void>(sync_broker());
     save_settings();

@@ -23,7 +23,7 @@ void Engine::pass_live_gtc_upkeep(SymbolPassWork& work) {
         !row.resting_stop_id.empty() || !row.resting_target_id.empty() || !row.resting_oco_stop_id.empty();
     // Without a good positions read the row may be flat only on the desk's
     // side: its orders stay until the broker shows the shares gone.
-    if (rests_orders && !positions_known.load()) return;
+    if (rests_orders && !positions_known()) return;
     static_cast<void>(cancel_all_gtc(row));
 }
 

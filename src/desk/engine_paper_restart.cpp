@@ -28,7 +28,7 @@ Status Engine::restart_paper() {
         const bool live = live_trading();
         generation = account_book.restart_paper(balances, live);
         if (live) {
-            resync.store(true);
+            broker_sync.request();
         } else {
             for (const PaperPosition& position : held) {
                 const auto found = symbols.find(position.symbol);

@@ -23,7 +23,7 @@ bool EngineRouterHost::book_paper_fill_once(SymbolState& row, const PaperFill& f
     return engine_.book_paper_fill_once(row, fill, atr, settles_pending);
 }
 
-void EngineRouterHost::request_sync() { engine_.resync.store(true); }
+void EngineRouterHost::request_sync() { engine_.broker_sync.request(); }
 
 bool EngineRouterHost::use_alpaca() { return engine_.session.use_alpaca(); }
 

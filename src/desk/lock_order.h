@@ -12,7 +12,7 @@
 //                      (never the worker, so a command may join it)
 //   desk operations    the worker around each symbol pass and each sync; other
 //                      threads only try it and, when busy, set resync and wake
-//   sync               one broker sync at a time
+//   sync               one broker sync at a time (BrokerSync)
 //   watchlist          one Monitor edit at a time (Add, Remove, the Scout
 //                      side, Apply, the watchlist sync), from its first read
 //                      of the list to its settings save; no Monitor edit
@@ -39,8 +39,8 @@
 //   bar changed        the trigger-series cache
 //   leaf               everything else: refresh, bar builders, arm, positions
 //                      cache, desk lock, live adapter, the fill books' write
-//                      queue; and the locks of the members' own classes
-//                      (paper broker, state
+//                      queue, the broker sync's flat reads; and the locks
+//                      of the members' own classes (paper broker, state
 //                      store, ledger, day-trade book, cash settlements,
 //                      equity history, tick recorder)
 //

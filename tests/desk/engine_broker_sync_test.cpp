@@ -472,7 +472,7 @@ TEST_F(BrokerSyncImports, AnUnknownEquityPositionBecomesAWatchedRowAndAnOptionNe
     const std::vector<std::string> watchlist = engine->desk_settings().watchlist;
     EXPECT_EQ(std::count(watchlist.begin(), watchlist.end(), "MSFT"), 1);
     for (const std::string& ticker : watchlist) EXPECT_LE(ticker.size(), 12U) << ticker;
-    EXPECT_TRUE(EngineSyncProbe::positions_known(*engine));
+    EXPECT_TRUE(engine->positions_known());
 
     // Known now: a later sync imports nothing again.
     EXPECT_TRUE(engine->sync_broker());
@@ -481,7 +481,7 @@ TEST_F(BrokerSyncImports, AnUnknownEquityPositionBecomesAWatchedRowAndAnOptionNe
     // An unreadable reply is no evidence the lot is gone.
     tradier.reply("GET", kTradierAccount + "/positions", HttpReply::text(200, R"({"positions":{"position":7}})"));
     EXPECT_TRUE(engine->sync_broker());
-    EXPECT_FALSE(EngineSyncProbe::positions_known(*engine));
+    EXPECT_FALSE(engine->positions_known());
     EXPECT_EQ(engine->symbol_row("MSFT")->qty, 5);
     EXPECT_EQ(EngineSyncProbe::flat_reads(*engine, "MSFT"), 0);
 }

@@ -8,7 +8,7 @@ namespace kestrune {
 struct EngineLiveExitProbe {
     static void gtc_upkeep(Engine& engine, SymbolPassWork& work) { engine.pass_live_gtc_upkeep(work); }
     // Whether the broker sync's last positions read succeeded.
-    static void set_positions_known(Engine& engine, bool known) { engine.positions_known.store(known); }
+    static void set_positions_known(Engine& engine, bool known) { engine.broker_sync.positions_known_.store(known); }
 };
 
 }  // namespace kestrune

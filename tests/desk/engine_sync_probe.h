@@ -18,12 +18,9 @@ struct EngineSyncProbe {
         return engine.fill_records().pending_settlements();
     }
     static std::int32_t flat_reads(Engine& engine, const std::string& ticker) {
-        const std::scoped_lock lock(engine.mutex);
-        const auto found = engine.flat_reads.find(ticker);
-        return found == engine.flat_reads.end() ? 0 : found->second;
+        return engine.broker_sync.flat_reads(ticker);
     }
-    static bool positions_known(Engine& engine) { return engine.positions_known.load(); }
-    static bool resync_requested(Engine& engine) { return engine.resync.load(); }
+    static bool resync_requested(Engine& engine) { return engine.broker_sync.resync_requested(); }
     static void set_cash_account(Engine& engine, bool on) {
         engine.settings_component.change_desk([on](SettingsRecord& desk, std::string&) { desk.cash_account = on; });
     }

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
+#include <vector>
 
-#include "desk/engine.h"
+#include "desk/broker_sync.h"
 #include "desk_core/order_classes.h"
 #include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
@@ -12,13 +14,13 @@
 
 namespace kestrune {
 
-bool Engine::settle_canceled_order(SymbolState& row, const std::string& order_id) {
-    const ScopedDataFolder folder_guard(desk_folder);
+bool BrokerSync::settle_canceled_order(SymbolState& row, const std::string& order_id) {
+    const ScopedDataFolder folder_guard(folder_);
     if (order_id.empty()) return row.pending_order_id.empty();
-    if (!live_trading()) {
+    if (!host_.live_trading()) {
         // A paper cancel and a paper fill exclude each other: a fill found
         // now happened before the cancel and is booked first.
-        if (paper.find_fill(order_id, row.symbol)) sync_paper_fill(row, 0);
+        if (paper_.find_fill(order_id, row.symbol)) books_.sync_paper_fill(row, 0);
         if (row.pending_order_id == order_id) row.settle_dead("canceled");
         return row.pending_order_id.empty();
     }
@@ -29,14 +31,14 @@ bool Engine::settle_canceled_order(SymbolState& row, const std::string& order_id
     const std::string& first = row.pending_order_id == order_id ? row.order_to_read() : order_id;
     std::string unread;
     const std::vector<BrokerOrder> chain = read_order_chain(first, [this, &unread](const std::string& id) {
-        Result<BrokerOrder> order = session.order(id);
+        Result<BrokerOrder> order = host_.read_order(id);
         if (!order.ok()) unread = order.error();
         return order;
     });
     if (chain.empty() || !chain.back().replaced_by.empty()) {
         log_info(row.symbol, "Canceled order " + order_id +
                                  " could not be read back \u2014 the broker sync settles it: " + unread);
-        resync.store(true);
+        request();
         return false;
     }
     const BrokerOrder& last = chain.back();
@@ -44,7 +46,7 @@ bool Engine::settle_canceled_order(SymbolState& row, const std::string& order_id
     if (status_class == PendingOrderClass::working || status_class == PendingOrderClass::partial) {
         log_info(row.symbol, "Cancel of " + last.id + " not final yet (" + last.status +
                                  ") \u2014 the broker sync settles it");
-        resync.store(true);
+        request();
         return false;
     }
     const bool executed = std::any_of(chain.begin(), chain.end(),
@@ -57,7 +59,7 @@ bool Engine::settle_canceled_order(SymbolState& row, const std::string& order_id
     // Shares executed before the cancel took: booked as the sync books them,
     // against a fresh positions read.
     std::vector<Position> positions;
-    const bool positions_ok = broker_positions_cached(positions, true);
+    const bool positions_ok = host_.broker_positions(positions, true);
     std::map<std::string, Position> index;
     for (const Position& position : positions) {
         std::string ticker = normalize_ticker(position.symbol);
@@ -65,18 +67,19 @@ bool Engine::settle_canceled_order(SymbolState& row, const std::string& order_id
     }
     RowSyncContext context;
     context.position = position_read_for(index, positions_ok, row.symbol);
-    context.broker_name = broker_display_name();
-    context.now_ms = wall.now_ms();
+    context.broker_name = host_.broker_name();
+    context.now_ms = wall_.now_ms();
     RowSyncEffects effects;
-    {
-        const EngineLock lock(mutex);
+    // Booked under the desk's lock as every booking is: its writes are
+    // queued together and written once the lock is let go.
+    host_.with_rows_locked([&](SyncRows&) {
         effects = reconcile_order_chain(row, chain, context);
         apply_sync_fills(row, effects);
-    }
-    flush_desk_writes();
-    if (effects.booked) static_cast<void>(refresh_balances("after confirmed broker fill"));
+    });
+    books_.flush();
+    if (effects.booked) static_cast<void>(account_.refresh("after confirmed broker fill"));
     if (!row.pending_order_id.empty()) {
-        resync.store(true);
+        request();
         return false;
     }
     return true;

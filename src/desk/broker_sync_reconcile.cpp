@@ -1,0 +1,158 @@
+// The live sync's broker reads and the reconcile of each row against them.
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desk/broker_sync.h"
+#include "desk_core/order_classes.h"
+#include "foundation/log.h"
+#include "orders/pending_order_chain.h"
+#include "orders/working_order_adoption.h"
+
+namespace kestrune {
+namespace {
+
+// Failed reads are reported on this channel whichever broker is selected.
+constexpr const char* kSyncReadChannel = "TRADIER";
+
+}  // namespace
+
+BrokerSync::LiveReads BrokerSync::read_broker() {
+    LiveReads reads;
+    const Result<std::vector<Position>> positions = host_.read_positions();
+    reads.positions_ok = positions.ok();
+    positions_known_.store(reads.positions_ok);
+    if (!positions.ok()) {
+        log_error(kSyncReadChannel, "positions: " + positions.error());
+    } else {
+        for (const Position& position : positions.value()) {
+            std::string ticker = normalize_ticker(position.symbol);
+            if (!ticker.empty()) reads.positions[std::move(ticker)] = position;
+        }
+    }
+
+    OrderIds waiting;
+    OrderIds resting_ids;
+    host_.with_rows_locked([&](SyncRows& rows) {
+        for (const auto& [ticker, row] : rows) {
+            if (!row.order_to_read().empty()) waiting.emplace_back(ticker, row.order_to_read());
+            for (const std::string* id : {&row.resting_stop_id, &row.resting_target_id, &row.resting_oco_stop_id}) {
+                if (!id->empty()) resting_ids.emplace_back(ticker, *id);
+            }
+            // A stale protective order may have sold shares before it ended.
+            for (std::string& id : row.stale_ids()) resting_ids.emplace_back(ticker, std::move(id));
+        }
+    });
+
+    std::map<std::string, BrokerOrder> open_index;
+    const Result<std::vector<BrokerOrder>> orders = host_.read_orders();
+    reads.orders_ok = orders.ok();
+    if (!orders.ok()) {
+        log_error(kSyncReadChannel, "open orders: " + orders.error());
+    } else {
+        reads.open_orders = orders.value();
+        for (const BrokerOrder& order : reads.open_orders) {
+            if (!order.id.empty()) open_index[order.id] = order;
+        }
+    }
+    for (const auto& [ticker, order_id] : waiting) {
+        const std::string& symbol = ticker;
+        std::vector<BrokerOrder> chain = read_order_chain(order_id, [&](const std::string& id) {
+            if (const auto known = open_index.find(id); known != open_index.end()) {
+                return Result<BrokerOrder>::success(known->second);
+            }
+            Result<BrokerOrder> fetched = host_.read_order(id);
+            if (!fetched.ok()) log_error(symbol, "order status: " + fetched.error());
+            return fetched;
+        });
+        if (!chain.empty()) reads.pending[ticker] = std::move(chain);
+    }
+    for (const auto& [ticker, order_id] : resting_ids) {
+        if (reads.resting.contains(order_id)) continue;
+        if (const auto known = open_index.find(order_id); known != open_index.end()) {
+            reads.resting[order_id] = known->second;
+        } else if (const Result<BrokerOrder> fetched = host_.read_order(order_id); fetched.ok()) {
+            reads.resting[order_id] = fetched.value();
+        } else {
+            log_info(ticker, "resting order status: " + fetched.error());
+        }
+    }
+    reads.balances = host_.read_balances();
+    return reads;
+}
+
+void BrokerSync::reconcile_rows_locked(SyncRows& rows, const LiveReads& reads, bool& booked, OrderIds& leftovers) {
+    const std::string broker_name = host_.broker_name();
+    const std::int64_t now = wall_.now_ms();
+    for (auto& [ticker, row] : rows) {
+        RowSyncContext context;
+        context.position = position_read_for(reads.positions, reads.positions_ok, ticker);
+        context.broker_name = broker_name;
+        context.now_ms = now;
+        if (const auto pending = reads.pending.find(ticker); pending != reads.pending.end()) {
+            const RowSyncEffects effects = reconcile_order_chain(row, pending->second, context);
+            apply_sync_fills(row, effects);
+            booked = booked || effects.booked;
+            if (effects.protect_at > 0) maintain(row, effects.protect_at);
+        }
+        sync_gtc_fills(row, false, false, reads, context, booked);
+        sync_gtc_fills(row, false, true, reads, context, booked);
+        sync_gtc_fills(row, true, false, reads, context, booked);
+        for (const std::string& order_id : row.stale_ids()) {
+            const auto status = reads.resting.find(order_id);
+            if (status == reads.resting.end()) continue;
+            const RowSyncEffects effects = reconcile_stale_order(row, order_id, status->second, context);
+            apply_sync_fills(row, effects);
+            booked = booked || effects.booked;
+        }
+        if (reads.positions_ok) {
+            std::int32_t count = flat_reads(ticker);
+            for (std::string& id : reconcile_position(row, context, count, reads.resting)) {
+                leftovers.emplace_back(ticker, std::move(id));
+            }
+            store_flat_reads(ticker, count);
+        }
+        books_.queue(RowSaveWrite{row});
+    }
+}
+
+void BrokerSync::sync_gtc_fills(SymbolState& row, bool is_target, bool oco_leg, const LiveReads& reads,
+                                RowSyncContext& context, bool& booked) {
+    // Read afresh at each step: a fill of one leg clears its partner.
+    const std::string order_id = is_target ? row.resting_target_id
+                                 : oco_leg ? row.resting_oco_stop_id
+                                           : row.resting_stop_id;
+    if (order_id.empty()) return;
+    const auto status = reads.resting.find(order_id);
+    if (status == reads.resting.end()) return;
+    const RowSyncEffects effects = reconcile_resting_order(row, order_id, status->second, is_target, context);
+    apply_sync_fills(row, effects);
+    booked = booked || effects.booked;
+}
+
+void BrokerSync::apply_sync_fills(SymbolState& row, const RowSyncEffects& effects) {
+    const bool cash_mode = host_.cash_account();
+    for (const SyncFill& fill : effects.fills) {
+        if (fill.day_trade_side) books_.queue(DayTradeWrite{row.symbol, *fill.day_trade_side});
+        if (fill.settlement > 0) books_.queue(SettlementWrite{cash_mode, fill.settlement});
+        if (fill.cooldown) books_.start_reentry_cooldown(row, fill.reason, fill.pnl);
+        books_.journal_fill(row, fill.side, fill.quantity, fill.price, row.day_entry, fill.reason, fill.entry_price,
+                            0, 0, false);
+    }
+}
+
+void BrokerSync::adopt_working_day_orders_of(SyncRows& rows, OrderSide side, const std::vector<BrokerOrder>& orders,
+                                             std::vector<std::string>& imported, OrderIds& duplicates) {
+    DayOrderAdoption adoption;
+    adopt_working_day_orders(rows, orders, side, adoption);
+    for (const std::string& symbol : adoption.imported) {
+        imported.push_back(symbol);
+        host_.watch(symbol);
+    }
+    for (const std::string& symbol : adoption.adopted) books_.queue(RowSaveWrite{rows[symbol]});
+    duplicates.insert(duplicates.end(), adoption.duplicates.begin(), adoption.duplicates.end());
+}
+
+}  // namespace kestrune

@@ -1,0 +1,97 @@
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desk/broker_sync_fixture.h"
+
+namespace kestrune {
+namespace {
+
+class BrokerSyncConcurrency : public ::testing::Test, protected testing::BrokerSyncParts {
+protected:
+    BrokerSyncConcurrency() {
+        host.set_live(true);
+        SymbolState row;
+        row.symbol = "MSFT";
+        row.set_position(5, 400);
+        host.put_row(row);
+    }
+};
+
+// Command threads asking for syncs while the worker runs its due syncs:
+// never two syncs at once, a sync that met another leaves a request behind,
+// and the worker's next step answers it.
+TEST_F(BrokerSyncConcurrency, CommandSyncsAndTheWorkersSyncsNeverOverlap) {
+    constexpr int kRounds = 200;
+    std::atomic<int> ran{0};
+    std::atomic<int> left{0};
+    {
+        std::jthread worker([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                sync.request();
+                sync.run_due();
+            }
+        });
+        std::jthread command([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                if (sync.sync()) {
+                    ++ran;
+                } else {
+                    ++left;
+                }
+            }
+        });
+    }
+    EXPECT_FALSE(host.overlapped());
+    EXPECT_EQ(ran.load() + left.load(), kRounds);
+    EXPECT_GE(host.wakes(), left.load()) << "each sync left behind woke the worker";
+    // Whatever was left to the worker is answered by its next step.
+    sync.run_due();
+    EXPECT_FALSE(sync.resync_requested());
+    EXPECT_EQ(host.row("MSFT")->qty, 5);
+}
+
+// The flat-read count and the flags are read while a sync is parked in the
+// middle of its broker reads: the views never wait out a sync.
+TEST_F(BrokerSyncConcurrency, ViewsOfTheFlatReadsDoNotWaitForARunningSync) {
+    host.reply_positions(Result<std::vector<Position>>::success({}));
+    ASSERT_TRUE(sync.sync());
+    ASSERT_EQ(sync.flat_reads("MSFT"), 1);
+
+    host.gate_orders(true);
+    std::atomic<bool> synced{false};
+    std::jthread running([&] { synced = sync.sync(); });
+    host.wait_until_parked();
+
+    // Parked after its positions read and before its reconcile.
+    EXPECT_EQ(sync.flat_reads("MSFT"), 1);
+    EXPECT_TRUE(sync.positions_known());
+    EXPECT_FALSE(sync.resync_requested());
+    // Another sync meanwhile is left to the worker.
+    EXPECT_FALSE(sync.sync());
+    EXPECT_TRUE(sync.resync_requested());
+
+    // Readers keep reading while the sync finishes and clears the lot.
+    std::atomic<bool> done{false};
+    std::jthread reader([&] {
+        while (!done.load()) {
+            const std::int32_t count = sync.flat_reads("MSFT");
+            EXPECT_TRUE(count == 0 || count == 1) << count;
+            static_cast<void>(sync.positions_known());
+        }
+    });
+    host.gate_orders(false);
+    running.join();
+    done = true;
+    reader.join();
+    EXPECT_TRUE(synced.load());
+    EXPECT_EQ(sync.flat_reads("MSFT"), 0);
+    EXPECT_EQ(host.row("MSFT")->qty, 0);
+}
+
+}  // namespace
+}  // namespace kestrune
