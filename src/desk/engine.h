@@ -29,6 +29,7 @@
 #include "desk/engine_monitor_host.h"
 #include "desk/engine_router_host.h"
 #include "desk/engine_context_host.h"
+#include "desk/engine_exits_host.h"
 #include "desk/engine_feed_host.h"
 #include "desk/engine_fill_host.h"
 #include "desk/engine_scout_host.h"
@@ -416,31 +417,21 @@ private:
     // unchanged) when the cancel failed.
     bool pull_working_entry(SymbolState& row);
     bool drop_overnight_setup(SymbolState& row);
-    // The held branch (engine_exit_branch.cpp, engine_exit_send.cpp): the
-    // position rules every row gets before the branch, the bot's exit
-    // decision and its sending, and the manual position's stop watch.
-    void pass_position_rules(SymbolPassWork& work);
-    // A held lot without a stop gets one from its average cost.
-    void seed_stops_from_cost(SymbolPassWork& work, bool day_multiples);
-    void pass_exit_branch(SymbolPassWork& work);
-    ExitDecision bot_exit_decision(SymbolPassWork& work, ExitWork& exit);
-    // The flatten-at-close test, the entry grace and the exit's quote price.
-    ExitContext exit_context(SymbolPassWork& work, ExitWork& exit, bool permission, bool permission_lost);
-    // The exit of a held lot whose pass could not score: the trail, the
-    // stop, the target, the close and the trader's stop, on the quote alone.
-    ExitDecision quote_exit_decision(SymbolPassWork& work, ExitWork& exit);
+    // The held branch (desk/position_exits.h; these forward to it).
+    void pass_position_rules(SymbolPassWork& work) { position_exits.position_rules(work); }
+    void seed_stops_from_cost(SymbolPassWork& work, bool day_multiples) {
+        position_exits.seed_stops_from_cost(work, day_multiples);
+    }
+    void pass_exit_branch(SymbolPassWork& work) { position_exits.exit_branch(work); }
+    ExitDecision quote_exit_decision(SymbolPassWork& work, ExitWork& exit) {
+        return position_exits.quote_exit_decision(work, exit);
+    }
     // A held row whose pass has too few bars to score still guards its lot.
     void pass_held_without_score(SymbolPassWork& work);
-    void staged_and_band_exits(SymbolPassWork& work, const ExitWork& exit, ExitDecision& decision);
-    SnapshotSlot wave_slot(const SymbolPassWork& work, const SettingsRecord& settings, bool long_side);
-    void desk_exit_rules(SymbolPassWork& work, ExitWork& exit, ExitDecision& decision);
-    void execute_exit(SymbolPassWork& work, const ExitWork& exit, const ExitDecision& decision);
-    // Cancels the row's resting protection, then sends the closing limit;
-    // false when nothing went out.
-    bool send_exit(SymbolPassWork& work, double exit_price, std::int32_t shares, const std::string& reason,
-                   bool scale);
-    void pass_manual_position(SymbolPassWork& work);
-    bool send_manual_stop_exit(SymbolPassWork& work, double exit_price);
+    void execute_exit(SymbolPassWork& work, const ExitWork& exit, const ExitDecision& decision) {
+        position_exits.execute_exit(work, exit, decision);
+    }
+    void pass_manual_position(SymbolPassWork& work) { position_exits.manual_position(work); }
     // Hands the pass's decision to the decision journal (the lead, its
     // trigger snapshot and settings, the quote and a peer to compare with).
     void pass_journal_decision(const SymbolPassWork& work);
@@ -731,12 +722,10 @@ private:
 
     // ---- Exit fallback, manual orders and account modes ----
 public:
-    // (engine_exit_fallback.cpp) A live discretionary exit that has not
-    // filled: from 18 s after its send the stale exit is cancelled and the
-    // GTC stop rested again; from 50 s everything is cancelled, each cancel
-    // confirmed, and the position leaves at market. `tape` not above 0 reads
-    // the row's last price. Desk worker only, on the pass's row copy.
-    void exit_with_fallback(SymbolState& row, double tape);
+    // (desk/position_exits.h) A live discretionary exit that has not filled
+    // is cancelled and its stop rested again, then sent at market. Desk
+    // worker only, on the pass's row copy.
+    void exit_with_fallback(SymbolState& row, double tape) { position_exits.exit_with_fallback(row, tape); }
 
     // (engine_manual_orders.cpp) Manual orders: checked and queued on the
     // interface thread, carried out by the worker once per pass, their
@@ -775,13 +764,6 @@ public:
 
 private:
     friend struct EngineManualProbe;
-    void rearm_after_stale_exit(SymbolState& row, double price);
-    void market_exit_fallback(SymbolState& row, double price);
-    // A working exit the broker confirmed cancelled: what it sold first is
-    // booked, then its pending fields go; false (fields kept for the sync)
-    // while that is unknown. The one step every fallback cancel of an exit
-    // ends in.
-    bool finish_canceled_exit(SymbolState& row, const std::string& order_id);
 
     // One manual request on the worker: checked again, run on a copy of the
     // row, written back, and its result recorded.
@@ -848,10 +830,13 @@ public:
     // ---- Live exits and GTC upkeep ----
 private:
     friend struct EngineLiveExitProbe;
-    // The pass's last order step on a live desk (engine_live_exits.cpp): a
-    // held row's protection kept in line unless an exit is pending, a flat
-    // row's leftover protection cancelled once the broker shows it flat.
-    void pass_live_gtc_upkeep(SymbolPassWork& work);
+    friend class EngineExitsHost;
+    void pass_live_gtc_upkeep(SymbolPassWork& work) { position_exits.live_gtc_upkeep(work); }
+    // The held row's exits: stateless, on the worker; after everything it
+    // reads.
+    EngineExitsHost exits_host{*this};
+    PositionExits position_exits{exits_host, feed, market_context, account_book,
+                                 settings_component, wall, desk_folder};
     // ---- end of live exits and GTC upkeep ----
 
     // ---- Scout ----

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "desk/engine.h"
+#include "desk/position_exits.h"
 #include "desk_core/exit_limit.h"
 #include "desk_core/quote_prices.h"
 #include "desk_core/session_rules.h"
@@ -25,10 +25,10 @@ std::string frozen_line(const SymbolState& row, const char* start) {
 
 }  // namespace
 
-void Engine::pass_exit_branch(SymbolPassWork& work) {
+void PositionExits::exit_branch(SymbolPassWork& work) {
     SymbolState& row = work.row;
     if (row.manual_entry) {
-        pass_manual_position(work);
+        manual_position(work);
         return;
     }
     ExitWork exit;
@@ -36,7 +36,7 @@ void Engine::pass_exit_branch(SymbolPassWork& work) {
     execute_exit(work, exit, decision);
 }
 
-void Engine::execute_exit(SymbolPassWork& work, const ExitWork& exit, const ExitDecision& decision) {
+void PositionExits::execute_exit(SymbolPassWork& work, const ExitWork& exit, const ExitDecision& decision) {
     SymbolState& row = work.row;
     const std::int32_t shares = decision.shares;
     const bool exit_pending = row.pending_side && !is_opening_side(*row.pending_side) && row.has_pending_order();
@@ -89,14 +89,14 @@ void Engine::execute_exit(SymbolPassWork& work, const ExitWork& exit, const Exit
         }
         row.reasons.push_back(message);
         log_info(row.symbol, message + " \u2014 " + decision.reason);
-    } else if (orders_armed.load()) {
+    } else if (host_.orders_armed()) {
         send_exit(work, exit.price, shares, decision.reason, decision.scale);
     } else {
         row.reasons.emplace_back("Setup ready \u2014 Start trading to send this exit");
     }
 }
 
-bool Engine::send_exit(SymbolPassWork& work, double exit_price, std::int32_t shares, const std::string& reason,
+bool PositionExits::send_exit(SymbolPassWork& work, double exit_price, std::int32_t shares, const std::string& reason,
                        bool scale) {
     SymbolState& row = work.row;
     const bool live = work.views->desk.live_trading;
@@ -112,19 +112,19 @@ bool Engine::send_exit(SymbolPassWork& work, double exit_price, std::int32_t sha
         row.reasons.emplace_back("Exit held \u2014 no usable price on the quote");
         return false;
     }
-    static_cast<void>(refresh_balances("before exit"));
+    static_cast<void>(account_.refresh("before exit"));
     // A resting stop or target could fill beside the exit and leave the
     // account on the wrong side: every one must be gone before it goes. The
     // paper book rests its own pairs, so this holds on paper too.
-    if (!cancel_all_gtc(row)) {
+    if (!host_.cancel_all_protection(row)) {
         row.reasons.emplace_back("Exit held - a working stop could not be cancelled");
         return false;
     }
-    send_order(row, request, work.atr, nullptr);
+    host_.send_order(row, request, work.atr);
     // Protection rests again only when the exit surely did not go out: a
     // send whose reply was lost leaves the row working with no order id, and
     // a stop beside that exit could sell the same shares twice.
-    if (live && !row.has_pending_order() && row.qty > 0) maintain_gtc_protection(row, work.price);
+    if (live && !row.has_pending_order() && row.qty > 0) host_.maintain_protection(row, work.price);
     if (row.pending_status == "filled") {
         std::string label = "EXIT ";
         if (row.holding && row.qty > 0) {
@@ -138,7 +138,7 @@ bool Engine::send_exit(SymbolPassWork& work, double exit_price, std::int32_t sha
     return true;
 }
 
-void Engine::pass_manual_position(SymbolPassWork& work) {
+void PositionExits::manual_position(SymbolPassWork& work) {
     SymbolState& row = work.row;
     const bool short_side = row.side == 2;
     if (work.price > 0) {
@@ -164,7 +164,7 @@ void Engine::pass_manual_position(SymbolPassWork& work) {
         } else if (!work.market_open) {
             work.pass_code = "exit_market_closed";
             row.reasons.emplace_back("Manual stop held \u2014 market closed (re-checked at the open)");
-        } else if (orders_armed.load()) {
+        } else if (host_.orders_armed()) {
             if (send_manual_stop_exit(work, exit_price)) {
                 row.reasons.emplace_back(row.pending_order_id.empty() ? "EXIT manual stop"
                                                                       : "EXIT working manual stop");
@@ -180,7 +180,7 @@ void Engine::pass_manual_position(SymbolPassWork& work) {
     }
 }
 
-bool Engine::send_manual_stop_exit(SymbolPassWork& work, double exit_price) {
+bool PositionExits::send_manual_stop_exit(SymbolPassWork& work, double exit_price) {
     SymbolState& row = work.row;
     const bool live = work.views->desk.live_trading;
     OrderRequest request;
@@ -194,12 +194,12 @@ bool Engine::send_manual_stop_exit(SymbolPassWork& work, double exit_price) {
         row.reasons.emplace_back("Exit held \u2014 no usable price on the quote");
         return false;
     }
-    if (!cancel_all_gtc(row)) {
+    if (!host_.cancel_all_protection(row)) {
         row.reasons.emplace_back("Exit held - a working stop could not be cancelled");
         return false;
     }
-    send_order(row, request, work.atr, nullptr);
-    if (live && !row.has_pending_order() && row.qty > 0) maintain_gtc_protection(row, work.price);
+    host_.send_order(row, request, work.atr);
+    if (live && !row.has_pending_order() && row.qty > 0) host_.maintain_protection(row, work.price);
     return true;
 }
 

@@ -1,119 +1,47 @@
-// The held branch of the per-symbol pass: the position rules that run
-// before the branch, then every pass's exit decision for a position the bot
-// opened (hold, move the stop, trim or flatten).
+// The bot's exit decision for a held lot on every pass: the committee's
+// exit on the position's frame (or the fast frame the hybrid rule takes),
+// then the staged and band exits.
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "desk/engine.h"
+#include "desk/position_exits.h"
+#include "desk/position_exits_internal.h"
 #include "desk_core/cents.h"
 #include "desk_core/exit_classes.h"
-#include "desk_core/exit_manager.h"
-#include "desk_core/order_classes.h"
 #include "desk_core/quote_prices.h"
-#include "desk_core/session_rules.h"
-#include "desk_core/stop_rules.h"
 #include "desk_core/strategy_rules.h"
 #include "desk_core/verdict_rules.h"
-#include "foundation/text/number_text.h"
 #include "foundation/time/eastern_time.h"
 #include "market/market_clock.h"
 #include "signals/committee/committee.h"
 #include "signals/indicators/indicator_snapshot.h"
-#include "signals/playbook_signal.h"
 
 namespace kestrune {
+
+using exit_moves::apply_trader_stop;
+using exit_moves::drop;
+using exit_moves::move_stop;
+using exit_moves::short_position;
+
 namespace {
 
 constexpr std::int64_t kEntryGraceMs = 300'000;
 constexpr std::size_t kMinExitBars = 20;
 constexpr std::size_t kWaveSlotBars = 420;
 constexpr double kFlowFadeImbalance = -0.35;
-constexpr double kStallRvol = 0.85;
-constexpr int kStallBars = 2;
-
-bool short_position(const SymbolState& row) { return row.side == 2; }
 
 // The session date of the clock, else today's Eastern date.
 std::string session_date(const MarketClock& clock, std::int64_t now_ms) {
     return clock.date.size() >= 10 ? clock.date.substr(0, 10) : eastern_date_string(now_ms);
 }
 
-// Day multiples for a day position, or for a day tape while nothing is held.
-bool day_mode(const SymbolPassWork& work) {
-    return work.row.day_entry || (work.lead_eval().tape.day_book && work.row.qty < 1);
-}
-
-void drop(ExitDecision& decision) {
-    decision.shares = 0;
-    decision.scale = false;
-}
-
-void exit_all(ExitDecision& decision, const SymbolState& row, std::string reason) {
-    decision.shares = row.qty;
-    decision.reason = std::move(reason);
-    decision.scale = false;
-}
-
-void move_stop(SymbolState& row, ExitDecision& decision, double stop) {
-    row.stop_price = stop;
-    decision.new_stop = stop;
-}
-
-// The trader's own stop on a bot position: it may tighten the stop, never
-// loosen it, and a breach sells the whole lot.
-void apply_trader_stop(SymbolState& row, double exit_price, ExitDecision& decision) {
-    if (!(row.manual_stop > 0)) return;
-    move_stop(row, decision, tighter_stop(row.side, row.stop_price, row.manual_stop));
-    if (stop_hit(row.side, exit_price, row.manual_stop) && decision.shares < row.qty) {
-        exit_all(decision, row, "manual stop");
-    }
-}
-
 }  // namespace
 
-BookKind position_book(const SymbolState& row) {
-    if (row.day_entry) return short_position(row) ? BookKind::day_short : BookKind::day_long;
-    return short_position(row) ? BookKind::swing_short : BookKind::swing_long;
-}
-
-void Engine::pass_position_rules(SymbolPassWork& work) {
-    SymbolState& row = work.row;
-    const CommitteeVerdict& verdict = work.lead_verdict;
-    if (row.day_entry && row.qty > 0) {
-        const SettingsRecord& day_settings = work.position_settings;
-        const CloseWindowPosition position{row.day_entry, row.strategy, short_position(row), verdict.permission,
-                                           in_flatten_window(work.clock, day_settings, wall)};
-        if (day_to_swing_promotion(position, day_settings.allow_day_to_swing_promotion)) {
-            row.day_entry = false;
-            work.position_settings = work.views->book(position_book(row)).settings;
-            row.reasons.emplace_back("Day tape promoted to overnight swing \u2014 daily permission still armed");
-        }
-    }
-    pass_paper_fills(work);
-    row.release_entry_lock(verdict.window);
-    if (verdict.window != "CLOSED") row.permission_be = false;
-    seed_stops_from_cost(work, day_mode(work));
-}
-
-void Engine::seed_stops_from_cost(SymbolPassWork& work, bool day_multiples) {
-    SymbolState& row = work.row;
-    if (row.holding && row.qty > 0 && row.avg_price > 0 && !(row.stop_price > 0) && work.atr > 0 &&
-        !row.manual_entry) {
-        row.init_stop_and_target(work.atr, work.position_settings, day_multiples);
-        static_cast<void>(row.anchor_basis_stop());
-        if (short_position(row)) {
-            const double x = std::min(row.avg_price, work.price > 0 ? work.price : row.avg_price);
-            row.peak_price = row.peak_price > 0 ? std::min(row.peak_price, x) : x;
-        } else {
-            row.peak_price = std::max({row.peak_price, row.avg_price, work.price});
-        }
-        row.reasons.emplace_back("Stops set from actual average cost");
-    }
-}
-
-ExitDecision Engine::bot_exit_decision(SymbolPassWork& work, ExitWork& exit) {
+ExitDecision PositionExits::bot_exit_decision(SymbolPassWork& work, ExitWork& exit) {
     SymbolState& row = work.row;
     const BookEvaluation& lead = work.lead_eval();
     const SettingsRecord& settings = work.position_settings;
@@ -124,7 +52,8 @@ ExitDecision Engine::bot_exit_decision(SymbolPassWork& work, ExitWork& exit) {
     bool permission_lost = work.lead_verdict.window == "CLOSED";
     const std::vector<Bar>& source_bars = exit.series->source_bars;
     if (settings.enable_hybrid_entry && work.desk_series_used && source_bars.size() >= kMinExitBars) {
-        const IndicatorSnapshot fast = build_indicator_snapshot(source_bars, snapshot_rsi_period(settings.RSI_PERIOD), wall);
+        const IndicatorSnapshot fast =
+            build_indicator_snapshot(source_bars, snapshot_rsi_period(settings.RSI_PERIOD), wall_);
         if (fast.valid) {
             BookTape tape = lead.tape;
             tape.trigger = fast;
@@ -163,13 +92,13 @@ ExitDecision Engine::bot_exit_decision(SymbolPassWork& work, ExitWork& exit) {
     return decision;
 }
 
-ExitContext Engine::exit_context(SymbolPassWork& work, ExitWork& exit, bool permission, bool permission_lost) {
+ExitContext PositionExits::exit_context(SymbolPassWork& work, ExitWork& exit, bool permission, bool permission_lost) {
     SymbolState& row = work.row;
     const SettingsRecord& settings = work.position_settings;
     const bool long_side = !short_position(row);
-    const bool window_open = in_flatten_window(work.clock, settings, wall);
+    const bool window_open = in_flatten_window(work.clock, settings, wall_);
     bool flatten_now = flatten_at_close_due({row.day_entry, row.strategy, !long_side, permission, window_open});
-    if (!flatten_now) flatten_now = pass_earnings_flatten(work, window_open);
+    if (!flatten_now) flatten_now = host_.earnings_flatten(work, window_open);
 
     ExitContext context;
     context.market_ok = !settings.enforce_market_hours || work.market_open;
@@ -191,7 +120,7 @@ ExitContext Engine::exit_context(SymbolPassWork& work, ExitWork& exit, bool perm
     return context;
 }
 
-ExitDecision Engine::quote_exit_decision(SymbolPassWork& work, ExitWork& exit) {
+ExitDecision PositionExits::quote_exit_decision(SymbolPassWork& work, ExitWork& exit) {
     SymbolState& row = work.row;
     exit.series = &work.series_of(position_book(row));
     // The last verdict the row was scored with is the best word on whether
@@ -205,7 +134,7 @@ ExitDecision Engine::quote_exit_decision(SymbolPassWork& work, ExitWork& exit) {
     return decision;
 }
 
-void Engine::staged_and_band_exits(SymbolPassWork& work, const ExitWork& exit, ExitDecision& decision) {
+void PositionExits::staged_and_band_exits(SymbolPassWork& work, const ExitWork& exit, ExitDecision& decision) {
     SymbolState& row = work.row;
     const BookEvaluation& lead = work.lead_eval();
     const SettingsRecord& settings = work.position_settings;
@@ -214,7 +143,7 @@ void Engine::staged_and_band_exits(SymbolPassWork& work, const ExitWork& exit, E
     MicroBandState bands;
     bool have_bands = false;
     if (!swing) {
-        if (const std::optional<MicroBandState> read = feed.reading(work.symbol, work.price, work.now_ms).bands) {
+        if (const std::optional<MicroBandState> read = feed_.reading(work.symbol, work.price, work.now_ms).bands) {
             bands = *read;
             have_bands = true;
         }
@@ -289,7 +218,7 @@ void Engine::staged_and_band_exits(SymbolPassWork& work, const ExitWork& exit, E
     }
 }
 
-SnapshotSlot Engine::wave_slot(const SymbolPassWork& work, const SettingsRecord& settings, bool long_side) {
+SnapshotSlot PositionExits::wave_slot(const SymbolPassWork& work, const SettingsRecord& settings, bool long_side) {
     SnapshotSlot slot;
     const std::vector<Bar>& source = work.series_of(position_book(work.row)).source_bars;
     slot.bars = source;
@@ -297,89 +226,15 @@ SnapshotSlot Engine::wave_slot(const SymbolPassWork& work, const SettingsRecord&
     if (source.size() >= kMinExitBars) {
         const std::size_t from = source.size() > kWaveSlotBars ? source.size() - kWaveSlotBars : 0;
         const std::vector<Bar> recent(source.begin() + static_cast<std::ptrdiff_t>(from), source.end());
-        slot.snapshot = build_indicator_snapshot(recent, snapshot_rsi_period(settings.RSI_PERIOD), wall);
+        slot.snapshot = build_indicator_snapshot(recent, snapshot_rsi_period(settings.RSI_PERIOD), wall_);
         if (slot.snapshot.atr > 0) slot.atr = slot.snapshot.atr;
     }
-    const std::optional<MicroSnapshot> flow = feed.reading(work.symbol, work.price, work.now_ms).flow;
+    const std::optional<MicroSnapshot> flow = feed_.reading(work.symbol, work.price, work.now_ms).flow;
     if (flow) {
         const double sign = long_side ? 1 : -1;
         slot.roll_over = (flow->live && flow->obi * sign <= kFlowFadeImbalance) || flow->cvd * sign < 0;
     }
     return slot;
-}
-
-void Engine::desk_exit_rules(SymbolPassWork& work, ExitWork& exit, ExitDecision& decision) {
-    SymbolState& row = work.row;
-    const SettingsRecord& settings = work.position_settings;
-    const bool long_side = !short_position(row);
-
-    // 9. The location ratchet of an anchor-class exit.
-    if (!settings.exit_hold_bracket && row.qty > 0 && row.anchor_exit_armed() && work.price > 0) {
-        static_cast<void>(row.anchor_basis_stop());
-        if (row.anchor_exit_basis_stop > 0) {
-            const bool was_below = row.anchor_below_since_ms > 0;
-            if (location_floor_hit(row.anchor_below_since_ms, {long_side, row.anchor_px, row.avg_price,
-                                                               row.anchor_exit_basis_stop, exit.price,
-                                                               work.now_ms, row.day_entry})) {
-                exit_all(decision, row, ratchet_name(row.exit_rule, row.day_entry));
-                row.reasons.emplace_back("Location ratchet \u2014 soft floor reached (broker stop unchanged)");
-            } else if (!was_below && row.anchor_below_since_ms > 0) {
-                row.reasons.push_back(location_warning_text(row.day_entry));
-            }
-        }
-    }
-    // 10. The strategy's own exit.
-    if (!settings.exit_hold_bracket && row.qty > 0 && !row.exit_rule.empty() && !row.anchor_rule_applies() &&
-        !(exit.entry_grace && is_level_exit_rule(row.exit_rule))) {
-        PlaybookSignal signal;
-        signal.exit_kind = row.exit_rule;
-        signal.target = row.target_price;
-        if (signal.exit_rule_hit(exit.series->bars, long_side, row.anchor_px)) {
-            exit_all(decision, row, "strategy exit");
-            row.reasons.push_back("Strategy exit (" + row.exit_rule + ") - flattening the lot");
-        }
-    }
-    // 11. The time scratch of a position that went nowhere.
-    if (!settings.exit_hold_bracket && row.qty > 0 && exit.price > 0 && decision.shares == 0) {
-        TimeScratchPace pace = make_time_scratch_pace(row, exit.trigger, work.atr, settings);
-        if (!(exit.trigger.rvol > 0)) pace.rvol = work.lead_eval().trigger_snapshot.rvol;
-        double minutes = 0;
-        if (row.time_scratch_due(work.lead_verdict, settings, exit.price, work.now_ms, pace, minutes)) {
-            exit_all(decision, row, "time scratch");
-            row.reasons.push_back("Time scratch \u2014 past the " + format_fixed(std::round(minutes), 0) +
-                                  "m pace allowance, under 0.25R, momentum/flow faded, committee weak");
-        }
-    }
-    // 12. The stall ratchet: quiet bars in profit pull the stop half-way up.
-    const std::vector<Bar>& bars = exit.series->bars;
-    const std::int64_t last_bar = bars.empty() ? 0 : bars.back().t_ms;
-    const double rvol = work.lead_eval().trigger_snapshot.rvol;
-    if (row.qty < 1) {
-        row.fade_bar_count = 0;
-    } else if (row.avg_price > 0 && row.stop_price > 0 && rvol > 0 && last_bar > 0 && last_bar != row.fade_bar_ts_ms) {
-        row.fade_bar_ts_ms = last_bar;
-        row.fade_bar_count = rvol < kStallRvol ? row.fade_bar_count + 1 : 0;
-        const bool in_profit = long_side ? work.price > row.avg_price : work.price < row.avg_price;
-        if (row.fade_bar_count > kStallBars && in_profit) {
-            if (long_side && row.avg_price < row.peak_price) {
-                const double half_way = row.avg_price + (row.peak_price - row.avg_price) * 0.5;
-                if (row.stop_price < half_way) move_stop(row, decision, half_way);
-            } else if (!long_side && row.peak_price > 0 && row.avg_price > row.peak_price) {
-                const double half_way = row.avg_price - (row.avg_price - row.peak_price) * 0.5;
-                if (row.stop_price > half_way) move_stop(row, decision, half_way);
-            }
-        }
-    }
-    // 13. An exit on the entry's own bar waits for a bar that closes after it.
-    if (decision.shares > 0 && !is_protective_exit_reason(decision.reason) && bars.size() > 1 &&
-        row.entry_ts_ms > 0 && no_bar_closed_since_entry(row.entry_ts_ms, {last_bar, bars[bars.size() - 2].t_ms})) {
-        work.pass_code = "exit_fill_pass";
-        row.reasons.push_back("Fill pass \u2014 " + decision.reason +
-                              " waits for a trigger bar that closes after the entry (stops still apply)");
-        drop(decision);
-    }
-    // 14. The trader's own stop.
-    apply_trader_stop(row, exit.price, decision);
 }
 
 }  // namespace kestrune

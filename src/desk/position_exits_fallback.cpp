@@ -3,23 +3,21 @@
 // leaves at market, but never while any other order could sell the same
 // shares.
 
-#include "desk/engine.h"
+#include <string>
+
+#include "desk/position_exits.h"
 #include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
 #include "orders/exit_fallback_rules.h"
 
 namespace kestrune {
 
-void Engine::exit_with_fallback(SymbolState& row, double tape) {
-    const ScopedDataFolder folder_guard(desk_folder);
-    bool can_trade = false;
-    {
-        const EngineLock lock(mutex);
-        can_trade = settings_component.views()->desk.live_trading && market_context.market_text() == "open";
-    }
-    can_trade = can_trade && orders_armed.load();
+void PositionExits::exit_with_fallback(SymbolState& row, double tape) {
+    const ScopedDataFolder folder_guard(folder_);
+    const bool can_trade =
+        settings_.views()->desk.live_trading && context_.market_text() == "open" && host_.orders_armed();
     const double price = tape > 0 ? tape : row.last_price;
-    switch (exit_fallback_stage(row, can_trade, wall.now_ms())) {
+    switch (exit_fallback_stage(row, can_trade, wall_.now_ms())) {
         case ExitFallbackStage::none:
         case ExitFallbackStage::wait: return;
         case ExitFallbackStage::rearm: rearm_after_stale_exit(row, price); return;
@@ -27,32 +25,32 @@ void Engine::exit_with_fallback(SymbolState& row, double tape) {
     }
 }
 
-bool Engine::finish_canceled_exit(SymbolState& row, const std::string& order_id) {
+bool PositionExits::finish_canceled_exit(SymbolState& row, const std::string& order_id) {
     // Shares the exit sold before the cancel took are booked first; while
     // that is unknown the row keeps the order and the sync settles it.
-    if (!settle_canceled_order(row, order_id)) return false;
+    if (!host_.settle_canceled_order(row, order_id)) return false;
     clear_pending_fields(row);
     return true;
 }
 
-void Engine::rearm_after_stale_exit(SymbolState& row, double price) {
+void PositionExits::rearm_after_stale_exit(SymbolState& row, double price) {
     const bool exit_working = closing_order_working(row);
     const bool stop_resting = !row.resting_stop_id.empty() || !row.resting_oco_stop_id.empty();
     if (exit_working) {
         // An exit whose send has no known outcome yet could still sell the
         // shares: nothing is stacked on it until its lookup settles it.
         if (row.pending_order_id.empty()) return;
-        if (!refresh_position_from_broker(row, false)) {
+        if (!host_.refresh_position(row, false)) {
             log_info(row.symbol, "Share count unread \u2014 discretionary exit left working");
             return;
         }
         const std::string order_id = row.pending_order_id;
         std::string cancelled_id = order_id;
         if (row.qty < 1) {
-            if (cancel_gtc_order(row, cancelled_id)) static_cast<void>(finish_canceled_exit(row, order_id));
+            if (host_.cancel_order(row, cancelled_id)) static_cast<void>(finish_canceled_exit(row, order_id));
             return;
         }
-        if (!cancel_gtc_order(row, cancelled_id)) {
+        if (!host_.cancel_order(row, cancelled_id)) {
             log_info(row.symbol, "Exit cancel failed \u2014 stop not stacked on a live exit");
             return;
         }
@@ -62,17 +60,17 @@ void Engine::rearm_after_stale_exit(SymbolState& row, double price) {
         return;
     }
     if (row.working || !row.pending_order_id.empty()) return;
-    maintain_gtc_protection(row, price);
+    host_.maintain_protection(row, price);
     if (!row.resting_stop_id.empty() || !row.resting_oco_stop_id.empty()) {
         row.reasons.insert(row.reasons.begin(), "GTC stop re-armed; market fallback still timed from the original exit");
     }
 }
 
-void Engine::market_exit_fallback(SymbolState& row, double price) {
+void PositionExits::market_exit_fallback(SymbolState& row, double price) {
     const bool exit_working = closing_order_working(row);
     // See rearm_after_stale_exit: an exit of unknown outcome is never doubled.
     if (exit_working && row.pending_order_id.empty()) return;
-    if (!refresh_position_from_broker(row, true)) {
+    if (!host_.refresh_position(row, true)) {
         log_info(row.symbol, "Share count unread \u2014 stop stays");
         return;
     }
@@ -80,17 +78,17 @@ void Engine::market_exit_fallback(SymbolState& row, double price) {
         if (exit_working) {
             const std::string order_id = row.pending_order_id;
             std::string cancelled_id = order_id;
-            if (cancel_gtc_order(row, cancelled_id)) static_cast<void>(finish_canceled_exit(row, order_id));
+            if (host_.cancel_order(row, cancelled_id)) static_cast<void>(finish_canceled_exit(row, order_id));
         }
-        if (cancel_gtc_order(row, row.resting_stop_id)) row.forget(RestingSlot::stop);
-        static_cast<void>(cancel_gtc_target_and_oco(row));
+        if (host_.cancel_order(row, row.resting_stop_id)) row.forget(RestingSlot::stop);
+        static_cast<void>(host_.cancel_target_and_oco(row));
         row.close_exit_window();
         return;
     }
     if (exit_working) {
         const std::string order_id = row.pending_order_id;
         std::string cancelled_id = order_id;
-        if (!cancel_gtc_order(row, cancelled_id)) {
+        if (!host_.cancel_order(row, cancelled_id)) {
             log_info(row.symbol, "Exit cancel failed \u2014 market fallback waits");
             return;
         }
@@ -98,20 +96,20 @@ void Engine::market_exit_fallback(SymbolState& row, double price) {
         // a market order now could sell shares already sold.
         if (!finish_canceled_exit(row, order_id)) return;
     }
-    if (!cancel_gtc_order(row, row.resting_stop_id)) {
+    if (!host_.cancel_order(row, row.resting_stop_id)) {
         log_info(row.symbol, "Stop cancel failed \u2014 market fallback waits");
         return;
     }
     row.forget(RestingSlot::stop);
     // A target or OCO stop still resting could fill beside the market order
     // and leave the account short: the fallback waits for both cancels.
-    if (!cancel_gtc_target_and_oco(row)) {
+    if (!host_.cancel_target_and_oco(row)) {
         log_info(row.symbol, "Target cancel failed \u2014 market fallback waits");
         return;
     }
-    if (!refresh_position_from_broker(row, true)) {
+    if (!host_.refresh_position(row, true)) {
         log_info(row.symbol, "Share count unread after the stop cancel \u2014 resting the stop again");
-        maintain_gtc_protection(row, price);
+        host_.maintain_protection(row, price);
         return;
     }
     if (row.qty < 1 || row.has_pending_order()) return;
@@ -123,7 +121,7 @@ void Engine::market_exit_fallback(SymbolState& row, double price) {
     exit.type = "market";
     exit.duration = "day";
     exit.note = "exit fallback - limit unfilled";
-    send_order(row, exit, 0, nullptr);
+    host_.send_order(row, exit, 0);
 }
 
 }  // namespace kestrune

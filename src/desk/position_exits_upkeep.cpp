@@ -2,12 +2,12 @@
 // its resting stop in line with the row, a flat row lets go of what rested
 // for shares it no longer holds.
 
-#include "desk/engine.h"
+#include "desk/position_exits.h"
 #include "market/order_side.h"
 
 namespace kestrune {
 
-void Engine::pass_live_gtc_upkeep(SymbolPassWork& work) {
+void PositionExits::live_gtc_upkeep(SymbolPassWork& work) {
     if (!work.views->desk.live_trading) return;
     SymbolState& row = work.row;
     // An order of no known side may be an exit: a stop beside it could
@@ -15,7 +15,7 @@ void Engine::pass_live_gtc_upkeep(SymbolPassWork& work) {
     const bool exit_pending =
         row.has_pending_order() && !(row.pending_side && is_opening_side(*row.pending_side));
     if (row.qty >= 1) {
-        if (orders_armed.load() && row.stop_price > 0 && !exit_pending) maintain_gtc_protection(row, work.price);
+        if (host_.orders_armed() && row.stop_price > 0 && !exit_pending) host_.maintain_protection(row, work.price);
         return;
     }
     if (row.has_pending_order()) return;
@@ -23,8 +23,8 @@ void Engine::pass_live_gtc_upkeep(SymbolPassWork& work) {
         !row.resting_stop_id.empty() || !row.resting_target_id.empty() || !row.resting_oco_stop_id.empty();
     // Without a good positions read the row may be flat only on the desk's
     // side: its orders stay until the broker shows the shares gone.
-    if (rests_orders && !positions_known()) return;
-    static_cast<void>(cancel_all_gtc(row));
+    if (rests_orders && !host_.positions_known()) return;
+    static_cast<void>(host_.cancel_all_protection(row));
 }
 
 }  // namespace kestrune
