@@ -39,7 +39,8 @@
 //   bar changed        the trigger-series cache
 //   leaf               everything else: refresh, bar builders, arm, positions
 //                      cache, desk lock, live adapter, the fill books' write
-//                      queue; and the locks of the members' own classes
+//                      queue, the symbol pass's indicator snapshots; and the
+//                      locks of the members' own classes
 //                      (paper broker, state
 //                      store, ledger, day-trade book, cash settlements,
 //                      equity history, tick recorder)
