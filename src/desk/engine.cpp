@@ -28,8 +28,7 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
       settings_component(settings_host, wall, SettingsPlaces{desk_folder, program_folder}),
       session(options.tradier_endpoints, options.alpaca_endpoints, wall, steady),
       paper(SimBroker::kDefaultStartCash, wall),
-      decision_journal(desk_folder, wall),
-      blocked_ghosts(desk_folder, wall) {
+      decision_journal(desk_folder, wall) {
     const ScopedDataFolder folder_guard(desk_folder);
     if (!take_folder_lock()) return;
 

@@ -28,6 +28,7 @@
 #include "desk/engine_account_host.h"
 #include "desk/engine_monitor_host.h"
 #include "desk/engine_router_host.h"
+#include "desk/engine_pass_host.h"
 #include "desk/engine_context_host.h"
 #include "desk/engine_exits_host.h"
 #include "desk/engine_feed_host.h"
@@ -262,7 +263,6 @@ private:
     OrderRouter order_router{router_host, paper, wall, steady, desk_folder};
     StateStore store;            // its own mutex
     DecisionJournal decision_journal;    // its own mutex
-    BlockedGhostTracker blocked_ghosts;  // its own mutex
 
     mutable RankedMutex<LockLevel::engine, std::recursive_mutex> mutex;
     std::unordered_map<std::string, SymbolState> symbols;        // mutex
@@ -288,18 +288,11 @@ private:
     friend class EngineContextHost;
     EngineContextHost context_host{*this};
     MarketContext market_context{context_host, wall, steady, desk_folder, program_folder, options.calibration_origin};
-    std::unordered_map<std::string, BookMemory> book_memories;  // mutex; key "<symbol>:<book>"
-    // Each ticker's indicator snapshots, taken out for the book decisions of
-    // its pass and put back after them.
-    RankedMutex<LockLevel::leaf> snapshot_mutex;
-    std::unordered_map<std::string, SharedSnapshots> series_snapshots;  // snapshot_mutex
 
     // The per-ticker feed: bars, tapes, history, throttles and ticks; its
     // own locks, taken after Engine::mutex and never around a call back here.
     EngineFeedHost feed_host{*this};
     MarketFeed feed{feed_host, wall, steady, desk_folder + "ticks"};
-    std::int32_t entries_day = 0;          // worker only
-    std::unordered_map<std::string, std::int32_t> entries_per_book;  // worker only
     // The ledger, day trades, settlements, booked paper fills and the desk
     // writes; their own locks, taken after Engine::mutex (the write order
     // before it) and never around a call back here.
@@ -313,6 +306,13 @@ private:
     friend class EngineSyncHost;
     EngineSyncHost sync_host{*this};
     BrokerSync broker_sync{sync_host, fill_books, account_book, paper, wall, steady, desk_folder};
+    // The per-symbol pass with its book memories, snapshots, entry counts,
+    // batched rows and blocked ghosts; the worker's, reaching the desk
+    // through its host.
+    friend class EnginePassHost;
+    EnginePassHost pass_host{*this};
+    SymbolPass symbol_passes{pass_host, feed, market_context, account_book, fill_books, settings_component,
+                             decision_journal, wall, desk_folder};
     // ---- Quote feed, 1-minute history, market context and session risk ----
 public:
     // The quote feed (desk/market_feed.h); these forward to it.
@@ -376,10 +376,10 @@ public:
     // book decisions, the lead, the row refresh and the entry gates, on a copy
     // of the row written back once. Desk worker (or the test driving
     // tick_once) only.
-    void symbol_pass(const std::string& symbol);
-    // One book's decision for the pass, its desk readings filled under the
-    // desk's locks; the gate counts land in Engine::gate_counts.
-    BookEvaluation evaluate_book(const BookCall& call);
+    void symbol_pass(const std::string& symbol) { symbol_passes.run(symbol); }
+    // One book's decision for the pass, its desk readings read now; the gate
+    // counts land in the settings' gate counts.
+    BookEvaluation evaluate_book(const BookCall& call) { return symbol_passes.evaluate_book(call); }
     // Figures of the account gates; each takes Engine::mutex itself.
     std::int32_t open_stock_count(const std::string& symbol) const;
     double unused_equity() const;
@@ -387,36 +387,13 @@ public:
     std::string symbol_sector(const std::string& symbol) const { return market_context.symbol_sector(symbol); }
     double settled_cash() const { return fill_books.settled_cash(broker_account(), live_trading()); }
     // A copy of the open blocked ghosts.
-    std::vector<BlockedGhost> open_blocked_ghosts() const;
+    std::vector<BlockedGhost> open_blocked_ghosts() const { return symbol_passes.open_blocked_ghosts(); }
 
 private:
     friend struct EnginePassProbe;
-    // Every symbol of the pass order through symbol_pass, then the batched
-    // rows' saves in one transaction.
-    void run_symbol_passes();
-    void symbol_pass_with(const std::string& symbol, const std::shared_ptr<const SettingsViews>& pass_views);
-    bool pass_context(SymbolPassWork& work);
-    bool pass_not_due(SymbolPassWork& work);
-    void pass_intraday_bars(SymbolPassWork& work);
-    void pass_rest_fallback(SymbolPassWork& work, bool swing);
-    void pass_daily_bars(SymbolPassWork& work);
-    // The flat branch around the gates (engine_entry_ticket.cpp): a working
-    // entry's upkeep and the overnight clean-up before them, the plan, its
-    // sizing and the ticket after them.
-    void pass_flat_branch(SymbolPassWork& work);
-    void pass_working_entry(SymbolPassWork& work);
-    void pass_overnight_cleanup(SymbolPassWork& work);
-    void pass_entry_plan(SymbolPassWork& work, bool short_signal);
-    void fill_entry_fields(SymbolPassWork& work);
-    EntrySizing size_entry_plan(SymbolPassWork& work, bool short_signal, double decision_px);
-    // Zeroes the size when the entry would take the open book over one of
-    // the desk's portfolio ceilings.
-    void check_portfolio_heat(const SymbolPassWork& work, EntrySizing& size, const EntrySizingInput& in);
-    void send_entry_ticket(SymbolPassWork& work, bool short_signal, bool tradable_now);
-    // Cancels the row's working entry and drops its plan; false (row
-    // unchanged) when the cancel failed.
-    bool pull_working_entry(SymbolState& row);
-    bool drop_overnight_setup(SymbolState& row);
+    // Every symbol of the pass order through the symbol pass, then the
+    // batched rows' saves in one transaction.
+    void run_symbol_passes() { symbol_passes.run_all(); }
     // The held branch (desk/position_exits.h; these forward to it).
     void pass_position_rules(SymbolPassWork& work) { position_exits.position_rules(work); }
     void seed_stops_from_cost(SymbolPassWork& work, bool day_multiples) {
@@ -426,40 +403,10 @@ private:
     ExitDecision quote_exit_decision(SymbolPassWork& work, ExitWork& exit) {
         return position_exits.quote_exit_decision(work, exit);
     }
-    // A held row whose pass has too few bars to score still guards its lot.
-    void pass_held_without_score(SymbolPassWork& work);
     void execute_exit(SymbolPassWork& work, const ExitWork& exit, const ExitDecision& decision) {
         position_exits.execute_exit(work, exit, decision);
     }
     void pass_manual_position(SymbolPassWork& work) { position_exits.manual_position(work); }
-    // Hands the pass's decision to the decision journal (the lead, its
-    // trigger snapshot and settings, the quote and a peer to compare with).
-    void pass_journal_decision(const SymbolPassWork& work);
-    void learn_sector(const std::string& symbol, const std::vector<Bar>& daily_bars) {
-        market_context.learn_sector(symbol, daily_bars);
-    }
-    // Steps from the book decisions to the write-back, on bars in hand.
-    void pass_score_and_finish(SymbolPassWork& work);
-    void pass_evaluate_books(SymbolPassWork& work);
-    bool pass_choose_lead(SymbolPassWork& work);
-    bool pass_refresh_row(SymbolPassWork& work);
-    void pass_entry_gates(SymbolPassWork& work);
-    EntryGateInput gate_input(const SymbolPassWork& work, const EntryCandidacy& candidacy);
-    void pass_committee_ghosts(SymbolPassWork& work);
-    void pass_execution_ghosts(SymbolPassWork& work);
-    void open_blocked_ghost(GhostOpening opening);
-    void pass_tail(SymbolPassWork& work);
-    // Ends the pass on a status line: the row's last price and reasons,
-    // saved and written back.
-    void pass_status_row(SymbolPassWork& work, const std::string& reason);
-    void write_back_row(SymbolState row);
-    void flush_batched_rows();
-    BookEvaluation evaluate_book_with(const BookCall& call, const PassDeskReadings& readings);
-    PassDeskReadings pass_desk_readings(const std::string& symbol) const;
-
-    // Worker only: the flat rows of the pass (and every not-due row) awaiting
-    // their save in one transaction at the end of the pass.
-    std::vector<SymbolState> batched_rows;
     // ---- end of per-symbol pass and entry gates ----
 
     // ---- Commands, worker loop and heartbeat ----
@@ -480,7 +427,7 @@ public:
     // "Alpaca" or "Tradier", as messages name the broker.
     std::string broker_display_name() const;
     // The order in which the next pass evaluates the symbols.
-    std::vector<std::string> pass_order();
+    std::vector<std::string> pass_order() { return symbol_passes.order(); }
     // The worker stamped within the last three minutes.
     bool loop_alive() const;
     std::int64_t last_tick_stamp() const { return last_tick_ms.load(); }
@@ -545,7 +492,7 @@ private:
     void copy_paper_account() { account_book.copy_paper(); }
     // The journal's trade follow-ups and the blocked-entry ghosts at the
     // rows' marks, once per pass.
-    void run_follow_ups();
+    void run_follow_ups() { symbol_passes.follow_ups(); }
     std::shared_ptr<IBroker> live_adapter() { return order_router.live_adapter(); }
     void replace_live_adapter(std::shared_ptr<IBroker> adapter) {
         order_router.replace_live_adapter(std::move(adapter));
@@ -709,7 +656,7 @@ private:
     // The symbol pass's paper step before its branch: the row's paper fills
     // booked, then the paper book marked at the pass's price (booking the
     // stop fills the mark makes).
-    void pass_paper_fills(SymbolPassWork& work);
+    void pass_paper_fills(SymbolPassWork& work) { symbol_passes.paper_fills(work); }
     // The row back into the table, keeping the marks the quote feed wrote
     // meanwhile; false when the ticker left the table.
     bool put_back_synced_row(const SymbolState& row);
@@ -880,10 +827,12 @@ private:
     bool earnings_flatten_due(const SymbolPassWork& work) const { return market_context.earnings_flatten_due(work); }
     // The held swing's earnings flatten inside the flatten window: true (and
     // a reason line) when it applies.
-    bool pass_earnings_flatten(SymbolPassWork& work, bool window_open);
+    bool pass_earnings_flatten(SymbolPassWork& work, bool window_open) {
+        return symbol_passes.earnings_flatten(work, window_open);
+    }
     // Steps the symbol's open blocked ghosts of each evaluated book with that
     // book's committee re-run as if holding, on the pass's own snapshots.
-    void pass_step_blocked_ghosts(const SymbolPassWork& work);
+    void pass_step_blocked_ghosts(const SymbolPassWork& work) { symbol_passes.step_blocked_ghosts(work); }
     // ---- end of blocked ghosts and earnings ----
 
     // ---- Paper fills a pass's quote makes ----

@@ -1,5 +1,4 @@
-// The events calendar's refresh once per worker pass, and the earnings
-// flatten of a held swing.
+// The events calendar's refresh once per worker pass.
 
 #include <string>
 #include <vector>
@@ -20,12 +19,6 @@ void Engine::refresh_earnings_calendar() {
         }
     }
     market_context.refresh_earnings(std::move(tickers));
-}
-
-bool Engine::pass_earnings_flatten(SymbolPassWork& work, bool window_open) {
-    if (!window_open || work.row.day_entry || !earnings_flatten_due(work)) return false;
-    work.row.reasons.emplace_back("Earnings before the next session - swing lot flattens");
-    return true;
 }
 
 }  // namespace kestrune

@@ -7,7 +7,6 @@
 #include "desk/engine.h"
 #include "desk/engine_channel.h"
 #include "desk/heartbeat_file.h"
-#include "desk/pass_order.h"
 #include "desk_core/order_classes.h"
 #include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
@@ -206,16 +205,6 @@ void Engine::run_pause_protection() {
         throw;
     }
     settle_armed_state();
-}
-
-std::vector<std::string> Engine::pass_order() {
-    std::vector<PassCandidate> rows;
-    const EngineLock lock(mutex);
-    rows.reserve(symbols.size());
-    for (const auto& [ticker, row] : symbols) {
-        rows.push_back({ticker, !row.verdict.status_line.empty(), row.has_exposure()});
-    }
-    return desk_pass_order(rows, feed.hot_tickers());
 }
 
 bool Engine::loop_alive() const { return worker_alive(last_tick_ms.load(), wall.now_ms()); }

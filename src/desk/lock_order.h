@@ -39,8 +39,9 @@
 //   bar changed        the trigger-series cache
 //   leaf               everything else: refresh, bar builders, arm, positions
 //                      cache, desk lock, live adapter, the fill books' write
-//                      queue, the broker sync's flat reads; and the locks
-//                      of the members' own classes (paper broker, state
+//                      queue, the broker sync's flat reads, the symbol
+//                      pass's indicator snapshots; and the locks of the
+//                      members' own classes (paper broker, state
 //                      store, ledger, day-trade book, cash settlements,
 //                      equity history, tick recorder)
 //

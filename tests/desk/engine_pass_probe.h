@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "desk/engine.h"
 #include "desk/seeded_session_anchor.h"
 
@@ -37,43 +39,34 @@ struct EnginePassProbe {
         const auto found = counts.find(gate);
         return found == counts.end() ? 0 : found->second;
     }
-    // Work for the flat branch of a pass on the table's row, with the lead
-    // evaluation given.
+    // Work for the flat branch of a pass on the table's row, made by the
+    // pass's own first step, then priced at `price` with the lead evaluation
+    // given in place of the books'.
     static SymbolPassWork flat_work(Engine& engine, const std::string& symbol, const BookEvaluation& lead,
                                     double price) {
         SymbolPassWork work;
         work.symbol = symbol;
         work.views = engine.settings_views();
-        {
-            const std::scoped_lock lock(engine.mutex);
-            work.row = engine.symbols.at(symbol);
-        }
-        const MarketState market = engine.market_context.market();
-        work.market_text = market.text;
-        work.clock = market.clock;
-        work.market_open = work.market_text == "open";
-        work.now_ms = engine.wall.now_ms();
+        if (!engine.symbol_passes.prepare(work)) ADD_FAILURE() << "no pass for " << symbol;
         work.price = price;
+        work.quote = Quote{};
         work.quote.symbol = symbol;
         work.quote.last = price;
         work.quote.updated_ms = work.now_ms;
         work.quote_fresh = true;
-        for (const BookKind book : kAllBooks) work.book_on[book_index(book)] = work.views->book(book).enabled;
         work.evaluations[book_index(lead.book)] = lead;
         work.lead = lead.book;
         work.lead_verdict = lead.verdict;
         work.atr = 1.0;
-        work.tradable_now = true;
-        work.phase = kPhaseOpen;
         return work;
     }
     // The pass from the book decisions to the write-back, on the work's bars.
-    static void score_and_finish(Engine& engine, SymbolPassWork& work) { engine.pass_score_and_finish(work); }
-    static void end_of_pass(Engine& engine) { engine.flush_batched_rows(); }
+    static void score_and_finish(Engine& engine, SymbolPassWork& work) { engine.symbol_passes.score_and_finish(work); }
+    static void end_of_pass(Engine& engine) { engine.symbol_passes.flush_rows(); }
     // The flat branch's gates and the tail's blocked-entry bookkeeping.
     static void gates_and_blocked_entries(Engine& engine, SymbolPassWork& work) {
-        engine.pass_entry_gates(work);
-        engine.pass_execution_ghosts(work);
+        engine.symbol_passes.entry_gates(work);
+        engine.symbol_passes.execution_ghosts(work);
     }
     static void set_sector_trends(Engine& engine, std::vector<SectorSeries> trends) {
         engine.market_context.store_sector_trends(std::move(trends));
@@ -82,7 +75,7 @@ struct EnginePassProbe {
         return engine.market_context.learned_sector(symbol).has_value();
     }
     static std::string open_blocked_ghost(Engine& engine, const BlockedGhostSeed& seed) {
-        return engine.blocked_ghosts.open_ghost(seed);
+        return engine.symbol_passes.blocked_ghosts().open_ghost(seed);
     }
     // The position rules and the held branch of a pass.
     static void held_branch(Engine& engine, SymbolPassWork& work) {
@@ -91,13 +84,15 @@ struct EnginePassProbe {
     }
     // The whole flat branch and the tail's blocked-entry bookkeeping.
     static void flat_branch(Engine& engine, SymbolPassWork& work) {
-        engine.pass_flat_branch(work);
-        engine.pass_execution_ghosts(work);
+        engine.symbol_passes.flat_branch(work);
+        engine.symbol_passes.execution_ghosts(work);
     }
-    static BlockedGhostTrackerState blocked_ghost_state(const Engine& engine) { return engine.blocked_ghosts.state(); }
+    static BlockedGhostTrackerState blocked_ghost_state(const Engine& engine) { return engine.symbol_passes.ghost_state(); }
     // The pass's pull of a working entry (a timeout, a closed book, a dead
     // overnight setup) on the pass's copy of the row.
-    static bool pull_working_entry(Engine& engine, SymbolState& row) { return engine.pull_working_entry(row); }
+    static bool pull_working_entry(Engine& engine, SymbolState& row) {
+        return engine.symbol_passes.pull_working_entry(row);
+    }
 };
 
 }  // namespace kestrune

@@ -12,7 +12,7 @@ namespace kestrune {
 // blocked ghosts, under the locks the desk itself takes.
 struct GhostsAndEarningsProbe {
     static void step_blocked_ghosts(Engine& engine, const SymbolPassWork& work) {
-        engine.pass_step_blocked_ghosts(work);
+        engine.symbol_passes.step_blocked_ghosts(work);
     }
     static void refresh_earnings(Engine& engine) { engine.refresh_earnings_calendar(); }
     static bool earnings_before_next_session(const Engine& engine, const std::string& symbol,

@@ -3,35 +3,34 @@
 
 #include <optional>
 
-#include "desk/engine.h"
 #include "desk/lead_choice.h"
+#include "desk/symbol_pass.h"
 #include "desk_core/quote_prices.h"
 #include "foundation/text/ticker.h"
 #include "scout/event_lookups.h"
 
 namespace kestrune {
 
-PassDeskReadings Engine::pass_desk_readings(const std::string& symbol) const {
+PassDeskReadings SymbolPass::desk_readings(const std::string& symbol) const {
     PassDeskReadings readings;
-    readings.sector = symbol_sector(symbol);
-    readings.equity = current_equity();
+    readings.sector = context_.symbol_sector(symbol);
+    readings.equity = account_.current_equity();
     const std::string listed = validate_ticker(symbol).value_or(std::string());
-    const EngineLock lock(mutex);
-    readings.regime = market_context.regime();
-    readings.equity_peak = account_book.equity_peak();
+    readings.regime = context_.regime();
+    readings.equity_peak = account_.equity_peak();
     // The decision asks about this one ticker only; a copy of the whole list
     // per symbol would cost more than the question.
-    const std::optional<bool> borrowable = market_context.borrowable(listed);
+    const std::optional<bool> borrowable = context_.borrowable(listed);
     readings.etb_usable = borrowable.has_value();
     if (borrowable.value_or(false)) readings.easy_to_borrow.insert(listed);
     return readings;
 }
 
-BookEvaluation Engine::evaluate_book(const BookCall& call) {
-    return evaluate_book_with(call, pass_desk_readings(call.symbol));
+BookEvaluation SymbolPass::evaluate_book(const BookCall& call) {
+    return evaluate_book_with(call, desk_readings(call.symbol));
 }
 
-BookEvaluation Engine::evaluate_book_with(const BookCall& call, const PassDeskReadings& readings) {
+BookEvaluation SymbolPass::evaluate_book_with(const BookCall& call, const PassDeskReadings& readings) {
     BookDecisionContext c;
     c.book = call.book;
     c.settings = call.settings;
@@ -54,38 +53,37 @@ BookEvaluation Engine::evaluate_book_with(const BookCall& call, const PassDeskRe
     c.equity_peak = readings.equity_peak;
     c.easy_to_borrow = readings.etb_usable ? &readings.easy_to_borrow : nullptr;
     c.sector = readings.sector;
-    c.events = event_lookups(market_context.events());
+    c.events = event_lookups(context_.events());
     const std::string symbol = call.symbol;
-    c.live_range = [this, symbol](const LiveRangeQuery& query) { return feed.live_range(symbol, query); };
+    c.live_range = [this, symbol](const LiveRangeQuery& query) { return feed_.live_range(symbol, query); };
     {
         // Only the worker decides, so the memory is its own while it runs.
         std::string key = symbol;
         key += ':';
         key += book_kind_name(call.book);
-        const EngineLock lock(mutex);
-        c.memory = &book_memories[key];
+        c.memory = &book_memories_[key];
     }
     GateCounts counts;
     c.gate_counts = &counts;
     c.shared_snapshots = call.shared_snapshots;
-    c.time_source = &wall;
+    c.time_source = &wall_;
     BookEvaluation evaluation = evaluate_book_decision(c);
-    settings_component.count_gates(counts);
+    settings_.count_gates(counts);
     return evaluation;
 }
 
-void Engine::pass_evaluate_books(SymbolPassWork& work) {
+void SymbolPass::evaluate_books(SymbolPassWork& work) {
     BookTape tape;
-    update_iv_rank(work.symbol, work.price, tape);
+    context_.update_iv_rank(work.symbol, work.price, tape);
     const bool entry_window = !work.holding && work.market_open;
     const bool tape_short = work.row.tape_side == "short";
-    const PassDeskReadings readings = pass_desk_readings(work.symbol);
+    const PassDeskReadings readings = desk_readings(work.symbol);
     const std::vector<Bar> no_bars;
     SharedSnapshots snapshots;
     {
-        const std::scoped_lock lock(snapshot_mutex);
-        const auto kept = series_snapshots.find(work.symbol);
-        if (kept != series_snapshots.end()) snapshots = std::move(kept->second);
+        const std::scoped_lock lock(snapshot_mutex_);
+        const auto kept = series_snapshots_.find(work.symbol);
+        if (kept != series_snapshots_.end()) snapshots = std::move(kept->second);
     }
     // The work's series are shared and never changed once made, so a series
     // the last pass read has the digest it had then.
@@ -118,11 +116,11 @@ void Engine::pass_evaluate_books(SymbolPassWork& work) {
         work.evaluations[index] = evaluate_book_with(call, readings);
     }
     snapshots.drop_unread();
-    const std::scoped_lock lock(snapshot_mutex);
-    series_snapshots.insert_or_assign(work.symbol, std::move(snapshots));
+    const std::scoped_lock lock(snapshot_mutex_);
+    series_snapshots_.insert_or_assign(work.symbol, std::move(snapshots));
 }
 
-bool Engine::pass_choose_lead(SymbolPassWork& work) {
+bool SymbolPass::pick_lead(SymbolPassWork& work) {
     LeadInput in = lead_input(work.evaluations);
     in.holding = work.holding;
     in.day_position = work.row.day_entry;
@@ -131,7 +129,7 @@ bool Engine::pass_choose_lead(SymbolPassWork& work) {
     in.tradable_now = work.tradable_now;
     const LeadChoice choice = choose_lead(in);
     if (!choice.lead) {
-        pass_status_row(work, "No committee had a tape yet \u2014 same quotes, waiting on history");
+        status_row(work, "No committee had a tape yet \u2014 same quotes, waiting on history");
         return false;
     }
     work.lead = choice.lead;

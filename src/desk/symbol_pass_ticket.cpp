@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
-#include "desk/engine.h"
 #include "desk/lead_choice.h"
+#include "desk/symbol_pass.h"
 #include "desk_core/cents.h"
 #include "desk_core/entry_plan.h"
 #include "desk_core/entry_pull.h"
@@ -45,13 +45,13 @@ double decision_price(const SymbolPassWork& work) {
 
 }  // namespace
 
-void Engine::pass_flat_branch(SymbolPassWork& work) {
-    pass_working_entry(work);
-    pass_overnight_cleanup(work);
-    pass_entry_gates(work);
+void SymbolPass::flat_branch(SymbolPassWork& work) {
+    working_entry(work);
+    overnight_cleanup(work);
+    entry_gates(work);
 }
 
-bool Engine::pull_working_entry(SymbolState& row) {
+bool SymbolPass::pull_working_entry(SymbolState& row) {
     // An entry still being sent (no order id yet) may stand at the broker:
     // it stays until the lookup by its client id settles it.
     if (row.pending_order_id.empty()) return false;
@@ -59,15 +59,15 @@ bool Engine::pull_working_entry(SymbolState& row) {
     // row lets the order go.
     const std::string order_id = row.pending_order_id;
     std::string cancelled_id = order_id;
-    if (!cancel_gtc_order(row, cancelled_id) || !settle_canceled_order(row, order_id)) return false;
+    if (!host_.cancel_gtc_order(row, cancelled_id) || !host_.settle_canceled_order(row, order_id)) return false;
     row.clear_planned_buy();
     return true;
 }
 
-void Engine::pass_working_entry(SymbolPassWork& work) {
+void SymbolPass::working_entry(SymbolPassWork& work) {
     SymbolState& row = work.row;
     if (!row.has_pending_order()) return;
-    exit_with_fallback(row, work.price);
+    host_.exit_with_fallback(row, work.price);
     if (!row.has_pending_order()) return;
     if (row.pending_manual) {
         std::string line = "Manual order working " + row.pending_order_id;
@@ -108,10 +108,10 @@ void Engine::pass_working_entry(SymbolPassWork& work) {
     } else if (row.pending_side == OrderSide::buy) {
         row.planned_buy_limit = floor_cents_capped(plan, decision_price(work));
     }
-    if (orders_armed.load()) reprice_overnight_entry(row, row.planned_buy_limit, work.phase);
+    if (host_.orders_armed()) host_.reprice_overnight_entry(row, row.planned_buy_limit, work.phase);
 }
 
-void Engine::pass_overnight_cleanup(SymbolPassWork& work) {
+void SymbolPass::overnight_cleanup(SymbolPassWork& work) {
     SymbolState& row = work.row;
     if (row.pending_manual || work.holding || work.market_open) return;
     const auto has_setup = [&row] { return row.planned_buy_limit > 0 || opening_order_pending(row); };
@@ -127,13 +127,13 @@ void Engine::pass_overnight_cleanup(SymbolPassWork& work) {
     }
 }
 
-bool Engine::drop_overnight_setup(SymbolState& row) {
+bool SymbolPass::drop_overnight_setup(SymbolState& row) {
     if (opening_order_pending(row)) return pull_working_entry(row);
     row.clear_planned_buy();
     return true;
 }
 
-void Engine::pass_entry_plan(SymbolPassWork& work, bool short_signal) {
+void SymbolPass::entry_plan(SymbolPassWork& work, bool short_signal) {
     SymbolState& row = work.row;
     const BookEvaluation& lead = work.lead_eval();
     if (row.qty < 1 && !lead.exit_kind.empty()) fill_entry_fields(work);
@@ -159,14 +159,14 @@ void Engine::pass_entry_plan(SymbolPassWork& work, bool short_signal) {
         return;
     }
     TicketGateInput gates;
-    gates.orders_armed = orders_armed.load();
-    gates.desk_lock_reason = gates.orders_armed ? desk_lock_reason() : std::string();
+    gates.orders_armed = host_.orders_armed();
+    gates.desk_lock_reason = gates.orders_armed ? host_.desk_lock_reason() : std::string();
     gates.plan_ready = true;
     if (!ticket_gates(gates, work.trace, row.reasons)) return;
     send_entry_ticket(work, short_signal, timing.tradable_now);
 }
 
-void Engine::fill_entry_fields(SymbolPassWork& work) {
+void SymbolPass::fill_entry_fields(SymbolPassWork& work) {
     SymbolState& row = work.row;
     const BookEvaluation& lead = work.lead_eval();
     const CommitteeVerdict& verdict = work.lead_verdict;
@@ -191,7 +191,7 @@ void Engine::fill_entry_fields(SymbolPassWork& work) {
     }
 }
 
-EntrySizing Engine::size_entry_plan(SymbolPassWork& work, bool short_signal, double decision_px) {
+EntrySizing SymbolPass::size_entry_plan(SymbolPassWork& work, bool short_signal, double decision_px) {
     SymbolState& row = work.row;
     const BookEvaluation& lead = work.lead_eval();
     const CommitteeVerdict& verdict = work.lead_verdict;
@@ -200,12 +200,12 @@ EntrySizing Engine::size_entry_plan(SymbolPassWork& work, bool short_signal, dou
 
     EntrySizingInput in;
     in.equity = kStartingEquity;
-    equity_and_buying_power(in.equity, in.buying_power, work.symbol);
+    host_.equity_and_buying_power(in.equity, in.buying_power, work.symbol);
     in.account_mode = desk_record.cash_account || desk_record.margin_account;
     if (desk_record.cash_account) {
-        in.cash_cap = std::min(in.buying_power, settled_cash());
+        in.cash_cap = std::min(in.buying_power, host_.settled_cash());
     } else if (desk_record.margin_account) {
-        in.cash_cap = unused_equity();
+        in.cash_cap = host_.unused_equity();
     }
     in.entry = row.planned_buy_limit > 0 ? row.planned_buy_limit : decision_px;
     double stop = lead.lead_stop;
@@ -224,14 +224,14 @@ EntrySizing Engine::size_entry_plan(SymbolPassWork& work, bool short_signal, dou
 
     in.size_mult = verdict.size_mult;
     if (!short_signal) {
-        const double sector_mult = sector_size_multiplier(sector_of(work.symbol));
+        const double sector_mult = context_.sector_size_multiplier(sector_of(work.symbol), settings_.views()->desk);
         if (sector_mult < 0.999) {
             row.reasons.emplace_back("Sector lagging vs peers \u2014 long size scaled");
             in.size_mult *= sector_mult;
         }
     }
     in.score = verdict.score;
-    const std::string regime = market_regime_copy().regime_name;
+    const std::string regime = context_.regime().regime_name;
     in.regime = regime;
     in.short_side = short_signal;
     in.fade_rally = is_fade_rally(lead.tape.strategy);
@@ -250,16 +250,13 @@ EntrySizing Engine::size_entry_plan(SymbolPassWork& work, bool short_signal, dou
     return size;
 }
 
-void Engine::check_portfolio_heat(const SymbolPassWork& work, EntrySizing& size, const EntrySizingInput& in) {
+void SymbolPass::check_portfolio_heat(const SymbolPassWork& work, EntrySizing& size, const EntrySizingInput& in) {
     const SettingsRecord& desk_record = work.views->desk;
     const TradingCosts costs{desk_record.slippage_bps, desk_record.commission_per_share};
     PortfolioCeilingInput book;
-    {
-        const EngineLock lock(mutex);
-        for (const auto& [ticker, other] : symbols) {
-            if (ticker != work.symbol) add_row_to_open_book(book, other, costs);
-        }
-    }
+    host_.visit_rows([&](const std::string& ticker, const SymbolState& other) {
+        if (ticker != work.symbol) add_row_to_open_book(book, other, costs);
+    });
     book.equity = in.equity;
     book.added_stop_risk = stop_risk_with_costs(in.entry, in.stop_distance, size.shares, costs);
     book.added_exposure = in.entry * size.shares * (in.short_side ? -1 : 1);
@@ -271,17 +268,13 @@ void Engine::check_portfolio_heat(const SymbolPassWork& work, EntrySizing& size,
     size.gate_text = heat.message();
 }
 
-void Engine::send_entry_ticket(SymbolPassWork& work, bool short_signal, bool tradable_now) {
+void SymbolPass::send_entry_ticket(SymbolPassWork& work, bool short_signal, bool tradable_now) {
     SymbolState& row = work.row;
     const BookEvaluation& lead = work.lead_eval();
     const SettingsRecord& lead_settings = work.views->book(lead.book).settings;
     if (!row.has_pending_order()) {
-        const int today = eastern_yyyymmdd(work.now_ms);
-        if (entries_day != today) {
-            entries_per_book.clear();
-            entries_day = today;
-        }
-        ++entries_per_book[book_kind_name(lead.book)];
+        roll_entry_day(work.now_ms);
+        ++entries_per_book_[book_kind_name(lead.book)];
     }
     const double price = decision_price(work);
     row.day_entry = is_day_book(lead.book);
@@ -302,7 +295,7 @@ void Engine::send_entry_ticket(SymbolPassWork& work, bool short_signal, bool tra
         limit.decision_price = price;
         if (row.day_entry && lead_settings.enable_fib_scalp) {
             // Flat: the ticker has range bars and their bands neither open nor are invalid.
-            const std::optional<MicroBandState> bands = feed.reading(work.symbol, price, work.now_ms).bands;
+            const std::optional<MicroBandState> bands = feed_.reading(work.symbol, price, work.now_ms).bands;
             limit.join_near_side = bands && !bands_opening_or_invalid(*bands);
         }
         if (limit.join_near_side) row.reasons.emplace_back("Bandwidth flat \u2014 joining the near side of the quote");
@@ -312,7 +305,7 @@ void Engine::send_entry_ticket(SymbolPassWork& work, bool short_signal, bool tra
     }
     // A limit that is no price never goes out, whatever fed it.
     if (!(request.limit_price > 0) || !std::isfinite(request.limit_price)) return;
-    send_order(row, request, work.atr, nullptr);
+    host_.send_order(row, request, work.atr);
     work.entry_sent = row.has_pending_order() || row.qty > 0;
     if (row.qty > 0) row.seed_risk_and_target(work.atr, work.position_settings);
 }

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "desk/dated_closes.h"
-#include "desk/engine.h"
+#include "desk/symbol_pass.h"
 #include "desk_core/order_classes.h"
 #include "desk_core/session_rules.h"
 #include "foundation/time/eastern_time.h"
@@ -23,7 +23,6 @@ constexpr std::int64_t kStaleDeskBarsMs = 120'000;
 constexpr std::int64_t kDailyCacheMs = 15 * 60'000;
 constexpr std::int64_t kFifteenMinutesMs = 900'000;
 constexpr std::int64_t kFiveMinutesMs = 300'000;
-// A ticker's sector is guessed from more daily bars than this.
 
 bool has_rest_label(const BarSeries& series) { return series.label.find("REST") != std::string::npos; }
 
@@ -42,13 +41,13 @@ IndicatorSnapshot daily_snapshot_of(const std::vector<Bar>& bars) {
 
 }  // namespace
 
-void Engine::pass_intraday_bars(SymbolPassWork& work) {
+void SymbolPass::intraday_bars(SymbolPassWork& work) {
     if (!work.market_open) return;
     const bool want_swing = work.want_swing_long || work.want_swing_short;
     const int date = eastern_yyyymmdd(work.clock_ms);
     if ((want_swing || work.want_day) && date > 0) {
-        feed.fetch_minute_history(work.symbol, date);
-        const std::shared_ptr<const DeskTriggerSeries> desk_series = feed.hydrated_history(
+        feed_.fetch_minute_history(work.symbol, date);
+        const std::shared_ptr<const DeskTriggerSeries> desk_series = feed_.hydrated_history(
             work.symbol, date, work.clock_ms, work.desk_ready, work.desk_bar_count, work.desk_last_ms);
         const bool taken = desk_series && (desk_series->swing_ready || desk_series->day_ready);
         if (taken) {
@@ -62,13 +61,13 @@ void Engine::pass_intraday_bars(SymbolPassWork& work) {
                 work.day_from_desk = true;
             }
         } else if (!work.desk_ready) {
-            feed.enqueue_history({work.symbol}, date);
+            feed_.enqueue_history({work.symbol}, date);
         }
     }
     work.desk_stale = work.holding && work.desk_last_ms > 0 && work.clock_ms - work.desk_last_ms > kStaleDeskBarsMs;
     const bool desk_unusable = !work.desk_ready || work.desk_stale;
-    if (want_swing && !work.swing_from_desk && desk_unusable) pass_rest_fallback(work, true);
-    if (work.want_day && !work.day_from_desk && desk_unusable) pass_rest_fallback(work, false);
+    if (want_swing && !work.swing_from_desk && desk_unusable) rest_fallback(work, true);
+    if (work.want_day && !work.day_from_desk && desk_unusable) rest_fallback(work, false);
     if (work.desk_stale) {
         work.swing_from_desk = false;
         work.day_from_desk = false;
@@ -78,10 +77,10 @@ void Engine::pass_intraday_bars(SymbolPassWork& work) {
                             (work.desk_ready || rest) && (!work.desk_stale || rest);
 }
 
-void Engine::pass_rest_fallback(SymbolPassWork& work, bool swing) {
+void SymbolPass::rest_fallback(SymbolPassWork& work, bool swing) {
     SharedBarSeries& series = swing ? work.swing : work.day;
     const Result<std::vector<Bar>> minutes =
-        session.intraday_bars(work.symbol, "1min", minute_history_lookback(work.views->desk.broker));
+        host_.intraday_bars(work.symbol, "1min", minute_history_lookback(work.views->desk.broker));
     if (minutes.ok() && minutes.value().size() >= kMinSeriesBars) {
         DeskTriggerSeries built = build_desk_trigger_series(minutes.value(), work.clock_ms);
         if (swing ? built.swing_ready : built.day_ready) {
@@ -92,7 +91,7 @@ void Engine::pass_rest_fallback(SymbolPassWork& work, bool swing) {
     }
     if (series->bars.size() >= kMinSeriesBars) return;
     const Result<std::vector<Bar>> coarse =
-        swing ? session.intraday_bars(work.symbol, "15min", 40) : session.intraday_bars(work.symbol, "5min", 5);
+        swing ? host_.intraday_bars(work.symbol, "15min", 40) : host_.intraday_bars(work.symbol, "5min", 5);
     if (!coarse.ok() || coarse.value().size() < kMinSeriesBars) return;
     std::vector<Bar> bars = coarse.value();
     drop_forming_bar(bars, swing ? kFifteenMinutesMs : kFiveMinutesMs, work.clock_ms);
@@ -107,11 +106,11 @@ void Engine::pass_rest_fallback(SymbolPassWork& work, bool swing) {
     series = shared(std::move(made));
 }
 
-void Engine::pass_daily_bars(SymbolPassWork& work) {
+void SymbolPass::daily_bars(SymbolPassWork& work) {
     const std::string key = normalize_ticker(work.symbol);
     bool cached = false;
     if (work.refresh_class == 2 && !work.holding) {
-        if (std::optional<DailyCacheEntry> entry = feed.daily_cached(key, kDailyCacheMs)) {
+        if (std::optional<DailyCacheEntry> entry = feed_.daily_cached(key, kDailyCacheMs)) {
             work.daily_bars = std::move(entry->bars);
             work.daily_snapshot = std::move(entry->snapshot);
             cached = true;
@@ -125,7 +124,7 @@ void Engine::pass_daily_bars(SymbolPassWork& work) {
             work.daily_snapshot = daily_snapshot_of(*work.daily_bars);
         }
     } else {
-        Result<std::vector<Bar>> daily = session.daily_bars(work.symbol);
+        Result<std::vector<Bar>> daily = host_.daily_bars(work.symbol);
         if (daily.ok()) {
             std::vector<Bar> bars = std::move(daily).value();
             const std::string& state = work.clock.state;
@@ -136,12 +135,12 @@ void Engine::pass_daily_bars(SymbolPassWork& work) {
             work.daily_bars = std::make_shared<const std::vector<Bar>>(std::move(bars));
             if (work.daily_bars->size() > 19) {
                 work.daily_snapshot = daily_snapshot_of(*work.daily_bars);
-                feed.keep_daily(key, DailyCacheEntry{work.daily_snapshot, work.daily_bars, 0});
+                feed_.keep_daily(key, DailyCacheEntry{work.daily_snapshot, work.daily_bars, 0});
             }
         }
     }
     const std::vector<Bar>& daily_bars = *work.daily_bars;
-    learn_sector(work.symbol, daily_bars);
+    context_.learn_sector(work.symbol, daily_bars);
 
     const bool want_swing = work.want_swing_long || work.want_swing_short;
     if (work.swing->bars.empty() && want_swing && daily_bars.size() > 19) {
