@@ -28,6 +28,32 @@ void tell(std::string* message, std::string text) {
     if (message != nullptr) *message = std::move(text);
 }
 
+// Why a live send must wait for the row's earlier orders to be known,
+// looking them up first; empty when it may go.
+std::string live_hold(RouterHost& host, const ClientIdFinder& find, SymbolState& row, bool closing, bool id_fits,
+                      std::int64_t now) {
+    // A protective order that may rest unseen holds the row's shares: it is
+    // looked up before anything else goes out for the row, and an exit
+    // waits for a pass that knows the stop it found.
+    const ProtectiveSettle protective = host.settle_unknown_protection(row);
+    if (protective == ProtectiveSettle::unknown) {
+        return "A protective order of " + row.symbol + " has no known outcome yet";
+    }
+    if (protective == ProtectiveSettle::adopted && closing) {
+        return "A protective order of " + row.symbol + " was found working";
+    }
+    // An id is sent again only with the order it was made for; a new
+    // intent gets its own. An order of another intent whose outcome is
+    // unknown is settled first.
+    if (id_fits || row.pending_status != kOutcomeUnknownStatus) return {};
+    static_cast<void>(settle_unknown_order(find, row, now));
+    if (row.pending_status != kOutcomeUnknownStatus && !row.working && row.pending_order_id.empty()) return {};
+    if (reports_fill(row.pending_status)) host.request_sync();
+    return row.pending_status == kOutcomeUnknownStatus
+               ? "Order " + row.pending_client_id + " outcome unknown \u2014 looking it up again"
+               : "An order is already working on " + row.symbol;
+}
+
 }  // namespace
 
 OrderRouter::OrderRouter(RouterHost& host, SimBroker& paper, Clock& wall, Clock& steady, std::string folder)
@@ -116,39 +142,16 @@ OrderRouter::SendPermit OrderRouter::gate(SymbolState& row, const OrderRequest& 
 void OrderRouter::send_live(SymbolState& row, const OrderRequest& request, IBroker& live, bool manual,
                             std::int64_t now, std::string* message) {
     const bool closing = !is_opening_side(request.side);
-    const std::string side_text(order_side_text(request.side));
-    // A protective order that may rest unseen holds the row's shares: it is
-    // looked up before anything else goes out for the row, and an exit
-    // waits for a pass that knows the stop it found.
-    const ProtectiveSettle protective = host_.settle_unknown_protection(row);
-    if (protective == ProtectiveSettle::unknown || (protective == ProtectiveSettle::adopted && closing)) {
-        const std::string why = protective == ProtectiveSettle::unknown
-                                    ? "A protective order of " + row.symbol + " has no known outcome yet"
-                                    : "A protective order of " + row.symbol + " was found working";
-        log_info(row.symbol, "Skip " + side_text + " \u2014 " + why);
-        tell(message, why);
-        return;
-    }
-    // An id is sent again only with the order it was made for; a new
-    // intent gets its own. An order of another intent whose outcome is
-    // unknown is settled first.
     const ClientIdBroker id_broker = host_.use_alpaca() ? ClientIdBroker::alpaca : ClientIdBroker::tradier;
     const bool id_fits = client_id_fits(id_broker,
                                         {manual, request.symbol, request.side, request.quantity, request.limit_price,
                                          request.stop_price, now},
                                         row.pending_client_id);
-    if (!id_fits && row.pending_status == kOutcomeUnknownStatus) {
-        static_cast<void>(settle_unknown_order(client_id_finder(), row, now));
-        if (row.pending_status == kOutcomeUnknownStatus || row.working || !row.pending_order_id.empty()) {
-            if (reports_fill(row.pending_status)) host_.request_sync();
-            const std::string why =
-                row.pending_status == kOutcomeUnknownStatus
-                    ? "Order " + row.pending_client_id + " outcome unknown \u2014 looking it up again"
-                    : "An order is already working on " + row.symbol;
-            log_info(row.symbol, "Skip " + side_text + " \u2014 " + why);
-            tell(message, why);
-            return;
-        }
+    const std::string side_text(order_side_text(request.side));
+    if (const std::string why = live_hold(host_, client_id_finder(), row, closing, id_fits, now); !why.empty()) {
+        log_info(row.symbol, "Skip " + side_text + " \u2014 " + why);
+        tell(message, why);
+        return;
     }
     OrderRequest tagged = request;
     tagged.tag = row.client_id_for(id_fits, [&] { return new_client_id(manual, request); });
