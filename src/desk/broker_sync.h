@@ -110,9 +110,9 @@ public:
 // Locks (desk/lock_order.h): a sync tries the desk-operations lock through
 // the host, then `sync_mutex_` (sync), so two syncs never run at once and
 // none runs inside a symbol pass; when either is busy it only asks the
-// worker for one. `flat_reads_mutex_` is a leaf of its own so a view never
-// waits out a whole sync. The sync holds no lock of its own while it calls
-// the host, the books or a broker.
+// worker for one; `sync_mutex_` is held for a whole sync, broker reads too.
+// `flat_reads_mutex_` is a leaf of its own so a view never waits out a
+// whole sync; it is never held while anything is called.
 //
 // Known and kept as they are: the desk's lock is re-entrant because the
 // sync books, journals and keeps protection up while it holds it, and the

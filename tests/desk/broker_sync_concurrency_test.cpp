@@ -27,6 +27,7 @@ protected:
 // and the worker's next step answers it.
 TEST_F(BrokerSyncConcurrency, CommandSyncsAndTheWorkersSyncsNeverOverlap) {
     constexpr int kRounds = 200;
+    host.reply_positions(Result<std::vector<Position>>::success({testing::position_of("MSFT", 5, 400)}));
     std::atomic<int> ran{0};
     std::atomic<int> left{0};
     {

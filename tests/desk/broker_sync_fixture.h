@@ -15,6 +15,16 @@
 
 namespace kestrune::testing {
 
+// A broker position of `quantity` shares at `avg`.
+inline Position position_of(const std::string& symbol, std::int32_t quantity, double avg) {
+    Position position;
+    position.symbol = symbol;
+    position.quantity = quantity;
+    position.avg_price = avg;
+    position.cost_basis = quantity * avg;
+    return position;
+}
+
 // A broker sync over a fake desk, with real fill books and account book on
 // fake hosts, a paper book at its default start cash and a temporary data
 // folder installed, on fake clocks.

@@ -13,16 +13,9 @@
 namespace kestrune {
 namespace {
 
-constexpr std::int64_t kSyncIntervalMs = 15'000;
+using testing::position_of;
 
-Position position_of(const std::string& symbol, std::int32_t quantity, double avg) {
-    Position position;
-    position.symbol = symbol;
-    position.quantity = quantity;
-    position.avg_price = avg;
-    position.cost_basis = quantity * avg;
-    return position;
-}
+constexpr std::int64_t kSyncIntervalMs = 15'000;
 
 SymbolState held_row(const std::string& symbol, std::int32_t qty, double avg) {
     SymbolState row;
