@@ -12,6 +12,7 @@
 #include "desk/symbol_pass.h"
 #include "desk_core/order_classes.h"
 #include "desk_core/quote_prices.h"
+#include "desk_core/strategy_rules.h"
 #include "foundation/time/eastern_time.h"
 #include "market/market_clock.h"
 #include "signals/committee/committee.h"

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "desk/engine.h"
 #include "desk/seeded_session_anchor.h"
@@ -47,7 +46,7 @@ struct EnginePassProbe {
         SymbolPassWork work;
         work.symbol = symbol;
         work.views = engine.settings_views();
-        if (!engine.symbol_passes.prepare(work)) ADD_FAILURE() << "no pass for " << symbol;
+        if (!engine.symbol_passes.prepare(work)) throw std::logic_error("no pass for " + symbol);
         work.price = price;
         work.quote = Quote{};
         work.quote.symbol = symbol;
