@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "desk/engine_feed_probe.h"
+#include "desk/seeded_desk_folder.h"
 #include "support/fake_clock.h"
 
 namespace {
@@ -62,15 +64,19 @@ void run(benchmark::State& state, bool holder) {
     options.program_folder = root + "/";
     options.worker = kestrune::WorkerMode::caller;
     options.calibration_origin = "http://127.0.0.1:9";
-    auto engine = std::make_unique<Engine>(root + "/data", options);
+    std::vector<SymbolState> held;
     for (int t = 0; t < kTickers; t += 2) {
         SymbolState row;
         row.symbol = std::string("S").append(std::to_string(t));
-        row.qty = 10;
-        row.holding = true;
-        row.avg_price = 100;
-        EngineFeedProbe::put_row(*engine, row);
+        row.set_position(10, 100);
+        held.push_back(std::move(row));
     }
+    std::filesystem::create_directories(root + "/data");
+    if (!kestrune::testing::seed_desk_folder(root + "/data/", wall, held).ok()) {
+        state.SkipWithError("the data folder could not be seeded");
+        return;
+    }
+    auto engine = std::make_unique<Engine>(root + "/data", options);
     const std::vector<Quote> quotes = make_quotes();
     std::vector<double> latencies_us;
     latencies_us.reserve(kQuotesPerRun);

@@ -12,19 +12,18 @@
 #include <vector>
 
 #include "bench_folder.h"
-#include "desk/engine_feed_probe.h"
-#include "desk/engine_paper_probe.h"
+#include "desk/engine.h"
+#include "desk/seeded_desk_folder.h"
 #include "foundation/storage/data_folder.h"
 #include "support/fake_clock.h"
 
 namespace {
 
 using kestrune::Engine;
-using kestrune::EngineFeedProbe;
-using kestrune::EnginePaperProbe;
 using kestrune::OrderRequest;
 using kestrune::OrderSide;
 using kestrune::Quote;
+using kestrune::SimBroker;
 using kestrune::SymbolState;
 using kestrune::testing::FakeClock;
 
@@ -47,14 +46,14 @@ Quote quote_of(const std::string& symbol, double bid, std::int64_t updated_ms) {
 // One resting paper limit of `side` that the next quote reaches, filled and
 // booked through the pass's quote step (the desk's lock taken as a pass
 // takes it), alternately a buy and the sale of what it bought.
-void book_one_fill(Engine& engine, int n, std::int64_t updated_ms) {
+void book_one_fill(Engine& engine, SimBroker& paper, int n, std::int64_t updated_ms) {
     const bool buy = n % 2 == 0;
     OrderRequest request;
     request.symbol = "AAPL";
     request.side = buy ? OrderSide::buy : OrderSide::sell;
     request.quantity = 100;
     request.limit_price = buy ? 99.50 : 100.50;
-    static_cast<void>(EnginePaperProbe::paper(engine).place(request));
+    static_cast<void>(paper.place(request));
     const Quote reach = quote_of("AAPL", buy ? 99.48 : 100.51, updated_ms);
     engine.fill_records().apply_paper_quote(reach.symbol, reach, buy ? 99.49 : 100.52);
 }
@@ -100,19 +99,22 @@ void run(benchmark::State& state, bool book) {
         options.program_folder = run_root + "/";
         options.worker = kestrune::WorkerMode::caller;
         options.calibration_origin = "http://127.0.0.1:9";
-        auto engine = std::make_unique<Engine>(run_root + "/data", options);
-        SymbolState row;
-        row.symbol = "AAPL";
-        EngineFeedProbe::put_row(*engine, row);
+        const auto paper = std::make_shared<SimBroker>(SimBroker::kDefaultStartCash, wall);
+        options.paper_book = paper;
+        std::vector<SymbolState> rows(1);
+        rows[0].symbol = "AAPL";
         for (int t = 0; t < kTickers; ++t) {
-            SymbolState held;
+            SymbolState& held = rows.emplace_back();
             held.symbol = std::string("S").append(std::to_string(t));
-            held.qty = 10;
-            held.holding = true;
-            held.avg_price = 100;
-            EngineFeedProbe::put_row(*engine, held);
+            held.set_position(10, 100);
         }
-        EnginePaperProbe::paper(*engine).update_quote("AAPL", 99.99, 100.01, 100.00);
+        std::filesystem::create_directories(run_root + "/data");
+        if (!kestrune::testing::seed_desk_folder(run_root + "/data/", wall, rows).ok()) {
+            state.SkipWithError("the data folder could not be seeded");
+            return;
+        }
+        auto engine = std::make_unique<Engine>(run_root + "/data", options);
+        paper->update_quote("AAPL", 99.99, 100.01, 100.00);
 
         std::atomic<bool> booking_done{false};
         std::vector<Window> bookings;
@@ -123,7 +125,7 @@ void run(benchmark::State& state, bool book) {
                 Window window;
                 window.start = steady_ns();
                 if (book) {
-                    book_one_fill(*engine, n, kSessionMs - 1'000 + n);
+                    book_one_fill(*engine, *paper, n, kSessionMs - 1'000 + n);
                 } else {
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }

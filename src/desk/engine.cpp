@@ -1,5 +1,6 @@
 #include "desk/engine.h"
 
+#include <memory>
 #include <utility>
 
 #include "desk/desk_files.h"
@@ -27,7 +28,9 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
       program_folder(program_folder_of(options)),
       settings_component(settings_host, wall, SettingsPlaces{desk_folder, program_folder}),
       session(options.tradier_endpoints, options.alpaca_endpoints, wall, steady),
-      paper(SimBroker::kDefaultStartCash, wall),
+      paper_owner(options.paper_book ? options.paper_book
+                                     : std::make_shared<SimBroker>(SimBroker::kDefaultStartCash, wall)),
+      paper(*paper_owner),
       decision_journal(desk_folder, wall) {
     const ScopedDataFolder folder_guard(desk_folder);
     if (!take_folder_lock()) return;

@@ -111,6 +111,10 @@ struct EngineOptions {
     // The data folder's lock when the caller took it already (the program
     // takes it before its window opens); unset, the Engine takes it.
     std::shared_ptr<DataFolderLock> folder_lock;
+    // The built-in paper account, when the caller keeps a handle on it; it
+    // is loaded from the data folder as the desk's own one is. Unset, the
+    // Engine makes its own at the default start cash on the wall clock.
+    std::shared_ptr<SimBroker> paper_book;
 };
 
 // The trading desk: settings, broker session, paper broker, symbol table
@@ -250,7 +254,8 @@ private:
     DeskSettings settings_component;  // its own locks
 
     BrokerSession session;       // its clients' own locks
-    SimBroker paper;             // its own mutex
+    std::shared_ptr<SimBroker> paper_owner;  // options.paper_book, else the desk's own
+    SimBroker& paper;                        // its own mutex
     // The balances, equity peak, session anchor and equity curves, behind
     // the book's own lock (taken after Engine::mutex, never before it).
     EngineAccountHost account_host{*this};

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,6 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/desk_fixture.h"
-#include "desk/engine_paper_probe.h"
 #include "foundation/storage/data_folder.h"
 
 namespace kestrune {
@@ -58,10 +58,13 @@ void put_form(const std::string& path, Form form, const std::string& outside) {
 
 // A start, a paper fill and a stop of the desk on the folder.
 void paper_session(DeskFolder& folder) {
-    auto engine = folder.make_engine();
+    EngineOptions options = folder.options();
+    const std::shared_ptr<SimBroker> book = folder.new_paper_book();
+    options.paper_book = book;
+    auto engine = std::make_unique<Engine>(folder.data(), std::move(options));
     engine->tick_once();
     const ScopedDataFolder in_folder(engine->folder());
-    SimBroker& paper = EnginePaperProbe::paper(*engine);
+    SimBroker& paper = *book;
     paper.update_quote("AAPL", 100, 100.02, 100.01);
     OrderRequest buy;
     buy.symbol = "AAPL";

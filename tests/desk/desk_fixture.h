@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/engine.h"
+#include "orders/sim_broker.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -39,6 +40,12 @@ public:
     }
 
     std::unique_ptr<Engine> make_engine() { return std::make_unique<Engine>(data(), options()); }
+
+    // A paper book built as the desk builds its own (default start cash, the
+    // wall clock), for a test that hands it to a desk and keeps the handle.
+    std::shared_ptr<SimBroker> new_paper_book() {
+        return std::make_shared<SimBroker>(SimBroker::kDefaultStartCash, wall);
+    }
 
     static void write(const std::string& path, const std::string& text) {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());

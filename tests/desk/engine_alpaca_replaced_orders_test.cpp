@@ -67,9 +67,7 @@ public:
 
     // The row holding the account's lot, taken in by a sync.
     SymbolState held_row() {
-        SymbolState fresh;
-        fresh.symbol = kTicker;
-        EngineFeedProbe::put_row(*engine, fresh);
+        EXPECT_TRUE(engine->add_to_monitor(kTicker, "long"));
         sync(1);
         return desk_row();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "desk/engine.h"
 #include "foundation/log.h"
 #include "market/fake_brokers.h"
+#include "orders/sim_broker.h"
 
 namespace kestrune::testing {
 
@@ -22,7 +24,11 @@ struct ConnectedDeskFixture : FakeBrokers {
         return options;
     }
 
+    // The desk keeps the paper book it is given; the fixture keeps the
+    // handle of the last desk's book in `paper_book`.
     std::unique_ptr<Engine> make_engine(EngineOptions options) {
+        if (!options.paper_book) options.paper_book = folder.new_paper_book();
+        paper_book = options.paper_book;
         auto engine = std::make_unique<Engine>(folder.data(), std::move(options));
         BrokerConnection connection;
         connection.broker = "tradier";
@@ -64,7 +70,21 @@ struct ConnectedDeskFixture : FakeBrokers {
         return count;
     }
 
+    SimBroker& paper() { return *paper_book; }
+    // A paper stop selling `qty` shares of the ticker at `stop_price`, as
+    // the desk's protection rests one; the stop's id.
+    Result<std::string> rest_sell_stop(const std::string& ticker, std::int32_t qty, double stop_price) {
+        OrderRequest stop;
+        stop.symbol = ticker;
+        stop.side = OrderSide::sell;
+        stop.quantity = qty;
+        stop.type = "stop";
+        stop.stop_price = stop_price;
+        return paper().place(stop);
+    }
+
     DeskFolder folder;
+    std::shared_ptr<SimBroker> paper_book;
 };
 
 }  // namespace kestrune::testing

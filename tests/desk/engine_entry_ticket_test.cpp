@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_paper_probe.h"
 #include "desk/engine_pass_probe.h"
 #include "desk/firing_lead.h"
 #include "desk/seeded_session_anchor.h"
@@ -63,7 +62,7 @@ protected:
         work.quote.ask = ask;
         work.quote.last = last;
         work.atr = atr > 0 ? atr : work.atr;
-        EnginePaperProbe::paper(*engine).update_quote("KSTR", bid, ask, last);
+        paper().update_quote("KSTR", bid, ask, last);
         EnginePassProbe::flat_branch(*engine, work);
         EnginePassProbe::put_row(*engine, work.row);
         return work;
@@ -79,7 +78,7 @@ protected:
         work.quote.bid = bid;
         work.quote.ask = ask;
         work.quote.last = last;
-        EnginePaperProbe::paper(*engine).update_quote("KSTR", bid, ask, last);
+        paper().update_quote("KSTR", bid, ask, last);
         EnginePassProbe::held_branch(*engine, work);
         EnginePassProbe::put_row(*engine, work.row);
         return work;
@@ -96,7 +95,7 @@ TEST_F(EntryTicket, AnUnarmedDeskPlansTheEntryAndSendsNothing) {
     EXPECT_TRUE(has_line(work.row.reasons, "Setup ready \u2014 Start trading to rest the day-limit"));
     EXPECT_EQ(work.trace.first_code, "desk_not_armed");
     EXPECT_FALSE(work.row.has_pending_order());
-    EXPECT_TRUE(EnginePaperProbe::paper(*engine).fills().empty());
+    EXPECT_TRUE(paper().fills().empty());
 }
 
 TEST_F(EntryTicket, AnArmedPaperTicketGoesOutOnceAtTheLimitCappedByThePlanAndFills) {
@@ -105,7 +104,7 @@ TEST_F(EntryTicket, AnArmedPaperTicketGoesOutOnceAtTheLimitCappedByThePlanAndFil
     // fills it at once.
     const SymbolPassWork work = pass(99.95, 100.02, 100.05);
     ASSERT_TRUE(work.entry_sent) << ::testing::PrintToString(work.row.reasons);
-    const std::vector<PaperFill> fills = EnginePaperProbe::paper(*engine).fills();
+    const std::vector<PaperFill> fills = paper().fills();
     ASSERT_EQ(fills.size(), 1U);
     EXPECT_DOUBLE_EQ(fills[0].price, 100.02);
     EXPECT_EQ(fills[0].qty, work.sized_shares);
@@ -119,7 +118,7 @@ TEST_F(EntryTicket, AnArmedPaperTicketGoesOutOnceAtTheLimitCappedByThePlanAndFil
     // Held now: the next flat-branch call sends nothing more.
     const SymbolPassWork again = pass(99.95, 100.02, 100.05);
     EXPECT_FALSE(again.entry_sent);
-    EXPECT_EQ(EnginePaperProbe::paper(*engine).fills().size(), 1U);
+    EXPECT_EQ(paper().fills().size(), 1U);
 }
 
 TEST_F(EntryTicket, APaperPositionIsStoppedOutByTheExitBranchAndBookedOnce) {
@@ -132,13 +131,13 @@ TEST_F(EntryTicket, APaperPositionIsStoppedOutByTheExitBranchAndBookedOnce) {
     // Above the stop: held, nothing sent.
     SymbolPassWork hold = held(stop + 0.50, stop + 0.55, stop + 0.52);
     EXPECT_EQ(hold.row.qty, entry.row.qty);
-    EXPECT_EQ(EnginePaperProbe::paper(*engine).fills().size(), 1U);
+    EXPECT_EQ(paper().fills().size(), 1U);
 
     // Through the stop: one exit at the bid, the row flat, one ledger row.
     const SymbolPassWork out = held(stop - 1.00, stop - 0.95, stop - 0.98);
     EXPECT_EQ(out.row.qty, 0) << ::testing::PrintToString(out.row.reasons);
     EXPECT_TRUE(has_line(out.row.reasons, "EXIT ")) << ::testing::PrintToString(out.row.reasons);
-    const std::vector<PaperFill> fills = EnginePaperProbe::paper(*engine).fills();
+    const std::vector<PaperFill> fills = paper().fills();
     ASSERT_EQ(fills.size(), 2U);
     EXPECT_EQ(fills[1].side, OrderSide::sell);
     EXPECT_EQ(fills[1].qty, entry.row.qty);
@@ -165,7 +164,7 @@ TEST_F(EntryTicket, AnExitWaitsWhileTheMarketIsClosedOrTheDeskIsNotArmed) {
     const SymbolPassWork unarmed = held(stop - 1.00, stop - 0.95, stop - 0.98);
     EXPECT_EQ(unarmed.row.qty, entry.row.qty);
     EXPECT_TRUE(has_line(unarmed.row.reasons, "Setup ready \u2014 Start trading to send this exit"));
-    EXPECT_EQ(EnginePaperProbe::paper(*engine).fills().size(), 1U);
+    EXPECT_EQ(paper().fills().size(), 1U);
 }
 
 TEST_F(EntryTicket, ARestartedPaperAccountStartsFlatAndBooksItsNewFills) {
@@ -180,7 +179,7 @@ TEST_F(EntryTicket, ARestartedPaperAccountStartsFlatAndBooksItsNewFills) {
     EXPECT_EQ(engine->symbol_row("KSTR")->qty, 0);
     EXPECT_FALSE(engine->symbol_row("KSTR")->has_pending_order());
     EXPECT_TRUE(engine->paper_ledger_rows().empty());
-    EXPECT_TRUE(EnginePaperProbe::paper(*engine).fills().empty());
+    EXPECT_TRUE(paper().fills().empty());
     EXPECT_EQ(engine->day_trades_used(), 0);
 
     // The fresh book numbers its fills from the start again; they are new
@@ -193,7 +192,7 @@ TEST_F(EntryTicket, ARestartedPaperAccountStartsFlatAndBooksItsNewFills) {
     EnginePassProbe::put_row(*engine, fresh);
     const SymbolPassWork after = pass(99.95, 100.02, 100.05);
     EXPECT_GT(after.row.qty, 0) << after.trace.first_code << ::testing::PrintToString(after.row.reasons);
-    EXPECT_EQ(EnginePaperProbe::paper(*engine).fills().size(), 1U);
+    EXPECT_EQ(paper().fills().size(), 1U);
 }
 
 TEST_F(EntryTicket, ARestingEntryLeftBehindIsPulledAndThePlanDropped) {
@@ -207,7 +206,7 @@ TEST_F(EntryTicket, ARestingEntryLeftBehindIsPulledAndThePlanDropped) {
     const SymbolPassWork pulled = pass(103.00, 103.10, 103.05);
     EXPECT_EQ(pulled.pass_code, "entry_limit_left_behind");
     EXPECT_TRUE(has_line(pulled.row.reasons, "Resting entry left behind (limit 100.05 vs 103.10"));
-    EXPECT_TRUE(EnginePaperProbe::paper(*engine).fills().empty());
+    EXPECT_TRUE(paper().fills().empty());
 }
 
 TEST_F(EntryTicket, AnEntryWhoseSendHasNoKnownOutcomeIsNeverPulled) {
@@ -250,14 +249,14 @@ TEST_F(EntryTicket, NoTicketGoesOutAtALimitThatIsNoPriceOrOverTheBuyingPower) {
         SymbolState flat;
         flat.symbol = "KSTR";
         EnginePassProbe::put_row(*engine, flat);
-        const std::size_t fills_before = EnginePaperProbe::paper(*engine).fills().size();
+        const std::size_t fills_before = paper().fills().size();
         const SymbolPassWork work = pass(c.bid, c.ask, c.last, c.atr);
         const SymbolState& row = work.row;
         if (row.has_pending_order()) {
             EXPECT_TRUE(std::isfinite(row.pending_limit_price) && row.pending_limit_price > 0);
             EXPECT_LE(row.pending_limit_price, row.planned_buy_limit);
         }
-        const std::vector<PaperFill> fills = EnginePaperProbe::paper(*engine).fills();
+        const std::vector<PaperFill> fills = paper().fills();
         for (std::size_t i = fills_before; i < fills.size(); ++i) {
             EXPECT_TRUE(std::isfinite(fills[i].price) && fills[i].price > 0);
             EXPECT_LE(fills[i].qty, work.sized_shares);
@@ -267,16 +266,16 @@ TEST_F(EntryTicket, NoTicketGoesOutAtALimitThatIsNoPriceOrOverTheBuyingPower) {
         // test's own folder.
         const ScopedDataFolder in_folder(engine->folder());
         if (row.has_pending_order() && !row.pending_order_id.empty()) {
-            ASSERT_TRUE(EnginePaperProbe::paper(*engine).cancel(row.pending_order_id).ok());
+            ASSERT_TRUE(paper().cancel(row.pending_order_id).ok());
         }
-        for (const PaperPosition& position : EnginePaperProbe::paper(*engine).positions()) {
+        for (const PaperPosition& position : paper().positions()) {
             OrderRequest close;
             close.symbol = position.symbol;
             close.side = OrderSide::sell;
             close.quantity = position.qty;
             close.type = "market";
-            EnginePaperProbe::paper(*engine).update_quote("KSTR", 99, 99.1, 99);
-            ASSERT_TRUE(EnginePaperProbe::paper(*engine).place(close).ok());
+            paper().update_quote("KSTR", 99, 99.1, 99);
+            ASSERT_TRUE(paper().place(close).ok());
         }
     }
 }
@@ -294,7 +293,7 @@ TEST_F(EntryTicket, EveryTicketCountsTowardTheBooksDailyEntryCap) {
         SymbolPassWork work = EnginePassProbe::flat_work(*engine, ticker, lead, 20.05);
         work.quote.bid = 19.95;
         work.quote.ask = 20.02;
-        EnginePaperProbe::paper(*engine).update_quote(ticker, 19.95, 20.02, 20.05);
+        paper().update_quote(ticker, 19.95, 20.02, 20.05);
         EnginePassProbe::flat_branch(*engine, work);
         EnginePassProbe::put_row(*engine, work.row);
         return work;

@@ -6,12 +6,17 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_manual_probe.h"
 
 namespace kestrune {
 namespace {
 
 using testing::FakeAlpaca;
+using testing::HttpReply;
+
+// The Alpaca clock after the close.
+constexpr const char* kClosedClock =
+    R"({"timestamp":"2024-03-05T16:31:02.512304-05:00","is_open":false,)"
+    R"("next_open":"2024-03-06T09:30:00-05:00","next_close":"2024-03-06T16:00:00-05:00"})";
 
 // A live Alpaca desk, armed, in the session. The fake account holds 10 AAPL
 // at 168.25.
@@ -23,7 +28,7 @@ protected:
         ASSERT_TRUE(engine->connect().ok());
         ASSERT_TRUE(engine->set_live(true, false));
         engine->arm_orders();
-        EngineManualProbe::set_market_text(*engine, "open");
+        ASSERT_EQ(engine->market_state(), "open");
     }
 
     SymbolState held_aapl() const {
@@ -190,7 +195,10 @@ TEST_F(EngineExitFallback, NoTimeCountsWhileTheDeskMayNotTrade) {
     EXPECT_EQ(row.pending_order_id, exit_id);
 
     engine->arm_orders();
-    EngineManualProbe::set_market_text(*engine, "closed");
+    // The market closes: the desk reads the broker's clock when it connects.
+    alpaca.paper().route("GET", "/v2/clock", HttpReply::text(200, kClosedClock));
+    ASSERT_TRUE(engine->connect().ok());
+    ASSERT_EQ(engine->market_state(), "closed");
     folder.wall.advance(60'000);
     engine->exit_with_fallback(row, 170);
     EXPECT_EQ(row.exit_protect_since_ms, folder.wall.now_ms());

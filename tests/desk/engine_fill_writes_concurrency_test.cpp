@@ -11,8 +11,6 @@
 
 #include "desk/engine_commands_fixture.h"
 #include "desk/engine_feed_probe.h"
-#include "desk/engine_manual_probe.h"
-#include "desk/engine_paper_probe.h"
 #include "foundation/storage/data_folder.h"
 #include "support/eventually.h"
 
@@ -88,7 +86,7 @@ protected:
         ASSERT_TRUE(report.ok()) << report.error();
         ASSERT_FALSE(engine->live_trading());
         engine->arm_orders();
-        EngineManualProbe::set_market_text(*engine, "open");
+        ASSERT_EQ(engine->market_state(), "open");
     }
 
     // Caches the AAPL quote the next pass reads, as the quote poll would.
@@ -99,7 +97,6 @@ protected:
         ASSERT_TRUE(engine->broker_session().quotes({"AAPL"}).ok());
     }
 
-    SimBroker& paper() { return EnginePaperProbe::paper(*engine); }
 
     // An AAPL quote of the stream, stamped now.
     Quote fresh_quote(double bid, double ask, double last) const {
@@ -197,7 +194,7 @@ TEST_F(FillWritesConcurrency, AQuoteIsTakenWhileTheBookOfAStopABookingsMarkFired
     paper().update_quote("AAPL", 9.99, 10.00, 10.00);
     send_buy(row, 100, 10.00);
     ASSERT_EQ(row.qty, 100);
-    const Result<std::string> stop_id = EnginePaperProbe::rest_sell_stop(*engine, "AAPL", 100, 9.50);
+    const Result<std::string> stop_id = rest_sell_stop("AAPL", 100, 9.50);
     ASSERT_TRUE(stop_id.ok()) << stop_id.error();
     row.resting_stop_id = stop_id.value();
     row.resting_stop_price = 9.50;

@@ -1,20 +1,24 @@
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_paper_probe.h"
 #include "desk/engine_pass_probe.h"
 #include "desk/firing_lead.h"
 #include "desk/ghosts_and_earnings_probe.h"
 #include "desk/seeded_session_anchor.h"
 #include "desk/tradier_calendar_body.h"
 #include "foundation/time/eastern_time.h"
+#include "scout/earnings_cache.h"
 #include "support/eventually.h"
 
 namespace kestrune {
@@ -36,11 +40,7 @@ bool has_line(const std::vector<std::string>& lines, const std::string& start) {
 }
 
 // Tradier's corporate calendar for KSTR: a report on `date`, after the close.
-HttpReply calendar_reply(const std::string& date, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
-    HttpReply reply = HttpReply::text(200, testing::tradier_calendar_body(date));
-    reply.delay = delay;
-    return reply;
-}
+HttpReply calendar_reply(const std::string& date) { return HttpReply::text(200, testing::tradier_calendar_body(date)); }
 
 BookEvaluation firing_swing_long(const SettingsRecord& settings) {
     BookEvaluation e = firing_day_long(settings);
@@ -67,15 +67,17 @@ protected:
         at(kMondayMorningMs);
     }
 
-    // The wall clock and the desk's market clock at `ms`, market open.
+    // The wall clock and the desk's market clock at `ms`, market open: the
+    // broker's clock as the desk reads it when it connects.
     void at(std::int64_t ms) {
         folder.wall.set(ms);
-        MarketClock clock;
-        clock.state = "open";
-        clock.date = eastern_date_string(ms);
-        clock.timestamp = ms / kSecond;
-        GhostsAndEarningsProbe::set_clock(*engine, clock);
-        testing::seed_session_anchor(*engine, clock.date, SimBroker::kDefaultStartCash);
+        const std::string date = eastern_date_string(ms);
+        const nlohmann::json clock = {{"clock", {{"state", "open"}, {"date", date}, {"timestamp", ms / kSecond}}}};
+        tradier.reply("GET", "/markets/clock", HttpReply::text(200, clock.dump()));
+        const Result<std::string> report = engine->connect();
+        EXPECT_TRUE(report.ok()) << report.error();
+        EXPECT_EQ(engine->market_state(), "open");
+        testing::seed_session_anchor(*engine, date, SimBroker::kDefaultStartCash);
     }
 
     SymbolPassWork flat_pass(const BookEvaluation& lead, double bid, double ask, double last) {
@@ -83,7 +85,7 @@ protected:
         work.quote.bid = bid;
         work.quote.ask = ask;
         work.quote.last = last;
-        EnginePaperProbe::paper(*engine).update_quote("KSTR", bid, ask, last);
+        paper().update_quote("KSTR", bid, ask, last);
         EnginePassProbe::flat_branch(*engine, work);
         EnginePassProbe::put_row(*engine, work.row);
         return work;
@@ -97,7 +99,7 @@ protected:
         work.quote.bid = bid;
         work.quote.ask = ask;
         work.quote.last = last;
-        EnginePaperProbe::paper(*engine).update_quote("KSTR", bid, ask, last);
+        paper().update_quote("KSTR", bid, ask, last);
         EnginePassProbe::held_branch(*engine, work);
         EnginePassProbe::put_row(*engine, work.row);
         return work;
@@ -108,6 +110,16 @@ protected:
     void step_ghosts(const BookEvaluation& lead, double price) {
         const SymbolPassWork work = EnginePassProbe::flat_work(*engine, "KSTR", lead, price);
         GhostsAndEarningsProbe::step_blocked_ghosts(*engine, work);
+    }
+
+    // The reports the desk keeps in its folder's earnings cache, as
+    // "SYMBOL date WHEN".
+    std::vector<std::string> learned_reports() const {
+        std::vector<std::string> reports;
+        for (const CalendarEvent& row : read_earnings_cache(folder.data() + "earnings.json")) {
+            reports.push_back(row.symbol + " " + row.date + " " + row.when);
+        }
+        return reports;
     }
 
     std::unique_ptr<Engine> engine;
@@ -157,35 +169,12 @@ TEST_F(GhostsAndEarnings, ABlockedEntrysGhostIsSteppedByItsOwnBookOnLaterPasses)
     EXPECT_EQ(state.recent[0].value("verdict", ""), "good_block");
 }
 
-TEST_F(GhostsAndEarnings, TheDeskLearnsTheReportDateFromTradierOncePerDateAndSymbols) {
-    tradier.reply("GET", kCalendarsPath, calendar_reply("2025-06-16"));
-    GhostsAndEarningsProbe::refresh_earnings(*engine);
-    const std::vector<testing::RecordedRequest> asked = tradier.requests_to(kCalendarsPath);
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_NE(asked[0].target.find("symbols=KSTR"), std::string::npos) << asked[0].target;
-
-    // Reported after the close on the 16th: before the session after the
-    // 16th, not before the 16th's own session.
-    EXPECT_TRUE(GhostsAndEarningsProbe::earnings_before_next_session(*engine, "KSTR", "2025-06-16"));
-    EXPECT_FALSE(GhostsAndEarningsProbe::earnings_before_next_session(*engine, "KSTR", "2025-06-13"));
-    EXPECT_FALSE(GhostsAndEarningsProbe::earnings_before_next_session(*engine, "KSTR", "2025-06-17"));
-    EXPECT_FALSE(GhostsAndEarningsProbe::earnings_before_next_session(*engine, "OTHR", "2025-06-16"));
-
-    // The same date and symbols ask nothing again.
-    GhostsAndEarningsProbe::refresh_earnings(*engine);
-    EXPECT_EQ(tradier.requests_to(kCalendarsPath).size(), 1u);
-    // The cache outlives the desk: a new desk on the folder knows the date
-    // before it asks.
-    engine.reset();
-    engine = make_engine(engine_options());
-    EXPECT_TRUE(GhostsAndEarningsProbe::earnings_before_next_session(*engine, "KSTR", "2025-06-16"));
-}
-
 TEST_F(GhostsAndEarnings, EveryWorkerPassRefreshesAtMostEveryTenMinutesWhenTheSymbolsChange) {
     tradier.reply("GET", kCalendarsPath, calendar_reply("2025-06-16"));
     engine->tick_once();
     ASSERT_EQ(tradier.requests_to(kCalendarsPath).size(), 1u);
-    EXPECT_TRUE(GhostsAndEarningsProbe::earnings_before_next_session(*engine, "KSTR", "2025-06-16"));
+    EXPECT_NE(tradier.requests_to(kCalendarsPath)[0].target.find("symbols=KSTR"), std::string::npos);
+    EXPECT_EQ(learned_reports(), std::vector<std::string>{"KSTR 2025-06-16 AMC"});
     engine->tick_once();
     EXPECT_EQ(tradier.requests_to(kCalendarsPath).size(), 1u);
 
@@ -204,15 +193,30 @@ TEST_F(GhostsAndEarnings, EveryWorkerPassRefreshesAtMostEveryTenMinutesWhenTheSy
     EXPECT_NE(asked[1].target.find("symbols=KSTR,OTHR"), std::string::npos) << asked[1].target;
 }
 
-TEST_F(GhostsAndEarnings, TheBrokerIsAskedWithTheDeskMutexFree) {
-    tradier.reply("GET", kCalendarsPath, calendar_reply("2025-06-16", std::chrono::milliseconds(400)));
-    std::jthread worker([this] { GhostsAndEarningsProbe::refresh_earnings(*engine); });
+TEST_F(GhostsAndEarnings, TheBrokerIsAskedWithTheDeskRecordsOpen) {
+    // The calendar's reply waits until the test lets it go (or the wait's
+    // limit passes, so the worker always ends).
+    const auto answer = std::make_shared<std::atomic<bool>>(false);
+    tradier.reply_with("GET", kCalendarsPath, [answer](const testing::RecordedRequest&) {
+        static_cast<void>(testing::eventually([&answer] { return answer->load(); }));
+        return calendar_reply("2025-06-16");
+    });
+    std::jthread worker([this] { engine->tick_once(); });
+    // Lets the reply go before the worker is joined, on every way out.
+    struct Release {
+        std::atomic<bool>& answer;
+        ~Release() { answer.store(true); }
+    } const release{*answer};
     ASSERT_TRUE(testing::eventually([this] { return tradier.requests_to(kCalendarsPath).size() == 1; }));
     // The reply is still on its way: the request is out and the desk's
-    // records stay open to every other thread.
-    EXPECT_TRUE(GhostsAndEarningsProbe::engine_mutex_free(*engine));
+    // rows answer every other thread.
+    std::future<std::optional<SymbolState>> row =
+        std::async(std::launch::async, [this] { return engine->symbol_row("KSTR"); });
+    EXPECT_TRUE(testing::eventually(
+        [&row] { return row.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    answer->store(true);
     worker.join();
-    EXPECT_TRUE(GhostsAndEarningsProbe::earnings_before_next_session(*engine, "KSTR", "2025-06-16"));
+    EXPECT_EQ(learned_reports(), std::vector<std::string>{"KSTR 2025-06-16 AMC"});
 }
 
 TEST_F(GhostsAndEarnings, AHeldSwingIsFlattenedBeforeTheCloseOfItsReportDateOnly) {
@@ -224,7 +228,7 @@ TEST_F(GhostsAndEarnings, AHeldSwingIsFlattenedBeforeTheCloseOfItsReportDateOnly
     ASSERT_TRUE(entry.entry_sent) << ::testing::PrintToString(entry.row.reasons);
     ASSERT_GT(entry.row.qty, 0);
     ASSERT_FALSE(entry.row.day_entry);
-    GhostsAndEarningsProbe::refresh_earnings(*engine);
+    engine->tick_once();  // the worker's pass refreshes the calendar
 
     // Friday at 15:50: the report is after Monday's close, not before the
     // next session.
@@ -237,7 +241,7 @@ TEST_F(GhostsAndEarnings, AHeldSwingIsFlattenedBeforeTheCloseOfItsReportDateOnly
     at(kMondayMorningMs + 270 * kMinute);
     const SymbolPassWork early = held_swing(100.40, 100.45, 100.42);
     EXPECT_EQ(early.row.qty, entry.row.qty) << ::testing::PrintToString(early.row.reasons);
-    EXPECT_EQ(EnginePaperProbe::paper(*engine).fills().size(), 1u);
+    EXPECT_EQ(paper().fills().size(), 1u);
 
     // Monday at 15:50: flattened before the close.
     at(kMondayMorningMs + 320 * kMinute);
@@ -245,7 +249,7 @@ TEST_F(GhostsAndEarnings, AHeldSwingIsFlattenedBeforeTheCloseOfItsReportDateOnly
     EXPECT_TRUE(has_line(flattened.row.reasons, "Earnings before the next session - swing lot flattens"))
         << ::testing::PrintToString(flattened.row.reasons);
     EXPECT_EQ(flattened.row.qty, 0) << ::testing::PrintToString(flattened.row.reasons);
-    const std::vector<PaperFill> fills = EnginePaperProbe::paper(*engine).fills();
+    const std::vector<PaperFill> fills = paper().fills();
     ASSERT_EQ(fills.size(), 2u);
     EXPECT_EQ(fills[1].side, OrderSide::sell);
     EXPECT_EQ(fills[1].qty, entry.row.qty);
@@ -261,7 +265,7 @@ TEST_F(GhostsAndEarnings, TheSwitchOffKeepsTheSwingThroughItsReport) {
     const SymbolPassWork entry = flat_pass(firing_swing_long(engine->book_settings(BookKind::swing_long)), 99.95,
                                            100.02, 100.05);
     ASSERT_GT(entry.row.qty, 0);
-    GhostsAndEarningsProbe::refresh_earnings(*engine);
+    engine->tick_once();  // the worker's pass refreshes the calendar
     at(kMondayMorningMs + 320 * kMinute);
     const SymbolPassWork monday = held_swing(100.40, 100.45, 100.42);
     EXPECT_EQ(monday.row.qty, entry.row.qty) << ::testing::PrintToString(monday.row.reasons);

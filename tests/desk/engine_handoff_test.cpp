@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_feed_probe.h"
+#include "desk/seeded_desk_folder.h"
 
 namespace kestrune {
 namespace {
@@ -277,8 +277,6 @@ namespace {
 // A held position's risk facts travel with the hand-off to a desk whose own
 // store knows older ones, on either route.
 TEST_F(EngineHandoff, AHeldPositionKeepsItsTrailedStopAndDayEntryOnTheImportingDesk) {
-    DeskFolder::write_json(folder.data() + "settings.json", {{"watchlist", {"AAPL"}}});
-    auto sharing = std::make_unique<Engine>(folder.data(), engine_options());
     SymbolState held;
     held.symbol = "AAPL";
     held.set_position(5, 100);
@@ -288,7 +286,8 @@ TEST_F(EngineHandoff, AHeldPositionKeepsItsTrailedStopAndDayEntryOnTheImportingD
     held.entry_ts_ms = 1'750'000'000'000;
     held.day_entry = true;
     held.exit_rule = "atr_trail";
-    EngineFeedProbe::put_row(*sharing, held);
+    ASSERT_TRUE(testing::seed_desk_folder(folder.data(), folder.wall, {held}).ok());
+    auto sharing = std::make_unique<Engine>(folder.data(), engine_options());
     const json state = export_of(*sharing);
     sharing.reset();
     const json book = {{"cash", 20000.0}, {"lots", {{{"symbol", "AAPL"}, {"qty", 5}, {"avg", 100.0}}}}};
@@ -299,11 +298,11 @@ TEST_F(EngineHandoff, AHeldPositionKeepsItsTrailedStopAndDayEntryOnTheImportingD
         EngineOptions options = other.options();
         options.tradier_endpoints = tradier_endpoints();
         options.alpaca_endpoints = alpaca_endpoints();
-        auto taking = std::make_unique<Engine>(other.data(), options);
         SymbolState stale;
         stale.symbol = "AAPL";
         stale.stop_price = 96;  // what this desk last knew
-        EngineFeedProbe::put_row(*taking, stale);
+        ASSERT_TRUE(testing::seed_desk_folder(other.data(), other.wall, {stale}).ok());
+        auto taking = std::make_unique<Engine>(other.data(), options);
         ASSERT_TRUE(taking->import_desk_state(state["settings"].dump(), book.dump(), live));
 
         const std::optional<SymbolState> row = taking->symbol_row("AAPL");

@@ -8,8 +8,7 @@
 
 #include "desk/deadlock_watchdog.h"
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_feed_probe.h"
-#include "desk/engine_manual_probe.h"
+#include "desk/seeded_desk_folder.h"
 
 namespace kestrune {
 namespace {
@@ -19,18 +18,19 @@ namespace {
 // line joins the list under the same lock as the request joins the queue.
 TEST(EngineManualOrdersConcurrency, QueuedIsAlwaysListedBeforeTheWorkersResult) {
     testing::ConnectedDeskFixture desk;
-    auto engine = desk.make_engine(desk.engine_options());
-    ASSERT_TRUE(engine->connect().ok());
-    engine->arm_orders();
-    EngineManualProbe::set_market_text(*engine, "open");
     const std::vector<std::string> tickers = {"AAPL", "MSFT", "NVDA", "AMD", "META"};
+    std::vector<SymbolState> held;
     for (const std::string& ticker : tickers) {
-        SymbolState row;
+        SymbolState& row = held.emplace_back();
         row.symbol = ticker;
         row.set_position(10, 52);
         row.last_price = 50;
-        EngineFeedProbe::put_row(*engine, row);
     }
+    ASSERT_TRUE(testing::seed_desk_folder(desk.folder.data(), desk.folder.wall, held).ok());
+    auto engine = desk.make_engine(desk.engine_options());
+    ASSERT_TRUE(engine->connect().ok());
+    engine->arm_orders();
+    ASSERT_EQ(engine->market_state(), "open");
     constexpr int kRequests = 24;  // two results each: none is trimmed
     {
         const testing::DeadlockWatchdog watchdog;

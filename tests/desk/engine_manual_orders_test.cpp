@@ -7,8 +7,8 @@
 
 #include "desk/engine_commands_fixture.h"
 #include "desk/engine_feed_probe.h"
-#include "desk/engine_manual_probe.h"
-#include "desk/engine_paper_probe.h"
+#include "desk/pass_bars.h"
+#include "desk/seeded_desk_folder.h"
 
 namespace kestrune {
 namespace {
@@ -20,7 +20,7 @@ protected:
         engine = make_engine(engine_options());
         ASSERT_TRUE(engine->connect().ok());
         engine->arm_orders();
-        EngineManualProbe::set_market_text(*engine, "open");
+        ASSERT_EQ(engine->market_state(), "open");
     }
 
     // The cached quote and the paper book's quote of the ticker.
@@ -29,13 +29,17 @@ protected:
             {"quotes", {{"quote", {{{"symbol", symbol}, {"bid", bid}, {"ask", ask}, {"last", last}, {"type", "stock"}}}}}}};
         tradier.reply("GET", "/markets/quotes", testing::HttpReply::text(200, body.dump()));
         ASSERT_TRUE(engine->broker_session().quotes({symbol}).ok());
-        EnginePaperProbe::paper(*engine).update_quote(symbol, bid, ask, last);
+        paper().update_quote(symbol, bid, ask, last);
     }
 
-    void watch(const std::string& symbol) {
-        SymbolState row;
-        row.symbol = symbol;
-        EngineFeedProbe::put_row(*engine, row);
+    void watch(const std::string& symbol) { ASSERT_TRUE(engine->add_to_monitor(symbol, "long")); }
+
+    // The desk closed, its folder seeded with `rows`, and opened again as
+    // SetUp opens it.
+    void reopen_with(const std::vector<SymbolState>& rows) {
+        engine.reset();
+        ASSERT_TRUE(testing::seed_desk_folder(folder.data(), folder.wall, rows).ok());
+        SetUp();
     }
 
     static ManualOrderRequest limit_buy(const std::string& symbol, std::int32_t qty, double price) {
@@ -105,7 +109,7 @@ TEST_F(EngineManualOrders, ARestingBuyIsQueuedThenWorkingThenCanceled) {
     EXPECT_FALSE(after.pending_manual);
     EXPECT_FALSE(after.manual_entry);
     EXPECT_EQ(after.planned_buy_qty, 0);
-    EXPECT_FALSE(EnginePaperProbe::paper(*engine).has_resting(row.pending_order_id));
+    EXPECT_FALSE(paper().has_resting(row.pending_order_id));
 }
 
 TEST_F(EngineManualOrders, ABuyAtTheAskFillsOnThePaperBook) {
@@ -149,8 +153,10 @@ TEST_F(EngineManualOrders, TheWorkerChecksAgainAtExecution) {
     watch("MSFT");
     ASSERT_EQ(enqueue(limit_buy("AAPL", 1, 10)), "");
     ASSERT_EQ(enqueue(limit_buy("MSFT", 1, 10)), "");
-    EngineManualProbe::set_market_text(*engine, "closed");
-    engine->drain_manual_orders();
+    // The market closes before the worker's next pass: it reads the clock,
+    // then runs the queue.
+    tradier.reply("GET", "/markets/clock", testing::clock_reply("closed"));
+    engine->tick_once();
     const std::vector<ManualOrderResult> results = engine->manual_order_results();
     ASSERT_EQ(results.size(), 4U);
     EXPECT_EQ(results[2].symbol, "AAPL") << "arrival order";
@@ -165,7 +171,7 @@ TEST_F(EngineManualOrders, APaperStopUnderABotPositionAndResultsKeepTheNewest50)
     SymbolState row;
     row.symbol = "AAPL";
     row.set_position(10, 52);
-    EngineFeedProbe::put_row(*engine, row);
+    ASSERT_NO_FATAL_FAILURE(reopen_with({row}));
     quote("AAPL", 49.95, 50.05, 50.00);
     for (int i = 0; i < 26; ++i) {
         ASSERT_EQ(enqueue(of_kind("AAPL", ManualOrderKind::stop_loss, 10, 49)), "") << i;
@@ -188,11 +194,13 @@ TEST_F(EngineManualOrders, APaperStopUnderABotPositionAndResultsKeepTheNewest50)
 TEST_F(EngineManualOrders, CashAccountBuyingPowerIsSettledCash) {
     watch("AAPL");
     engine->set_cash_account(true);
-    AccountBalances balances;
-    balances.equity = 10'000;
-    balances.cash = 0;
-    balances.buying_power = 20'000;
-    EngineManualProbe::set_account(*engine, balances);
+    // The broker's account: buying power, but no cash; nothing held.
+    tradier.reply("GET", "/accounts/VA000001/positions", testing::HttpReply::text(200, R"({"positions":"null"})"));
+    tradier.reply("GET", "/accounts/VA000001/balances",
+                  testing::HttpReply::text(200, R"({"balances":{"account_type":"margin","total_equity":10000,)"
+                                                R"("total_cash":0,"margin":{"stock_buying_power":20000}}})"));
+    ASSERT_TRUE(engine->set_live(true, false));
+    ASSERT_TRUE(engine->sync_broker());
     const ManualOrderCheck check = engine->validate_manual_order(limit_buy("AAPL", 100, 50));
     EXPECT_EQ(check.message, "Needs $5000.00 but buying power is $0.00.");
 }
@@ -203,7 +211,7 @@ TEST_F(EngineManualOrders, HandingAPositionWithoutAtrChangesNothing) {
     row.set_position(10, 100);
     row.manual_entry = true;
     row.stop_price = 95;
-    EngineFeedProbe::put_row(*engine, row);
+    ASSERT_NO_FATAL_FAILURE(reopen_with({row}));
     ASSERT_EQ(enqueue(of_kind("AAPL", ManualOrderKind::hand_to_bot)), "");
     engine->drain_manual_orders();
     const ManualOrderResult last = engine->manual_order_results().back();
@@ -254,7 +262,7 @@ protected:
         ASSERT_TRUE(engine->connect().ok());
         ASSERT_TRUE(engine->set_live(true, false));
         engine->arm_orders();
-        EngineManualProbe::set_market_text(*engine, "open");
+        ASSERT_EQ(engine->market_state(), "open");
         SymbolState row;
         row.symbol = "AAPL";
         row.set_position(10, 168.25);

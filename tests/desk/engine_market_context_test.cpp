@@ -134,25 +134,6 @@ TEST_F(MarketContext, DailyLossLimitAtItsBoundary) {
     }
 }
 
-TEST_F(MarketContext, LaggingSectorsBlockLongsOrShrinkThem) {
-    std::vector<double> falling(20, 100);
-    falling.back() = 90;  // under its 20-day mean
-    std::vector<double> rising(20, 100);
-    rising.back() = 110;
-    EngineFeedProbe::set_sector(*engine, "XLE", true, falling);
-    EngineFeedProbe::set_sector(*engine, "XLU", true, rising);
-    EngineFeedProbe::set_sector(*engine, "XLK", false, falling);
-    EngineFeedProbe::set_sector(*engine, "XLB", true, std::vector<double>(falling.begin() + 1, falling.end()));
-    const double mult = engine->desk_settings().sector_laggard_long_risk_mult;
-    EXPECT_TRUE(engine->sector_lagging("XLE"));
-    EXPECT_DOUBLE_EQ(engine->sector_size_multiplier("XLE"), 1.0);
-    EXPECT_FALSE(engine->sector_lagging("XLU"));
-    EXPECT_DOUBLE_EQ(engine->sector_size_multiplier("XLU"), mult);
-    EXPECT_FALSE(engine->sector_lagging("XLK"));
-    EXPECT_FALSE(engine->sector_lagging("XLB"));  // 19 closes are never weak
-    EXPECT_FALSE(engine->sector_lagging(""));
-}
-
 TEST_F(MarketContext, IvRankIsFetchedAtMostOncePer3300Seconds) {
     BookTape tape;
     const std::size_t before = tradier.request_count();

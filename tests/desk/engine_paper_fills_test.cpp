@@ -7,8 +7,6 @@
 
 #include "desk/engine_commands_fixture.h"
 #include "desk/engine_feed_probe.h"
-#include "desk/engine_manual_probe.h"
-#include "desk/engine_paper_probe.h"
 
 namespace kestrune {
 namespace {
@@ -56,7 +54,6 @@ protected:
         ASSERT_TRUE(engine->is_armed());
     }
 
-    SimBroker& paper() { return EnginePaperProbe::paper(*engine); }
     std::string fills_log() const { return DeskFolder::read(folder.data() + "paper_fills.jsonl"); }
 
     // 100 AAPL bought at 10.00 in the paper book, with a resting paper stop
@@ -181,7 +178,7 @@ TEST_F(EnginePaperFills, ARestingLimitBooksOnceWhenTheQuoteReachesIt) {
 
 TEST_F(EnginePaperFills, ARestingBuyTheQuoteOfAShortPassReachesIsBookedInThatPass) {
     start_desk(false);
-    EngineManualProbe::set_market_text(*engine, "open");
+    ASSERT_EQ(engine->market_state(), "open");
     SymbolState row;
     row.symbol = "AAPL";
     paper().update_quote("AAPL", 9.99, 10.00, 10.00);
@@ -211,7 +208,7 @@ TEST_F(EnginePaperFills, ARestingBuyTheQuoteOfAShortPassReachesIsBookedInThatPas
 
 TEST_F(EnginePaperFills, AStopTheQuoteOfAShortPassCrossesFiresAndIsBookedInThatPass) {
     start_desk(false);
-    EngineManualProbe::set_market_text(*engine, "open");
+    ASSERT_EQ(engine->market_state(), "open");
     SymbolState row;
     ASSERT_NO_FATAL_FAILURE(hold_with_paper_stop(row));
     EngineFeedProbe::put_row(*engine, row);

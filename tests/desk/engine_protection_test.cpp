@@ -6,7 +6,6 @@
 
 #include "desk/engine_commands_fixture.h"
 #include "desk/engine_feed_probe.h"
-#include "desk/engine_paper_probe.h"
 #include "foundation/time/market_session.h"
 
 namespace kestrune {
@@ -96,7 +95,7 @@ TEST_F(EngineProtection, APaperRowIsProtectedInThePaperBookAndItsStopFillIsBooke
     engine = make_engine(engine_options());
     ASSERT_TRUE(engine->connect().ok());
     engine->arm_orders();
-    SimBroker& paper = EnginePaperProbe::paper(*engine);
+    SimBroker& paper = *paper_book;
     paper.update_quote("AAPL", 9.99, 10.00, 10.00);
     SymbolState row;
     row.symbol = "AAPL";
@@ -250,7 +249,7 @@ TEST_F(EngineProtection, APaperOvernightBuyFollowsTheTapeQuietlyUntilTheFreeze) 
     engine = make_engine(engine_options());
     ASSERT_TRUE(engine->connect().ok());
     engine->arm_orders();
-    SimBroker& paper = EnginePaperProbe::paper(*engine);
+    SimBroker& paper = *paper_book;
     paper.update_quote("AAPL", 50.40, 50.50, 50.45);
     SymbolState row;
     row.symbol = "AAPL";

@@ -9,7 +9,6 @@
 
 #include "desk/engine_commands_fixture.h"
 #include "desk/engine_feed_probe.h"
-#include "desk/engine_manual_probe.h"
 #include "desk/filling_tradier.h"
 #include "journal/journal_paths.h"
 
@@ -199,7 +198,7 @@ TEST_F(EngineProtectiveOrders, TheEmergencyExitBooksWhatAPartlyFilledEntryExecut
     FillingTradier broker(tradier);
     broker.hold("SPY", 6);
     start_live(false);
-    EngineManualProbe::set_market_text(*engine, "open");
+    ASSERT_EQ(engine->market_state(), "open");
     SymbolState row = held("SPY", 10, 9.5, 0, 10.2);
     row.set_position(6, 10);
     row.scaled_out = true;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "desk/desk_fixture.h"
-#include "desk/engine_feed_probe.h"
+#include "desk/seeded_desk_folder.h"
 
 namespace kestrune {
 namespace {
@@ -26,15 +26,14 @@ std::string ticker_name(int i) { return std::string("C").append(std::to_string(i
 TEST(QuoteFeedConcurrency, StreamAndPassShareTheFeedWithoutLosingAPrint) {
     DeskFolder folder;
     folder.wall.set(kMondayMorningMs);
-    auto engine = folder.make_engine();
+    std::vector<SymbolState> held;
     for (int t = 0; t < kTickers; t += 2) {
-        SymbolState row;
+        SymbolState& row = held.emplace_back();
         row.symbol = ticker_name(t);
-        row.qty = 5;
-        row.holding = true;
-        row.avg_price = 50;
-        EngineFeedProbe::put_row(*engine, row);
+        row.set_position(5, 50);
     }
+    ASSERT_TRUE(testing::seed_desk_folder(folder.data(), folder.wall, held).ok());
+    auto engine = folder.make_engine();
     std::vector<std::string> tickers;
     for (int t = 0; t < kTickers; ++t) tickers.push_back(ticker_name(t));
 
@@ -55,7 +54,8 @@ TEST(QuoteFeedConcurrency, StreamAndPassShareTheFeedWithoutLosingAPrint) {
                 double equity = 0;
                 double buying_power = 0;
                 engine->equity_and_buying_power(equity, buying_power, "");
-                EngineFeedProbe::under_engine_lock(*engine, [] {});
+                // The desk's lock, then the account's, as the entry gates take them.
+                (void)engine->unused_equity();
             }
         });
         std::jthread stream([&] {

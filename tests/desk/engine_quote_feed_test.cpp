@@ -7,6 +7,7 @@
 #include "desk/desk_fixture.h"
 #include "desk/engine_feed_probe.h"
 #include "desk/feed_quotes.h"
+#include "desk/seeded_desk_folder.h"
 #include "foundation/time/eastern_time.h"
 
 namespace kestrune {
@@ -46,6 +47,12 @@ protected:
         folder.wall.set(kMondayMorningMs);
         engine = folder.make_engine();
     }
+    // The desk closed and opened again on its folder seeded with `rows`.
+    void reopen_with(const std::vector<SymbolState>& rows) {
+        engine.reset();
+        ASSERT_TRUE(testing::seed_desk_folder(folder.data(), folder.wall, rows).ok());
+        engine = folder.make_engine();
+    }
     DeskFolder folder;
     std::unique_ptr<Engine> engine;
 };
@@ -83,8 +90,7 @@ TEST_F(QuoteFeed, FreshnessWindowEdges) {
 }
 
 TEST_F(QuoteFeed, MarksOnlyRowsWithSharesWithTheirPnl) {
-    EngineFeedProbe::put_row(*engine, held_row("NVDA", 10, 100));
-    EngineFeedProbe::put_row(*engine, held_row("AMD", 0, 0));
+    ASSERT_NO_FATAL_FAILURE(reopen_with({held_row("NVDA", 10, 100), held_row("AMD", 0, 0)}));
     engine->on_quote(trade("NVDA", 102, 50, kMondayMorningMs));
     engine->on_quote(trade("AMD", 150, 50, kMondayMorningMs));
     EXPECT_DOUBLE_EQ(engine->symbol_row("NVDA")->last_price, 102);

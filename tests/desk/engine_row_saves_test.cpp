@@ -7,8 +7,6 @@
 
 #include "desk/engine_commands_fixture.h"
 #include "desk/engine_feed_probe.h"
-#include "desk/engine_manual_probe.h"
-#include "desk/engine_paper_probe.h"
 #include "foundation/storage/data_folder.h"
 
 // Each kind of change a paper desk makes to a row (the quote's mark, an
@@ -37,7 +35,7 @@ protected:
         ASSERT_TRUE(report.ok()) << report.error();
         ASSERT_FALSE(engine->live_trading());
         engine->arm_orders();
-        EngineManualProbe::set_market_text(*engine, "open");
+        ASSERT_EQ(engine->market_state(), "open");
     }
 
     // The desk stops and a new one starts on the same folder; the AAPL row
@@ -50,7 +48,6 @@ protected:
         return row.value_or(SymbolState{});
     }
 
-    SimBroker& paper() { return EnginePaperProbe::paper(*engine); }
 
     // Caches the AAPL quote the next pass reads, as the quote poll would.
     void pass_quote(double bid, double ask, double last) {
@@ -136,7 +133,7 @@ TEST_F(EngineRowSaves, AStopTheSyncBooksIsSaved) {
     paper().update_quote("AAPL", 9.99, 10.00, 10.00);
     SymbolState row = send_buy(100, 10.00);
     ASSERT_EQ(row.qty, 100);
-    const Result<std::string> stop_id = EnginePaperProbe::rest_sell_stop(*engine, "AAPL", 100, 9.50);
+    const Result<std::string> stop_id = rest_sell_stop("AAPL", 100, 9.50);
     ASSERT_TRUE(stop_id.ok()) << stop_id.error();
     row.resting_stop_id = stop_id.value();
     EngineFeedProbe::put_row(*engine, row);

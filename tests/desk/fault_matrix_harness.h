@@ -21,7 +21,6 @@
 #include "desk/alpaca_book.h"
 #include "desk/engine_commands_fixture.h"
 #include "desk/engine_feed_probe.h"
-#include "desk/engine_manual_probe.h"
 #include "desk/engine_sync_probe.h"
 #include "desk/fault_matrix_support.h"
 #include "desk/tradier_book.h"
@@ -233,7 +232,7 @@ public:
         }
         engine->arm_orders();
         if (!engine->symbol_row(ticker)) static_cast<void>(engine->add_to_monitor(ticker, "long"));
-        EngineManualProbe::set_market_text(*engine, "open");
+        if (engine->market_state() != "open") return "the market clock did not read open";
         quote(price);
         return engine->is_armed() ? "" : "the desk would not arm";
     }

@@ -14,9 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_feed_probe.h"
-#include "desk/engine_manual_probe.h"
-#include "desk/engine_paper_probe.h"
 #include "desk/fault_matrix_harness.h"
 #include "desk/fault_matrix_support.h"
 #include "foundation/storage/data_folder.h"
@@ -133,10 +130,8 @@ public:
         engine = make_engine(engine_options());
         if (!engine->connect().ok()) return false;
         engine->arm_orders();
-        SymbolState row;
-        row.symbol = ticker_;
-        if (!engine->symbol_row(ticker_)) EngineFeedProbe::put_row(*engine, row);
-        EngineManualProbe::set_market_text(*engine, "open");
+        if (!engine->symbol_row(ticker_)) static_cast<void>(engine->add_to_monitor(ticker_, "long"));
+        if (engine->market_state() != "open") return false;
         quote(price);
         return engine->is_armed();
     }
@@ -146,7 +141,7 @@ public:
         testing::script_tradier_quote(tradier, ticker_, price);
         static_cast<void>(engine->broker_session().quotes({ticker_}));
         const ScopedDataFolder in_folder(engine->folder());
-        EnginePaperProbe::paper(*engine).update_quote(ticker_, price - 0.01, price + 0.01, price);
+        paper().update_quote(ticker_, price - 0.01, price + 0.01, price);
     }
 
     void enqueue(const ManualOrderRequest& request) {
@@ -227,7 +222,7 @@ std::map<std::tuple<std::string, std::string, std::int64_t>, int> booked_notes(c
 // Empty when the paper desk holds its invariants.
 std::string paper_invariants(MatrixDesk& desk, MatrixFigures& figures) {
     Engine& engine = *desk.engine;
-    SimBroker& paper = EnginePaperProbe::paper(engine);
+    SimBroker& paper = desk.paper();
     const auto notes = booked_notes(desk.folder.data());
     for (const auto& [key, count] : notes) {
         if (count > 1) return "fill " + std::get<1>(key) + " booked " + std::to_string(count) + " times";

@@ -268,6 +268,13 @@ TEST_F(MarketContextTest, LaggingSectorsBlockLongsOrShrinkThem) {
     desk.sector_block_long_laggards = false;
     EXPECT_FALSE(context.sector_lagging("XLE", desk));
     EXPECT_DOUBLE_EQ(context.sector_size_multiplier("XLU", desk), 1.0);
+
+    // A new desk's settings block the weak laggard and shrink the others.
+    const SettingsRecord fresh;
+    EXPECT_TRUE(context.sector_lagging("XLE", fresh));
+    EXPECT_DOUBLE_EQ(context.sector_size_multiplier("XLE", fresh), 1.0);
+    EXPECT_DOUBLE_EQ(context.sector_size_multiplier("XLU", fresh), fresh.sector_laggard_long_risk_mult);
+    EXPECT_FALSE(context.sector_lagging("XLK", fresh));
 }
 
 TEST_F(MarketContextTest, AnUnknownTickerLearnsItsSectorFromItsDailyCloses) {
@@ -478,6 +485,35 @@ TEST_F(MarketContextTest, TheEarningsRefreshAsksForTheTickersOnTheClocksDateWith
     EXPECT_TRUE(context.earnings_flatten_due(work));
     views->desk.earnings_flatten_swing = false;
     EXPECT_FALSE(context.earnings_flatten_due(work));
+}
+
+TEST_F(MarketContextTest, AReportAfterTheCloseComesBeforeTheNextSessionOnlyAndOutlivesTheContext) {
+    context.set_clock(open_clock());
+    host.set_calendars(testing::tradier_calendar_body("2025-06-16"));
+    context.refresh_earnings({"KSTR"});
+    ASSERT_EQ(host.asked_symbols().size(), 1u);
+    // Reported after the close on the 16th: before the session after the
+    // 16th, not before the 16th's own session.
+    const struct {
+        const char* symbol;
+        const char* date;
+        bool before;
+    } kCases[] = {{"KSTR", "2025-06-16", true},
+                  {"KSTR", "2025-06-13", false},
+                  {"KSTR", "2025-06-17", false},
+                  {"OTHR", "2025-06-16", false}};
+    for (const auto& c : kCases) {
+        EXPECT_EQ(context.earnings_before_next_session(c.symbol, c.date), c.before) << c.symbol << " " << c.date;
+    }
+
+    // The cache outlives the context: a new one on the folder knows the date
+    // before it asks.
+    FakeContextHost fresh_host;
+    MarketContext fresh{fresh_host, wall, steady, folder.str() + "/", "", "http://127.0.0.1:9"};
+    fresh.set_calibration_fetch_hook([] {});
+    fresh.load();
+    EXPECT_TRUE(fresh.earnings_before_next_session("KSTR", "2025-06-16"));
+    EXPECT_TRUE(fresh_host.asked_symbols().empty());
 }
 
 TEST_F(MarketContextTest, ABrokenCalendarReplyLeavesTheCalendarAsItWas) {

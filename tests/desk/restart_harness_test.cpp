@@ -20,9 +20,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "desk/engine_feed_probe.h"
-#include "desk/engine_manual_probe.h"
-#include "desk/engine_paper_probe.h"
 #include "desk/engine_sync_probe.h"
 #include "desk/fault_matrix_support.h"
 #include "foundation/storage/data_folder.h"
@@ -78,6 +75,7 @@ struct SessionDesk {
         options.calibration_origin = "http://127.0.0.1:9";
         options.tradier_endpoints = brokers.tradier_endpoints();
         options.alpaca_endpoints = brokers.alpaca_endpoints();
+        options.paper_book = paper;
         engine = std::make_unique<Engine>(root + "data/", std::move(options));
         BrokerConnection connection;
         connection.broker = "tradier";
@@ -90,17 +88,14 @@ struct SessionDesk {
         }
         for (const std::string& ticker : kTickers) {
             prices[ticker] = 100;
-            if (engine->symbol_row(ticker)) continue;
-            SymbolState row;
-            row.symbol = ticker;
-            EngineFeedProbe::put_row(*engine, row);
+            if (!engine->symbol_row(ticker)) static_cast<void>(engine->add_to_monitor(ticker, "long"));
         }
     }
 
     [[nodiscard]] bool start() {
         if (!engine->connect().ok()) return false;
         engine->arm_orders();
-        EngineManualProbe::set_market_text(*engine, "open");
+        if (engine->market_state() != "open") return false;
         for (const std::string& ticker : kTickers) quote(ticker, prices[ticker]);
         return engine->is_armed() && !engine->live_trading();
     }
@@ -117,7 +112,7 @@ struct SessionDesk {
         static_cast<void>(engine->broker_session().quotes(kTickers));
         // A quote fills resting limits, whose files go to the desk's folder.
         const ScopedDataFolder in_folder(engine->folder());
-        EnginePaperProbe::paper(*engine).update_quote(ticker, last - 0.01, last + 0.01, last);
+        paper->update_quote(ticker, last - 0.01, last + 0.01, last);
     }
 
     void advance(std::int64_t ms) {
@@ -128,6 +123,8 @@ struct SessionDesk {
     FakeBrokers brokers;
     FakeClock wall;
     FakeClock steady;
+    // The desk's paper book, built as the desk builds its own.
+    std::shared_ptr<SimBroker> paper = std::make_shared<SimBroker>(SimBroker::kDefaultStartCash, wall);
     std::map<std::string, double> prices;
     std::unique_ptr<Engine> engine;
 };
@@ -290,7 +287,7 @@ std::vector<std::string> disagreements(SessionDesk& desk, const std::string& dat
         engine.tick_once();
     }
     if (!engine.sync_broker()) found.push_back("the sync did not run");
-    SimBroker& paper = EnginePaperProbe::paper(engine);
+    SimBroker& paper = *desk.paper;
 
     StateStore stored;
     if (!stored.open(data + "kestrune_state.db").ok()) found.push_back("the state store does not open");
@@ -408,7 +405,7 @@ TEST(RestartRecovery, FillsTheBookMadeBeforeAKillAreBookedByTheNextSync) {
     {
         SessionDesk desk(root, 0);
         ASSERT_TRUE(desk.start());
-        SimBroker& paper = EnginePaperProbe::paper(*desk.engine);
+        SimBroker& paper = *desk.paper;
         const ScopedDataFolder in_folder(desk.engine->folder());
         for (const OrderSide side : {OrderSide::buy, OrderSide::sell}) {
             OrderRequest request;
@@ -475,7 +472,7 @@ TEST(RestartRecovery, AKillBetweenAClaimAndItsRecordsLeavesEachRecordOnce) {
             buy.side = OrderSide::buy;
             buy.quantity = 10;
             buy.limit_price = 100.01;
-            ASSERT_TRUE(EnginePaperProbe::paper(*desk.engine).place(buy).ok());
+            ASSERT_TRUE(desk.paper->place(buy).ok());
             ASSERT_TRUE(desk.engine->sync_broker());
             ASSERT_EQ(journal_trades(data).size(), 1U);
             desk.engine->stop();
@@ -493,7 +490,7 @@ TEST(RestartRecovery, AKillBetweenAClaimAndItsRecordsLeavesEachRecordOnce) {
             SessionDesk desk(root, start * 60'000);
             ASSERT_TRUE(desk.start());
             ASSERT_TRUE(desk.engine->sync_broker());
-            const std::vector<PaperFill> fills = EnginePaperProbe::paper(*desk.engine).fills();
+            const std::vector<PaperFill> fills = desk.paper->fills();
             ASSERT_EQ(fills.size(), 1U);
             EXPECT_EQ(journal_trades(data), book_trades(fills));
             const nlohmann::json open = nlohmann::json::parse(read_text(data + "ghost_open.json"), nullptr, false);
@@ -528,7 +525,7 @@ TEST(RestartRecovery, ADiskFullSessionRestartedWithRoomLosesNoBookedFill) {
         SessionDesk desk(root, 0);
         ASSERT_TRUE(desk.start());
         for (int step = 0; step < 30; ++step) session_step(desk, random);
-        SimBroker& paper = EnginePaperProbe::paper(*desk.engine);
+        SimBroker& paper = *desk.paper;
         // One position for certain, so the full disk has a book to keep.
         {
             const ScopedDataFolder in_folder(desk.engine->folder());
@@ -570,7 +567,7 @@ TEST(RestartRecovery, ADiskFullSessionRestartedWithRoomLosesNoBookedFill) {
     const std::vector<std::string> found = disagreements(desk, data);
     EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
     std::set<FillKey> in_book;
-    for (const PaperFill& fill : EnginePaperProbe::paper(*desk.engine).fills()) {
+    for (const PaperFill& fill : desk.paper->fills()) {
         in_book.insert({fill.symbol, fill.blotter_id.empty() ? fill.id : fill.blotter_id, fill.ts_ms});
     }
     for (const FillKey& key : booked_before) {
@@ -649,7 +646,7 @@ void run_harness(std::uint64_t seed, int restarts, HarnessFigures& figures) {
     ASSERT_TRUE(desk.start()) << "seed " << seed;
     const std::vector<std::string> found = disagreements(desk, data);
     ASSERT_TRUE(found.empty()) << "seed " << seed << ": " << ::testing::PrintToString(found);
-    figures.fills = EnginePaperProbe::paper(*desk.engine).fills().size();
+    figures.fills = desk.paper->fills().size();
     desk.engine->stop();
     ++figures.restarts;
 }

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "desk/engine_manual_probe.h"
 #include "support/eventually.h"
 #include "ui/headless_frame.h"
 #include "ui/monitor_tab.h"
@@ -26,7 +25,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(connect_and_pass());
         engine->arm_orders();
-        EngineManualProbe::set_market_text(*engine, "open");
+        ASSERT_EQ(engine->market_state(), "open");
         const nlohmann::json body = {
             {"quotes",
              {{"quote", {{{"symbol", "NVDA"}, {"bid", 99.98}, {"ask", 100.02}, {"last", 100.0}, {"type", "stock"}}}}}}};
