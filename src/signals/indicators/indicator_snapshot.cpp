@@ -183,7 +183,7 @@ UnpacedSnapshot build_unpaced_snapshot(const std::vector<Bar>& bars, int rsi_per
     const FlowImbalance flow = compute_flow_imbalance(bars);
     s.vpin = flow.imbalance;
     s.vpin_cdf = flow.percentile;
-    s.obv = last_or(obv_series(bars), 0);
+    s.obv = finite_or(last_obv(bars), 0);
 
     s.squeeze = squeeze_state(bars, 2, kFullKeltner);
     s.three_bar_play = three_bar_play(bars);
