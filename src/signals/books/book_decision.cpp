@@ -277,7 +277,8 @@ Run::Run(const BookDecisionContext& c)
 CommitteeVerdict Run::run_committee(const BookTape& t, CommitteeRead read) const {
     if (ctx.committee) return ctx.committee(t, settings());
     if (const CommitteeVerdict* kept = memory.committee.find(read)) return *kept;
-    CommitteeVerdict verdict = evaluate_committee(t, settings());
+    const bool swapped = read == CommitteeRead::swapped || read == CommitteeRead::waived_swapped;
+    CommitteeVerdict verdict = evaluate_committee(t, settings(), heard[swapped ? 1 : 0]);
     memory.committee.keep(read, verdict);
     return verdict;
 }

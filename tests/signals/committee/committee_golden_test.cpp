@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/storage/data_folder.h"
@@ -137,6 +139,47 @@ std::string variants_of_fixture() {
     return out;
 }
 
+// The blocked-entry shadow hears the committee again with gates waived. The
+// panels heard on the tape as built serve that reading, which must then be
+// the verdict a committee hearing the waived tape afresh gives: on tapes that
+// block at the spread, the trend permission and the toxic flow, with every
+// gate and each alone waived.
+std::string waived_readings(bool panels_kept) {
+    BookTape base = fixture_tape();
+    base.day_book = true;
+    base.micro_score = 0.4;
+    std::vector<std::pair<BookTape, SettingsRecord>> tapes;
+    for (const BookKind book : {BookKind::day_long, BookKind::day_short}) {
+        BookTape tape = base;
+        tape.book = book;
+        tape.short_side = book == BookKind::day_short;
+        SettingsRecord settings;
+        settings.enable_probability_bloc = false;
+        tapes.emplace_back(tape, settings);
+        settings.max_spread_pct = 0.5;
+        tape.spread_pct = 0.51;
+        tapes.emplace_back(tape, settings);
+        tape.regime.regime_name = "BEAR_VOLATILE";
+        tape.trigger.vpin = 0.9;
+        tape.trigger.vpin_cdf = 0.99;
+        tapes.emplace_back(tape, settings);
+    }
+    std::string out;
+    for (const auto& [tape, settings] : tapes) {
+        std::optional<HeardPanels> heard;
+        out += "# plain\n" + testing::dump(evaluate_committee(tape, settings, heard));
+        for (const int waived : {kGateBypassAll, kGateBypassVeto, kGateBypassPermission, kGateBypassKnifeShield,
+                                 kGateBypassToxicFlow}) {
+            BookTape again = tape;
+            again.gate_bypass = waived;
+            std::optional<HeardPanels> fresh;
+            out += "# waived " + std::to_string(waived) + "\n" +
+                   testing::dump(evaluate_committee(again, settings, panels_kept ? heard : fresh));
+        }
+    }
+    return out;
+}
+
 std::string read_fixture(const std::string& name) {
     std::ifstream in(std::string(KESTRUNE_FIXTURES_DIR) + "/committee/" + name, std::ios::binary);
     EXPECT_TRUE(in.good()) << "missing golden file " << name;
@@ -155,6 +198,12 @@ TEST(CommitteeGolden, VariantsReachTheGatesAndSizeCuts) {
     testing::TempDir dir;
     ScopedDataFolder folder(dir.str());
     EXPECT_EQ(variants_of_fixture(), read_fixture("fixture_variants.txt"));
+}
+
+TEST(CommitteeGolden, AWaivedReadingOnThePanelsAlreadyHeardIsTheFreshVerdict) {
+    testing::TempDir dir;
+    ScopedDataFolder folder(dir.str());
+    EXPECT_EQ(waived_readings(true), waived_readings(false));
 }
 
 }  // namespace
