@@ -7,6 +7,8 @@
 #include <limits>
 #include <numbers>
 
+#include "signals/indicators/side_by_side_sums.h"
+
 namespace kestrune {
 
 namespace {
@@ -39,7 +41,7 @@ using LagTable = std::array<double, longest_lag + 2>;
 // advance side by side so that their additions do not wait on each other.
 // A pair with a side missing is weighed by 0 and so adds a zero, which
 // leaves a sum begun at +0 as it was.
-LagTable lag_correlations(const std::vector<double>& changes, std::size_t max_lag) {
+KESTRUNE_SIDE_BY_SIDE_SUMS LagTable lag_correlations(const std::vector<double>& changes, std::size_t max_lag) {
     const std::size_t n = changes.size();
     // Each also backwards (element j at n - 1 - j), so that the earlier side
     // of every lag at one j lies in ascending order.
