@@ -9,12 +9,14 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <numbers>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "market/market_records.h"
 #include "signals/indicators/indicator_primitives.h"
+#include "signals/indicators/price_patterns.h"
 #include "signals/indicators/session_indicators.h"
 #include "signals/indicators/volume_indicators.h"
 #include "signals/signal_records.h"
@@ -22,6 +24,24 @@
 namespace kestrune::reference {
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// ---- percentile rank ----
+
+inline double percentile_rank(double x, std::span<const double> series) {
+    if (!std::isfinite(x)) return 50.0;
+    double count = 0;
+    double below = 0;
+    for (double v : series) {
+        if (!std::isfinite(v)) continue;
+        count += 1;
+        if (v < x) {
+            below += 1;
+        } else if (v == x) {
+            below += 0.5;
+        }
+    }
+    return count > 1 ? below * 100.0 / count : 50.0;
+}
 
 // ---- indicator_primitives ----
 
@@ -459,6 +479,77 @@ inline double dominant_cycle(const std::vector<double>& series) {
         if (strong && peak && clear) return static_cast<double>(lag);
     }
     return 14;
+}
+
+inline double filter_input(const std::vector<double>& series, std::ptrdiff_t i, double fallback) {
+    if (i >= 0 && std::isfinite(series[static_cast<std::size_t>(i)])) return series[static_cast<std::size_t>(i)];
+    return fallback;
+}
+
+inline std::vector<double> roofing_filter(const std::vector<double>& series) {
+    const std::size_t n = series.size();
+    std::vector<double> result(n, kNaN);
+    if (n <= 4) return result;
+
+    const double omega = 0.707 * 2 * std::numbers::pi / 48;
+    const double alpha = (std::cos(omega) + std::sin(omega) - 1) / std::max(std::cos(omega), 1e-9);
+    const double a = std::exp(-1.414 * std::numbers::pi / 10);
+    const double c2 = 2 * a * std::cos(1.414 * std::numbers::pi / 10);
+    const double c3 = -a * a;
+    const double c1 = 1 - c2 - c3;
+
+    std::vector<double> high_pass(n, 0);
+    const auto at = [](const std::vector<double>& v, std::ptrdiff_t i) {
+        return i >= 0 ? v[static_cast<std::size_t>(i)] : 0.0;
+    };
+    for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(n); ++i) {
+        const double x0 = filter_input(series, i, filter_input(series, i - 1, 0));
+        const double x1 = filter_input(series, i - 1, x0);
+        const double x2 = filter_input(series, i - 2, x1);
+        high_pass[static_cast<std::size_t>(i)] = (1 - alpha / 2) * (1 - alpha / 2) * (x0 - 2 * x1 + x2) +
+                                                 2 * (1 - alpha) * at(high_pass, i - 1) -
+                                                 (1 - alpha) * (1 - alpha) * at(high_pass, i - 2);
+        const double previous = i >= 1 ? result[static_cast<std::size_t>(i - 1)] : 0;
+        const double before = i >= 2 ? result[static_cast<std::size_t>(i - 2)] : 0;
+        result[static_cast<std::size_t>(i)] =
+            c1 * (high_pass[static_cast<std::size_t>(i)] + at(high_pass, i - 1)) / 2 + c2 * previous + c3 * before;
+    }
+    return result;
+}
+
+// ---- volume_indicators, price_patterns ----
+
+inline std::vector<double> obv_series(const std::vector<Bar>& bars) {
+    std::vector<double> out(bars.size(), 0.0);
+    for (std::size_t i = 1; i < bars.size(); ++i) {
+        const double change = bars[i].close - bars[i - 1].close;
+        double step = 0;
+        if (change > 0) {
+            step = bars[i].volume;
+        } else if (change < 0) {
+            step = -bars[i].volume;
+        }
+        out[i] = out[i - 1] + step;
+    }
+    return out;
+}
+
+// The pattern on the last three of every pivot of the series.
+inline std::string dragon_pattern(const std::vector<Bar>& bars) {
+    if (bars.size() < 60) return "NONE";
+    const std::vector<SwingPivot> pivots = swing_pivots(bars);
+    if (pivots.size() < 3) return "NONE";
+    const SwingPivot& first_low = pivots[pivots.size() - 3];
+    const SwingPivot& middle_high = pivots[pivots.size() - 2];
+    const SwingPivot& second_low = pivots[pivots.size() - 1];
+    if (!first_low.is_low || middle_high.is_low || !second_low.is_low) return "NONE";
+    if (first_low.price == 0) return "NONE";
+    const double ratio = second_low.price / first_low.price;
+    if (!(ratio > 0.95 && ratio < 1.05)) return "NONE";
+    const double last_close = bars.back().close;
+    if (last_close > middle_high.price) return "DRAGON_BULL_CONFIRMED";
+    if (last_close > second_low.price * 1.02) return "DRAGON_FORMING";
+    return "NONE";
 }
 
 }  // namespace kestrune::reference

@@ -277,7 +277,8 @@ Run::Run(const BookDecisionContext& c)
 CommitteeVerdict Run::run_committee(const BookTape& t, CommitteeRead read) const {
     if (ctx.committee) return ctx.committee(t, settings());
     if (const CommitteeVerdict* kept = memory.committee.find(read)) return *kept;
-    CommitteeVerdict verdict = evaluate_committee(t, settings());
+    const bool swapped = read == CommitteeRead::swapped || read == CommitteeRead::waived_swapped;
+    CommitteeVerdict verdict = evaluate_committee(t, settings(), heard[swapped ? 1 : 0]);
     memory.committee.keep(read, verdict);
     return verdict;
 }
@@ -287,6 +288,8 @@ bool try_hybrid_entry(const Run& run, BookTape& tape, CommitteeVerdict& verdict,
     if (!run.settings().enable_hybrid_entry || run.fast_bars().size() < kMinFastBars || !run.fast_snapshot.valid) {
         return false;
     }
+    // A verdict no fast read could upgrade spares the committee that read.
+    if (!hybrid_upgrade_possible(verdict, run.settings())) return false;
     // The faster series decides the trigger; the slow one stands behind it.
     // The committee reads the tape swapped, which is put back after: a copy
     // is kept only when the fast read wins.

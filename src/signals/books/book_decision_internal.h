@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <vector>
 
 #include "foundation/time/clock.h"
 #include "signals/books/book_decision.h"
+#include "signals/committee/committee.h"
 
 // The working state of one book decision, shared by its files only.
 namespace kestrune::book_decision {
@@ -43,6 +45,9 @@ struct Run {
     bool hybrid = false;
     BookTape fast_tape;  // the hybrid's tape, when it upgraded
     LeadSelection lead;
+    // The panels heard on the tape as built and on its swapped read: the
+    // shadow's waived reads differ from them only in the gates waived.
+    mutable std::array<std::optional<HeardPanels>, 2> heard;
 
     const SettingsRecord& settings() const { return eval.settings; }
     // The committee's verdict on `t`, which is `read` of the decision's

@@ -113,16 +113,18 @@ void CommitteeMemo::open(const BookTape& tape, const SettingsRecord& settings, s
     settings_ = settings;
     calibration_ = calibration;
     open_ = true;
-    for (std::optional<CommitteeVerdict>& verdict : verdicts_) verdict.reset();
+    kept_.fill(false);
 }
 
 const CommitteeVerdict* CommitteeMemo::find(CommitteeRead read) const {
-    const std::optional<CommitteeVerdict>& verdict = verdicts_[static_cast<std::size_t>(read)];
-    return verdict ? &*verdict : nullptr;
+    const auto slot = static_cast<std::size_t>(read);
+    return kept_[slot] ? &*verdicts_[slot] : nullptr;
 }
 
 void CommitteeMemo::keep(CommitteeRead read, const CommitteeVerdict& verdict) {
-    verdicts_[static_cast<std::size_t>(read)] = verdict;
+    const auto slot = static_cast<std::size_t>(read);
+    verdicts_[slot] = verdict;
+    kept_[slot] = true;
 }
 
 }  // namespace kestrune

@@ -38,7 +38,10 @@ private:
     SettingsRecord settings_;
     std::uint64_t calibration_ = 0;
     bool open_ = false;
+    // A verdict of an earlier tape stays in its slot, not kept, so that the
+    // next one kept there reuses its strings' storage.
     std::array<std::optional<CommitteeVerdict>, 4> verdicts_;
+    std::array<bool, 4> kept_{};
 };
 
 }  // namespace kestrune

@@ -33,11 +33,15 @@ double lead_conviction_threshold(const SettingsRecord& settings, bool hybrid_use
     return settings.lead_conviction_min;
 }
 
-bool hybrid_entry_upgrade(CommitteeVerdict& slow, const CommitteeVerdict& fast, const SettingsRecord& settings) {
+bool hybrid_upgrade_possible(const CommitteeVerdict& slow, const SettingsRecord& settings) {
     if (!settings.enable_hybrid_entry || !slow.permission) return false;
     if (is_entry(slow.action)) return false;
     // Written as "not at least" so a NaN score never upgrades.
-    if (!(slow.score >= settings.min_score - settings.hybrid_slow_score_slack)) return false;
+    return slow.score >= settings.min_score - settings.hybrid_slow_score_slack;
+}
+
+bool hybrid_entry_upgrade(CommitteeVerdict& slow, const CommitteeVerdict& fast, const SettingsRecord& settings) {
+    if (!hybrid_upgrade_possible(slow, settings)) return false;
     if (!(fast.score >= settings.min_score + settings.hybrid_fast_score_add)) return false;
     if (!is_entry(fast.action)) return false;
     if (!(fast.size_mult > 0)) return false;

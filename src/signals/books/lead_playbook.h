@@ -28,6 +28,11 @@ void count_gate(GateCounts* counts, std::optional<BookKind> book, const std::str
 // above 0.95.
 double lead_conviction_threshold(const SettingsRecord& settings, bool hybrid_used);
 
+// Whether any fast verdict could upgrade `slow`: the hybrid entry is on and
+// the slow verdict has permission, no entry and a score close enough to
+// min_score.
+bool hybrid_upgrade_possible(const CommitteeVerdict& slow, const SettingsRecord& settings);
+
 // Replaces a slow verdict that has permission but no entry by a fast verdict
 // that enters with size, when both scores are close enough to min_score.
 // False (slow untouched) otherwise.

@@ -5,7 +5,13 @@
 namespace kestrune {
 
 CommitteeVerdict evaluate_committee(const BookTape& tape, const SettingsRecord& settings) {
-    committee::Run run(tape, settings);
+    std::optional<HeardPanels> heard;
+    return evaluate_committee(tape, settings, heard);
+}
+
+CommitteeVerdict evaluate_committee(const BookTape& tape, const SettingsRecord& settings,
+                                    std::optional<HeardPanels>& heard) {
+    committee::Run run(tape, settings, heard);
     if (!committee::hear_panels(run)) return run.verdict;
 
     committee::read_context_flags(run);

@@ -108,7 +108,7 @@ void quorum_model(Run& run) {
                                keep_if_leaning(c.flow, leans.flow),   c.structure,
                                keep_if_leaning(c.macro, leans.mac)};
     const std::vector<VotePair> votes =
-        rework_votes(leaning, v.pattern_label, v.flow_label, run.panels.volatility_structure, run.tape, kDeadBand);
+        rework_votes(leaning, v.pattern_label, v.flow_label, run.panels().volatility_structure, run.tape, kDeadBand);
 
     const double bull = s.lean_long_score / 50 - 1;
     const double bear = s.lean_short_score / 50 - 1;

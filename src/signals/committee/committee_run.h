@@ -1,10 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/settings/settings_record.h"
 #include "signals/calibration/pwin_query.h"
+#include "signals/committee/committee.h"
 #include "signals/committee/votes.h"
 #include "signals/market_regime.h"
 #include "signals/signal_records.h"
@@ -15,21 +17,14 @@ namespace kestrune::committee {
 
 inline constexpr double kDeadBand = 0.08;
 
-struct Panels {
-    CommitteeVerdict momentum;
-    CommitteeVerdict trend;
-    CommitteeVerdict volatility_structure;
-    CommitteeVerdict flow;
-    CommitteeVerdict pattern;
-    CommitteeVerdict macro;
-};
+using Panels = HeardPanels;
 
 struct Run {
-    Run(const BookTape& t, const SettingsRecord& s) : tape(t), settings(s) {}
+    Run(const BookTape& t, const SettingsRecord& s, std::optional<Panels>& h) : tape(t), settings(s), heard(h) {}
 
     const BookTape& tape;
     const SettingsRecord& settings;
-    Panels panels;
+    std::optional<Panels>& heard;  // set by hear_panels
     CommitteeVerdict verdict;
 
     bool toxic = false;
@@ -67,6 +62,7 @@ struct Run {
     double long_out = 0;
     double short_out = 0;
 
+    const Panels& panels() const { return *heard; }
     bool short_side() const { return tape.short_side; }
     bool side_permission() const { return short_side() ? short_permission : long_permission; }
     void reason(std::string text) { verdict.reasons.push_back(std::move(text)); }

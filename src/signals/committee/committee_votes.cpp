@@ -64,9 +64,11 @@ void append_note(Run& run, const std::string& note, bool with_reasons) {
 bool hear_panels(Run& run) {
     const BookTape& tape = run.tape;
     const SettingsRecord& s = run.settings;
-    run.panels = {momentum_panel(tape, s), trend_panel(tape, s),   volatility_structure_panel(tape, s),
-                  flow_panel(tape, s),     pattern_panel(tape, s), macro_panel(tape, s)};
-    if (run.panels.momentum.momentum_label != "NO DATA") return true;
+    if (!run.heard) {
+        run.heard = Panels{momentum_panel(tape, s), trend_panel(tape, s),   volatility_structure_panel(tape, s),
+                           flow_panel(tape, s),     pattern_panel(tape, s), macro_panel(tape, s)};
+    }
+    if (run.panels().momentum.momentum_label != "NO DATA") return true;
     CommitteeVerdict& v = run.verdict;
     v.score = 0;
     v.action = EntryAction::pass;
@@ -83,9 +85,9 @@ bool hear_panels(Run& run) {
 }
 
 void read_context_flags(Run& run) {
-    run.toxic = run.panels.flow.flow_label == "TOXIC" && (run.tape.gate_bypass & kGateBypassToxicFlow) == 0;
-    run.systemic = run.panels.macro.macro_label == "SYSTEMIC RISK";
-    run.incoherent = run.panels.momentum.momentum_label == "INCOHERENT";
+    run.toxic = run.panels().flow.flow_label == "TOXIC" && (run.tape.gate_bypass & kGateBypassToxicFlow) == 0;
+    run.systemic = run.panels().macro.macro_label == "SYSTEMIC RISK";
+    run.incoherent = run.panels().momentum.momentum_label == "INCOHERENT";
 }
 
 void weigh_votes(Run& run) {
@@ -93,7 +95,7 @@ void weigh_votes(Run& run) {
     run.regime_class = regime_class_name(run.regime_row);
     const MarketRegime& row = run.regime_row;
     const SettingsRecord& s = run.settings;
-    const Panels& p = run.panels;
+    const Panels& p = run.panels();
     ClusterVotes& c = run.clusters;
     c.trend = {score_to_vote(p.trend.trend), scale_cluster_weight(row.weight_trend, s.TREND, 1.0)};
     c.momentum = {score_to_vote(p.momentum.momentum), scale_cluster_weight(row.weight_momentum, s.MOMENTUM, 0.5)};
@@ -115,7 +117,7 @@ void probability_bloc(Run& run) {
     const double m = weighted_vote_mean(run.raw);
     const double before = vote_to_score(run.short_side() ? -m : m);
     run.verdict.pre_probability_score = before;
-    run.estimate = pwin_lookup(pwin_make_query(run.tape, before, run.panels.flow.flow_label), s);
+    run.estimate = pwin_lookup(pwin_make_query(run.tape, before, run.panels().flow.flow_label), s);
     drop_unusable_estimate(run.estimate);
     if (run.estimate.samples < s.probability_min_samples) return;
     run.bloc_active = true;
@@ -155,8 +157,8 @@ double fibonacci_adjust_s(Run& run, double x, bool with_reasons) {
 }
 
 void signed_strength(Run& run) {
-    run.reworked = rework_votes(run.clusters, run.panels.pattern.pattern_label, run.panels.flow.flow_label,
-                                run.panels.volatility_structure, run.tape, kDeadBand);
+    run.reworked = rework_votes(run.clusters, run.panels().pattern.pattern_label, run.panels().flow.flow_label,
+                                run.panels().volatility_structure, run.tape, kDeadBand);
     if (run.bloc_active) push_vote(run.reworked, run.probability_pair);
     run.raw_s = fibonacci_adjust_s(run, weighted_vote_mean(run.raw), false);
     run.verdict.signed_s = fibonacci_adjust_s(run, weighted_vote_mean(run.reworked), true);
@@ -189,7 +191,7 @@ void spread_and_agreement(Run& run) {
 
 void report_blocs(Run& run) {
     CommitteeVerdict& v = run.verdict;
-    const Panels& p = run.panels;
+    const Panels& p = run.panels();
     v.momentum = p.momentum.momentum;
     v.trend = p.trend.trend;
     v.volatility = p.volatility_structure.volatility;

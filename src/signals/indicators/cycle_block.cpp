@@ -20,6 +20,11 @@ constexpr long longest_read_period = 21;
 
 void cycle_block(IndicatorSnapshot& snapshot, const std::vector<Bar>& bars) {
     if (bars.size() < min_cycle_bars) return;
+    cycle_block(snapshot, bars, closes_of(bars));
+}
+
+void cycle_block(IndicatorSnapshot& snapshot, const std::vector<Bar>& bars, const std::vector<double>& closes) {
+    if (bars.size() < min_cycle_bars) return;
 
     IchimokuRead ichimoku = ichimoku_state(bars);
     snapshot.ichimoku_tenkan = ichimoku.tenkan;
@@ -28,7 +33,6 @@ void cycle_block(IndicatorSnapshot& snapshot, const std::vector<Bar>& bars) {
     snapshot.ichimoku_span_b = ichimoku.senkou_b;
     snapshot.ichimoku = std::move(ichimoku.label);
 
-    const std::vector<double> closes = closes_of(bars);
     snapshot.cycle_period = dominant_cycle(closes);
     const int period =
         static_cast<int>(std::clamp(std::lround(snapshot.cycle_period), shortest_read_period, longest_read_period));

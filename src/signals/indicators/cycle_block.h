@@ -12,5 +12,7 @@ namespace kestrune {
 // read at that cycle (clamped to 5 to 21 bars). Writes nothing with 25 bars
 // or fewer.
 void cycle_block(IndicatorSnapshot& snapshot, const std::vector<Bar>& bars);
+// The same with the bars' closes (closes_of(bars)) at hand.
+void cycle_block(IndicatorSnapshot& snapshot, const std::vector<Bar>& bars, const std::vector<double>& closes);
 
 }  // namespace kestrune

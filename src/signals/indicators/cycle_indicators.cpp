@@ -7,6 +7,8 @@
 #include <limits>
 #include <numbers>
 
+#include "signals/indicators/side_by_side_sums.h"
+
 namespace kestrune {
 
 namespace {
@@ -39,7 +41,7 @@ using LagTable = std::array<double, longest_lag + 2>;
 // advance side by side so that their additions do not wait on each other.
 // A pair with a side missing is weighed by 0 and so adds a zero, which
 // leaves a sum begun at +0 as it was.
-LagTable lag_correlations(const std::vector<double>& changes, std::size_t max_lag) {
+KESTRUNE_SIDE_BY_SIDE_SUMS LagTable lag_correlations(const std::vector<double>& changes, std::size_t max_lag) {
     const std::size_t n = changes.size();
     // Each also backwards (element j at n - 1 - j), so that the earlier side
     // of every lag at one j lies in ascending order.
@@ -148,21 +150,26 @@ std::vector<double> roofing_filter(const std::vector<double>& series) {
     const double c3 = -a * a;
     const double c1 = 1 - c2 - c3;
 
-    std::vector<double> high_pass(n, 0);
-    const auto at = [](const std::vector<double>& v, std::ptrdiff_t i) {
-        return i >= 0 ? v[static_cast<std::size_t>(i)] : 0.0;
-    };
+    // The last two values of each stage are kept in locals, so that each
+    // step waits on the arithmetic of the one before and not on memory.
+    const double input_gain = (1 - alpha / 2) * (1 - alpha / 2);
+    const double pole_once = 2 * (1 - alpha);
+    const double pole_twice = (1 - alpha) * (1 - alpha);
+    double high_pass_1 = 0;  // element i - 1 of the high-pass stage (0 before the first)
+    double high_pass_2 = 0;
+    double previous = 0;
+    double before = 0;
     for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(n); ++i) {
         const double x0 = filter_input(series, i, filter_input(series, i - 1, 0));
         const double x1 = filter_input(series, i - 1, x0);
         const double x2 = filter_input(series, i - 2, x1);
-        high_pass[static_cast<std::size_t>(i)] = (1 - alpha / 2) * (1 - alpha / 2) * (x0 - 2 * x1 + x2) +
-                                                 2 * (1 - alpha) * at(high_pass, i - 1) -
-                                                 (1 - alpha) * (1 - alpha) * at(high_pass, i - 2);
-        const double previous = i >= 1 ? result[static_cast<std::size_t>(i - 1)] : 0;
-        const double before = i >= 2 ? result[static_cast<std::size_t>(i - 2)] : 0;
-        result[static_cast<std::size_t>(i)] =
-            c1 * (high_pass[static_cast<std::size_t>(i)] + at(high_pass, i - 1)) / 2 + c2 * previous + c3 * before;
+        const double high_pass = input_gain * (x0 - 2 * x1 + x2) + pole_once * high_pass_1 - pole_twice * high_pass_2;
+        const double value = c1 * (high_pass + high_pass_1) / 2 + c2 * previous + c3 * before;
+        result[static_cast<std::size_t>(i)] = value;
+        high_pass_2 = high_pass_1;
+        high_pass_1 = high_pass;
+        before = previous;
+        previous = value;
     }
     return result;
 }

@@ -157,18 +157,17 @@ std::vector<double> closes_of(const std::vector<Bar>& bars) {
 
 double percentile_rank(double x, std::span<const double> series) {
     if (!std::isfinite(x)) return 50.0;
-    double count = 0;
-    double below = 0;
+    // Counted in halves, without a branch: where each value falls against x
+    // follows no pattern a predictor could learn. The counts are whole, so
+    // the shares come out exactly as when they are summed as doubles.
+    std::size_t count = 0;
+    std::size_t halves_below = 0;
     for (double v : series) {
-        if (!std::isfinite(v)) continue;
-        count += 1;
-        if (v < x) {
-            below += 1;
-        } else if (v == x) {
-            below += 0.5;
-        }
+        const bool finite = std::isfinite(v);
+        count += finite;
+        halves_below += 2 * static_cast<std::size_t>(finite && v < x) + static_cast<std::size_t>(finite && v == x);
     }
-    return count > 1 ? below * 100.0 / count : 50.0;
+    return count > 1 ? static_cast<double>(halves_below) * 0.5 * 100.0 / static_cast<double>(count) : 50.0;
 }
 
 double percentile_rank(double x, const std::vector<double>& series) {

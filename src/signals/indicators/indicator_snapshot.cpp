@@ -183,7 +183,7 @@ UnpacedSnapshot build_unpaced_snapshot(const std::vector<Bar>& bars, int rsi_per
     const FlowImbalance flow = compute_flow_imbalance(bars);
     s.vpin = flow.imbalance;
     s.vpin_cdf = flow.percentile;
-    s.obv = last_or(obv_series(bars), 0);
+    s.obv = finite_or(last_obv(bars), 0);
 
     s.squeeze = squeeze_state(bars, 2, kFullKeltner);
     s.three_bar_play = three_bar_play(bars);
@@ -194,7 +194,7 @@ UnpacedSnapshot build_unpaced_snapshot(const std::vector<Bar>& bars, int rsi_per
 
     bollinger_block(s, closes);
     volatility_block(s, bars, series, kFullKeltner);
-    cycle_block(s, bars);
+    cycle_block(s, bars, closes);
     restore_uncomputed(s);
     return out;
 }
@@ -237,7 +237,7 @@ IndicatorSnapshot build_htf_snapshot(const std::vector<Bar>& bars) {
     bollinger_block(s, closes);
     s.squeeze = squeeze_state(bars, 2, kFullKeltner);
     volatility_block(s, bars, series, kHtfKeltner);
-    cycle_block(s, bars);
+    cycle_block(s, bars, closes);
     s.low_sweep = low_sweep_reclaim(bars);
     s.zones = zones_of(bars);
     restore_uncomputed(s);

@@ -1,6 +1,7 @@
 #include "signals/indicators/price_patterns.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -59,12 +60,19 @@ std::vector<SwingPivot> swing_pivots(const std::vector<Bar>& bars) {
 
 std::string dragon_pattern(const std::vector<Bar>& bars) {
     if (bars.size() < 60) return "NONE";
-    const std::vector<SwingPivot> pivots = swing_pivots(bars);
-    if (pivots.size() < 3) return "NONE";
+    // The last three pivots of swing_pivots, found from the end: a pivot
+    // depends only on the bars about it, so the scan stops at the third.
+    std::array<SwingPivot, 3> last{};  // newest first
+    std::size_t found = 0;
+    for (std::size_t i = bars.size() - pivot_reach; i-- > pivot_reach && found < last.size();) {
+        if (is_swing_high(bars, i)) last[found++] = {i, bars[i].high, false};
+        if (found < last.size() && is_swing_low(bars, i)) last[found++] = {i, bars[i].low, true};
+    }
+    if (found < last.size()) return "NONE";
 
-    const SwingPivot& first_low = pivots[pivots.size() - 3];
-    const SwingPivot& middle_high = pivots[pivots.size() - 2];
-    const SwingPivot& second_low = pivots[pivots.size() - 1];
+    const SwingPivot& first_low = last[2];
+    const SwingPivot& middle_high = last[1];
+    const SwingPivot& second_low = last[0];
     if (!first_low.is_low || middle_high.is_low || !second_low.is_low) return "NONE";
     if (first_low.price == 0) return "NONE";
     const double ratio = second_low.price / first_low.price;

@@ -63,13 +63,12 @@ double streak_rsi(const std::vector<double>& x) {
     double streak = 0;
     for (std::size_t i = 1; i < x.size(); ++i) {
         const double previous = streak;
-        if (x[i] > x[i - 1]) {
-            streak = previous > 0 ? previous + 1 : 1;
-        } else if (x[i] < x[i - 1]) {
-            streak = previous < 0 ? previous - 1 : -1;
-        } else {
-            streak = 0;
-        }
+        // Both continuations are formed and one is chosen, so that the
+        // direction of each step, which follows no pattern, is not a branch.
+        const double rising = previous > 0 ? previous + 1 : 1;
+        const double falling = previous < 0 ? previous - 1 : -1;
+        const double unchanged_or_falling = x[i] < x[i - 1] ? falling : 0;
+        streak = x[i] > x[i - 1] ? rising : unchanged_or_falling;
         rsi.add(streak - previous);
     }
     return rsi.value();

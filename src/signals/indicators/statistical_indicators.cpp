@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "signals/indicators/indicator_primitives.h"
+#include "signals/indicators/side_by_side_sums.h"
 
 namespace kestrune {
 namespace {
@@ -34,7 +35,7 @@ constexpr std::size_t kHurstLags = kHurstMaxLag - kHurstMinLag + 1;
 // sums run over j in ascending order exactly as one lag alone would, but
 // the lags advance side by side, so the additions of one lag no longer wait
 // on each other: the same values in a fraction of the time.
-std::array<double, kHurstLags> lagged_difference_deviations(const std::vector<double>& x) {
+KESTRUNE_SIDE_BY_SIDE_SUMS std::array<double, kHurstLags> lagged_difference_deviations(const std::vector<double>& x) {
     const std::size_t n = x.size();
     std::array<double, kHurstLags> sums{};
     std::array<double, kHurstLags> means{};

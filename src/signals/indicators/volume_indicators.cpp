@@ -36,6 +36,22 @@ double trailing_mean(const std::vector<Bar>& bars, std::size_t w, Field field) {
     return sum / static_cast<double>(w);
 }
 
+// The volume of an up bar, less that of a down bar, 0 for a flat one. A sum
+// begun at +0 never holds -0, so adding the +0 of a flat bar leaves it as
+// skipping the bar would, and subtracting a volume is adding its negation.
+double signed_bar_volume(const Bar& b) {
+    const double up = b.close > b.open ? b.volume : 0.0;
+    return b.close < b.open ? -b.volume : up;
+}
+
+// On-balance volume's step into `bar`: its volume signed by the change of
+// the close (see signed_bar_volume for why a flat close may add +0).
+double obv_step(const Bar& previous, const Bar& bar) {
+    const double change = bar.close - previous.close;
+    const double up = change > 0 ? bar.volume : 0.0;
+    return change < 0 ? -bar.volume : up;
+}
+
 }  // namespace
 
 AbsorptionRead absorption_check(const std::vector<Bar>& bars) {
@@ -64,18 +80,18 @@ FlowImbalance compute_flow_imbalance(const std::vector<Bar>& bars) {
     // Only the imbalances the rank reads are formed: those of the last
     // kFlowRankWindow bars, each over its own kFlowWindow bars.
     const std::size_t first = std::max(n - kFlowRankWindow, kFlowWindow - 1);
+    const std::size_t first_bar = first + 1 - kFlowWindow;
+    // Each bar's signed volume is chosen once, without a branch: up and down
+    // bars come in no order a predictor could learn.
+    std::array<double, kFlowRankWindow + kFlowWindow - 1> signed_volume{};
+    for (std::size_t j = first_bar; j < n; ++j) signed_volume[j - first_bar] = signed_bar_volume(bars[j]);
     std::array<double, kFlowRankWindow> s{};
     for (std::size_t i = first; i < n; ++i) {
         double net = 0;
         double total = 0;
         for (std::size_t j = i + 1 - kFlowWindow; j <= i; ++j) {
-            const Bar& b = bars[j];
-            if (b.close > b.open) {
-                net += b.volume;
-            } else if (b.close < b.open) {
-                net -= b.volume;
-            }
-            total += b.volume;
+            net += signed_volume[j - first_bar];
+            total += bars[j].volume;
         }
         s[i - first] = total == 0 ? 0.0 : std::fabs(net) / total;
     }
@@ -89,17 +105,14 @@ FlowImbalance compute_flow_imbalance(const std::vector<Bar>& bars) {
 
 std::vector<double> obv_series(const std::vector<Bar>& bars) {
     std::vector<double> out(bars.size(), 0.0);
-    for (std::size_t i = 1; i < bars.size(); ++i) {
-        const double change = bars[i].close - bars[i - 1].close;
-        double step = 0;
-        if (change > 0) {
-            step = bars[i].volume;
-        } else if (change < 0) {
-            step = -bars[i].volume;
-        }
-        out[i] = out[i - 1] + step;
-    }
+    for (std::size_t i = 1; i < bars.size(); ++i) out[i] = out[i - 1] + obv_step(bars[i - 1], bars[i]);
     return out;
+}
+
+double last_obv(const std::vector<Bar>& bars) {
+    double obv = 0.0;
+    for (std::size_t i = 1; i < bars.size(); ++i) obv += obv_step(bars[i - 1], bars[i]);
+    return obv;
 }
 
 }  // namespace kestrune

@@ -28,5 +28,7 @@ FlowImbalance compute_flow_imbalance(const std::vector<Bar>& bars);
 
 // On-balance volume starting at 0.
 std::vector<double> obv_series(const std::vector<Bar>& bars);
+// Its last element (0 without bars).
+double last_obv(const std::vector<Bar>& bars);
 
 }  // namespace kestrune

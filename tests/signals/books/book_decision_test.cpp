@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <unordered_set>
@@ -470,6 +471,41 @@ TEST(BookDecision, FewFastBarsSkipTheHybrid) {
     EXPECT_EQ(e.verdict.action, EntryAction::wait);
     EXPECT_FALSE(e.tape.fast.valid);
 }
+
+struct UnupgradableCase {
+    const char* what;
+    EntryAction action;
+    bool permission;
+    double score;
+    bool hybrid_on;
+};
+
+class UnupgradableSlowVerdict : public ::testing::TestWithParam<UnupgradableCase> {};
+
+// A slow verdict no fast verdict could replace is kept without hearing the
+// committee on the fast bars, even when that read would have entered.
+TEST_P(UnupgradableSlowVerdict, KeepsTheSlowVerdictWithoutAFastRead) {
+    const UnupgradableCase c = GetParam();
+    Desk desk;
+    desk.fast = breakout_bars(70, 200, 210);
+    desk.settings.min_score = 60;
+    desk.settings.enable_hybrid_entry = c.hybrid_on;
+    CommitteeVerdict slow = scripted(c.action, c.action == EntryAction::buy ? 1 : 0, "slow", c.score);
+    slow.permission = c.permission;
+    desk.replies = {slow, scripted(EntryAction::buy, 1, "fired", 90)};
+    const BookEvaluation e = desk.run(BookKind::swing_long);
+    EXPECT_EQ(desk.tapes.size(), 1u) << c.what;
+    EXPECT_EQ(e.verdict.gate, "slow") << c.what;
+    EXPECT_EQ(desk.counts.count("swing_long:hybrid_fast_entry"), 0u) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnupgradableSlowVerdict,
+    ::testing::Values(UnupgradableCase{"already an entry", EntryAction::buy, true, 70, true},
+                      UnupgradableCase{"no permission", EntryAction::wait, false, 58, true},
+                      UnupgradableCase{"score too far below the line", EntryAction::wait, true, 40, true},
+                      UnupgradableCase{"NaN score", EntryAction::wait, true, std::nan(""), true},
+                      UnupgradableCase{"hybrid entry off", EntryAction::wait, true, 58, false}));
 
 struct BandNoteCase {
     double committee_size;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/storage/data_folder.h"
@@ -64,7 +66,13 @@ struct Variant {
     void (*change)(BookTape&, SettingsRecord&);
 };
 
-std::string variants_of_fixture() {
+struct VariantTape {
+    std::string name;
+    BookTape tape;
+    SettingsRecord settings;
+};
+
+std::vector<VariantTape> variant_tapes() {
     BookTape base = fixture_tape();
     base.day_book = true;
     base.micro_score = 0.4;
@@ -122,16 +130,44 @@ std::string variants_of_fixture() {
              t.regime.regime_name = "BEAR_VOLATILE";
          }},
     };
-    std::string out;
+    std::vector<VariantTape> tapes;
     for (const Variant& variant : variants) {
         for (const BookKind book : {BookKind::day_long, BookKind::day_short}) {
-            BookTape tape = base;
-            tape.book = book;
-            tape.short_side = book == BookKind::day_short;
-            SettingsRecord settings;
-            settings.enable_probability_bloc = false;
-            variant.change(tape, settings);
-            out += std::string("# ") + variant.name + " " + book_kind_name(book) + "\n" + testing::dump(evaluate_committee(tape, settings));
+            VariantTape v{std::string(variant.name) + " " + book_kind_name(book), base, {}};
+            v.tape.book = book;
+            v.tape.short_side = book == BookKind::day_short;
+            v.settings.enable_probability_bloc = false;
+            variant.change(v.tape, v.settings);
+            tapes.push_back(std::move(v));
+        }
+    }
+    return tapes;
+}
+
+std::string variants_of_fixture() {
+    std::string out;
+    for (const VariantTape& v : variant_tapes()) {
+        out += "# " + v.name + "\n" + testing::dump(evaluate_committee(v.tape, v.settings));
+    }
+    return out;
+}
+
+// The blocked-entry shadow hears the committee again with gates waived. The
+// panels heard on the tape as built serve that reading, which must then be
+// the verdict a committee hearing the waived tape afresh gives: on every
+// variant, with every gate and each alone waived.
+std::string waived_readings(bool panels_kept) {
+    std::string out;
+    for (const VariantTape& v : variant_tapes()) {
+        std::optional<HeardPanels> heard;
+        out += "# " + v.name + "\n" + testing::dump(evaluate_committee(v.tape, v.settings, heard));
+        for (const int waived : {kGateBypassAll, kGateBypassVeto, kGateBypassPermission, kGateBypassKnifeShield,
+                                 kGateBypassToxicFlow}) {
+            BookTape again = v.tape;
+            again.gate_bypass = waived;
+            std::optional<HeardPanels> fresh;
+            out += "# waived " + std::to_string(waived) + "\n" +
+                   testing::dump(evaluate_committee(again, v.settings, panels_kept ? heard : fresh));
         }
     }
     return out;
@@ -155,6 +191,12 @@ TEST(CommitteeGolden, VariantsReachTheGatesAndSizeCuts) {
     testing::TempDir dir;
     ScopedDataFolder folder(dir.str());
     EXPECT_EQ(variants_of_fixture(), read_fixture("fixture_variants.txt"));
+}
+
+TEST(CommitteeGolden, AWaivedReadingOnThePanelsAlreadyHeardIsTheFreshVerdict) {
+    testing::TempDir dir;
+    ScopedDataFolder folder(dir.str());
+    EXPECT_EQ(waived_readings(true), waived_readings(false));
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "signals/indicators/cycle_indicators.h"
 #include "signals/indicators/indicator_primitives.h"
 #include "signals/indicators/indicator_snapshot.h"
+#include "signals/indicators/price_patterns.h"
 #include "signals/indicators/rsi_indicators.h"
 #include "signals/indicators/session_indicators.h"
 #include "signals/indicators/squeeze.h"
@@ -276,6 +279,63 @@ TEST_P(SameAsReference, LastValueReadersAreBitForBitThePlainForms) {
             }
         }
     }
+}
+
+// On-balance volume, the flow imbalance and its rank, the roofing filter and
+// the DRAGON pattern take their steps without branching on the direction of
+// each bar, or stop reading once the answer is known; over 420-bar windows of
+// the walk, as a desk pass reads them, they give the plain forms' values to
+// the last bit (the sign of a zero included), also across flat stretches,
+// halts and missing values.
+TEST_P(SameAsReference, WindowReadersAreBitForBitThePlainForms) {
+    const WalkBars walk = random_walk(GetParam());
+    const auto same = [](double actual, double expected) {
+        return std::isnan(expected) ? std::isnan(actual)
+                                    : std::bit_cast<std::uint64_t>(actual) == std::bit_cast<std::uint64_t>(expected);
+    };
+    constexpr std::size_t kWindow = 420;
+    std::vector<std::size_t> ends;
+    for (std::size_t end = 0; end < 30'000; end += 7) ends.push_back(end);
+    for (std::size_t event : walk.events) ends.push_back(std::min(kBars - 1, event + 25));
+    int dragons = 0;
+    for (std::size_t end : ends) {
+        const std::size_t first = end + 1 > kWindow ? end + 1 - kWindow : 0;
+        const std::vector<Bar> bars(walk.bars.begin() + static_cast<std::ptrdiff_t>(first),
+                                    walk.bars.begin() + static_cast<std::ptrdiff_t>(end) + 1);
+        const std::string at = " ending at bar " + std::to_string(end);
+
+        const std::vector<double> obv = obv_series(bars);
+        const std::vector<double> obv_ref = reference::obv_series(bars);
+        ASSERT_EQ(obv.size(), obv_ref.size());
+        for (std::size_t i = 0; i < obv.size(); ++i) ASSERT_TRUE(same(obv[i], obv_ref[i])) << "OBV at " << i << at;
+        EXPECT_TRUE(same(last_obv(bars), obv_ref.empty() ? 0.0 : obv_ref.back())) << "last OBV" << at;
+
+        const FlowImbalance flow = compute_flow_imbalance(bars);
+        const FlowImbalance flow_ref = reference::compute_flow_imbalance(bars);
+        EXPECT_TRUE(same(flow.imbalance, flow_ref.imbalance)) << "flow imbalance" << at;
+        EXPECT_TRUE(same(flow.percentile, flow_ref.percentile)) << "flow percentile" << at;
+
+        const std::vector<double> closes = closes_of(bars);
+        if (!closes.empty()) {
+            const std::span<const double> all(closes);
+            EXPECT_TRUE(same(percentile_rank(closes.back(), all), reference::percentile_rank(closes.back(), all)))
+                << "rank of the last close" << at;
+            EXPECT_TRUE(same(percentile_rank(closes.front(), all), reference::percentile_rank(closes.front(), all)))
+                << "rank of the first close" << at;
+        }
+
+        const std::vector<double> roofed = roofing_filter(closes);
+        const std::vector<double> roofed_ref = reference::roofing_filter(closes);
+        ASSERT_EQ(roofed.size(), roofed_ref.size());
+        for (std::size_t i = 0; i < roofed.size(); ++i) {
+            ASSERT_TRUE(same(roofed[i], roofed_ref[i])) << "roofing filter at " << i << at;
+        }
+
+        const std::string dragon = dragon_pattern(bars);
+        EXPECT_EQ(dragon, reference::dragon_pattern(bars)) << "DRAGON" << at;
+        if (dragon != "NONE") ++dragons;
+    }
+    EXPECT_GT(dragons, 0) << "the walk forms the pattern somewhere";
 }
 
 INSTANTIATE_TEST_SUITE_P(Walks, SameAsReference,
