@@ -194,11 +194,13 @@ TEST_F(GhostsAndEarnings, EveryWorkerPassRefreshesAtMostEveryTenMinutesWhenTheSy
 }
 
 TEST_F(GhostsAndEarnings, TheBrokerIsAskedWithTheDeskRecordsOpen) {
-    // The calendar's reply waits until the test lets it go (or the wait's
-    // limit passes, so the worker always ends).
+    // The calendar's reply waits until the test lets it go, with no limit of
+    // its own: a reply that gave up first would free a desk lock held across
+    // the request before the row read below timed out, and hide the fault.
+    // The guard below lets it go on every way out of the test.
     const auto answer = std::make_shared<std::atomic<bool>>(false);
     tradier.reply_with("GET", kCalendarsPath, [answer](const testing::RecordedRequest&) {
-        static_cast<void>(testing::eventually([&answer] { return answer->load(); }));
+        while (!answer->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return calendar_reply("2025-06-16");
     });
     std::jthread worker([this] { engine->tick_once(); });
