@@ -28,6 +28,10 @@ class HeldDatabase {
 public:
     explicit HeldDatabase(const std::string& path) {
         if (sqlite3_open(path.c_str(), &db_) == SQLITE_OK) {
+            // The desk's waiting save takes a shared lock for a moment on each
+            // retry; a COMMIT that meets one must wait it out, not fail and keep
+            // its pending lock, which would shut the desk out for good.
+            sqlite3_busy_timeout(db_, kCommitWaitMs);
             held_ = sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_OK;
         }
     }
@@ -44,6 +48,7 @@ public:
     }
 
 private:
+    static constexpr int kCommitWaitMs = 30'000;
     sqlite3* db_ = nullptr;
     bool held_ = false;
 };
