@@ -68,10 +68,16 @@ public:
     }
 
     std::string desk_lock_reason() override { return {}; }
+    // A send leaves the order working at the broker, as the desk's road
+    // writes it on the row.
     void send_order(SymbolState& row, const OrderRequest& request, double) override {
         sent_.push_back(request);
+        row.working = true;
         row.pending_order_id = "sent-" + std::to_string(sent_.size());
         row.pending_side = request.side;
+        row.pending_qty = request.quantity;
+        row.pending_limit_price = request.limit_price;
+        row.pending_status = "open";
     }
     bool cancel_gtc_order(SymbolState&, std::string& order_id) override {
         order_id.clear();
@@ -95,6 +101,7 @@ public:
         quotes_.insert_or_assign(std::move(key), std::move(quote));
     }
     void set_connected(bool on) { connected_ = on; }
+    void set_armed(bool on) { armed_ = on; }
     const std::map<std::string, SymbolState>& rows() const { return rows_; }
     const std::vector<SymbolState>& saved_rows() const { return saved_rows_; }
     const std::vector<std::vector<SymbolState>>& batches() const { return batches_; }

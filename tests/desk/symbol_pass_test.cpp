@@ -1,11 +1,15 @@
 #include "desk/symbol_pass.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "desk/fake_account_host.h"
 #include "desk/fake_context_host.h"
@@ -33,6 +37,7 @@ using testing::FakeSettingsHost;
 using testing::TempDir;
 
 constexpr std::int64_t kTuesdayMorningMs = 1736868667000;  // 2025-01-14, 10:31 Eastern
+constexpr const char* kTuesdayDate = "2025-01-14";
 const char* const kTicker = "KSTR";
 
 SymbolState flat_row(const std::string& ticker) {
@@ -195,6 +200,208 @@ TEST_F(SymbolPassTest, ThePassOrderHasEveryRowOnce) {
     const std::vector<std::string> order = pass.order();
     ASSERT_EQ(order.size(), 3U);
     EXPECT_EQ(std::count(order.begin(), order.end(), "KSTH"), 1);
+}
+
+// The entry side of a desk in a bull regime with the day_long book on and a
+// firing day_long lead: the flat branch of one pass at a quote, on the row
+// the fake desk holds, written back to it.
+class EntryTicketPass : public SymbolPassTest {
+protected:
+    EntryTicketPass() {
+        settings.set_book_enabled(BookKind::day_long, true);
+        MarketRegime regime = context.regime();
+        regime.regime_name = "BULL_QUIET";
+        context.store_regime(regime);
+        // The session starts at the account's own equity, as the day's
+        // first pass leaves the anchor: no loss so far.
+        const nlohmann::json anchor = {{"paper_day", kTuesdayDate}, {"paper_equity", SimBroker::kDefaultStartCash}};
+        std::ofstream(folder() + "session_equity.json", std::ios::binary | std::ios::trunc) << anchor.dump();
+        account.load_session(kTuesdayDate);
+    }
+
+    SymbolPassWork flat_pass(const std::string& ticker, double bid, double ask, double last, double atr = 1) {
+        BookEvaluation lead = firing_day_long(settings.book(BookKind::day_long));
+        lead.trigger_snapshot.atr = atr;
+        Quote quote;
+        quote.symbol = ticker;
+        quote.bid = bid;
+        quote.ask = ask;
+        quote.last = last;
+        quote.updated_ms = wall.now_ms();
+        host.put_quote(quote);
+        SymbolPassWork work;
+        work.symbol = ticker;
+        work.views = settings.views();
+        EXPECT_TRUE(pass.prepare(work));
+        work.price = last;
+        work.quote = quote;
+        work.quote_fresh = true;
+        work.evaluations[book_index(lead.book)] = lead;
+        work.lead = lead.book;
+        work.lead_verdict = lead.verdict;
+        work.atr = atr > 0 ? atr : 1;
+        pass.flat_branch(work);
+        pass.execution_ghosts(work);
+        host.put_row(work.row);
+        return work;
+    }
+    SymbolPassWork flat_pass(double bid, double ask, double last, double atr = 1) {
+        return flat_pass(kTicker, bid, ask, last, atr);
+    }
+};
+
+bool has_line(const std::vector<std::string>& lines, const std::string& start) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+}
+
+TEST_F(EntryTicketPass, AnUnarmedDeskPlansTheEntryAndSendsNothing) {
+    const SymbolPassWork work = flat_pass(100.00, 100.10, 100.05);
+    EXPECT_FALSE(work.entry_sent);
+    EXPECT_GT(work.row.planned_buy_qty, 0);
+    EXPECT_GT(work.row.planned_buy_limit, 0);
+    EXPECT_TRUE(has_line(work.row.reasons, "Setup ready \u2014 Start trading to rest the day-limit"))
+        << ::testing::PrintToString(work.row.reasons);
+    EXPECT_EQ(work.trace.first_code, "desk_not_armed");
+    EXPECT_FALSE(work.row.has_pending_order());
+    EXPECT_TRUE(host.sent().empty());
+}
+
+TEST_F(EntryTicketPass, AnArmedTicketGoesOutOnceAtTheAskWhenThePlanIsAboveIt) {
+    host.set_armed(true);
+    // The ask under the plan: the ticket takes the ask.
+    const SymbolPassWork work = flat_pass(99.95, 100.02, 100.05);
+    ASSERT_TRUE(work.entry_sent) << ::testing::PrintToString(work.row.reasons);
+    ASSERT_EQ(host.sent().size(), 1U);
+    const OrderRequest& ticket = host.sent()[0];
+    EXPECT_EQ(ticket.side, OrderSide::buy);
+    EXPECT_EQ(ticket.type, "limit");
+    EXPECT_EQ(ticket.duration, "day");
+    EXPECT_DOUBLE_EQ(ticket.limit_price, 100.02);
+    EXPECT_EQ(ticket.quantity, work.sized_shares);
+    EXPECT_GT(work.sized_shares, 0);
+    EXPECT_LE(ticket.limit_price, work.row.planned_buy_limit);
+    EXPECT_EQ(work.row.entry_book, "day_long");
+    EXPECT_TRUE(work.row.day_entry);
+    EXPECT_EQ(work.row.qty, 0) << "a pass books nothing: the fill is the desk's to book";
+
+    // The entry works now: the next pass sends nothing more.
+    const SymbolPassWork again = flat_pass(99.95, 100.02, 100.05);
+    EXPECT_FALSE(again.entry_sent);
+    EXPECT_EQ(host.sent().size(), 1U);
+}
+
+TEST_F(EntryTicketPass, ARestingEntryLeftBehindIsPulledAndThePlanDropped) {
+    host.set_armed(true);
+    const SymbolPassWork sent = flat_pass(100.00, 100.10, 100.05);
+    ASSERT_TRUE(sent.entry_sent);
+    ASSERT_TRUE(sent.row.has_pending_order());
+    EXPECT_DOUBLE_EQ(sent.row.pending_limit_price, 100.05);  // the plan, under the ask
+
+    // The tape runs three ATR away from the resting limit.
+    const SymbolPassWork pulled = flat_pass(103.00, 103.10, 103.05);
+    EXPECT_EQ(pulled.pass_code, "entry_limit_left_behind");
+    EXPECT_TRUE(has_line(pulled.row.reasons, "Resting entry left behind (limit 100.05 vs 103.10"))
+        << ::testing::PrintToString(pulled.row.reasons);
+    EXPECT_EQ(host.sent().size(), 1U) << "no new ticket chases the tape";
+}
+
+TEST_F(EntryTicketPass, AnEntryWhoseSendHasNoKnownOutcomeIsNeverPulled) {
+    host.set_armed(true);
+    SymbolState row = flat_row(kTicker);
+    row.working = true;
+    row.pending_side = OrderSide::buy;
+    row.pending_qty = 10;
+    row.pending_limit_price = 100.05;
+    row.pending_status = "unknown";
+    row.pending_client_id = "kv-entry-1";
+    row.planned_buy_limit = 100.05;
+    row.planned_buy_qty = 10;
+    host.put_row(row);
+
+    // Three ATR away: left behind, but the order may stand at the broker.
+    const SymbolPassWork work = flat_pass(103.00, 103.10, 103.05);
+    EXPECT_TRUE(work.pass_code.empty());
+    EXPECT_TRUE(work.row.working);
+    EXPECT_EQ(work.row.pending_client_id, "kv-entry-1");
+    EXPECT_EQ(work.row.pending_status, "unknown");
+    EXPECT_DOUBLE_EQ(work.row.planned_buy_limit, 100.05);
+    EXPECT_TRUE(host.sent().empty());
+}
+
+TEST_F(EntryTicketPass, NoTicketGoesOutAtALimitThatIsNoPriceOrOverTheBuyingPower) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    host.set_armed(true);
+    struct Case {
+        const char* name;
+        double bid, ask, last, atr;
+    };
+    const Case cases[] = {
+        {"NaN quote", kNaN, kNaN, 100.05, 1},
+        {"zero quote", 0, 0, 100.05, 1},
+        {"crossed quote", 100.20, 99.90, 100.05, 1},
+        {"zero ATR", 99.95, 100.02, 100.05, 0},
+        {"NaN last", 99.95, 100.02, kNaN, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.put_row(flat_row(kTicker));
+        const std::size_t sent_before = host.sent().size();
+        const SymbolPassWork work = flat_pass(c.bid, c.ask, c.last, c.atr);
+        const SymbolState& row = work.row;
+        if (row.has_pending_order()) {
+            EXPECT_TRUE(std::isfinite(row.pending_limit_price) && row.pending_limit_price > 0);
+            EXPECT_LE(row.pending_limit_price, row.planned_buy_limit);
+        }
+        for (std::size_t i = sent_before; i < host.sent().size(); ++i) {
+            const OrderRequest& ticket = host.sent()[i];
+            EXPECT_TRUE(std::isfinite(ticket.limit_price) && ticket.limit_price > 0);
+            EXPECT_GE(ticket.quantity, 1);
+            EXPECT_LE(ticket.quantity, work.sized_shares);
+            EXPECT_LE(ticket.quantity * ticket.limit_price, 100'000) << "the fake desk's buying power";
+        }
+    }
+}
+
+// Every ticket the day_long book sends counts toward its daily cap, on any
+// ticker: with a cap of N the N+1st firing name of the day is refused by the
+// cap gate, and the next Eastern day starts the count again.
+TEST_F(EntryTicketPass, EveryTicketCountsTowardTheBooksDailyEntryCap) {
+    host.set_armed(true);
+    const auto fire = [&](const std::string& ticker) {
+        host.put_row(flat_row(ticker));
+        return flat_pass(ticker, 19.95, 20.02, 20.05);
+    };
+    // Room for every entry of the test: cheap lots, a wide sector cap and
+    // portfolio risk ceiling, so only the entry cap refuses a ticket.
+    SettingsRecord desk = settings.desk();
+    desk.max_sector_positions = 6;
+    desk.max_portfolio_risk_pct = 20;
+    desk.max_position_pct = 5;
+    desk.max_dollar_risk_pct = 0.25;
+    settings.apply_desk(desk, false);
+    for (const int cap : {1, 3}) {
+        SCOPED_TRACE("cap " + std::to_string(cap));
+        SettingsRecord day = settings.book(BookKind::day_long);
+        day.max_entries_per_day = cap;
+        settings.apply_book(BookKind::day_long, day, false);
+        std::vector<std::string> tickers;
+        for (int n = 0; n <= cap; ++n) tickers.push_back("K" + std::to_string(cap) + static_cast<char>('A' + n));
+        for (int n = 0; n < cap; ++n) {
+            const SymbolPassWork sent = fire(tickers[n]);
+            EXPECT_TRUE(sent.entry_sent) << tickers[n] << " " << sent.trace.first_code;
+        }
+        const SymbolPassWork refused = fire(tickers[cap]);
+        EXPECT_FALSE(refused.entry_sent);
+        EXPECT_EQ(refused.trace.first_code, "max_entries_per_day");
+        EXPECT_TRUE(has_line(refused.row.reasons,
+                             "Daily entry cap \u2014 this book has opened its limit for the session"));
+
+        // The next Eastern day counts afresh.
+        wall.advance(86'400'000);
+        const SymbolPassWork next_day = fire(tickers[cap]);
+        EXPECT_TRUE(next_day.entry_sent) << next_day.trace.first_code;
+        wall.advance(86'400'000);
+    }
 }
 
 }  // namespace
