@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -11,11 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_live_exit_probe.h"
-#include "desk/engine_pass_probe.h"
-#include "desk/engine_sync_probe.h"
-#include "desk/firing_lead.h"
+#include "desk/seeded_desk_folder.h"
 #include "desk/seeded_session_anchor.h"
+#include "orders/manual_order_records.h"
 #include "journal/journal_paths.h"
 
 namespace kestrune {
@@ -26,6 +23,7 @@ using testing::HttpReply;
 
 // 2025-06-16 (a Monday) 10:30 Eastern.
 constexpr std::int64_t kMondayMorningMs = 1'750'084'200'000;
+constexpr const char* kMondayMorningText = "2025-06-16T14:30:00Z";
 constexpr const char* kTicker = "KSTR";
 const std::string kTradierOrders = std::string("/accounts/") + FakeTradier::kAccount + "/orders";
 const std::string kTradierPositions = std::string("/accounts/") + FakeTradier::kAccount + "/positions";
@@ -84,7 +82,9 @@ struct SentOrder {
 };
 
 // A live desk on Monday morning, on the fake Tradier or the fake Alpaca
-// paper account, with the day_long book on and a firing day_long lead.
+// paper account, with the day_long book on. The broker serves the clock,
+// the positions, the orders and the quotes, and no bars: each pass of the
+// ticker guards a held lot on the quote alone.
 class LiveExits : public ::testing::TestWithParam<const char*>, protected testing::ConnectedDeskFixture {
 protected:
     bool on_alpaca() const { return std::string(GetParam()) == "alpaca"; }
@@ -98,18 +98,23 @@ protected:
         }
         tradier.reply_in_turn("POST", kTradierOrders, std::move(placed));
         show_position(0, 0);
+        publish_tradier_orders();
+    }
+
+    // Opens the desk on its folder as the folder stands, live on the
+    // broker, the ticker's row holding what the broker's positions show.
+    void start() {
         engine = make_engine(engine_options());
         if (on_alpaca()) use_alpaca(*engine);
         engine->set_book_enabled(BookKind::day_long, true);
         const Result<std::string> report = engine->connect();
         ASSERT_TRUE(report.ok()) << report.error();
-        EngineSyncProbe::set_cash_account(*engine, false);
+        engine->set_cash_account(false);
         ASSERT_TRUE(engine->set_live(true, false));
-        SymbolState row;
-        row.symbol = kTicker;
-        EnginePassProbe::put_row(*engine, row);
-        EnginePassProbe::set_regime(*engine, "BULL_QUIET");
-        EnginePassProbe::set_market_text(*engine, "open");
+        if (!engine->symbol_row(kTicker)) {
+            ASSERT_TRUE(engine->add_to_monitor(kTicker, "long"));
+        }
+        ASSERT_EQ(engine->market_state(), "open");
         // The session starts at the account's own equity: no loss so far.
         testing::seed_session_anchor(*engine, "2025-06-16", on_alpaca() ? 103'820.56 : 25'431.77);
     }
@@ -266,47 +271,38 @@ protected:
 
     // ---- The desk's side ----
 
-    SymbolPassWork base_work(double bid, double ask, double last) {
-        const BookEvaluation lead = firing_day_long(engine->book_settings(BookKind::day_long));
-        SymbolPassWork work = EnginePassProbe::flat_work(*engine, kTicker, lead, last);
-        work.quote.bid = bid;
-        work.quote.ask = ask;
-        work.quote.last = last;
-        return work;
+    // The quote the next pass and the next manual order read, stamped now.
+    void quote(double bid, double ask, double last) {
+        if (on_alpaca()) {
+            const nlohmann::json snapshot = {
+                {kTicker,
+                 {{"latestTrade", {{"t", kMondayMorningText}, {"p", last}, {"s", 100}}},
+                  {"latestQuote", {{"t", kMondayMorningText}, {"bp", bid}, {"ap", ask}, {"bs", 1}, {"as", 1}}},
+                  {"dailyBar", {{"v", 1000}}},
+                  {"prevDailyBar", {{"v", 2000}}}}}};
+            alpaca.data().route("GET", "/v2/stocks/snapshots", HttpReply::text(200, snapshot.dump()));
+        } else {
+            const nlohmann::json body = {{"quotes",
+                                          {{"quote",
+                                            {{"symbol", kTicker},
+                                             {"bid", bid},
+                                             {"ask", ask},
+                                             {"last", last},
+                                             {"trade_date", folder.wall.now_ms()},
+                                             {"type", "stock"}}}}}};
+            tradier.reply("GET", "/markets/quotes", HttpReply::text(200, body.dump()));
+        }
+        ASSERT_TRUE(engine->broker_session().quotes({kTicker}).ok());
     }
 
-    // The flat branch and the tail's upkeep of one pass, written back.
-    SymbolPassWork flat_pass(double bid, double ask, double last) {
-        SymbolPassWork work = base_work(bid, ask, last);
-        EnginePassProbe::flat_branch(*engine, work);
-        EngineLiveExitProbe::gtc_upkeep(*engine, work);
-        EnginePassProbe::put_row(*engine, work.row);
-        return work;
-    }
-
-    // The held branch and the tail's upkeep of one pass, written back.
-    SymbolPassWork held_pass(double bid, double ask, double last) {
-        SymbolPassWork work = base_work(bid, ask, last);
-        work.holding = work.row.holding && work.row.qty > 0;
-        work.position_settings = engine->book_settings(BookKind::day_long);
-        EnginePassProbe::held_branch(*engine, work);
-        EngineLiveExitProbe::gtc_upkeep(*engine, work);
-        EnginePassProbe::put_row(*engine, work.row);
-        return work;
-    }
-
-    // A held pass whose lead's permission has closed: a lot under water
-    // goes out above its stop.
-    SymbolPassWork permission_closed_pass(double bid, double ask, double last) {
-        SymbolPassWork work = base_work(bid, ask, last);
-        work.holding = true;
-        work.position_settings = engine->book_settings(BookKind::swing_long);
-        work.lead_verdict.window = "CLOSED";
-        work.lead_verdict.permission = false;
-        EnginePassProbe::held_branch(*engine, work);
-        EngineLiveExitProbe::gtc_upkeep(*engine, work);
-        EnginePassProbe::put_row(*engine, work.row);
-        return work;
+    // One due pass of the ticker at the quote, its live upkeep included;
+    // the interval clock then moves past the row's pass interval (the wall
+    // clock stays, so no working exit ages). The row as the pass left it.
+    SymbolState pass(double bid, double ask, double last) {
+        quote(bid, ask, last);
+        engine->symbol_pass(kTicker);
+        folder.steady.advance(46'000);
+        return row();
     }
 
     SymbolState row() const { return *engine->symbol_row(kTicker); }
@@ -325,43 +321,40 @@ protected:
         return trades;
     }
 
-    // An armed desk holding `qty` filled at 100.00 with its stop at 98.00
-    // and, when `stop_qty` is above 0, a GTC stop for that many shares
-    // resting at the broker.
-    SentOrder hold_with_resting_stop(int qty, int stop_qty) {
+    // An armed desk whose last run left it holding `qty` of the day_long
+    // book bought at 100.00 an hour ago, its stop at `stop_price` and, when
+    // `stop_qty` is above 0, a GTC stop for that many shares resting at the
+    // broker.
+    SentOrder hold_with_resting_stop(int qty, int stop_qty, double stop_price = 98.00) {
         SymbolState held;
         held.symbol = kTicker;
         held.set_position(qty, 100.00);
-        held.stop_price = 98.00;
+        held.stop_price = stop_price;
         held.initial_risk = 2.00;
         held.peak_price = 100.00;
         held.day_entry = true;
         held.scaled_out = true;  // the stop alone protects the lot
         held.entry_book = "day_long";
         held.entry_ts_ms = folder.wall.now_ms() - 3'600'000;
-        show_position(qty, 100.00);
+        EXPECT_TRUE(testing::seed_desk_folder(folder.data(), folder.wall, {held}).ok());
         SentOrder stop;
+        show_position(stop_qty > 0 ? stop_qty : qty, 100.00);
+        start();
+        engine->arm_orders();
         if (stop_qty > 0) {
             // The stop goes out through the desk's own upkeep, so its id is
-            // the broker's.
-            EnginePassProbe::put_row(*engine, held);
-            held.stop_price = 98.00;
-            SymbolState sized = held;
-            sized.set_position(stop_qty, 100.00);
-            EnginePassProbe::put_row(*engine, sized);
-            engine->arm_orders();
-            held_pass(100.00, 100.02, 100.01);
+            // the broker's; the lot grows after it.
+            pass(100.00, 100.02, 100.01);
             const std::vector<SentOrder> stops = sent_of_type("stop");
             EXPECT_EQ(stops.size(), 1U);
             if (!stops.empty()) stop = stops.back();
+            EXPECT_EQ(stop.qty, stop_qty);
             rests(stop);
-            SymbolState grown = row();
-            grown.set_position(qty, 100.00);
-            EnginePassProbe::put_row(*engine, grown);
-        } else {
-            EnginePassProbe::put_row(*engine, held);
-            engine->arm_orders();
+            show_position(qty, 100.00);
+            EXPECT_TRUE(engine->sync_broker());
         }
+        EXPECT_EQ(row().qty, qty);
+        EXPECT_EQ(row().resting_stop_id, stop.id);
         return stop;
     }
 
@@ -369,70 +362,74 @@ protected:
     std::unique_ptr<Engine> engine;
 };
 
-TEST_P(LiveExits, TheTicketCarriesTheCentLimitAndTheTagAndItsFillIsBookedOnlyByTheSync) {
+TEST_P(LiveExits, ALiveTicketCarriesTheCentLimitAndTheTagAndItsFillIsBookedOnlyByTheSync) {
+    start();
     engine->arm_orders();
-    const SymbolPassWork entry = flat_pass(99.95, 100.02, 100.05);
-    ASSERT_TRUE(entry.entry_sent) << ::testing::PrintToString(entry.row.reasons);
+    quote(99.95, 100.02, 100.05);
+    ManualOrderRequest buy;
+    buy.symbol = kTicker;
+    buy.kind = static_cast<std::int32_t>(ManualOrderKind::limit_buy);
+    buy.qty = 10;
+    buy.price = 100.02;
+    buy.book = "day";
+    std::int64_t id = 0;
+    ASSERT_EQ(engine->enqueue_manual_order(buy, id), "");
+    engine->drain_manual_orders();
+    const SymbolState entry = row();
     std::vector<SentOrder> orders = sent();
-    ASSERT_EQ(orders.size(), 1U);
+    ASSERT_EQ(orders.size(), 1U) << engine->manual_order_results().back().message;
     EXPECT_EQ(orders[0].side, "buy");
     EXPECT_EQ(orders[0].type, "limit");
     EXPECT_EQ(orders[0].duration, "day");
     EXPECT_EQ(orders[0].limit, "100.02");
-    EXPECT_EQ(orders[0].qty, entry.sized_shares);
+    EXPECT_EQ(orders[0].qty, 10);
     EXPECT_FALSE(orders[0].tag.empty());
-    EXPECT_EQ(orders[0].tag, entry.row.pending_client_id);
-    EXPECT_EQ(entry.row.pending_order_id, orders[0].id);
-    EXPECT_EQ(entry.row.qty, 0) << "a pass books nothing";
+    EXPECT_EQ(orders[0].tag, entry.pending_client_id);
+    EXPECT_EQ(entry.pending_order_id, orders[0].id);
+    EXPECT_EQ(entry.qty, 0) << "a send books nothing";
 
-    // The broker fills it; passes alone still book nothing and send nothing.
+    // The broker fills it; a pass alone still books nothing and sends
+    // nothing.
     fill(orders[0], 100.02);
-    show_position(entry.sized_shares, 100.02);
-    const SymbolPassWork frozen = flat_pass(99.95, 100.02, 100.05);
-    EXPECT_EQ(frozen.row.qty, 0);
+    show_position(10, 100.02);
+    const SymbolState frozen = pass(99.95, 100.02, 100.05);
+    EXPECT_EQ(frozen.qty, 0);
     EXPECT_EQ(sent().size(), 1U);
     EXPECT_EQ(journal_trades(), 0);
 
     ASSERT_TRUE(engine->sync_broker());
-    EXPECT_EQ(row().qty, entry.sized_shares);
+    EXPECT_EQ(row().qty, 10);
     EXPECT_TRUE(row().pending_order_id.empty());
     EXPECT_EQ(journal_trades(), 1);
     ASSERT_TRUE(engine->sync_broker());
-    EXPECT_EQ(row().qty, entry.sized_shares);
+    EXPECT_EQ(row().qty, 10);
     EXPECT_EQ(journal_trades(), 1) << "booked once";
     EXPECT_EQ(engine->fill_records().day_trades(true).size(), 1U);
 }
 
-TEST_P(LiveExits, AFilledEntryGetsOneRestingGtcStopFromThePass) {
-    engine->arm_orders();
-    const SymbolPassWork entry = flat_pass(99.95, 100.02, 100.05);
-    ASSERT_TRUE(entry.entry_sent) << ::testing::PrintToString(entry.row.reasons);
-    const SentOrder ticket = sent().at(0);
-    fill(ticket, 100.02);
-    show_position(entry.sized_shares, 100.02);
-    ASSERT_TRUE(engine->sync_broker());
-    ASSERT_EQ(row().qty, entry.sized_shares);
-
-    const SymbolPassWork held = held_pass(100.00, 100.03, 100.02);
+TEST_P(LiveExits, AHeldLotGetsOneRestingGtcStopFromThePass) {
+    hold_with_resting_stop(10, 0);
+    const SymbolState held = pass(100.00, 100.03, 100.02);
     const std::vector<SentOrder> stops = sent_of_type("stop");
-    ASSERT_EQ(stops.size(), 1U) << ::testing::PrintToString(held.row.reasons);
+    ASSERT_EQ(stops.size(), 1U) << ::testing::PrintToString(held.reasons);
     EXPECT_EQ(stops[0].side, "sell");
     EXPECT_EQ(stops[0].duration, "gtc");
-    EXPECT_GT(held.row.stop_price, 0);
-    EXPECT_LT(held.row.stop_price, 100.02);
-    EXPECT_EQ(held.row.resting_stop_id, stops[0].id);
-    EXPECT_EQ(stops[0].qty, held.row.resting_stop_qty);
-    EXPECT_EQ(held.row.resting_stop_qty + held.row.resting_target_qty, held.row.qty);
-    EXPECT_DOUBLE_EQ(std::stod(stops[0].stop), held.row.resting_stop_price);
-    EXPECT_LE(held.row.resting_stop_price, held.row.stop_price);
-    EXPECT_GT(held.row.resting_stop_price, held.row.stop_price - 0.01);
+    EXPECT_GT(held.stop_price, 0);
+    EXPECT_LT(held.stop_price, 100.02);
+    EXPECT_EQ(held.resting_stop_id, stops[0].id);
+    EXPECT_EQ(stops[0].qty, held.resting_stop_qty);
+    EXPECT_EQ(held.resting_stop_qty + held.resting_target_qty, held.qty);
+    EXPECT_DOUBLE_EQ(std::stod(stops[0].stop), held.resting_stop_price);
+    EXPECT_LE(held.resting_stop_price, held.stop_price);
+    EXPECT_GT(held.resting_stop_price, held.stop_price - 0.01);
     rests(stops[0]);
 
     // One stop rests: further passes send no second one.
     const std::size_t before = sent().size();
-    held_pass(100.00, 100.03, 100.02);
-    held_pass(100.01, 100.04, 100.03);
+    pass(99.97, 100.00, 99.99);
+    pass(99.98, 100.01, 99.99);
     EXPECT_EQ(sent().size(), before);
+    EXPECT_EQ(order_traffic(stops[0].id).size(), 1U) << "nor is the resting one changed";
     EXPECT_EQ(row().resting_stop_id, stops[0].id);
 }
 
@@ -443,10 +440,10 @@ TEST_P(LiveExits, ARaisedStopIsMovedInPlaceAndALoweredOneIsNeverSent) {
     EXPECT_EQ(stop.stop, "98.00");
     if (!on_alpaca()) tradier.reply("PUT", kTradierOrders + "/" + stop.id, HttpReply::text(200, R"({"order":{"status":"ok"}})"));
 
+    // The desk's upkeep of the row with its stop raised.
     SymbolState raised = row();
     raised.stop_price = 99.00;
-    EnginePassProbe::put_row(*engine, raised);
-    held_pass(100.50, 100.52, 100.51);
+    engine->maintain_gtc_protection(raised, 100.51);
     EXPECT_EQ(sent().size(), 1U) << "moved, not doubled";
     const std::vector<std::string> traffic = order_traffic(stop.id);
     const std::string modify = on_alpaca() ? "PATCH " + stop.id : "PUT " + stop.id;
@@ -459,35 +456,19 @@ TEST_P(LiveExits, ARaisedStopIsMovedInPlaceAndALoweredOneIsNeverSent) {
         }
         ASSERT_NE(standing, stop.id);
     }
-    EXPECT_EQ(row().resting_stop_id, standing);
-    EXPECT_GE(row().resting_stop_price, 99.00);
-    EXPECT_DOUBLE_EQ(row().resting_stop_price, std::floor(row().stop_price * 100 + 1e-9) / 100);
+    EXPECT_EQ(raised.resting_stop_id, standing);
+    EXPECT_GE(raised.resting_stop_price, 99.00);
+    EXPECT_DOUBLE_EQ(raised.resting_stop_price, std::floor(raised.stop_price * 100 + 1e-9) / 100);
 
     // A lower stop never moves the resting one back.
-    const double resting = row().resting_stop_price;
-    SymbolState lowered = row();
+    const double resting = raised.resting_stop_price;
+    SymbolState lowered = raised;
     lowered.stop_price = 97.00;
-    EnginePassProbe::put_row(*engine, lowered);
-    held_pass(100.50, 100.52, 100.51);
+    engine->maintain_gtc_protection(lowered, 100.51);
     EXPECT_EQ(sent().size(), 1U);
     const std::vector<std::string> after = order_traffic(stop.id);
     EXPECT_EQ(std::count(after.begin(), after.end(), modify), 1);
-    EXPECT_DOUBLE_EQ(row().resting_stop_price, resting);
-}
-
-TEST_P(LiveExits, AnExitIsHeldWhileTheMarketIsClosedAndNothingGoesOut) {
-    // Six of ten shares rest on the stop: it does not cover the exit.
-    hold_with_resting_stop(10, 6);
-    const std::size_t before = sent().size();
-    EnginePassProbe::set_market_text(*engine, "closed");
-    const SymbolPassWork closed = held_pass(97.00, 97.02, 97.01);
-    EXPECT_EQ(closed.pass_code, "exit_market_closed");
-    EXPECT_TRUE(has_line(closed.row.reasons, "LIVE discretionary exit held \u2014 market closed. GTC stop still rests."))
-        << ::testing::PrintToString(closed.row.reasons);
-    EXPECT_EQ(sent().size(), before);
-    EXPECT_EQ(closed.row.qty, 10);
-    EXPECT_FALSE(closed.row.resting_stop_id.empty());
-    EXPECT_FALSE(closed.row.has_pending_order());
+    EXPECT_DOUBLE_EQ(lowered.resting_stop_price, resting);
 }
 
 TEST_P(LiveExits, AnExitGoesOutOnlyAfterTheRestingStopIsConfirmedCancelled) {
@@ -496,13 +477,13 @@ TEST_P(LiveExits, AnExitGoesOutOnlyAfterTheRestingStopIsConfirmedCancelled) {
 
     // The broker refuses the cancel: no exit, the stop stays on the row.
     refuse_cancels(stop.id);
-    const SymbolPassWork held = held_pass(97.00, 97.02, 97.01);
-    EXPECT_TRUE(has_line(held.row.reasons, "Exit held - a working stop could not be cancelled"))
-        << ::testing::PrintToString(held.row.reasons);
+    const SymbolState held = pass(97.00, 97.02, 97.01);
+    EXPECT_TRUE(has_line(held.reasons, "Exit held - a working stop could not be cancelled"))
+        << ::testing::PrintToString(held.reasons);
     EXPECT_EQ(sent().size(), 1U) << "only the stop was ever sent";
-    EXPECT_EQ(held.row.resting_stop_id, stop.id);
-    EXPECT_EQ(held.row.resting_stop_qty, 6);
-    EXPECT_FALSE(held.row.has_pending_order());
+    EXPECT_EQ(held.resting_stop_id, stop.id);
+    EXPECT_EQ(held.resting_stop_qty, 6);
+    EXPECT_FALSE(held.has_pending_order());
     EXPECT_GE(cancels_of(stop.id), 1);
 
     // The cancel goes through next pass: then, and only then, the exit.
@@ -511,23 +492,23 @@ TEST_P(LiveExits, AnExitGoesOutOnlyAfterTheRestingStopIsConfirmedCancelled) {
     } else {
         rests(stop);
     }
-    const SymbolPassWork out = held_pass(97.00, 97.02, 97.01);
+    const SymbolState out = pass(97.00, 97.02, 97.01);
     const std::vector<SentOrder> orders = sent();
-    ASSERT_EQ(orders.size(), 2U) << ::testing::PrintToString(out.row.reasons);
+    ASSERT_EQ(orders.size(), 2U) << ::testing::PrintToString(out.reasons);
     EXPECT_EQ(orders[1].side, "sell");
     EXPECT_EQ(orders[1].type, "limit");
     EXPECT_EQ(orders[1].qty, 10);
     EXPECT_EQ(orders[1].limit, "97.00");
-    EXPECT_EQ(orders[1].tag, out.row.pending_client_id);
-    EXPECT_TRUE(out.row.resting_stop_id.empty());
-    EXPECT_EQ(out.row.pending_order_id, orders[1].id);
+    EXPECT_EQ(orders[1].tag, out.pending_client_id);
+    EXPECT_TRUE(out.resting_stop_id.empty());
+    EXPECT_EQ(out.pending_order_id, orders[1].id);
     const std::vector<std::string> traffic = order_traffic(stop.id);
     ASSERT_GE(traffic.size(), 2U);
     EXPECT_EQ(traffic[traffic.size() - 2], "DELETE " + stop.id);
     EXPECT_EQ(traffic.back(), "POST") << "the exit follows the confirmed cancel";
 
     // The exit is pending: the upkeep rests no new stop beside it.
-    held_pass(97.00, 97.02, 97.01);
+    pass(97.00, 97.02, 97.01);
     EXPECT_EQ(sent().size(), 2U);
 
     // The broker fills it; only the sync books it, once.
@@ -540,97 +521,24 @@ TEST_P(LiveExits, AnExitGoesOutOnlyAfterTheRestingStopIsConfirmedCancelled) {
     EXPECT_FALSE(row().has_pending_order());
     EXPECT_EQ(journal_trades(), 1);
     EXPECT_NEAR(row().realized_pnl, 10 * (97.00 - 100.00), 1e-6);
-    held_pass(97.00, 97.02, 97.01);
+    pass(97.00, 97.02, 97.01);
     EXPECT_EQ(sent().size(), 2U) << "a flat row sends nothing more";
 }
 
-// A position opened by hand: only the trader's stop is watched, by the
-// same holds.
-TEST_P(LiveExits, AManualStopExitIsHeldWhileClosedOrWhileTheStopWillNotCancel) {
-    const SentOrder stop = hold_with_resting_stop(10, 6);
-    ASSERT_FALSE(stop.id.empty());
-    SymbolState manual = row();
-    manual.manual_entry = true;
-    manual.manual_stop = 98.00;
-    EnginePassProbe::put_row(*engine, manual);
-
-    EnginePassProbe::set_market_text(*engine, "closed");
-    const SymbolPassWork closed = held_pass(97.00, 97.02, 97.01);
-    EXPECT_EQ(closed.pass_code, "exit_market_closed");
-    EXPECT_TRUE(has_line(closed.row.reasons, "Manual stop held \u2014 market closed"))
-        << ::testing::PrintToString(closed.row.reasons);
-    EXPECT_EQ(sent().size(), 1U);
-
-    EnginePassProbe::set_market_text(*engine, "open");
-    refuse_cancels(stop.id);
-    const SymbolPassWork refused = held_pass(97.00, 97.02, 97.01);
-    EXPECT_TRUE(has_line(refused.row.reasons, "Exit held - a working stop could not be cancelled"))
-        << ::testing::PrintToString(refused.row.reasons);
-    EXPECT_EQ(sent().size(), 1U) << "no exit beside the stop";
-    EXPECT_EQ(refused.row.resting_stop_id, stop.id);
-    EXPECT_GE(cancels_of(stop.id), 1);
-}
-
 TEST_P(LiveExits, ASubPennyBidSendsTheExitAtTheCentBelowIt) {
-    hold_with_resting_stop(10, 0);
-    SymbolState swing = row();
-    swing.day_entry = false;
-    EnginePassProbe::put_row(*engine, swing);
-    const SymbolPassWork out = permission_closed_pass(99.509, 99.529, 99.51);
+    // The stop sits above the quote, so the pass's exit goes out at once.
+    hold_with_resting_stop(10, 0, 99.60);
+    const SymbolState out = pass(99.509, 99.529, 99.51);
     const std::vector<SentOrder> exits = sent_of_type("limit");
-    ASSERT_EQ(exits.size(), 1U) << ::testing::PrintToString(out.row.reasons);
+    ASSERT_EQ(exits.size(), 1U) << ::testing::PrintToString(out.reasons);
     EXPECT_EQ(exits[0].side, "sell");
     EXPECT_EQ(exits[0].limit, "99.50") << "at or under the bid, so it can fill";
-    EXPECT_EQ(exits[0].tag, out.row.pending_client_id);
-}
-
-TEST_P(LiveExits, NoExitOrStopGoesOutAtAPriceThatIsNoPrice) {
-    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    struct Case {
-        const char* name;
-        double bid, ask, last;
-    };
-    const Case cases[] = {
-        {"NaN quote", kNaN, kNaN, 99.51},
-        {"zero quote", 0, 0, 99.51},
-        {"crossed quote", 99.60, 99.40, 99.51},
-        {"NaN last", 99.50, 99.52, kNaN},
-        {"nothing at all", 0, 0, 0},
-        {"negative quote", -1, -1, -1},
-    };
-    hold_with_resting_stop(10, 0);
-    SymbolState swing = row();
-    swing.day_entry = false;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EnginePassProbe::put_row(*engine, swing);
-        permission_closed_pass(c.bid, c.ask, c.last);
-    }
-    // A usable last price or side of the quote still lets the exit go.
-    EXPECT_FALSE(sent_of_type("limit").empty());
-    for (const SentOrder& order : sent()) {
-        SCOPED_TRACE(order.type + " " + order.limit + " " + order.stop);
-        EXPECT_LE(order.qty, 10);
-        EXPECT_GE(order.qty, 1);
-        for (const std::string& price : {order.limit, order.stop}) {
-            if (price.empty()) continue;
-            const double value = std::stod(price);
-            EXPECT_TRUE(std::isfinite(value) && value > 0);
-        }
-        if (order.type == "limit") {
-            EXPECT_EQ(order.side, "sell");
-        }
-    }
+    EXPECT_EQ(exits[0].tag, out.pending_client_id);
 }
 
 TEST_P(LiveExits, AnExitWhoseReplyIsLostGetsNoStopBesideIt) {
     const SentOrder stop = hold_with_resting_stop(10, 6);
     ASSERT_FALSE(stop.id.empty());
-    // A swing lot under water whose permission closed: it goes out above
-    // its stop, where a fresh stop could rest beside it.
-    SymbolState swing = row();
-    swing.day_entry = false;
-    EnginePassProbe::put_row(*engine, swing);
     if (!on_alpaca()) {
         tradier_orders[stop.id] = tradier_order(stop, "canceled", 0);
         publish_tradier_orders();
@@ -643,83 +551,19 @@ TEST_P(LiveExits, AnExitWhoseReplyIsLostGetsNoStopBesideIt) {
                               {FakeTradier::cut_body(R"({"order":{"id":2101,"status":"ok"}})"),
                                HttpReply::text(200, R"({"order":{"id":2102,"status":"ok"}})")});
     }
-    const auto closed_pass = [&] { return permission_closed_pass(99.50, 99.52, 99.51); };
-    const SymbolPassWork out = closed_pass();
-    ASSERT_EQ(sent_of_type("limit").size(), 1U) << ::testing::PrintToString(out.row.reasons);
+    const auto stop_pass = [&] { return pass(97.00, 97.02, 97.01); };
+    const SymbolState out = stop_pass();
+    ASSERT_EQ(sent_of_type("limit").size(), 1U) << ::testing::PrintToString(out.reasons);
     EXPECT_EQ(sent_of_type("limit")[0].qty, 10);
     EXPECT_EQ(cancels_of(stop.id), 1);
     EXPECT_EQ(sent_of_type("stop").size(), 1U) << "no stop beside an exit that may be working";
-    EXPECT_TRUE(out.row.has_pending_order());
-    EXPECT_TRUE(out.row.resting_stop_id.empty());
-    EXPECT_EQ(out.row.qty, 10);
+    EXPECT_TRUE(out.has_pending_order());
+    EXPECT_TRUE(out.resting_stop_id.empty());
+    EXPECT_EQ(out.qty, 10);
 
     // Nor on the pass after it.
-    closed_pass();
+    stop_pass();
     EXPECT_EQ(sent_of_type("stop").size(), 1U);
-}
-
-// What the upkeep does with a flat row's leftover protection.
-struct FlatCase {
-    const char* name;
-    bool positions_known;
-    bool entry_working;
-    bool cancelled;
-};
-
-TEST_P(LiveExits, AFlatRowLetsGoOfItsLeftoverStopOnlyOnceTheBrokerShowsItFlat) {
-    const FlatCase cases[] = {
-        {"positions read", true, false, true},
-        {"positions read failed", false, false, false},
-        {"entry working", true, true, false},
-    };
-    const SentOrder stop = hold_with_resting_stop(10, 10);
-    ASSERT_FALSE(stop.id.empty());
-    const SymbolState protected_row = row();
-    for (const FlatCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        SymbolState flat = protected_row;
-        flat.set_position(0, 0);
-        flat.holding = false;
-        if (c.entry_working) {
-            flat.working = true;
-            flat.pending_order_id = "9999";
-            flat.pending_side = OrderSide::buy;
-        }
-        EnginePassProbe::put_row(*engine, flat);
-        EngineLiveExitProbe::set_positions_known(*engine, c.positions_known);
-        const int before = cancels_of(stop.id);
-        SymbolPassWork work = base_work(100.00, 100.02, 100.01);
-        EngineLiveExitProbe::gtc_upkeep(*engine, work);
-        EXPECT_EQ(cancels_of(stop.id) - before, c.cancelled ? 1 : 0);
-        EXPECT_EQ(work.row.resting_stop_id.empty(), c.cancelled);
-    }
-    EXPECT_EQ(sent().size(), 1U);
-}
-
-TEST_P(LiveExits, AnUnarmedDeskOrAPendingExitLeavesTheRestingStopAlone) {
-    const SentOrder stop = hold_with_resting_stop(10, 10);
-    ASSERT_FALSE(stop.id.empty());
-    const std::size_t traffic = order_traffic(stop.id).size();
-
-    // A raised stop on a paused desk: nothing is moved.
-    engine->pause_orders();
-    SymbolState raised = row();
-    raised.stop_price = 99.00;
-    SymbolPassWork paused = base_work(100.50, 100.52, 100.51);
-    paused.row = raised;
-    EngineLiveExitProbe::gtc_upkeep(*engine, paused);
-    EXPECT_EQ(order_traffic(stop.id).size(), traffic);
-
-    // An exit of no known side is pending: it may sell these shares.
-    engine->arm_orders();
-    SymbolPassWork pending = base_work(100.50, 100.52, 100.51);
-    pending.row = raised;
-    pending.row.working = true;
-    pending.row.pending_side.reset();
-    pending.row.pending_status = "unknown";
-    EngineLiveExitProbe::gtc_upkeep(*engine, pending);
-    EXPECT_EQ(order_traffic(stop.id).size(), traffic);
-    EXPECT_DOUBLE_EQ(pending.row.resting_stop_price, 98.00);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBrokers, LiveExits, ::testing::Values("tradier", "alpaca"),
@@ -739,18 +583,17 @@ class TradierLiveExits : public LiveExits {};
 TEST_P(TradierLiveExits, AGrownPositionsStopIsReplacedAfterTheOldOneIsConfirmedGone) {
     const SentOrder stop = hold_with_resting_stop(10, 10);
     ASSERT_FALSE(stop.id.empty());
-    SymbolState grown = row();
-    grown.set_position(15, 100.00);
-    EnginePassProbe::put_row(*engine, grown);
     show_position(15, 100.00);
+    ASSERT_TRUE(engine->sync_broker());
+    ASSERT_EQ(row().qty, 15);
     tradier.reply_in_turn(
         "POST", kTradierOrders,
         {HttpReply::text(400, R"({"errors":{"error":["Sell order quantity exceeds the shares held"]}})"),
          HttpReply::text(200, R"({"order":{"id":2201,"status":"ok"}})")});
 
-    const SymbolPassWork held = held_pass(100.00, 100.02, 100.01);
-    EXPECT_EQ(held.row.resting_stop_id, "2201") << ::testing::PrintToString(held.row.reasons);
-    EXPECT_EQ(held.row.resting_stop_qty, 15);
+    const SymbolState held = pass(100.00, 100.02, 100.01);
+    EXPECT_EQ(held.resting_stop_id, "2201") << ::testing::PrintToString(held.reasons);
+    EXPECT_EQ(held.resting_stop_qty, 15);
     const std::vector<std::string> traffic = order_traffic(stop.id);
     const std::vector<std::string> tail(traffic.end() - 3, traffic.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"POST", "DELETE " + stop.id, "POST"}));

@@ -67,9 +67,12 @@ public:
         calls.emplace_back("cancel target and pair");
         return cancels && pair_cancels;
     }
-    bool cancel_all_protection(SymbolState&) override {
+    bool cancel_all_protection(SymbolState& row) override {
         calls.emplace_back("cancel protection");
-        return cancels;
+        if (!cancels) return false;
+        row.resting_stop_id.clear();
+        row.resting_stop_qty = 0;
+        return true;
     }
     bool settle_canceled_order(SymbolState&, const std::string& order_id) override {
         calls.push_back("settle " + order_id);
@@ -277,6 +280,124 @@ TEST_F(PositionExitsTest, AQuoteThatIsNoPriceSendsNothing) {
     }
 }
 
+// An exit the held branch decides that a hold keeps in: the market closed,
+// or a resting stop the broker will not cancel. A lot of 10 through its
+// 98.00 stop, six shares of it on a resting stop on the live route.
+struct HoldCase {
+    const char* name;
+    bool live;
+    bool manual;  // the trader's position, watched on the trader's stop alone
+    bool market_open;
+    bool cancels;
+    const char* line;
+    const char* pass_code;
+};
+
+TEST_F(PositionExitsTest, AnExitTheHeldBranchDecidesWaitsWhileTheMarketIsClosedOrTheStopWillNotCancel) {
+    const HoldCase cases[] = {
+        {"paper, market closed", false, false, false, true, "Paper exit held \u2014 market closed", "exit_market_closed"},
+        {"live, market closed", true, false, false, true,
+         "LIVE discretionary exit held \u2014 market closed. GTC stop still rests.", "exit_market_closed"},
+        {"live, stop will not cancel", true, false, true, false, "Exit held - a working stop could not be cancelled",
+         nullptr},
+        {"manual, market closed", true, true, false, true, "Manual stop held \u2014 market closed",
+         "exit_market_closed"},
+        {"manual, stop will not cancel", true, true, true, false,
+         "Exit held - a working stop could not be cancelled", nullptr},
+    };
+    for (const HoldCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.set_live_trading(c.live);
+        context.set_market_text(c.market_open ? "open" : "closed");
+        host = FakeExitsHost{};
+        host.cancels = c.cancels;
+        SymbolState row = held(10);
+        row.scaled_out = true;  // the stop alone protects the lot
+        row.day_entry = true;
+        row.entry_ts_ms = wall.now_ms() - 3'600'000;
+        if (c.live) {
+            row.resting_stop_id = "S1";
+            row.resting_stop_qty = 6;
+            row.resting_stop_price = 98.00;
+        }
+        if (c.manual) {
+            row.manual_entry = true;
+            row.manual_stop = 98.00;
+        }
+        SymbolPassWork work = work_for(row, 97.00);
+        work.market_text = c.market_open ? "open" : "closed";
+        work.market_open = c.market_open;
+
+        exits.held_branch(work);
+
+        EXPECT_TRUE(host.sent.empty()) << ::testing::PrintToString(host.calls);
+        EXPECT_TRUE(has_line(work.row.reasons, c.line)) << ::testing::PrintToString(work.row.reasons);
+        if (c.pass_code) {
+            EXPECT_EQ(work.pass_code, c.pass_code);
+        }
+        EXPECT_EQ(work.row.qty, 10);
+        EXPECT_FALSE(work.row.has_pending_order());
+        EXPECT_EQ(work.row.resting_stop_id, c.live ? "S1" : "");
+        const bool tried_cancel = std::any_of(host.calls.begin(), host.calls.end(), [](const std::string& call) {
+            return call.starts_with("cancel");
+        });
+        EXPECT_EQ(tried_cancel, c.market_open) << "a closed market holds the exit before any cancel";
+    }
+}
+
+// A live swing lot under water whose lead's permission has closed goes out
+// above its stop; on a quote that is no price, neither its exit nor the
+// upkeep's stop goes out at one.
+TEST_F(PositionExitsTest, NoExitOrStopGoesOutAtAPriceThatIsNoPrice) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        double bid, ask, last;
+    };
+    const Case cases[] = {
+        {"NaN quote", kNaN, kNaN, 99.51},
+        {"zero quote", 0, 0, 99.51},
+        {"crossed quote", 99.60, 99.40, 99.51},
+        {"NaN last", 99.50, 99.52, kNaN},
+        {"nothing at all", 0, 0, 0},
+        {"negative quote", -1, -1, -1},
+        {"sub-penny bid", 99.509, 99.529, 99.51},
+    };
+    go_live();
+    std::vector<OrderRequest> sent;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host = FakeExitsHost{};
+        SymbolState row = held(10);
+        row.scaled_out = true;
+        SymbolPassWork work = work_for(row, 99.51);
+        work.quote.bid = c.bid;
+        work.quote.ask = c.ask;
+        work.quote.last = c.last;
+        work.price = c.last;
+        work.lead_verdict.window = "CLOSED";
+        work.lead_verdict.permission = false;
+
+        exits.held_branch(work);
+        exits.live_gtc_upkeep(work);
+
+        for (const OrderRequest& order : host.sent) {
+            EXPECT_EQ(order.side, OrderSide::sell);
+            EXPECT_GE(order.quantity, 1);
+            EXPECT_LE(order.quantity, 10);
+            EXPECT_TRUE(std::isfinite(order.limit_price) && order.limit_price > 0) << order.limit_price;
+            EXPECT_TRUE(std::isfinite(order.stop_price) && order.stop_price >= 0) << order.stop_price;
+        }
+        if (std::string(c.name) == "sub-penny bid") {
+            ASSERT_EQ(host.sent.size(), 1U) << ::testing::PrintToString(work.row.reasons);
+            EXPECT_DOUBLE_EQ(host.sent[0].limit_price, 99.50) << "the cent at or under the bid, so it can fill";
+        }
+        sent.insert(sent.end(), host.sent.begin(), host.sent.end());
+    }
+    // A usable last price or side of the quote still lets the exit go.
+    EXPECT_FALSE(sent.empty());
+}
+
 // The stale exit at 18 s: it is cancelled, what it sold is settled, and only
 // then the stop rests again. Any step that fails leaves the exit alone.
 struct RearmCase {
@@ -389,7 +510,8 @@ TEST_F(PositionExitsTest, NoFallbackStepRunsWhileTheDeskMayNotTrade) {
     }
 }
 
-// The live upkeep that ends a pass.
+// The live upkeep that ends a pass, on a lot of 10 whose GTC stop for all
+// of it rests at 98.00.
 struct UpkeepCase {
     const char* name;
     std::int32_t qty;
@@ -397,20 +519,23 @@ struct UpkeepCase {
     bool pending;
     bool armed;
     bool positions_known;
+    double stop;       // the row's stop, raised above the resting one in some cases
     const char* call;  // the one call it makes, or none
 };
 
 TEST_F(PositionExitsTest, TheLiveUpkeepRestsNoStopBesideAPendingExit) {
     go_live();
     const UpkeepCase cases[] = {
-        {"held", 10, std::nullopt, false, true, true, "rest stop"},
-        {"held, exit pending", 10, OrderSide::sell, true, true, true, nullptr},
-        {"held, order of unknown side", 10, std::nullopt, true, true, true, nullptr},
-        {"held, entry adding", 10, OrderSide::buy, true, true, true, "rest stop"},
-        {"held, desk not armed", 10, std::nullopt, false, false, true, nullptr},
-        {"flat, broker shows it flat", 0, std::nullopt, false, true, true, "cancel protection"},
-        {"flat, positions unread", 0, std::nullopt, false, true, false, nullptr},
-        {"flat, entry working", 0, OrderSide::buy, true, true, true, nullptr},
+        {"held", 10, std::nullopt, false, true, true, 98.00, "rest stop"},
+        {"held, exit pending", 10, OrderSide::sell, true, true, true, 98.00, nullptr},
+        {"held, order of unknown side", 10, std::nullopt, true, true, true, 98.00, nullptr},
+        {"held, order of unknown side, stop raised", 10, std::nullopt, true, true, true, 99.00, nullptr},
+        {"held, entry adding", 10, OrderSide::buy, true, true, true, 98.00, "rest stop"},
+        {"held, desk not armed", 10, std::nullopt, false, false, true, 98.00, nullptr},
+        {"held, desk not armed, stop raised", 10, std::nullopt, false, false, true, 99.00, nullptr},
+        {"flat, broker shows it flat", 0, std::nullopt, false, true, true, 98.00, "cancel protection"},
+        {"flat, positions unread", 0, std::nullopt, false, true, false, 98.00, nullptr},
+        {"flat, entry working", 0, OrderSide::buy, true, true, true, 98.00, nullptr},
     };
     for (const UpkeepCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -418,8 +543,10 @@ TEST_F(PositionExitsTest, TheLiveUpkeepRestsNoStopBesideAPendingExit) {
         host.armed = c.armed;
         host.known = c.positions_known;
         SymbolState row = held(10);
+        row.stop_price = c.stop;
         row.resting_stop_id = "S1";
         row.resting_stop_qty = 10;
+        row.resting_stop_price = 98.00;
         if (c.qty == 0) row.set_position(0, 0);
         if (c.pending) {
             row.working = true;
@@ -433,6 +560,12 @@ TEST_F(PositionExitsTest, TheLiveUpkeepRestsNoStopBesideAPendingExit) {
         std::vector<std::string> expected;
         if (c.call) expected.emplace_back(c.call);
         EXPECT_EQ(host.calls, expected);
+        EXPECT_TRUE(host.sent.empty()) << "the upkeep sends no order of its own";
+        const bool cancelled = expected == std::vector<std::string>{"cancel protection"};
+        EXPECT_EQ(work.row.resting_stop_id.empty(), cancelled);
+        if (expected.empty()) {
+            EXPECT_DOUBLE_EQ(work.row.resting_stop_price, 98.00) << "a stop nobody touched keeps its price";
+        }
     }
 
     // The paper route keeps no broker-side protection.
