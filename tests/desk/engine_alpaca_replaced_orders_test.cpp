@@ -14,6 +14,7 @@
 #include "desk/engine_pass_probe.h"
 #include "desk/fault_matrix_support.h"
 #include "foundation/time/market_session.h"
+#include "orders/manual_order_records.h"
 
 // Alpaca answers a change of an order with a new order and ends the old one
 // "replaced" with what it executed. A live desk that never read the change's
@@ -50,19 +51,36 @@ public:
 
     SymbolState desk_row() { return engine->symbol_row(kTicker).value_or(SymbolState{}); }
 
-    // A day buy of 10 at 50 sent for the row, which goes back into the
-    // table; the order's id.
-    std::string send_entry(SymbolState& row) {
-        OrderRequest request;
+    // The account's quote at `price`, read by the desk as its next manual
+    // order reads it.
+    void quote(double price) {
+        book.quote(kTicker, price);
+        EXPECT_TRUE(engine->broker_session().quotes({kTicker}).ok());
+    }
+
+    // A manual order of the trader run by the worker step: its result as
+    // "status: message", or why it was not queued.
+    std::string manual(ManualOrderKind kind, std::int32_t qty, double price) {
+        ManualOrderRequest request;
         request.symbol = kTicker;
-        request.side = OrderSide::buy;
-        request.quantity = 10;
-        request.limit_price = 50;
-        request.type = "limit";
-        request.duration = "day";
-        engine->send_order(row, request, 0.5, nullptr);
-        EngineFeedProbe::put_row(*engine, row);
-        return row.pending_order_id;
+        request.kind = static_cast<std::int32_t>(kind);
+        request.qty = qty;
+        request.price = price;
+        request.book = "day";
+        std::int64_t id = 0;
+        const std::string refused = engine->enqueue_manual_order(request, id);
+        if (!refused.empty()) return refused;
+        engine->drain_manual_orders();
+        const ManualOrderResult last = engine->manual_order_results().back();
+        return last.status + ": " + last.message;
+    }
+
+    // A day buy of 10 at 50 sent for the row; the order's id.
+    std::string send_entry() {
+        quote(50);
+        const std::string sent = manual(ManualOrderKind::limit_buy, 10, 50);
+        EXPECT_FALSE(desk_row().pending_order_id.empty()) << sent;
+        return desk_row().pending_order_id;
     }
 
     // The row holding the account's lot, taken in by a sync.
@@ -103,12 +121,11 @@ public:
     std::unique_ptr<Engine> engine;
 };
 
-// A bot lot's protection at the broker: a stop only.
-void protect_with_stop(AlpacaDesk& desk, SymbolState& row, double stop) {
-    row.manual_entry = false;
-    row.scaled_out = true;
-    row.stop_price = stop;
-    desk.engine->maintain_gtc_protection(row, 50);
+// The lot's protection at the broker: the trader's stop for all of it.
+void protect_with_stop(AlpacaDesk& desk, double stop) {
+    desk.quote(50);
+    const std::string set = desk.manual(ManualOrderKind::stop_loss, 10, stop);
+    EXPECT_EQ(set.rfind("done", 0), 0U) << set;
 }
 
 // A trailed stop whose change Alpaca booked but whose reply was lost; the
@@ -127,18 +144,16 @@ TEST(EngineAlpacaReplacedOrders, AStaleStopsReplacementIsCancelledOrItsSaleJourn
         AlpacaDesk desk;
         desk.book.hold(kTicker, 10, 50);
         ASSERT_TRUE(desk.start_live());
-        SymbolState row = desk.held_row();
-        ASSERT_EQ(row.qty, 10);
-        protect_with_stop(desk, row, 48);
-        const std::string first = row.resting_stop_id;
+        ASSERT_EQ(desk.held_row().qty, 10);
+        protect_with_stop(desk, 48);
+        const std::string first = desk.desk_row().resting_stop_id;
         ASSERT_FALSE(first.empty());
 
         desk.book.lose_next_change_reply();
-        protect_with_stop(desk, row, 48.5);
-        ASSERT_EQ(row.resting_stop_id, first);
+        protect_with_stop(desk, 48.5);
+        ASSERT_EQ(desk.desk_row().resting_stop_id, first);
         const std::vector<BrokerBook::Listed> replacements = desk.working("stop", first);
         ASSERT_EQ(replacements.size(), 1U);
-        EngineFeedProbe::put_row(*desk.engine, row);
 
         if (c.replacement_sells) {
             ASSERT_TRUE(desk.book.fill(replacements.front().id, 10));
@@ -181,18 +196,12 @@ TEST(EngineAlpacaReplacedOrders, APendingOrderReplacedAfterAPartFilledIsFollowed
         AlpacaDesk desk;
         if (exit) desk.book.hold(kTicker, 10, 50);
         ASSERT_TRUE(desk.start_live());
-        SymbolState row = desk.held_row();
-        OrderRequest request;
-        request.symbol = kTicker;
-        request.side = c.side;
-        request.quantity = 10;
-        request.limit_price = c.limit;
-        request.type = "limit";
-        request.duration = "day";
-        desk.engine->send_order(row, request, 0.5, nullptr);
-        const std::string first = row.pending_order_id;
-        ASSERT_FALSE(first.empty());
-        EngineFeedProbe::put_row(*desk.engine, row);
+        ASSERT_EQ(desk.held_row().qty, exit ? 10 : 0);
+        desk.quote(50);
+        const std::string sent =
+            desk.manual(exit ? ManualOrderKind::limit_sell : ManualOrderKind::limit_buy, 10, c.limit);
+        const std::string first = desk.desk_row().pending_order_id;
+        ASSERT_FALSE(first.empty()) << sent;
 
         ASSERT_TRUE(desk.book.fill(first, 4));
         const Result<std::string> changed =
@@ -231,7 +240,7 @@ TEST(EngineAlpacaReplacedOrders, AnEntryCancelledAfterItsRepriceBooksWhatTheRepl
         AlpacaDesk desk;
         ASSERT_TRUE(desk.start_live());
         SymbolState row = desk.held_row();
-        const std::string first = desk.send_entry(row);
+        const std::string first = desk.send_entry();
         ASSERT_FALSE(first.empty());
         ASSERT_TRUE(desk.book.fill(first, 3));
         if (c.cancel != Cancel::entry_pull) {
@@ -246,7 +255,7 @@ TEST(EngineAlpacaReplacedOrders, AnEntryCancelledAfterItsRepriceBooksWhatTheRepl
         EngineFeedProbe::put_row(*desk.engine, row);
 
         if (c.cancel == Cancel::emergency_exit) {
-            EnginePassProbe::set_market_text(*desk.engine, "open");
+            ASSERT_EQ(desk.engine->market_state(), "open");
             desk.book.quote(kTicker, 49.5);
             row.stop_price = 49.7;
             desk.engine->maintain_gtc_protection(row, 49.5);
@@ -287,7 +296,7 @@ TEST(EngineAlpacaReplacedOrders, AnEntryFilledWhileItsRepriceGoesOutBuysNoShareT
     AlpacaDesk desk;
     ASSERT_TRUE(desk.start_live());
     SymbolState row = desk.held_row();
-    const std::string first = desk.send_entry(row);
+    const std::string first = desk.send_entry();
     ASSERT_FALSE(first.empty());
     ASSERT_TRUE(desk.book.fill(first, 4));
     desk.sync(1);
