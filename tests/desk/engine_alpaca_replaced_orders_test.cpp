@@ -13,6 +13,7 @@
 #include "desk/engine_feed_probe.h"
 #include "desk/engine_pass_probe.h"
 #include "desk/fault_matrix_support.h"
+#include "desk/manual_order_step.h"
 #include "foundation/time/market_session.h"
 #include "orders/manual_order_records.h"
 
@@ -58,21 +59,9 @@ public:
         EXPECT_TRUE(engine->broker_session().quotes({kTicker}).ok());
     }
 
-    // A manual order of the trader run by the worker step: its result as
-    // "status: message", or why it was not queued.
+    // A manual order of the trader run by the worker step.
     std::string manual(ManualOrderKind kind, std::int32_t qty, double price) {
-        ManualOrderRequest request;
-        request.symbol = kTicker;
-        request.kind = static_cast<std::int32_t>(kind);
-        request.qty = qty;
-        request.price = price;
-        request.book = "day";
-        std::int64_t id = 0;
-        const std::string refused = engine->enqueue_manual_order(request, id);
-        if (!refused.empty()) return refused;
-        engine->drain_manual_orders();
-        const ManualOrderResult last = engine->manual_order_results().back();
-        return last.status + ": " + last.message;
+        return testing::run_manual_order(*engine, kTicker, kind, qty, price);
     }
 
     // A day buy of 10 at 50 sent for the row; the order's id.

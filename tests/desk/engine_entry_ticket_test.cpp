@@ -3,18 +3,17 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
+#include "desk/manual_order_step.h"
 #include "desk/pass_bars.h"
 #include "desk/seeded_desk_folder.h"
 #include "desk/seeded_session_anchor.h"
+#include "desk/tradier_quote_reply.h"
 #include "orders/manual_order_records.h"
 
 namespace kestrune {
 namespace {
-
-using testing::HttpReply;
 
 constexpr const char* kTicker = "KSTR";
 constexpr std::int32_t kHeld = 100;
@@ -57,15 +56,8 @@ protected:
 
     // The quote the next pass and the next manual order read, stamped now.
     void quote(double bid, double ask, double last) {
-        const nlohmann::json body = {{"quotes",
-                                      {{"quote",
-                                        {{"symbol", kTicker},
-                                         {"bid", bid},
-                                         {"ask", ask},
-                                         {"last", last},
-                                         {"trade_date", folder.wall.now_ms()},
-                                         {"type", "stock"}}}}}};
-        tradier.reply("GET", "/markets/quotes", HttpReply::text(200, body.dump()));
+        tradier.reply("GET", "/markets/quotes",
+                      testing::tradier_quote_reply(kTicker, bid, ask, last, folder.wall.now_ms()));
         ASSERT_TRUE(engine->broker_session().quotes({kTicker}).ok());
     }
 
@@ -126,18 +118,9 @@ TEST_F(HeldPaperLot, ARestartedPaperAccountStartsFlatAndBooksItsNewFills) {
     // The fresh book numbers its fills from the start again; they are new
     // fills and are booked.
     quote(99.95, 100.02, 100.00);
-    ManualOrderRequest buy;
-    buy.symbol = kTicker;
-    buy.kind = static_cast<std::int32_t>(ManualOrderKind::limit_buy);
-    buy.qty = 10;
-    buy.price = 100.02;
-    buy.book = "day";
-    std::int64_t id = 0;
-    ASSERT_EQ(engine->enqueue_manual_order(buy, id), "");
-    engine->drain_manual_orders();
+    const std::string bought = testing::run_manual_order(*engine, kTicker, ManualOrderKind::limit_buy, 10, 100.02);
     const SymbolState after = *engine->symbol_row(kTicker);
-    EXPECT_EQ(after.qty, 10) << engine->manual_order_results().back().message
-                             << ::testing::PrintToString(after.reasons);
+    EXPECT_EQ(after.qty, 10) << bought << ::testing::PrintToString(after.reasons);
     ASSERT_EQ(paper().fills().size(), 1U);
     EXPECT_EQ(paper().fills()[0].side, OrderSide::buy);
 }

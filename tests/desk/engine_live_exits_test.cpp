@@ -10,8 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
+#include "desk/manual_order_step.h"
 #include "desk/seeded_desk_folder.h"
 #include "desk/seeded_session_anchor.h"
+#include "desk/tradier_quote_reply.h"
 #include "orders/manual_order_records.h"
 #include "journal/journal_paths.h"
 
@@ -282,15 +284,8 @@ protected:
                   {"prevDailyBar", {{"v", 2000}}}}}};
             alpaca.data().route("GET", "/v2/stocks/snapshots", HttpReply::text(200, snapshot.dump()));
         } else {
-            const nlohmann::json body = {{"quotes",
-                                          {{"quote",
-                                            {{"symbol", kTicker},
-                                             {"bid", bid},
-                                             {"ask", ask},
-                                             {"last", last},
-                                             {"trade_date", folder.wall.now_ms()},
-                                             {"type", "stock"}}}}}};
-            tradier.reply("GET", "/markets/quotes", HttpReply::text(200, body.dump()));
+            tradier.reply("GET", "/markets/quotes",
+                          testing::tradier_quote_reply(kTicker, bid, ask, last, folder.wall.now_ms()));
         }
         ASSERT_TRUE(engine->broker_session().quotes({kTicker}).ok());
     }
@@ -366,18 +361,10 @@ TEST_P(LiveExits, ALiveTicketCarriesTheCentLimitAndTheTagAndItsFillIsBookedOnlyB
     start();
     engine->arm_orders();
     quote(99.95, 100.02, 100.05);
-    ManualOrderRequest buy;
-    buy.symbol = kTicker;
-    buy.kind = static_cast<std::int32_t>(ManualOrderKind::limit_buy);
-    buy.qty = 10;
-    buy.price = 100.02;
-    buy.book = "day";
-    std::int64_t id = 0;
-    ASSERT_EQ(engine->enqueue_manual_order(buy, id), "");
-    engine->drain_manual_orders();
+    const std::string bought = testing::run_manual_order(*engine, kTicker, ManualOrderKind::limit_buy, 10, 100.02);
     const SymbolState entry = row();
     std::vector<SentOrder> orders = sent();
-    ASSERT_EQ(orders.size(), 1U) << engine->manual_order_results().back().message;
+    ASSERT_EQ(orders.size(), 1U) << bought;
     EXPECT_EQ(orders[0].side, "buy");
     EXPECT_EQ(orders[0].type, "limit");
     EXPECT_EQ(orders[0].duration, "day");
