@@ -176,8 +176,6 @@ public:
     void reload_live_orders_locked(SyncRows& rows);
 
 private:
-    // Whole-desk tests set whether positions are known; it goes with the probes.
-    friend struct EngineLiveExitProbe;
     // What a live sync read from the broker before it takes the desk's lock.
     struct LiveReads {
         bool positions_ok = false;
