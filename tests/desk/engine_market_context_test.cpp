@@ -90,7 +90,7 @@ TEST_F(MarketContext, AFailedLiveBalanceReadKeepsTheLastLiveFigures) {
 }
 
 TEST_F(MarketContext, WaitingEntriesReduceBuyingPowerButAWorkingSellDoesNot) {
-    EngineFeedProbe::set_paper_equity(*engine, 0);
+    // A desk that has not read its paper book yet has no paper figures.
     double equity = 0;
     double buying_power = 0;
     engine->equity_and_buying_power(equity, buying_power, "");
