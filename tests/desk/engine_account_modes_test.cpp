@@ -6,8 +6,9 @@
 
 #include "desk/engine_commands_fixture.h"
 #include "desk/engine_feed_probe.h"
-#include "desk/seeded_desk_folder.h"
 #include "desk/engine_manual_probe.h"
+#include "desk/manual_limit_buy.h"
+#include "desk/seeded_desk_folder.h"
 
 namespace kestrune {
 namespace {
@@ -163,14 +164,7 @@ TEST_F(EngineAccountModes, ASwitchLeavesAWorkingOrderAndAShortAlone) {
     ASSERT_TRUE(engine->connect().ok());
     engine->arm_orders();
     paper().update_quote("MSFT", 399.90, 400.00, 399.95);
-    ManualOrderRequest buy;
-    buy.symbol = "MSFT";
-    buy.kind = static_cast<std::int32_t>(ManualOrderKind::limit_buy);
-    buy.qty = 5;
-    buy.price = 395;
-    std::int64_t id = 0;
-    ASSERT_EQ(engine->enqueue_manual_order(buy, id), "");
-    engine->drain_manual_orders();
+    ASSERT_EQ(testing::manual_limit_buy(*engine, "MSFT", 5, 395), "");
     const SymbolState working = *engine->symbol_row("MSFT");
     ASSERT_TRUE(working.working);
     ASSERT_FALSE(working.pending_order_id.empty());

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
+#include "desk/manual_limit_buy.h"
 #include "desk/seeded_desk_folder.h"
 #include "foundation/storage/data_folder.h"
 #include "support/eventually.h"
@@ -121,15 +122,7 @@ protected:
     // A trader's limit buy of the ticker on the desk, carried out at once;
     // the id of the order it left working ("" when it did not).
     std::string send_buy(const std::string& ticker, std::int32_t qty, double limit) {
-        ManualOrderRequest buy;
-        buy.symbol = ticker;
-        buy.kind = static_cast<std::int32_t>(ManualOrderKind::limit_buy);
-        buy.qty = qty;
-        buy.price = limit;
-        std::int64_t id = 0;
-        const std::string refused = engine->enqueue_manual_order(buy, id);
-        EXPECT_EQ(refused, "");
-        engine->drain_manual_orders();
+        EXPECT_EQ(testing::manual_limit_buy(*engine, ticker, qty, limit), "");
         return engine->symbol_row(ticker).value_or(SymbolState{}).pending_order_id;
     }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
+#include "desk/manual_limit_buy.h"
 
 namespace kestrune {
 namespace {
@@ -84,14 +85,7 @@ TEST_F(EngineMonitors, ASymbolWithAWorkingOrderStaysListed) {
     folder.wall.advance(2 * 86'400'000);  // a Tuesday, a business day
     engine->arm_orders();
     paper().update_quote("AAPL", 187.90, 188.00, 187.95);
-    ManualOrderRequest request;
-    request.symbol = "AAPL";
-    request.kind = static_cast<std::int32_t>(ManualOrderKind::limit_buy);
-    request.qty = 10;
-    request.price = 187.50;
-    std::int64_t id = 0;
-    ASSERT_EQ(engine->enqueue_manual_order(request, id), "");
-    engine->drain_manual_orders();
+    ASSERT_EQ(testing::manual_limit_buy(*engine, "AAPL", 10, 187.50), "");
     const SymbolState row = *engine->symbol_row("AAPL");
     ASSERT_TRUE(row.working);
     ASSERT_FALSE(row.pending_order_id.empty());

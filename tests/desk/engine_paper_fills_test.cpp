@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "desk/engine_commands_fixture.h"
+#include "desk/manual_limit_buy.h"
 #include "desk/seeded_desk_folder.h"
 
 namespace kestrune {
@@ -182,14 +183,7 @@ TEST_F(EnginePaperFills, ARestingBuyTheQuoteOfAShortPassReachesIsBookedInThatPas
     // A buy under the market, sent from the desk's row, rests in the book.
     ASSERT_TRUE(engine->add_to_monitor("AAPL", "long"));
     paper().update_quote("AAPL", 9.99, 10.00, 10.00);
-    ManualOrderRequest buy;
-    buy.symbol = "AAPL";
-    buy.kind = static_cast<std::int32_t>(ManualOrderKind::limit_buy);
-    buy.qty = 100;
-    buy.price = 9.50;
-    std::int64_t id = 0;
-    ASSERT_EQ(engine->enqueue_manual_order(buy, id), "");
-    engine->drain_manual_orders();
+    ASSERT_EQ(testing::manual_limit_buy(*engine, "AAPL", 100, 9.50), "");
     ASSERT_EQ(engine->symbol_row("AAPL")->pending_order_id, "L1");
     ASSERT_TRUE(paper().has_resting("L1"));
 
