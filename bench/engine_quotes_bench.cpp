@@ -11,14 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "desk/engine_feed_probe.h"
+#include "desk/engine.h"
 #include "desk/seeded_desk_folder.h"
 #include "support/fake_clock.h"
 
 namespace {
 
 using kestrune::Engine;
-using kestrune::EngineFeedProbe;
 using kestrune::Quote;
 using kestrune::SymbolState;
 using kestrune::testing::FakeClock;
@@ -48,8 +47,9 @@ std::vector<Quote> make_quotes() {
 }
 
 // Quotes through Engine::on_quote for 300 tickers, half of them held rows;
-// with `holder`, another thread holds Engine::mutex for 1 ms of every 2 as a
-// worker pass would.
+// with `holder`, another thread runs the desk's paper broker sync with 1 ms
+// between syncs: each holds the desk's lock over all 150 held rows, as the
+// sync of a worker pass does.
 void run(benchmark::State& state, bool holder) {
     std::string root = (std::filesystem::temp_directory_path() / "engine_quotes_bench_XXXXXX").string();
     if (mkdtemp(root.data()) == nullptr) {
@@ -85,8 +85,7 @@ void run(benchmark::State& state, bool holder) {
     if (holder) {
         pass = std::jthread([&] {
             while (!stop.load()) {
-                EngineFeedProbe::under_engine_lock(
-                    *engine, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+                static_cast<void>(engine->sync_broker());
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });

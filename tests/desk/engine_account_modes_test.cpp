@@ -7,6 +7,8 @@
 #include "desk/engine_commands_fixture.h"
 #include "desk/engine_feed_probe.h"
 #include "desk/engine_manual_probe.h"
+#include "desk/manual_limit_buy.h"
+#include "desk/seeded_desk_folder.h"
 
 namespace kestrune {
 namespace {
@@ -147,25 +149,39 @@ TEST_F(EngineAccountModes, OpenStockCapIsClamped) {
     EXPECT_EQ(engine->cash_max_open(), 2);
 }
 
-TEST_F(EngineAccountModes, ASwitchLeavesAWorkingOrderAlone) {
+TEST_F(EngineAccountModes, ASwitchLeavesAWorkingOrderAndAShortAlone) {
+    // A desk that ran before left AAPL held short; MSFT gets a buy working
+    // under the market.
+    SymbolState short_row;
+    short_row.symbol = "AAPL";
+    short_row.set_position(-5, 180);
+    SymbolState entry_row;
+    entry_row.symbol = "MSFT";
+    engine.reset();
+    ASSERT_TRUE(testing::seed_desk_folder(folder.data(), folder.wall, {short_row, entry_row}).ok());
+    folder.wall.advance(2 * 86'400'000);  // a Tuesday, a business day
+    engine = make_engine(engine_options());
     ASSERT_TRUE(engine->connect().ok());
-    SymbolState row;
-    row.symbol = "AAPL";
-    row.set_position(-5, 180);
-    row.working = true;
-    row.pending_order_id = "P1";
-    row.pending_side = OrderSide::buy_to_cover;
-    row.pending_qty = 5;
-    EngineFeedProbe::put_row(*engine, row);
+    engine->arm_orders();
+    paper().update_quote("MSFT", 399.90, 400.00, 399.95);
+    ASSERT_EQ(testing::manual_limit_buy(*engine, "MSFT", 5, 395), "");
+    const SymbolState working = *engine->symbol_row("MSFT");
+    ASSERT_TRUE(working.working);
+    ASSERT_FALSE(working.pending_order_id.empty());
+    ASSERT_EQ(engine->symbol_row("AAPL")->qty, 5);
+
     engine->set_margin_account(true);
     engine->set_margin_account(false);
     engine->set_cash_account(true);
     engine->clear_account_modes();
-    const SymbolState after = *engine->symbol_row("AAPL");
+    const SymbolState after = *engine->symbol_row("MSFT");
     EXPECT_TRUE(after.working);
-    EXPECT_EQ(after.pending_order_id, "P1");
-    EXPECT_EQ(after.qty, 5);
-    EXPECT_EQ(after.side, 2);
+    EXPECT_EQ(after.pending_order_id, working.pending_order_id);
+    EXPECT_EQ(after.pending_side, OrderSide::buy);
+    EXPECT_EQ(after.pending_qty, 5);
+    const SymbolState held = *engine->symbol_row("AAPL");
+    EXPECT_EQ(held.qty, 5);
+    EXPECT_EQ(held.side, 2);
 }
 
 TEST_F(EngineAccountModes, UnsettledCashIsKnownOnAFreshDesk) {

@@ -10,7 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_feed_probe.h"
+#include "desk/manual_limit_buy.h"
+#include "desk/seeded_desk_folder.h"
 #include "foundation/storage/data_folder.h"
 #include "support/eventually.h"
 
@@ -86,6 +87,10 @@ class FillWritesConcurrency : public ::testing::Test, protected testing::Connect
 protected:
     void SetUp() override {
         folder.wall.advance(2 * 86'400'000);  // a Tuesday, a business day
+        ASSERT_NO_FATAL_FAILURE(start());
+    }
+
+    void start() {
         engine = make_engine(engine_options());
         const Result<std::string> report = engine->connect();
         ASSERT_TRUE(report.ok()) << report.error();
@@ -114,16 +119,11 @@ protected:
         return quote;
     }
 
-    // Sends a paper buy for the row, as the desk does, and puts the row on
-    // the desk.
-    void send_buy(SymbolState& row, std::int32_t qty, double limit) {
-        OrderRequest buy;
-        buy.symbol = row.symbol;
-        buy.side = OrderSide::buy;
-        buy.quantity = qty;
-        buy.limit_price = limit;
-        engine->send_order(row, buy, 0.5, nullptr);
-        EngineFeedProbe::put_row(*engine, row);
+    // A trader's limit buy of the ticker on the desk, carried out at once;
+    // the id of the order it left working ("" when it did not).
+    std::string send_buy(const std::string& ticker, std::int32_t qty, double limit) {
+        EXPECT_EQ(testing::manual_limit_buy(*engine, ticker, qty, limit), "");
+        return engine->symbol_row(ticker).value_or(SymbolState{}).pending_order_id;
     }
 
     // The AAPL shares paper_book.json holds.
@@ -143,11 +143,9 @@ protected:
 // quote that arrives meanwhile is taken at once, and the save goes through
 // once the database is free.
 TEST_F(FillWritesConcurrency, AQuoteIsTakenWhileAFillsRowSaveWaitsOnTheDisk) {
-    SymbolState row;
-    row.symbol = "AAPL";
+    ASSERT_TRUE(engine->add_to_monitor("AAPL", "long"));
     paper().update_quote("AAPL", 9.99, 10.00, 10.00);
-    send_buy(row, 100, 9.50);
-    ASSERT_FALSE(row.pending_order_id.empty());
+    ASSERT_FALSE(send_buy("AAPL", 100, 9.50).empty());
     // The pass's quote reaches the resting limit.
     ASSERT_NO_FATAL_FAILURE(pass_quote("9.49", "9.50"));
 
@@ -184,28 +182,32 @@ TEST_F(FillWritesConcurrency, AQuoteIsTakenWhileAFillsRowSaveWaitsOnTheDisk) {
 // arriving meanwhile is taken at once, and paper_book.json takes the stop
 // once the writes go on.
 TEST_F(FillWritesConcurrency, AQuoteIsTakenWhileTheBookOfAStopABookingsMarkFiredWaits) {
+    // AAPL: a trader's 100 held at 10.00 with the book's first order, a
+    // paper stop at 9.50, resting for the row, as a desk that ran before
+    // leaves them; AAA on the watchlist.
+    SymbolState flat;
+    flat.symbol = "AAA";
+    SymbolState held;
+    held.symbol = "AAPL";
+    held.set_position(100, 10.00);
+    held.manual_entry = true;
+    held.resting_stop_id = "S1";
+    held.resting_stop_price = 9.50;
+    held.resting_stop_qty = 100;
+    engine.reset();
+    ASSERT_TRUE(testing::seed_desk_folder(folder.data(), folder.wall, {flat, held}).ok());
+    ASSERT_NO_FATAL_FAILURE(start());
     // The test's own calls write the desk's files, as the desk's would.
     const ScopedDataFolder in_folder(engine->folder());
-    // AAA: a resting buy the quote filled, booked first by the sync; its
-    // row save is the write that waits.
-    SymbolState first;
-    first.symbol = "AAA";
-    paper().update_quote("AAA", 19.99, 20.00, 20.00);
-    send_buy(first, 10, 19.50);
-    ASSERT_FALSE(first.pending_order_id.empty());
-    // AAPL: 100 held with a paper stop at 9.50, and a resting buy at 9.45.
-    SymbolState row;
-    row.symbol = "AAPL";
     paper().update_quote("AAPL", 9.99, 10.00, 10.00);
-    send_buy(row, 100, 10.00);
-    ASSERT_EQ(row.qty, 100);
     const Result<std::string> stop_id = rest_sell_stop("AAPL", 100, 9.50);
     ASSERT_TRUE(stop_id.ok()) << stop_id.error();
-    row.resting_stop_id = stop_id.value();
-    row.resting_stop_price = 9.50;
-    row.resting_stop_qty = 100;
-    send_buy(row, 10, 9.45);
-    ASSERT_FALSE(row.pending_order_id.empty());
+    ASSERT_EQ(stop_id.value(), held.resting_stop_id);
+    // AAA: a resting buy the quote filled, booked first by the sync; its
+    // row save is the write that waits. AAPL: a resting buy at 9.45.
+    paper().update_quote("AAA", 19.99, 20.00, 20.00);
+    ASSERT_FALSE(send_buy("AAA", 10, 19.50).empty());
+    ASSERT_FALSE(send_buy("AAPL", 10, 9.45).empty());
     // The quotes reach both buys; no mark crosses the stop yet.
     ASSERT_EQ(paper().update_quote("AAA", 19.49, 19.50, 19.50).size(), 1U);
     ASSERT_EQ(paper().update_quote("AAPL", 9.44, 9.45, 9.60).size(), 1U);

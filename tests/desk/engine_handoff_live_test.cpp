@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_feed_probe.h"
+#include "desk/seeded_desk_folder.h"
 #include "desk/tradier_book.h"
 
 // A live desk handed to another desk that resumes it armed: the position
@@ -22,7 +22,18 @@ TEST(EngineHandoffLive, AHeldPositionKeepsItsTrailedStopAndDayEntryThroughALiveR
     testing::ConnectedDeskFixture sharing;
     TradierBook book(sharing.tradier);
     book.hold("AAPL", 5, 100);
-    DeskFolder::write_json(sharing.folder.data() + "settings.json", {{"watchlist", {"AAPL"}}});
+    // The desk ran before: its row keeps the position's trailed stop and
+    // day-trade flag; the position itself is the broker's.
+    SymbolState trailed;
+    trailed.symbol = "AAPL";
+    trailed.stop_price = 104.5;  // trailed up from the entry's 96
+    trailed.peak_price = 110;
+    trailed.target_price = 118;
+    trailed.entry_ts_ms = sharing.folder.wall.now_ms();
+    trailed.day_entry = true;
+    trailed.exit_rule = "atr_trail";
+    trailed.scaled_out = true;  // the whole lot rests on the stop
+    ASSERT_TRUE(testing::seed_desk_folder(sharing.folder.data(), sharing.folder.wall, {trailed}).ok());
     auto engine = sharing.make_engine(sharing.engine_options());
     ASSERT_TRUE(engine->connect().ok());
     ASSERT_TRUE(engine->set_live(true, false));
@@ -30,16 +41,10 @@ TEST(EngineHandoffLive, AHeldPositionKeepsItsTrailedStopAndDayEntryThroughALiveR
     ASSERT_TRUE(engine->sync_broker());
     SymbolState held = engine->symbol_row("AAPL").value();
     ASSERT_EQ(held.qty, 5);
-    held.stop_price = 104.5;  // trailed up from the entry's 96
-    held.peak_price = 110;
-    held.target_price = 118;
-    held.entry_ts_ms = sharing.folder.wall.now_ms();
-    held.day_entry = true;
-    held.exit_rule = "atr_trail";
-    held.scaled_out = true;  // the whole lot rests on the stop
+    ASSERT_DOUBLE_EQ(held.stop_price, 104.5);
+    ASSERT_TRUE(held.day_entry);
     engine->maintain_gtc_protection(held, 106);
     ASSERT_EQ(held.resting_stop_id, "7001");
-    EngineFeedProbe::put_row(*engine, held);
     const nlohmann::json state = nlohmann::json::parse(engine->export_desk_state());
     engine.reset();
 

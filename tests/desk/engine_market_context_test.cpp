@@ -9,7 +9,10 @@
 #include "desk/desk_fixture.h"
 #include "desk/engine_feed_probe.h"
 #include "foundation/log.h"
+#include "foundation/storage/data_folder.h"
 #include "foundation/time/eastern_time.h"
+#include "orders/paper_book_json.h"
+#include "orders/sim_broker.h"
 #include "support/fake_tradier.h"
 
 namespace kestrune {
@@ -29,6 +32,7 @@ protected:
     void SetUp() override {
         folder.wall.set(kOpenPlusFiveMs);
         EngineOptions options = folder.options();
+        options.paper_book = paper;
         options.tradier_endpoints = TradierEndpoints{tradier.production_url(), tradier.sandbox_url(), "ws://127.0.0.1:9"};
         engine = std::make_unique<Engine>(folder.data(), options);
         BrokerConnection connection;
@@ -38,8 +42,18 @@ protected:
         engine->set_broker_connection(connection);
         engine->broker_session().configure(engine->desk_settings());
     }
+    // The desk's paper book holds `cash` and nothing else, as a book handed
+    // over whole; the desk reads it at its next balances refresh.
+    void hand_paper_book(double cash) {
+        PaperBookFile book;
+        book.cash = cash;
+        const ScopedDataFolder in_folder(folder.data());
+        ASSERT_TRUE(paper->replace_book(paper_book_json(book)).ok());
+    }
+
     FakeTradier tradier;
     DeskFolder folder;
+    std::shared_ptr<SimBroker> paper = folder.new_paper_book();
     std::unique_ptr<Engine> engine;
 };
 
@@ -49,8 +63,10 @@ TEST_F(MarketContext, AFailedLiveBalanceReadKeepsTheLastLiveFigures) {
     const double paper_equity = engine->account_snapshot().equity;
     ASSERT_GT(paper_equity, 0);
 
-    EngineFeedProbe::set_live(*engine, true);
+    // The desk goes live on a broker whose balances fail from the start.
     tradier.reply("GET", "/accounts/VA000001/balances", FakeTradier::server_error());
+    ASSERT_TRUE(engine->connect().ok());
+    ASSERT_TRUE(engine->set_live(true, false));
     EXPECT_FALSE(engine->refresh_balances("test"));
     double equity = -1;
     double buying_power = -1;
@@ -74,7 +90,7 @@ TEST_F(MarketContext, AFailedLiveBalanceReadKeepsTheLastLiveFigures) {
 }
 
 TEST_F(MarketContext, WaitingEntriesReduceBuyingPowerButAWorkingSellDoesNot) {
-    EngineFeedProbe::set_paper_equity(*engine, 0);
+    // A desk that has not read its paper book yet has no paper figures.
     double equity = 0;
     double buying_power = 0;
     engine->equity_and_buying_power(equity, buying_power, "");
@@ -129,7 +145,9 @@ TEST_F(MarketContext, DailyLossLimitAtItsBoundary) {
         bool hit;
     };
     for (const Case& c : {Case{98'000, true}, Case{98'000.01, false}, Case{97'000, true}, Case{0, false}}) {
-        EngineFeedProbe::set_paper_equity(*engine, c.equity);
+        ASSERT_NO_FATAL_FAILURE(hand_paper_book(c.equity));
+        ASSERT_TRUE(engine->refresh_balances("test"));
+        ASSERT_DOUBLE_EQ(engine->account_snapshot().equity, c.equity);
         EXPECT_EQ(engine->daily_loss_limit_hit(), c.hit) << c.equity;
     }
 }

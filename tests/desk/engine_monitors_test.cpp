@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_feed_probe.h"
+#include "desk/manual_limit_buy.h"
 
 namespace kestrune {
 namespace {
@@ -81,17 +81,21 @@ TEST_F(EngineMonitors, RemovingATickerDropsItsRowStreamAndSavedEntry) {
 
 TEST_F(EngineMonitors, ASymbolWithAWorkingOrderStaysListed) {
     ASSERT_TRUE(engine->add_to_monitor("AAPL", "long"));
-    SymbolState row = *engine->symbol_row("AAPL");
-    row.working = true;
-    row.pending_order_id = "ord-1";
-    EngineFeedProbe::put_row(*engine, row);
+    // A buy under the market rests in the paper book: the row's order works.
+    folder.wall.advance(2 * 86'400'000);  // a Tuesday, a business day
+    engine->arm_orders();
+    paper().update_quote("AAPL", 187.90, 188.00, 187.95);
+    ASSERT_EQ(testing::manual_limit_buy(*engine, "AAPL", 10, 187.50), "");
+    const SymbolState row = *engine->symbol_row("AAPL");
+    ASSERT_TRUE(row.working);
+    ASSERT_FALSE(row.pending_order_id.empty());
 
     engine->remove_from_monitor("AAPL");
     EXPECT_EQ(engine->watchlist_save_error(),
               "AAPL stays on Monitor \u2014 open lot, working order, or overnight buy cap.");
     EXPECT_EQ(engine->desk_settings().watchlist, (Names{"SPY", "AAPL"}));
     ASSERT_TRUE(engine->symbol_row("AAPL").has_value());
-    EXPECT_EQ(engine->symbol_row("AAPL")->pending_order_id, "ord-1");
+    EXPECT_EQ(engine->symbol_row("AAPL")->pending_order_id, row.pending_order_id);
 
     // Nor is it moved to the other Monitor.
     EXPECT_TRUE(engine->add_to_monitor("AAPL", "short"));

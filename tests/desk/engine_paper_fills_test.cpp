@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_feed_probe.h"
+#include "desk/manual_limit_buy.h"
+#include "desk/seeded_desk_folder.h"
 
 namespace kestrune {
 namespace {
@@ -179,12 +180,12 @@ TEST_F(EnginePaperFills, ARestingLimitBooksOnceWhenTheQuoteReachesIt) {
 TEST_F(EnginePaperFills, ARestingBuyTheQuoteOfAShortPassReachesIsBookedInThatPass) {
     start_desk(false);
     ASSERT_EQ(engine->market_state(), "open");
-    SymbolState row;
-    row.symbol = "AAPL";
+    // A buy under the market, sent from the desk's row, rests in the book.
+    ASSERT_TRUE(engine->add_to_monitor("AAPL", "long"));
     paper().update_quote("AAPL", 9.99, 10.00, 10.00);
-    engine->send_order(row, order_for(OrderSide::buy, 100, 9.50), 0.5, nullptr);
-    ASSERT_EQ(row.pending_order_id, "L1");
-    EngineFeedProbe::put_row(*engine, row);
+    ASSERT_EQ(testing::manual_limit_buy(*engine, "AAPL", 100, 9.50), "");
+    ASSERT_EQ(engine->symbol_row("AAPL")->pending_order_id, "L1");
+    ASSERT_TRUE(paper().has_resting("L1"));
 
     // The quote the pass reads reaches the limit; with no bars to score the
     // pass goes no further than its status line.
@@ -207,11 +208,24 @@ TEST_F(EnginePaperFills, ARestingBuyTheQuoteOfAShortPassReachesIsBookedInThatPas
 }
 
 TEST_F(EnginePaperFills, AStopTheQuoteOfAShortPassCrossesFiresAndIsBookedInThatPass) {
+    // 100 AAPL held at 10.00 with the book's first order, a stop at 9.50
+    // for the whole lot, resting for the row: as a desk that ran before
+    // leaves them.
+    SymbolState row;
+    row.symbol = "AAPL";
+    row.set_position(100, 10.00);
+    row.resting_stop_id = "S1";
+    row.resting_stop_price = 9.50;
+    row.resting_stop_qty = 100;
+    ASSERT_TRUE(testing::seed_desk_folder(folder.data(), folder.wall, {row}).ok());
     start_desk(false);
     ASSERT_EQ(engine->market_state(), "open");
-    SymbolState row;
-    ASSERT_NO_FATAL_FAILURE(hold_with_paper_stop(row));
-    EngineFeedProbe::put_row(*engine, row);
+    ASSERT_EQ(engine->symbol_row("AAPL")->qty, 100);
+    paper().update_quote("AAPL", 9.99, 10.00, 10.00);
+    const Result<std::string> stop_id = rest_sell_stop("AAPL", 100, 9.50);
+    ASSERT_TRUE(stop_id.ok()) << stop_id.error();
+    ASSERT_EQ(stop_id.value(), row.resting_stop_id);
+    const int fills_before = line_count(fills_log());
 
     // The price goes through the stop while the ticker has too few bars to
     // score.
@@ -224,11 +238,11 @@ TEST_F(EnginePaperFills, AStopTheQuoteOfAShortPassCrossesFiresAndIsBookedInThatP
     EXPECT_EQ(stopped->qty, 0);
     EXPECT_TRUE(stopped->resting_stop_id.empty());
     EXPECT_NEAR(stopped->realized_pnl, -100, 1e-9);
-    EXPECT_EQ(line_count(fills_log()), 2);
+    EXPECT_EQ(line_count(fills_log()), fills_before + 1) << "the stop's fill, once";
     ASSERT_EQ(engine->paper_ledger_rows().size(), 1U);
 
     engine->tick_once();
-    EXPECT_EQ(line_count(fills_log()), 2);
+    EXPECT_EQ(line_count(fills_log()), fills_before + 1);
     EXPECT_EQ(engine->paper_ledger_rows()[0].trades, 1);
 }
 

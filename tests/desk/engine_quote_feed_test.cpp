@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "desk/desk_fixture.h"
-#include "desk/engine_feed_probe.h"
 #include "desk/feed_quotes.h"
 #include "desk/seeded_desk_folder.h"
 #include "foundation/time/eastern_time.h"
@@ -64,7 +63,7 @@ TEST_F(QuoteFeed, PriceOrderIsLastThenMidThenBidThenAsk) {
     const std::vector<Case> cases = {
         {10.50, 10.00, 10.02, 10.50}, {0, 10.00, 10.02, 10.01}, {0, 10.00, 0, 10.00}, {0, 0, 10.02, 10.02}};
     for (const Case& c : cases) {
-        EngineFeedProbe::put_row(*engine, held_row("AAPL", 10, 10.00));
+        ASSERT_NO_FATAL_FAILURE(reopen_with({held_row("AAPL", 10, 10.00)}));
         Quote quote;
         quote.symbol = "aapl";
         quote.last = c.last;
@@ -82,7 +81,7 @@ TEST_F(QuoteFeed, FreshnessWindowEdges) {
     };
     const std::vector<Case> cases = {{2'000, true}, {2'001, false}, {-15'000, true}, {-15'001, false}, {0, true}};
     for (const Case& c : cases) {
-        EngineFeedProbe::put_row(*engine, held_row("MSFT", 5, 100));
+        ASSERT_NO_FATAL_FAILURE(reopen_with({held_row("MSFT", 5, 100)}));
         engine->on_quote(trade("MSFT", 101, 0, folder.wall.now_ms() + c.offset_ms));
         EXPECT_DOUBLE_EQ(engine->symbol_row("MSFT")->last_price, c.accepted ? 101 : 0) << c.offset_ms;
         folder.wall.advance(20'000);
@@ -120,13 +119,11 @@ TEST_F(QuoteFeed, AReFedTradePrintIsCountedOnce) {
     EXPECT_DOUBLE_EQ(engine->market_feed().cvd("TSLA"), 2 * flow);
 }
 
-TEST_F(QuoteFeed, UnstampedRestQuotesKeepFlowing) {
-    EngineFeedProbe::put_row(*engine, held_row("IBM", 1, 100));
+TEST_F(QuoteFeed, AnUnstampedRestQuoteMarksTheHeldRow) {
+    ASSERT_NO_FATAL_FAILURE(reopen_with({held_row("IBM", 1, 100)}));
     Quote rest;
     rest.symbol = "IBM";
     rest.last = 101;
-    engine->on_quote(rest);
-    EngineFeedProbe::put_row(*engine, held_row("IBM", 1, 100));
     engine->on_quote(rest);
     EXPECT_DOUBLE_EQ(engine->symbol_row("IBM")->last_price, 101);
 }
@@ -142,32 +139,28 @@ TEST_F(QuoteFeed, OnlyTradePrintsBuildMinuteBars) {
     EXPECT_DOUBLE_EQ(minute_volume(*engine, "META"), 100);
 }
 
-TEST_F(QuoteFeed, WakesAtMostOncePer350MsAndAlwaysOnAMinuteClose) {
-    SymbolState row = held_row("AAPL", 0, 0);
-    engine->tick_once();
+// The feed's own wake rules (one wake per ticker per 350 ms) are the
+// MarketFeed tests'; here the desk's answer for each kind of row. Each part
+// starts on a desk just opened, which nothing has woken yet.
+TEST_F(QuoteFeed, WakesForARowThatIsNotQuietAndOnAMinuteClose) {
     // A flat row with no order refreshes in its quiet class.
-    const int quiet_class = row.refresh_class(engine->desk_settings());
-    EngineFeedProbe::put_row(*engine, row);
+    ASSERT_NO_FATAL_FAILURE(reopen_with({held_row("AAPL", 0, 0)}));
+    engine->tick_once();
+    const int quiet_class = engine->symbol_row("AAPL")->refresh_class(engine->desk_settings());
     engine->on_quote(trade("AAPL", 190, 0, kMondayMorningMs));
     if (quiet_class == 2) {
         EXPECT_FALSE(engine->wake_requested());
     }
 
-    EngineFeedProbe::put_row(*engine, held_row("AAPL", 10, 180));
+    ASSERT_NO_FATAL_FAILURE(reopen_with({held_row("AAPL", 10, 180)}));
     ASSERT_NE(engine->symbol_row("AAPL")->refresh_class(engine->desk_settings()), 2);
-    EngineFeedProbe::clear_wake(*engine);
+    ASSERT_FALSE(engine->wake_requested());
     engine->on_quote(trade("AAPL", 190.01, 0, kMondayMorningMs + 1));
-    EXPECT_TRUE(engine->wake_requested());
-    EngineFeedProbe::clear_wake(*engine);
-    folder.steady.advance(349);
-    engine->on_quote(trade("AAPL", 190.02, 0, kMondayMorningMs + 2));
-    EXPECT_FALSE(engine->wake_requested());
-    folder.steady.advance(1);
-    engine->on_quote(trade("AAPL", 190.03, 0, kMondayMorningMs + 3));
     EXPECT_TRUE(engine->wake_requested());
 
     // A ticker without a row wakes only when a minute closes, and marks it hot.
-    EngineFeedProbe::clear_wake(*engine);
+    ASSERT_NO_FATAL_FAILURE(reopen_with({}));
+    ASSERT_FALSE(engine->wake_requested());
     engine->on_quote(trade("QQQ", 400, 10, kMondayMorningMs));
     EXPECT_FALSE(engine->wake_requested());
     folder.wall.advance(60'000);

@@ -7,6 +7,7 @@
 
 #include "desk/engine_commands_fixture.h"
 #include "desk/engine_feed_probe.h"
+#include "desk/seeded_desk_folder.h"
 #include "foundation/storage/data_folder.h"
 
 // Each kind of change a paper desk makes to a row (the quote's mark, an
@@ -130,13 +131,20 @@ TEST_F(EngineRowSaves, AFillTheQuoteMadeIsSavedWithItsBooking) {
 }
 
 TEST_F(EngineRowSaves, AStopTheSyncBooksIsSaved) {
+    // 100 AAPL held at 10.00 with the book's first order, a stop at 9.50,
+    // resting for the row: as a desk that ran before leaves them.
+    SymbolState row;
+    row.symbol = "AAPL";
+    row.set_position(100, 10.00);
+    row.resting_stop_id = "S1";
+    engine.reset();
+    ASSERT_TRUE(testing::seed_desk_folder(folder.data(), folder.wall, {row}).ok());
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(engine->symbol_row("AAPL")->qty, 100);
     paper().update_quote("AAPL", 9.99, 10.00, 10.00);
-    SymbolState row = send_buy(100, 10.00);
-    ASSERT_EQ(row.qty, 100);
     const Result<std::string> stop_id = rest_sell_stop("AAPL", 100, 9.50);
     ASSERT_TRUE(stop_id.ok()) << stop_id.error();
-    row.resting_stop_id = stop_id.value();
-    EngineFeedProbe::put_row(*engine, row);
+    ASSERT_EQ(stop_id.value(), row.resting_stop_id);
     // Another mark fires the stop; the next tick's sync books it.
     ASSERT_EQ(paper().mark("AAPL", 9.45).size(), 1U);
     engine->tick_once();

@@ -129,6 +129,28 @@ TEST_F(MarketFeedTest, EachQuoteMarksTheDeskRowAtItsPriceUnderItsNormalName) {
     EXPECT_DOUBLE_EQ(marks[0].price, 10.01);
 }
 
+TEST_F(MarketFeedTest, AnUnstampedRestQuoteMarksTheRowEachTimeItIsFed) {
+    // REST quotes carry no stamp: two alike are two reads, not one event fed again.
+    Quote rest;
+    rest.symbol = "IBM";
+    rest.last = 101;
+    feed.on_quote(rest);
+    feed.on_quote(rest);
+    std::vector<FakeFeedHost::Mark> marks = host.marks();
+    ASSERT_EQ(marks.size(), 2U);
+    for (const FakeFeedHost::Mark& mark : marks) {
+        EXPECT_EQ(mark.ticker, "IBM");
+        EXPECT_DOUBLE_EQ(mark.price, 101);
+    }
+    // A stamped quote fed again is the same event and marks once.
+    const Quote stamped = print("IBM", 102, 0, kMondayMorningMs);
+    feed.on_quote(stamped);
+    feed.on_quote(stamped);
+    marks = host.marks();
+    ASSERT_EQ(marks.size(), 3U);
+    EXPECT_DOUBLE_EQ(marks.back().price, 102);
+}
+
 TEST_F(MarketFeedTest, AMinuteCloseDropsTheCachedSeriesWakesAndMarksTheTickerHot) {
     feed.seed_minutes("SPY", opening_bars(25), kMonday);
     bool hydrated = false;
