@@ -12,9 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_pass_probe.h"
-#include "desk/firing_lead.h"
-#include "desk/ghosts_and_earnings_probe.h"
+#include "desk/seeded_desk_folder.h"
 #include "desk/seeded_session_anchor.h"
 #include "desk/tradier_calendar_body.h"
 #include "foundation/time/eastern_time.h"
@@ -31,6 +29,7 @@ constexpr std::int64_t kMinute = 60 * kSecond;
 constexpr std::int64_t kFridayMorningMs = 1'749'825'000'000;  // 2025-06-13 10:30 US Eastern
 constexpr std::int64_t kMondayMorningMs = 1'750'084'200'000;  // 2025-06-16 10:30 US Eastern
 constexpr const char* kCalendarsPath = "/beta/markets/fundamentals/calendars";
+constexpr std::int32_t kSwingLot = 40;
 
 bool has_line(const std::vector<std::string>& lines, const std::string& start) {
     for (const std::string& line : lines) {
@@ -42,28 +41,44 @@ bool has_line(const std::vector<std::string>& lines, const std::string& start) {
 // Tradier's corporate calendar for KSTR: a report on `date`, after the close.
 HttpReply calendar_reply(const std::string& date) { return HttpReply::text(200, testing::tradier_calendar_body(date)); }
 
-BookEvaluation firing_swing_long(const SettingsRecord& settings) {
-    BookEvaluation e = firing_day_long(settings);
-    e.book = BookKind::swing_long;
-    e.day = false;
-    e.tape.day_book = false;
-    return e;
+SymbolState watched(const std::string& ticker) {
+    SymbolState row;
+    row.symbol = ticker;
+    return row;
+}
+
+// A long swing lot of KSTR the desk bought on Friday morning at 100.02,
+// its stop and target set.
+SymbolState held_swing_lot() {
+    SymbolState row = watched("KSTR");
+    row.set_position(kSwingLot, 100.02);
+    row.last_price = 100.02;
+    row.entry_ts_ms = kFridayMorningMs;
+    row.day_entry = false;
+    row.stop_price = 97.5;
+    row.peak_price = 100.02;
+    row.target_price = 106;
+    row.initial_risk = 2.52;
+    return row;
 }
 
 // A connected paper desk on the fake Tradier account, one watched ticker.
 class GhostsAndEarnings : public ::testing::Test, protected testing::ConnectedDeskFixture {
 protected:
-    GhostsAndEarnings() {
+    GhostsAndEarnings() { open_desk(watched("KSTR")); }
+
+    // The desk opened on Monday morning on a folder a desk that ran before
+    // left with `row`, both long books on, connected.
+    void open_desk(const SymbolState& row) {
+        engine.reset();
         folder.wall.set(kMondayMorningMs);
+        const Status seeded = testing::seed_desk_folder(folder.data(), folder.wall, {row});
+        ASSERT_TRUE(seeded.ok()) << seeded.message();
         engine = make_engine(engine_options());
         engine->set_book_enabled(BookKind::day_long, true);
         engine->set_book_enabled(BookKind::swing_long, true);
         const Result<std::string> report = engine->connect();
         EXPECT_TRUE(report.ok()) << report.error();
-        SymbolState row;
-        row.symbol = "KSTR";
-        EnginePassProbe::put_row(*engine, row);
-        EnginePassProbe::set_regime(*engine, "BULL_QUIET");
         at(kMondayMorningMs);
     }
 
@@ -80,36 +95,36 @@ protected:
         testing::seed_session_anchor(*engine, date, SimBroker::kDefaultStartCash);
     }
 
-    SymbolPassWork flat_pass(const BookEvaluation& lead, double bid, double ask, double last) {
-        SymbolPassWork work = EnginePassProbe::flat_work(*engine, "KSTR", lead, last);
-        work.quote.bid = bid;
-        work.quote.ask = ask;
-        work.quote.last = last;
-        paper().update_quote("KSTR", bid, ask, last);
-        EnginePassProbe::flat_branch(*engine, work);
-        EnginePassProbe::put_row(*engine, work.row);
-        return work;
+    // KSTR's quote at the broker, stamped now and read into the desk's cache.
+    void quote(double bid, double ask, double last) {
+        const nlohmann::json body = {{"quotes",
+                                      {{"quote",
+                                        {{"symbol", "KSTR"},
+                                         {"bid", bid},
+                                         {"ask", ask},
+                                         {"last", last},
+                                         {"trade_date", folder.wall.now_ms()},
+                                         {"type", "stock"}}}}}};
+        tradier.reply("GET", "/markets/quotes", HttpReply::text(200, body.dump()));
+        EXPECT_TRUE(engine->broker_session().quotes({"KSTR"}).ok());
     }
 
-    SymbolPassWork held_swing(double bid, double ask, double last) {
-        const BookEvaluation lead = firing_swing_long(engine->book_settings(BookKind::swing_long));
-        SymbolPassWork work = EnginePassProbe::flat_work(*engine, "KSTR", lead, last);
-        work.holding = work.row.holding && work.row.qty > 0;
-        work.position_settings = engine->book_settings(BookKind::swing_long);
-        work.quote.bid = bid;
-        work.quote.ask = ask;
-        work.quote.last = last;
-        paper().update_quote("KSTR", bid, ask, last);
-        EnginePassProbe::held_branch(*engine, work);
-        EnginePassProbe::put_row(*engine, work.row);
-        return work;
+    // KSTR's pass at the broker's quote; the intraday and daily bar reads
+    // fail, so the held lot's stops and exits run on the quote. The row as
+    // the pass leaves it.
+    SymbolState held_pass(double bid, double ask, double last) {
+        quote(bid, ask, last);
+        folder.steady.advance(46 * kSecond);  // past the row's pass interval
+        engine->symbol_pass("KSTR");
+        return *engine->symbol_row("KSTR");
     }
 
-    // One pass's step of the blocked ghosts, with `lead` as the pass's only
-    // evaluated book.
-    void step_ghosts(const BookEvaluation& lead, double price) {
-        const SymbolPassWork work = EnginePassProbe::flat_work(*engine, "KSTR", lead, price);
-        GhostsAndEarningsProbe::step_blocked_ghosts(*engine, work);
+    // The desk's seeded swing lot, as the desk holds it.
+    void expect_swing_lot_held() {
+        const std::optional<SymbolState> row = engine->symbol_row("KSTR");
+        ASSERT_TRUE(row.has_value());
+        ASSERT_EQ(row->qty, kSwingLot);
+        ASSERT_FALSE(row->day_entry);
     }
 
     // The reports the desk keeps in its folder's earnings cache, as
@@ -125,50 +140,6 @@ protected:
     std::unique_ptr<Engine> engine;
 };
 
-TEST_F(GhostsAndEarnings, ABlockedEntrysGhostIsSteppedByItsOwnBookOnLaterPasses) {
-    const BookEvaluation lead = firing_day_long(engine->book_settings(BookKind::day_long));
-    // Not armed: the entry is blocked and its ghost opens.
-    const SymbolPassWork blocked = flat_pass(lead, 100.00, 100.10, 100.05);
-    ASSERT_EQ(blocked.trace.first_code, "desk_not_armed");
-    BlockedGhostTrackerState state = EnginePassProbe::blocked_ghost_state(*engine);
-    ASSERT_EQ(state.open.size(), 1u);
-    const BlockedGhost opened = state.open[0];
-    EXPECT_EQ(opened.book, "day_long");
-    EXPECT_EQ(opened.layer, "execution");
-    ASSERT_GT(opened.stop_px, 0);
-
-    // Another book's pass leaves it alone.
-    at(kMondayMorningMs + 10 * kMinute);
-    BookEvaluation other = firing_swing_long(engine->book_settings(BookKind::swing_long));
-    step_ghosts(other, opened.stop_px - 1);
-    state = EnginePassProbe::blocked_ghost_state(*engine);
-    ASSERT_EQ(state.open.size(), 1u);
-    EXPECT_DOUBLE_EQ(state.open[0].row.last_price, opened.row.last_price);
-
-    // A book the pass did not read steps nothing either.
-    BookEvaluation unread = lead;
-    unread.evaluated = false;
-    step_ghosts(unread, opened.stop_px - 1);
-    ASSERT_EQ(EnginePassProbe::blocked_ghost_state(*engine).open.size(), 1u);
-
-    // Its own book marks it in profit and keeps it open ...
-    step_ghosts(lead, 100.40);
-    state = EnginePassProbe::blocked_ghost_state(*engine);
-    ASSERT_EQ(state.open.size(), 1u);
-    EXPECT_DOUBLE_EQ(state.open[0].row.last_price, 100.40);
-    EXPECT_DOUBLE_EQ(state.open[0].best_px, 100.40);
-
-    // ... and closes and grades it once the price goes through the stop.
-    at(kMondayMorningMs + 20 * kMinute);
-    step_ghosts(lead, opened.stop_px - 1);
-    state = EnginePassProbe::blocked_ghost_state(*engine);
-    EXPECT_TRUE(state.open.empty());
-    ASSERT_EQ(state.recent.size(), 1u);
-    EXPECT_EQ(state.recent[0].value("block_code", ""), "desk_not_armed");
-    EXPECT_FALSE(state.recent[0].value("exit_reason", "").empty());
-    EXPECT_EQ(state.recent[0].value("verdict", ""), "good_block");
-}
-
 TEST_F(GhostsAndEarnings, EveryWorkerPassRefreshesAtMostEveryTenMinutesWhenTheSymbolsChange) {
     tradier.reply("GET", kCalendarsPath, calendar_reply("2025-06-16"));
     engine->tick_once();
@@ -180,9 +151,7 @@ TEST_F(GhostsAndEarnings, EveryWorkerPassRefreshesAtMostEveryTenMinutesWhenTheSy
 
     // A new ticker changes the question, asked again ten minutes after the
     // last attempt.
-    SymbolState row;
-    row.symbol = "OTHR";
-    EnginePassProbe::put_row(*engine, row);
+    ASSERT_TRUE(engine->add_to_monitor("OTHR", "long"));
     folder.steady.advance(9 * kMinute);
     engine->tick_once();
     EXPECT_EQ(tradier.requests_to(kCalendarsPath).size(), 1u);
@@ -223,55 +192,55 @@ TEST_F(GhostsAndEarnings, TheBrokerIsAskedWithTheDeskRecordsOpen) {
 
 TEST_F(GhostsAndEarnings, AHeldSwingIsFlattenedBeforeTheCloseOfItsReportDateOnly) {
     tradier.reply("GET", kCalendarsPath, calendar_reply("2025-06-16"));
+    open_desk(held_swing_lot());
+    expect_swing_lot_held();
     at(kFridayMorningMs);
     engine->arm_orders();
-    const BookEvaluation lead = firing_swing_long(engine->book_settings(BookKind::swing_long));
-    const SymbolPassWork entry = flat_pass(lead, 99.95, 100.02, 100.05);
-    ASSERT_TRUE(entry.entry_sent) << ::testing::PrintToString(entry.row.reasons);
-    ASSERT_GT(entry.row.qty, 0);
-    ASSERT_FALSE(entry.row.day_entry);
+    quote(99.95, 100.02, 100.05);
     engine->tick_once();  // the worker's pass refreshes the calendar
+    expect_swing_lot_held();
 
     // Friday at 15:50: the report is after Monday's close, not before the
     // next session.
     at(kFridayMorningMs + 320 * kMinute);
-    const SymbolPassWork friday = held_swing(100.40, 100.45, 100.42);
-    EXPECT_EQ(friday.row.qty, entry.row.qty) << ::testing::PrintToString(friday.row.reasons);
-    EXPECT_FALSE(has_line(friday.row.reasons, "Earnings before the next session"));
+    const SymbolState friday = held_pass(100.40, 100.45, 100.42);
+    EXPECT_EQ(friday.qty, kSwingLot) << ::testing::PrintToString(friday.reasons);
+    EXPECT_FALSE(has_line(friday.reasons, "Earnings before the next session"));
 
     // Monday at 15:00: the report date, before the flatten window.
     at(kMondayMorningMs + 270 * kMinute);
-    const SymbolPassWork early = held_swing(100.40, 100.45, 100.42);
-    EXPECT_EQ(early.row.qty, entry.row.qty) << ::testing::PrintToString(early.row.reasons);
-    EXPECT_EQ(paper().fills().size(), 1u);
+    const SymbolState early = held_pass(100.40, 100.45, 100.42);
+    EXPECT_EQ(early.qty, kSwingLot) << ::testing::PrintToString(early.reasons);
+    EXPECT_TRUE(paper().fills().empty());  // the lot came in whole, and nothing is sold yet
 
     // Monday at 15:50: flattened before the close.
     at(kMondayMorningMs + 320 * kMinute);
-    const SymbolPassWork flattened = held_swing(100.40, 100.45, 100.42);
-    EXPECT_TRUE(has_line(flattened.row.reasons, "Earnings before the next session - swing lot flattens"))
-        << ::testing::PrintToString(flattened.row.reasons);
-    EXPECT_EQ(flattened.row.qty, 0) << ::testing::PrintToString(flattened.row.reasons);
+    const SymbolState flattened = held_pass(100.40, 100.45, 100.42);
+    EXPECT_TRUE(has_line(flattened.reasons, "Earnings before the next session - swing lot flattens"))
+        << ::testing::PrintToString(flattened.reasons);
+    EXPECT_EQ(flattened.qty, 0) << ::testing::PrintToString(flattened.reasons);
     const std::vector<PaperFill> fills = paper().fills();
-    ASSERT_EQ(fills.size(), 2u);
-    EXPECT_EQ(fills[1].side, OrderSide::sell);
-    EXPECT_EQ(fills[1].qty, entry.row.qty);
+    ASSERT_EQ(fills.size(), 1u);
+    EXPECT_EQ(fills[0].side, OrderSide::sell);
+    EXPECT_EQ(fills[0].qty, kSwingLot);
 }
 
 TEST_F(GhostsAndEarnings, TheSwitchOffKeepsTheSwingThroughItsReport) {
     tradier.reply("GET", kCalendarsPath, calendar_reply("2025-06-16"));
+    open_desk(held_swing_lot());
+    expect_swing_lot_held();
     SettingsRecord desk = engine->desk_settings();
     desk.earnings_flatten_swing = false;
     engine->apply_desk_settings(desk, false);
     at(kFridayMorningMs);
     engine->arm_orders();
-    const SymbolPassWork entry = flat_pass(firing_swing_long(engine->book_settings(BookKind::swing_long)), 99.95,
-                                           100.02, 100.05);
-    ASSERT_GT(entry.row.qty, 0);
+    quote(99.95, 100.02, 100.05);
     engine->tick_once();  // the worker's pass refreshes the calendar
+    expect_swing_lot_held();
     at(kMondayMorningMs + 320 * kMinute);
-    const SymbolPassWork monday = held_swing(100.40, 100.45, 100.42);
-    EXPECT_EQ(monday.row.qty, entry.row.qty) << ::testing::PrintToString(monday.row.reasons);
-    EXPECT_FALSE(has_line(monday.row.reasons, "Earnings before the next session"));
+    const SymbolState monday = held_pass(100.40, 100.45, 100.42);
+    EXPECT_EQ(monday.qty, kSwingLot) << ::testing::PrintToString(monday.reasons);
+    EXPECT_FALSE(has_line(monday.reasons, "Earnings before the next session"));
 }
 
 }  // namespace

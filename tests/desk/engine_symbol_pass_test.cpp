@@ -1,19 +1,15 @@
 #include <algorithm>
-#include <cmath>
-#include <ctime>
+#include <cstdint>
 #include <string>
 #include <vector>
-
-#include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_pass_probe.h"
-#include "desk/firing_lead.h"
+#include "desk/journal_records.h"
 #include "desk/pass_bars.h"
+#include "desk/seeded_desk_folder.h"
 
 namespace kestrune {
 namespace {
@@ -23,8 +19,7 @@ using testing::HttpReply;
 
 using testing::clock_reply;
 using testing::daily_history;
-using testing::path;
-using testing::prior_opens;
+using testing::journal_records;
 using testing::timesales;
 
 constexpr std::int64_t kMondayMorningMs = testing::kPassMondayMorningMs;
@@ -46,19 +41,21 @@ std::string joined(const std::vector<std::string>& lines) {
     return out;
 }
 
-// The records of one kind in the desk's journal day files, in order.
-std::vector<nlohmann::json> journal_lines(const std::string& folder, const std::string& kind) {
-    std::vector<nlohmann::json> records;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (!name.starts_with("session_") || entry.path().extension() != ".jsonl") continue;
-        std::ifstream in(entry.path());
-        for (std::string line; std::getline(in, line);) {
-            nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
-            if (record.is_object() && record.value("kind", "") == kind) records.push_back(std::move(record));
-        }
-    }
-    return records;
+// How many of the desk's scored passes led with a verdict on `gate`.
+std::int64_t gate_count(const Engine& engine, const std::string& gate) {
+    const GateCounts counts = engine.gate_count_copy();
+    const auto found = counts.find(gate);
+    return found == counts.end() ? 0 : found->second;
+}
+
+std::int64_t gate_count_of(const Engine& engine, const SymbolState& row) {
+    return gate_count(engine, row.verdict.gate.empty() ? "unknown" : row.verdict.gate);
+}
+
+SymbolState kstr_row() {
+    SymbolState row;
+    row.symbol = "KSTR";
+    return row;
 }
 
 class SymbolPass : public ::testing::Test, protected testing::ConnectedDeskFixture {
@@ -68,6 +65,14 @@ protected:
         tradier.reply("GET", "/markets/clock", clock_reply("open"));
         tradier.reply("GET", kHistory, HttpReply::text(200, R"({"history":null})"));
         tradier.reply("GET", kTimesales, no_series());
+        open_desk(kstr_row());
+    }
+
+    // A paper desk that watched KSTR before, its row as it left it.
+    void open_desk(const SymbolState& row) {
+        engine.reset();
+        const Status seeded = testing::seed_desk_folder(folder.data(), folder.wall, {row});
+        ASSERT_TRUE(seeded.ok()) << seeded.message();
         engine = make_engine(engine_options());
     }
 
@@ -76,9 +81,6 @@ protected:
         engine->set_book_enabled(BookKind::day_long, day_long);
         const Result<std::string> report = engine->connect();
         ASSERT_TRUE(report.ok()) << report.error();
-        SymbolState row;
-        row.symbol = "KSTR";
-        EnginePassProbe::put_row(*engine, row);
     }
 
     SymbolState pass() {
@@ -100,7 +102,7 @@ TEST_F(SymbolPass, DayBookScoresOnTheDesksOneMinuteBars) {
     EXPECT_TRUE(has_line_starting(row.reasons, "5m day (1m desk, ")) << joined(row.reasons);
     EXPECT_TRUE(has_line_starting(row.reasons, "day_long  ")) << joined(row.reasons);
     EXPECT_GT(row.last_price, 0);
-    EXPECT_EQ(EnginePassProbe::gate_count(*engine, row.verdict.gate.empty() ? "unknown" : row.verdict.gate), 1);
+    EXPECT_EQ(gate_count_of(*engine, row), 1);
 }
 
 TEST_F(SymbolPass, AReportBeforeTomorrowsOpenPutsTheBookInsideTheEventWindow) {
@@ -132,7 +134,7 @@ TEST_F(SymbolPass, AScoredPassJournalsItsDecisionOnceWithTheOtherTapesBookAsPeer
     connect_with_books(true, true);
     const SymbolState row = pass();
     ASSERT_FALSE(row.reasons.empty());
-    std::vector<nlohmann::json> decisions = journal_lines(folder.data(), "decision");
+    std::vector<nlohmann::json> decisions = journal_records(folder.data(), "decision");
     ASSERT_EQ(decisions.size(), 1U);
     const nlohmann::json& decision = decisions.front();
     EXPECT_EQ(decision.value("symbol", ""), "KSTR");
@@ -144,11 +146,10 @@ TEST_F(SymbolPass, AScoredPassJournalsItsDecisionOnceWithTheOtherTapesBookAsPeer
     // The same decision at the next due pass is not written again.
     folder.steady.advance(46'000);
     folder.wall.advance(46'000);
-    const std::int64_t gate_calls = EnginePassProbe::gate_count(*engine, row.verdict.gate.empty() ? "unknown" : row.verdict.gate);
+    const std::int64_t gate_calls = gate_count_of(*engine, row);
     const SymbolState again = pass();
-    ASSERT_GT(EnginePassProbe::gate_count(*engine, again.verdict.gate.empty() ? "unknown" : again.verdict.gate),
-              again.verdict.gate == row.verdict.gate ? gate_calls : 0);
-    EXPECT_EQ(journal_lines(folder.data(), "decision").size(), 1U);
+    ASSERT_GT(gate_count_of(*engine, again), again.verdict.gate == row.verdict.gate ? gate_calls : 0);
+    EXPECT_EQ(journal_records(folder.data(), "decision").size(), 1U);
 }
 
 TEST_F(SymbolPass, SwingBookFallsBackToRestMinuteBars) {
@@ -190,60 +191,6 @@ TEST_F(SymbolPass, SwingBookFallsBackToDailyBarsAndCachesThem) {
     EXPECT_TRUE(row.snapshots[3].valid);
 }
 
-// A sector fund whose daily closes move as KSTR's do over its `days`
-// prior sessions (see daily_history).
-SectorSeries fund_following_kstr(const std::string& fund, int days) {
-    SectorSeries series{fund, {}};
-    int i = 0;
-    for (const std::int64_t open : prior_opens(days)) {
-        const std::time_t t = static_cast<std::time_t>(open);
-        std::tm parts{};
-        gmtime_r(&t, &parts);
-        const std::int32_t date = (parts.tm_year + 1900) * 10'000 + (parts.tm_mon + 1) * 100 + parts.tm_mday;
-        series.closes.push_back(DatedClose{date, 2 * path(i * 7 + 7)});
-        ++i;
-    }
-    return series;
-}
-
-// A fund that zig-zags against nothing KSTR does.
-SectorSeries unrelated_fund(const std::string& fund, const SectorSeries& dates) {
-    SectorSeries series{fund, dates.closes};
-    for (std::size_t i = 0; i < series.closes.size(); ++i) series.closes[i].close = i % 2 == 0 ? 50 : 51;
-    return series;
-}
-
-TEST_F(SymbolPass, AnUnlistedTickerLearnsItsSectorFromItsDailyCloses) {
-    struct Case {
-        const char* name;
-        int daily_bars;
-        bool sector_closes;
-        const char* sector;  // empty: nothing learned
-    };
-    const Case cases[] = {
-        {"follows XLF", 250, true, "XLF"},
-        {"no sector closes yet", 250, false, "UNCLASSIFIED"},
-        {"40 bars are enough", 40, true, "XLF"},
-        {"39 bars are too few", 39, true, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        engine.reset();
-        tradier.reply("GET", kHistory, HttpReply::text(200, daily_history(c.daily_bars)));
-        engine = make_engine(engine_options());
-        if (c.sector_closes) {
-            const SectorSeries xlf = fund_following_kstr("XLF", c.daily_bars);
-            EnginePassProbe::set_sector_trends(*engine, {unrelated_fund("XLK", xlf), xlf});
-        }
-        connect_with_books(true, false);
-        pass();
-        EXPECT_EQ(EnginePassProbe::sector_learned(*engine, "KSTR"), *c.sector != '\0');
-        if (*c.sector != '\0') {
-            EXPECT_EQ(engine->symbol_sector("KSTR"), c.sector);
-        }
-    }
-}
-
 TEST_F(SymbolPass, ClosedMarketReadsNoIntradayBarsAndWaitsForBars) {
     tradier.reply("GET", "/markets/clock", clock_reply("closed"));
     connect_with_books(true, true);
@@ -268,10 +215,10 @@ TEST_F(SymbolPass, BootstrappingDeskSaysItWaitsForHistory) {
 }
 
 TEST_F(SymbolPass, DisconnectedDeskChangesNothing) {
-    SymbolState row;
-    row.symbol = "KSTR";
+    SymbolState row = kstr_row();
     row.last_price = 5;
-    EnginePassProbe::put_row(*engine, row);
+    open_desk(row);
+    ASSERT_DOUBLE_EQ(engine->symbol_row("KSTR")->last_price, 5);
     engine->symbol_pass("KSTR");
     EXPECT_DOUBLE_EQ(engine->symbol_row("KSTR")->last_price, 5);
     EXPECT_TRUE(engine->symbol_row("KSTR")->reasons.empty());
@@ -291,7 +238,7 @@ TEST_F(SymbolPass, APassThatIsNotDueOnlyMarksAndSavesTheRow) {
     ASSERT_EQ(scored.reasons.front(), "Active book: swing_long");
     const std::size_t history_reads = tradier.requests_to(kHistory).size();
     const std::string gate = scored.verdict.gate.empty() ? "unknown" : scored.verdict.gate;
-    ASSERT_EQ(EnginePassProbe::gate_count(*engine, gate), 1);
+    ASSERT_EQ(gate_count(*engine, gate), 1);
 
     // Three seconds on the row is not due (5 s near an entry, else 45 s).
     folder.steady.advance(3'000);
@@ -300,7 +247,7 @@ TEST_F(SymbolPass, APassThatIsNotDueOnlyMarksAndSavesTheRow) {
     const SymbolState marked = pass();
     EXPECT_DOUBLE_EQ(marked.last_price, 102.25);
     EXPECT_EQ(marked.reasons, scored.reasons);
-    EXPECT_EQ(EnginePassProbe::gate_count(*engine, gate), 1);  // no book was asked
+    EXPECT_EQ(gate_count(*engine, gate), 1);  // no book was asked
     EXPECT_EQ(tradier.requests_to(kHistory).size(), history_reads);
 
     // Due again: scored anew, the daily bars not read again so soon.
@@ -308,79 +255,8 @@ TEST_F(SymbolPass, APassThatIsNotDueOnlyMarksAndSavesTheRow) {
     folder.wall.advance(45'000);
     const SymbolState rescored = pass();
     EXPECT_EQ(rescored.reasons.front(), "Active book: swing_long");
-    EXPECT_EQ(EnginePassProbe::gate_count(*engine, rescored.verdict.gate.empty() ? "unknown" : rescored.verdict.gate),
-              rescored.verdict.gate == gate ? 2 : 1);
+    EXPECT_EQ(gate_count_of(*engine, rescored), rescored.verdict.gate == gate ? 2 : 1);
     EXPECT_EQ(tradier.requests_to(kHistory).size(), history_reads);
-}
-
-TEST_F(SymbolPass, ABlockedEntryLeavesOneRecordAndOneExecutionGhost) {
-    connect_with_books(false, true);
-    EnginePassProbe::set_regime(*engine, "UNKNOWN");
-    const BookEvaluation lead = firing_day_long(engine->book_settings(BookKind::day_long));
-    for (int pass = 0; pass < 3; ++pass) {
-        SymbolPassWork work = EnginePassProbe::flat_work(*engine, "KSTR", lead, 100);
-        EnginePassProbe::gates_and_blocked_entries(*engine, work);
-        EXPECT_EQ(work.trace.first_code, "regime_unknown");
-        EXPECT_TRUE(work.candidate);
-    }
-    // Written although decision journaling is off: the market is open.
-    const std::vector<nlohmann::json> records = journal_lines(folder.data(), "blocked_entry");
-    ASSERT_EQ(records.size(), 1U);
-    EXPECT_EQ(records[0]["block_reason"], "regime_unknown");
-    EXPECT_EQ(records[0]["book"], "day_long");
-    EXPECT_EQ(records[0]["side"], "long");
-    EXPECT_EQ(records[0]["order_side"], "buy");
-    EXPECT_DOUBLE_EQ(records[0]["price"].get<double>(), 100);
-    const std::vector<BlockedGhost> ghosts = engine->open_blocked_ghosts();
-    ASSERT_EQ(ghosts.size(), 1U);
-    EXPECT_EQ(ghosts[0].layer, "execution");
-    EXPECT_EQ(ghosts[0].block_code, "regime_unknown");
-    EXPECT_GT(ghosts[0].initial_risk, 0);
-}
-
-TEST_F(SymbolPass, ACandidateWithoutAGateRecordsUnclassified) {
-    connect_with_books(false, true);
-    EnginePassProbe::set_regime(*engine, "BULL_QUIET");
-    SymbolState row = *engine->symbol_row("KSTR");
-    row.tape_side = "short";  // a long lead on a short tape has no signal
-    EnginePassProbe::put_row(*engine, row);
-    SymbolPassWork work =
-        EnginePassProbe::flat_work(*engine, "KSTR", firing_day_long(engine->book_settings(BookKind::day_long)), 100);
-    work.row.reasons = {"Active book: day_long"};
-    EnginePassProbe::gates_and_blocked_entries(*engine, work);
-    EXPECT_EQ(work.trace.first_code, "tape_side_mismatch");
-    const std::vector<nlohmann::json> records = journal_lines(folder.data(), "blocked_entry");
-    ASSERT_EQ(records.size(), 1U);
-    EXPECT_EQ(records[0]["block_reason"], "tape_side_mismatch");
-}
-
-TEST_F(SymbolPass, NothingIsWrittenWhileTheMarketIsNotOpen) {
-    connect_with_books(false, true);
-    EnginePassProbe::set_regime(*engine, "UNKNOWN");
-    EnginePassProbe::set_market_text(*engine, "closed");
-    SymbolPassWork work =
-        EnginePassProbe::flat_work(*engine, "KSTR", firing_day_long(engine->book_settings(BookKind::day_long)), 100);
-    EnginePassProbe::gates_and_blocked_entries(*engine, work);
-    EXPECT_FALSE(work.candidate);
-    EXPECT_TRUE(journal_lines(folder.data(), "blocked_entry").empty());
-    EXPECT_TRUE(engine->open_blocked_ghosts().empty());
-}
-
-TEST_F(SymbolPass, AnEntrySentOrAPositionEndsTheEpisode) {
-    connect_with_books(false, true);
-    EnginePassProbe::set_regime(*engine, "UNKNOWN");
-    const BookEvaluation lead = firing_day_long(engine->book_settings(BookKind::day_long));
-    SymbolPassWork blocked = EnginePassProbe::flat_work(*engine, "KSTR", lead, 100);
-    EnginePassProbe::gates_and_blocked_entries(*engine, blocked);
-    ASSERT_EQ(engine->open_blocked_ghosts().size(), 1U);
-    SymbolPassWork sent = EnginePassProbe::flat_work(*engine, "KSTR", lead, 100);
-    sent.entry_sent = true;
-    EnginePassProbe::gates_and_blocked_entries(*engine, sent);
-    // The ghost stays open to be graded; the episode is over, so the next
-    // block of the same book and side is a new episode.
-    ASSERT_EQ(engine->open_blocked_ghosts().size(), 1U);
-    const BlockedGhostTrackerState state = EnginePassProbe::blocked_ghost_state(*engine);
-    EXPECT_FALSE(state.episodes.contains("KSTR|day_long|long"));
 }
 
 }  // namespace

@@ -13,8 +13,9 @@
 namespace kestrune::testing {
 
 // The desk as the symbol pass sees it: a table of rows, a quote per ticker,
-// no bars, fixed account figures, and logs of the saves, sends and exit
-// steps the pass asked for. The pass calls it on one thread.
+// no intraday bars, daily bars from a table, fixed account figures, and logs
+// of the saves, sends and exit steps the pass asked for. The pass calls it
+// on one thread.
 class FakePassHost final : public PassHost {
 public:
     bool connected() override { return connected_; }
@@ -52,7 +53,9 @@ public:
         return Result<std::vector<Bar>>::failure("no bars for " + symbol);
     }
     Result<std::vector<Bar>> daily_bars(const std::string& symbol) override {
-        return Result<std::vector<Bar>>::failure("no bars for " + symbol);
+        const auto found = daily_.find(symbol);
+        if (found == daily_.end()) return Result<std::vector<Bar>>::failure("no bars for " + symbol);
+        return Result<std::vector<Bar>>::success(found->second);
     }
 
     void save_row(const SymbolState& row) override { saved_rows_.push_back(row); }
@@ -100,6 +103,7 @@ public:
         std::string key = quote.symbol;
         quotes_.insert_or_assign(std::move(key), std::move(quote));
     }
+    void put_daily_bars(const std::string& symbol, std::vector<Bar> bars) { daily_[symbol] = std::move(bars); }
     void set_connected(bool on) { connected_ = on; }
     void set_armed(bool on) { armed_ = on; }
     const std::map<std::string, SymbolState>& rows() const { return rows_; }
@@ -116,6 +120,7 @@ private:
     int write_backs_ = 0;
     std::map<std::string, SymbolState> rows_;
     std::map<std::string, Quote> quotes_;
+    std::map<std::string, std::vector<Bar>> daily_;
     std::vector<SymbolState> saved_rows_;
     std::vector<std::vector<SymbolState>> batches_;
     std::vector<OrderRequest> sent_;

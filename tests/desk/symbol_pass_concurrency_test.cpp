@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_pass_probe.h"
+#include "desk/seeded_desk_folder.h"
 
 namespace kestrune {
 namespace {
@@ -40,15 +40,18 @@ TEST_F(SymbolPassConcurrency, PassesRunBesideReadersAndTheStream) {
                 R"(,"volume":1000000})";
     }
     tradier.reply("GET", "/markets/history", HttpReply::text(200, R"({"history":{"day":[)" + days + "]}}"));
-    auto engine = make_engine(engine_options());
-    ASSERT_TRUE(engine->connect().ok());
     std::vector<std::string> tickers;
+    std::vector<SymbolState> rows;
     for (int t = 0; t < kTickers; ++t) {
         SymbolState row;
         row.symbol = "P" + std::to_string(t);
         tickers.push_back(row.symbol);
-        EnginePassProbe::put_row(*engine, row);
+        rows.push_back(row);
     }
+    // The rows a desk that watched the tickers before left.
+    ASSERT_TRUE(testing::seed_desk_folder(folder.data(), folder.wall, rows).ok());
+    auto engine = make_engine(engine_options());
+    ASSERT_TRUE(engine->connect().ok());
 
     std::atomic<bool> done{false};
     {

@@ -17,8 +17,12 @@
 #include "desk/fake_fill_host.h"
 #include "desk/fake_pass_host.h"
 #include "desk/fake_settings_host.h"
+#include "desk/dated_closes.h"
 #include "desk/firing_lead.h"
+#include "desk/journal_records.h"
+#include "desk/pass_bars.h"
 #include "foundation/storage/data_folder.h"
+#include "foundation/time/eastern_time.h"
 #include "orders/sim_broker.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -38,6 +42,7 @@ using testing::TempDir;
 
 constexpr std::int64_t kTuesdayMorningMs = 1736868667000;  // 2025-01-14, 10:31 Eastern
 constexpr const char* kTuesdayDate = "2025-01-14";
+constexpr std::int64_t kMinute = 60'000;
 const char* const kTicker = "KSTR";
 
 SymbolState flat_row(const std::string& ticker) {
@@ -56,6 +61,31 @@ Quote old_quote(const std::string& ticker, double bid, double ask) {
     return quote;
 }
 
+// A quote the stream gave a moment ago: it prices the pass and is fed to
+// the feed and the paper book.
+Quote fresh_quote(const std::string& ticker, double bid, double ask, double last, std::int64_t now_ms) {
+    Quote quote = old_quote(ticker, bid, ask);
+    quote.last = last;
+    quote.updated_ms = now_ms;
+    return quote;
+}
+
+// A last price alone, from long ago: the pass is priced at it.
+Quote last_only(const std::string& ticker, double last) {
+    Quote quote;
+    quote.symbol = ticker;
+    quote.last = last;
+    return quote;
+}
+
+BookEvaluation firing_swing_long(const SettingsRecord& settings) {
+    BookEvaluation e = firing_day_long(settings);
+    e.book = BookKind::swing_long;
+    e.day = false;
+    e.tape.day_book = false;
+    return e;
+}
+
 // The pass over the desk's finished components, with a fake desk as its
 // host.
 class SymbolPassTest : public ::testing::Test {
@@ -68,6 +98,57 @@ protected:
     }
 
     std::string folder() const { return dir.str() + "/"; }
+
+    // The pass's own first step on the host's row, with `lead` in place of
+    // the books' evaluations.
+    SymbolPassWork flat_work(const BookEvaluation& lead) {
+        SymbolPassWork work;
+        work.symbol = kTicker;
+        work.views = settings.views();
+        if (!pass.prepare(work)) ADD_FAILURE() << "no pass for " << kTicker;
+        work.evaluations[book_index(lead.book)] = lead;
+        work.lead = lead.book;
+        work.lead_verdict = lead.verdict;
+        work.atr = 1;
+        return work;
+    }
+
+    // The flat row's entry gates and, past them, the plan, then the
+    // blocked-entry record and the execution ghost of a candidate that sent
+    // nothing.
+    void gates_and_blocked_entries(SymbolPassWork& work) {
+        pass.entry_gates(work);
+        pass.execution_ghosts(work);
+    }
+
+    void set_regime(const std::string& name) {
+        MarketRegime regime = context.regime();
+        regime.regime_name = name;
+        context.store_regime(regime);
+    }
+
+    // The wall clock and the broker's market clock at `ms`, market open, and
+    // the session's equity anchor for its date as the day's first pass
+    // leaves it in the folder.
+    void at(std::int64_t ms) {
+        wall.set(ms);
+        const std::string date = eastern_date_string(ms);
+        MarketClock clock;
+        clock.state = "open";
+        clock.date = date;
+        clock.timestamp = ms / 1000;
+        context.set_clock(clock);
+        const nlohmann::json anchor = {{"paper_day", date},
+                                       {"paper_equity", SimBroker::kDefaultStartCash},
+                                       {"live_day", date},
+                                       {"live_equity", SimBroker::kDefaultStartCash}};
+        std::ofstream(folder() + "session_equity.json", std::ios::binary | std::ios::trunc) << anchor.dump();
+        account.load_session(date);
+    }
+
+    std::vector<nlohmann::json> blocked_entries() const {
+        return testing::journal_records(folder(), "blocked_entry");
+    }
 
     TempDir dir;
     TempDir program;
@@ -166,17 +247,9 @@ TEST_F(SymbolPassTest, AnEntryAGateBlocksOpensOneExecutionGhostAndSendsNothing) 
     context.store_regime(regime);
     const BookEvaluation lead = firing_day_long(settings.book(BookKind::day_long));
     for (int round = 0; round < 2; ++round) {
-        SymbolPassWork work;
-        work.symbol = kTicker;
-        work.views = settings.views();
-        ASSERT_TRUE(pass.prepare(work));
-        work.evaluations[book_index(lead.book)] = lead;
-        work.lead = lead.book;
-        work.lead_verdict = lead.verdict;
-        work.atr = 1;
+        SymbolPassWork work = flat_work(lead);
 
-        pass.entry_gates(work);
-        pass.execution_ghosts(work);
+        gates_and_blocked_entries(work);
 
         EXPECT_TRUE(work.candidate);
         EXPECT_EQ(work.trace.first_code, "regime_unknown");
@@ -189,6 +262,208 @@ TEST_F(SymbolPassTest, AnEntryAGateBlocksOpensOneExecutionGhostAndSendsNothing) 
     EXPECT_EQ(ghosts[0].block_code, "regime_unknown");
     EXPECT_EQ(ghosts[0].symbol, kTicker);
     EXPECT_TRUE(pass.ghost_state().episodes.contains("KSTR|day_long|long"));
+}
+
+TEST_F(SymbolPassTest, ABlockedEntryLeavesOneRecordAndOneExecutionGhost) {
+    settings.set_book_enabled(BookKind::day_long, true);
+    set_regime("UNKNOWN");
+    const BookEvaluation lead = firing_day_long(settings.book(BookKind::day_long));
+    for (int round = 0; round < 3; ++round) {
+        SymbolPassWork work = flat_work(lead);
+        gates_and_blocked_entries(work);
+        EXPECT_EQ(work.trace.first_code, "regime_unknown");
+        EXPECT_TRUE(work.candidate);
+    }
+    // Written although decision journaling is off: the market is open.
+    const std::vector<nlohmann::json> records = blocked_entries();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0]["block_reason"], "regime_unknown");
+    EXPECT_EQ(records[0]["book"], "day_long");
+    EXPECT_EQ(records[0]["side"], "long");
+    EXPECT_EQ(records[0]["order_side"], "buy");
+    EXPECT_DOUBLE_EQ(records[0]["price"].get<double>(), 100);
+    const std::vector<BlockedGhost> ghosts = pass.open_blocked_ghosts();
+    ASSERT_EQ(ghosts.size(), 1U);
+    EXPECT_EQ(ghosts[0].layer, "execution");
+    EXPECT_EQ(ghosts[0].block_code, "regime_unknown");
+    EXPECT_GT(ghosts[0].initial_risk, 0);
+}
+
+TEST_F(SymbolPassTest, ACandidateWithoutAGateRecordsUnclassified) {
+    settings.set_book_enabled(BookKind::day_long, true);
+    set_regime("BULL_QUIET");
+    SymbolState row = flat_row(kTicker);
+    row.tape_side = "short";  // a long lead on a short tape has no signal
+    host.put_row(row);
+    SymbolPassWork work = flat_work(firing_day_long(settings.book(BookKind::day_long)));
+    work.row.reasons = {"Active book: day_long"};
+    gates_and_blocked_entries(work);
+    EXPECT_EQ(work.trace.first_code, "tape_side_mismatch");
+    const std::vector<nlohmann::json> records = blocked_entries();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0]["block_reason"], "tape_side_mismatch");
+}
+
+TEST_F(SymbolPassTest, NothingIsWrittenWhileTheMarketIsNotOpen) {
+    settings.set_book_enabled(BookKind::day_long, true);
+    set_regime("UNKNOWN");
+    context.set_market_text("closed");
+    SymbolPassWork work = flat_work(firing_day_long(settings.book(BookKind::day_long)));
+    gates_and_blocked_entries(work);
+    EXPECT_FALSE(work.candidate);
+    EXPECT_TRUE(blocked_entries().empty());
+    EXPECT_TRUE(pass.open_blocked_ghosts().empty());
+}
+
+TEST_F(SymbolPassTest, AnEntrySentOrAPositionEndsTheEpisode) {
+    settings.set_book_enabled(BookKind::day_long, true);
+    set_regime("UNKNOWN");
+    const BookEvaluation lead = firing_day_long(settings.book(BookKind::day_long));
+    SymbolPassWork blocked = flat_work(lead);
+    gates_and_blocked_entries(blocked);
+    ASSERT_EQ(pass.open_blocked_ghosts().size(), 1U);
+    SymbolPassWork sent = flat_work(lead);
+    sent.entry_sent = true;
+    gates_and_blocked_entries(sent);
+    // The ghost stays open to be graded; the episode is over, so the next
+    // block of the same book and side is a new episode.
+    ASSERT_EQ(pass.open_blocked_ghosts().size(), 1U);
+    EXPECT_FALSE(pass.ghost_state().episodes.contains("KSTR|day_long|long"));
+}
+
+TEST_F(SymbolPassTest, ABlockedEntrysGhostIsSteppedByItsOwnBookOnLaterPasses) {
+    settings.set_book_enabled(BookKind::day_long, true);
+    settings.set_book_enabled(BookKind::swing_long, true);
+    set_regime("BULL_QUIET");
+    at(testing::kPassMondayMorningMs);
+    // One pass's step of the blocked ghosts at `price`, with `evaluation` as
+    // the pass's only evaluated book.
+    const auto step_ghosts = [this](const BookEvaluation& evaluation, double price) {
+        host.put_quote(last_only(kTicker, price));
+        const SymbolPassWork work = flat_work(evaluation);
+        pass.step_blocked_ghosts(work);
+    };
+
+    const BookEvaluation lead = firing_day_long(settings.book(BookKind::day_long));
+    // Not armed: the entry is blocked and its ghost opens.
+    host.put_quote(fresh_quote(kTicker, 100.00, 100.10, 100.05, wall.now_ms()));
+    SymbolPassWork blocked = flat_work(lead);
+    pass.flat_branch(blocked);
+    pass.execution_ghosts(blocked);
+    host.put_row(blocked.row);
+    ASSERT_EQ(blocked.trace.first_code, "desk_not_armed");
+    BlockedGhostTrackerState state = pass.ghost_state();
+    ASSERT_EQ(state.open.size(), 1u);
+    const BlockedGhost opened = state.open[0];
+    EXPECT_EQ(opened.book, "day_long");
+    EXPECT_EQ(opened.layer, "execution");
+    ASSERT_GT(opened.stop_px, 0);
+
+    // Another book's pass leaves it alone.
+    at(testing::kPassMondayMorningMs + 10 * kMinute);
+    step_ghosts(firing_swing_long(settings.book(BookKind::swing_long)), opened.stop_px - 1);
+    state = pass.ghost_state();
+    ASSERT_EQ(state.open.size(), 1u);
+    EXPECT_DOUBLE_EQ(state.open[0].row.last_price, opened.row.last_price);
+
+    // A book the pass did not read steps nothing either.
+    BookEvaluation unread = lead;
+    unread.evaluated = false;
+    step_ghosts(unread, opened.stop_px - 1);
+    ASSERT_EQ(pass.ghost_state().open.size(), 1u);
+
+    // Its own book marks it in profit and keeps it open ...
+    step_ghosts(lead, 100.40);
+    state = pass.ghost_state();
+    ASSERT_EQ(state.open.size(), 1u);
+    EXPECT_DOUBLE_EQ(state.open[0].row.last_price, 100.40);
+    EXPECT_DOUBLE_EQ(state.open[0].best_px, 100.40);
+
+    // ... and closes and grades it once the price goes through the stop.
+    at(testing::kPassMondayMorningMs + 20 * kMinute);
+    step_ghosts(lead, opened.stop_px - 1);
+    state = pass.ghost_state();
+    EXPECT_TRUE(state.open.empty());
+    ASSERT_EQ(state.recent.size(), 1u);
+    EXPECT_EQ(state.recent[0].value("block_code", ""), "desk_not_armed");
+    EXPECT_FALSE(state.recent[0].value("exit_reason", "").empty());
+    EXPECT_EQ(state.recent[0].value("verdict", ""), "good_block");
+}
+
+// KSTR's daily bars on the `days` weekdays before the Monday, along the
+// wavy path of the desk tests' bars.
+std::vector<Bar> daily_bars_of_kstr(int days) {
+    std::vector<Bar> bars;
+    int i = 0;
+    for (const std::int64_t open : testing::prior_opens(days)) {
+        Bar bar;
+        bar.t_ms = open * 1000;
+        bar.open = testing::path(i * 7);
+        bar.close = testing::path(i * 7 + 7);
+        bar.high = std::max(bar.open, bar.close) + 0.8;
+        bar.low = std::min(bar.open, bar.close) - 0.8;
+        bar.volume = 2'000'000 + i * 1'000;
+        bars.push_back(bar);
+        ++i;
+    }
+    return bars;
+}
+
+// A sector fund whose daily closes move as KSTR's do.
+SectorSeries fund_following(const std::string& fund, const std::vector<Bar>& kstr) {
+    SectorSeries series{fund, dated_closes(kstr)};
+    for (DatedClose& close : series.closes) close.close *= 2;
+    return series;
+}
+
+// A fund that zig-zags against nothing KSTR does.
+SectorSeries unrelated_fund(const std::string& fund, const SectorSeries& dates) {
+    SectorSeries series{fund, dates.closes};
+    for (std::size_t i = 0; i < series.closes.size(); ++i) series.closes[i].close = i % 2 == 0 ? 50 : 51;
+    return series;
+}
+
+TEST_F(SymbolPassTest, AnUnlistedTickerLearnsItsSectorFromTheDailyBarsItsPassReads) {
+    struct Case {
+        const char* name;
+        int daily_bars;
+        bool sector_closes;
+        const char* sector;  // empty: nothing learned
+    };
+    const Case cases[] = {
+        {"follows XLF", 250, true, "XLF"},
+        {"no sector closes yet", 250, false, "UNCLASSIFIED"},
+        {"40 bars are enough", 40, true, "XLF"},
+        {"39 bars are too few", 39, true, ""},
+    };
+    settings.set_book_enabled(BookKind::swing_long, true);
+    wall.set(testing::kPassMondayMorningMs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Bar> daily = daily_bars_of_kstr(c.daily_bars);
+        FakeContextHost case_context_host;
+        MarketContext case_context{case_context_host, wall, steady, folder(), program.str() + "/",
+                                   "http://127.0.0.1:9"};
+        case_context.set_market_text("open");
+        if (c.sector_closes) {
+            const SectorSeries xlf = fund_following("XLF", daily);
+            case_context.store_sector_trends({unrelated_fund("XLK", xlf), xlf});
+        }
+        FakeFeedHost case_feed_host;
+        MarketFeed case_feed{case_feed_host, wall, steady, folder() + "ticks"};
+        FakePassHost case_host;
+        case_host.put_row(flat_row(kTicker));
+        case_host.put_quote(old_quote(kTicker, 99.9, 100.1));
+        case_host.put_daily_bars(kTicker, daily);
+        SymbolPass case_pass{case_host, case_feed, case_context, account, books, settings, journal, wall, folder()};
+
+        case_pass.run(kTicker);
+
+        EXPECT_EQ(case_context.learned_sector(kTicker).has_value(), *c.sector != '\0');
+        if (*c.sector != '\0') {
+            EXPECT_EQ(case_context.symbol_sector(kTicker), c.sector);
+        }
+    }
 }
 
 TEST_F(SymbolPassTest, ThePassOrderHasEveryRowOnce) {
