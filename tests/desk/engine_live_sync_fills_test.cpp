@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_feed_probe.h"
 #include "desk/fault_matrix_support.h"
 #include "desk/seeded_desk_folder.h"
 #include "desk/tradier_book.h"
@@ -74,15 +73,22 @@ TEST_F(EngineLiveSyncFills, ABuyWhoseSharesAStopSoldBeforeAnyReadShowedThemIsJou
     ASSERT_TRUE(book.fill("7001", 5));
 
     // The sync that learns of the fill cannot read the positions: the row
-    // takes the order's shares and waits; the lot gets its stop.
+    // takes the order's shares and waits; the lot gets its stop, which the
+    // trader rests at 48 while the pass's sync cannot read them either.
     book.fail_next("positions", {HttpReply::text(502, "Bad Gateway")});
     SymbolState waiting = synced(1);
     ASSERT_EQ(waiting.pending_status, kWaitingForPositionStatus);
     ASSERT_EQ(waiting.qty, 5);
-    give_stop(waiting, 48);
-    engine->maintain_gtc_protection(waiting, 50);
+    book.quote("SPY", 50);
+    static_cast<void>(engine->broker_session().quotes({"SPY"}));
+    book.fail_next("positions", {HttpReply::text(502, "Bad Gateway")});
+    std::int64_t id = 0;
+    ASSERT_EQ(engine->enqueue_manual_order(testing::manual("SPY", ManualOrderKind::stop_loss, 5, 48), id), "");
+    engine->tick_once();
+    waiting = desk_row();
+    ASSERT_EQ(waiting.pending_status, kWaitingForPositionStatus);
+    ASSERT_EQ(waiting.qty, 5);
     ASSERT_FALSE(waiting.resting_stop_id.empty());
-    EngineFeedProbe::put_row(*engine, waiting);
 
     // The stop sells the shares before any read shows them.
     ASSERT_TRUE(book.fill(waiting.resting_stop_id, 5));
