@@ -409,8 +409,10 @@ TEST_F(PausedDeskCancel, SharesSoldBeforeTheCancelTookAreBooked) {
     use_alpaca(*engine);
     ASSERT_TRUE(engine->connect().ok());
     ASSERT_TRUE(engine->set_live(true, false));
-    ASSERT_EQ(engine->symbol_row("AAPL")->pending_order_id, exit_id);
-    ASSERT_EQ(engine->symbol_row("AAPL")->qty, 10);
+    const std::optional<SymbolState> before = engine->symbol_row("AAPL");
+    ASSERT_TRUE(before.has_value());
+    ASSERT_EQ(before->pending_order_id, exit_id);
+    ASSERT_EQ(before->qty, 10);
 
     // The broker filled 3 shares before the cancel took, and now shows the
     // 7 left.
