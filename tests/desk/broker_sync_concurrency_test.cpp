@@ -94,5 +94,24 @@ TEST_F(BrokerSyncConcurrency, ViewsOfTheFlatReadsDoNotWaitForARunningSync) {
     EXPECT_EQ(host.row("MSFT")->qty, 0);
 }
 
+// A sync from another thread while a symbol pass holds the desk is left to
+// the worker instead of waiting for, or racing, the pass; once the pass is
+// over a sync runs.
+TEST_F(BrokerSyncConcurrency, ASyncDuringASymbolPassIsLeftToTheWorker) {
+    {
+        const DeskOperation pass = host.begin_pass();
+        bool synced = true;
+        std::jthread other([&] { synced = sync.sync(); });
+        other.join();
+        EXPECT_FALSE(synced);
+    }
+    EXPECT_TRUE(sync.resync_requested());
+    EXPECT_EQ(host.wakes(), 1);
+    EXPECT_EQ(host.positions_reads(), 0);
+    EXPECT_TRUE(sync.sync());
+    EXPECT_EQ(host.positions_reads(), 1);
+    EXPECT_FALSE(sync.resync_requested());
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -1,5 +1,6 @@
 #include "desk/broker_sync.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -273,6 +274,72 @@ TEST_F(BrokerSyncTest, ACanceledOrderIsLetGoOnlyWhenTheBrokerShowsItEnded) {
     SymbolState flat;
     flat.symbol = "AMD";
     EXPECT_TRUE(sync.settle_canceled_order(flat, ""));
+}
+
+// A cancel the broker accepted after the order sold part of the lot: the
+// shares it executed are booked when the cancel settles (on the row a pass
+// holds), once in every record, and the syncs that come after book nothing
+// again.
+TEST_F(BrokerSyncTest, SharesACanceledOrderSoldBeforeTheCancelAreBookedOnceInEveryRecord) {
+    host.set_live(true);
+    host.set_cash_account(true);
+    SymbolState row = held_row("NVDA", 100, 10);
+    row.working = true;
+    row.pending_order_id = "1201";
+    row.pending_side = OrderSide::sell;
+    row.pending_qty = 100;
+    row.pending_status = "open";
+    row.qty_at_order = 100;
+    host.put_row(row);
+    BrokerOrder order;
+    order.id = "1201";
+    order.symbol = "NVDA";
+    order.side = OrderSide::sell;
+    order.type = "limit";
+    order.duration = "day";
+    order.status = "open";
+    order.quantity = 100;
+    order.remaining_quantity = 100;
+    order.price = 12;
+    host.reply_orders(Result<std::vector<BrokerOrder>>::success({order}));
+    host.reply_positions(positions({position_of("NVDA", 100, 10)}));
+    ASSERT_TRUE(sync.sync());
+    ASSERT_EQ(host.row("NVDA")->pending_order_id, "1201");
+
+    // The broker sold 30 before the cancel took.
+    order.status = "canceled";
+    order.exec_quantity = 30;
+    order.remaining_quantity = 70;
+    order.avg_fill_price = 12;
+    order.last_fill_price = 12;
+    host.reply_order(order);
+    host.reply_orders(Result<std::vector<BrokerOrder>>::success({}));
+    host.reply_positions(positions({position_of("NVDA", 70, 10)}));
+    SymbolState pass_row = *host.row("NVDA");
+    {
+        const DeskOperation pass = host.begin_pass();
+        EXPECT_TRUE(sync.settle_canceled_order(pass_row, "1201"));
+    }
+    EXPECT_TRUE(pass_row.pending_order_id.empty());
+    host.put_row(pass_row);
+    for (int round = 0; round < 2; ++round) ASSERT_TRUE(sync.sync());
+
+    const std::optional<SymbolState> after = host.row("NVDA");
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->qty, 70);
+    EXPECT_TRUE(after->pending_order_id.empty());
+    EXPECT_NEAR(after->realized_pnl, 30 * (12 - 10), 1e-6) << "P&L";
+    const std::vector<std::string> written = records.written();
+    EXPECT_EQ(std::count_if(written.begin(), written.end(),
+                            [](const std::string& line) { return line.rfind("trade NVDA", 0) == 0; }),
+              1)
+        << "journal";
+    const std::vector<DayTradeRecord> legs = books.day_trades(true);
+    ASSERT_EQ(legs.size(), 1U) << "day-trade book";
+    EXPECT_EQ(legs[0].side, OrderSide::sell);
+    double settling = 0;
+    for (const CashSettlement& settlement : books.pending_settlements()) settling += settlement.dollars;
+    EXPECT_NEAR(settling, 30 * 12, 1e-6) << "settlement book";
 }
 
 // Going live, every row takes back the live orders the store kept for it.

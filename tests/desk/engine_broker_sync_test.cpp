@@ -10,8 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_feed_probe.h"
-#include "desk/engine_sync_probe.h"
+#include "desk/seeded_desk_folder.h"
 #include "journal/journal_paths.h"
 
 namespace kestrune {
@@ -36,16 +35,15 @@ struct OrderSpec {
     std::string type = "limit";
 };
 
-// One step of a scenario: a sync against what the broker shows, a cancel of
-// the row's pending order that the broker accepted, or a restart of the
-// desk on the same folder.
+// One step of a scenario: a sync against what the broker shows, or a
+// restart of the desk on the same folder. (A fill during a cancel is the
+// broker sync's own test.)
 struct Step {
-    enum class Kind { sync, cancel, restart };
+    enum class Kind { sync, restart };
     Kind kind = Kind::sync;
     bool positions_fail = false;
     int position = 0;  // NVDA shares at the broker, long
     std::vector<OrderSpec> orders;
-    std::string cancel_id;
 };
 
 // A fill the broker made: what every record must show once.
@@ -73,13 +71,6 @@ Step sync(int position, std::vector<OrderSpec> orders = {}) {
 Step failed_positions(std::vector<OrderSpec> orders) {
     Step step = sync(0, std::move(orders));
     step.positions_fail = true;
-    return step;
-}
-
-Step cancel(const std::string& id, int position, std::vector<OrderSpec> orders) {
-    Step step = sync(position, std::move(orders));
-    step.kind = Step::Kind::cancel;
-    step.cancel_id = id;
     return step;
 }
 
@@ -123,13 +114,6 @@ std::vector<Scenario> scenarios() {
                     sync(100)},
                    {{OrderSide::buy, 100, 10}},
                    100});
-    all.push_back({"AFillDuringACancel",
-                   with_pending(held(100), "1201", OrderSide::sell, 100),
-                   {sync(100, {{"1201", OrderSide::sell, "open", 100, 0, 0}}),
-                    cancel("1201", 70, {{"1201", OrderSide::sell, "canceled", 100, 30, 12}}),
-                    sync(70), sync(70)},
-                   {{OrderSide::sell, 30, 12}},
-                   70});
     all.push_back({"AGtcFillWithAPendingExit",
                    with_stop(with_pending(held(100), "1301", OrderSide::sell, 60), "1302"),
                    {sync(0, {{"1301", OrderSide::sell, "filled", 60, 60, 12},
@@ -288,7 +272,7 @@ protected:
         make_connected_engine();
         const Result<std::string> report = engine->connect();
         ASSERT_TRUE(report.ok()) << report.error();
-        EngineSyncProbe::set_cash_account(*engine, true);
+        engine->set_cash_account(true);
         ASSERT_TRUE(engine->set_live(true, false));
     }
 
@@ -308,10 +292,15 @@ protected:
 
     void run(const Scenario& scenario) {
         SCOPED_TRACE(scenario.name);
+        // The row as the desk left it when it last ran live: the new desk
+        // takes its orders back going live, and its shares from the broker.
+        ASSERT_TRUE(testing::seed_live_desk_folder(folder.data(), {scenario.row}).ok());
         Step opening = sync(scenario.row.qty);
         show(opening);
         start();
-        EngineFeedProbe::put_row(*engine, scenario.row);
+        ASSERT_TRUE(engine->symbol_row(kTicker).has_value());
+        EXPECT_EQ(engine->symbol_row(kTicker)->pending_order_id, scenario.row.pending_order_id);
+        EXPECT_EQ(engine->symbol_row(kTicker)->qty, scenario.row.qty);
 
         int index = 0;
         for (const Step& step : scenario.steps) {
@@ -319,16 +308,6 @@ protected:
             show(step);
             switch (step.kind) {
                 case Step::Kind::sync: EXPECT_TRUE(engine->sync_broker()); break;
-                case Step::Kind::cancel: {
-                    SymbolState row = *engine->symbol_row(kTicker);
-                    bool cleared = false;
-                    EngineSyncProbe::during_symbol_pass(
-                        *engine, [&] { cleared = engine->settle_canceled_order(row, step.cancel_id); });
-                    EXPECT_TRUE(cleared);
-                    EXPECT_TRUE(row.pending_order_id.empty());
-                    EngineFeedProbe::put_row(*engine, row);
-                    break;
-                }
                 case Step::Kind::restart:
                     restart_live();
                     ASSERT_TRUE(engine->symbol_row(kTicker).has_value()) << "the row comes back from the store";
@@ -379,7 +358,7 @@ protected:
 TEST_P(BrokerSync, EveryFillIsBookedOnceInEveryRecord) { run(scenarios().at(std::get<1>(GetParam()))); }
 
 INSTANTIATE_TEST_SUITE_P(
-    BothBrokers, BrokerSync, ::testing::Combine(::testing::Values("tradier", "alpaca"), ::testing::Range<std::size_t>(0, 6)),
+    BothBrokers, BrokerSync, ::testing::Combine(::testing::Values("tradier", "alpaca"), ::testing::Range<std::size_t>(0, 5)),
     [](const ::testing::TestParamInfo<BrokerSync::ParamType>& info) {
         return std::string(std::get<0>(info.param)) + "_" + scenarios().at(std::get<1>(info.param)).name;
     });
@@ -403,17 +382,17 @@ TEST_F(PausedDeskCancel, SharesSoldBeforeTheCancelTookAreBooked) {
                                       {"filled_avg_price", "170.25"}, {"type", "limit"},
                                       {"side", "sell"},        {"time_in_force", "day"},
                                       {"status", "canceled"}};
+    nlohmann::json working = cancelled;
+    working["filled_qty"] = "0";
+    working["filled_avg_price"] = nullptr;
+    working["status"] = "new";
     alpaca.paper().route("DELETE", "/v2/orders/" + exit_id, HttpReply::text(204, ""));
-    alpaca.paper().route("GET", "/v2/orders/" + exit_id, HttpReply::text(200, cancelled.dump()));
+    alpaca.paper().route("GET", "/v2/orders/" + exit_id, HttpReply::text(200, working.dump()));
     alpaca.paper().route("GET", "/v2/positions",
                          HttpReply::text(200, R"([{"symbol":"AAPL","asset_class":"us_equity","qty":"10",)"
                                               R"("side":"long","avg_entry_price":"168.25"}])"));
 
-    auto engine = make_engine(engine_options());
-    use_alpaca(*engine);
-    ASSERT_TRUE(engine->connect().ok());
-    ASSERT_TRUE(engine->set_live(true, false));
-
+    // The desk ran live before with the exit working.
     SymbolState row;
     row.symbol = "AAPL";
     row.set_position(10, 168.25);
@@ -425,8 +404,19 @@ TEST_F(PausedDeskCancel, SharesSoldBeforeTheCancelTookAreBooked) {
     row.pending_side = OrderSide::sell;
     row.pending_qty = 10;
     row.qty_at_order = 10;
-    EngineFeedProbe::put_row(*engine, row);
-    // The broker now shows the 7 shares left.
+    ASSERT_TRUE(testing::seed_live_desk_folder(folder.data(), {row}).ok());
+    auto engine = make_engine(engine_options());
+    use_alpaca(*engine);
+    ASSERT_TRUE(engine->connect().ok());
+    ASSERT_TRUE(engine->set_live(true, false));
+    const std::optional<SymbolState> before = engine->symbol_row("AAPL");
+    ASSERT_TRUE(before.has_value());
+    ASSERT_EQ(before->pending_order_id, exit_id);
+    ASSERT_EQ(before->qty, 10);
+
+    // The broker filled 3 shares before the cancel took, and now shows the
+    // 7 left.
+    alpaca.paper().route("GET", "/v2/orders/" + exit_id, HttpReply::text(200, cancelled.dump()));
     alpaca.paper().route("GET", "/v2/positions",
                          HttpReply::text(200, R"([{"symbol":"AAPL","asset_class":"us_equity","qty":"7",)"
                                               R"("side":"long","avg_entry_price":"168.25"}])"));
@@ -483,7 +473,14 @@ TEST_F(BrokerSyncImports, AnUnknownEquityPositionBecomesAWatchedRowAndAnOptionNe
     EXPECT_TRUE(engine->sync_broker());
     EXPECT_FALSE(engine->positions_known());
     EXPECT_EQ(engine->symbol_row("MSFT")->qty, 5);
-    EXPECT_EQ(EngineSyncProbe::flat_reads(*engine, "MSFT"), 0);
+    // Nor does it count towards clearing the lot: one read without it now
+    // is the first of the two that clear it.
+    tradier.reply("GET", kTradierAccount + "/positions", HttpReply::text(200, R"({"positions":"null"})"));
+    EXPECT_TRUE(engine->sync_broker());
+    EXPECT_TRUE(engine->positions_known());
+    EXPECT_EQ(engine->symbol_row("MSFT")->qty, 5);
+    EXPECT_TRUE(engine->sync_broker());
+    EXPECT_EQ(engine->symbol_row("MSFT")->qty, 0);
 }
 
 }  // namespace

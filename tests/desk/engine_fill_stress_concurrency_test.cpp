@@ -12,7 +12,6 @@
 
 #include "desk/deadlock_watchdog.h"
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_sync_probe.h"
 #include "desk/filling_tradier.h"
 #include "journal/journal_paths.h"
 #include "support/eventually.h"
@@ -82,8 +81,10 @@ TEST(EngineFillStressConcurrency, EveryBrokerFillIsBookedOnceWhileTheDeskIsHande
     auto engine = desk.make_engine(options);
     ASSERT_TRUE(engine->connect().ok());
     ASSERT_TRUE(engine->set_live(true, false));
-    // A cash account books each sale's proceeds for settlement.
-    EngineSyncProbe::set_cash_account(*engine, true);
+    // A cash account books each sale's proceeds for settlement. The switch
+    // also turns the day book on; it stays off, as the desk traded before.
+    engine->set_cash_account(true);
+    engine->set_book_enabled(BookKind::day_long, false);
     engine->arm_orders();
 
     const auto until = std::chrono::steady_clock::now() + stress_seconds();

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_feed_probe.h"
-#include "desk/engine_sync_probe.h"
+#include "desk/fault_matrix_support.h"
+#include "desk/seeded_desk_folder.h"
 #include "journal/journal_paths.h"
 
 namespace kestrune {
@@ -63,12 +63,7 @@ void script_order(testing::ConnectedDeskFixture& desk, const std::string& status
 // proceeds, instead of showing up only as fewer shares.
 TEST(EngineHandoffOrders, ALiveImportKeepsFollowingTheOrderAtTheBroker) {
     testing::ConnectedDeskFixture desk;
-    testing::DeskFolder::write_json(desk.folder.data() + "settings.json", {{"watchlist", {"NVDA"}}});
-    script_order(desk, "open", 0, 100);
-    auto engine = desk.make_engine(desk.engine_options());
-    ASSERT_TRUE(engine->connect().ok());
-    ASSERT_TRUE(engine->set_live(true, false));
-    EngineSyncProbe::set_cash_account(*engine, true);
+    // The desk ran live before with its exit working at the broker.
     SymbolState row;
     row.symbol = "NVDA";
     row.set_position(100, 10);
@@ -78,7 +73,16 @@ TEST(EngineHandoffOrders, ALiveImportKeepsFollowingTheOrderAtTheBroker) {
     row.pending_side = OrderSide::sell;
     row.pending_qty = 10;
     row.qty_at_order = 100;
-    EngineFeedProbe::put_row(*engine, row);
+    ASSERT_TRUE(testing::seed_live_desk_folder(desk.folder.data(), {row}).ok());
+    script_order(desk, "open", 0, 100);
+    auto engine = desk.make_engine(desk.engine_options());
+    ASSERT_TRUE(engine->connect().ok());
+    ASSERT_TRUE(engine->set_live(true, false));
+    engine->set_cash_account(true);
+    const std::optional<SymbolState> exporting = engine->symbol_row("NVDA");
+    ASSERT_TRUE(exporting.has_value());
+    ASSERT_EQ(exporting->pending_order_id, "7101");
+    ASSERT_EQ(exporting->qty, 100);
 
     const nlohmann::json state = nlohmann::json::parse(engine->export_desk_state());
     ASSERT_TRUE(engine->import_desk_state(state["settings"].dump(), "", true));
@@ -107,16 +111,24 @@ TEST(EngineHandoffOrders, ALiveImportKeepsFollowingTheOrderAtTheBroker) {
 // the book the import brings.
 TEST(EngineHandoffOrders, APaperImportLeavesNoOrderOnTheRows) {
     testing::ConnectedDeskFixture desk;
-    testing::DeskFolder::write_json(desk.folder.data() + "settings.json", {{"watchlist", {"NVDA"}}});
+    desk.folder.wall.advance(2 * 86'400'000);  // a Tuesday, in the session
+    SymbolState held;
+    held.symbol = "NVDA";
+    held.set_position(100, 10);
+    ASSERT_TRUE(testing::seed_desk_folder(desk.folder.data(), desk.folder.wall, {held}).ok());
     auto engine = desk.make_engine(desk.engine_options());
-    SymbolState row;
-    row.symbol = "NVDA";
-    row.set_position(100, 10);
-    row.working = true;
-    row.pending_order_id = "P-3";
-    row.pending_side = OrderSide::sell;
-    row.pending_qty = 10;
-    EngineFeedProbe::put_row(*engine, row);
+    ASSERT_TRUE(engine->connect().ok());
+    engine->arm_orders();
+    ASSERT_EQ(engine->market_state(), "open");
+    // The trader's sale of 10 rests in the paper book above the market.
+    std::int64_t id = 0;
+    ASSERT_EQ(engine->enqueue_manual_order(testing::manual("NVDA", ManualOrderKind::limit_sell, 10, 12), id), "");
+    engine->tick_once();
+    const std::optional<SymbolState> exporting = engine->symbol_row("NVDA");
+    ASSERT_TRUE(exporting.has_value());
+    ASSERT_FALSE(exporting->pending_order_id.empty());
+    ASSERT_TRUE(exporting->working);
+    ASSERT_EQ(exporting->qty, 100);
     const nlohmann::json state = nlohmann::json::parse(engine->export_desk_state());
     ASSERT_TRUE(engine->import_desk_state(state["settings"].dump(), R"({"cash":1000.0,"lots":[]})", false));
     const std::optional<SymbolState> taken = engine->symbol_row("NVDA");

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_feed_probe.h"
 #include "desk/fault_matrix_support.h"
+#include "desk/seeded_desk_folder.h"
 #include "desk/tradier_book.h"
 
 // A live desk's sync books every execution the broker's order records name,
@@ -27,11 +27,19 @@ protected:
 
     void start_live() { engine = start_live_engine(); }
 
+    // The desk closes and opens again on its folder, live and armed, with
+    // `row` as the desk last stored it: going live the row takes its orders
+    // back, and its shares from the broker's.
+    void reopen_live(const SymbolState& row) {
+        engine.reset();
+        ASSERT_TRUE(testing::seed_live_desk_folder(folder.data(), {row}).ok());
+        start_live();
+    }
+
     // The row as the desk holds it after `syncs` broker syncs.
-    SymbolState synced(const SymbolState& row, int syncs) {
-        EngineFeedProbe::put_row(*engine, row);
+    SymbolState synced(int syncs) {
         for (int sync = 0; sync < syncs; ++sync) EXPECT_TRUE(engine->sync_broker());
-        return engine->symbol_row(row.symbol).value_or(SymbolState{});
+        return desk_row();
     }
 
     SymbolState desk_row() { return engine->symbol_row("SPY").value_or(SymbolState{}); }
@@ -60,18 +68,27 @@ TEST_F(EngineLiveSyncFills, ABuyWhoseSharesAStopSoldBeforeAnyReadShowedThemIsJou
     buy.limit_price = 50;
     engine->send_order(row, buy, 0, nullptr);
     ASSERT_EQ(row.pending_order_id, "7001");
+    reopen_live(row);
+    ASSERT_EQ(desk_row().pending_order_id, "7001");
     ASSERT_TRUE(book.fill("7001", 5));
 
     // The sync that learns of the fill cannot read the positions: the row
-    // takes the order's shares and waits; the lot gets its stop.
+    // takes the order's shares and waits; the lot gets its stop, which the
+    // trader rests at 48 while the pass's sync cannot read them either.
     book.fail_next("positions", {HttpReply::text(502, "Bad Gateway")});
-    SymbolState waiting = synced(row, 1);
+    SymbolState waiting = synced(1);
     ASSERT_EQ(waiting.pending_status, kWaitingForPositionStatus);
     ASSERT_EQ(waiting.qty, 5);
-    give_stop(waiting, 48);
-    engine->maintain_gtc_protection(waiting, 50);
+    book.quote("SPY", 50);
+    static_cast<void>(engine->broker_session().quotes({"SPY"}));
+    book.fail_next("positions", {HttpReply::text(502, "Bad Gateway")});
+    std::int64_t id = 0;
+    ASSERT_EQ(engine->enqueue_manual_order(testing::manual("SPY", ManualOrderKind::stop_loss, 5, 48), id), "");
+    engine->tick_once();
+    waiting = desk_row();
+    ASSERT_EQ(waiting.pending_status, kWaitingForPositionStatus);
+    ASSERT_EQ(waiting.qty, 5);
     ASSERT_FALSE(waiting.resting_stop_id.empty());
-    EngineFeedProbe::put_row(*engine, waiting);
 
     // The stop sells the shares before any read shows them.
     ASSERT_TRUE(book.fill(waiting.resting_stop_id, 5));
@@ -86,9 +103,7 @@ TEST_F(EngineLiveSyncFills, ABuyWhoseSharesAStopSoldBeforeAnyReadShowedThemIsJou
 TEST_F(EngineLiveSyncFills, AReplacedStopThatSoldBeforeItsCancelIsJournaledOnce) {
     book.hold("SPY", 10, 50);
     start_live();
-    SymbolState fresh;
-    fresh.symbol = "SPY";
-    SymbolState row = synced(fresh, 1);
+    SymbolState row = synced(1);
     ASSERT_EQ(row.qty, 10);
     give_stop(row, 48);
     engine->maintain_gtc_protection(row, 50);
@@ -103,9 +118,14 @@ TEST_F(EngineLiveSyncFills, AReplacedStopThatSoldBeforeItsCancelIsJournaledOnce)
     engine->maintain_gtc_protection(row, 50);
     ASSERT_NE(row.resting_stop_id, first);
     ASSERT_EQ(row.stale_protective_ids, first);
-    EngineFeedProbe::put_row(*engine, row);
+    // The desk reopens with the row as it stands; its retry of the old
+    // stop's cancel fails too.
+    book.fail_next("cancel", {HttpReply::text(502, "Bad Gateway")});
+    reopen_live(row);
+    ASSERT_EQ(desk_row().stale_protective_ids, first);
+    ASSERT_EQ(desk_row().qty, 10);
 
-    // The old stop sells the lot before its cancel is retried.
+    // The old stop sells the lot before its cancel is retried again.
     ASSERT_TRUE(book.fill(first, 10));
     for (int sync = 0; sync < 4; ++sync) EXPECT_TRUE(engine->sync_broker());
     EXPECT_EQ(journaled(), (std::map<std::string, std::int32_t>{{"sell", 10}}));
@@ -118,14 +138,14 @@ TEST_F(EngineLiveSyncFills, AReplacedStopThatSoldBeforeItsCancelIsJournaledOnce)
 TEST_F(EngineLiveSyncFills, AStopUnreadWhileTheLotClearedOnTwoReadsIsJournaledWhenItIsRead) {
     book.hold("SPY", 7, 50);
     start_live();
-    SymbolState fresh;
-    fresh.symbol = "SPY";
-    SymbolState row = synced(fresh, 1);
+    SymbolState row = synced(1);
     ASSERT_EQ(row.qty, 7);
     give_stop(row, 48);
     engine->maintain_gtc_protection(row, 50);
     ASSERT_FALSE(row.resting_stop_id.empty());
-    EngineFeedProbe::put_row(*engine, row);
+    reopen_live(row);
+    ASSERT_EQ(desk_row().resting_stop_id, row.resting_stop_id);
+    ASSERT_EQ(desk_row().qty, 7);
 
     // The stop sells the lot; two syncs see no position and cannot read
     // the stop's status, and the lot is cleared.

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_feed_probe.h"
 #include "desk/fault_matrix_support.h"
+#include "desk/seeded_desk_folder.h"
 #include "foundation/time/market_session.h"
 
 namespace kestrune {
@@ -22,12 +22,25 @@ class OvernightEntryReprice : public ::testing::Test, protected testing::Connect
 protected:
     void SetUp() override {
         alpaca.keep_positions();
+        start_live();
+    }
+
+    void start_live() {
         engine = make_engine(engine_options());
         use_alpaca(*engine);
         const Result<std::string> report = engine->connect();
         ASSERT_TRUE(report.ok()) << report.error();
         ASSERT_TRUE(engine->set_live(true, false));
         engine->arm_orders();
+    }
+
+    // The desk closes and opens again on its folder, live and armed, with
+    // `row` as the desk last stored it: going live the row takes its orders
+    // back, and its shares from the broker's.
+    void reopen_live(const SymbolState& row) {
+        engine.reset();
+        ASSERT_TRUE(testing::seed_live_desk_folder(folder.data(), {row}).ok());
+        start_live();
     }
 
     // A row whose day limit buy of 10 AAPL at 50 rests overnight.
@@ -96,7 +109,8 @@ TEST_F(OvernightEntryReprice, AnEntryRepricedByPatchIsFollowedUnderItsNewIdAndIt
     ASSERT_FALSE(standing.empty()) << "the fake Alpaca replaces a changed order";
     EXPECT_EQ(row.pending_order_id, standing);
     EXPECT_DOUBLE_EQ(row.pending_limit_price, 49.90);
-    EngineFeedProbe::put_row(*engine, row);
+    reopen_live(row);
+    ASSERT_EQ(engine->symbol_row("AAPL").value_or(SymbolState{}).pending_order_id, standing);
 
     EXPECT_EQ(unfollowed_working_orders(), std::vector<std::string>{});
 
@@ -143,7 +157,8 @@ TEST_P(OvernightEntryRepriceAfterPart, EveryExecutedShareIsBookedOnceAndNoMoreAr
     const std::string standing = replacement_of(first);
     ASSERT_FALSE(standing.empty()) << "the fake Alpaca replaces a changed order";
     EXPECT_EQ(row.pending_order_id, standing);
-    EngineFeedProbe::put_row(*engine, row);
+    reopen_live(row);
+    ASSERT_EQ(engine->symbol_row("AAPL").value_or(SymbolState{}).pending_order_id, standing);
 
     if (c.replacement_fills) {
         ASSERT_TRUE(alpaca.fill_order(standing, "49.90"));

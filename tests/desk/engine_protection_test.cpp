@@ -1,11 +1,12 @@
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_feed_probe.h"
+#include "desk/seeded_desk_folder.h"
 #include "foundation/time/market_session.h"
 
 namespace kestrune {
@@ -15,7 +16,10 @@ using testing::FakeAlpaca;
 
 class EngineProtection : public ::testing::Test, protected testing::ConnectedDeskFixture {
 protected:
-    void start_live_alpaca() {
+    // A live desk that ran before with `rows` (a restart starts on paper;
+    // going live the rows take their orders back and the broker's shares).
+    void start_live_alpaca(const std::vector<SymbolState>& rows) {
+        ASSERT_TRUE(testing::seed_live_desk_folder(folder.data(), rows).ok());
         // The account holds only the AAPL lot these tests protect: the
         // broker sync takes every position it finds into the desk.
         alpaca.paper().route("GET", "/v2/positions",
@@ -28,11 +32,13 @@ protected:
         ASSERT_TRUE(engine->set_live(true, false));
     }
 
-    // The fake account holds 10 AAPL at 168.25, its risk seeded at entry.
-    static SymbolState held_aapl() {
+    // The fake account holds 10 AAPL at 168.25, bought on an earlier day,
+    // its risk seeded at entry.
+    SymbolState held_aapl() {
         SymbolState row;
         row.symbol = "AAPL";
         row.set_position(10, 168.25);
+        row.entry_ts_ms = folder.wall.now_ms() - 3 * 86'400'000;
         row.stop_price = 160;
         row.initial_risk = 8.25;
         row.target_price = 180;
@@ -44,8 +50,8 @@ protected:
 };
 
 TEST_F(EngineProtection, PausingALiveDeskRestsTheStopAndTheTargetAtTheBroker) {
-    start_live_alpaca();
-    EngineFeedProbe::put_row(*engine, held_aapl());
+    start_live_alpaca({held_aapl()});
+    ASSERT_EQ(engine->symbol_row("AAPL").value_or(SymbolState{}).qty, 10);
     engine->arm_orders();
     engine->pause_orders();
     engine->tick_once();
@@ -74,14 +80,14 @@ TEST_F(EngineProtection, PausingALiveDeskRestsTheStopAndTheTargetAtTheBroker) {
 }
 
 TEST_F(EngineProtection, APausedDeskCancelsItsOwnWorkingExitFirst) {
-    start_live_alpaca();
     SymbolState row = held_aapl();
     row.target_price = 0;
     row.scaled_out = true;
     row.working = true;
     row.pending_order_id = "unknown-exit-id";
     row.pending_side = OrderSide::sell;
-    EngineFeedProbe::put_row(*engine, row);
+    start_live_alpaca({row});
+    ASSERT_EQ(engine->symbol_row("AAPL").value_or(SymbolState{}).pending_order_id, "unknown-exit-id");
     engine->arm_orders();
     engine->pause_orders();
     engine->tick_once();
@@ -135,7 +141,7 @@ namespace kestrune {
 namespace {
 
 TEST_F(EngineProtection, ALiveSendFollowsTheSameOrderWorkingWithoutTheDesksTag) {
-    start_live_alpaca();
+    start_live_alpaca({});
     engine->arm_orders();
     OrderRequest by_hand;
     by_hand.symbol = "MSFT";

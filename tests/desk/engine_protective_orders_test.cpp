@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_feed_probe.h"
 #include "desk/filling_tradier.h"
+#include "desk/seeded_desk_folder.h"
 #include "journal/journal_paths.h"
 
 // Protective stops and targets are followed by their client ids on both
@@ -35,6 +35,15 @@ protected:
         ASSERT_TRUE(report.ok()) << report.error();
         ASSERT_TRUE(engine->set_live(true, false));
         engine->arm_orders();
+    }
+
+    // The desk closes and opens again on its folder, live and armed, with
+    // `row` as the desk last stored it: going live the row takes its orders
+    // back, and its shares from the broker's.
+    void reopen_live(bool alpaca_desk, const SymbolState& row) {
+        engine.reset();
+        ASSERT_TRUE(testing::seed_live_desk_folder(folder.data(), {row}).ok());
+        start_live(alpaca_desk);
     }
 
     // 10 shares: a stop for 7 and a target for 3.
@@ -176,7 +185,9 @@ TEST_F(EngineProtectiveOrders, AStopFillIsBookedWhenABuyOfTheSameRowFilledBefore
     engine->maintain_gtc_protection(row, 10.2);
     ASSERT_EQ(row.resting_stop_id, "5001");
     ASSERT_EQ(send_buy(row, 5, 10), "5002");
-    EngineFeedProbe::put_row(*engine, row);
+    reopen_live(false, row);
+    ASSERT_EQ(engine->symbol_row("SPY").value_or(SymbolState{}).resting_stop_id, "5001");
+    ASSERT_EQ(engine->symbol_row("SPY").value_or(SymbolState{}).pending_order_id, "5002");
 
     // The stop sells the lot, then the buy fills: the account holds 5.
     ASSERT_TRUE(broker.fill_order("5001", 10));
@@ -219,12 +230,16 @@ TEST_F(EngineProtectiveOrders, TheEmergencyExitBooksWhatAPartlyFilledEntryExecut
 
 TEST_F(EngineProtectiveOrders, ALotTheBrokerNoLongerHoldsLeavesTheRowWhileItsBuyWorks) {
     FillingTradier broker(tradier);
+    broker.hold("SPY", 10);
     start_live(false);
     SymbolState row = held("SPY", 10, 9.5, 0, 10.2);
     ASSERT_EQ(send_buy(row, 5, 9.9), "5001");
-    EngineFeedProbe::put_row(*engine, row);
+    reopen_live(false, row);
+    ASSERT_EQ(engine->symbol_row("SPY").value_or(SymbolState{}).qty, 10);
+    ASSERT_EQ(engine->symbol_row("SPY").value_or(SymbolState{}).pending_order_id, "5001");
 
     // The account holds no SPY on two reads.
+    broker.hold("SPY", 0);
     ASSERT_TRUE(engine->sync_broker());
     ASSERT_TRUE(engine->sync_broker());
     const std::optional<SymbolState> synced = engine->symbol_row("SPY");
@@ -270,7 +285,7 @@ TEST_F(EngineProtectiveOrders, AClientIdGoesOutAgainOnlyWithTheOrderItWasMadeFor
     engine->send_order(row, buy, 0, nullptr);
     const std::string lost_id = row.pending_client_id;
     ASSERT_FALSE(lost_id.empty());
-    EngineFeedProbe::put_row(*engine, row);
+    reopen_live(true, row);
     ASSERT_TRUE(engine->sync_broker());
     row = *engine->symbol_row("AMD");
     ASSERT_FALSE(row.working);
@@ -297,11 +312,11 @@ TEST_F(EngineProtectiveOrders, ARestartFindsTheLiveOrdersAgainWhenTheDeskGoesLiv
     engine->maintain_gtc_protection(row, 10.2);
     ASSERT_EQ(row.resting_stop_id, "5001");
     ASSERT_EQ(send_buy(row, 5, 10), "5002");
-    EngineFeedProbe::put_row(*engine, row);
-    ASSERT_TRUE(engine->sync_broker());  // saves the row
 
-    // The program closes; the buy fills while it is away.
+    // The program closes with the row stored as it stands; the buy fills
+    // while it is away.
     engine.reset();
+    ASSERT_TRUE(testing::seed_live_desk_folder(folder.data(), {row}).ok());
     ASSERT_TRUE(broker.fill_order("5002", 5));
     engine = make_engine(engine_options());
     ASSERT_TRUE(engine->connect().ok());

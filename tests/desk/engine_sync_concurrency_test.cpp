@@ -8,8 +8,7 @@
 
 #include "desk/deadlock_watchdog.h"
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_feed_probe.h"
-#include "desk/engine_sync_probe.h"
+#include "desk/seeded_desk_folder.h"
 #include "journal/journal_paths.h"
 
 namespace kestrune {
@@ -21,21 +20,33 @@ using testing::HttpReply;
 
 const std::string kAccountPath = std::string("/accounts/") + FakeTradier::kAccount;
 
-std::string sell_filled(const std::string& id) {
+std::string sell_order(const std::string& id, const std::string& status, int executed) {
     return nlohmann::json{{"id", std::stoll(id)},
                           {"type", "limit"},
                           {"symbol", "NVDA"},
                           {"side", "sell"},
                           {"quantity", 10},
-                          {"status", "filled"},
+                          {"status", status},
                           {"duration", "day"},
                           {"price", 12.0},
-                          {"avg_fill_price", 12.0},
-                          {"exec_quantity", 10},
-                          {"last_fill_price", 12.0},
-                          {"remaining_quantity", 0},
+                          {"avg_fill_price", executed > 0 ? 12.0 : 0.0},
+                          {"exec_quantity", executed},
+                          {"last_fill_price", executed > 0 ? 12.0 : 0.0},
+                          {"remaining_quantity", 10 - executed},
                           {"class", "equity"}}
         .dump();
+}
+
+// The broker holds `held` NVDA shares and shows the one sell order.
+void show_broker(testing::ConnectedDeskFixture& desk, int held, const std::string& id, const std::string& status,
+                 int executed) {
+    const std::string order = sell_order(id, status, executed);
+    desk.tradier.reply("GET", kAccountPath + "/positions",
+                       HttpReply::text(200, R"({"positions":{"position":[{"symbol":"NVDA","quantity":)" +
+                                                std::to_string(held) + R"(,"cost_basis":)" +
+                                                std::to_string(held * 10) + R"(,"id":1}]}})"));
+    desk.tradier.reply("GET", kAccountPath + "/orders", HttpReply::text(200, R"({"orders":{"order":[)" + order + "]}}"));
+    desk.tradier.reply("GET", kAccountPath + "/orders/" + id, HttpReply::text(200, R"({"order":)" + order + "}"));
 }
 
 int journal_trades(const testing::DeskFolder& folder, testing::FakeClock& wall) {
@@ -53,20 +64,12 @@ int journal_trades(const testing::DeskFolder& folder, testing::FakeClock& wall) 
 // filled exit: before the sync lock both could book it.
 TEST(EngineSyncConcurrency, AWorkerSyncAndAnInterfaceSyncBookEachFillOnce) {
     testing::ConnectedDeskFixture desk;
-    desk.tradier.reply("GET", kAccountPath + "/positions",
-                       HttpReply::text(200, R"({"positions":{"position":[{"symbol":"NVDA","quantity":90.0,)"
-                                            R"("cost_basis":900.0,"id":1}]}})"));
-    auto engine = desk.make_engine(desk.engine_options());
-    ASSERT_TRUE(engine->connect().ok());
-    ASSERT_TRUE(engine->set_live(true, false));
-
     constexpr int kRounds = 5;
     for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
         const std::string id = std::to_string(7001 + round);
-        desk.tradier.reply("GET", kAccountPath + "/orders",
-                           HttpReply::text(200, R"({"orders":{"order":[)" + sell_filled(id) + "]}}"));
-        desk.tradier.reply("GET", kAccountPath + "/orders/" + id,
-                           HttpReply::text(200, R"({"order":)" + sell_filled(id) + "}"));
+        // Each round the desk opens on its folder as it ran live before:
+        // 100 shares with the exit working, which the broker fills next.
         SymbolState row;
         row.symbol = "NVDA";
         row.set_position(100, 10);
@@ -75,7 +78,14 @@ TEST(EngineSyncConcurrency, AWorkerSyncAndAnInterfaceSyncBookEachFillOnce) {
         row.pending_side = OrderSide::sell;
         row.pending_qty = 10;
         row.qty_at_order = 100;
-        EngineFeedProbe::put_row(*engine, row);
+        ASSERT_TRUE(testing::seed_live_desk_folder(desk.folder.data(), {row}).ok());
+        show_broker(desk, 100, id, "open", 0);
+        auto engine = desk.make_engine(desk.engine_options());
+        ASSERT_TRUE(engine->connect().ok());
+        ASSERT_TRUE(engine->set_live(true, false));
+        ASSERT_EQ(engine->symbol_row("NVDA").value_or(SymbolState{}).pending_order_id, id);
+
+        show_broker(desk, 90, id, "filled", 10);
         {
             const DeadlockWatchdog watchdog;
             std::jthread worker([&] {
@@ -100,23 +110,6 @@ TEST(EngineSyncConcurrency, AWorkerSyncAndAnInterfaceSyncBookEachFillOnce) {
         EXPECT_EQ(journal_trades(desk.folder, desk.folder.wall), round + 1);
         EXPECT_EQ(engine->fill_records().day_trades(true).size(), static_cast<std::size_t>(round + 1));
     }
-}
-
-// A sync from another thread while a symbol pass holds the desk leaves the
-// sync to the worker instead of waiting for, or racing, the pass.
-TEST(EngineSyncConcurrency, ASyncDuringASymbolPassIsLeftToTheWorker) {
-    testing::ConnectedDeskFixture desk;
-    auto engine = desk.make_engine(desk.engine_options());
-    ASSERT_TRUE(engine->connect().ok());
-    EngineSyncProbe::during_symbol_pass(*engine, [&] {
-        bool synced = true;
-        std::jthread other([&] { synced = engine->sync_broker(); });
-        other.join();
-        EXPECT_FALSE(synced);
-    });
-    EXPECT_TRUE(EngineSyncProbe::resync_requested(*engine));
-    EXPECT_TRUE(engine->wake_requested());
-    EXPECT_TRUE(engine->sync_broker());
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ public:
         return DeskOperation(operations_, std::try_to_lock);
     }
     bool live_trading() override { return live_.load(); }
-    bool cash_account() override { return false; }
+    bool cash_account() override { return cash_account_.load(); }
 
     void with_rows_locked(const std::function<void(SyncRows&)>& step) override {
         const FakeFillHost::DeskHold hold(desk_);
@@ -140,7 +140,10 @@ public:
     void set_connected(bool on) { connected_.store(on); }
     void set_worker_running(bool on) { worker_running_.store(on); }
     void set_operations_busy(bool on) { operations_busy_.store(on); }
+    // The desk-operations lock, held by the caller as a symbol pass holds it.
+    DeskOperation begin_pass() { return DeskOperation(operations_); }
     void set_live(bool on) { live_.store(on); }
+    void set_cash_account(bool on) { cash_account_.store(on); }
     void put_row(const SymbolState& row) {
         with_rows_locked([&](SyncRows& rows) { rows[row.symbol] = row; });
     }
@@ -208,6 +211,7 @@ private:
     std::atomic<bool> worker_running_{false};
     std::atomic<bool> operations_busy_{false};
     std::atomic<bool> live_{false};
+    std::atomic<bool> cash_account_{false};
     SyncRows rows_;  // desk_'s desk lock
 
     mutable std::mutex mutex_;

@@ -21,7 +21,6 @@
 #include "desk/alpaca_book.h"
 #include "desk/engine_commands_fixture.h"
 #include "desk/engine_feed_probe.h"
-#include "desk/engine_sync_probe.h"
 #include "desk/fault_matrix_support.h"
 #include "desk/tradier_book.h"
 
@@ -219,7 +218,10 @@ public:
         engine = make_engine(engine_options());
         if (broker == Broker::alpaca) use_alpaca(*engine);
         // A cash account: every sale waits to settle, so each one shows.
-        EngineSyncProbe::set_cash_account(*engine, true);
+        // The switch also turns the day book on; it stays off, so the
+        // desk's own orders are the swing book's alone.
+        engine->set_cash_account(true);
+        engine->set_book_enabled(BookKind::day_long, false);
         const Result<std::string> connected = engine->connect();
         if (!connected.ok()) return "connect: " + connected.error();
         // The desk stays on paper while it cannot read the positions: it
@@ -366,13 +368,15 @@ inline std::string settled_invariants(MatrixDesk& desk) {
                    " in orders that ended";
         }
     }
-    const std::size_t day_trades = EngineSyncProbe::live_day_trades(*desk.engine).size();
+    const std::size_t day_trades = desk.engine->fill_records().day_trades(true).size();
     if (day_trades != static_cast<std::size_t>(booked.trades)) {
         return std::to_string(booked.trades) + " trades journaled, " + std::to_string(day_trades) +
                " counted for the day-trade rule";
     }
     double settling = 0;
-    for (const CashSettlement& settlement : EngineSyncProbe::settlements(*desk.engine)) settling += settlement.dollars;
+    for (const CashSettlement& settlement : desk.engine->fill_records().pending_settlements()) {
+        settling += settlement.dollars;
+    }
     const double proceeds = sale_proceeds(book);
     if (count_of(booked.shares, "sell") == count_of(executed(book), "sell") && std::abs(settling - proceeds) > 0.01) {
         return "sales of " + std::to_string(proceeds) + " dollars settle as " + std::to_string(settling);
