@@ -12,6 +12,8 @@
 #include "desk_core/order_classes.h"
 #include "desk_core/stop_rules.h"
 #include "foundation/text/text_format.h"
+#include "market/market_records.h"
+#include "market/order_side.h"
 #include "orders/manual_order_check.h"
 #include "orders/manual_send_outcome.h"
 
@@ -22,6 +24,20 @@ namespace {
 constexpr double kManualStopMatch = 0.005;
 
 bool opening_order_pending(const SymbolState& row) { return row.pending_side && is_opening_side(*row.pending_side); }
+
+// The day limit order a manual buy or sell sends for the checked shares and price.
+OrderRequest manual_limit_order(const SymbolState& row, OrderSide side, const ManualOrderCheck& check,
+                                const char* note) {
+    OrderRequest order;
+    order.symbol = row.symbol;
+    order.side = side;
+    order.quantity = check.qty;
+    order.limit_price = check.price;
+    order.type = "limit";
+    order.duration = "day";
+    order.note = note;
+    return order;
+}
 
 }  // namespace
 
@@ -100,16 +116,8 @@ void ManualDesk::run_buy(Run& run) {
         row.manual_stop = 0;
     }
     row.entry_decision_px = run.context.ask > 0 ? run.context.ask : run.check.price;
-    OrderRequest order;
-    order.symbol = row.symbol;
-    order.side = OrderSide::buy;
-    order.quantity = run.check.qty;
-    order.limit_price = run.check.price;
-    order.type = "limit";
-    order.duration = "day";
-    order.note = "manual buy";
     std::string error;
-    router_.send(row, order, 0, &error);
+    router_.send(row, manual_limit_order(row, OrderSide::buy, run.check, "manual buy"), 0, &error);
     const ManualSendOutcome outcome = manual_send_outcome(row, run.held, run.check, error, "Buy", run.live);
     run.status = outcome.status;
     run.message = outcome.message;
@@ -138,16 +146,9 @@ void ManualDesk::run_sell(Run& run) {
             return;
         }
     }
-    OrderRequest order;
-    order.symbol = row.symbol;
-    order.side = row.side == 2 ? OrderSide::buy_to_cover : OrderSide::sell;
-    order.quantity = run.check.qty;
-    order.limit_price = run.check.price;
-    order.type = "limit";
-    order.duration = "day";
-    order.note = "manual sell";
+    const OrderSide side = row.side == 2 ? OrderSide::buy_to_cover : OrderSide::sell;
     std::string error;
-    router_.send(row, order, 0, &error);
+    router_.send(row, manual_limit_order(row, side, run.check, "manual sell"), 0, &error);
     if (run.live && row.qty > 0) {
         if (!row.has_pending_order()) {
             sync_.maintain(row, run.mark);

@@ -7,60 +7,22 @@
 
 #include <gtest/gtest.h>
 
-#include "desk/broker_sync_fixture.h"
-#include "desk/fake_context_host.h"
-#include "desk/fake_manual_host.h"
-#include "desk/fake_router_host.h"
-#include "desk/fake_settings_host.h"
+#include "desk/manual_desk_fixture.h"
 
 namespace kestrune {
 namespace {
 
-using testing::FakeContextHost;
-using testing::FakeManualHost;
-using testing::FakeRouterHost;
-using testing::FakeSettingsHost;
+using testing::flat_row;
+using testing::held_row;
+using testing::limit_buy;
+using testing::request_of;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr std::int32_t kMostShares = std::numeric_limits<std::int32_t>::max();
 
-ManualOrderRequest request_of(const std::string& symbol, ManualOrderKind kind, std::int32_t qty, double price) {
-    ManualOrderRequest request;
-    request.symbol = symbol;
-    request.kind = static_cast<std::int32_t>(kind);
-    request.qty = qty;
-    request.price = price;
-    return request;
-}
-
-ManualOrderRequest limit_buy(const std::string& symbol, std::int32_t qty, double price) {
-    return request_of(symbol, ManualOrderKind::limit_buy, qty, price);
-}
-
-SymbolState flat_row(const std::string& symbol) {
-    SymbolState row;
-    row.symbol = symbol;
-    return row;
-}
-
-SymbolState held_row(const std::string& symbol, std::int32_t qty, double avg) {
-    SymbolState row = flat_row(symbol);
-    row.set_position(qty, avg);
-    return row;
-}
-
-// The manual orders over the desk's finished components (a paper book, the
-// order router, the broker sync, the fill and account books, the settings
-// and the market context, each on its fake host), with a fake desk as their
-// host: connected, armed, its loop running, the market open, on paper.
-class ManualDeskTest : public ::testing::Test, protected testing::BrokerSyncParts {
+class ManualDeskTest : public ::testing::Test, protected testing::ManualDeskParts {
 protected:
-    ManualDeskTest() {
-        settings.load();
-        context.set_market_text("open");
-    }
-
     // The result of the only request, queued and run.
     ManualOrderResult queue_and_run(const ManualOrderRequest& request) {
         std::int64_t id = 0;
@@ -68,27 +30,6 @@ protected:
         manual.drain();
         return manual.results().back();
     }
-
-    // Routes orders and the rows' protection live, through `live_broker`.
-    void go_live() {
-        settings.set_live_trading(true);
-        router_host.set_live(true);
-        router.replace_live_adapter(std::shared_ptr<IBroker>(std::shared_ptr<IBroker>(), &live_broker));
-        router.set_route(true);
-        host.set_live(true);
-    }
-
-    testing::TempDir program;
-    FakeSettingsHost settings_host;
-    DeskSettings settings{settings_host, wall, SettingsPlaces{folder, program.str() + "/"}};
-    FakeContextHost context_host;
-    MarketContext context{context_host, wall, steady, folder, program.str() + "/", "http://127.0.0.1:9"};
-    FakeRouterHost router_host;
-    OrderRouter router{router_host, paper, wall, steady, folder};
-    testing::RecordingBroker& live_broker = host.live_route();
-    DecisionJournal journal{folder, wall};
-    FakeManualHost desk_host;
-    ManualDesk manual{desk_host, router, sync, books, account, settings, context, journal, wall, folder};
 };
 
 // Every request is checked against its ticker's row and the desk as they
