@@ -52,7 +52,8 @@ awk '
     n_components = split("market_feed: desk_settings: fill_books: market_context: account_book: " \
       "order_router: broker_sync:order_router,fill_books,account_book " \
       "position_exits:order_router,broker_sync,fill_books,account_book,market_feed,market_context,desk_settings " \
-      "symbol_pass:order_router,broker_sync,fill_books,account_book,market_feed,market_context,desk_settings,position_exits", \
+      "symbol_pass:order_router,broker_sync,fill_books,account_book,market_feed,market_context,desk_settings,position_exits " \
+      "manual_desk:order_router,broker_sync,fill_books,account_book,market_context,desk_settings", \
       entries, " ")
     for (i = 1; i <= n_components; ++i) {
       colon = index(entries[i], ":"); name = substr(entries[i], 1, colon - 1)

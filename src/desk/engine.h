@@ -33,6 +33,7 @@
 #include "desk/engine_exits_host.h"
 #include "desk/engine_feed_host.h"
 #include "desk/engine_fill_host.h"
+#include "desk/engine_manual_host.h"
 #include "desk/engine_scout_host.h"
 #include "desk/engine_settings_host.h"
 #include "desk/engine_sync_host.h"
@@ -66,7 +67,6 @@
 #include "orders/day_trade_book.h"
 #include "orders/gtc_protection.h"
 #include "orders/live_order_send.h"
-#include "orders/manual_order_queue.h"
 #include "orders/paper_booked_fills.h"
 #include "orders/paper_fill_booking.h"
 #include "orders/paper_ledger.h"
@@ -679,19 +679,10 @@ public:
     // worker only, on the pass's row copy.
     void exit_with_fallback(SymbolState& row, double tape) { position_exits.exit_with_fallback(row, tape); }
 
-    // (engine_manual_orders.cpp) Manual orders: checked and queued on the
+    // (desk/manual_desk.h) Manual orders: checked and queued on the
     // interface thread, carried out by the worker once per pass, their
     // results (newest 50) kept for the interface.
-    ManualOrderContext manual_order_context(const std::string& ticker);
-    // The checks against the ticker's row as it stands; the request's id is
-    // not read.
-    ManualOrderCheck validate_manual_order(const ManualOrderRequest& request);
-    // "" when queued (the id in `id`), else why not.
-    std::string enqueue_manual_order(const ManualOrderRequest& request, std::int64_t& id);
-    // Every waiting request, in arrival order. Desk worker, once per pass.
-    void drain_manual_orders();
-    // Oldest first.
-    std::vector<ManualOrderResult> manual_order_results() const { return manual_orders.results(); }
+    ManualDesk& manual_orders() { return manual_desk; }
 
     // (engine_account_modes.cpp) The account-mode switches of the
     // Connection tab: each changes the desk fields, then the books and the
@@ -717,28 +708,13 @@ public:
 private:
     friend struct EngineManualProbe;
 
-    // One manual request on the worker: checked again, run on a copy of the
-    // row, written back, and its result recorded.
-    void execute_manual_order(const ManualOrderRequest& request, std::int64_t id);
-    struct ManualRun;
-    void run_manual_buy(ManualRun& run);
-    void run_manual_sell(ManualRun& run);
-    void run_manual_stop(ManualRun& run);
-    void run_manual_cancel(ManualRun& run);
-    void run_manual_hand_over(ManualRun& run);
-    // A manual cancel the broker confirmed: what the order filled first is
-    // booked, then the row's order fields are cleared (kept for the sync
-    // while that is unknown). The one step every manual cancel ends in.
-    void finish_manual_cancel(SymbolState& row, const std::string& order_id, bool entry);
-    ManualOrderResult manual_result(std::int64_t id, const ManualOrderRequest& request, const std::string& side,
-                                    std::int32_t qty, double price, const std::string& status,
-                                    const std::string& message) const;
-    void record_manual_result(std::int64_t id, const ManualOrderRequest& request, const std::string& side,
-                              std::int32_t qty, double price, const std::string& status, const std::string& message);
-    // The log line and journal record of a result already listed.
-    void publish_manual_result(const ManualOrderResult& result);
-
-    ManualOrderQueue manual_orders;  // its own mutex (a leaf)
+    // The manual orders' queue and results; reaching the rows and the
+    // desk-operations lock through their host. Their queue's lock is a leaf,
+    // never held around a call back here.
+    friend class EngineManualHost;
+    EngineManualHost manual_host{*this};
+    ManualDesk manual_desk{manual_host, order_router, broker_sync, fill_books, account_book,
+                           settings_component, market_context, decision_journal, wall, desk_folder};
     // ---- end of exit fallback, manual orders and account modes ----
 
     // ---- Monitors (Monitor tab) ----

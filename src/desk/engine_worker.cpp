@@ -88,7 +88,7 @@ void Engine::tick_once() {
         feed.flush_ticks();
         run_due_broker_sync();
     }
-    drain_manual_orders();
+    manual_desk.drain();
     fill_missing_prices();
     run_symbol_passes();
     // Any write a path queued under the desk's lock without flushing it

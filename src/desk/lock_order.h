@@ -10,8 +10,9 @@
 //
 //   lifecycle          connect, start, stop, arm, the live/paper switch, import
 //                      (never the worker, so a command may join it)
-//   desk operations    the worker around each symbol pass and each sync; other
-//                      threads only try it and, when busy, set resync and wake
+//   desk operations    the worker around each symbol pass, each sync and each
+//                      manual order; other threads only try it and, when
+//                      busy, set resync and wake
 //   sync               one broker sync at a time (BrokerSync)
 //   watchlist          one Monitor edit at a time (Add, Remove, the Scout
 //                      side, Apply, the watchlist sync), from its first read
@@ -40,10 +41,10 @@
 //   leaf               everything else: refresh, bar builders, arm, positions
 //                      cache, desk lock, live adapter, the fill books' write
 //                      queue, the broker sync's flat reads, the symbol
-//                      pass's indicator snapshots; and the locks of the
-//                      members' own classes (paper broker, state
-//                      store, ledger, day-trade book, cash settlements,
-//                      equity history, tick recorder)
+//                      pass's indicator snapshots, the manual orders'
+//                      queue; and the locks of the members' own classes
+//                      (paper broker, state store, ledger, day-trade book,
+//                      cash settlements, equity history, tick recorder)
 //
 // Two leaf locks are never held together, so `arm_mutex` and the day-trade
 // book's lock are never held while Engine::mutex is taken. No thread is

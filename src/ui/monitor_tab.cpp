@@ -247,7 +247,7 @@ void draw_manual_box(Engine& engine, MonitorTabState& state, const std::vector<S
     if (!state.pending.error_line.empty()) {
         ImGui::TextColored(to_imgui(palette::kNote), "%s", state.pending.error_line.c_str());
     }
-    for (const MonitorCell& line : manual_result_lines(engine.manual_order_results())) {
+    for (const MonitorCell& line : manual_result_lines(engine.manual_orders().results())) {
         ImGui::TextColored(to_imgui(*line.colour), "%s", line.text.c_str());
     }
     ImGui::EndChild();

@@ -196,7 +196,7 @@ bool ticker_input(char* buffer, std::size_t capacity, TickerPopup& popup, const 
 
 void submit_manual_order(Engine& engine, MonitorTabState& state, ManualOrderKind kind, std::int32_t qty, double price) {
     const ManualOrderRequest request = manual_request(state.selected, kind, qty, price, state.ticket.book_choice);
-    take_manual_check(state.pending, request, engine.validate_manual_order(request));
+    take_manual_check(state.pending, request, engine.manual_orders().validate(request));
 }
 
 void trade_card(const std::vector<SymbolState>& rows, bool short_side) {
@@ -227,7 +227,7 @@ void manual_confirm_modal(Engine& engine, PendingManualOrder& pending) {
     ImGui::Spacing();
     if (ImGui::Button("Send##manual_ok", ImVec2(kConfirmButtonWidth, 0))) {
         std::int64_t id = 0;
-        const std::string error = engine.enqueue_manual_order(pending.request, id);
+        const std::string error = engine.manual_orders().enqueue(pending.request, id);
         pending.error_line = manual_send_line(error, id);
         ImGui::CloseCurrentPopup();
     }

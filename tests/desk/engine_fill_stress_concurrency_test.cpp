@@ -131,7 +131,7 @@ TEST(EngineFillStressConcurrency, EveryBrokerFillIsBookedOnceWhileTheDeskIsHande
                 request.price = 100.05;
                 request.book = "day";
                 std::int64_t id = 0;
-                if (engine->enqueue_manual_order(request, id).empty()) ++queued;
+                if (engine->manual_orders().enqueue(request, id).empty()) ++queued;
                 static_cast<void>(engine->sync_broker());
                 static_cast<void>(engine->positions());
                 static_cast<void>(engine->portfolio_summary());

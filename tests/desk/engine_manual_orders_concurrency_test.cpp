@@ -36,8 +36,8 @@ TEST(EngineManualOrdersConcurrency, QueuedIsAlwaysListedBeforeTheWorkersResult) 
         const testing::DeadlockWatchdog watchdog;
         std::atomic<bool> queuing{true};
         std::jthread worker([&] {
-            while (queuing.load()) engine->drain_manual_orders();
-            engine->drain_manual_orders();
+            while (queuing.load()) engine->manual_orders().drain();
+            engine->manual_orders().drain();
         });
         int queued = 0;
         for (int i = 0; queued < kRequests; ++i) {
@@ -47,11 +47,11 @@ TEST(EngineManualOrdersConcurrency, QueuedIsAlwaysListedBeforeTheWorkersResult) 
             request.qty = 10;
             request.price = 49;
             std::int64_t id = 0;
-            if (engine->enqueue_manual_order(request, id).empty()) ++queued;
+            if (engine->manual_orders().enqueue(request, id).empty()) ++queued;
         }
         queuing.store(false);
     }
-    const std::vector<ManualOrderResult> results = engine->manual_order_results();
+    const std::vector<ManualOrderResult> results = engine->manual_orders().results();
     ASSERT_EQ(results.size(), 2U * kRequests);
     std::map<std::int64_t, std::vector<std::string>> by_id;
     for (const ManualOrderResult& result : results) by_id[result.id].push_back(result.status);

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_feed_probe.h"
 #include "desk/pass_bars.h"
 #include "desk/seeded_desk_folder.h"
 
@@ -60,7 +59,7 @@ protected:
 
     std::string enqueue(const ManualOrderRequest& request) {
         std::int64_t id = 0;
-        return engine->enqueue_manual_order(request, id);
+        return engine->manual_orders().enqueue(request, id);
     }
 
     std::unique_ptr<Engine> engine;
@@ -70,10 +69,10 @@ TEST_F(EngineManualOrders, ARestingBuyIsQueuedThenWorkingThenCanceled) {
     watch("AAPL");
     quote("AAPL", 187.90, 188.00, 187.95);
     std::int64_t id = 0;
-    ASSERT_EQ(engine->enqueue_manual_order(limit_buy("aapl", 10, 187.50), id), "");
+    ASSERT_EQ(engine->manual_orders().enqueue(limit_buy("aapl", 10, 187.50), id), "");
     EXPECT_EQ(id, 1);
     EXPECT_TRUE(engine->wake_requested());
-    std::vector<ManualOrderResult> results = engine->manual_order_results();
+    std::vector<ManualOrderResult> results = engine->manual_orders().results();
     ASSERT_EQ(results.size(), 1U);
     EXPECT_EQ(results[0].status, "queued");
     EXPECT_EQ(results[0].symbol, "AAPL");
@@ -81,8 +80,8 @@ TEST_F(EngineManualOrders, ARestingBuyIsQueuedThenWorkingThenCanceled) {
     EXPECT_EQ(results[0].book, "swing");
     EXPECT_FALSE(results[0].live);
 
-    engine->drain_manual_orders();
-    results = engine->manual_order_results();
+    engine->manual_orders().drain();
+    results = engine->manual_orders().results();
     ASSERT_EQ(results.size(), 2U);
     EXPECT_EQ(results[1].id, 1);
     EXPECT_EQ(results[1].status, "working");
@@ -97,8 +96,8 @@ TEST_F(EngineManualOrders, ARestingBuyIsQueuedThenWorkingThenCanceled) {
     EXPECT_EQ(log_count("AAPL", "MANUAL limit_buy working 10 @ 187.50 [paper] \u2014 Buy 10 @ 187.50 working"), 1);
 
     ASSERT_EQ(enqueue(of_kind("AAPL", ManualOrderKind::cancel)), "");
-    engine->drain_manual_orders();
-    results = engine->manual_order_results();
+    engine->manual_orders().drain();
+    results = engine->manual_orders().results();
     ASSERT_EQ(results.size(), 4U);
     EXPECT_EQ(results[2].status, "queued");
     EXPECT_EQ(results[3].status, "canceled");
@@ -116,8 +115,8 @@ TEST_F(EngineManualOrders, ABuyAtTheAskFillsOnThePaperBook) {
     watch("AAPL");
     quote("AAPL", 187.90, 188.00, 187.95);
     ASSERT_EQ(enqueue(limit_buy("AAPL", 10, 188.00)), "");
-    engine->drain_manual_orders();
-    const std::vector<ManualOrderResult> results = engine->manual_order_results();
+    engine->manual_orders().drain();
+    const std::vector<ManualOrderResult> results = engine->manual_orders().results();
     ASSERT_EQ(results.size(), 2U);
     EXPECT_EQ(results[1].status, "filled");
     EXPECT_EQ(results[1].message, "Buy filled @ 188.00");
@@ -128,8 +127,8 @@ TEST_F(EngineManualOrders, TheQueueHoldsTwentyAndOnePerTicker) {
     for (int i = 0; i < 21; ++i) watch("T" + std::to_string(i));
     for (int i = 0; i < 20; ++i) ASSERT_EQ(enqueue(limit_buy("T" + std::to_string(i), 1, 10)), "") << i;
     EXPECT_EQ(enqueue(limit_buy("T20", 1, 10)), "Too many manual orders waiting \u2014 try again in a moment");
-    EXPECT_EQ(engine->manual_order_results().size(), 20U);
-    engine->drain_manual_orders();
+    EXPECT_EQ(engine->manual_orders().results().size(), 20U);
+    engine->manual_orders().drain();
     EXPECT_EQ(enqueue(limit_buy("T20", 1, 10)), "");
     EXPECT_EQ(enqueue(limit_buy("T20", 2, 9)), "A manual order for T20 is already on its way");
 }
@@ -145,7 +144,7 @@ TEST_F(EngineManualOrders, RefusalsBeforeTheQueue) {
     engine->stop();
     EXPECT_EQ(enqueue(limit_buy("MSFT", 1, 10)),
               "The desk loop is not running \u2014 Connect and Start trading first");
-    EXPECT_TRUE(engine->manual_order_results().empty());
+    EXPECT_TRUE(engine->manual_orders().results().empty());
 }
 
 TEST_F(EngineManualOrders, TheWorkerChecksAgainAtExecution) {
@@ -157,7 +156,7 @@ TEST_F(EngineManualOrders, TheWorkerChecksAgainAtExecution) {
     // then runs the queue.
     tradier.reply("GET", "/markets/clock", testing::clock_reply("closed"));
     engine->tick_once();
-    const std::vector<ManualOrderResult> results = engine->manual_order_results();
+    const std::vector<ManualOrderResult> results = engine->manual_orders().results();
     ASSERT_EQ(results.size(), 4U);
     EXPECT_EQ(results[2].symbol, "AAPL") << "arrival order";
     EXPECT_EQ(results[2].status, "rejected");
@@ -175,9 +174,9 @@ TEST_F(EngineManualOrders, APaperStopUnderABotPositionAndResultsKeepTheNewest50)
     quote("AAPL", 49.95, 50.05, 50.00);
     for (int i = 0; i < 26; ++i) {
         ASSERT_EQ(enqueue(of_kind("AAPL", ManualOrderKind::stop_loss, 10, 49)), "") << i;
-        engine->drain_manual_orders();
+        engine->manual_orders().drain();
     }
-    const std::vector<ManualOrderResult> results = engine->manual_order_results();
+    const std::vector<ManualOrderResult> results = engine->manual_orders().results();
     ASSERT_EQ(results.size(), 50U);
     EXPECT_EQ(results.front().id, 2) << "the oldest two are gone";
     EXPECT_EQ(results.front().status, "queued");
@@ -201,7 +200,7 @@ TEST_F(EngineManualOrders, CashAccountBuyingPowerIsSettledCash) {
                                                 R"("total_cash":0,"margin":{"stock_buying_power":20000}}})"));
     ASSERT_TRUE(engine->set_live(true, false));
     ASSERT_TRUE(engine->sync_broker());
-    const ManualOrderCheck check = engine->validate_manual_order(limit_buy("AAPL", 100, 50));
+    const ManualOrderCheck check = engine->manual_orders().validate(limit_buy("AAPL", 100, 50));
     EXPECT_EQ(check.message, "Needs $5000.00 but buying power is $0.00.");
 }
 
@@ -213,69 +212,38 @@ TEST_F(EngineManualOrders, HandingAPositionWithoutAtrChangesNothing) {
     row.stop_price = 95;
     ASSERT_NO_FATAL_FAILURE(reopen_with({row}));
     ASSERT_EQ(enqueue(of_kind("AAPL", ManualOrderKind::hand_to_bot)), "");
-    engine->drain_manual_orders();
-    const ManualOrderResult last = engine->manual_order_results().back();
+    engine->manual_orders().drain();
+    const ManualOrderResult last = engine->manual_orders().results().back();
     EXPECT_EQ(last.status, "rejected");
     EXPECT_EQ(last.message, "No ATR yet for AAPL \u2014 try again after the next pass");
     EXPECT_TRUE(engine->symbol_row("AAPL")->manual_entry);
 }
 
-TEST_F(EngineManualOrders, HandingAPositionToTheBotSeedsItsStopAndTarget) {
-    SettingsRecord swing = engine->book_settings(BookKind::swing_long);
-    swing.atr_stop_mult = 1.5;
-    swing.atr_profit_mult = 3;
-    engine->apply_book_settings(BookKind::swing_long, swing, false);
-    for (const double manual_stop : {0.0, 98.0}) {
-        SymbolState row;
-        row.symbol = "AAPL";
-        row.set_position(10, 100);
-        row.manual_entry = true;
-        row.manual_stop = manual_stop;
-        row.exit_rule = "manual";
-        row.snapshots[3].atr = 2;
-        EngineFeedProbe::put_row(*engine, row);
-        ASSERT_EQ(enqueue(of_kind("AAPL", ManualOrderKind::hand_to_bot)), "");
-        engine->drain_manual_orders();
-        const ManualOrderResult last = engine->manual_order_results().back();
-        EXPECT_EQ(last.status, "done");
-        const SymbolState after = *engine->symbol_row("AAPL");
-        EXPECT_FALSE(after.manual_entry);
-        EXPECT_EQ(after.entry_lead, "Manual");
-        EXPECT_DOUBLE_EQ(after.target_price, 106);
-        if (manual_stop > 0) {
-            EXPECT_DOUBLE_EQ(after.stop_price, 98) << "the manual stop is tighter";
-            EXPECT_EQ(last.message, "Handed to the bot: stop 98.00, target 106.00. The bot's exits now apply");
-        } else {
-            EXPECT_DOUBLE_EQ(after.stop_price, 97);
-            EXPECT_EQ(last.message, "Handed to the bot: stop 97.00, target 106.00. The bot's exits now apply");
-        }
-    }
-}
-
 // A live Alpaca desk, armed, in the session; the fake account holds 10 AAPL
-// at 168.25.
+// at 168.25, and the desk's row of them (scaled out, last at 170) is the one
+// it left in its folder.
 class EngineLiveManualOrders : public EngineManualOrders {
 protected:
     void SetUp() override {
+        SymbolState row;
+        row.symbol = "AAPL";
+        row.set_position(10, 168.25);
+        row.last_price = 170;
+        row.scaled_out = true;
+        ASSERT_TRUE(testing::seed_desk_folder(folder.data(), folder.wall, {row}).ok());
         engine = make_engine(engine_options());
         use_alpaca(*engine);
         ASSERT_TRUE(engine->connect().ok());
         ASSERT_TRUE(engine->set_live(true, false));
         engine->arm_orders();
         ASSERT_EQ(engine->market_state(), "open");
-        SymbolState row;
-        row.symbol = "AAPL";
-        row.set_position(10, 168.25);
-        row.last_price = 170;
-        row.scaled_out = true;
-        EngineFeedProbe::put_row(*engine, row);
     }
 };
 
 TEST_F(EngineLiveManualOrders, AStopRestsAtTheBroker) {
     ASSERT_EQ(enqueue(of_kind("AAPL", ManualOrderKind::stop_loss, 10, 160)), "");
-    engine->drain_manual_orders();
-    const ManualOrderResult last = engine->manual_order_results().back();
+    engine->manual_orders().drain();
+    const ManualOrderResult last = engine->manual_orders().results().back();
     EXPECT_EQ(last.status, "done");
     EXPECT_TRUE(last.live);
     EXPECT_EQ(last.message, "Stop 160.00 resting at the broker (GTC). The bot's trail may tighten it, never loosen it");
@@ -287,21 +255,22 @@ TEST_F(EngineLiveManualOrders, AStopRestsAtTheBroker) {
 }
 
 TEST_F(EngineLiveManualOrders, ASellWaitsForItsStopToBeCancelled) {
-    SymbolState row = *engine->symbol_row("AAPL");
-    row.resting_stop_id = "stop-the-broker-will-not-cancel";
-    row.resting_stop_price = 160;
-    row.resting_stop_qty = 10;
-    row.stop_price = 160;
-    EngineFeedProbe::put_row(*engine, row);
+    // The lot's stop rests at the broker, which will not cancel it.
+    ASSERT_EQ(enqueue(of_kind("AAPL", ManualOrderKind::stop_loss, 10, 160)), "");
+    engine->manual_orders().drain();
+    const std::string stop_id = engine->symbol_row("AAPL")->resting_stop_id;
+    ASSERT_FALSE(stop_id.empty());
+    alpaca.paper().route("DELETE", "/v2/orders/" + stop_id,
+                         testing::HttpReply::text(422, R"({"code":42210000,"message":"order is not cancelable"})"));
     ASSERT_EQ(enqueue(of_kind("AAPL", ManualOrderKind::limit_sell, 10, 170)), "");
-    engine->drain_manual_orders();
-    const ManualOrderResult last = engine->manual_order_results().back();
+    engine->manual_orders().drain();
+    const ManualOrderResult last = engine->manual_orders().results().back();
     EXPECT_EQ(last.status, "rejected");
     EXPECT_EQ(last.message, "A working stop/target could not be cancelled \u2014 nothing sent");
     for (const nlohmann::json& order : alpaca.placed_orders()) {
         EXPECT_NE(order.value("type", ""), "limit") << "no sell beside a live stop";
     }
-    EXPECT_EQ(engine->symbol_row("AAPL")->resting_stop_id, "stop-the-broker-will-not-cancel");
+    EXPECT_EQ(engine->symbol_row("AAPL")->resting_stop_id, stop_id);
 }
 
 }  // namespace

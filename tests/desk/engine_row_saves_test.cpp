@@ -99,8 +99,8 @@ TEST_F(EngineRowSaves, AManualOrdersFieldsAreSaved) {
     request.qty = 10;
     request.price = 187.50;
     std::int64_t id = 0;
-    ASSERT_EQ(engine->enqueue_manual_order(request, id), "");
-    engine->drain_manual_orders();
+    ASSERT_EQ(engine->manual_orders().enqueue(request, id), "");
+    engine->manual_orders().drain();
     const SymbolState working = *engine->symbol_row("AAPL");
     ASSERT_TRUE(working.pending_manual);
     ASSERT_FALSE(working.pending_order_id.empty());

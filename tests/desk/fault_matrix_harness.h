@@ -247,7 +247,7 @@ public:
 
     void enqueue(const ManualOrderRequest& request) {
         std::int64_t id = 0;
-        static_cast<void>(engine->enqueue_manual_order(request, id));
+        static_cast<void>(engine->manual_orders().enqueue(request, id));
     }
 
     std::optional<SymbolState> row() const { return engine->symbol_row(ticker); }

@@ -146,31 +146,31 @@ void session_step(SessionDesk& desk, std::mt19937_64& random) {
             break;
         }
         case 2:
-            static_cast<void>(desk.engine->enqueue_manual_order(
+            static_cast<void>(desk.engine->manual_orders().enqueue(
                 manual(ticker, ManualOrderKind::limit_buy, 1 + static_cast<std::int32_t>(random() % 20), price + 0.01),
                 id));
             break;
         case 3:
-            static_cast<void>(desk.engine->enqueue_manual_order(
+            static_cast<void>(desk.engine->manual_orders().enqueue(
                 manual(ticker, ManualOrderKind::limit_buy, 1 + static_cast<std::int32_t>(random() % 20), price - 0.5),
                 id));
             break;
         case 4:
             if (held > 0) {
-                static_cast<void>(desk.engine->enqueue_manual_order(
+                static_cast<void>(desk.engine->manual_orders().enqueue(
                     manual(ticker, ManualOrderKind::stop_loss, held, price - 1), id));
             }
             break;
         case 5:
             if (held > 0) {
                 const std::int32_t qty = 1 + static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(held));
-                static_cast<void>(desk.engine->enqueue_manual_order(
+                static_cast<void>(desk.engine->manual_orders().enqueue(
                     manual(ticker, ManualOrderKind::limit_sell, qty, price - 0.01), id));
             }
             break;
         default:
             static_cast<void>(
-                desk.engine->enqueue_manual_order(manual(ticker, ManualOrderKind::cancel, 0, 0), id));
+                desk.engine->manual_orders().enqueue(manual(ticker, ManualOrderKind::cancel, 0, 0), id));
             break;
     }
     desk.engine->tick_once();

@@ -102,13 +102,13 @@ TEST_F(MonitorTabTest, SelectBuyConfirmAndSendQueuesAManualRequest) {
     EXPECT_EQ(state.pending.request.symbol, "NVDA");
     EXPECT_EQ(state.pending.request.qty, 5);
     EXPECT_EQ(state.pending.request.book, "swing");
-    EXPECT_TRUE(engine->manual_order_results().empty());
+    EXPECT_TRUE(engine->manual_orders().results().empty());
 
     imgui.click(testing::HeadlessImGui::last_line_button("Confirm manual order", {140, 140}, 0), [&] { body(); });
     run_frame();
     EXPECT_FALSE(testing::HeadlessImGui::popup_open("Confirm manual order"));
     EXPECT_EQ(state.pending.error_line.rfind("Sent to the desk (#", 0), 0U) << state.pending.error_line;
-    const std::vector<ManualOrderResult> results = engine->manual_order_results();
+    const std::vector<ManualOrderResult> results = engine->manual_orders().results();
     ASSERT_EQ(results.size(), 1U);
     EXPECT_EQ(results[0].symbol, "NVDA");
     EXPECT_EQ(results[0].kind, "limit_buy");
@@ -136,7 +136,7 @@ TEST_F(MonitorTabTest, AStopOnAHeldLotGoesThroughTheSameConfirmation) {
     EXPECT_EQ(state.pending.request.qty, 10);
     EXPECT_DOUBLE_EQ(state.pending.request.price, 170);
     imgui.click(testing::HeadlessImGui::last_line_button("Confirm manual order", {140, 140}, 0), [&] { body(); });
-    const std::vector<ManualOrderResult> results = engine->manual_order_results();
+    const std::vector<ManualOrderResult> results = engine->manual_orders().results();
     ASSERT_EQ(results.size(), 1U) << state.pending.error_line;
     EXPECT_EQ(results[0].kind, "stop_loss");
 }
@@ -151,7 +151,7 @@ TEST_F(MonitorTabTest, BackLeavesTheQueueEmpty) {
     imgui.click(testing::HeadlessImGui::last_line_button("Confirm manual order", {140, 140}, 1), [&] { body(); });
     run_frame();
     EXPECT_FALSE(testing::HeadlessImGui::popup_open("Confirm manual order"));
-    EXPECT_TRUE(engine->manual_order_results().empty());
+    EXPECT_TRUE(engine->manual_orders().results().empty());
 }
 
 TEST_F(MonitorTabTest, AddTypedTickerEmptiesTheBoxAndTheNoteSaysWhatHappened) {
