@@ -122,7 +122,7 @@ TEST(EngineHandoffOrders, APaperImportLeavesNoOrderOnTheRows) {
     ASSERT_EQ(engine->market_state(), "open");
     // The trader's sale of 10 rests in the paper book above the market.
     std::int64_t id = 0;
-    ASSERT_EQ(engine->enqueue_manual_order(testing::manual("NVDA", ManualOrderKind::limit_sell, 10, 12), id), "");
+    ASSERT_EQ(engine->manual_orders().enqueue(testing::manual("NVDA", ManualOrderKind::limit_sell, 10, 12), id), "");
     engine->tick_once();
     const std::optional<SymbolState> exporting = engine->symbol_row("NVDA");
     ASSERT_TRUE(exporting.has_value());

@@ -83,7 +83,7 @@ TEST_F(EngineLiveSyncFills, ABuyWhoseSharesAStopSoldBeforeAnyReadShowedThemIsJou
     static_cast<void>(engine->broker_session().quotes({"SPY"}));
     book.fail_next("positions", {HttpReply::text(502, "Bad Gateway")});
     std::int64_t id = 0;
-    ASSERT_EQ(engine->enqueue_manual_order(testing::manual("SPY", ManualOrderKind::stop_loss, 5, 48), id), "");
+    ASSERT_EQ(engine->manual_orders().enqueue(testing::manual("SPY", ManualOrderKind::stop_loss, 5, 48), id), "");
     engine->tick_once();
     waiting = desk_row();
     ASSERT_EQ(waiting.pending_status, kWaitingForPositionStatus);

@@ -16,8 +16,8 @@ inline std::string manual_limit_buy(Engine& engine, const std::string& ticker, s
     buy.qty = qty;
     buy.price = limit;
     std::int64_t id = 0;
-    std::string refused = engine.enqueue_manual_order(buy, id);
-    if (refused.empty()) engine.drain_manual_orders();
+    std::string refused = engine.manual_orders().enqueue(buy, id);
+    if (refused.empty()) engine.manual_orders().drain();
     return refused;
 }
 

@@ -20,10 +20,10 @@ inline std::string run_manual_order(Engine& engine, const std::string& symbol, M
     request.price = price;
     request.book = "day";
     std::int64_t id = 0;
-    const std::string refused = engine.enqueue_manual_order(request, id);
+    const std::string refused = engine.manual_orders().enqueue(request, id);
     if (!refused.empty()) return refused;
-    engine.drain_manual_orders();
-    const ManualOrderResult last = engine.manual_order_results().back();
+    engine.manual_orders().drain();
+    const ManualOrderResult last = engine.manual_orders().results().back();
     return last.status + ": " + last.message;
 }
 
