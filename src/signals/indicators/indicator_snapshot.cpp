@@ -170,7 +170,7 @@ UnpacedSnapshot build_unpaced_snapshot(const std::vector<Bar>& bars, int rsi_per
     s.atr = last_or(series.atr14, 0);
 
     out.rvol = last_bar_rvol(bars, stamps);
-    s.vwap = last_or(session_vwap(bars, stamps), last_close);
+    s.vwap = finite_or(session_vwap_last(bars, stamps), last_close);
     s.kalman = finite_or(kalman_last(closes), last_close);
     s.hurst = hurst_exponent(closes);
     s.entropy = return_entropy(closes);
