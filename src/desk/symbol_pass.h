@@ -176,7 +176,11 @@ private:
     void daily_bars(SymbolPassWork& work);
     // Books and lead (symbol_pass_books.cpp).
     PassDeskReadings desk_readings(const std::string& symbol) const;
-    BookEvaluation evaluate_book_with(const BookCall& call, const PassDeskReadings& readings);
+    // The context of a symbol's book decisions with what its books share
+    // set from `call` and `readings` (which it points into);
+    // decide_book sets the book's own fields from its call and decides.
+    BookDecisionContext symbol_context(const BookCall& call, const PassDeskReadings& readings);
+    BookEvaluation decide_book(BookDecisionContext& context, const BookCall& call);
     void evaluate_books(SymbolPassWork& work);
     bool pick_lead(SymbolPassWork& work);
     // The row after the books and the end of the pass (symbol_pass_finish.cpp).

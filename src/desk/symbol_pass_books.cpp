@@ -27,47 +27,55 @@ PassDeskReadings SymbolPass::desk_readings(const std::string& symbol) const {
 }
 
 BookEvaluation SymbolPass::evaluate_book(const BookCall& call) {
-    return evaluate_book_with(call, desk_readings(call.symbol));
+    const PassDeskReadings readings = desk_readings(call.symbol);
+    BookDecisionContext c = symbol_context(call, readings);
+    return decide_book(c, call);
 }
 
-BookEvaluation SymbolPass::evaluate_book_with(const BookCall& call, const PassDeskReadings& readings) {
+BookDecisionContext SymbolPass::symbol_context(const BookCall& call, const PassDeskReadings& readings) {
     BookDecisionContext c;
-    c.book = call.book;
-    c.settings = call.settings;
     c.symbol = call.symbol;
     c.quote = call.quote;
     c.price = call.price;
     c.quote_reference_price = quote_reference_price(call.quote, 0);
-    c.trigger = call.trigger;
-    c.fast_bars = call.source_bars;
     c.daily_bars = call.daily_bars;
     c.daily_snapshot = call.daily_snapshot;
     c.holding = call.holding;
-    c.short_side = call.short_side;
     c.market_state = call.market_text;
     c.clock = call.clock;
     c.base_tape = call.tape;
-    c.shadow_wanted = call.entry_eligible;
     c.regime = readings.regime;
     c.equity = readings.equity;
     c.equity_peak = readings.equity_peak;
     c.easy_to_borrow = readings.etb_usable ? &readings.easy_to_borrow : nullptr;
     c.sector = readings.sector;
     c.events = event_lookups(context_.events());
-    const std::string symbol = call.symbol;
-    c.live_range = [this, symbol](const LiveRangeQuery& query) { return feed_.live_range(symbol, query); };
+    c.live_range = [this, symbol = call.symbol](const LiveRangeQuery& query) {
+        return feed_.live_range(symbol, query);
+    };
+    c.shared_snapshots = call.shared_snapshots;
+    c.time_source = &wall_;
+    return c;
+}
+
+BookEvaluation SymbolPass::decide_book(BookDecisionContext& c, const BookCall& call) {
+    c.book = call.book;
+    c.settings = call.settings;
+    c.trigger = call.trigger;
+    c.fast_bars = call.source_bars;
+    c.short_side = call.short_side;
+    c.shadow_wanted = call.entry_eligible;
     {
         // Only the worker decides, so the memory is its own while it runs.
-        std::string key = symbol;
+        std::string key = c.symbol;
         key += ':';
         key += book_kind_name(call.book);
         c.memory = &book_memories_[key];
     }
     GateCounts counts;
     c.gate_counts = &counts;
-    c.shared_snapshots = call.shared_snapshots;
-    c.time_source = &wall_;
     BookEvaluation evaluation = evaluate_book_decision(c);
+    c.gate_counts = nullptr;
     settings_.count_gates(counts);
     return evaluation;
 }
@@ -77,7 +85,6 @@ void SymbolPass::evaluate_books(SymbolPassWork& work) {
     context_.update_iv_rank(work.symbol, work.price, tape);
     const bool entry_window = !work.holding && work.market_open;
     const bool tape_short = work.row.tape_side == "short";
-    const PassDeskReadings readings = desk_readings(work.symbol);
     const std::vector<Bar> no_bars;
     SharedSnapshots snapshots;
     {
@@ -92,28 +99,32 @@ void SymbolPass::evaluate_books(SymbolPassWork& work) {
         snapshots.pin((*series)->source_bars, *series);
     }
     snapshots.pin(*work.daily_bars, work.daily_bars);
+    // What the books of the symbol share is set once; each book then sets
+    // its own fields of the call and of the context.
+    BookCall call;
+    call.symbol = work.symbol;
+    call.quote = work.quote;
+    call.price = work.price;
+    call.daily_bars = work.daily_bars->size() > 19 ? work.daily_bars.get() : nullptr;
+    call.daily_snapshot = &work.daily_snapshot;
+    call.holding = work.holding;
+    call.market_text = work.market_text;
+    call.clock = work.clock;
+    call.tape = &tape;
+    call.shared_snapshots = &snapshots;
+    const PassDeskReadings readings = desk_readings(work.symbol);
+    BookDecisionContext context = symbol_context(call, readings);
     for (const BookKind book : kAllBooks) {
         if (!work.wants(book)) continue;
         const std::size_t index = book_index(book);
         const BarSeries& series = work.series_of(book);
-        BookCall call;
         call.book = book;
         call.settings = &work.views->book(book).settings;
-        call.symbol = work.symbol;
-        call.quote = work.quote;
-        call.price = work.price;
         call.trigger = &series;
         call.source_bars = work.desk_series_used ? &series.source_bars : &no_bars;
-        call.daily_bars = work.daily_bars->size() > 19 ? work.daily_bars.get() : nullptr;
-        call.daily_snapshot = &work.daily_snapshot;
-        call.holding = work.holding;
         call.short_side = is_short_book(book);
-        call.market_text = work.market_text;
-        call.clock = work.clock;
-        call.tape = &tape;
         call.entry_eligible = entry_window && work.book_on[index] && (is_short_book(book) == tape_short);
-        call.shared_snapshots = &snapshots;
-        work.evaluations[index] = evaluate_book_with(call, readings);
+        work.evaluations[index] = decide_book(context, call);
     }
     snapshots.drop_unread();
     const std::scoped_lock lock(snapshot_mutex_);

@@ -202,11 +202,17 @@ std::vector<double> ema(const std::vector<double>& series, double period) {
     return out;
 }
 
-std::vector<double> ema_difference(const std::vector<double>& series, double fast, double slow) {
-    std::vector<double> out(series.size());
+MacdTail macd_tail(const std::vector<double>& series, double fast, double slow, double signal_period) {
+    MacdTail out;
     EmaStep fast_average(fast);
     EmaStep slow_average(slow);
-    for (std::size_t i = 0; i < series.size(); ++i) out[i] = fast_average.add(series[i]) - slow_average.add(series[i]);
+    EmaStep signal_average(signal_period);
+    for (const double x : series) {
+        out.line_prev = out.line;
+        out.signal_prev = out.signal;
+        out.line = fast_average.add(x) - slow_average.add(x);
+        out.signal = signal_average.add(out.line);
+    }
     return out;
 }
 

@@ -41,9 +41,17 @@ double percentile_rank(double x, const std::vector<double>& series);
 // Bias-corrected exponential average, defined from the first element on. A
 // non-finite element adds 0 but its weight still counts.
 std::vector<double> ema(const std::vector<double>& series, double period);
-// ema(series, fast) - ema(series, slow) element by element, both averages
-// run side by side in one pass.
-std::vector<double> ema_difference(const std::vector<double>& series, double fast, double slow);
+// The last two elements of the MACD line, ema(series, fast) -
+// ema(series, slow), and of its signal line, ema(line, signal_period), as
+// those give them; the three averages run side by side in one pass and keep
+// no series. NaN where the series is too short for an element.
+struct MacdTail {
+    double line = kNoValue;
+    double signal = kNoValue;
+    double line_prev = kNoValue;
+    double signal_prev = kNoValue;
+};
+MacdTail macd_tail(const std::vector<double>& series, double fast, double slow, double signal_period);
 
 // Wilder smoothing seeded by the mean of the first n finite elements;
 // non-finite elements are skipped and stay NaN.

@@ -47,14 +47,13 @@ double long_average(const std::vector<double>& closes, int length) {
 }
 
 void macd_fields(IndicatorSnapshot& s, const std::vector<double>& closes) {
-    const std::vector<double> line = ema_difference(closes, 12, 26);
-    const std::vector<double> signal = ema(line, 9);
-    const auto histogram = [&](std::size_t i) { return line[i] - signal[i]; };
-    const std::size_t last = closes.size() - 1;
-    s.macd = std::isfinite(line[last]) ? line[last] : 0;
-    s.macd_signal = std::isfinite(signal[last]) ? signal[last] : 0;
-    s.macd_hist = std::isfinite(histogram(last)) ? histogram(last) : 0;
-    s.macd_hist_prev = last >= 1 && std::isfinite(histogram(last - 1)) ? histogram(last - 1) : 0;
+    const MacdTail macd = macd_tail(closes, 12, 26, 9);
+    const double histogram = macd.line - macd.signal;
+    const double histogram_prev = macd.line_prev - macd.signal_prev;
+    s.macd = std::isfinite(macd.line) ? macd.line : 0;
+    s.macd_signal = std::isfinite(macd.signal) ? macd.signal : 0;
+    s.macd_hist = std::isfinite(histogram) ? histogram : 0;
+    s.macd_hist_prev = closes.size() >= 2 && std::isfinite(histogram_prev) ? histogram_prev : 0;
 }
 
 // The last bars from a multiple of `align` on, at least `count` of them
@@ -170,7 +169,7 @@ UnpacedSnapshot build_unpaced_snapshot(const std::vector<Bar>& bars, int rsi_per
     s.atr = last_or(series.atr14, 0);
 
     out.rvol = last_bar_rvol(bars, stamps);
-    s.vwap = last_or(session_vwap(bars, stamps), last_close);
+    s.vwap = finite_or(session_vwap_last(bars, stamps), last_close);
     s.kalman = finite_or(kalman_last(closes), last_close);
     s.hurst = hurst_exponent(closes);
     s.entropy = return_entropy(closes);

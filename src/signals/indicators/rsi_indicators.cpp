@@ -39,6 +39,22 @@ public:
         losses_.add_pair(rise_of(-first), rise_of(-second), skipped, loss_);
     }
 
+    // Takes the change ending at element i of the series, and the next one
+    // with it when both are finite once seeded; returns the next element
+    // whose change is still to come.
+    std::size_t step(const std::vector<double>& series, std::size_t i) {
+        const double change = series[i] - series[i - 1];
+        if (seeded() && i + 1 < series.size()) {
+            const double next = series[i + 1] - series[i];
+            if (std::isfinite(change) && std::isfinite(next)) {
+                add_pair(change, next);
+                return i + 2;
+            }
+        }
+        add(change);
+        return i + 1;
+    }
+
     double value() const {
         const double gain = std::isfinite(gain_) ? gain_ : 0.0;
         if (!std::isfinite(loss_) || loss_ == 0) return gain != 0 ? 100.0 : 50.0;
@@ -56,10 +72,19 @@ private:
     double loss_ = std::numeric_limits<double>::quiet_NaN();
 };
 
-// RSI(2) of the up/down streak: the count of consecutive rises (positive) or
-// falls (negative) ending at each element, 0 after an unchanged one.
-double streak_rsi(const std::vector<double>& x) {
-    WilderRsi rsi(2);
+// RSI(2) of the up/down streak (the count of consecutive rises, positive,
+// or falls, negative, ending at each element; 0 after an unchanged one) and
+// the price RSI(3), as rsi_wilder gives it: the two run side by side, so
+// that neither's additions wait on the other's.
+struct StreakAndPrice {
+    double streak_rsi;
+    double price_rsi;
+};
+
+StreakAndPrice streak_and_price_rsi(const std::vector<double>& x) {
+    WilderRsi streak_rsi(2);
+    WilderRsi price_rsi(3);
+    std::size_t price_next = 1;
     double streak = 0;
     for (std::size_t i = 1; i < x.size(); ++i) {
         const double previous = streak;
@@ -69,9 +94,10 @@ double streak_rsi(const std::vector<double>& x) {
         const double falling = previous < 0 ? previous - 1 : -1;
         const double unchanged_or_falling = x[i] < x[i - 1] ? falling : 0;
         streak = x[i] > x[i - 1] ? rising : unchanged_or_falling;
-        rsi.add(streak - previous);
+        streak_rsi.add(streak - previous);
+        if (i == price_next) price_next = price_rsi.step(x, i);
     }
-    return rsi.value();
+    return {streak_rsi.value(), price_rsi.value()};
 }
 
 // Percentile of the last simple return among up to 100 returns before it. A
@@ -94,27 +120,14 @@ double rsi_wilder(const std::vector<double>& series, int period) {
         return std::numeric_limits<double>::quiet_NaN();
     }
     WilderRsi rsi(period);
-    const std::size_t size = series.size();
-    for (std::size_t i = 1; i < size;) {
-        const double change = series[i] - series[i - 1];
-        if (rsi.seeded() && i + 1 < size) {
-            const double next = series[i + 1] - series[i];
-            if (std::isfinite(change) && std::isfinite(next)) {
-                rsi.add_pair(change, next);
-                i += 2;
-                continue;
-            }
-        }
-        rsi.add(change);
-        ++i;
-    }
+    for (std::size_t i = 1; i < series.size();) i = rsi.step(series, i);
     return rsi.value();
 }
 
 double compute_connors_rsi(const std::vector<double>& series) {
     if (series.size() < 4) return 50.0;
-    const double price_rsi = rsi_wilder(series, 3);
-    return (price_rsi + streak_rsi(series) + last_return_rank(series)) / 3.0;
+    const StreakAndPrice rsis = streak_and_price_rsi(series);
+    return (rsis.price_rsi + rsis.streak_rsi + last_return_rank(series)) / 3.0;
 }
 
 }  // namespace kestrune

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <span>
 
 #include "signals/indicators/eastern_session.h"
@@ -65,6 +66,15 @@ std::vector<double> session_vwap(const std::vector<Bar>& bars, std::span<const S
     std::vector<double> out(bars.size(), 0.0);
     session_vwap_from(bars, stamps, 0, out);
     return out;
+}
+
+double session_vwap_last(const std::vector<Bar>& bars, std::span<const SessionStamp> stamps) {
+    if (bars.empty()) return std::numeric_limits<double>::quiet_NaN();
+    const std::size_t last = bars.size() - 1;
+    const std::size_t first = session_restart(stamps, last);
+    std::vector<double> session(bars.size() - first, 0.0);
+    session_vwap_from(bars, stamps, first, session);
+    return session.back();
 }
 
 std::vector<Bar> drop_current_session_bars(const std::vector<Bar>& bars, std::int64_t now_ms) {

@@ -18,6 +18,9 @@ namespace kestrune {
 std::vector<double> session_vwap(const std::vector<Bar>& bars);
 // The same from the bars' session stamps (session_stamps).
 std::vector<double> session_vwap(const std::vector<Bar>& bars, std::span<const SessionStamp> stamps);
+// The last element of session_vwap (not a number without bars), summed from
+// the first bar of the last session only.
+double session_vwap_last(const std::vector<Bar>& bars, std::span<const SessionStamp> stamps);
 
 // The bars of completed sessions: everything dated before the Eastern date
 // of now_ms, plus undated bars. All bars when now_ms has no date.

@@ -272,11 +272,15 @@ TEST_P(SameAsReference, LastValueReadersAreBitForBitThePlainForms) {
             EXPECT_TRUE(same(kalman_last(closes), kalman_ref.empty() ? kNaN : kalman_ref.back())) << "Kalman" << at;
             const std::vector<double> fast = ema(closes, 12);
             const std::vector<double> slow = ema(closes, 26);
-            const std::vector<double> difference = ema_difference(closes, 12, 26);
-            ASSERT_EQ(difference.size(), closes.size());
-            for (std::size_t i = 0; i < closes.size(); ++i) {
-                ASSERT_TRUE(same(difference[i], fast[i] - slow[i])) << "MACD line at " << i << at;
-            }
+            std::vector<double> line(closes.size());
+            for (std::size_t i = 0; i < closes.size(); ++i) line[i] = fast[i] - slow[i];
+            const std::vector<double> signal = ema(line, 9);
+            const MacdTail macd = macd_tail(closes, 12, 26, 9);
+            const std::size_t last = closes.size() - 1;
+            EXPECT_TRUE(same(macd.line, line[last])) << "MACD line" << at;
+            EXPECT_TRUE(same(macd.signal, signal[last])) << "MACD signal" << at;
+            EXPECT_TRUE(same(macd.line_prev, last >= 1 ? line[last - 1] : kNaN)) << "MACD line before" << at;
+            EXPECT_TRUE(same(macd.signal_prev, last >= 1 ? signal[last - 1] : kNaN)) << "MACD signal before" << at;
         }
     }
 }

@@ -77,6 +77,28 @@ TEST(SessionVwap, DayShape) {
     EXPECT_TRUE(session_vwap({}).empty());
 }
 
+// The last VWAP summed over the last session alone holds the same bits as
+// the whole series' last element, for every length of several sessions with
+// pre-market, after-hours and undated bars among them.
+TEST(SessionVwap, LastOfTheLastSessionIsTheSeriesLast) {
+    std::vector<Bar> bars = testing::load_bars("intraday_bars.csv");
+    bars.insert(bars.begin() + 7, bar_at(0, 99, 99, 99, 1e9));
+    bars.push_back(bar_at(eastern_ms(2025, 6, 3, 8, 0), 11, 9, 10, 500));
+    bars.push_back(bar_at(0, 99, 99, 99, 1e9));
+    bars.push_back(bar_at(eastern_ms(2025, 6, 3, 9, 30), 12, 9, 12, 100));
+    bars.push_back(bar_at(eastern_ms(2025, 6, 3, 16, 30), 20, 20, 20, 9999));
+    bars.push_back(bar_at(0, 99, 99, 99, 1e9));
+    std::vector<Bar> prefix;
+    for (const Bar& bar : bars) {
+        prefix.push_back(bar);
+        const double whole = session_vwap(prefix).back();
+        const std::vector<SessionStamp> stamps = session_stamps(prefix);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(session_vwap_last(prefix, stamps)), std::bit_cast<std::uint64_t>(whole))
+            << prefix.size() << " bars";
+    }
+    EXPECT_TRUE(std::isnan(session_vwap_last({}, {})));
+}
+
 TEST(DropCurrentSession, KeepsEarlierDatesAndUndatedBars) {
     const std::vector<Bar> bars{
         bar_at(eastern_ms(2025, 6, 2, 15, 59), 1, 1, 1, 1),
