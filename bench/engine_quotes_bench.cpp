@@ -98,7 +98,7 @@ void run(benchmark::State& state, bool holder) {
         const auto start = std::chrono::steady_clock::now();
         for (const Quote& quote : quotes) {
             const auto before = std::chrono::steady_clock::now();
-            engine->on_quote(quote);
+            engine->market_feed().on_quote(quote);
             latencies_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before).count());
         }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

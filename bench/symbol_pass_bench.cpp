@@ -53,11 +53,11 @@ struct Desk {
         options.tradier_endpoints.production = "http://127.0.0.1:9";
         options.tradier_endpoints.sandbox = "http://127.0.0.1:9";
         engine = std::make_unique<Engine>(root + "/data", options);
-        SettingsRecord desk = engine->desk_settings();
+        SettingsRecord desk = engine->settings().desk();
         desk.margin_account = true;
         desk.enable_swing_long = desk.enable_swing_short = desk.enable_day_long = desk.enable_day_short = true;
         desk.daily_loss_limit_pct = 0;
-        engine->apply_desk_settings(desk, false);
+        engine->settings().apply_desk(desk, false);
         EnginePassProbe::set_regime(*engine, "BULL_QUIET");
         EnginePassProbe::set_market_text(*engine, "open");
         EnginePassProbe::set_session_anchor(*engine, kMarketDate, 100'000);
@@ -84,7 +84,7 @@ struct Desk {
 
         SymbolPassWork work;
         work.symbol = row.symbol;
-        work.views = engine->settings_views();
+        work.views = engine->settings().views();
         work.row = row;
         work.market_text = "open";
         work.market_open = true;

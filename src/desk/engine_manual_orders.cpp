@@ -44,25 +44,25 @@ struct Engine::ManualRun {
 ManualOrderContext Engine::manual_order_context(const std::string& ticker) {
     const std::string symbol = normalize_ticker(ticker);
     ManualOrderContext context;
-    context.connected = connected.load();
-    context.orders_armed = orders_armed.load();
+    context.connected = connected_.load();
+    context.orders_armed = orders_armed_.load();
     double row_last = 0;
     AccountBalances snapshot;
     {
-        const EngineLock lock(mutex);
-        context.market_open = market_context.market_text() == "open";
-        if (const auto row = symbols.find(symbol); row != symbols.end()) row_last = row->second.last_price;
-        snapshot = account_book.snapshot();
-        const std::shared_ptr<const SettingsViews> views = settings_component.views();
+        const EngineLock lock(mutex_);
+        context.market_open = market_.market_text() == "open";
+        if (const auto row = symbols_.find(symbol); row != symbols_.end()) row_last = row->second.last_price;
+        snapshot = account_.snapshot();
+        const std::shared_ptr<const SettingsViews> views = settings_.views();
         const SettingsRecord& desk = views->desk;
         context.cash_account = desk.cash_account;
         context.pdt_protection = desk.enable_pdt_protection;
         context.day_trade_limit = desk.pdt_max_day_trades < 1 ? 3 : desk.pdt_max_day_trades;
     }
-    context.desk_lock = desk_lock_reason();
+    context.desk_lock = router_.desk_lock_reason();
     context.day_trades_used = day_trades_used();
-    context.now_ms = wall.now_ms();
-    const Quote quote = session.cached_quote(symbol);
+    context.now_ms = wall_.now_ms();
+    const Quote quote = session_.cached_quote(symbol);
     context.bid = std::isfinite(quote.bid) ? quote.bid : 0;
     context.ask = std::isfinite(quote.ask) ? quote.ask : 0;
     context.last = std::isfinite(quote.last) ? quote.last : 0;
@@ -78,8 +78,8 @@ ManualOrderCheck Engine::validate_manual_order(const ManualOrderRequest& request
     normalised.symbol = normalize_ticker(request.symbol);
     std::optional<SymbolState> row;
     {
-        const EngineLock lock(mutex);
-        if (const auto found = symbols.find(normalised.symbol); found != symbols.end()) row = found->second;
+        const EngineLock lock(mutex_);
+        if (const auto found = symbols_.find(normalised.symbol); found != symbols_.end()) row = found->second;
     }
     if (!row) {
         ManualOrderCheck refused;
@@ -92,10 +92,10 @@ ManualOrderCheck Engine::validate_manual_order(const ManualOrderRequest& request
 }
 
 std::string Engine::enqueue_manual_order(const ManualOrderRequest& request, std::int64_t& id) {
-    const ScopedDataFolder folder_guard(desk_folder);
+    const ScopedDataFolder folder_guard(desk_folder_);
     ManualOrderRequest queued = request;
     queued.symbol = normalize_ticker(request.symbol);
-    if (!running.load()) return "The desk loop is not running \u2014 Connect and Start trading first";
+    if (!running_.load()) return "The desk loop is not running \u2014 Connect and Start trading first";
     const ManualOrderCheck check = validate_manual_order(queued);
     if (!check.ok) return check.message;
     const ManualOrderResult listed =
@@ -108,20 +108,20 @@ std::string Engine::enqueue_manual_order(const ManualOrderRequest& request, std:
     ManualOrderResult published = listed;
     published.id = id;
     publish_manual_result(published);
-    wake.store(true);
+    wake_.store(true);
     return {};
 }
 
 void Engine::drain_manual_orders() {
-    const ScopedDataFolder folder_guard(desk_folder);
+    const ScopedDataFolder folder_guard(desk_folder_);
     {
-        const EngineLock lock(mutex);
-        for (auto& [ticker, row] : symbols) clear_stale_manual_flags(row);
+        const EngineLock lock(mutex_);
+        for (auto& [ticker, row] : symbols_) clear_stale_manual_flags(row);
     }
     for (const ManualOrderRequest& request : manual_orders.take_all()) {
         // A manual order is a desk operation like a symbol pass: no sync
         // moves the row under it.
-        const std::scoped_lock operations(desk_operations_mutex);
+        const std::scoped_lock operations(desk_operations_mutex_);
         execute_manual_order(request, request.id);
     }
 }
@@ -132,8 +132,8 @@ void Engine::execute_manual_order(const ManualOrderRequest& request, std::int64_
     const std::string& ticker = normalised.symbol;
     std::optional<SymbolState> found_row;
     {
-        const EngineLock lock(mutex);
-        if (const auto found = symbols.find(ticker); found != symbols.end()) found_row = found->second;
+        const EngineLock lock(mutex_);
+        if (const auto found = symbols_.find(ticker); found != symbols_.end()) found_row = found->second;
     }
     if (!found_row) {
         record_manual_result(id, normalised, "", request.qty, request.price, "rejected",
@@ -160,14 +160,14 @@ void Engine::execute_manual_order(const ManualOrderRequest& request, std::int64_
     if (run.write_back) {
         bool present = false;
         {
-            const EngineLock lock(mutex);
-            if (const auto found = symbols.find(ticker); found != symbols.end()) {
+            const EngineLock lock(mutex_);
+            if (const auto found = symbols_.find(ticker); found != symbols_.end()) {
                 found->second = run.row;
                 present = true;
             }
         }
         // A failed save is logged by the store; the row is saved again later.
-        if (present) static_cast<void>(store.save_symbol(run.row));
+        if (present) static_cast<void>(store_.save_symbol(run.row));
     }
     record_manual_result(id, normalised, check.side, check.qty, check.price, run.status, run.message);
 }
@@ -202,7 +202,7 @@ void Engine::run_manual_buy(ManualRun& run) {
     order.duration = "day";
     order.note = "manual buy";
     std::string error;
-    send_order(row, order, 0, &error);
+    router_.send(row, order, 0, &error);
     const ManualSendOutcome outcome = manual_send_outcome(row, run.held, run.check, error, "Buy", run.live);
     run.status = outcome.status;
     run.message = outcome.message;
@@ -221,13 +221,13 @@ void Engine::run_manual_sell(ManualRun& run) {
     const std::int32_t remaining = std::max(run.held - run.check.qty, 0);
     row.exit_decision_px = run.context.bid > 0 ? run.context.bid : run.check.price;
     if (run.live) {
-        const bool pair_gone = cancel_gtc_target_and_oco(row);
-        const bool stop_gone = cancel_gtc_order(row, row.resting_stop_id);
+        const bool pair_gone = sync_.cancel_target_and_oco(row);
+        const bool stop_gone = sync_.cancel(row, row.resting_stop_id);
         if (stop_gone) row.forget(RestingSlot::stop);
         if (!pair_gone || !stop_gone) {
             run.status = "rejected";
             run.message = "A working stop/target could not be cancelled \u2014 nothing sent";
-            if (row.qty > 0) maintain_gtc_protection(row, run.mark);
+            if (row.qty > 0) sync_.maintain(row, run.mark);
             return;
         }
     }
@@ -240,13 +240,13 @@ void Engine::run_manual_sell(ManualRun& run) {
     order.duration = "day";
     order.note = "manual sell";
     std::string error;
-    send_order(row, order, 0, &error);
+    router_.send(row, order, 0, &error);
     if (run.live && row.qty > 0) {
         if (!row.has_pending_order()) {
-            maintain_gtc_protection(row, run.mark);
+            sync_.maintain(row, run.mark);
         } else if (remaining > 0 && row.stop_price > 0) {
             // The shares the sell does not cover stay under a stop.
-            place_gtc_stop(row, resting_stop_slot(row), remaining, floor_cents(row.stop_price), run.mark);
+            sync_.place_stop(row, resting_stop_slot(row), remaining, floor_cents(row.stop_price), run.mark);
         }
     }
     const ManualSendOutcome outcome = manual_send_outcome(row, run.held, run.check, error, "Sell", run.live);
@@ -268,10 +268,10 @@ void Engine::run_manual_stop(ManualRun& run) {
             const std::int32_t pending = row.pending_qty < 1 ? 0 : row.pending_qty;
             const std::int32_t uncovered = run.held - pending;
             if (uncovered > 0) {
-                place_gtc_stop(row, resting_stop_slot(row), uncovered, floor_cents(price), run.mark);
+                sync_.place_stop(row, resting_stop_slot(row), uncovered, floor_cents(price), run.mark);
             }
         } else {
-            maintain_gtc_protection(row, run.mark);
+            sync_.maintain(row, run.mark);
         }
         const bool resting = !row.resting_stop_id.empty() && row.resting_stop_price > 0 &&
                              std::abs(row.resting_stop_price - floor_cents(price)) < kStopMatch;
@@ -291,13 +291,13 @@ void Engine::run_manual_cancel(ManualRun& run) {
     // An order in flight without an id has an outcome nobody knows yet: it
     // stays under its client id until the lookup settles it.
     std::string cancelled_id = order_id;
-    if (order_id.empty() || !cancel_gtc_order(row, cancelled_id)) {
+    if (order_id.empty() || !sync_.cancel(row, cancelled_id)) {
         run.status = "rejected";
         run.message = "Cancel failed \u2014 the order may have just filled (see Log)";
         return;
     }
     finish_manual_cancel(row, order_id, entry);
-    if (row.qty >= 1 && run.live) maintain_gtc_protection(row, run.mark);
+    if (row.qty >= 1 && run.live) sync_.maintain(row, run.mark);
     run.status = "canceled";
     run.message = "Canceled " + order_id;
 }
@@ -305,7 +305,7 @@ void Engine::run_manual_cancel(ManualRun& run) {
 void Engine::finish_manual_cancel(SymbolState& row, const std::string& order_id, bool entry) {
     // Shares the order filled before the cancel took are booked first; while
     // that is unknown the row keeps the order and the sync settles it.
-    if (settle_canceled_order(row, order_id)) clear_canceled_order_fields(row, entry);
+    if (sync_.settle_canceled_order(row, order_id)) clear_canceled_order_fields(row, entry);
 }
 
 void Engine::run_manual_hand_over(ManualRun& run) {
@@ -320,7 +320,7 @@ void Engine::run_manual_hand_over(ManualRun& run) {
     const BookKind book = row.side == 2 ? BookKind::swing_short
                           : row.day_entry ? BookKind::day_long
                                           : BookKind::swing_long;
-    const SettingsRecord settings = book_settings(book);
+    const SettingsRecord settings = settings_.book(book);
     row.manual_entry = false;
     row.stop_price = 0;
     row.target_price = 0;
@@ -337,7 +337,7 @@ void Engine::run_manual_hand_over(ManualRun& run) {
         run.write_back = false;
         return;
     }
-    if (run.live && run.mark > 0) maintain_gtc_protection(row, run.mark);
+    if (run.live && run.mark > 0) sync_.maintain(row, run.mark);
     run.status = "done";
     run.message = "Handed to the bot: stop " + format_price(row.stop_price);
     if (row.target_price > 0) run.message += ", target " + format_price(row.target_price);
@@ -349,7 +349,7 @@ ManualOrderResult Engine::manual_result(std::int64_t id, const ManualOrderReques
                                         const std::string& message) const {
     ManualOrderResult result;
     result.id = id;
-    result.ts_ms = wall.now_ms();
+    result.ts_ms = wall_.now_ms();
     result.symbol = request.symbol;
     result.kind = manual_kind_text(request.kind);
     result.side = side;
@@ -371,10 +371,10 @@ void Engine::record_manual_result(std::int64_t id, const ManualOrderRequest& req
 }
 
 void Engine::publish_manual_result(const ManualOrderResult& result) {
-    const ScopedDataFolder folder_guard(desk_folder);
+    const ScopedDataFolder folder_guard(desk_folder_);
     log_info(result.symbol.empty() ? std::string("ENGINE") : result.symbol, manual_result_log_line(result));
     // A journal that cannot be written does not change the result.
-    static_cast<void>(decision_journal.log_manual_order(result.ts_ms, manual_result_journal_json(result)));
+    static_cast<void>(decision_journal_.log_manual_order(result.ts_ms, manual_result_journal_json(result)));
 }
 
 }  // namespace kestrune

@@ -45,24 +45,24 @@ nlohmann::json heartbeat_file_report() {
 }  // namespace
 
 nlohmann::json Engine::desk_status_report() {
-    const ScopedDataFolder folder_guard(desk_folder);
-    const std::int64_t now = wall.now_ms();
-    const std::int64_t last = last_tick_ms.load();
-    const bool is_connected = connected.load();
-    const bool looping = running.load();
-    const bool armed = orders_armed.load();
+    const ScopedDataFolder folder_guard(desk_folder_);
+    const std::int64_t now = wall_.now_ms();
+    const std::int64_t last = last_tick_ms_.load();
+    const bool is_connected = connected_.load();
+    const bool looping = running_.load();
+    const bool armed = orders_armed_.load();
     const bool alive = loop_alive();
     const bool scouting = scout_running();
-    const SettingsRecord settings = desk_settings();
+    const SettingsRecord settings = settings_.desk();
     std::string market;
     std::string note;
     const std::string scout_line = scout_status();
     {
-        const EngineLock lock(mutex);
-        market = market_context.market_text();
+        const EngineLock lock(mutex_);
+        market = market_.market_text();
     }
-    note = settings_component.note();
-    const std::string phase = session_phase_text();
+    note = settings_.note();
+    const std::string phase = market_.session_phase_text();
     const std::string health = gate_health_text();
     const nlohmann::json heartbeat = heartbeat_file_report();
 
@@ -106,7 +106,7 @@ nlohmann::json Engine::desk_status_report() {
     }
     // Fills the book cannot save would be lost at a restart: the paper
     // broker takes no new order meanwhile, and the status says why.
-    const std::string paper_files = paper.files_problem();
+    const std::string paper_files = paper_.files_problem();
     if (!paper_files.empty()) {
         summary += "\nPaper book files: " + paper_files + ". New paper orders are refused until they can be written.\n";
     }

@@ -45,7 +45,7 @@ public:
     }
 
     void sync(int times) {
-        for (int sync = 0; sync < times; ++sync) EXPECT_TRUE(engine->sync_broker());
+        for (int sync = 0; sync < times; ++sync) EXPECT_TRUE(engine->sync().sync());
     }
 
     SymbolState desk_row() { return engine->symbol_row(kTicker).value_or(SymbolState{}); }
@@ -60,7 +60,7 @@ public:
         request.limit_price = 50;
         request.type = "limit";
         request.duration = "day";
-        engine->send_order(row, request, 0.5, nullptr);
+        engine->router().send(row, request, 0.5, nullptr);
         EngineFeedProbe::put_row(*engine, row);
         return row.pending_order_id;
     }
@@ -108,7 +108,7 @@ void protect_with_stop(AlpacaDesk& desk, SymbolState& row, double stop) {
     row.manual_entry = false;
     row.scaled_out = true;
     row.stop_price = stop;
-    desk.engine->maintain_gtc_protection(row, 50);
+    desk.engine->sync().maintain(row, 50);
 }
 
 // A trailed stop whose change Alpaca booked but whose reply was lost; the
@@ -189,7 +189,7 @@ TEST(EngineAlpacaReplacedOrders, APendingOrderReplacedAfterAPartFilledIsFollowed
         request.limit_price = c.limit;
         request.type = "limit";
         request.duration = "day";
-        desk.engine->send_order(row, request, 0.5, nullptr);
+        desk.engine->router().send(row, request, 0.5, nullptr);
         const std::string first = row.pending_order_id;
         ASSERT_FALSE(first.empty());
         EngineFeedProbe::put_row(*desk.engine, row);
@@ -240,7 +240,7 @@ TEST(EngineAlpacaReplacedOrders, AnEntryCancelledAfterItsRepriceBooksWhatTheRepl
         }
 
         row = desk.desk_row();
-        desk.engine->reprice_overnight_buy(row, 49.8, kPhaseWatch);
+        desk.engine->router().reprice_overnight_buy(row, 49.8, kPhaseWatch);
         ASSERT_NE(row.pending_order_id, first);
         ASSERT_EQ(row.replaced_order_id, first);
         EngineFeedProbe::put_row(*desk.engine, row);
@@ -249,7 +249,7 @@ TEST(EngineAlpacaReplacedOrders, AnEntryCancelledAfterItsRepriceBooksWhatTheRepl
             EnginePassProbe::set_market_text(*desk.engine, "open");
             desk.book.quote(kTicker, 49.5);
             row.stop_price = 49.7;
-            desk.engine->maintain_gtc_protection(row, 49.5);
+            desk.engine->sync().maintain(row, 49.5);
         } else {
             ASSERT_TRUE(EnginePassProbe::pull_working_entry(*desk.engine, row));
         }
@@ -294,7 +294,7 @@ TEST(EngineAlpacaReplacedOrders, AnEntryFilledWhileItsRepriceGoesOutBuysNoShareT
 
     row = desk.desk_row();
     desk.book.fill_before_next_change(2);
-    desk.engine->reprice_overnight_buy(row, 49.8, kPhaseWatch);
+    desk.engine->router().reprice_overnight_buy(row, 49.8, kPhaseWatch);
     EngineFeedProbe::put_row(*desk.engine, row);
     const std::vector<BrokerBook::Listed> standing = desk.book.working_orders();
     ASSERT_EQ(standing.size(), 1U);

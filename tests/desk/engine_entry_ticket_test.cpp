@@ -41,7 +41,7 @@ protected:
         folder.wall.set(kMondayMorningMs);
         tradier.reply("GET", "/markets/clock", open_clock());
         engine = make_engine(engine_options());
-        engine->set_book_enabled(BookKind::day_long, true);
+        engine->settings().set_book_enabled(BookKind::day_long, true);
         const Result<std::string> report = engine->connect();
         EXPECT_TRUE(report.ok()) << report.error();
         SymbolState row;
@@ -55,7 +55,7 @@ protected:
     // The flat branch of one pass at `price` with the quote given, written
     // back to the table.
     SymbolPassWork pass(double bid, double ask, double last, double atr = 1) {
-        BookEvaluation lead = firing_day_long(engine->book_settings(BookKind::day_long));
+        BookEvaluation lead = firing_day_long(engine->settings().book(BookKind::day_long));
         lead.trigger_snapshot.atr = atr;
         SymbolPassWork work = EnginePassProbe::flat_work(*engine, "KSTR", lead, last);
         work.quote.bid = bid;
@@ -70,11 +70,11 @@ protected:
 
     // The held branch of one pass on the table's row.
     SymbolPassWork held(double bid, double ask, double last) {
-        const BookEvaluation lead = firing_day_long(engine->book_settings(BookKind::day_long));
+        const BookEvaluation lead = firing_day_long(engine->settings().book(BookKind::day_long));
         SymbolPassWork work = EnginePassProbe::flat_work(*engine, "KSTR", lead, last);
         work.holding = work.row.holding && work.row.qty > 0;
         work.market_open = work.market_text == "open";
-        work.position_settings = engine->book_settings(BookKind::day_long);
+        work.position_settings = engine->settings().book(BookKind::day_long);
         work.quote.bid = bid;
         work.quote.ask = ask;
         work.quote.last = last;
@@ -142,7 +142,7 @@ TEST_F(EntryTicket, APaperPositionIsStoppedOutByTheExitBranchAndBookedOnce) {
     EXPECT_EQ(fills[1].side, OrderSide::sell);
     EXPECT_EQ(fills[1].qty, entry.row.qty);
     EXPECT_DOUBLE_EQ(fills[1].price, stop - 1.00);
-    const std::vector<PaperLedgerRow> ledger = engine->paper_ledger_rows();
+    const std::vector<PaperLedgerRow> ledger = engine->books().ledger_rows();
     ASSERT_EQ(ledger.size(), 1U);
     EXPECT_LT(ledger[0].pnl, 0);
 }
@@ -173,12 +173,12 @@ TEST_F(EntryTicket, ARestartedPaperAccountStartsFlatAndBooksItsNewFills) {
     ASSERT_GT(first.row.qty, 0);
     const SymbolPassWork out = held(90.00, 90.05, 90.02);
     ASSERT_EQ(out.row.qty, 0);
-    ASSERT_EQ(engine->paper_ledger_rows().size(), 1U);
+    ASSERT_EQ(engine->books().ledger_rows().size(), 1U);
 
     ASSERT_TRUE(engine->restart_paper().ok());
     EXPECT_EQ(engine->symbol_row("KSTR")->qty, 0);
     EXPECT_FALSE(engine->symbol_row("KSTR")->has_pending_order());
-    EXPECT_TRUE(engine->paper_ledger_rows().empty());
+    EXPECT_TRUE(engine->books().ledger_rows().empty());
     EXPECT_TRUE(paper().fills().empty());
     EXPECT_EQ(engine->day_trades_used(), 0);
 
@@ -289,7 +289,7 @@ TEST_F(EntryTicket, EveryTicketCountsTowardTheBooksDailyEntryCap) {
         SymbolState row;
         row.symbol = ticker;
         EnginePassProbe::put_row(*engine, row);
-        BookEvaluation lead = firing_day_long(engine->book_settings(BookKind::day_long));
+        BookEvaluation lead = firing_day_long(engine->settings().book(BookKind::day_long));
         SymbolPassWork work = EnginePassProbe::flat_work(*engine, ticker, lead, 20.05);
         work.quote.bid = 19.95;
         work.quote.ask = 20.02;
@@ -300,17 +300,17 @@ TEST_F(EntryTicket, EveryTicketCountsTowardTheBooksDailyEntryCap) {
     };
     // Room for every entry of the test: cheap lots, a wide sector cap and
     // portfolio risk ceiling, so only the entry cap refuses a ticket.
-    SettingsRecord desk = engine->desk_settings();
+    SettingsRecord desk = engine->settings().desk();
     desk.max_sector_positions = 6;
     desk.max_portfolio_risk_pct = 20;
     desk.max_position_pct = 5;
     desk.max_dollar_risk_pct = 0.25;
-    engine->apply_desk_settings(desk, false);
+    engine->settings().apply_desk(desk, false);
     for (const int cap : {1, 3}) {
         SCOPED_TRACE("cap " + std::to_string(cap));
-        SettingsRecord day = engine->book_settings(BookKind::day_long);
+        SettingsRecord day = engine->settings().book(BookKind::day_long);
         day.max_entries_per_day = cap;
-        engine->apply_book_settings(BookKind::day_long, day, false);
+        engine->settings().apply_book(BookKind::day_long, day, false);
         std::vector<std::string> tickers;
         for (int n = 0; n <= cap; ++n) tickers.push_back("K" + std::to_string(cap) + static_cast<char>('A' + n));
         for (int n = 0; n < cap; ++n) {

@@ -31,7 +31,7 @@ protected:
         seed.stop_dist = 2;
         seed.atr = 1;
         seed.ts_ms = folder.wall.now_ms();
-        const std::shared_ptr<const SettingsViews> views = engine->settings_views();
+        const std::shared_ptr<const SettingsViews> views = engine->settings().views();
         seed.settings = std::shared_ptr<const SettingsRecord>(views, &views->book(BookKind::swing_long).settings);
         return EnginePassProbe::open_blocked_ghost(*engine, seed);
     }

@@ -56,8 +56,8 @@ protected:
     GhostsAndEarnings() {
         folder.wall.set(kMondayMorningMs);
         engine = make_engine(engine_options());
-        engine->set_book_enabled(BookKind::day_long, true);
-        engine->set_book_enabled(BookKind::swing_long, true);
+        engine->settings().set_book_enabled(BookKind::day_long, true);
+        engine->settings().set_book_enabled(BookKind::swing_long, true);
         const Result<std::string> report = engine->connect();
         EXPECT_TRUE(report.ok()) << report.error();
         SymbolState row;
@@ -76,7 +76,7 @@ protected:
         tradier.reply("GET", "/markets/clock", HttpReply::text(200, clock.dump()));
         const Result<std::string> report = engine->connect();
         EXPECT_TRUE(report.ok()) << report.error();
-        EXPECT_EQ(engine->market_state(), "open");
+        EXPECT_EQ(engine->market().market_text(), "open");
         testing::seed_session_anchor(*engine, date, SimBroker::kDefaultStartCash);
     }
 
@@ -92,10 +92,10 @@ protected:
     }
 
     SymbolPassWork held_swing(double bid, double ask, double last) {
-        const BookEvaluation lead = firing_swing_long(engine->book_settings(BookKind::swing_long));
+        const BookEvaluation lead = firing_swing_long(engine->settings().book(BookKind::swing_long));
         SymbolPassWork work = EnginePassProbe::flat_work(*engine, "KSTR", lead, last);
         work.holding = work.row.holding && work.row.qty > 0;
-        work.position_settings = engine->book_settings(BookKind::swing_long);
+        work.position_settings = engine->settings().book(BookKind::swing_long);
         work.quote.bid = bid;
         work.quote.ask = ask;
         work.quote.last = last;
@@ -126,7 +126,7 @@ protected:
 };
 
 TEST_F(GhostsAndEarnings, ABlockedEntrysGhostIsSteppedByItsOwnBookOnLaterPasses) {
-    const BookEvaluation lead = firing_day_long(engine->book_settings(BookKind::day_long));
+    const BookEvaluation lead = firing_day_long(engine->settings().book(BookKind::day_long));
     // Not armed: the entry is blocked and its ghost opens.
     const SymbolPassWork blocked = flat_pass(lead, 100.00, 100.10, 100.05);
     ASSERT_EQ(blocked.trace.first_code, "desk_not_armed");
@@ -139,7 +139,7 @@ TEST_F(GhostsAndEarnings, ABlockedEntrysGhostIsSteppedByItsOwnBookOnLaterPasses)
 
     // Another book's pass leaves it alone.
     at(kMondayMorningMs + 10 * kMinute);
-    BookEvaluation other = firing_swing_long(engine->book_settings(BookKind::swing_long));
+    BookEvaluation other = firing_swing_long(engine->settings().book(BookKind::swing_long));
     step_ghosts(other, opened.stop_px - 1);
     state = EnginePassProbe::blocked_ghost_state(*engine);
     ASSERT_EQ(state.open.size(), 1u);
@@ -225,7 +225,7 @@ TEST_F(GhostsAndEarnings, AHeldSwingIsFlattenedBeforeTheCloseOfItsReportDateOnly
     tradier.reply("GET", kCalendarsPath, calendar_reply("2025-06-16"));
     at(kFridayMorningMs);
     engine->arm_orders();
-    const BookEvaluation lead = firing_swing_long(engine->book_settings(BookKind::swing_long));
+    const BookEvaluation lead = firing_swing_long(engine->settings().book(BookKind::swing_long));
     const SymbolPassWork entry = flat_pass(lead, 99.95, 100.02, 100.05);
     ASSERT_TRUE(entry.entry_sent) << ::testing::PrintToString(entry.row.reasons);
     ASSERT_GT(entry.row.qty, 0);
@@ -259,12 +259,12 @@ TEST_F(GhostsAndEarnings, AHeldSwingIsFlattenedBeforeTheCloseOfItsReportDateOnly
 
 TEST_F(GhostsAndEarnings, TheSwitchOffKeepsTheSwingThroughItsReport) {
     tradier.reply("GET", kCalendarsPath, calendar_reply("2025-06-16"));
-    SettingsRecord desk = engine->desk_settings();
+    SettingsRecord desk = engine->settings().desk();
     desk.earnings_flatten_swing = false;
-    engine->apply_desk_settings(desk, false);
+    engine->settings().apply_desk(desk, false);
     at(kFridayMorningMs);
     engine->arm_orders();
-    const SymbolPassWork entry = flat_pass(firing_swing_long(engine->book_settings(BookKind::swing_long)), 99.95,
+    const SymbolPassWork entry = flat_pass(firing_swing_long(engine->settings().book(BookKind::swing_long)), 99.95,
                                            100.02, 100.05);
     ASSERT_GT(entry.row.qty, 0);
     engine->tick_once();  // the worker's pass refreshes the calendar

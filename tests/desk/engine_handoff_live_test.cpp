@@ -27,7 +27,7 @@ TEST(EngineHandoffLive, AHeldPositionKeepsItsTrailedStopAndDayEntryThroughALiveR
     ASSERT_TRUE(engine->connect().ok());
     ASSERT_TRUE(engine->set_live(true, false));
     engine->arm_orders();
-    ASSERT_TRUE(engine->sync_broker());
+    ASSERT_TRUE(engine->sync().sync());
     SymbolState held = engine->symbol_row("AAPL").value();
     ASSERT_EQ(held.qty, 5);
     held.stop_price = 104.5;  // trailed up from the entry's 96
@@ -37,7 +37,7 @@ TEST(EngineHandoffLive, AHeldPositionKeepsItsTrailedStopAndDayEntryThroughALiveR
     held.day_entry = true;
     held.exit_rule = "atr_trail";
     held.scaled_out = true;  // the whole lot rests on the stop
-    engine->maintain_gtc_protection(held, 106);
+    engine->sync().maintain(held, 106);
     ASSERT_EQ(held.resting_stop_id, "7001");
     EngineFeedProbe::put_row(*engine, held);
     const nlohmann::json state = nlohmann::json::parse(engine->export_desk_state());
@@ -53,11 +53,11 @@ TEST(EngineHandoffLive, AHeldPositionKeepsItsTrailedStopAndDayEntryThroughALiveR
     BrokerConnection connection;
     connection.broker = "tradier";
     connection.tradier_token = testing::FakeTradier::kToken;
-    taking->set_broker_connection(connection);
+    taking->settings().set_connection(connection);
     ASSERT_TRUE(taking->import_desk_state(state["settings"].dump(), "", true));
     static_cast<void>(taking->resume_armed(true));
     ASSERT_TRUE(taking->live_trading());
-    ASSERT_TRUE(taking->sync_broker());
+    ASSERT_TRUE(taking->sync().sync());
 
     SymbolState row = taking->symbol_row("AAPL").value();
     EXPECT_EQ(row.qty, 5);
@@ -65,7 +65,7 @@ TEST(EngineHandoffLive, AHeldPositionKeepsItsTrailedStopAndDayEntryThroughALiveR
     EXPECT_DOUBLE_EQ(row.peak_price, 110);
     EXPECT_TRUE(row.day_entry);
     EXPECT_EQ(row.exit_rule, "atr_trail");
-    taking->maintain_gtc_protection(row, 106);
+    taking->sync().maintain(row, 106);
     int resting = 0;
     for (const TradierBook::Listed& order : book.working_orders()) {
         if (order.type != "stop") continue;

@@ -89,7 +89,7 @@ TEST(EngineHandoffOrders, ALiveImportKeepsFollowingTheOrderAtTheBroker) {
 
     script_order(desk, "filled", 10, 90);
     ASSERT_TRUE(engine->connect().ok());
-    for (int sync = 0; sync < 3; ++sync) static_cast<void>(engine->sync_broker());
+    for (int sync = 0; sync < 3; ++sync) static_cast<void>(engine->sync().sync());
     const std::optional<SymbolState> after = engine->symbol_row("NVDA");
     ASSERT_TRUE(after.has_value());
     EXPECT_TRUE(after->pending_order_id.empty());
@@ -97,7 +97,7 @@ TEST(EngineHandoffOrders, ALiveImportKeepsFollowingTheOrderAtTheBroker) {
     EXPECT_DOUBLE_EQ(after->realized_pnl, 20);
     EXPECT_EQ(journal_sell_shares(desk.folder, desk.folder.wall), 10);
     double settling = 0;
-    for (const CashSettlement& settlement : engine->fill_records().pending_settlements()) {
+    for (const CashSettlement& settlement : engine->books().pending_settlements()) {
         settling += settlement.dollars;
     }
     EXPECT_DOUBLE_EQ(settling, 120);

@@ -100,7 +100,7 @@ protected:
         show_position(0, 0);
         engine = make_engine(engine_options());
         if (on_alpaca()) use_alpaca(*engine);
-        engine->set_book_enabled(BookKind::day_long, true);
+        engine->settings().set_book_enabled(BookKind::day_long, true);
         const Result<std::string> report = engine->connect();
         ASSERT_TRUE(report.ok()) << report.error();
         EngineSyncProbe::set_cash_account(*engine, false);
@@ -267,7 +267,7 @@ protected:
     // ---- The desk's side ----
 
     SymbolPassWork base_work(double bid, double ask, double last) {
-        const BookEvaluation lead = firing_day_long(engine->book_settings(BookKind::day_long));
+        const BookEvaluation lead = firing_day_long(engine->settings().book(BookKind::day_long));
         SymbolPassWork work = EnginePassProbe::flat_work(*engine, kTicker, lead, last);
         work.quote.bid = bid;
         work.quote.ask = ask;
@@ -288,7 +288,7 @@ protected:
     SymbolPassWork held_pass(double bid, double ask, double last) {
         SymbolPassWork work = base_work(bid, ask, last);
         work.holding = work.row.holding && work.row.qty > 0;
-        work.position_settings = engine->book_settings(BookKind::day_long);
+        work.position_settings = engine->settings().book(BookKind::day_long);
         EnginePassProbe::held_branch(*engine, work);
         EngineLiveExitProbe::gtc_upkeep(*engine, work);
         EnginePassProbe::put_row(*engine, work.row);
@@ -300,7 +300,7 @@ protected:
     SymbolPassWork permission_closed_pass(double bid, double ask, double last) {
         SymbolPassWork work = base_work(bid, ask, last);
         work.holding = true;
-        work.position_settings = engine->book_settings(BookKind::swing_long);
+        work.position_settings = engine->settings().book(BookKind::swing_long);
         work.lead_verdict.window = "CLOSED";
         work.lead_verdict.permission = false;
         EnginePassProbe::held_branch(*engine, work);
@@ -393,14 +393,14 @@ TEST_P(LiveExits, TheTicketCarriesTheCentLimitAndTheTagAndItsFillIsBookedOnlyByT
     EXPECT_EQ(sent().size(), 1U);
     EXPECT_EQ(journal_trades(), 0);
 
-    ASSERT_TRUE(engine->sync_broker());
+    ASSERT_TRUE(engine->sync().sync());
     EXPECT_EQ(row().qty, entry.sized_shares);
     EXPECT_TRUE(row().pending_order_id.empty());
     EXPECT_EQ(journal_trades(), 1);
-    ASSERT_TRUE(engine->sync_broker());
+    ASSERT_TRUE(engine->sync().sync());
     EXPECT_EQ(row().qty, entry.sized_shares);
     EXPECT_EQ(journal_trades(), 1) << "booked once";
-    EXPECT_EQ(engine->fill_records().day_trades(true).size(), 1U);
+    EXPECT_EQ(engine->books().day_trades(true).size(), 1U);
 }
 
 TEST_P(LiveExits, AFilledEntryGetsOneRestingGtcStopFromThePass) {
@@ -410,7 +410,7 @@ TEST_P(LiveExits, AFilledEntryGetsOneRestingGtcStopFromThePass) {
     const SentOrder ticket = sent().at(0);
     fill(ticket, 100.02);
     show_position(entry.sized_shares, 100.02);
-    ASSERT_TRUE(engine->sync_broker());
+    ASSERT_TRUE(engine->sync().sync());
     ASSERT_EQ(row().qty, entry.sized_shares);
 
     const SymbolPassWork held = held_pass(100.00, 100.03, 100.02);
@@ -534,8 +534,8 @@ TEST_P(LiveExits, AnExitGoesOutOnlyAfterTheRestingStopIsConfirmedCancelled) {
     EXPECT_EQ(journal_trades(), 0);
     fill(orders[1], 97.00);
     show_position(0, 0);
-    ASSERT_TRUE(engine->sync_broker());
-    ASSERT_TRUE(engine->sync_broker());
+    ASSERT_TRUE(engine->sync().sync());
+    ASSERT_TRUE(engine->sync().sync());
     EXPECT_EQ(row().qty, 0);
     EXPECT_FALSE(row().has_pending_order());
     EXPECT_EQ(journal_trades(), 1);

@@ -20,7 +20,7 @@ protected:
         engine = make_engine(engine_options());
         ASSERT_TRUE(engine->connect().ok());
         engine->arm_orders();
-        ASSERT_EQ(engine->market_state(), "open");
+        ASSERT_EQ(engine->market().market_text(), "open");
     }
 
     // The cached quote and the paper book's quote of the ticker.
@@ -193,14 +193,14 @@ TEST_F(EngineManualOrders, APaperStopUnderABotPositionAndResultsKeepTheNewest50)
 
 TEST_F(EngineManualOrders, CashAccountBuyingPowerIsSettledCash) {
     watch("AAPL");
-    engine->set_cash_account(true);
+    engine->settings().set_cash_account(true);
     // The broker's account: buying power, but no cash; nothing held.
     tradier.reply("GET", "/accounts/VA000001/positions", testing::HttpReply::text(200, R"({"positions":"null"})"));
     tradier.reply("GET", "/accounts/VA000001/balances",
                   testing::HttpReply::text(200, R"({"balances":{"account_type":"margin","total_equity":10000,)"
                                                 R"("total_cash":0,"margin":{"stock_buying_power":20000}}})"));
     ASSERT_TRUE(engine->set_live(true, false));
-    ASSERT_TRUE(engine->sync_broker());
+    ASSERT_TRUE(engine->sync().sync());
     const ManualOrderCheck check = engine->validate_manual_order(limit_buy("AAPL", 100, 50));
     EXPECT_EQ(check.message, "Needs $5000.00 but buying power is $0.00.");
 }
@@ -221,10 +221,10 @@ TEST_F(EngineManualOrders, HandingAPositionWithoutAtrChangesNothing) {
 }
 
 TEST_F(EngineManualOrders, HandingAPositionToTheBotSeedsItsStopAndTarget) {
-    SettingsRecord swing = engine->book_settings(BookKind::swing_long);
+    SettingsRecord swing = engine->settings().book(BookKind::swing_long);
     swing.atr_stop_mult = 1.5;
     swing.atr_profit_mult = 3;
-    engine->apply_book_settings(BookKind::swing_long, swing, false);
+    engine->settings().apply_book(BookKind::swing_long, swing, false);
     for (const double manual_stop : {0.0, 98.0}) {
         SymbolState row;
         row.symbol = "AAPL";
@@ -262,7 +262,7 @@ protected:
         ASSERT_TRUE(engine->connect().ok());
         ASSERT_TRUE(engine->set_live(true, false));
         engine->arm_orders();
-        ASSERT_EQ(engine->market_state(), "open");
+        ASSERT_EQ(engine->market().market_text(), "open");
         SymbolState row;
         row.symbol = "AAPL";
         row.set_position(10, 168.25);

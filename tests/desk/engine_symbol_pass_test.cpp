@@ -72,8 +72,8 @@ protected:
     }
 
     void connect_with_books(bool swing_long, bool day_long) {
-        engine->set_book_enabled(BookKind::swing_long, swing_long);
-        engine->set_book_enabled(BookKind::day_long, day_long);
+        engine->settings().set_book_enabled(BookKind::swing_long, swing_long);
+        engine->settings().set_book_enabled(BookKind::day_long, day_long);
         const Result<std::string> report = engine->connect();
         ASSERT_TRUE(report.ok()) << report.error();
         SymbolState row;
@@ -82,7 +82,7 @@ protected:
     }
 
     SymbolState pass() {
-        engine->symbol_pass("KSTR");
+        engine->passes().run("KSTR");
         return *engine->symbol_row("KSTR");
     }
 
@@ -239,7 +239,7 @@ TEST_F(SymbolPass, AnUnlistedTickerLearnsItsSectorFromItsDailyCloses) {
         pass();
         EXPECT_EQ(EnginePassProbe::sector_learned(*engine, "KSTR"), *c.sector != '\0');
         if (*c.sector != '\0') {
-            EXPECT_EQ(engine->symbol_sector("KSTR"), c.sector);
+            EXPECT_EQ(engine->market().symbol_sector("KSTR"), c.sector);
         }
     }
 }
@@ -272,7 +272,7 @@ TEST_F(SymbolPass, DisconnectedDeskChangesNothing) {
     row.symbol = "KSTR";
     row.last_price = 5;
     EnginePassProbe::put_row(*engine, row);
-    engine->symbol_pass("KSTR");
+    engine->passes().run("KSTR");
     EXPECT_DOUBLE_EQ(engine->symbol_row("KSTR")->last_price, 5);
     EXPECT_TRUE(engine->symbol_row("KSTR")->reasons.empty());
 }
@@ -316,7 +316,7 @@ TEST_F(SymbolPass, APassThatIsNotDueOnlyMarksAndSavesTheRow) {
 TEST_F(SymbolPass, ABlockedEntryLeavesOneRecordAndOneExecutionGhost) {
     connect_with_books(false, true);
     EnginePassProbe::set_regime(*engine, "UNKNOWN");
-    const BookEvaluation lead = firing_day_long(engine->book_settings(BookKind::day_long));
+    const BookEvaluation lead = firing_day_long(engine->settings().book(BookKind::day_long));
     for (int pass = 0; pass < 3; ++pass) {
         SymbolPassWork work = EnginePassProbe::flat_work(*engine, "KSTR", lead, 100);
         EnginePassProbe::gates_and_blocked_entries(*engine, work);
@@ -331,7 +331,7 @@ TEST_F(SymbolPass, ABlockedEntryLeavesOneRecordAndOneExecutionGhost) {
     EXPECT_EQ(records[0]["side"], "long");
     EXPECT_EQ(records[0]["order_side"], "buy");
     EXPECT_DOUBLE_EQ(records[0]["price"].get<double>(), 100);
-    const std::vector<BlockedGhost> ghosts = engine->open_blocked_ghosts();
+    const std::vector<BlockedGhost> ghosts = engine->passes().open_blocked_ghosts();
     ASSERT_EQ(ghosts.size(), 1U);
     EXPECT_EQ(ghosts[0].layer, "execution");
     EXPECT_EQ(ghosts[0].block_code, "regime_unknown");
@@ -345,7 +345,7 @@ TEST_F(SymbolPass, ACandidateWithoutAGateRecordsUnclassified) {
     row.tape_side = "short";  // a long lead on a short tape has no signal
     EnginePassProbe::put_row(*engine, row);
     SymbolPassWork work =
-        EnginePassProbe::flat_work(*engine, "KSTR", firing_day_long(engine->book_settings(BookKind::day_long)), 100);
+        EnginePassProbe::flat_work(*engine, "KSTR", firing_day_long(engine->settings().book(BookKind::day_long)), 100);
     work.row.reasons = {"Active book: day_long"};
     EnginePassProbe::gates_and_blocked_entries(*engine, work);
     EXPECT_EQ(work.trace.first_code, "tape_side_mismatch");
@@ -359,26 +359,26 @@ TEST_F(SymbolPass, NothingIsWrittenWhileTheMarketIsNotOpen) {
     EnginePassProbe::set_regime(*engine, "UNKNOWN");
     EnginePassProbe::set_market_text(*engine, "closed");
     SymbolPassWork work =
-        EnginePassProbe::flat_work(*engine, "KSTR", firing_day_long(engine->book_settings(BookKind::day_long)), 100);
+        EnginePassProbe::flat_work(*engine, "KSTR", firing_day_long(engine->settings().book(BookKind::day_long)), 100);
     EnginePassProbe::gates_and_blocked_entries(*engine, work);
     EXPECT_FALSE(work.candidate);
     EXPECT_TRUE(journal_lines(folder.data(), "blocked_entry").empty());
-    EXPECT_TRUE(engine->open_blocked_ghosts().empty());
+    EXPECT_TRUE(engine->passes().open_blocked_ghosts().empty());
 }
 
 TEST_F(SymbolPass, AnEntrySentOrAPositionEndsTheEpisode) {
     connect_with_books(false, true);
     EnginePassProbe::set_regime(*engine, "UNKNOWN");
-    const BookEvaluation lead = firing_day_long(engine->book_settings(BookKind::day_long));
+    const BookEvaluation lead = firing_day_long(engine->settings().book(BookKind::day_long));
     SymbolPassWork blocked = EnginePassProbe::flat_work(*engine, "KSTR", lead, 100);
     EnginePassProbe::gates_and_blocked_entries(*engine, blocked);
-    ASSERT_EQ(engine->open_blocked_ghosts().size(), 1U);
+    ASSERT_EQ(engine->passes().open_blocked_ghosts().size(), 1U);
     SymbolPassWork sent = EnginePassProbe::flat_work(*engine, "KSTR", lead, 100);
     sent.entry_sent = true;
     EnginePassProbe::gates_and_blocked_entries(*engine, sent);
     // The ghost stays open to be graded; the episode is over, so the next
     // block of the same book and side is a new episode.
-    ASSERT_EQ(engine->open_blocked_ghosts().size(), 1U);
+    ASSERT_EQ(engine->passes().open_blocked_ghosts().size(), 1U);
     const BlockedGhostTrackerState state = EnginePassProbe::blocked_ghost_state(*engine);
     EXPECT_FALSE(state.episodes.contains("KSTR|day_long|long"));
 }
