@@ -29,7 +29,7 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
       settings_(settings_host_, wall_, SettingsPlaces{desk_folder_, program_folder_}),
       session_(options_.tradier_endpoints, options_.alpaca_endpoints, wall_, steady_),
       paper_owner_(options_.paper_book ? options_.paper_book
-                                     : std::make_shared<SimBroker>(SimBroker::kDefaultStartCash, wall_)),
+                                      : std::make_shared<SimBroker>(SimBroker::kDefaultStartCash, wall_)),
       paper_(*paper_owner_),
       decision_journal_(desk_folder_, wall_) {
     const ScopedDataFolder folder_guard(desk_folder_);

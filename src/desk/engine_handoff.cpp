@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -88,6 +91,76 @@ std::optional<nlohmann::json> shared_paper_book(const std::string& text) {
     return value;
 }
 
+// A handed-over desk, read and checked whole before the desk changes.
+struct SharedDesk {
+    DeskConfig config;
+    std::optional<nlohmann::json> paper_book;
+    std::vector<HeldRowRisk> held_risk;
+};
+
+// The shared desk's settings, paper book and held rows' risk; nothing
+// (logged) when a part does not read.
+std::optional<SharedDesk> read_shared_desk(const std::string& settings_text, const std::string& paper_text) {
+    const Result<nlohmann::json> settings_value = json_parse_checked(settings_text);
+    Result<DeskConfig> shared = read_shared_settings(settings_value);
+    if (!shared.ok()) {
+        log_error(kHandoffChannel, "Could not read the shared desk: " + shared.error());
+        return std::nullopt;
+    }
+    std::optional<nlohmann::json> paper_book = shared_paper_book(paper_text);
+    if (paper_book) {
+        const Result<PaperBookFile> book = read_handed_over_paper_book(*paper_book);
+        if (!book.ok()) {
+            log_error(kHandoffChannel, "Could not read the shared desk's paper book: " + book.error());
+            return std::nullopt;
+        }
+    }
+    const auto held_list = settings_value->find(kHeldRowsKey);
+    std::vector<HeldRowRisk> held_risk =
+        held_list == settings_value->end() ? std::vector<HeldRowRisk>() : read_held_rows_risk(*held_list);
+    if (carries_connection(settings_value.value())) {
+        log_info(kHandoffChannel, "The shared desk named a broker or credentials; this desk keeps its own");
+    }
+    return SharedDesk{std::move(shared).value(), std::move(paper_book), std::move(held_risk)};
+}
+
+// The rows that followed a live broker order before the reload follow it
+// again: into the reloaded row, or a row of their own (watched) for a
+// ticker the shared watchlist lacks, as a broker position's does. The
+// caller holds the desk's lock.
+void keep_following(std::unordered_map<std::string, SymbolState>& rows, DeskSettings& settings,
+                    const std::vector<SymbolState>& following) {
+    for (const SymbolState& before : following) {
+        if (const auto row = rows.find(before.symbol); row != rows.end()) {
+            carry_broker_order(before, row->second);
+            continue;
+        }
+        SymbolState kept;
+        kept.symbol = before.symbol;
+        carry_broker_order(before, kept);
+        rows.emplace(before.symbol, std::move(kept));
+        settings.watch(before.symbol);
+    }
+}
+
+// The held rows' risk facts into the rows the table has, each row's save
+// queued. The caller holds the desk's lock and flushes after it.
+void take_held_risk(std::unordered_map<std::string, SymbolState>& rows, FillBooks& books,
+                    const std::vector<HeldRowRisk>& held_risk) {
+    for (const HeldRowRisk& risk : held_risk) {
+        const auto row = rows.find(risk.symbol);
+        if (row == rows.end()) continue;
+        apply_held_row_risk(risk, row->second);
+        books.queue(RowSaveWrite{row->second});
+    }
+}
+
+// Whether the desk's selected broker has its credentials.
+bool has_broker_credentials(const SettingsRecord& settings) {
+    return is_alpaca_broker(settings.broker) ? !settings.alpaca_key.empty() && !settings.alpaca_secret.empty()
+                                             : !settings.tradier_token.empty();
+}
+
 }  // namespace
 
 std::string Engine::export_desk_state() {
@@ -129,26 +202,10 @@ bool Engine::import_desk_state(const std::string& settings_text, const std::stri
     if (settings_text.empty()) return false;
     // Everything is read and checked before the desk stops, so a text that
     // does not read leaves the desk exactly as it was.
-    const Result<nlohmann::json> settings_value = json_parse_checked(settings_text);
-    Result<DeskConfig> shared = read_shared_settings(settings_value);
-    if (!shared.ok()) {
-        log_error(kHandoffChannel, "Could not read the shared desk: " + shared.error());
-        return false;
-    }
-    const std::optional<nlohmann::json> paper_book = shared_paper_book(paper_text);
-    if (paper_book) {
-        const Result<PaperBookFile> book = read_handed_over_paper_book(*paper_book);
-        if (!book.ok()) {
-            log_error(kHandoffChannel, "Could not read the shared desk's paper book: " + book.error());
-            return false;
-        }
-    }
-    const auto held_list = settings_value->find(kHeldRowsKey);
-    const std::vector<HeldRowRisk> held_risk =
-        held_list == settings_value->end() ? std::vector<HeldRowRisk>() : read_held_rows_risk(*held_list);
-    if (carries_connection(settings_value.value())) {
-        log_info(kHandoffChannel, "The shared desk named a broker or credentials; this desk keeps its own");
-    }
+    std::optional<SharedDesk> shared = read_shared_desk(settings_text, paper_text);
+    if (!shared) return false;
+    const std::optional<nlohmann::json>& paper_book = shared->paper_book;
+    const std::vector<HeldRowRisk>& held_risk = shared->held_risk;
 
     const std::scoped_lock lifecycle(lifecycle_mutex_);
     // The worker must not see a half-taken desk, nor fill the paper book
@@ -162,7 +219,7 @@ bool Engine::import_desk_state(const std::string& settings_text, const std::stri
         const Status replaced = paper_.replace_book(*paper_book);
         if (!replaced.ok()) log_error(kHandoffChannel, replaced.message());
     }
-    DeskConfig config = std::move(shared).value();
+    DeskConfig config = std::move(shared->config);
     // Orders the live desk sent still stand at the broker: their rows keep
     // following them across the reload, or their fills would go unbooked.
     std::vector<SymbolState> following;
@@ -180,19 +237,7 @@ bool Engine::import_desk_state(const std::string& settings_text, const std::stri
     restore_rows_from_store();
     if (!following.empty()) {
         const EngineLock lock(mutex_);
-        for (const SymbolState& before : following) {
-            if (const auto row = symbols_.find(before.symbol); row != symbols_.end()) {
-                carry_broker_order(before, row->second);
-                continue;
-            }
-            // A ticker the shared watchlist lacks stays while its order
-            // works, as a broker position's does.
-            SymbolState kept;
-            kept.symbol = before.symbol;
-            carry_broker_order(before, kept);
-            symbols_.emplace(before.symbol, std::move(kept));
-            settings_.watch(before.symbol);
-        }
+        keep_following(symbols_, settings_, following);
     }
     if (!live) {
         // A paper position on a ticker the shared watchlist lacks adds it.
@@ -208,12 +253,7 @@ bool Engine::import_desk_state(const std::string& settings_text, const std::stri
         // knew them; this desk's store may hold older ones.
         {
             const EngineLock lock(mutex_);
-            for (const HeldRowRisk& risk : held_risk) {
-                const auto row = symbols_.find(risk.symbol);
-                if (row == symbols_.end()) continue;
-                apply_held_row_risk(risk, row->second);
-                books_.queue(RowSaveWrite{row->second});
-            }
+            take_held_risk(symbols_, books_, held_risk);
         }
         books_.flush();
     }
@@ -230,9 +270,7 @@ std::string Engine::resume_armed(bool live) {
     const bool was_armed_live = orders_armed_.load() && router_.live_route();
     const SettingsRecord settings = settings_.desk();
     const bool alpaca = is_alpaca_broker(settings.broker);
-    const bool has_credentials =
-        alpaca ? !settings.alpaca_key.empty() && !settings.alpaca_secret.empty() : !settings.tradier_token.empty();
-    if (!has_credentials) {
+    if (!has_broker_credentials(settings)) {
         {
             const EngineLock lock(mutex_);
             set_route_locked(false);
@@ -272,11 +310,9 @@ std::string Engine::resume_armed(bool live) {
     sync_.request();
     wake_.store(true);
     static_cast<void>(sync_.sync());
-    std::string market_date;
-    if (const MarketClock clock = market_.clock(); clock.date.size() >= 10) market_date = clock.date;
-    if (!market_date.empty()) {
-        account_.load_session(market_date);
-        account_.roll_session(market_date);
+    if (const MarketClock clock = market_.clock(); clock.date.size() >= 10) {
+        account_.load_session(clock.date);
+        account_.roll_session(clock.date);
     }
     arm_orders_locked();
     if (was_armed_live || !orders_armed_.load()) return {};

@@ -53,7 +53,7 @@ Result<std::string> Engine::connect_locked() {
     }
 
     router_.replace_live_adapter(alpaca ? std::shared_ptr<IBroker>(make_alpaca_broker(&session_.alpaca()))
-                                : std::shared_ptr<IBroker>(make_tradier_broker(&session_.tradier())));
+                                 : std::shared_ptr<IBroker>(make_tradier_broker(&session_.tradier())));
 
     const Result<MarketClock> market_clock = session_.clock();
     if (market_clock.ok()) {

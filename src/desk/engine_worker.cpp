@@ -54,7 +54,7 @@ void Engine::worker_loop() {
         {
             const EngineLock lock(mutex_);
             busy = std::any_of(symbols_.begin(), symbols_.end(),
-                               [](const auto& entry) { return entry.second.has_exposure(); });
+                                [](const auto& entry) { return entry.second.has_exposure(); });
         }
         const int steps = busy ? kBusySleepSteps : kIdleSleepSteps;
         for (int step = 0; step < steps && running_.load() && !wake_.load(); ++step) steady_.sleep_ms(kSleepStepMs);

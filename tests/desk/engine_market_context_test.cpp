@@ -227,8 +227,8 @@ TEST(MidPrice, TakesTheFirstAliasWithAPrice) {
     index.symbol = "$VIX.X";
     index.bid = 14;
     index.ask = 15;
-    EXPECT_DOUBLE_EQ(MarketContext::mid_price({vix, index}, {"VIX", "$VIX.X"}), 14.5);
-    EXPECT_DOUBLE_EQ(MarketContext::mid_price({vix}, {"VIX", "$VIX.X"}), 0);
+    EXPECT_DOUBLE_EQ(kestrune::MarketContext::mid_price({vix, index}, {"VIX", "$VIX.X"}), 14.5);
+    EXPECT_DOUBLE_EQ(kestrune::MarketContext::mid_price({vix}, {"VIX", "$VIX.X"}), 0);
 }
 
 }  // namespace
