@@ -85,7 +85,7 @@ void run(benchmark::State& state, bool holder) {
     if (holder) {
         pass = std::jthread([&] {
             while (!stop.load()) {
-                static_cast<void>(engine->sync_broker());
+                static_cast<void>(engine->sync().sync());
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
@@ -97,7 +97,7 @@ void run(benchmark::State& state, bool holder) {
         const auto start = std::chrono::steady_clock::now();
         for (const Quote& quote : quotes) {
             const auto before = std::chrono::steady_clock::now();
-            engine->on_quote(quote);
+            engine->market_feed().on_quote(quote);
             latencies_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before).count());
         }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -79,7 +79,7 @@ public:
         options.calibration_origin = "http://127.0.0.1:9";  // nothing reaches a real host
         engine = std::make_unique<kestrune::Engine>(data, options);
         // The desk starts without an account mode; shorts need margin.
-        engine->set_margin_account(true);
+        engine->settings().set_margin_account(true);
     }
     ~MonitorBenchDesk() { engine.reset(); }
     MonitorBenchDesk(const MonitorBenchDesk&) = delete;

@@ -55,7 +55,7 @@ void book_one_fill(Engine& engine, SimBroker& paper, int n, std::int64_t updated
     request.limit_price = buy ? 99.50 : 100.50;
     static_cast<void>(paper.place(request));
     const Quote reach = quote_of("AAPL", buy ? 99.48 : 100.51, updated_ms);
-    engine.fill_records().apply_paper_quote(reach.symbol, reach, buy ? 99.49 : 100.52);
+    engine.books().apply_paper_quote(reach.symbol, reach, buy ? 99.49 : 100.52);
 }
 
 using Nanos = std::int64_t;
@@ -146,7 +146,7 @@ void run(benchmark::State& state, bool book) {
                 quote_of(std::string("S").append(std::to_string(t)), 100 + (stamp % 7) * 0.01, stamp);
             Window window;
             window.start = steady_ns();
-            engine->on_quote(quote);
+            engine->market_feed().on_quote(quote);
             window.end = steady_ns();
             quotes.push_back(window);
             if (++t == kTickers) {

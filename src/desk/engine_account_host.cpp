@@ -8,15 +8,15 @@ namespace kestrune {
 
 bool EngineAccountHost::live_trading() { return engine_.live_trading(); }
 
-Result<AccountBalances> EngineAccountHost::read_live_balances() { return engine_.session.balances(); }
+Result<AccountBalances> EngineAccountHost::read_live_balances() { return engine_.session_.balances(); }
 
 void EngineAccountHost::under_desk_lock(const std::function<void()>& step) {
-    const Engine::EngineLock lock(engine_.mutex);
+    const Engine::EngineLock lock(engine_.mutex_);
     step();
 }
 
-void EngineAccountHost::queue_write(DeskWrite write) { engine_.queue_write(std::move(write)); }
+void EngineAccountHost::queue_write(DeskWrite write) { engine_.books().queue(std::move(write)); }
 
-void EngineAccountHost::flush_writes() { engine_.flush_desk_writes(); }
+void EngineAccountHost::flush_writes() { engine_.books().flush(); }
 
 }  // namespace kestrune

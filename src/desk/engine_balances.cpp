@@ -26,12 +26,12 @@ double committed_by(const SymbolState& row) {
 void Engine::equity_and_buying_power(double& equity, double& buying_power, const std::string& leave_out) const {
     // The route, the account mode and the rows are read in one hold, as a
     // route change moves them together.
-    const EngineLock lock(mutex);
+    const EngineLock lock(mutex_);
     double committed = 0;
-    for (const auto& [ticker, row] : symbols) {
+    for (const auto& [ticker, row] : symbols_) {
         if (ticker != leave_out) committed += committed_by(row);
     }
-    const SizingMoney money = account_book.sizing_money(live_trading(), cash_account(), committed);
+    const SizingMoney money = account_.sizing_money(live_trading(), settings_.views()->desk.cash_account, committed);
     equity = money.equity;
     buying_power = money.buying_power;
 }

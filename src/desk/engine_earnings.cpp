@@ -8,17 +8,19 @@
 
 namespace kestrune {
 
+// Once per connected worker pass, for the tickers of the rows; the
+// refresher keeps its own cadence and fetches with no desk lock held.
 void Engine::refresh_earnings_calendar() {
     std::vector<std::string> tickers;
     {
-        const EngineLock lock(mutex);
-        tickers.reserve(symbols.size());
-        for (const auto& entry : symbols) {
+        const EngineLock lock(mutex_);
+        tickers.reserve(symbols_.size());
+        for (const auto& entry : symbols_) {
             std::string ticker = normalize_ticker(entry.first);
             if (!ticker.empty()) tickers.push_back(std::move(ticker));
         }
     }
-    market_context.refresh_earnings(std::move(tickers));
+    market_.refresh_earnings(std::move(tickers));
 }
 
 }  // namespace kestrune

@@ -5,6 +5,6 @@
 
 namespace kestrune {
 
-std::int64_t Engine::wall_now_ms() const { return wall.now_ms(); }
+std::int64_t Engine::wall_now_ms() const { return wall_.now_ms(); }
 
 }  // namespace kestrune

@@ -4,36 +4,36 @@
 
 namespace kestrune {
 
-bool EngineExitsHost::orders_armed() { return engine_.orders_armed.load(); }
+bool EngineExitsHost::orders_armed() { return engine_.orders_armed_.load(); }
 
-bool EngineExitsHost::positions_known() { return engine_.positions_known(); }
+bool EngineExitsHost::positions_known() { return engine_.sync().positions_known(); }
 
-void EngineExitsHost::book_paper_fills(SymbolPassWork& work) { engine_.pass_paper_fills(work); }
+void EngineExitsHost::book_paper_fills(SymbolPassWork& work) { engine_.passes().paper_fills(work); }
 
 bool EngineExitsHost::earnings_flatten(SymbolPassWork& work, bool window_open) {
-    return engine_.pass_earnings_flatten(work, window_open);
+    return engine_.passes().earnings_flatten(work, window_open);
 }
 
 void EngineExitsHost::send_order(SymbolState& row, const OrderRequest& request, double atr) {
-    engine_.send_order(row, request, atr, nullptr);
+    engine_.router().send(row, request, atr, nullptr);
 }
 
 bool EngineExitsHost::refresh_position(SymbolState& row, bool force) {
-    return engine_.refresh_position_from_broker(row, force);
+    return engine_.router().refresh_position(row, force);
 }
 
-void EngineExitsHost::maintain_protection(SymbolState& row, double tape) { engine_.maintain_gtc_protection(row, tape); }
+void EngineExitsHost::maintain_protection(SymbolState& row, double tape) { engine_.sync().maintain(row, tape); }
 
 bool EngineExitsHost::cancel_order(SymbolState& row, std::string& order_id) {
-    return engine_.cancel_gtc_order(row, order_id);
+    return engine_.sync().cancel(row, order_id);
 }
 
-bool EngineExitsHost::cancel_target_and_oco(SymbolState& row) { return engine_.cancel_gtc_target_and_oco(row); }
+bool EngineExitsHost::cancel_target_and_oco(SymbolState& row) { return engine_.sync().cancel_target_and_oco(row); }
 
-bool EngineExitsHost::cancel_all_protection(SymbolState& row) { return engine_.cancel_all_gtc(row); }
+bool EngineExitsHost::cancel_all_protection(SymbolState& row) { return engine_.sync().cancel_all(row); }
 
 bool EngineExitsHost::settle_canceled_order(SymbolState& row, const std::string& order_id) {
-    return engine_.settle_canceled_order(row, order_id);
+    return engine_.sync().settle_canceled_order(row, order_id);
 }
 
 }  // namespace kestrune

@@ -15,11 +15,11 @@ RowQuoteMark EngineFeedHost::mark_row(const std::string& ticker, double price) {
     // One look at the row under the desk lock serves both its mark and
     // whether this quote may wake the worker for it.
     RowQuoteMark mark;
-    const std::shared_ptr<const SettingsViews> settings = engine_.settings_component.views();
-    const Engine::EngineLock lock(engine_.mutex);
+    const std::shared_ptr<const SettingsViews> settings = engine_.settings_.views();
+    const Engine::EngineLock lock(engine_.mutex_);
     mark.record_ticks = settings->desk.record_ticks;
-    const auto it = engine_.symbols.find(ticker);
-    if (it == engine_.symbols.end()) return mark;
+    const auto it = engine_.symbols_.find(ticker);
+    if (it == engine_.symbols_.end()) return mark;
     SymbolState& row = it->second;
     mark.may_wake = row.refresh_class(settings->desk) != kQuietRefreshClass;
     if (row.qty > 0) {
@@ -29,11 +29,11 @@ RowQuoteMark EngineFeedHost::mark_row(const std::string& ticker, double price) {
     return mark;
 }
 
-void EngineFeedHost::wake_worker() { engine_.wake.exchange(true); }
+void EngineFeedHost::wake_worker() { engine_.wake_.exchange(true); }
 
 Result<std::vector<Bar>> EngineFeedHost::minute_history(const std::string& ticker) {
-    const std::string broker = engine_.settings_component.views()->desk.broker;
-    return engine_.session.intraday_bars(ticker, "1min", minute_history_lookback(broker));
+    const std::string broker = engine_.settings_.views()->desk.broker;
+    return engine_.session_.intraday_bars(ticker, "1min", minute_history_lookback(broker));
 }
 
 }  // namespace kestrune

@@ -5,59 +5,59 @@
 
 namespace kestrune {
 
-bool EngineFillHost::desk_locked_by_this_thread() { return engine_.mutex.held_by_this_thread(); }
+bool EngineFillHost::desk_locked_by_this_thread() { return engine_.mutex_.held_by_this_thread(); }
 
 void EngineFillHost::with_desk_locked(const std::function<void()>& step) {
-    const Engine::EngineLock lock(engine_.mutex);
+    const Engine::EngineLock lock(engine_.mutex_);
     step();
 }
 
-std::shared_ptr<const SettingsViews> EngineFillHost::settings_views() { return engine_.settings_views(); }
+std::shared_ptr<const SettingsViews> EngineFillHost::settings_views() { return engine_.settings().views(); }
 
 CooldownSettings EngineFillHost::reentry_cooldown() {
-    const std::shared_ptr<const SettingsViews> views = engine_.settings_views();
+    const std::shared_ptr<const SettingsViews> views = engine_.settings().views();
     return {views->desk.symbol_reentry_cooldown_min, views->desk.symbol_one_shot_after_stop};
 }
 
 FillBookSnapshot EngineFillHost::fill_book(BookKind book) {
     // The lock is re-entrant: the broker sync asks with it held.
-    const Engine::EngineLock lock(engine_.mutex);
-    const MarketRegime regime = engine_.market_context.regime();
-    return {engine_.settings_component.book(book), regime.regime_name, regime.regime_class};
+    const Engine::EngineLock lock(engine_.mutex_);
+    const MarketRegime regime = engine_.market_.regime();
+    return {engine_.settings_.book(book), regime.regime_name, regime.regime_class};
 }
 
 bool EngineFillHost::live_trading() { return engine_.live_trading(); }
 
 void EngineFillHost::refresh_balances(const std::string& note) {
-    static_cast<void>(engine_.refresh_balances(note));
+    static_cast<void>(engine_.account().refresh(note));
 }
 
-void EngineFillHost::note_entry_time(std::int64_t now_ms) { engine_.order_router.note_entry_time(now_ms); }
+void EngineFillHost::note_entry_time(std::int64_t now_ms) { engine_.router_.note_entry_time(now_ms); }
 
 bool EngineFillHost::with_row_locked(const std::string& ticker, const std::function<void(SymbolState&)>& change) {
-    const Engine::EngineLock lock(engine_.mutex);
-    const auto row = engine_.symbols.find(ticker);
-    if (row == engine_.symbols.end()) return false;
+    const Engine::EngineLock lock(engine_.mutex_);
+    const auto row = engine_.symbols_.find(ticker);
+    if (row == engine_.symbols_.end()) return false;
     change(row->second);
     return true;
 }
 
 nlohmann::json EngineDeskRecords::prepare_trade(const TradeEvent& trade) {
-    return engine_.decision_journal.prepare_trade(trade);
+    return engine_.decision_journal_.prepare_trade(trade);
 }
 
 Status EngineDeskRecords::log_prepared_trade(const nlohmann::json& trade) {
-    return engine_.decision_journal.log_prepared_trade(trade);
+    return engine_.decision_journal_.log_prepared_trade(trade);
 }
 
-Status EngineDeskRecords::log_trade(const TradeEvent& trade) { return engine_.decision_journal.log_trade(trade); }
+Status EngineDeskRecords::log_trade(const TradeEvent& trade) { return engine_.decision_journal_.log_trade(trade); }
 
 Result<bool> EngineDeskRecords::complete_trade(const nlohmann::json& trade) {
-    return engine_.decision_journal.complete_trade(trade);
+    return engine_.decision_journal_.complete_trade(trade);
 }
 
-Status EngineDeskRecords::save_row(const SymbolState& row) { return engine_.store.save_symbol(row); }
+Status EngineDeskRecords::save_row(const SymbolState& row) { return engine_.store_.save_symbol(row); }
 
-Status EngineDeskRecords::save_equity_peak(double peak) { return kestrune::save_equity_peak(peak, engine_.wall); }
+Status EngineDeskRecords::save_equity_peak(double peak) { return kestrune::save_equity_peak(peak, engine_.wall_); }
 
 }  // namespace kestrune

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -88,20 +91,90 @@ std::optional<nlohmann::json> shared_paper_book(const std::string& text) {
     return value;
 }
 
+// A handed-over desk, read and checked whole before the desk changes.
+struct SharedDesk {
+    DeskConfig config;
+    std::optional<nlohmann::json> paper_book;
+    std::vector<HeldRowRisk> held_risk;
+};
+
+// The shared desk's settings, paper book and held rows' risk; nothing
+// (logged) when a part does not read.
+std::optional<SharedDesk> read_shared_desk(const std::string& settings_text, const std::string& paper_text) {
+    const Result<nlohmann::json> settings_value = json_parse_checked(settings_text);
+    Result<DeskConfig> shared = read_shared_settings(settings_value);
+    if (!shared.ok()) {
+        log_error(kHandoffChannel, "Could not read the shared desk: " + shared.error());
+        return std::nullopt;
+    }
+    std::optional<nlohmann::json> paper_book = shared_paper_book(paper_text);
+    if (paper_book) {
+        const Result<PaperBookFile> book = read_handed_over_paper_book(*paper_book);
+        if (!book.ok()) {
+            log_error(kHandoffChannel, "Could not read the shared desk's paper book: " + book.error());
+            return std::nullopt;
+        }
+    }
+    const auto held_list = settings_value->find(kHeldRowsKey);
+    std::vector<HeldRowRisk> held_risk =
+        held_list == settings_value->end() ? std::vector<HeldRowRisk>() : read_held_rows_risk(*held_list);
+    if (carries_connection(settings_value.value())) {
+        log_info(kHandoffChannel, "The shared desk named a broker or credentials; this desk keeps its own");
+    }
+    return SharedDesk{std::move(shared).value(), std::move(paper_book), std::move(held_risk)};
+}
+
+// The rows that followed a live broker order before the reload follow it
+// again: into the reloaded row, or a row of their own (watched) for a
+// ticker the shared watchlist lacks, as a broker position's does. The
+// caller holds the desk's lock.
+void keep_following(std::unordered_map<std::string, SymbolState>& rows, DeskSettings& settings,
+                    const std::vector<SymbolState>& following) {
+    for (const SymbolState& before : following) {
+        if (const auto row = rows.find(before.symbol); row != rows.end()) {
+            carry_broker_order(before, row->second);
+            continue;
+        }
+        SymbolState kept;
+        kept.symbol = before.symbol;
+        carry_broker_order(before, kept);
+        rows.emplace(before.symbol, std::move(kept));
+        settings.watch(before.symbol);
+    }
+}
+
+// The held rows' risk facts into the rows the table has, each row's save
+// queued. The caller holds the desk's lock and flushes after it.
+void take_held_risk(std::unordered_map<std::string, SymbolState>& rows, FillBooks& books,
+                    const std::vector<HeldRowRisk>& held_risk) {
+    for (const HeldRowRisk& risk : held_risk) {
+        const auto row = rows.find(risk.symbol);
+        if (row == rows.end()) continue;
+        apply_held_row_risk(risk, row->second);
+        books.queue(RowSaveWrite{row->second});
+    }
+}
+
+// Whether the desk's selected broker has its credentials.
+bool has_broker_credentials(const SettingsRecord& settings) {
+    return is_alpaca_broker(settings.broker) ? !settings.alpaca_key.empty() && !settings.alpaca_secret.empty()
+                                             : !settings.tradier_token.empty();
+}
+
 }  // namespace
 
 std::string Engine::export_desk_state() {
-    const ScopedDataFolder folder_guard(desk_folder);
+    const ScopedDataFolder folder_guard(desk_folder_);
     // The book logs its own failure; the file then holds its last save.
-    static_cast<void>(paper.save_book());
+    static_cast<void>(paper_.save_book());
     DeskConfig config;
     bool armed = false;
     nlohmann::json held_rows;
     {
-        const EngineLock lock(mutex);
-        held_rows = held_rows_risk_json(symbols);
-        config = settings_component.records();
-        armed = orders_armed.load();
+        const EngineLock lock(mutex_);
+        held_rows = held_rows_risk_json(symbols_);
+        config = settings_.records();
+        armed = orders_armed_.load();
     }
     const Result<nlohmann::json> read = read_json_file(data_file_path("paper_book.json"));
     const nlohmann::json paper_book = read.ok() ? read.value() : nlohmann::json::object();
@@ -125,123 +198,88 @@ std::string Engine::export_desk_state() {
 }
 
 bool Engine::import_desk_state(const std::string& settings_text, const std::string& paper_text, bool live) {
-    const ScopedDataFolder folder_guard(desk_folder);
+    const ScopedDataFolder folder_guard(desk_folder_);
     if (settings_text.empty()) return false;
     // Everything is read and checked before the desk stops, so a text that
     // does not read leaves the desk exactly as it was.
-    const Result<nlohmann::json> settings_value = json_parse_checked(settings_text);
-    Result<DeskConfig> shared = read_shared_settings(settings_value);
-    if (!shared.ok()) {
-        log_error(kHandoffChannel, "Could not read the shared desk: " + shared.error());
-        return false;
-    }
-    const std::optional<nlohmann::json> paper_book = shared_paper_book(paper_text);
-    if (paper_book) {
-        const Result<PaperBookFile> book = read_handed_over_paper_book(*paper_book);
-        if (!book.ok()) {
-            log_error(kHandoffChannel, "Could not read the shared desk's paper book: " + book.error());
-            return false;
-        }
-    }
-    const auto held_list = settings_value->find(kHeldRowsKey);
-    const std::vector<HeldRowRisk> held_risk =
-        held_list == settings_value->end() ? std::vector<HeldRowRisk>() : read_held_rows_risk(*held_list);
-    if (carries_connection(settings_value.value())) {
-        log_info(kHandoffChannel, "The shared desk named a broker or credentials; this desk keeps its own");
-    }
+    std::optional<SharedDesk> shared = read_shared_desk(settings_text, paper_text);
+    if (!shared) return false;
+    const std::optional<nlohmann::json>& paper_book = shared->paper_book;
+    const std::vector<HeldRowRisk>& held_risk = shared->held_risk;
 
-    const std::scoped_lock lifecycle(lifecycle_mutex);
+    const std::scoped_lock lifecycle(lifecycle_mutex_);
     // The worker must not see a half-taken desk, nor fill the paper book
     // while it is replaced.
     stop_locked();
     // A sync begun from another thread while the desk was still connected
     // books fills onto the rows: the rows are swapped only once it is done,
     // and none starts until they are.
-    const std::scoped_lock operations(desk_operations_mutex);
+    const std::scoped_lock operations(desk_operations_mutex_);
     if (paper_book) {
-        const Status replaced = paper.replace_book(*paper_book);
+        const Status replaced = paper_.replace_book(*paper_book);
         if (!replaced.ok()) log_error(kHandoffChannel, replaced.message());
     }
-    DeskConfig config = std::move(shared).value();
+    DeskConfig config = std::move(shared->config);
     // Orders the live desk sent still stand at the broker: their rows keep
     // following them across the reload, or their fills would go unbooked.
     std::vector<SymbolState> following;
     {
-        const EngineLock lock(mutex);
-        if (settings_component.views()->desk.live_trading && live) {
-            for (const auto& [ticker, row] : symbols) {
+        const EngineLock lock(mutex_);
+        if (settings_.views()->desk.live_trading && live) {
+            for (const auto& [ticker, row] : symbols_) {
                 if (follows_broker_order(row)) following.push_back(row);
             }
         }
-        settings_component.take_hand_off(std::move(config));
-        symbols.clear();
+        settings_.take_hand_off(std::move(config));
+        symbols_.clear();
         set_route_locked(live);
     }
     restore_rows_from_store();
     if (!following.empty()) {
-        const EngineLock lock(mutex);
-        for (const SymbolState& before : following) {
-            if (const auto row = symbols.find(before.symbol); row != symbols.end()) {
-                carry_broker_order(before, row->second);
-                continue;
-            }
-            // A ticker the shared watchlist lacks stays while its order
-            // works, as a broker position's does.
-            SymbolState kept;
-            kept.symbol = before.symbol;
-            carry_broker_order(before, kept);
-            symbols.emplace(before.symbol, std::move(kept));
-            settings_component.watch(before.symbol);
-        }
+        const EngineLock lock(mutex_);
+        keep_following(symbols_, settings_, following);
     }
     if (!live) {
         // A paper position on a ticker the shared watchlist lacks adds it.
         // Under the live route the rows wait for the broker's positions:
         // paper shares must never look like shares a live exit could sell.
-        const EngineLock lock(mutex);
+        const EngineLock lock(mutex_);
         static_cast<void>(import_paper_positions_locked());
     } else {
-        broker_sync.request();
+        sync_.request();
     }
     if (!held_risk.empty()) {
         // The position's stop, peak and entry facts as the sharing desk
         // knew them; this desk's store may hold older ones.
         {
-            const EngineLock lock(mutex);
-            for (const HeldRowRisk& risk : held_risk) {
-                const auto row = symbols.find(risk.symbol);
-                if (row == symbols.end()) continue;
-                apply_held_row_risk(risk, row->second);
-                queue_write(RowSaveWrite{row->second});
-            }
+            const EngineLock lock(mutex_);
+            take_held_risk(symbols_, books_, held_risk);
         }
-        flush_desk_writes();
+        books_.flush();
     }
-    save_settings();
+    settings_.save();
     log_info(kHandoffChannel, std::string("Took over the shared desk (") + (live ? "live" : "paper") + " route)");
     return true;
 }
 
 std::string Engine::resume_armed(bool live) {
-    const ScopedDataFolder folder_guard(desk_folder);
-    const std::scoped_lock lifecycle(lifecycle_mutex);
+    const ScopedDataFolder folder_guard(desk_folder_);
+    const std::scoped_lock lifecycle(lifecycle_mutex_);
     // The desk already trading live and armed is not news; a resume that
     // arms real-money trading by itself is, on the status line as well.
-    const bool was_armed_live = orders_armed.load() && live_route();
-    const SettingsRecord settings = desk_settings();
+    const bool was_armed_live = orders_armed_.load() && router_.live_route();
+    const SettingsRecord settings = settings_.desk();
     const bool alpaca = is_alpaca_broker(settings.broker);
-    const bool has_credentials =
-        alpaca ? !settings.alpaca_key.empty() && !settings.alpaca_secret.empty() : !settings.tradier_token.empty();
-    if (!has_credentials) {
+    if (!has_broker_credentials(settings)) {
         {
-            const EngineLock lock(mutex);
+            const EngineLock lock(mutex_);
             set_route_locked(false);
         }
         log_info(kHandoffChannel, alpaca ? "Desk is armed but has no Alpaca key yet"
                                          : "Desk is armed but has no Tradier token yet");
         return {};
     }
-    if (!connected.load()) {
+    if (!connected_.load()) {
         const Result<std::string> connection = connect_locked();
         if (!connection.ok()) {
             log_error(kHandoffChannel, connection.error());
@@ -252,7 +290,7 @@ std::string Engine::resume_armed(bool live) {
         if (live_trading()) {
             static_cast<void>(set_live_locked(false, false));
         } else {
-            const EngineLock lock(mutex);
+            const EngineLock lock(mutex_);
             set_route_locked(false);
         }
         arm_orders_locked();
@@ -265,21 +303,19 @@ std::string Engine::resume_armed(bool live) {
             return {};
         }
     } else {
-        account_book.raise_peak_to_stored();
+        account_.raise_peak_to_stored();
     }
     // Rows carry no live position until the broker is read: read it now,
     // or on the worker's next pass when a sync is running.
-    broker_sync.request();
-    wake.store(true);
-    static_cast<void>(sync_broker());
-    std::string market_date;
-    if (const MarketClock clock = market_context.clock(); clock.date.size() >= 10) market_date = clock.date;
-    if (!market_date.empty()) {
-        load_session_equity(market_date);
-        roll_session_equity(market_date);
+    sync_.request();
+    wake_.store(true);
+    static_cast<void>(sync_.sync());
+    if (const MarketClock clock = market_.clock(); clock.date.size() >= 10) {
+        account_.load_session(clock.date);
+        account_.roll_session(clock.date);
     }
     arm_orders_locked();
-    if (was_armed_live || !orders_armed.load()) return {};
+    if (was_armed_live || !orders_armed_.load()) return {};
     std::string line = "Live route armed on resume";
     log_info(kHandoffChannel, line);
     return line;

@@ -9,33 +9,33 @@
 namespace kestrune {
 
 bool Engine::add_to_monitor(const std::string& ticker, const std::string& side) {
-    const ScopedDataFolder folder_guard(desk_folder);
-    const std::scoped_lock edit(watchlist_mutex);
-    return watchlist.add_to_monitor(ticker, side);
+    const ScopedDataFolder folder_guard(desk_folder_);
+    const std::scoped_lock edit(watchlist_mutex_);
+    return watchlist_.add_to_monitor(ticker, side);
 }
 
 void Engine::remove_from_monitor(const std::string& ticker) {
-    const ScopedDataFolder folder_guard(desk_folder);
-    const std::scoped_lock edit(watchlist_mutex);
-    watchlist.remove_from_monitor(ticker);
+    const ScopedDataFolder folder_guard(desk_folder_);
+    const std::scoped_lock edit(watchlist_mutex_);
+    watchlist_.remove_from_monitor(ticker);
 }
 
 void Engine::set_scout_side(const std::string& side) {
-    const ScopedDataFolder folder_guard(desk_folder);
-    const std::scoped_lock edit(watchlist_mutex);
-    watchlist.set_scout_side(side);
+    const ScopedDataFolder folder_guard(desk_folder_);
+    const std::scoped_lock edit(watchlist_mutex_);
+    watchlist_.set_scout_side(side);
 }
 
 void Engine::sync_watchlist_symbols(const std::vector<std::string>& list) {
-    const ScopedDataFolder folder_guard(desk_folder);
-    const std::scoped_lock edit(watchlist_mutex);
-    watchlist.sync_watchlist_symbols(list);
+    const ScopedDataFolder folder_guard(desk_folder_);
+    const std::scoped_lock edit(watchlist_mutex_);
+    watchlist_.sync_watchlist_symbols(list);
 }
 
 void Engine::apply_scout_picks(bool automatic) {
-    const ScopedDataFolder folder_guard(desk_folder);
-    const std::scoped_lock edit(watchlist_mutex);
-    watchlist.apply_scout_picks(automatic);
+    const ScopedDataFolder folder_guard(desk_folder_);
+    const std::scoped_lock edit(watchlist_mutex_);
+    watchlist_.apply_scout_picks(automatic);
 }
 
 }  // namespace kestrune

@@ -8,67 +8,67 @@
 
 namespace kestrune {
 
-bool EnginePassHost::connected() { return engine_.connected.load(); }
+bool EnginePassHost::connected() { return engine_.connected_.load(); }
 
-bool EnginePassHost::orders_armed() { return engine_.orders_armed.load(); }
+bool EnginePassHost::orders_armed() { return engine_.orders_armed_.load(); }
 
 bool EnginePassHost::scout_running() { return engine_.scout_running(); }
 
 void EnginePassHost::write_heartbeat() { engine_.write_heartbeat(); }
 
 void EnginePassHost::run_desk_operation(const std::function<void()>& step) {
-    const std::scoped_lock operations(engine_.desk_operations_mutex);
+    const std::scoped_lock operations(engine_.desk_operations_mutex_);
     step();
 }
 
 bool EnginePassHost::has_row(const std::string& symbol) {
-    const Engine::EngineLock lock(engine_.mutex);
-    return engine_.symbols.contains(symbol);
+    const Engine::EngineLock lock(engine_.mutex_);
+    return engine_.symbols_.contains(symbol);
 }
 
 std::optional<SymbolState> EnginePassHost::copy_row(const std::string& symbol) {
-    const Engine::EngineLock lock(engine_.mutex);
-    const auto found = engine_.symbols.find(symbol);
-    if (found == engine_.symbols.end()) return std::nullopt;
+    const Engine::EngineLock lock(engine_.mutex_);
+    const auto found = engine_.symbols_.find(symbol);
+    if (found == engine_.symbols_.end()) return std::nullopt;
     return found->second;
 }
 
 std::optional<SymbolState> EnginePassHost::mark_row(const std::string& symbol, double price) {
-    const Engine::EngineLock lock(engine_.mutex);
-    const auto found = engine_.symbols.find(symbol);
-    if (found == engine_.symbols.end()) return std::nullopt;
+    const Engine::EngineLock lock(engine_.mutex_);
+    const auto found = engine_.symbols_.find(symbol);
+    if (found == engine_.symbols_.end()) return std::nullopt;
     found->second.last_price = price;
     return found->second;
 }
 
 void EnginePassHost::write_back_row(SymbolState row) {
-    const Engine::EngineLock lock(engine_.mutex);
+    const Engine::EngineLock lock(engine_.mutex_);
     // A ticker removed while the pass ran stays removed; a Monitor edit made
     // while it ran stands.
-    const auto found = engine_.symbols.find(row.symbol);
-    if (found != engine_.symbols.end()) found->second = merge_pass_row(found->second, std::move(row));
+    const auto found = engine_.symbols_.find(row.symbol);
+    if (found != engine_.symbols_.end()) found->second = merge_pass_row(found->second, std::move(row));
 }
 
 void EnginePassHost::visit_rows(const std::function<void(const std::string& ticker, const SymbolState& row)>& visit) {
-    const Engine::EngineLock lock(engine_.mutex);
-    for (const auto& [ticker, row] : engine_.symbols) visit(ticker, row);
+    const Engine::EngineLock lock(engine_.mutex_);
+    for (const auto& [ticker, row] : engine_.symbols_) visit(ticker, row);
 }
 
-Quote EnginePassHost::cached_quote(const std::string& symbol) { return engine_.session.cached_quote(symbol); }
+Quote EnginePassHost::cached_quote(const std::string& symbol) { return engine_.session_.cached_quote(symbol); }
 
 Result<std::vector<Bar>> EnginePassHost::intraday_bars(const std::string& symbol, const std::string& interval,
                                                        int count) {
-    return engine_.session.intraday_bars(symbol, interval, count);
+    return engine_.session_.intraday_bars(symbol, interval, count);
 }
 
 Result<std::vector<Bar>> EnginePassHost::daily_bars(const std::string& symbol) {
-    return engine_.session.daily_bars(symbol);
+    return engine_.session_.daily_bars(symbol);
 }
 
-void EnginePassHost::save_row(const SymbolState& row) { static_cast<void>(engine_.store.save_symbol(row)); }
+void EnginePassHost::save_row(const SymbolState& row) { static_cast<void>(engine_.store_.save_symbol(row)); }
 
 void EnginePassHost::save_rows(const std::vector<SymbolState>& rows) {
-    static_cast<void>(engine_.store.save_symbols(rows));
+    static_cast<void>(engine_.store_.save_symbols(rows));
 }
 
 std::int32_t EnginePassHost::open_stock_count(const std::string& symbol) { return engine_.open_stock_count(symbol); }
@@ -85,43 +85,43 @@ void EnginePassHost::equity_and_buying_power(double& equity, double& buying_powe
     engine_.equity_and_buying_power(equity, buying_power, leave_out);
 }
 
-std::string EnginePassHost::desk_lock_reason() { return engine_.desk_lock_reason(); }
+std::string EnginePassHost::desk_lock_reason() { return engine_.router().desk_lock_reason(); }
 
 void EnginePassHost::send_order(SymbolState& row, const OrderRequest& request, double atr) {
-    engine_.send_order(row, request, atr, nullptr);
+    engine_.router().send(row, request, atr, nullptr);
 }
 
 bool EnginePassHost::cancel_gtc_order(SymbolState& row, std::string& order_id) {
-    return engine_.cancel_gtc_order(row, order_id);
+    return engine_.sync().cancel(row, order_id);
 }
 
 bool EnginePassHost::settle_canceled_order(SymbolState& row, const std::string& order_id) {
-    return engine_.settle_canceled_order(row, order_id);
+    return engine_.sync().settle_canceled_order(row, order_id);
 }
 
 void EnginePassHost::reprice_overnight_entry(SymbolState& row, double new_limit, int phase) {
-    engine_.reprice_overnight_entry(row, new_limit, phase);
+    engine_.router().reprice_overnight_entry(row, new_limit, phase);
 }
 
-void EnginePassHost::position_rules(SymbolPassWork& work) { engine_.pass_position_rules(work); }
+void EnginePassHost::position_rules(SymbolPassWork& work) { engine_.exits().position_rules(work); }
 
-void EnginePassHost::exit_branch(SymbolPassWork& work) { engine_.pass_exit_branch(work); }
+void EnginePassHost::exit_branch(SymbolPassWork& work) { engine_.exits().exit_branch(work); }
 
 void EnginePassHost::quote_exits(SymbolPassWork& work) {
     SymbolState& row = work.row;
-    engine_.seed_stops_from_cost(work, row.day_entry);
+    engine_.exits().seed_stops_from_cost(work, row.day_entry);
     if (!row.holding || row.qty < 1) return;
     if (row.manual_entry) {
-        engine_.pass_manual_position(work);
+        engine_.exits().manual_position(work);
         return;
     }
     ExitWork exit;
-    const ExitDecision decision = engine_.quote_exit_decision(work, exit);
-    engine_.execute_exit(work, exit, decision);
+    const ExitDecision decision = engine_.exits().quote_exit_decision(work, exit);
+    engine_.exits().execute_exit(work, exit, decision);
 }
 
-void EnginePassHost::live_gtc_upkeep(SymbolPassWork& work) { engine_.pass_live_gtc_upkeep(work); }
+void EnginePassHost::live_gtc_upkeep(SymbolPassWork& work) { engine_.exits().live_gtc_upkeep(work); }
 
-void EnginePassHost::exit_with_fallback(SymbolState& row, double tape) { engine_.exit_with_fallback(row, tape); }
+void EnginePassHost::exit_with_fallback(SymbolState& row, double tape) { engine_.exits().exit_with_fallback(row, tape); }
 
 }  // namespace kestrune

@@ -4,17 +4,17 @@
 
 namespace kestrune {
 
-void EngineSettingsHost::wake_worker() { engine_.wake.store(true); }
+void EngineSettingsHost::wake_worker() { engine_.wake_.store(true); }
 
-bool EngineSettingsHost::orders_armed() { return engine_.orders_armed.load(); }
+bool EngineSettingsHost::orders_armed() { return engine_.orders_armed_.load(); }
 
 void EngineSettingsHost::scout_side_set_to_long() {
-    engine_.scout_runner.set_status_line("Scout set to Longs \u2014 Run Scout, then Apply to fill Long Monitor.");
+    engine_.scout_runner_.set_status_line("Scout set to Longs \u2014 Run Scout, then Apply to fill Long Monitor.");
 }
 
 void EngineSettingsHost::settings_published(const SettingsViews& views) {
     // The journal's switch follows the desk's.
-    engine_.decision_journal.set_enabled(views.desk.debug_decisions);
+    engine_.decision_journal_.set_enabled(views.desk.debug_decisions);
 }
 
 }  // namespace kestrune

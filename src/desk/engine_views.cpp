@@ -3,6 +3,7 @@
 // a quote lookup held under the desk's lock.
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,22 +19,24 @@ constexpr std::size_t kGatesShown = 4;
 
 bool symbol_before(const std::string& left, const std::string& right) { return left < right; }
 
-}  // namespace
-
-double Engine::mark_or(const std::string& symbol, double fallback) const {
-    const double mark = reference_price(session.cached_quote(symbol));
+// The cached quote's price, else `fallback`.
+double mark_or(const BrokerSession& broker, const std::string& symbol, double fallback) {
+    const double mark = reference_price(broker.cached_quote(symbol));
     return mark > 0 ? mark : fallback;
 }
+
+}  // namespace
+
 
 std::string Engine::gate_health_text() const {
     GateCounts counts;
     std::size_t rows = 0;
     {
-        const EngineLock lock(mutex);
-        counts = settings_component.gate_counts();
-        rows = symbols.size();
+        const EngineLock lock(mutex_);
+        counts = settings_.gate_counts();
+        rows = symbols_.size();
     }
-    const std::int32_t entries = entries_last_7d();
+    const std::int32_t entries = router_.entries_last_7d();
     std::vector<std::pair<std::string, std::int64_t>> sorted(counts.begin(), counts.end());
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto& left, const auto& right) { return left.second > right.second; });
@@ -48,7 +51,7 @@ std::string Engine::gate_health_text() const {
 }
 
 AccountBalances Engine::paper_account() {
-    const Result<AccountBalances> balances = paper.account();
+    const Result<AccountBalances> balances = paper_.account();
     return balances.ok() ? balances.value() : AccountBalances{};
 }
 
@@ -57,11 +60,11 @@ PortfolioSummary Engine::portfolio_summary() const {
     AccountBalances snapshot;
     SettingsRecord settings;
     {
-        const EngineLock lock(mutex);
-        rows.reserve(symbols.size());
-        for (const auto& entry : symbols) rows.push_back(entry.second);
-        snapshot = account_book.snapshot();
-        settings = settings_component.views()->desk;
+        const EngineLock lock(mutex_);
+        rows.reserve(symbols_.size());
+        for (const auto& entry : symbols_) rows.push_back(entry.second);
+        snapshot = account_.snapshot();
+        settings = settings_.views()->desk;
     }
     PortfolioSummary summary;
     summary.equity = snapshot.equity;
@@ -70,7 +73,7 @@ PortfolioSummary Engine::portfolio_summary() const {
     for (const SymbolState& row : rows) {
         summary.realized_pnl += row.realized_pnl;
         if (row.qty <= 0) continue;
-        double mark = mark_or(row.symbol, row.last_price);
+        double mark = mark_or(session_, row.symbol, row.last_price);
         if (mark <= 0) mark = row.avg_price;
         const bool short_side = row.side == 2;
         const double sign = short_side ? -1.0 : 1.0;
@@ -82,7 +85,7 @@ PortfolioSummary Engine::portfolio_summary() const {
     }
     if (!settings.live_trading) {
         summary.realized_pnl = 0;
-        for (const PaperLedgerRow& ledger_row : paper_ledger_rows()) summary.realized_pnl += ledger_row.pnl;
+        for (const PaperLedgerRow& ledger_row : books_.ledger_rows()) summary.realized_pnl += ledger_row.pnl;
     }
     summary.total_pnl = summary.realized_pnl + summary.unrealized_pnl;
     if (summary.equity <= 0) summary.equity = summary.net_value + summary.cash;
@@ -95,12 +98,12 @@ PortfolioSummary Engine::portfolio_summary() const {
 std::vector<SymbolState> Engine::positions() const {
     std::vector<SymbolState> rows;
     {
-        const EngineLock lock(mutex);
+        const EngineLock lock(mutex_);
         // Ordered before the copy: a row is large, so each is copied once
         // into its place rather than moved about by the sort.
         std::vector<const SymbolState*> ordered;
-        ordered.reserve(symbols.size());
-        for (const auto& entry : symbols) ordered.push_back(&entry.second);
+        ordered.reserve(symbols_.size());
+        for (const auto& entry : symbols_) ordered.push_back(&entry.second);
         std::sort(ordered.begin(), ordered.end(), [](const SymbolState* left, const SymbolState* right) {
             return symbol_before(left->symbol, right->symbol);
         });
@@ -108,7 +111,7 @@ std::vector<SymbolState> Engine::positions() const {
         for (const SymbolState* row : ordered) rows.push_back(*row);
     }
     for (SymbolState& row : rows) {
-        row.last_price = mark_or(row.symbol, row.last_price);
+        row.last_price = mark_or(session_, row.symbol, row.last_price);
         if (row.qty > 0 && row.last_price > 0 && row.avg_price > 0) {
             row.unrealized_pnl = (row.side == 2 ? row.avg_price - row.last_price : row.last_price - row.avg_price) *
                                  row.qty;
@@ -120,8 +123,8 @@ std::vector<SymbolState> Engine::positions() const {
 std::vector<HoldingRow> Engine::holdings() const {
     std::vector<HoldingRow> held;
     {
-        const EngineLock lock(mutex);
-        for (const auto& [ticker, row] : symbols) {
+        const EngineLock lock(mutex_);
+        for (const auto& [ticker, row] : symbols_) {
             if (row.qty < 1) continue;
             const std::int32_t signed_qty = row.side == 2 ? -static_cast<std::int32_t>(row.qty)
                                                           : static_cast<std::int32_t>(row.qty);
@@ -130,7 +133,7 @@ std::vector<HoldingRow> Engine::holdings() const {
     }
     for (HoldingRow& row : held) {
         row.cost_basis = row.qty * row.avg_price;
-        row.mark = mark_or(row.symbol, row.mark);
+        row.mark = mark_or(session_, row.symbol, row.mark);
     }
     std::sort(held.begin(), held.end(),
               [](const HoldingRow& left, const HoldingRow& right) { return symbol_before(left.symbol, right.symbol); });

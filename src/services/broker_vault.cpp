@@ -58,13 +58,13 @@ BrokerCredentials local_credentials(const Engine& engine, std::string_view envir
                                                file.alpaca_paper, file.production},
                               environment_token);
     }
-    return credentials_of(engine.credentials_found_at_start(), environment_token);
+    return credentials_of(engine.settings().credentials_found_at_start(), environment_token);
 }
 
 // Blanks the credentials in settings.json through the desk's one writer,
 // then checks that the file no longer holds any.
 Status blank_local_credentials(Engine& engine) {
-    engine.save_settings();
+    engine.settings().save();
     const ScopedDataFolder folder(engine.folder());
     const std::string path = settings_json_path();
     const Result<DeskConfig> written = read_desk_config_file(path);
@@ -151,15 +151,15 @@ Result<VaultMeta> save_broker_credentials(const AccountSession& session, const B
 
 bool apply_broker_credentials(Engine& engine, const BrokerCredentials& credentials) {
     if (!credentials.any()) return false;
-    BrokerConnection connection = engine.broker_connection();
+    BrokerConnection connection = engine.settings().connection();
     connection.broker = normalize_broker_name(credentials.broker);
     connection.tradier_token = credentials.tradier_token;
     connection.alpaca_key = credentials.alpaca_key;
     connection.alpaca_secret = credentials.alpaca_secret;
     connection.alpaca_paper = credentials.alpaca_paper;
     if (!is_alpaca(connection.broker) || credentials.production) connection.production = true;
-    engine.set_broker_connection(connection);
-    engine.save_settings();
+    engine.settings().set_connection(connection);
+    engine.settings().save();
     return true;
 }
 

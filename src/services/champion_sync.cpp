@@ -127,7 +127,7 @@ int local_champion_version(const Engine& engine) {
         best = std::max(best, read_file_champion_version(program + "bin/settings.json"));
         best = std::max(best, read_file_champion_version(program + "settings.json"));
     }
-    for (const BookKind kind : kAllBooks) best = std::max(best, engine.book_settings(kind).champion_version);
+    for (const BookKind kind : kAllBooks) best = std::max(best, engine.settings().book(kind).champion_version);
     return best;
 }
 
@@ -261,7 +261,7 @@ Result<ChampionFetchResult> fetch_champions(const AccountSession& session, Engin
                                  " entries that are no book of this desk");
     }
     const Status files = write_champion_books(folder, *books);
-    result.applied_books = engine.apply_champion_bundle(*books);
+    result.applied_books = engine.settings().apply_champion_bundle(*books);
     result.updated_at = json_int_field(reply, "updated_at");
     result.champion_version = number_member(reply, "champion_version").value_or(0);
     result.ok = result.applied_books >= 1;

@@ -55,7 +55,7 @@ bool desk_lease_held(const DeskLease& lease, std::int64_t now_ms) {
     return held > 0 && !hold_lapsed(held, now_ms);
 }
 
-Engine::DeskLockGate make_desk_lease_gate(std::shared_ptr<const DeskLease> lease, const Clock& steady) {
+OrderRouter::DeskLockGate make_desk_lease_gate(std::shared_ptr<const DeskLease> lease, const Clock& steady) {
     return [lease = std::move(lease), clock = &steady] { return desk_lease_gate(*lease, clock->now_ms()); };
 }
 

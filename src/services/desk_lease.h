@@ -53,8 +53,8 @@ bool desk_lease_held(const DeskLease& lease, std::int64_t now_ms);
 
 // The gate for Engine::set_desk_lock. Lock-free: it reads the lease's
 // atomics and the steady clock only.
-Engine::DeskLockGate make_desk_lease_gate(std::shared_ptr<const DeskLease> lease,
-                                          const Clock& steady = steady_clock());
+OrderRouter::DeskLockGate make_desk_lease_gate(std::shared_ptr<const DeskLease> lease,
+                                               const Clock& steady = steady_clock());
 
 // What the interface thread, the desk-lease thread and the shutdown
 // hand-back share besides the DeskLease. Every member is safe from any

@@ -7,7 +7,7 @@ namespace kestrune {
 
 Status save_connected_credentials(const AccountSession& session, const Engine& engine, const HttpLimits& limits) {
     if (!session.can_call_server()) return Status::success();
-    const SettingsRecord desk = engine.desk_settings();
+    const SettingsRecord desk = engine.settings().desk();
     BrokerCredentials credentials;
     credentials.broker = desk.broker;
     credentials.tradier_token = desk.tradier_token;

@@ -21,15 +21,15 @@ const char* enable_label(BookKind book) {
 }
 
 void draw_enable_box(Engine& engine, BookKind book) {
-    const bool locked_off = is_short_book(book) && !engine.margin_account();
-    bool on = !locked_off && engine.book_enabled(book);
+    const bool locked_off = is_short_book(book) && !engine.settings().views()->desk.margin_account;
+    bool on = !locked_off && engine.settings().book_enabled(book);
     ImGui::BeginDisabled(locked_off);
     const bool toggled = ImGui::Checkbox(enable_label(book), &on);
     ImGui::EndDisabled();
     help_tooltip(locked_off ? "Short selling borrows shares. Turn on Margin account on the Connection tab."
                             : "Runs this committee on the shared quotes. Connect scores. Start trading sends orders.");
     // The Engine saves and logs the switch itself.
-    if (toggled && !locked_off) engine.set_book_enabled(book, on);
+    if (toggled && !locked_off) engine.settings().set_book_enabled(book, on);
 }
 
 bool draw_entry_model(const BookWidget& widget, SettingsRecord& copy) {
@@ -86,8 +86,8 @@ void book_settings_editor(Engine& engine, BookKind book, SettingsRecord& copy, b
     ImGui::PushID(book_kind_name(book).c_str());
     draw_enable_box(engine, book);
     if (ImGui::Button("Reset this book")) {
-        engine.restore_factory_book(book);
-        copy = engine.book_settings_copy(book);
+        engine.settings().restore_factory_book(book);
+        copy = engine.settings().book(book);
     }
     help_tooltip("Restores this book's factory settings only. The token, paper book, and the other books stay.");
     ImGui::Separator();

@@ -17,9 +17,9 @@ constexpr Rgba kBackToPaperColour{1.0F, 0.72F, 0.15F, 1};
 
 void set_account_mode(Engine& engine, AccountKind kind, bool on) {
     switch (kind) {
-        case AccountKind::cash: engine.set_cash_account(on); break;
-        case AccountKind::margin: engine.set_margin_account(on); break;
-        case AccountKind::day_trading: engine.set_day_trading_account(on); break;
+        case AccountKind::cash: engine.settings().set_cash_account(on); break;
+        case AccountKind::margin: engine.settings().set_margin_account(on); break;
+        case AccountKind::day_trading: engine.settings().set_day_trading_account(on); break;
         case AccountKind::none: break;
     }
 }
@@ -36,15 +36,15 @@ void apply_toggle(Engine& engine, AccountPrompts& prompts, const AccountToggle& 
         case AccountStep::set_mode_on: set_account_mode(engine, toggle.kind, true); break;
         case AccountStep::set_mode_off: set_account_mode(engine, toggle.kind, false); break;
         case AccountStep::open_confirmation: open_live_orders_confirm(prompts, toggle.request); break;
-        case AccountStep::clear_modes: engine.clear_account_modes(); break;
+        case AccountStep::clear_modes: engine.settings().clear_account_modes(); break;
     }
 }
 
 void draw_account_boxes(Engine& engine, AccountPrompts& prompts) {
     const bool live = engine.live_trading();
-    const AccountModes modes{.cash = engine.cash_account(),
-                             .margin = engine.margin_account(),
-                             .day_trading = engine.day_trading_account(),
+    const AccountModes modes{.cash = engine.settings().views()->desk.cash_account,
+                             .margin = engine.settings().views()->desk.margin_account,
+                             .day_trading = engine.settings().views()->desk.day_trading_account,
                              .live_orders = live};
     std::optional<LiveOrdersRequest> open_request;
     if (ImGui::IsPopupOpen(kLiveOrdersPopup)) open_request = prompts.live_orders;
@@ -84,9 +84,9 @@ void draw_account_boxes(Engine& engine, AccountPrompts& prompts) {
 
 void draw_max_open(Engine& engine) {
     const char* choices[] = {"1 (recommended)", "2", "3"};
-    int index = max_open_index(engine.cash_max_open());
+    int index = max_open_index(engine.settings().views()->desk.cash_max_open);
     ImGui::SetNextItemWidth(180);
-    if (ImGui::Combo("Open stocks at a time", &index, choices, 3)) engine.set_cash_max_open(index + 1);
+    if (ImGui::Combo("Open stocks at a time", &index, choices, 3)) engine.settings().set_cash_max_open(index + 1);
     help_tooltip("How many names can be open at once on a cash or margin account. One is the default so more of "
                  "the account can sit in a single name.");
 }
@@ -101,7 +101,7 @@ void confirm_live_orders(Engine& engine, ShellState& state, const LiveOrdersRequ
     if (request.going_live) {
         set_account_mode(engine, request.kind, true);
     } else {
-        engine.clear_account_modes();
+        engine.settings().clear_account_modes();
     }
 }
 
@@ -137,7 +137,7 @@ void draw_live_orders_popup(Engine& engine, ShellState& state) {
 }
 
 void draw_pdt_box(Engine& engine, AccountPrompts& prompts) {
-    bool shown = engine.pdt_protection();
+    bool shown = engine.settings().views()->desk.enable_pdt_protection;
     if (ImGui::IsPopupOpen(kPdtPopup) && prompts.pdt_pending) shown = prompts.pdt_requested;
     if (ImGui::Checkbox("Day-trade protection (PDT)", &shown)) {
         prompts.pdt_requested = shown;
@@ -185,7 +185,7 @@ void draw_pdt_popup(Engine& engine, AccountPrompts& prompts) {
                 break;
             case PdtButton::turn_off:
                 if (ImGui::Button("Turn protection off", ImVec2(220, 0))) {
-                    engine.disable_pdt_protection();
+                    engine.settings().disable_pdt_protection();
                     prompts.pdt_pending = false;
                     ImGui::CloseCurrentPopup();
                 }
@@ -216,9 +216,9 @@ void draw_account_modes(Engine& engine, ShellState& state) {
     draw_max_open(engine);
     draw_live_orders_popup(engine, state);
 
-    bool cash_session_only = engine.desk_settings().enforce_market_hours;
+    bool cash_session_only = engine.settings().desk().enforce_market_hours;
     if (ImGui::Checkbox("Only send new orders in the cash session", &cash_session_only)) {
-        engine.set_enforce_market_hours(cash_session_only);
+        engine.settings().set_enforce_market_hours(cash_session_only);
     }
     help_tooltip("New orders wait until the cash session is open.");
 

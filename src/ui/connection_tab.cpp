@@ -135,7 +135,7 @@ void press_connect(Engine& engine, ShellState& state, const ConnectionFields& fi
         return;
     }
     const BrokerConnection connection = connection_from_fields(fields);
-    engine.set_broker_connection(connection);
+    engine.settings().set_connection(connection);
     const Result<std::string> connected = engine.connect();
     if (!connected.ok()) {
         state.status_line = connected.error();
@@ -210,11 +210,11 @@ void draw_books(Engine& engine) {
          "Cash-session short committee. Needs a margin account so shares can be borrowed."},
     }};
     ImGui::TextUnformatted("Books");
-    const bool margin = engine.margin_account();
+    const bool margin = engine.settings().views()->desk.margin_account;
     for (const BookBox& box : boxes) {
-        bool on = engine.book_enabled(box.book);
+        bool on = engine.settings().book_enabled(box.book);
         ImGui::BeginDisabled(box.needs_margin && !margin);
-        if (ImGui::Checkbox(box.label, &on)) engine.set_book_enabled(box.book, on);
+        if (ImGui::Checkbox(box.label, &on)) engine.settings().set_book_enabled(box.book, on);
         ImGui::EndDisabled();
         help_tooltip(box.help);
     }
@@ -233,7 +233,7 @@ void draw_stream_and_market(Engine& engine) {
                       usage.trading_used, usage.trading_limit);
         help_tooltip(text.data());
     }
-    const std::string market = engine.market_state();
+    const std::string market = engine.market().market_text();
     if (market != "open") ImGui::Text("Market: %s", market.empty() ? "closed" : market.c_str());
 }
 
@@ -274,18 +274,18 @@ void draw_connection_tab(Engine& engine, ShellState& state, ConnectionFields& fi
     if (!state.status_line.empty()) ImGui::TextWrapped("%s", state.status_line.c_str());
     draw_stream_and_market(engine);
 
-    const bool cash_account = engine.cash_account();
-    const bool margin_account = engine.margin_account();
+    const bool cash_account = engine.settings().views()->desk.cash_account;
+    const bool margin_account = engine.settings().views()->desk.margin_account;
     BalanceFigures figures;
-    figures.balances = engine.broker_account();
+    figures.balances = engine.account().snapshot();
     figures.cash_account = cash_account;
     figures.margin_account = margin_account;
     if (cash_account) {
         figures.settled_cash = engine.settled_cash();
-        figures.unsettled_cash = engine.unsettled_cash();
+        figures.unsettled_cash = engine.books().unsettled_cash();
     }
     if (margin_account) figures.unused_equity = engine.unused_equity();
-    figures.broker_key = engine.broker_connection().broker;
+    figures.broker_key = engine.settings().connection().broker;
     draw_lines(balance_lines(figures));
     for (const std::string& line : holding_lines(engine.holdings(), engine.live_trading())) {
         ImGui::TextUnformatted(line.c_str());

@@ -29,7 +29,7 @@ void DeskFrame::before_frame() {
 }
 
 void DeskFrame::desk_work() {
-    engine_.record_equity_point();
+    engine_.account().record_equity_point();
     engine_.watchdog_check();
     page_opener_.reap();
 }
@@ -39,7 +39,7 @@ bool DeskFrame::draw() {
     ImGui::SetNextWindowPos(viewport->WorkPos, ImGuiCond_Always, ImVec2(0, 0));
     ImGui::SetNextWindowSize(viewport->WorkSize, ImGuiCond_Always);
     ImGui::Begin(kMainPanelName, nullptr, kPanelFlags);
-    draw_account_strip(account_strip_view(engine_.portfolio_summary(), engine_.desk_settings(), state_.user_name));
+    draw_account_strip(account_strip_view(engine_.portfolio_summary(), engine_.settings().desk(), state_.user_name));
     draw_tabs();
     draw_heartbeat_modal();
     manual_confirm_modal(engine_, state_.monitor.pending);

@@ -40,7 +40,7 @@ std::string shutdown_log_line(std::int64_t now_ms, std::string_view message, std
 DeskLeaseShell::DeskLeaseShell(Engine& engine, std::shared_ptr<const SharedAccountSession> session, Options options)
     : engine_(engine), session_(std::move(session)), wall_(options.wall), steady_(options.steady) {
     handoff_ = HandoffContext{session_, link_, options.endpoint, options.steady};
-    engine_.set_desk_lock(make_desk_lease_gate(lease_, *options.steady));
+    engine_.router().set_desk_lock(make_desk_lease_gate(lease_, *options.steady));
     if (!session_->copy().present()) return;
     lease_->active.store(true);
     DeskLeaseContext context;

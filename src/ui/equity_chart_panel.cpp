@@ -27,7 +27,7 @@ constexpr Rgba kLoss{1.0F, 0.35F, 0.32F, 1};
 void gather_points(Engine& engine, EquityChartState& chart, bool live) {
     const std::int64_t now = engine.wall_now_ms();
     const double equity = engine.portfolio_summary().equity;
-    const std::vector<EquityPoint>& thinned = chart.cache.thinned(engine.equity_curves(), live, chart.range, now);
+    const std::vector<EquityPoint>& thinned = chart.cache.thinned(engine.account().curves(), live, chart.range, now);
     chart.frame_points.assign(thinned.begin(), thinned.end());
     if (equity > 0 && (chart.frame_points.empty() || chart.frame_points.back().ts_ms < now)) {
         chart.frame_points.push_back({now, equity});

@@ -54,7 +54,7 @@ SuggestionJob suggestion_job(const BrokerConnection& connection, const MonitorTa
 std::vector<SymbolSuggestion> ticker_suggestions(Engine& engine, MonitorTabState& state, const std::string& query,
                                                  const std::vector<SymbolSuggestion>& local, std::int64_t now_ns) {
     std::vector<SymbolSuggestion> list = state.suggestions.update(query, local, now_ns);
-    const BrokerConnection connection = engine.broker_connection();
+    const BrokerConnection connection = engine.settings().connection();
     static_cast<void>(state.suggestions.start_if_due(query, broker_can_search(engine, connection), now_ns,
                                                      [&] { return suggestion_job(connection, state); }));
     return list;
@@ -257,12 +257,12 @@ void draw_manual_box(Engine& engine, MonitorTabState& state, const std::vector<S
 
 void draw_monitor_tab(Engine& engine, MonitorTabState& state, LogoCache* logos, double clock_seconds) {
     const std::vector<SymbolState> rows = engine.positions();
-    const bool shorts = engine.margin_account();
+    const bool shorts = engine.settings().views()->desk.margin_account;
     if (!shorts) state.add_side = 0;
     const std::string dots = thinking_dots(clock_seconds);
 
     if (engine.is_connected()) {
-        const std::string market = engine.market_state();
+        const std::string market = engine.market().market_text();
         if (market != "open") {
             ImGui::TextColored(to_imgui(kMarketNoteColour),
                                "Market is %s. Last print + last-session scores (not live RTH tape).",

@@ -211,7 +211,7 @@ void manual_confirm_modal(Engine& engine, PendingManualOrder& pending) {
     if (pending.open && !ImGui::IsPopupOpen(kConfirmTitle)) ImGui::OpenPopup(kConfirmTitle);
     if (!ImGui::BeginPopupModal(kConfirmTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     pending.open = false;
-    const ManualConfirmView view = manual_confirm_view(pending, engine.live_trading(), engine.broker_connection().broker);
+    const ManualConfirmView view = manual_confirm_view(pending, engine.live_trading(), engine.settings().connection().broker);
     ImGui::PushTextWrapPos(kConfirmWrap);
     ImGui::TextUnformatted(view.title.c_str());
     ImGui::Separator();

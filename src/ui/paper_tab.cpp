@@ -148,7 +148,7 @@ void draw_paper_tab(Engine& engine, ShellState& state) {
     draw_labels(engine);
     draw_account(engine);
     draw_restart_popup(engine, state);
-    draw_ledger(engine.paper_ledger_rows());
+    draw_ledger(engine.books().ledger_rows());
     draw_fills(paper_fill_rows(engine.newest_paper_fills(kMaxFillRows)));
 }
 

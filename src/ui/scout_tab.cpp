@@ -28,20 +28,20 @@ void draw_commands(Engine& engine, ShellState& state) {
     }
     help_tooltip("Sends YES longs to Long Monitor and YES shorts to Short Monitor. Open lots stay.");
 
-    bool auto_scout = engine.auto_scout_enabled();
+    bool auto_scout = engine.settings().views()->desk.enable_auto_scout;
     if (ImGui::Checkbox("Auto-scout through the day", &auto_scout)) engine.set_auto_scout(auto_scout);
     help_tooltip("One pass before the open, then again on the interval in Settings. Off means Scout runs only when "
                  "you click it.");
-    bool day_long = engine.book_enabled(BookKind::day_long);
+    bool day_long = engine.settings().book_enabled(BookKind::day_long);
     if (ImGui::Checkbox("Day long committee (5m tape)", &day_long)) {
-        engine.set_book_enabled(BookKind::day_long, day_long);
+        engine.settings().set_book_enabled(BookKind::day_long, day_long);
     }
     help_tooltip("Include the day-long book in this Scout pass.");
 }
 
 void draw_side(Engine& engine) {
-    const bool margin = engine.margin_account();
-    const int index = scout_side_index(engine.desk_settings().scout_side, margin);
+    const bool margin = engine.settings().views()->desk.margin_account;
+    const int index = scout_side_index(engine.settings().desk().scout_side, margin);
     struct Radio {
         const char* label;
         const char* help;

@@ -6,13 +6,13 @@ namespace kestrune::ui {
 namespace {
 
 void reload_books(Engine& engine, SettingsTabState& tab) {
-    for (const BookKind kind : kAllBooks) tab.books[book_index(kind)] = engine.book_settings_copy(kind);
+    for (const BookKind kind : kAllBooks) tab.books[book_index(kind)] = engine.settings().book(kind);
 }
 
 }  // namespace
 
 void load_settings_copies(Engine& engine, SettingsTabState& tab) {
-    tab.desk = engine.desk_settings();
+    tab.desk = engine.settings().desk();
     reload_books(engine, tab);
     tab.copies_fresh = true;
 }
@@ -23,15 +23,15 @@ void save_account_settings(Engine& engine, SettingsTabState& tab, bool final) {
         tab.risk_requested = true;
         return;
     }
-    engine.apply_desk_settings(tab.desk, final);
-    tab.desk = engine.desk_settings();
+    engine.settings().apply_desk(tab.desk, final);
+    tab.desk = engine.settings().desk();
 }
 
 void apply_book_settings(Engine& engine, SettingsTabState& tab, bool final) {
     for (const BookKind kind : kAllBooks) {
         const std::size_t index = book_index(kind);
         if (!tab.dirty[index]) continue;
-        engine.apply_book_settings(kind, tab.books[index], final);
+        engine.settings().apply_book(kind, tab.books[index], final);
         tab.dirty[index] = false;
     }
     reload_books(engine, tab);
@@ -40,10 +40,10 @@ void apply_book_settings(Engine& engine, SettingsTabState& tab, bool final) {
 void accept_extra_risk(Engine& engine, SettingsTabState& tab) {
     tab.risk_accepted = true;
     sanitize_settings(tab.desk);
-    engine.apply_desk_settings(tab.desk, true);
-    tab.desk = engine.desk_settings();
+    engine.settings().apply_desk(tab.desk, true);
+    tab.desk = engine.settings().desk();
 }
 
-void keep_safer_defaults(Engine& engine, SettingsTabState& tab) { tab.desk = engine.desk_settings(); }
+void keep_safer_defaults(Engine& engine, SettingsTabState& tab) { tab.desk = engine.settings().desk(); }
 
 }  // namespace kestrune::ui

@@ -86,7 +86,7 @@ void show_check(const Result<ChampionStatus>& status, ShellState& state) {
 
 void show_fetch(Engine& engine, const Result<ChampionFetchResult>& fetched, ShellState& state) {
     SettingsTabState& tab = state.settings_tab;
-    for (const BookKind kind : kAllBooks) tab.books[book_index(kind)] = engine.book_settings_copy(kind);
+    for (const BookKind kind : kAllBooks) tab.books[book_index(kind)] = engine.settings().book(kind);
     if (fetched.ok()) {
         tab.champion_message = fetched.value().message;
     } else {
@@ -136,7 +136,7 @@ void draw_book_tabs(Engine& engine, SettingsTabState& tab) {
         {"Day short", BookKind::day_short, true, "Cash-session short book. Borrows shares."},
     }};
     if (!ImGui::BeginTabBar("book_settings")) return;
-    const bool margin = engine.margin_account();
+    const bool margin = engine.settings().views()->desk.margin_account;
     for (const BookTab& book_tab : tabs) {
         const bool locked = book_tab.needs_margin && !margin;
         ImGui::BeginDisabled(locked);
@@ -214,7 +214,7 @@ void draw_factory_popup(Engine& engine, SettingsTabState& tab) {
             "checkboxes also return to factory. Use Reset this book on a book tab to wipe only that type.");
     ImGui::Spacing();
     if (ImGui::Button("Restore factory", ImVec2(200, 0))) {
-        engine.restore_factory_settings();
+        engine.settings().restore_factory();
         load_settings_copies(engine, tab);
         tab.risk_accepted = false;
         ImGui::CloseCurrentPopup();
@@ -237,7 +237,7 @@ void draw_settings_tab(Engine& engine, ShellState& state) {
     SettingsTabState& tab = state.settings_tab;
     if (!tab.visible) {
         // Edits made to settings.json while the tab was away show now.
-        engine.reload_settings_file();
+        engine.settings().reload_file();
         tab.copies_fresh = false;
         tab.visible = true;
     }

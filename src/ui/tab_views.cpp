@@ -17,7 +17,7 @@ void draw_tab_content(MainTab tab, Engine& engine, ShellState& state) {
     if (tab != MainTab::settings) state.settings_tab.visible = false;
     switch (tab) {
         case MainTab::connection:
-            if (!state.connection_fields) state.connection_fields = fields_from_connection(engine.broker_connection());
+            if (!state.connection_fields) state.connection_fields = fields_from_connection(engine.settings().connection());
             draw_connection_tab(engine, state, *state.connection_fields);
             return;
         case MainTab::settings: draw_settings_tab(engine, state); return;

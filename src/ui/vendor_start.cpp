@@ -13,8 +13,8 @@ void run_start_vendor_steps(Engine& engine, const std::shared_ptr<const SharedAc
         const Status synced = sync_broker_vault(copy, engine, environment_token);
         if (!synced.ok()) log_error("VAULT", synced.message());
     }
-    engine.set_calibration_fetch_hook(make_calibration_fetch_hook(session));
-    engine.refresh_calibration();
+    engine.market().set_calibration_fetch_hook(make_calibration_fetch_hook(session));
+    engine.market().refresh_calibration();
 }
 
 }  // namespace kestrune::ui

@@ -79,10 +79,10 @@ TEST(ChampionSeeding, UntouchedBooksAreSeededAndTunedOnesKept) {
         folder.write_json(folder.data() + "deliverable/" + champion_file_name(kind), champion(3, min_score));
     }
     auto engine = folder.make_engine();
-    EXPECT_DOUBLE_EQ(engine->book_settings(BookKind::swing_long).min_score, 70);
-    EXPECT_DOUBLE_EQ(engine->book_settings(BookKind::swing_short).min_score, 62);
-    EXPECT_DOUBLE_EQ(engine->book_settings(BookKind::day_long).min_score, 72);
-    EXPECT_DOUBLE_EQ(engine->book_settings(BookKind::day_short).day_rvol_min, 2.0);
+    EXPECT_DOUBLE_EQ(engine->settings().book(BookKind::swing_long).min_score, 70);
+    EXPECT_DOUBLE_EQ(engine->settings().book(BookKind::swing_short).min_score, 62);
+    EXPECT_DOUBLE_EQ(engine->settings().book(BookKind::day_long).min_score, 72);
+    EXPECT_DOUBLE_EQ(engine->settings().book(BookKind::day_short).day_rvol_min, 2.0);
     // Seeding saved the books at once.
     const nlohmann::json saved = DeskFolder::read_json(folder.data() + "settings.json");
     EXPECT_DOUBLE_EQ(saved["books"]["day_long"].value("min_score", 0.0), 72);
@@ -97,9 +97,9 @@ TEST(ChampionSeeding, AChampionInTheWorkingFolderIsIgnored) {
     }
     const WorkingFolder working(elsewhere);
     auto engine = folder.make_engine();
-    EXPECT_DOUBLE_EQ(engine->book_settings(BookKind::swing_long).min_score, make_default_settings().min_score);
-    engine->restore_factory_book(BookKind::swing_long);
-    EXPECT_DOUBLE_EQ(engine->book_settings(BookKind::swing_long).min_score, make_default_settings().min_score);
+    EXPECT_DOUBLE_EQ(engine->settings().book(BookKind::swing_long).min_score, make_default_settings().min_score);
+    engine->settings().restore_factory_book(BookKind::swing_long);
+    EXPECT_DOUBLE_EQ(engine->settings().book(BookKind::swing_long).min_score, make_default_settings().min_score);
 }
 
 TEST(ChampionFactory, TheFirstRestorePinsTheChampionOfThatMoment) {
@@ -107,14 +107,14 @@ TEST(ChampionFactory, TheFirstRestorePinsTheChampionOfThatMoment) {
     auto engine = folder.make_engine();
     const std::string shipped = folder.program() + "deliverable/champion_day_long.json";
     DeskFolder::write_json(shipped, champion(4, 64));
-    engine->restore_factory_book(BookKind::day_long);
-    EXPECT_DOUBLE_EQ(engine->book_settings(BookKind::day_long).min_score, 64);
+    engine->settings().restore_factory_book(BookKind::day_long);
+    EXPECT_DOUBLE_EQ(engine->settings().book(BookKind::day_long).min_score, 64);
     const std::string pinned = folder.data() + "factory/champion_day_long.json";
     EXPECT_EQ(DeskFolder::read_json(pinned), champion(4, 64));
 
     DeskFolder::write_json(shipped, champion(9, 69));
-    engine->restore_factory_settings();
-    EXPECT_DOUBLE_EQ(engine->book_settings(BookKind::day_long).min_score, 64);
+    engine->settings().restore_factory();
+    EXPECT_DOUBLE_EQ(engine->settings().book(BookKind::day_long).min_score, 64);
     EXPECT_DOUBLE_EQ(DeskFolder::read_json(folder.data() + "settings.json")["books"]["day_long"].value("min_score", 0.0),
                      64);
 }
@@ -122,14 +122,14 @@ TEST(ChampionFactory, TheFirstRestorePinsTheChampionOfThatMoment) {
 TEST(ChampionBundle, AppliesTheObjectMembersAndSavesOnce) {
     DeskFolder folder;
     auto engine = folder.make_engine();
-    EXPECT_EQ(engine->apply_champion_bundle(nlohmann::json::array()), 0);
-    EXPECT_EQ(engine->apply_champion_bundle({{"swing_long", 3}, {"day_long", "x"}}), 0);
+    EXPECT_EQ(engine->settings().apply_champion_bundle(nlohmann::json::array()), 0);
+    EXPECT_EQ(engine->settings().apply_champion_bundle({{"swing_long", 3}, {"day_long", "x"}}), 0);
     EXPECT_FALSE(std::filesystem::exists(folder.data() + "gate_counts.json"));
 
-    EXPECT_EQ(engine->apply_champion_bundle({{"day_short", {{"min_score", 67}}}}), 1);
-    EXPECT_DOUBLE_EQ(engine->book_settings(BookKind::day_short).min_score, 67);
+    EXPECT_EQ(engine->settings().apply_champion_bundle({{"day_short", {{"min_score", 67}}}}), 1);
+    EXPECT_DOUBLE_EQ(engine->settings().book(BookKind::day_short).min_score, 67);
     EXPECT_TRUE(std::filesystem::exists(folder.data() + "gate_counts.json"));
-    EXPECT_FALSE(engine->apply_champion_json(BookKind::swing_long, 5));
+    EXPECT_FALSE(engine->settings().apply_champion_json(BookKind::swing_long, 5));
 }
 
 }  // namespace

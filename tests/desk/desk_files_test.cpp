@@ -79,14 +79,14 @@ TEST_F(DeskFiles, TheDeskListIsReloadedIntoTheEngineAndUsableFromTwoHundredNames
     names.push_back("../../etc");
     ASSERT_TRUE(save_etb_list(names, folder.wall).ok());
     auto engine = folder.make_engine();
-    EXPECT_FALSE(engine->etb_usable());
-    EXPECT_EQ(engine->easy_to_borrow().size(), 199u);
+    EXPECT_FALSE(engine->market().etb_usable());
+    EXPECT_EQ(engine->market().easy_to_borrow().size(), 199u);
 
     names.back() = "ok";
     ASSERT_TRUE(save_etb_list(names, folder.wall).ok());
-    engine->reload_etb();
-    EXPECT_TRUE(engine->etb_usable());
-    EXPECT_TRUE(engine->easy_to_borrow().contains("OK"));
+    engine->market().reload_etb();
+    EXPECT_TRUE(engine->market().etb_usable());
+    EXPECT_TRUE(engine->market().easy_to_borrow().contains("OK"));
 }
 
 TEST(DeskDataPath, FoldersEndInASeparator) {

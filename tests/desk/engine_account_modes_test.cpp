@@ -29,15 +29,15 @@ protected:
     };
 
     void expect_modes(const Modes& want, const std::string& step) {
-        const SettingsRecord desk = engine->desk_settings();
+        const SettingsRecord desk = engine->settings().desk();
         EXPECT_EQ(desk.cash_account, want.cash) << step;
         EXPECT_EQ(desk.margin_account, want.margin) << step;
         EXPECT_EQ(desk.day_trading_account, want.day_trading) << step;
         EXPECT_EQ(desk.enable_pdt_protection, want.pdt) << step;
-        EXPECT_EQ(engine->book_enabled(BookKind::swing_long), want.swing_long) << step;
-        EXPECT_EQ(engine->book_enabled(BookKind::day_long), want.day_long) << step;
-        EXPECT_EQ(engine->book_enabled(BookKind::swing_short), want.swing_short) << step;
-        EXPECT_EQ(engine->book_enabled(BookKind::day_short), want.day_short) << step;
+        EXPECT_EQ(engine->settings().book_enabled(BookKind::swing_long), want.swing_long) << step;
+        EXPECT_EQ(engine->settings().book_enabled(BookKind::day_long), want.day_long) << step;
+        EXPECT_EQ(engine->settings().book_enabled(BookKind::swing_short), want.swing_short) << step;
+        EXPECT_EQ(engine->settings().book_enabled(BookKind::day_short), want.day_short) << step;
     }
 
     // The desk record of settings.json as saved.
@@ -51,38 +51,38 @@ protected:
 };
 
 TEST_F(EngineAccountModes, CashMarginDayTradingAndBackToNone) {
-    engine->set_cash_account(true);
+    engine->settings().set_cash_account(true);
     expect_modes({true, false, false, true, true, true, false, false}, "cash on");
     EXPECT_EQ(log_count("ENGINE", "Cash account ON \u2014 swing and day tapes, settled cash, no shorts"), 1);
     EXPECT_EQ(saved_desk().value("cash_account", false), true) << saved_desk().dump();
 
-    engine->set_margin_account(true);
+    engine->settings().set_margin_account(true);
     expect_modes({false, true, false, true, true, true, false, false}, "cash to margin");
-    engine->set_book_enabled(BookKind::swing_short, true);
-    engine->set_book_enabled(BookKind::day_short, true);
-    SettingsRecord desk = engine->desk_settings();
+    engine->settings().set_book_enabled(BookKind::swing_short, true);
+    engine->settings().set_book_enabled(BookKind::day_short, true);
+    SettingsRecord desk = engine->settings().desk();
     desk.scout_side = "both";
-    engine->apply_desk_settings(desk, true);
-    engine->set_margin_account(true);
+    engine->settings().apply_desk(desk, true);
+    engine->settings().set_margin_account(true);
     expect_modes({false, true, false, true, true, true, true, true}, "margin on again keeps the short books");
 
-    engine->set_margin_account(false);
+    engine->settings().set_margin_account(false);
     expect_modes({false, false, false, true, true, true, false, false}, "margin off");
-    EXPECT_EQ(engine->desk_settings().scout_side, "long");
+    EXPECT_EQ(engine->settings().desk().scout_side, "long");
     EXPECT_EQ(log_count("SCOUT", "Scout side: long"), 1);
     EXPECT_EQ(log_count("ENGINE", "Margin account OFF \u2014 shorts off, borrowing is not available"), 1);
 
-    engine->set_day_trading_account(true);
+    engine->settings().set_day_trading_account(true);
     expect_modes({false, false, true, false, true, true, false, false}, "day trading on");
     EXPECT_EQ(log_count("SCOUT", "Scout side: long"), 1) << "already long: not set again";
 
-    engine->set_book_enabled(BookKind::day_long, false);
-    engine->set_day_trading_account(false);
+    engine->settings().set_book_enabled(BookKind::day_long, false);
+    engine->settings().set_day_trading_account(false);
     expect_modes({false, false, false, false, true, false, false, false}, "day trading off leaves the books");
 
-    engine->set_cash_account(true);
-    engine->set_book_enabled(BookKind::swing_long, false);
-    engine->set_cash_account(false);
+    engine->settings().set_cash_account(true);
+    engine->settings().set_book_enabled(BookKind::swing_long, false);
+    engine->settings().set_cash_account(false);
     expect_modes({false, false, false, true, false, true, false, false}, "cash off leaves the books");
     EXPECT_EQ(log_count("ENGINE", "Cash account OFF \u2014 books left as they are"), 1);
     EXPECT_EQ(saved_desk().value("cash_account", true), false);
@@ -105,48 +105,48 @@ TEST_F(EngineAccountModes, CashOnTurnsBothShortBooksOffAlsoWhenTheyWereOn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        engine->set_margin_account(true);
-        engine->set_book_enabled(BookKind::swing_short, c.swing_short);
-        engine->set_book_enabled(BookKind::day_short, c.day_short);
-        ASSERT_EQ(engine->book_enabled(BookKind::swing_short), c.swing_short);
-        ASSERT_EQ(engine->book_enabled(BookKind::day_short), c.day_short);
+        engine->settings().set_margin_account(true);
+        engine->settings().set_book_enabled(BookKind::swing_short, c.swing_short);
+        engine->settings().set_book_enabled(BookKind::day_short, c.day_short);
+        ASSERT_EQ(engine->settings().book_enabled(BookKind::swing_short), c.swing_short);
+        ASSERT_EQ(engine->settings().book_enabled(BookKind::day_short), c.day_short);
 
-        engine->set_cash_account(true);
+        engine->settings().set_cash_account(true);
         expect_modes({true, false, false, true, true, true, false, false}, c.name);
-        const SettingsRecord desk = engine->desk_settings();
+        const SettingsRecord desk = engine->settings().desk();
         EXPECT_FALSE(desk.enable_swing_short);
         EXPECT_FALSE(desk.enable_day_short);
         EXPECT_FALSE(saved_desk().value("enable_swing_short", true)) << saved_desk().dump();
         EXPECT_FALSE(saved_desk().value("enable_day_short", true)) << saved_desk().dump();
-        EXPECT_FALSE(engine->settings_views()->book(BookKind::swing_short).enabled);
-        EXPECT_FALSE(engine->settings_views()->book(BookKind::day_short).enabled);
+        EXPECT_FALSE(engine->settings().views()->book(BookKind::swing_short).enabled);
+        EXPECT_FALSE(engine->settings().views()->book(BookKind::day_short).enabled);
 
-        engine->set_margin_account(true);
+        engine->settings().set_margin_account(true);
         expect_modes({false, true, false, true, true, true, false, false}, "margin after cash");
     }
 }
 
 TEST_F(EngineAccountModes, ClearingDoesNothingWhenNoModeIsOn) {
-    engine->set_margin_account(true);
-    engine->clear_account_modes();
+    engine->settings().set_margin_account(true);
+    engine->settings().clear_account_modes();
     expect_modes({false, false, false, true, true, true, false, false}, "cleared");
     EXPECT_EQ(saved_desk().value("margin_account", true), false);
     const std::string cleared = "Cash, margin, and day-trading account modes off";
     EXPECT_EQ(log_count("ENGINE", cleared), 1);
     const std::string before = testing::DeskFolder::read(folder.data() + "settings.json");
-    engine->clear_account_modes();
+    engine->settings().clear_account_modes();
     EXPECT_EQ(log_count("ENGINE", cleared), 1);
     EXPECT_EQ(testing::DeskFolder::read(folder.data() + "settings.json"), before);
 }
 
 TEST_F(EngineAccountModes, OpenStockCapIsClamped) {
-    engine->set_cash_max_open(7);
-    EXPECT_EQ(engine->cash_max_open(), 3);
+    engine->settings().set_cash_max_open(7);
+    EXPECT_EQ(engine->settings().views()->desk.cash_max_open, 3);
     EXPECT_EQ(saved_desk().value("cash_max_open", 0), 3);
-    engine->set_cash_max_open(0);
-    EXPECT_EQ(engine->cash_max_open(), 1);
-    engine->set_cash_max_open(2);
-    EXPECT_EQ(engine->cash_max_open(), 2);
+    engine->settings().set_cash_max_open(0);
+    EXPECT_EQ(engine->settings().views()->desk.cash_max_open, 1);
+    engine->settings().set_cash_max_open(2);
+    EXPECT_EQ(engine->settings().views()->desk.cash_max_open, 2);
 }
 
 TEST_F(EngineAccountModes, ASwitchLeavesAWorkingOrderAndAShortAlone) {
@@ -170,10 +170,10 @@ TEST_F(EngineAccountModes, ASwitchLeavesAWorkingOrderAndAShortAlone) {
     ASSERT_FALSE(working.pending_order_id.empty());
     ASSERT_EQ(engine->symbol_row("AAPL")->qty, 5);
 
-    engine->set_margin_account(true);
-    engine->set_margin_account(false);
-    engine->set_cash_account(true);
-    engine->clear_account_modes();
+    engine->settings().set_margin_account(true);
+    engine->settings().set_margin_account(false);
+    engine->settings().set_cash_account(true);
+    engine->settings().clear_account_modes();
     const SymbolState after = *engine->symbol_row("MSFT");
     EXPECT_TRUE(after.working);
     EXPECT_EQ(after.pending_order_id, working.pending_order_id);
@@ -185,8 +185,8 @@ TEST_F(EngineAccountModes, ASwitchLeavesAWorkingOrderAndAShortAlone) {
 }
 
 TEST_F(EngineAccountModes, UnsettledCashIsKnownOnAFreshDesk) {
-    ASSERT_TRUE(engine->unsettled_cash().has_value());
-    EXPECT_EQ(*engine->unsettled_cash(), 0);
+    ASSERT_TRUE(engine->books().unsettled_cash().has_value());
+    EXPECT_EQ(*engine->books().unsettled_cash(), 0);
 }
 
 TEST_F(EngineAccountModes, TheFiguresTheGatesAreFed) {
@@ -223,7 +223,7 @@ TEST_F(EngineAccountModes, TheFiguresTheGatesAreFed) {
     EXPECT_EQ(engine->open_stock_count("AAPL"), 2) << "the symbol itself does not count";
     // 10 x 110 held long and 4 x 50 waiting; the short adds nothing.
     EXPECT_DOUBLE_EQ(engine->unused_equity(), 10'000 - 1'100 - 200);
-    EXPECT_EQ(engine->symbol_sector("ORCL"), "XLK");
+    EXPECT_EQ(engine->market().symbol_sector("ORCL"), "XLK");
     EXPECT_EQ(engine->sector_position_count("ORCL"), 3) << "AAPL, MSFT and NVDA share XLK; a working exit does not count";
 
     EngineFeedProbe::set_live(*engine, true);

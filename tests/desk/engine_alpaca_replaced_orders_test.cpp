@@ -47,7 +47,7 @@ public:
     }
 
     void sync(int times) {
-        for (int sync = 0; sync < times; ++sync) EXPECT_TRUE(engine->sync_broker());
+        for (int sync = 0; sync < times; ++sync) EXPECT_TRUE(engine->sync().sync());
     }
 
     SymbolState desk_row() { return engine->symbol_row(kTicker).value_or(SymbolState{}); }
@@ -238,16 +238,16 @@ TEST(EngineAlpacaReplacedOrders, AnEntryCancelledAfterItsRepriceBooksWhatTheRepl
         }
 
         row = desk.desk_row();
-        desk.engine->reprice_overnight_buy(row, 49.8, kPhaseWatch);
+        desk.engine->router().reprice_overnight_buy(row, 49.8, kPhaseWatch);
         ASSERT_NE(row.pending_order_id, first);
         ASSERT_EQ(row.replaced_order_id, first);
         EngineFeedProbe::put_row(*desk.engine, row);
 
         if (c.cancel == Cancel::emergency_exit) {
-            ASSERT_EQ(desk.engine->market_state(), "open");
+            ASSERT_EQ(desk.engine->market().market_text(), "open");
             desk.book.quote(kTicker, 49.5);
             row.stop_price = 49.7;
-            desk.engine->maintain_gtc_protection(row, 49.5);
+            desk.engine->sync().maintain(row, 49.5);
         } else {
             ASSERT_TRUE(EnginePassProbe::pull_working_entry(*desk.engine, row));
         }
@@ -292,7 +292,7 @@ TEST(EngineAlpacaReplacedOrders, AnEntryFilledWhileItsRepriceGoesOutBuysNoShareT
 
     row = desk.desk_row();
     desk.book.fill_before_next_change(2);
-    desk.engine->reprice_overnight_buy(row, 49.8, kPhaseWatch);
+    desk.engine->router().reprice_overnight_buy(row, 49.8, kPhaseWatch);
     EngineFeedProbe::put_row(*desk.engine, row);
     const std::vector<BrokerBook::Listed> standing = desk.book.working_orders();
     ASSERT_EQ(standing.size(), 1U);

@@ -272,7 +272,7 @@ protected:
         make_connected_engine();
         const Result<std::string> report = engine->connect();
         ASSERT_TRUE(report.ok()) << report.error();
-        engine->set_cash_account(true);
+        engine->settings().set_cash_account(true);
         ASSERT_TRUE(engine->set_live(true, false));
     }
 
@@ -307,7 +307,7 @@ protected:
             SCOPED_TRACE("step " + std::to_string(index++));
             show(step);
             switch (step.kind) {
-                case Step::Kind::sync: EXPECT_TRUE(engine->sync_broker()); break;
+                case Step::Kind::sync: EXPECT_TRUE(engine->sync().sync()); break;
                 case Step::Kind::restart:
                     restart_live();
                     ASSERT_TRUE(engine->symbol_row(kTicker).has_value()) << "the row comes back from the store";
@@ -339,14 +339,14 @@ protected:
         }
 
         std::vector<OrderSide> legs;
-        for (const DayTradeRecord& record : engine->fill_records().day_trades(true)) {
+        for (const DayTradeRecord& record : engine->books().day_trades(true)) {
             if (record.symbol == kTicker) legs.push_back(record.side);
         }
         ASSERT_EQ(legs.size(), scenario.fills.size()) << "day-trade book";
         for (std::size_t i = 0; i < legs.size(); ++i) EXPECT_EQ(legs[i], scenario.fills[i].side);
 
         double settled = 0;
-        for (const CashSettlement& settlement : engine->fill_records().pending_settlements()) {
+        for (const CashSettlement& settlement : engine->books().pending_settlements()) {
             settled += settlement.dollars;
         }
         EXPECT_NEAR(settled, proceeds, 1e-6) << "settlement book";
@@ -429,7 +429,7 @@ TEST_F(PausedDeskCancel, SharesSoldBeforeTheCancelTookAreBooked) {
     EXPECT_TRUE(after->pending_order_id.empty());
     EXPECT_NEAR(after->realized_pnl, 3 * (170.25 - 168.25), 1e-6);
     EXPECT_EQ(after->qty, 7);
-    const std::vector<DayTradeRecord> legs = engine->fill_records().day_trades(true);
+    const std::vector<DayTradeRecord> legs = engine->books().day_trades(true);
     ASSERT_EQ(legs.size(), 1U);
     EXPECT_EQ(legs[0].side, OrderSide::sell);
 }
@@ -459,27 +459,27 @@ TEST_F(BrokerSyncImports, AnUnknownEquityPositionBecomesAWatchedRowAndAnOptionNe
     EXPECT_EQ(row->qty, 5);
     EXPECT_DOUBLE_EQ(row->avg_price, 400);
     EXPECT_FALSE(engine->symbol_row("AAPL240621C00190000").has_value());
-    const std::vector<std::string> watchlist = engine->desk_settings().watchlist;
+    const std::vector<std::string> watchlist = engine->settings().desk().watchlist;
     EXPECT_EQ(std::count(watchlist.begin(), watchlist.end(), "MSFT"), 1);
     for (const std::string& ticker : watchlist) EXPECT_LE(ticker.size(), 12U) << ticker;
-    EXPECT_TRUE(engine->positions_known());
+    EXPECT_TRUE(engine->sync().positions_known());
 
     // Known now: a later sync imports nothing again.
-    EXPECT_TRUE(engine->sync_broker());
+    EXPECT_TRUE(engine->sync().sync());
     EXPECT_EQ(log_count("MSFT", "Imported from broker positions"), 1);
 
     // An unreadable reply is no evidence the lot is gone.
     tradier.reply("GET", kTradierAccount + "/positions", HttpReply::text(200, R"({"positions":{"position":7}})"));
-    EXPECT_TRUE(engine->sync_broker());
-    EXPECT_FALSE(engine->positions_known());
+    EXPECT_TRUE(engine->sync().sync());
+    EXPECT_FALSE(engine->sync().positions_known());
     EXPECT_EQ(engine->symbol_row("MSFT")->qty, 5);
     // Nor does it count towards clearing the lot: one read without it now
     // is the first of the two that clear it.
     tradier.reply("GET", kTradierAccount + "/positions", HttpReply::text(200, R"({"positions":"null"})"));
-    EXPECT_TRUE(engine->sync_broker());
-    EXPECT_TRUE(engine->positions_known());
+    EXPECT_TRUE(engine->sync().sync());
+    EXPECT_TRUE(engine->sync().positions_known());
     EXPECT_EQ(engine->symbol_row("MSFT")->qty, 5);
-    EXPECT_TRUE(engine->sync_broker());
+    EXPECT_TRUE(engine->sync().sync());
     EXPECT_EQ(engine->symbol_row("MSFT")->qty, 0);
 }
 

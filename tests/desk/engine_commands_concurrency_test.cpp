@@ -54,7 +54,7 @@ TEST(EngineCommandsConcurrency, CommandsFromTwoThreadsWithTheWorkerRunning) {
                 static_cast<void>(engine->set_live(i % 2 == 1, i % 3 == 0));
                 engine->arm_orders();
                 engine->watchdog_check();
-                static_cast<void>(engine->market_state());
+                static_cast<void>(engine->market().market_text());
             }
         });
         interface_thread.join();

@@ -33,7 +33,7 @@ struct ConnectedDeskFixture : FakeBrokers {
         BrokerConnection connection;
         connection.broker = "tradier";
         connection.tradier_token = FakeTradier::kToken;
-        engine->set_broker_connection(connection);
+        engine->settings().set_connection(connection);
         return engine;
     }
 
@@ -55,7 +55,7 @@ struct ConnectedDeskFixture : FakeBrokers {
         connection.alpaca_key = FakeAlpaca::kKeyId;
         connection.alpaca_secret = FakeAlpaca::kSecret;
         connection.alpaca_paper = true;
-        engine.set_broker_connection(connection);
+        engine.settings().set_connection(connection);
     }
 
     // How many log lines of this desk on `channel` hold `text`.

@@ -41,7 +41,7 @@ TEST_F(EngineCommands, ConnectWithoutCredentialsNamesWhatIsMissingAndStartsNothi
         {"tradier", {"tradier", "", "", "", true, true}, "Paste a Tradier production token first"},
     };
     for (const Case& item : cases) {
-        engine->set_broker_connection(item.connection);
+        engine->settings().set_connection(item.connection);
         const Result<std::string> report = engine->connect();
         ASSERT_FALSE(report.ok()) << item.broker;
         EXPECT_EQ(report.error(), item.error) << item.broker;
@@ -57,7 +57,7 @@ TEST_F(EngineCommands, ConnectReturnsTheProbeReportAndThePassWritesTheHeartbeat)
     EXPECT_EQ(report.value().rfind("live | market=open", 0), 0U) << report.value();
     EXPECT_TRUE(engine->is_connected());
     EXPECT_TRUE(engine->is_running());
-    EXPECT_EQ(engine->market_state(), "open");
+    EXPECT_EQ(engine->market().market_text(), "open");
     EXPECT_EQ(log_count("ENGINE", "PAPER quotes. " + report.value()), 1);
 
     engine->tick_once();
@@ -129,12 +129,12 @@ TEST_F(EngineCommands, LiveSwitchWithFailingPositionsStaysPaper) {
 
 TEST_F(EngineCommands, ALiveReconnectWhoseBalanceReadFailsKeepsTheLiveFigures) {
     connect();
-    const double paper_equity = engine->account_snapshot().equity;
+    const double paper_equity = engine->account().snapshot().equity;
     tradier.reply_fixture("GET", std::string("/accounts/") + FakeTradier::kAccount + "/positions", 200,
                           "positions.json");
     ASSERT_TRUE(engine->set_live(true, false));
-    ASSERT_TRUE(engine->refresh_balances("test"));
-    const double live_equity = engine->account_snapshot().equity;
+    ASSERT_TRUE(engine->account().refresh("test"));
+    const double live_equity = engine->account().snapshot().equity;
     ASSERT_GT(live_equity, 0);
     ASSERT_NE(live_equity, paper_equity);
 
@@ -142,16 +142,16 @@ TEST_F(EngineCommands, ALiveReconnectWhoseBalanceReadFailsKeepsTheLiveFigures) {
     tradier.reply("GET", std::string("/accounts/") + FakeTradier::kAccount + "/balances", FakeTradier::server_error());
     connect();
     // Paper money must never stand in for the broker's after a failed read.
-    EXPECT_DOUBLE_EQ(engine->account_snapshot().equity, live_equity);
+    EXPECT_DOUBLE_EQ(engine->account().snapshot().equity, live_equity);
 }
 
 TEST_F(EngineCommands, LiveSwitchWhileNotConnectedIsRefusedAndChangesNothing) {
     const PortfolioSummary before = engine->portfolio_summary();
-    const bool day_long_before = engine->book_enabled(BookKind::day_long);
+    const bool day_long_before = engine->settings().book_enabled(BookKind::day_long);
     EXPECT_FALSE(engine->set_live(true, false));
     EXPECT_FALSE(engine->live_trading());
-    EXPECT_FALSE(engine->live_route());
-    EXPECT_EQ(engine->book_enabled(BookKind::day_long), day_long_before);
+    EXPECT_FALSE(engine->router().live_route());
+    EXPECT_EQ(engine->settings().book_enabled(BookKind::day_long), day_long_before);
     EXPECT_DOUBLE_EQ(engine->portfolio_summary().equity, before.equity);
     EXPECT_EQ(tradier.request_count(), 0U);
     EXPECT_EQ(log_count("ENGINE", "Stay PAPER \u2014 connect to Tradier before enabling live orders"), 1);
@@ -177,16 +177,16 @@ TEST_F(EngineCommands, FailedClockReadsBackOffTenTwentyFortySeconds) {
     EXPECT_TRUE(reads_at(0));          // failure 1: retry in 10 s
     EXPECT_FALSE(reads_at(9'999));
     EXPECT_TRUE(reads_at(1));          // failure 2: retry in 20 s
-    EXPECT_EQ(engine->market_state(), "open");
+    EXPECT_EQ(engine->market().market_text(), "open");
     EXPECT_FALSE(reads_at(19'999));
     EXPECT_TRUE(reads_at(1));          // failure 3: the market is unknown, retry in 40 s
-    EXPECT_EQ(engine->market_state(), "unknown");
+    EXPECT_EQ(engine->market().market_text(), "unknown");
     EXPECT_FALSE(reads_at(39'999));
     EXPECT_TRUE(reads_at(1));          // the fourth read, 40 s after the third
 
     tradier.reply_fixture("GET", clock_path, 200, "clock.json");
     EXPECT_TRUE(reads_at(80'000));
-    EXPECT_EQ(engine->market_state(), "open");
+    EXPECT_EQ(engine->market().market_text(), "open");
 }
 
 TEST_F(EngineCommands, BrokerPositionsComeFromTheCacheForUnder750MsAndTheLastCaseBlindMatchWins) {
@@ -200,7 +200,7 @@ TEST_F(EngineCommands, BrokerPositionsComeFromTheCacheForUnder750MsAndTheLastCas
         folder.steady.advance(after_ms);
         const std::size_t before = tradier.requests_to(path).size();
         std::vector<Position> held;
-        EXPECT_TRUE(engine->broker_positions_cached(held, force));
+        EXPECT_TRUE(engine->router().positions(held, force));
         EXPECT_EQ(held.size(), 2U);
         return tradier.requests_to(path).size() > before;
     };
@@ -212,7 +212,7 @@ TEST_F(EngineCommands, BrokerPositionsComeFromTheCacheForUnder750MsAndTheLastCas
     SymbolState row;
     row.symbol = "ABC";
     row.exit_protect_since_ms = 5;
-    ASSERT_TRUE(engine->refresh_position_from_broker(row, false));
+    ASSERT_TRUE(engine->router().refresh_position(row, false));
     EXPECT_EQ(row.qty, 16);
     EXPECT_EQ(row.side, 2);
     EXPECT_EQ(row.tape_side, "short");
@@ -220,10 +220,10 @@ TEST_F(EngineCommands, BrokerPositionsComeFromTheCacheForUnder750MsAndTheLastCas
 
     tradier.reply("GET", path, HttpReply::text(400, "down"));
     SymbolState kept = row;
-    EXPECT_FALSE(engine->refresh_position_from_broker(kept, true));
+    EXPECT_FALSE(engine->router().refresh_position(kept, true));
     EXPECT_EQ(kept.qty, 16);
     tradier.reply("GET", path, HttpReply::text(200, R"({"positions":"null"})"));
-    ASSERT_TRUE(engine->refresh_position_from_broker(kept, true));
+    ASSERT_TRUE(engine->router().refresh_position(kept, true));
     EXPECT_EQ(kept.qty, 0);
     EXPECT_EQ(kept.side, 0);
     EXPECT_EQ(kept.tape_side, "short");
@@ -274,7 +274,7 @@ TEST_F(EngineCommands, WatchdogWarnsOncePerStall) {
     engine->watchdog_check();
     engine->watchdog_check();
     EXPECT_EQ(log_count("WATCHDOG", "Desk worker stale"), 1);
-    EXPECT_NE(engine->desk_note_text().find("Worker tick stale >3m"), std::string::npos);
+    EXPECT_NE(engine->settings().note().find("Worker tick stale >3m"), std::string::npos);
 
     engine->tick_once();
     engine->watchdog_check();

@@ -46,10 +46,10 @@ protected:
         held.entry_ts_ms = folder.wall.now_ms() - 3'600'000;
         ASSERT_TRUE(testing::seed_desk_folder(folder.data(), folder.wall, {held}).ok());
         engine = make_engine(engine_options());
-        engine->set_book_enabled(BookKind::day_long, true);
+        engine->settings().set_book_enabled(BookKind::day_long, true);
         const Result<std::string> report = engine->connect();
         ASSERT_TRUE(report.ok()) << report.error();
-        ASSERT_EQ(engine->market_state(), "open");
+        ASSERT_EQ(engine->market().market_text(), "open");
         testing::seed_session_anchor(*engine, "2025-06-16", SimBroker::kDefaultStartCash);
         ASSERT_EQ(engine->symbol_row(kTicker)->qty, kHeld);
     }
@@ -65,7 +65,7 @@ protected:
     // row's pass interval.
     SymbolState pass(double bid, double ask, double last) {
         quote(bid, ask, last);
-        engine->symbol_pass(kTicker);
+        engine->passes().run(kTicker);
         SymbolState row = *engine->symbol_row(kTicker);
         folder.steady.advance(46'000);
         folder.wall.advance(46'000);
@@ -92,26 +92,26 @@ TEST_F(HeldPaperLot, APaperPositionIsStoppedOutByItsExitsAndBookedOnce) {
     EXPECT_EQ(fills[0].side, OrderSide::sell);
     EXPECT_EQ(fills[0].qty, kHeld);
     EXPECT_DOUBLE_EQ(fills[0].price, 97.00);
-    const std::vector<PaperLedgerRow> ledger = engine->paper_ledger_rows();
+    const std::vector<PaperLedgerRow> ledger = engine->books().ledger_rows();
     ASSERT_EQ(ledger.size(), 1U);
     EXPECT_LT(ledger[0].pnl, 0);
 
     // Flat: a further pass books and sends nothing more.
     pass(97.00, 97.05, 97.02);
     EXPECT_EQ(paper().fills().size(), 1U);
-    EXPECT_EQ(engine->paper_ledger_rows().size(), 1U);
+    EXPECT_EQ(engine->books().ledger_rows().size(), 1U);
 }
 
 TEST_F(HeldPaperLot, ARestartedPaperAccountStartsFlatAndBooksItsNewFills) {
     engine->arm_orders();
     const SymbolState out = pass(90.00, 90.05, 90.02);
     ASSERT_EQ(out.qty, 0) << ::testing::PrintToString(out.reasons);
-    ASSERT_EQ(engine->paper_ledger_rows().size(), 1U);
+    ASSERT_EQ(engine->books().ledger_rows().size(), 1U);
 
     ASSERT_TRUE(engine->restart_paper().ok());
     EXPECT_EQ(engine->symbol_row(kTicker)->qty, 0);
     EXPECT_FALSE(engine->symbol_row(kTicker)->has_pending_order());
-    EXPECT_TRUE(engine->paper_ledger_rows().empty());
+    EXPECT_TRUE(engine->books().ledger_rows().empty());
     EXPECT_TRUE(paper().fills().empty());
     EXPECT_EQ(engine->day_trades_used(), 0);
 

@@ -28,7 +28,7 @@ protected:
         ASSERT_TRUE(engine->connect().ok());
         ASSERT_TRUE(engine->set_live(true, false));
         engine->arm_orders();
-        ASSERT_EQ(engine->market_state(), "open");
+        ASSERT_EQ(engine->market().market_text(), "open");
     }
 
     SymbolState held_aapl() const {
@@ -51,7 +51,7 @@ protected:
         exit.quantity = 10;
         exit.limit_price = 171;
         exit.note = "target take";
-        engine->send_order(row, exit, 0, nullptr);
+        engine->router().send(row, exit, 0, nullptr);
         return row;
     }
 
@@ -74,12 +74,12 @@ TEST_F(EngineExitFallback, ReArmsAt18SecondsAndGoesToMarketOnceAt50) {
     ASSERT_EQ(row.exit_protect_since_ms, sent);
 
     folder.wall.advance(17'900);
-    engine->exit_with_fallback(row, 170);
+    engine->exits().exit_with_fallback(row, 170);
     EXPECT_EQ(row.pending_order_id, exit_id) << "17.9 s: the exit keeps working";
     EXPECT_EQ(alpaca.placed_orders().size(), 1U);
 
     folder.wall.advance(100);
-    engine->exit_with_fallback(row, 170);
+    engine->exits().exit_with_fallback(row, 170);
     EXPECT_TRUE(row.pending_order_id.empty()) << "18 s: the stale exit is cancelled";
     EXPECT_FALSE(row.working);
     ASSERT_EQ(orders_of_type("stop").size(), 1U);
@@ -90,13 +90,13 @@ TEST_F(EngineExitFallback, ReArmsAt18SecondsAndGoesToMarketOnceAt50) {
     EXPECT_EQ(log_count("AAPL", "Cancelled stale discretionary exit to re-arm protection"), 1);
 
     folder.wall.advance(20'000);
-    engine->exit_with_fallback(row, 170);
+    engine->exits().exit_with_fallback(row, 170);
     EXPECT_EQ(orders_of_type("stop").size(), 1U) << "38 s: the stop rests, nothing is stacked on it";
     EXPECT_TRUE(orders_of_type("market").empty());
 
     const std::string stop_id = row.resting_stop_id;
     folder.wall.set(sent + 50'000);
-    engine->exit_with_fallback(row, 170);
+    engine->exits().exit_with_fallback(row, 170);
     const std::vector<nlohmann::json> market = orders_of_type("market");
     ASSERT_EQ(market.size(), 1U);
     EXPECT_EQ(market[0].value("side", ""), "sell");
@@ -119,7 +119,7 @@ TEST_F(EngineExitFallback, ReArmsAt18SecondsAndGoesToMarketOnceAt50) {
     EXPECT_LT(stop_cancel, market_post);
 
     folder.wall.advance(5'000);
-    engine->exit_with_fallback(row, 170);
+    engine->exits().exit_with_fallback(row, 170);
     EXPECT_EQ(orders_of_type("market").size(), 1U) << "exactly one market order";
 }
 
@@ -129,7 +129,7 @@ TEST_F(EngineExitFallback, AFailedTargetCancelHoldsTheMarketOrder) {
     row.resting_target_price = 180;
     row.resting_target_qty = 3;
     row.exit_protect_since_ms = folder.wall.now_ms() - 50'000;
-    engine->exit_with_fallback(row, 170);
+    engine->exits().exit_with_fallback(row, 170);
     EXPECT_TRUE(orders_of_type("market").empty());
     EXPECT_EQ(log_count("AAPL", "Target cancel failed \u2014 market fallback waits"), 1);
     EXPECT_EQ(row.resting_target_id, "target-the-broker-will-not-cancel");
@@ -142,7 +142,7 @@ TEST_F(EngineExitFallback, AFailedExitCancelHoldsTheMarketOrder) {
     row.pending_order_id = "exit-unknown-to-the-broker";
     row.pending_side = OrderSide::sell;
     row.exit_protect_since_ms = folder.wall.now_ms() - 50'000;
-    engine->exit_with_fallback(row, 170);
+    engine->exits().exit_with_fallback(row, 170);
     EXPECT_TRUE(alpaca.placed_orders().empty());
     EXPECT_EQ(log_count("AAPL", "Exit cancel failed \u2014 market fallback waits"), 1);
     EXPECT_EQ(row.pending_order_id, "exit-unknown-to-the-broker");
@@ -154,7 +154,7 @@ TEST_F(EngineExitFallback, AnExitOfUnknownOutcomeIsNeverDoubled) {
     row.pending_side = OrderSide::sell;
     row.pending_client_id = "kv-AAPL-sell-10-17100-1";
     row.exit_protect_since_ms = folder.wall.now_ms() - 60'000;
-    engine->exit_with_fallback(row, 170);
+    engine->exits().exit_with_fallback(row, 170);
     EXPECT_TRUE(alpaca.placed_orders().empty());
     EXPECT_EQ(row.pending_client_id, "kv-AAPL-sell-10-17100-1");
     EXPECT_TRUE(row.working);
@@ -164,7 +164,7 @@ TEST_F(EngineExitFallback, AFlatPositionAt50SecondsGetsEverythingCancelledAndNoM
     SymbolState row = exiting_aapl();
     row.symbol = "MSFT";  // the broker holds no MSFT
     row.exit_protect_since_ms = folder.wall.now_ms() - 50'000;
-    engine->exit_with_fallback(row, 170);
+    engine->exits().exit_with_fallback(row, 170);
     EXPECT_TRUE(orders_of_type("market").empty());
     EXPECT_EQ(row.qty, 0);
     EXPECT_TRUE(row.pending_order_id.empty());
@@ -179,7 +179,7 @@ TEST_F(EngineExitFallback, AnUnreadPositionAt50SecondsLeavesTheStop) {
     row.resting_stop_qty = 10;
     row.exit_protect_since_ms = folder.wall.now_ms() - 50'000;
     alpaca.paper().route("GET", "/v2/positions", testing::HttpReply::text(500, "{\"message\":\"internal\"}"));
-    engine->exit_with_fallback(row, 170);
+    engine->exits().exit_with_fallback(row, 170);
     EXPECT_TRUE(alpaca.placed_orders().empty());
     EXPECT_EQ(row.resting_stop_id, "stop-1");
     EXPECT_EQ(log_count("AAPL", "Share count unread \u2014 stop stays"), 1);
@@ -190,7 +190,7 @@ TEST_F(EngineExitFallback, NoTimeCountsWhileTheDeskMayNotTrade) {
     const std::string exit_id = row.pending_order_id;
     engine->pause_orders();
     folder.wall.advance(60'000);
-    engine->exit_with_fallback(row, 170);
+    engine->exits().exit_with_fallback(row, 170);
     EXPECT_EQ(row.exit_protect_since_ms, folder.wall.now_ms()) << "the window restarts";
     EXPECT_EQ(row.pending_order_id, exit_id);
 
@@ -198,9 +198,9 @@ TEST_F(EngineExitFallback, NoTimeCountsWhileTheDeskMayNotTrade) {
     // The market closes: the desk reads the broker's clock when it connects.
     alpaca.paper().route("GET", "/v2/clock", HttpReply::text(200, kClosedClock));
     ASSERT_TRUE(engine->connect().ok());
-    ASSERT_EQ(engine->market_state(), "closed");
+    ASSERT_EQ(engine->market().market_text(), "closed");
     folder.wall.advance(60'000);
-    engine->exit_with_fallback(row, 170);
+    engine->exits().exit_with_fallback(row, 170);
     EXPECT_EQ(row.exit_protect_since_ms, folder.wall.now_ms());
     EXPECT_EQ(alpaca.placed_orders().size(), 1U) << "only the exit itself";
 }
@@ -209,7 +209,7 @@ TEST_F(EngineExitFallback, AManualOrderClosesTheWindow) {
     SymbolState row = exiting_aapl();
     row.pending_manual = true;
     folder.wall.advance(60'000);
-    engine->exit_with_fallback(row, 170);
+    engine->exits().exit_with_fallback(row, 170);
     EXPECT_EQ(row.exit_protect_since_ms, 0);
     EXPECT_EQ(row.pending_exit_submit_ms, 0);
     EXPECT_FALSE(row.pending_order_id.empty());

@@ -83,8 +83,8 @@ TEST(EngineFillStressConcurrency, EveryBrokerFillIsBookedOnceWhileTheDeskIsHande
     ASSERT_TRUE(engine->set_live(true, false));
     // A cash account books each sale's proceeds for settlement. The switch
     // also turns the day book on; it stays off, as the desk traded before.
-    engine->set_cash_account(true);
-    engine->set_book_enabled(BookKind::day_long, false);
+    engine->settings().set_cash_account(true);
+    engine->settings().set_book_enabled(BookKind::day_long, false);
     engine->arm_orders();
 
     const auto until = std::chrono::steady_clock::now() + stress_seconds();
@@ -132,7 +132,7 @@ TEST(EngineFillStressConcurrency, EveryBrokerFillIsBookedOnceWhileTheDeskIsHande
                 request.book = "day";
                 std::int64_t id = 0;
                 if (engine->manual_orders().enqueue(request, id).empty()) ++queued;
-                static_cast<void>(engine->sync_broker());
+                static_cast<void>(engine->sync().sync());
                 static_cast<void>(engine->positions());
                 static_cast<void>(engine->portfolio_summary());
                 static_cast<void>(engine->desk_status_report());
@@ -159,7 +159,7 @@ TEST(EngineFillStressConcurrency, EveryBrokerFillIsBookedOnceWhileTheDeskIsHande
         const bool settled = testing::eventually(
             [&] {
                 broker.fill_open_orders(100);
-                static_cast<void>(engine->sync_broker());
+                static_cast<void>(engine->sync().sync());
                 for (const std::string& ticker : kTickers) {
                     const std::optional<SymbolState> row = engine->symbol_row(ticker);
                     if (!row || row->has_pending_order() || row->qty != broker.held(ticker)) return false;
@@ -195,12 +195,12 @@ TEST(EngineFillStressConcurrency, EveryBrokerFillIsBookedOnceWhileTheDeskIsHande
     SharesBySide broker_fills;
     for (const FillingTradier::Fill& fill : broker.fills()) ++broker_fills[fill.symbol + " " + fill.side];
     SharesBySide legs;
-    for (const DayTradeRecord& record : engine->fill_records().day_trades(true)) {
+    for (const DayTradeRecord& record : engine->books().day_trades(true)) {
         ++legs[record.symbol + " " + std::string(order_side_text(record.side))];
     }
     for (const auto& [leg, count] : legs) EXPECT_LE(count, broker_fills[leg]) << leg;
     double settling = 0;
-    for (const CashSettlement& settlement : engine->fill_records().pending_settlements()) {
+    for (const CashSettlement& settlement : engine->books().pending_settlements()) {
         settling += settlement.dollars;
     }
     EXPECT_NEAR(settling, proceeds, 0.005);

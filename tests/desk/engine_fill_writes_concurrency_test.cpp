@@ -96,7 +96,7 @@ protected:
         ASSERT_TRUE(report.ok()) << report.error();
         ASSERT_FALSE(engine->live_trading());
         engine->arm_orders();
-        ASSERT_EQ(engine->market_state(), "open");
+        ASSERT_EQ(engine->market().market_text(), "open");
     }
 
     // Caches the AAPL quote the next pass reads, as the quote poll would.
@@ -158,7 +158,7 @@ TEST_F(FillWritesConcurrency, AQuoteIsTakenWhileAFillsRowSaveWaitsOnTheDisk) {
     });
 
     const Quote quote = fresh_quote(9.60, 9.62, 9.61);
-    engine->on_quote(quote);
+    engine->market_feed().on_quote(quote);
     // Still waiting: no save has given up on the database, and the pass
     // has not returned.
     const int failed_saves = log_count("ENGINE", "State store:");
@@ -228,7 +228,7 @@ TEST_F(FillWritesConcurrency, AQuoteIsTakenWhileTheBookOfAStopABookingsMarkFired
     const Quote quote = fresh_quote(9.60, 9.62, 9.61);
     std::atomic<bool> quote_taken{false};
     std::jthread feed([&] {
-        engine->on_quote(quote);
+        engine->market_feed().on_quote(quote);
         quote_taken.store(true);
     });
     const bool taken = eventually([&] { return quote_taken.load(); });

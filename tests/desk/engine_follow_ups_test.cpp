@@ -51,7 +51,7 @@ protected:
         seed.stop_dist = 2;
         seed.atr = 1;
         seed.ts_ms = folder.wall.now_ms();
-        const std::shared_ptr<const SettingsViews> views = engine->settings_views();
+        const std::shared_ptr<const SettingsViews> views = engine->settings().views();
         seed.settings = std::shared_ptr<const SettingsRecord>(views, &views->book(BookKind::swing_long).settings);
         return seed;
     }
@@ -69,17 +69,17 @@ protected:
 };
 
 TEST_F(FollowUps, APassSweepsTheBlockedGhostsAtTheRowsMarks) {
-    ASSERT_EQ(engine->open_blocked_ghosts().size(), 1U);
+    ASSERT_EQ(engine->passes().open_blocked_ghosts().size(), 1U);
     quote(99);
     engine->tick_once();
     ASSERT_DOUBLE_EQ(engine->symbol_row("KSTR")->last_price, 99);
-    EXPECT_EQ(engine->open_blocked_ghosts().size(), 1U);
+    EXPECT_EQ(engine->passes().open_blocked_ghosts().size(), 1U);
 
     // The mark under the ghost's stop closes it in the next pass.
     quote(97.5);
     engine->tick_once();
     ASSERT_DOUBLE_EQ(engine->symbol_row("KSTR")->last_price, 97.5);
-    EXPECT_TRUE(engine->open_blocked_ghosts().empty());
+    EXPECT_TRUE(engine->passes().open_blocked_ghosts().empty());
 }
 
 }  // namespace

@@ -75,8 +75,8 @@ protected:
         const Status seeded = testing::seed_desk_folder(folder.data(), folder.wall, {row});
         ASSERT_TRUE(seeded.ok()) << seeded.message();
         engine = make_engine(engine_options());
-        engine->set_book_enabled(BookKind::day_long, true);
-        engine->set_book_enabled(BookKind::swing_long, true);
+        engine->settings().set_book_enabled(BookKind::day_long, true);
+        engine->settings().set_book_enabled(BookKind::swing_long, true);
         const Result<std::string> report = engine->connect();
         EXPECT_TRUE(report.ok()) << report.error();
         at(kMondayMorningMs);
@@ -91,7 +91,7 @@ protected:
         tradier.reply("GET", "/markets/clock", HttpReply::text(200, clock.dump()));
         const Result<std::string> report = engine->connect();
         EXPECT_TRUE(report.ok()) << report.error();
-        EXPECT_EQ(engine->market_state(), "open");
+        EXPECT_EQ(engine->market().market_text(), "open");
         testing::seed_session_anchor(*engine, date, SimBroker::kDefaultStartCash);
     }
 
@@ -115,7 +115,7 @@ protected:
     SymbolState held_pass(double bid, double ask, double last) {
         quote(bid, ask, last);
         folder.steady.advance(46 * kSecond);  // past the row's pass interval
-        engine->symbol_pass("KSTR");
+        engine->passes().run("KSTR");
         return *engine->symbol_row("KSTR");
     }
 
@@ -229,9 +229,9 @@ TEST_F(GhostsAndEarnings, TheSwitchOffKeepsTheSwingThroughItsReport) {
     tradier.reply("GET", kCalendarsPath, calendar_reply("2025-06-16"));
     open_desk(held_swing_lot());
     expect_swing_lot_held();
-    SettingsRecord desk = engine->desk_settings();
+    SettingsRecord desk = engine->settings().desk();
     desk.earnings_flatten_swing = false;
-    engine->apply_desk_settings(desk, false);
+    engine->settings().apply_desk(desk, false);
     at(kFridayMorningMs);
     engine->arm_orders();
     quote(99.95, 100.02, 100.05);

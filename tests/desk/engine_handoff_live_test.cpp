@@ -38,12 +38,12 @@ TEST(EngineHandoffLive, AHeldPositionKeepsItsTrailedStopAndDayEntryThroughALiveR
     ASSERT_TRUE(engine->connect().ok());
     ASSERT_TRUE(engine->set_live(true, false));
     engine->arm_orders();
-    ASSERT_TRUE(engine->sync_broker());
+    ASSERT_TRUE(engine->sync().sync());
     SymbolState held = engine->symbol_row("AAPL").value();
     ASSERT_EQ(held.qty, 5);
     ASSERT_DOUBLE_EQ(held.stop_price, 104.5);
     ASSERT_TRUE(held.day_entry);
-    engine->maintain_gtc_protection(held, 106);
+    engine->sync().maintain(held, 106);
     ASSERT_EQ(held.resting_stop_id, "7001");
     const nlohmann::json state = nlohmann::json::parse(engine->export_desk_state());
     engine.reset();
@@ -58,11 +58,11 @@ TEST(EngineHandoffLive, AHeldPositionKeepsItsTrailedStopAndDayEntryThroughALiveR
     BrokerConnection connection;
     connection.broker = "tradier";
     connection.tradier_token = testing::FakeTradier::kToken;
-    taking->set_broker_connection(connection);
+    taking->settings().set_connection(connection);
     ASSERT_TRUE(taking->import_desk_state(state["settings"].dump(), "", true));
     static_cast<void>(taking->resume_armed(true));
     ASSERT_TRUE(taking->live_trading());
-    ASSERT_TRUE(taking->sync_broker());
+    ASSERT_TRUE(taking->sync().sync());
 
     SymbolState row = taking->symbol_row("AAPL").value();
     EXPECT_EQ(row.qty, 5);
@@ -70,7 +70,7 @@ TEST(EngineHandoffLive, AHeldPositionKeepsItsTrailedStopAndDayEntryThroughALiveR
     EXPECT_DOUBLE_EQ(row.peak_price, 110);
     EXPECT_TRUE(row.day_entry);
     EXPECT_EQ(row.exit_rule, "atr_trail");
-    taking->maintain_gtc_protection(row, 106);
+    taking->sync().maintain(row, 106);
     int resting = 0;
     for (const TradierBook::Listed& order : book.working_orders()) {
         if (order.type != "stop") continue;

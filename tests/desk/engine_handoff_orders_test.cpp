@@ -78,7 +78,7 @@ TEST(EngineHandoffOrders, ALiveImportKeepsFollowingTheOrderAtTheBroker) {
     auto engine = desk.make_engine(desk.engine_options());
     ASSERT_TRUE(engine->connect().ok());
     ASSERT_TRUE(engine->set_live(true, false));
-    engine->set_cash_account(true);
+    engine->settings().set_cash_account(true);
     const std::optional<SymbolState> exporting = engine->symbol_row("NVDA");
     ASSERT_TRUE(exporting.has_value());
     ASSERT_EQ(exporting->pending_order_id, "7101");
@@ -93,7 +93,7 @@ TEST(EngineHandoffOrders, ALiveImportKeepsFollowingTheOrderAtTheBroker) {
 
     script_order(desk, "filled", 10, 90);
     ASSERT_TRUE(engine->connect().ok());
-    for (int sync = 0; sync < 3; ++sync) static_cast<void>(engine->sync_broker());
+    for (int sync = 0; sync < 3; ++sync) static_cast<void>(engine->sync().sync());
     const std::optional<SymbolState> after = engine->symbol_row("NVDA");
     ASSERT_TRUE(after.has_value());
     EXPECT_TRUE(after->pending_order_id.empty());
@@ -101,7 +101,7 @@ TEST(EngineHandoffOrders, ALiveImportKeepsFollowingTheOrderAtTheBroker) {
     EXPECT_DOUBLE_EQ(after->realized_pnl, 20);
     EXPECT_EQ(journal_sell_shares(desk.folder, desk.folder.wall), 10);
     double settling = 0;
-    for (const CashSettlement& settlement : engine->fill_records().pending_settlements()) {
+    for (const CashSettlement& settlement : engine->books().pending_settlements()) {
         settling += settlement.dollars;
     }
     EXPECT_DOUBLE_EQ(settling, 120);
@@ -119,7 +119,7 @@ TEST(EngineHandoffOrders, APaperImportLeavesNoOrderOnTheRows) {
     auto engine = desk.make_engine(desk.engine_options());
     ASSERT_TRUE(engine->connect().ok());
     engine->arm_orders();
-    ASSERT_EQ(engine->market_state(), "open");
+    ASSERT_EQ(engine->market().market_text(), "open");
     // The trader's sale of 10 rests in the paper book above the market.
     std::int64_t id = 0;
     ASSERT_EQ(engine->manual_orders().enqueue(testing::manual("NVDA", ManualOrderKind::limit_sell, 10, 12), id), "");

@@ -45,7 +45,7 @@ TEST_F(EngineHandoff, ExportHoldsNoCredentialAndTellsAnEmptyDesk) {
     connection.tradier_token = kSentinelToken;
     connection.alpaca_key = kSentinelToken;
     connection.alpaca_secret = kSentinelToken;
-    engine->set_broker_connection(connection);
+    engine->settings().set_connection(connection);
     const std::string text = engine->export_desk_state();
     EXPECT_EQ(text.find(kSentinelToken), std::string::npos);
     state = json::parse(text);
@@ -72,7 +72,7 @@ TEST_F(EngineHandoff, AWatchlistTickerOrAPaperLotMakesTheDeskWorthHandingOver) {
 
 TEST_F(EngineHandoff, ImportKeepsThisDesksBrokerAndCredentials) {
     auto engine = make_engine(engine_options());
-    const BrokerConnection before = engine->broker_connection();
+    const BrokerConnection before = engine->settings().connection();
     const json shared = {{"watchlist", {"msft", "MSFT", "NVDA"}},
                          {"tradier_token", "their-token"},
                          {"broker", "alpaca"},
@@ -84,16 +84,16 @@ TEST_F(EngineHandoff, ImportKeepsThisDesksBrokerAndCredentials) {
                          {"books", {{"day_long", {{"tradier_token", "their-book-token"}}}}}};
     ASSERT_TRUE(engine->import_desk_state(shared.dump(), "", false));
 
-    const BrokerConnection after = engine->broker_connection();
+    const BrokerConnection after = engine->settings().connection();
     EXPECT_EQ(after.broker, before.broker);
     EXPECT_EQ(after.tradier_token, FakeTradier::kToken);
     EXPECT_EQ(after.alpaca_key, before.alpaca_key);
     EXPECT_EQ(after.alpaca_secret, before.alpaca_secret);
     EXPECT_EQ(after.alpaca_paper, before.alpaca_paper);
     EXPECT_EQ(after.production, before.production);
-    for (const BookKind kind : kAllBooks) EXPECT_EQ(engine->book_settings(kind).tradier_token, FakeTradier::kToken);
-    EXPECT_EQ(engine->desk_settings().watchlist, (std::vector<std::string>{"MSFT", "NVDA"}));
-    EXPECT_DOUBLE_EQ(engine->desk_settings().max_position_pct, 7.5);
+    for (const BookKind kind : kAllBooks) EXPECT_EQ(engine->settings().book(kind).tradier_token, FakeTradier::kToken);
+    EXPECT_EQ(engine->settings().desk().watchlist, (std::vector<std::string>{"MSFT", "NVDA"}));
+    EXPECT_DOUBLE_EQ(engine->settings().desk().max_position_pct, 7.5);
     EXPECT_EQ(log_count("HANDOFF", "this desk keeps its own"), 1);
     EXPECT_EQ(settings_file().find("their-"), std::string::npos);
 }
@@ -102,11 +102,11 @@ TEST_F(EngineHandoff, TheRouteFollowsTheImportedLiveFlag) {
     auto engine = make_engine(engine_options());
     ASSERT_TRUE(engine->import_desk_state(R"({"watchlist":["SPY"]})", "", true));
     EXPECT_TRUE(engine->live_trading());
-    EXPECT_TRUE(engine->live_route());
-    EXPECT_TRUE(engine->book_settings(BookKind::day_short).live_trading);
+    EXPECT_TRUE(engine->router().live_route());
+    EXPECT_TRUE(engine->settings().book(BookKind::day_short).live_trading);
     ASSERT_TRUE(engine->import_desk_state(R"({"watchlist":["SPY"]})", "", false));
     EXPECT_FALSE(engine->live_trading());
-    EXPECT_FALSE(engine->live_route());
+    EXPECT_FALSE(engine->router().live_route());
 }
 
 TEST_F(EngineHandoff, ThePaperBookIsTakenOverAfterTheWorkerStops) {
@@ -127,7 +127,7 @@ TEST_F(EngineHandoff, ThePaperBookIsTakenOverAfterTheWorkerStops) {
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->qty, 5);
     EXPECT_DOUBLE_EQ(row->avg_price, 100.0);
-    EXPECT_EQ(engine->desk_settings().watchlist, (std::vector<std::string>{"SPY", "AAPL"}));
+    EXPECT_EQ(engine->settings().desk().watchlist, (std::vector<std::string>{"SPY", "AAPL"}));
 }
 
 TEST_F(EngineHandoff, ALiveImportLeavesPaperSharesOutOfTheRows) {
@@ -170,12 +170,12 @@ TEST_F(EngineHandoff, AnImportThatDoesNotReadChangesNothing) {
     ASSERT_TRUE(engine->connect().ok());
     const std::string settings_before = settings_file();
     const std::string paper_before = paper_file();
-    const std::vector<std::string> watchlist_before = engine->desk_settings().watchlist;
+    const std::vector<std::string> watchlist_before = engine->settings().desk().watchlist;
     for (const Case& item : cases) {
         EXPECT_FALSE(engine->import_desk_state(item.settings, item.paper, true)) << item.name;
         EXPECT_TRUE(engine->is_running()) << item.name << ": a refused import must not stop the desk";
         EXPECT_FALSE(engine->live_trading()) << item.name;
-        EXPECT_EQ(engine->desk_settings().watchlist, watchlist_before) << item.name;
+        EXPECT_EQ(engine->settings().desk().watchlist, watchlist_before) << item.name;
         EXPECT_EQ(settings_file(), settings_before) << item.name;
         EXPECT_EQ(paper_file(), paper_before) << item.name;
     }
@@ -205,11 +205,11 @@ TEST_F(EngineHandoff, ResumeWithoutCredentialsStaysPaperAndDisarmed) {
     auto engine = make_engine(engine_options());
     ASSERT_TRUE(engine->import_desk_state(R"({"watchlist":["SPY"]})", "", true));
     for (const Case& item : cases) {
-        engine->set_broker_connection(item.connection);
+        engine->settings().set_connection(item.connection);
         engine->resume_armed(true);
         EXPECT_FALSE(engine->is_armed()) << item.line;
         EXPECT_FALSE(engine->live_trading()) << item.line;
-        EXPECT_FALSE(engine->live_route()) << item.line;
+        EXPECT_FALSE(engine->router().live_route()) << item.line;
         EXPECT_FALSE(engine->is_connected()) << item.line;
     }
     EXPECT_EQ(log_count("HANDOFF", "Desk is armed but has no Alpaca key yet"), 2);
@@ -223,7 +223,7 @@ TEST_F(EngineHandoff, ResumeConnectsSetsTheRouteAndArms) {
     EXPECT_TRUE(engine->is_connected());
     EXPECT_TRUE(engine->is_armed());
     EXPECT_TRUE(engine->live_trading());
-    EXPECT_TRUE(engine->live_route());
+    EXPECT_TRUE(engine->router().live_route());
     EXPECT_EQ(log_count("HANDOFF", "Live route armed on resume"), 1);
 
     // Already live: armed again without a second switch.
@@ -234,7 +234,7 @@ TEST_F(EngineHandoff, ResumeConnectsSetsTheRouteAndArms) {
     engine->resume_armed(false);
     EXPECT_TRUE(engine->is_armed()) << "a resume never disarms";
     EXPECT_FALSE(engine->live_trading());
-    EXPECT_FALSE(engine->live_route());
+    EXPECT_FALSE(engine->router().live_route());
 }
 
 TEST_F(EngineHandoff, ResumeAfterALiveImportArmsTheLiveRoute) {
@@ -243,7 +243,7 @@ TEST_F(EngineHandoff, ResumeAfterALiveImportArmsTheLiveRoute) {
     // The import set the live route; arming it is still the resume's news.
     EXPECT_EQ(engine->resume_armed(true), "Live route armed on resume");
     EXPECT_TRUE(engine->is_armed());
-    EXPECT_TRUE(engine->live_route());
+    EXPECT_TRUE(engine->router().live_route());
     EXPECT_EQ(log_count("HANDOFF", "Live route armed on resume"), 1);
 }
 
@@ -253,7 +253,7 @@ TEST_F(EngineHandoff, APaperResumeOrOneThatCannotArmHasNoStatusLine) {
     EXPECT_TRUE(engine->is_armed());
     engine.reset();
     engine = make_engine(engine_options());
-    engine->set_broker_connection(BrokerConnection{});
+    engine->settings().set_connection(BrokerConnection{});
     EXPECT_EQ(engine->resume_armed(true), "");
     EXPECT_FALSE(engine->is_armed());
     EXPECT_EQ(log_count("HANDOFF", "Live route armed on resume"), 0);

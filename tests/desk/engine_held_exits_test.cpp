@@ -37,7 +37,7 @@ protected:
         tradier.reply("GET", "/markets/history", HttpReply::text(200, testing::daily_history(250)));
         tradier.reply("GET", "/markets/timesales", HttpReply::text(200, testing::timesales(3, 390, 60, 50)));
         engine = make_engine(engine_options());
-        engine->set_book_enabled(BookKind::day_long, true);
+        engine->settings().set_book_enabled(BookKind::day_long, true);
         const Result<std::string> report = engine->connect();
         ASSERT_TRUE(report.ok()) << report.error();
         engine->arm_orders();
@@ -60,7 +60,7 @@ protected:
 
     // One due pass of KSTR; the clocks then move past the row's pass interval.
     SymbolState pass() {
-        engine->symbol_pass(kTicker);
+        engine->passes().run(kTicker);
         SymbolState row = *engine->symbol_row(kTicker);
         folder.steady.advance(46'000);
         folder.wall.advance(46'000);
@@ -168,7 +168,7 @@ TEST_F(HeldDayPosition, ALotWhoseBarsRunShortKeepsItsStopAndExitsOnABreach) {
     ASSERT_EQ(fills.size(), 2U);
     EXPECT_EQ(fills[1].side, OrderSide::sell);
     EXPECT_EQ(fills[1].qty, 30);
-    ASSERT_EQ(engine->paper_ledger_rows().size(), 1U);
+    ASSERT_EQ(engine->books().ledger_rows().size(), 1U);
 }
 
 TEST_F(HeldDayPosition, ANonProtectiveExitOnTheEntrysOwnBarWaitsForTheNextBar) {
@@ -235,15 +235,15 @@ protected:
         trade.last_size = 10;
         trade.source = "trade";
         trade.updated_ms = folder.wall.now_ms();
-        engine->on_quote(trade);
+        engine->market_feed().on_quote(trade);
     }
 };
 
 TEST_P(StallRatchet, NeverLowersALongsStop) {
     const StallCase& c = GetParam();
-    SettingsRecord day = engine->book_settings(BookKind::day_long);
+    SettingsRecord day = engine->settings().book(BookKind::day_long);
     day.trail_atr_mult = c.trail_atr_mult;
-    engine->apply_book_settings(BookKind::day_long, day, false);
+    engine->settings().apply_book(BookKind::day_long, day, false);
     hold();
 
     // Past the entry grace, five passes five minutes apart with the price

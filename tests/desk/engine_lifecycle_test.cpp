@@ -80,9 +80,9 @@ TEST(EngineLifecycle, LiveTradingAndAccountModesStartOffAndModesAreSavedOffAtOnc
                       {{"live_trading", true}, {"margin_account", true}, {"cash_account", true}});
     auto engine = folder.make_engine();
     EXPECT_FALSE(engine->live_trading());
-    EXPECT_FALSE(engine->margin_account());
-    EXPECT_FALSE(engine->cash_account());
-    EXPECT_FALSE(engine->day_trading_account());
+    EXPECT_FALSE(engine->settings().views()->desk.margin_account);
+    EXPECT_FALSE(engine->settings().views()->desk.cash_account);
+    EXPECT_FALSE(engine->settings().views()->desk.day_trading_account);
     const nlohmann::json saved = DeskFolder::read_json(folder.data() + "settings.json");
     ASSERT_TRUE(saved.is_object());
     EXPECT_EQ(saved.value("margin_account", true), false);
@@ -122,9 +122,9 @@ TEST(EngineLifecycle, WatchlistRowsComeBackWithTheirStopsButWithoutAPosition) {
 TEST(EngineLifecycle, TeardownSavesWhatWasAppliedWithoutSaving) {
     DeskFolder folder;
     auto engine = folder.make_engine();
-    SettingsRecord desk = engine->desk_settings();
+    SettingsRecord desk = engine->settings().desk();
     desk.max_position_pct = 6;
-    engine->apply_desk_settings(desk, false);
+    engine->settings().apply_desk(desk, false);
     EXPECT_FALSE(std::filesystem::exists(folder.data() + "settings.json"));
     engine.reset();
     EXPECT_DOUBLE_EQ(DeskFolder::read_json(folder.data() + "settings.json").value("max_position_pct", 0.0), 6);
@@ -138,17 +138,17 @@ TEST(EngineLifecycle, AccessorsCopyAndTheConnectionChangesThroughOneSetter) {
     connection.alpaca_key = "key-id";
     connection.alpaca_secret = "key-secret";
     connection.alpaca_paper = false;
-    engine->set_broker_connection(connection);
-    const BrokerConnection read = engine->broker_connection();
+    engine->settings().set_connection(connection);
+    const BrokerConnection read = engine->settings().connection();
     EXPECT_EQ(read.broker, "alpaca");
     EXPECT_EQ(read.alpaca_key, "key-id");
     EXPECT_FALSE(read.alpaca_paper);
     // Desk-wide fields reach every book copy and the shared views.
-    EXPECT_EQ(engine->book_settings(BookKind::day_short).alpaca_key, "key-id");
-    EXPECT_EQ(engine->settings_views()->book(BookKind::day_long).settings.alpaca_key, "key-id");
+    EXPECT_EQ(engine->settings().book(BookKind::day_short).alpaca_key, "key-id");
+    EXPECT_EQ(engine->settings().views()->book(BookKind::day_long).settings.alpaca_key, "key-id");
     // A value outside the four books reads swing_long.
-    EXPECT_EQ(engine->book_settings(static_cast<BookKind>(7)), engine->book_settings(BookKind::swing_long));
-    EXPECT_EQ(engine->settings_views()->book(static_cast<BookKind>(-1)).kind, BookKind::swing_long);
+    EXPECT_EQ(engine->settings().book(static_cast<BookKind>(7)), engine->settings().book(BookKind::swing_long));
+    EXPECT_EQ(engine->settings().views()->book(static_cast<BookKind>(-1)).kind, BookKind::swing_long);
 }
 
 TEST(EngineLifecycle, ARestartedPaperDeskHoldsItsPaperPositionsFromTheStart) {
@@ -170,8 +170,8 @@ TEST(EngineLifecycle, ARestartedPaperDeskHoldsItsPaperPositionsFromTheStart) {
     EXPECT_EQ(held_short->qty, 3);
     EXPECT_EQ(held_short->side, 2);
     EXPECT_DOUBLE_EQ(held_short->avg_price, 200.0);
-    EXPECT_EQ(engine->desk_settings().watchlist, (std::vector<std::string>{"SPY", "AAPL", "TSLA"}));
-    EXPECT_EQ(engine->book_settings(BookKind::day_long).watchlist, engine->desk_settings().watchlist);
+    EXPECT_EQ(engine->settings().desk().watchlist, (std::vector<std::string>{"SPY", "AAPL", "TSLA"}));
+    EXPECT_EQ(engine->settings().book(BookKind::day_long).watchlist, engine->settings().desk().watchlist);
 }
 
 }  // namespace

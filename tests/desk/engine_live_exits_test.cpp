@@ -108,15 +108,15 @@ protected:
     void start() {
         engine = make_engine(engine_options());
         if (on_alpaca()) use_alpaca(*engine);
-        engine->set_book_enabled(BookKind::day_long, true);
+        engine->settings().set_book_enabled(BookKind::day_long, true);
         const Result<std::string> report = engine->connect();
         ASSERT_TRUE(report.ok()) << report.error();
-        engine->set_cash_account(false);
+        engine->settings().set_cash_account(false);
         ASSERT_TRUE(engine->set_live(true, false));
         if (!engine->symbol_row(kTicker)) {
             ASSERT_TRUE(engine->add_to_monitor(kTicker, "long"));
         }
-        ASSERT_EQ(engine->market_state(), "open");
+        ASSERT_EQ(engine->market().market_text(), "open");
         // The session starts at the account's own equity: no loss so far.
         testing::seed_session_anchor(*engine, "2025-06-16", on_alpaca() ? 103'820.56 : 25'431.77);
     }
@@ -295,7 +295,7 @@ protected:
     // clock stays, so no working exit ages). The row as the pass left it.
     SymbolState pass(double bid, double ask, double last) {
         quote(bid, ask, last);
-        engine->symbol_pass(kTicker);
+        engine->passes().run(kTicker);
         folder.steady.advance(46'000);
         return row();
     }
@@ -346,7 +346,7 @@ protected:
             EXPECT_EQ(stop.qty, stop_qty);
             rests(stop);
             show_position(qty, 100.00);
-            EXPECT_TRUE(engine->sync_broker());
+            EXPECT_TRUE(engine->sync().sync());
         }
         EXPECT_EQ(row().qty, qty);
         EXPECT_EQ(row().resting_stop_id, stop.id);
@@ -384,14 +384,14 @@ TEST_P(LiveExits, ALiveTicketCarriesTheCentLimitAndTheTagAndItsFillIsBookedOnlyB
     EXPECT_EQ(sent().size(), 1U);
     EXPECT_EQ(journal_trades(), 0);
 
-    ASSERT_TRUE(engine->sync_broker());
+    ASSERT_TRUE(engine->sync().sync());
     EXPECT_EQ(row().qty, 10);
     EXPECT_TRUE(row().pending_order_id.empty());
     EXPECT_EQ(journal_trades(), 1);
-    ASSERT_TRUE(engine->sync_broker());
+    ASSERT_TRUE(engine->sync().sync());
     EXPECT_EQ(row().qty, 10);
     EXPECT_EQ(journal_trades(), 1) << "booked once";
-    EXPECT_EQ(engine->fill_records().day_trades(true).size(), 1U);
+    EXPECT_EQ(engine->books().day_trades(true).size(), 1U);
 }
 
 TEST_P(LiveExits, AHeldLotGetsOneRestingGtcStopFromThePass) {
@@ -430,7 +430,7 @@ TEST_P(LiveExits, ARaisedStopIsMovedInPlaceAndALoweredOneIsNeverSent) {
     // The desk's upkeep of the row with its stop raised.
     SymbolState raised = row();
     raised.stop_price = 99.00;
-    engine->maintain_gtc_protection(raised, 100.51);
+    engine->sync().maintain(raised, 100.51);
     EXPECT_EQ(sent().size(), 1U) << "moved, not doubled";
     const std::vector<std::string> traffic = order_traffic(stop.id);
     const std::string modify = on_alpaca() ? "PATCH " + stop.id : "PUT " + stop.id;
@@ -451,7 +451,7 @@ TEST_P(LiveExits, ARaisedStopIsMovedInPlaceAndALoweredOneIsNeverSent) {
     const double resting = raised.resting_stop_price;
     SymbolState lowered = raised;
     lowered.stop_price = 97.00;
-    engine->maintain_gtc_protection(lowered, 100.51);
+    engine->sync().maintain(lowered, 100.51);
     EXPECT_EQ(sent().size(), 1U);
     const std::vector<std::string> after = order_traffic(stop.id);
     EXPECT_EQ(std::count(after.begin(), after.end(), modify), 1);
@@ -502,8 +502,8 @@ TEST_P(LiveExits, AnExitGoesOutOnlyAfterTheRestingStopIsConfirmedCancelled) {
     EXPECT_EQ(journal_trades(), 0);
     fill(orders[1], 97.00);
     show_position(0, 0);
-    ASSERT_TRUE(engine->sync_broker());
-    ASSERT_TRUE(engine->sync_broker());
+    ASSERT_TRUE(engine->sync().sync());
+    ASSERT_TRUE(engine->sync().sync());
     EXPECT_EQ(row().qty, 0);
     EXPECT_FALSE(row().has_pending_order());
     EXPECT_EQ(journal_trades(), 1);
@@ -571,7 +571,7 @@ TEST_P(TradierLiveExits, AGrownPositionsStopIsReplacedAfterTheOldOneIsConfirmedG
     const SentOrder stop = hold_with_resting_stop(10, 10);
     ASSERT_FALSE(stop.id.empty());
     show_position(15, 100.00);
-    ASSERT_TRUE(engine->sync_broker());
+    ASSERT_TRUE(engine->sync().sync());
     ASSERT_EQ(row().qty, 15);
     tradier.reply_in_turn(
         "POST", kTradierOrders,

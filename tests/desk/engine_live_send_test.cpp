@@ -40,14 +40,14 @@ protected:
         book.script_places({fault});
         SymbolState row;
         row.symbol = "SPY";
-        engine->send_order(row, buy, 0, nullptr);
+        engine->router().send(row, buy, 0, nullptr);
         return row;
     }
 
     // The row as the desk holds it after `syncs` broker syncs.
     SymbolState synced(const SymbolState& row, int syncs) {
         EngineFeedProbe::put_row(*engine, row);
-        for (int sync = 0; sync < syncs; ++sync) EXPECT_TRUE(engine->sync_broker());
+        for (int sync = 0; sync < syncs; ++sync) EXPECT_TRUE(engine->sync().sync());
         return engine->symbol_row(row.symbol).value_or(SymbolState{});
     }
 
@@ -66,7 +66,7 @@ TEST_F(EngineLiveSend, TheResendAfterALostReplyCarriesTheRowsClientId) {
     EXPECT_TRUE(row.pending_order_id.empty());
     EXPECT_TRUE(book.posts_by_tag().empty()) << "nothing was booked";
 
-    engine->send_order(row, buy, 0, nullptr);
+    engine->router().send(row, buy, 0, nullptr);
     EXPECT_EQ(book.posts_by_tag(), (std::map<std::string, int>{{client_id, 1}}));
     EXPECT_EQ(row.pending_order_id, "7001");
     EXPECT_EQ(row.pending_client_id, client_id);
@@ -86,7 +86,7 @@ TEST_F(EngineLiveSend, APlaceAnsweredWithAnErrorAfterTheBrokerTookItEndsWithTheO
         SymbolState row;
         row.symbol = each.symbol;
         std::string message;
-        engine->send_order(row, limit(each.symbol, OrderSide::buy, 5, 50), 0, &message);
+        engine->router().send(row, limit(each.symbol, OrderSide::buy, 5, 50), 0, &message);
         if (each.syncs == 0) {
             EXPECT_EQ(message, "");
         }
@@ -129,7 +129,7 @@ TEST_F(EngineLiveSend, AnExitAskingForMoreSharesThanHeldGoesOutForTheHolding) {
     SymbolState row;
     row.symbol = "SPY";
     row.set_position(4, 50);
-    engine->send_order(row, limit("SPY", OrderSide::sell, 10, 51), 0, nullptr);
+    engine->router().send(row, limit("SPY", OrderSide::sell, 10, 51), 0, nullptr);
     ASSERT_EQ(book.working_orders().size(), 1U);
     EXPECT_EQ(book.working_orders()[0].remaining, 4);
     EXPECT_EQ(row.pending_qty, 4);
@@ -146,7 +146,7 @@ TEST_F(EngineLiveSend, ALiveShortCoverRealisesTheAverageLessThePriceOnTheRow) {
     ASSERT_DOUBLE_EQ(row.avg_price, 50);
     const double before = row.realized_pnl;
 
-    engine->send_order(row, limit("SPY", OrderSide::buy_to_cover, 10, 48), 0, nullptr);
+    engine->router().send(row, limit("SPY", OrderSide::buy_to_cover, 10, 48), 0, nullptr);
     ASSERT_FALSE(row.pending_order_id.empty());
     ASSERT_TRUE(book.fill(row.pending_order_id, 10));
     const SymbolState covered = synced(row, 1);

@@ -38,7 +38,7 @@ protected:
 
     // The row as the desk holds it after `syncs` broker syncs.
     SymbolState synced(int syncs) {
-        for (int sync = 0; sync < syncs; ++sync) EXPECT_TRUE(engine->sync_broker());
+        for (int sync = 0; sync < syncs; ++sync) EXPECT_TRUE(engine->sync().sync());
         return desk_row();
     }
 
@@ -66,7 +66,7 @@ TEST_F(EngineLiveSyncFills, ABuyWhoseSharesAStopSoldBeforeAnyReadShowedThemIsJou
     buy.side = OrderSide::buy;
     buy.quantity = 5;
     buy.limit_price = 50;
-    engine->send_order(row, buy, 0, nullptr);
+    engine->router().send(row, buy, 0, nullptr);
     ASSERT_EQ(row.pending_order_id, "7001");
     reopen_live(row);
     ASSERT_EQ(desk_row().pending_order_id, "7001");
@@ -92,7 +92,7 @@ TEST_F(EngineLiveSyncFills, ABuyWhoseSharesAStopSoldBeforeAnyReadShowedThemIsJou
 
     // The stop sells the shares before any read shows them.
     ASSERT_TRUE(book.fill(waiting.resting_stop_id, 5));
-    for (int sync = 0; sync < 4; ++sync) EXPECT_TRUE(engine->sync_broker());
+    for (int sync = 0; sync < 4; ++sync) EXPECT_TRUE(engine->sync().sync());
     EXPECT_EQ(journaled(), (std::map<std::string, std::int32_t>{{"buy", 5}, {"sell", 5}}));
     const SymbolState settled = desk_row();
     EXPECT_EQ(settled.qty, 0);
@@ -106,7 +106,7 @@ TEST_F(EngineLiveSyncFills, AReplacedStopThatSoldBeforeItsCancelIsJournaledOnce)
     SymbolState row = synced(1);
     ASSERT_EQ(row.qty, 10);
     give_stop(row, 48);
-    engine->maintain_gtc_protection(row, 50);
+    engine->sync().maintain(row, 50);
     const std::string first = row.resting_stop_id;
     ASSERT_FALSE(first.empty());
 
@@ -115,7 +115,7 @@ TEST_F(EngineLiveSyncFills, AReplacedStopThatSoldBeforeItsCancelIsJournaledOnce)
     book.fail_next("modify", {HttpReply::text(502, "Bad Gateway")});
     book.fail_next("cancel", {HttpReply::text(502, "Bad Gateway"), HttpReply::text(502, "Bad Gateway")});
     row.stop_price = 48.5;
-    engine->maintain_gtc_protection(row, 50);
+    engine->sync().maintain(row, 50);
     ASSERT_NE(row.resting_stop_id, first);
     ASSERT_EQ(row.stale_protective_ids, first);
     // The desk reopens with the row as it stands; its retry of the old
@@ -127,7 +127,7 @@ TEST_F(EngineLiveSyncFills, AReplacedStopThatSoldBeforeItsCancelIsJournaledOnce)
 
     // The old stop sells the lot before its cancel is retried again.
     ASSERT_TRUE(book.fill(first, 10));
-    for (int sync = 0; sync < 4; ++sync) EXPECT_TRUE(engine->sync_broker());
+    for (int sync = 0; sync < 4; ++sync) EXPECT_TRUE(engine->sync().sync());
     EXPECT_EQ(journaled(), (std::map<std::string, std::int32_t>{{"sell", 10}}));
     const SymbolState settled = desk_row();
     EXPECT_EQ(settled.qty, 0);
@@ -141,7 +141,7 @@ TEST_F(EngineLiveSyncFills, AStopUnreadWhileTheLotClearedOnTwoReadsIsJournaledWh
     SymbolState row = synced(1);
     ASSERT_EQ(row.qty, 7);
     give_stop(row, 48);
-    engine->maintain_gtc_protection(row, 50);
+    engine->sync().maintain(row, 50);
     ASSERT_FALSE(row.resting_stop_id.empty());
     reopen_live(row);
     ASSERT_EQ(desk_row().resting_stop_id, row.resting_stop_id);
@@ -153,10 +153,10 @@ TEST_F(EngineLiveSyncFills, AStopUnreadWhileTheLotClearedOnTwoReadsIsJournaledWh
     const HttpReply fault = HttpReply::text(502, "Bad Gateway");
     book.fail_next("orders", {fault, fault});
     book.fail_next("order", {fault, fault});
-    for (int sync = 0; sync < 2; ++sync) EXPECT_TRUE(engine->sync_broker());
+    for (int sync = 0; sync < 2; ++sync) EXPECT_TRUE(engine->sync().sync());
     ASSERT_EQ(desk_row().qty, 0);
 
-    for (int sync = 0; sync < 3; ++sync) EXPECT_TRUE(engine->sync_broker());
+    for (int sync = 0; sync < 3; ++sync) EXPECT_TRUE(engine->sync().sync());
     EXPECT_EQ(journaled(), (std::map<std::string, std::int32_t>{{"sell", 7}}));
     EXPECT_EQ(desk_row().stale_protective_ids, "");
     // Measured against the cleared lot's cost, not the flat row's none.

@@ -30,7 +30,7 @@ TEST(EngineManualOrdersConcurrency, QueuedIsAlwaysListedBeforeTheWorkersResult) 
     auto engine = desk.make_engine(desk.engine_options());
     ASSERT_TRUE(engine->connect().ok());
     engine->arm_orders();
-    ASSERT_EQ(engine->market_state(), "open");
+    ASSERT_EQ(engine->market().market_text(), "open");
     constexpr int kRequests = 24;  // two results each: none is trimmed
     {
         const testing::DeadlockWatchdog watchdog;

@@ -19,7 +19,7 @@ protected:
         engine = make_engine(engine_options());
         ASSERT_TRUE(engine->connect().ok());
         engine->arm_orders();
-        ASSERT_EQ(engine->market_state(), "open");
+        ASSERT_EQ(engine->market().market_text(), "open");
     }
 
     // The cached quote and the paper book's quote of the ticker.
@@ -192,14 +192,14 @@ TEST_F(EngineManualOrders, APaperStopUnderABotPositionAndResultsKeepTheNewest50)
 
 TEST_F(EngineManualOrders, CashAccountBuyingPowerIsSettledCash) {
     watch("AAPL");
-    engine->set_cash_account(true);
+    engine->settings().set_cash_account(true);
     // The broker's account: buying power, but no cash; nothing held.
     tradier.reply("GET", "/accounts/VA000001/positions", testing::HttpReply::text(200, R"({"positions":"null"})"));
     tradier.reply("GET", "/accounts/VA000001/balances",
                   testing::HttpReply::text(200, R"({"balances":{"account_type":"margin","total_equity":10000,)"
                                                 R"("total_cash":0,"margin":{"stock_buying_power":20000}}})"));
     ASSERT_TRUE(engine->set_live(true, false));
-    ASSERT_TRUE(engine->sync_broker());
+    ASSERT_TRUE(engine->sync().sync());
     const ManualOrderCheck check = engine->manual_orders().validate(limit_buy("AAPL", 100, 50));
     EXPECT_EQ(check.message, "Needs $5000.00 but buying power is $0.00.");
 }
@@ -236,7 +236,7 @@ protected:
         ASSERT_TRUE(engine->connect().ok());
         ASSERT_TRUE(engine->set_live(true, false));
         engine->arm_orders();
-        ASSERT_EQ(engine->market_state(), "open");
+        ASSERT_EQ(engine->market().market_text(), "open");
     }
 };
 

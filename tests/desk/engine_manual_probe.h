@@ -8,9 +8,9 @@ namespace kestrune {
 
 // The desk state the manual-order and exit-fallback tests set by hand.
 struct EngineManualProbe {
-    static void set_market_text(Engine& engine, const std::string& text) { engine.market_context.set_market_text(text); }
+    static void set_market_text(Engine& engine, const std::string& text) { engine.market_.set_market_text(text); }
     static void set_account(Engine& engine, const AccountBalances& balances) {
-        engine.account_book.store_snapshot(balances);
+        engine.account_.store_snapshot(balances);
     }
 };
 

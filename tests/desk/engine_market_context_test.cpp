@@ -39,8 +39,8 @@ protected:
         connection.broker = "tradier";
         connection.tradier_token = FakeTradier::kToken;
         connection.production = true;
-        engine->set_broker_connection(connection);
-        engine->broker_session().configure(engine->desk_settings());
+        engine->settings().set_connection(connection);
+        engine->broker_session().configure(engine->settings().desk());
     }
     // The desk's paper book holds `cash` and nothing else, as a book handed
     // over whole; the desk reads it at its next balances refresh.
@@ -59,34 +59,34 @@ protected:
 
 TEST_F(MarketContext, AFailedLiveBalanceReadKeepsTheLastLiveFigures) {
     // Paper figures first: they must never stand in for live ones.
-    ASSERT_TRUE(engine->refresh_balances("test"));
-    const double paper_equity = engine->account_snapshot().equity;
+    ASSERT_TRUE(engine->account().refresh("test"));
+    const double paper_equity = engine->account().snapshot().equity;
     ASSERT_GT(paper_equity, 0);
 
     // The desk goes live on a broker whose balances fail from the start.
     tradier.reply("GET", "/accounts/VA000001/balances", FakeTradier::server_error());
     ASSERT_TRUE(engine->connect().ok());
     ASSERT_TRUE(engine->set_live(true, false));
-    EXPECT_FALSE(engine->refresh_balances("test"));
+    EXPECT_FALSE(engine->account().refresh("test"));
     double equity = -1;
     double buying_power = -1;
     engine->equity_and_buying_power(equity, buying_power, "");
     // Before the first good live read nothing may be sized.
     EXPECT_EQ(equity, 0);
     EXPECT_EQ(buying_power, 0);
-    EXPECT_EQ(engine->account_snapshot().equity, 0);
+    EXPECT_EQ(engine->account().snapshot().equity, 0);
 
     tradier.reply_fixture("GET", "/accounts/VA000001/balances", 200, "balances.json");
-    ASSERT_TRUE(engine->refresh_balances("test"));
-    const AccountBalances live = engine->account_snapshot();
+    ASSERT_TRUE(engine->account().refresh("test"));
+    const AccountBalances live = engine->account().snapshot();
     ASSERT_GT(live.equity, 0);
     ASSERT_NE(live.equity, paper_equity);
 
     tradier.reply("GET", "/accounts/VA000001/balances", FakeTradier::server_error());
-    EXPECT_FALSE(engine->refresh_balances("test"));
+    EXPECT_FALSE(engine->account().refresh("test"));
     engine->equity_and_buying_power(equity, buying_power, "");
     EXPECT_DOUBLE_EQ(equity, live.equity);
-    EXPECT_DOUBLE_EQ(engine->account_snapshot().equity, live.equity);
+    EXPECT_DOUBLE_EQ(engine->account().snapshot().equity, live.equity);
 }
 
 TEST_F(MarketContext, WaitingEntriesReduceBuyingPowerButAWorkingSellDoesNot) {
@@ -95,7 +95,7 @@ TEST_F(MarketContext, WaitingEntriesReduceBuyingPowerButAWorkingSellDoesNot) {
     double buying_power = 0;
     engine->equity_and_buying_power(equity, buying_power, "");
     EXPECT_EQ(equity, 25'000);  // an empty paper snapshot sizes with the default
-    ASSERT_TRUE(engine->refresh_balances("test"));
+    ASSERT_TRUE(engine->account().refresh("test"));
     engine->equity_and_buying_power(equity, buying_power, "");
     const double free_power = buying_power;
 
@@ -123,46 +123,46 @@ TEST_F(MarketContext, WaitingEntriesReduceBuyingPowerButAWorkingSellDoesNot) {
 }
 
 TEST_F(MarketContext, TheSessionAnchorIsTakenAt0935AndNotAt0936) {
-    engine->roll_session_equity(kDate);
-    EXPECT_GT(engine->session_anchor(), 0);
+    engine->account().roll_session(kDate);
+    EXPECT_GT(engine->account().session_anchor(), 0);
     const nlohmann::json file = DeskFolder::read_json(folder.data() + "session_equity.json");
     EXPECT_EQ(file.value("paper_day", ""), kDate);
 
     DeskFolder late_folder;
     late_folder.wall.set(kOpenPlusFiveMs + 60'000);
     auto late = late_folder.make_engine();
-    late->roll_session_equity(kDate);
-    EXPECT_EQ(late->session_anchor(), 0);
+    late->account().roll_session(kDate);
+    EXPECT_EQ(late->account().session_anchor(), 0);
 }
 
 TEST_F(MarketContext, DailyLossLimitAtItsBoundary) {
     // The older single-mode layout still provides the anchor.
     DeskFolder::write_json(folder.data() + "session_equity.json", {{"day", kDate}, {"equity", 100'000}});
-    engine->load_session_equity(kDate);
-    ASSERT_DOUBLE_EQ(engine->session_anchor(), 100'000);
+    engine->account().load_session(kDate);
+    ASSERT_DOUBLE_EQ(engine->account().session_anchor(), 100'000);
     struct Case {
         double equity;
         bool hit;
     };
     for (const Case& c : {Case{98'000, true}, Case{98'000.01, false}, Case{97'000, true}, Case{0, false}}) {
         ASSERT_NO_FATAL_FAILURE(hand_paper_book(c.equity));
-        ASSERT_TRUE(engine->refresh_balances("test"));
-        ASSERT_DOUBLE_EQ(engine->account_snapshot().equity, c.equity);
-        EXPECT_EQ(engine->daily_loss_limit_hit(), c.hit) << c.equity;
+        ASSERT_TRUE(engine->account().refresh("test"));
+        ASSERT_DOUBLE_EQ(engine->account().snapshot().equity, c.equity);
+        EXPECT_EQ(engine->account().daily_loss_limit_hit(engine->settings().views()->desk.daily_loss_limit_pct), c.hit) << c.equity;
     }
 }
 
 TEST_F(MarketContext, IvRankIsFetchedAtMostOncePer3300Seconds) {
     BookTape tape;
     const std::size_t before = tradier.request_count();
-    engine->update_iv_rank("AAPL", 190, tape);
+    engine->market().update_iv_rank("AAPL", 190, tape);
     const std::size_t first = tradier.request_count();
     EXPECT_GT(first, before);
     folder.steady.advance(3'299'999);
-    engine->update_iv_rank("AAPL", 190, tape);
+    engine->market().update_iv_rank("AAPL", 190, tape);
     EXPECT_EQ(tradier.request_count(), first);
     folder.steady.advance(1);
-    engine->update_iv_rank("AAPL", 190, tape);
+    engine->market().update_iv_rank("AAPL", 190, tape);
     EXPECT_GT(tradier.request_count(), first);
 }
 
@@ -170,16 +170,16 @@ TEST_F(MarketContext, HistoryHydratesFourTickersAPassAndANewDateDropsTheRest) {
     std::vector<std::string> tickers;
     for (int i = 0; i < 10; ++i) tickers.push_back("T" + std::to_string(i));
     tickers.push_back("t0");  // the same ticker once normalised
-    engine->enqueue_history(tickers, 20250616);
-    EXPECT_EQ(engine->history_queue_size(), 10U);
-    engine->drain_history_queue(20250616);
-    EXPECT_EQ(engine->history_queue_size(), 6U);
-    engine->drain_history_queue(20250616);
-    EXPECT_EQ(engine->history_queue_size(), 2U);
-    engine->enqueue_history({"AAPL"}, 20250617);
-    EXPECT_EQ(engine->history_queue_size(), 1U);
-    engine->enqueue_history({"MSFT"}, 0);
-    EXPECT_EQ(engine->history_queue_size(), 1U);
+    engine->market_feed().enqueue_history(tickers, 20250616);
+    EXPECT_EQ(engine->market_feed().history_queue_size(), 10U);
+    engine->market_feed().drain_history(20250616);
+    EXPECT_EQ(engine->market_feed().history_queue_size(), 6U);
+    engine->market_feed().drain_history(20250616);
+    EXPECT_EQ(engine->market_feed().history_queue_size(), 2U);
+    engine->market_feed().enqueue_history({"AAPL"}, 20250617);
+    EXPECT_EQ(engine->market_feed().history_queue_size(), 1U);
+    engine->market_feed().enqueue_history({"MSFT"}, 0);
+    EXPECT_EQ(engine->market_feed().history_queue_size(), 1U);
 }
 
 // Daily bars of the 30 weekdays before the test day, gently rising.
@@ -202,18 +202,18 @@ std::string daily_history() {
 
 TEST_F(MarketContext, MacroRefreshClassifiesFromRecordedBarsOncePer900Seconds) {
     tradier.reply("GET", "/markets/history", HttpReply::text(200, daily_history()));
-    EXPECT_EQ(engine->market_regime_copy().regime_name, "UNKNOWN");
-    engine->refresh_macro_context();
-    const MarketRegime regime = engine->market_regime_copy();
+    EXPECT_EQ(engine->market().regime().regime_name, "UNKNOWN");
+    engine->market().refresh_macro();
+    const MarketRegime regime = engine->market().regime();
     EXPECT_NE(regime.regime_name, "UNKNOWN");
     EXPECT_GT(regime.breadth, -1);
 
     const std::size_t requests = tradier.request_count();
     folder.steady.advance(899'999);
-    engine->refresh_macro_context();
+    engine->market().refresh_macro();
     EXPECT_EQ(tradier.request_count(), requests);
     folder.steady.advance(1);
-    engine->refresh_macro_context();
+    engine->market().refresh_macro();
     EXPECT_GT(tradier.request_count(), requests);
 }
 
@@ -228,13 +228,13 @@ int prob_lines(const std::string& text) {
 TEST_F(MarketContext, CalibrationRefreshesOncePerDayAtTheOpenBell) {
     const std::string day = "2031-02-03";  // a date no other test refreshes
     const std::string bell = "Refreshed p_win_calibration.json for " + day + " (cash open bell)";
-    ASSERT_TRUE(engine->desk_settings().enforce_market_hours);
-    engine->refresh_pwin_calibration(day, 3);
+    ASSERT_TRUE(engine->settings().desk().enforce_market_hours);
+    engine->market().refresh_pwin_calibration(day, 3, engine->settings().views()->desk.enforce_market_hours);
     EXPECT_EQ(prob_lines(bell), 0);
-    engine->refresh_pwin_calibration(day, 4);
-    engine->refresh_pwin_calibration(day, 4);
+    engine->market().refresh_pwin_calibration(day, 4, engine->settings().views()->desk.enforce_market_hours);
+    engine->market().refresh_pwin_calibration(day, 4, engine->settings().views()->desk.enforce_market_hours);
     EXPECT_EQ(prob_lines(bell), 1);
-    engine->refresh_pwin_calibration("2031-02", 4);  // not a date
+    engine->market().refresh_pwin_calibration("2031-02", 4, engine->settings().views()->desk.enforce_market_hours);  // not a date
     EXPECT_EQ(prob_lines("Refreshed p_win_calibration.json for 2031-02 (cash open bell)"), 0);
 }
 
@@ -245,8 +245,8 @@ TEST(MidPrice, TakesTheFirstAliasWithAPrice) {
     index.symbol = "$VIX.X";
     index.bid = 14;
     index.ask = 15;
-    EXPECT_DOUBLE_EQ(Engine::mid_price({vix, index}, {"VIX", "$VIX.X"}), 14.5);
-    EXPECT_DOUBLE_EQ(Engine::mid_price({vix}, {"VIX", "$VIX.X"}), 0);
+    EXPECT_DOUBLE_EQ(kestrune::MarketContext::mid_price({vix, index}, {"VIX", "$VIX.X"}), 14.5);
+    EXPECT_DOUBLE_EQ(kestrune::MarketContext::mid_price({vix}, {"VIX", "$VIX.X"}), 0);
 }
 
 }  // namespace

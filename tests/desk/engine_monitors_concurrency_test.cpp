@@ -55,7 +55,7 @@ TEST(EngineMonitorsConcurrency, EditsFromTwoThreadsWhileTheWorkerRuns) {
         scout_thread.join();
         reading.store(false);
     }
-    const std::vector<std::string> watchlist = engine->desk_settings().watchlist;
+    const std::vector<std::string> watchlist = engine->settings().desk().watchlist;
     const std::set<std::string> unique(watchlist.begin(), watchlist.end());
     EXPECT_EQ(unique.size(), watchlist.size());
     for (const std::string& symbol : watchlist) EXPECT_TRUE(engine->symbol_row(symbol).has_value()) << symbol;

@@ -21,7 +21,7 @@ protected:
     void SetUp() override {
         engine = make_engine(engine_options());
         ASSERT_TRUE(engine->connect().ok());
-        ASSERT_EQ(engine->desk_settings().watchlist, Names{"SPY"});
+        ASSERT_EQ(engine->settings().desk().watchlist, Names{"SPY"});
     }
 
     Names saved_watchlist() const {
@@ -36,19 +36,19 @@ protected:
 };
 
 TEST_F(EngineMonitors, AddingATickerUpdatesTheRowsTheStreamTheHistoryQueueAndTheSavedWatchlist) {
-    const std::size_t queued_before = engine->history_queue_size();
+    const std::size_t queued_before = engine->market_feed().history_queue_size();
     EXPECT_TRUE(engine->add_to_monitor("  aapl ", "long"));
 
     EXPECT_EQ(engine->watchlist_save_error(), "Added AAPL to Long Monitor.");
-    EXPECT_EQ(engine->desk_settings().watchlist, (Names{"SPY", "AAPL"}));
+    EXPECT_EQ(engine->settings().desk().watchlist, (Names{"SPY", "AAPL"}));
     const std::optional<SymbolState> row = engine->symbol_row("AAPL");
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->tape_side, "long");
     EXPECT_EQ(streamed(), (Names{"SPY", "AAPL"}));
-    EXPECT_GT(engine->history_queue_size(), queued_before);
+    EXPECT_GT(engine->market_feed().history_queue_size(), queued_before);
     EXPECT_EQ(saved_watchlist(), (Names{"SPY", "AAPL"}));
     // The books' effective records follow the desk's watchlist.
-    EXPECT_EQ(engine->book_settings(BookKind::day_long).watchlist, (Names{"SPY", "AAPL"}));
+    EXPECT_EQ(engine->settings().book(BookKind::day_long).watchlist, (Names{"SPY", "AAPL"}));
 }
 
 TEST_F(EngineMonitors, AddingToTheShortMonitorAndMovingBack) {
@@ -59,13 +59,13 @@ TEST_F(EngineMonitors, AddingToTheShortMonitorAndMovingBack) {
     ASSERT_TRUE(engine->add_to_monitor("tsla", "long"));
     EXPECT_EQ(engine->watchlist_save_error(), "Moved TSLA to Long Monitor.");
     EXPECT_EQ(engine->symbol_row("TSLA")->tape_side, "long");
-    EXPECT_EQ(engine->desk_settings().watchlist, (Names{"SPY", "TSLA"}));
+    EXPECT_EQ(engine->settings().desk().watchlist, (Names{"SPY", "TSLA"}));
 }
 
 TEST_F(EngineMonitors, ABlankTickerIsRefusedWithAHint) {
     EXPECT_FALSE(engine->add_to_monitor("   ", "long"));
     EXPECT_EQ(engine->watchlist_save_error(), "Type a ticker, then Add.");
-    EXPECT_EQ(engine->desk_settings().watchlist, Names{"SPY"});
+    EXPECT_EQ(engine->settings().desk().watchlist, Names{"SPY"});
 }
 
 TEST_F(EngineMonitors, RemovingATickerDropsItsRowStreamAndSavedEntry) {
@@ -73,7 +73,7 @@ TEST_F(EngineMonitors, RemovingATickerDropsItsRowStreamAndSavedEntry) {
     engine->remove_from_monitor("aapl");
 
     EXPECT_EQ(engine->watchlist_save_error(), "Removed AAPL from Monitor.");
-    EXPECT_EQ(engine->desk_settings().watchlist, Names{"SPY"});
+    EXPECT_EQ(engine->settings().desk().watchlist, Names{"SPY"});
     EXPECT_FALSE(engine->symbol_row("AAPL").has_value());
     EXPECT_EQ(streamed(), Names{"SPY"});
     EXPECT_EQ(saved_watchlist(), Names{"SPY"});
@@ -93,7 +93,7 @@ TEST_F(EngineMonitors, ASymbolWithAWorkingOrderStaysListed) {
     engine->remove_from_monitor("AAPL");
     EXPECT_EQ(engine->watchlist_save_error(),
               "AAPL stays on Monitor \u2014 open lot, working order, or overnight buy cap.");
-    EXPECT_EQ(engine->desk_settings().watchlist, (Names{"SPY", "AAPL"}));
+    EXPECT_EQ(engine->settings().desk().watchlist, (Names{"SPY", "AAPL"}));
     ASSERT_TRUE(engine->symbol_row("AAPL").has_value());
     EXPECT_EQ(engine->symbol_row("AAPL")->pending_order_id, row.pending_order_id);
 
@@ -106,12 +106,12 @@ TEST_F(EngineMonitors, ASymbolWithAWorkingOrderStaysListed) {
 
 TEST_F(EngineMonitors, TheScoutSideIsLongWithoutAMarginAccount) {
     engine->set_scout_side("short");
-    EXPECT_EQ(engine->desk_settings().scout_side, "long");
+    EXPECT_EQ(engine->settings().desk().scout_side, "long");
     EXPECT_EQ(engine->scout_status(), "Scout set to Longs \u2014 Run Scout, then Apply to fill Long Monitor.");
 
-    engine->set_margin_account(true);
+    engine->settings().set_margin_account(true);
     engine->set_scout_side("both");
-    EXPECT_EQ(engine->desk_settings().scout_side, "both");
+    EXPECT_EQ(engine->settings().desk().scout_side, "both");
     EXPECT_EQ(engine->scout_status(),
               "Scout set to Both \u2014 Run Scout, then Apply sends longs and shorts to the matching Monitor.");
 }
@@ -120,7 +120,7 @@ TEST_F(EngineMonitors, ApplyWithoutAScoutPassSaysSoAndKeepsTheList) {
     engine->apply_scout_picks(false);
     EXPECT_EQ(engine->scout_status(), "Run Scout first \u2014 nothing to apply.");
     EXPECT_EQ(engine->watchlist_save_error(), "Run Scout first \u2014 nothing to apply.");
-    EXPECT_EQ(engine->desk_settings().watchlist, Names{"SPY"});
+    EXPECT_EQ(engine->settings().desk().watchlist, Names{"SPY"});
 }
 
 }  // namespace

@@ -13,13 +13,13 @@ using testing::DeskFolder;
 TEST(EngineDeskLock, OpenWithoutAGateAndClosedWhenTheGateThrows) {
     DeskFolder folder;
     auto engine = folder.make_engine();
-    EXPECT_EQ(engine->desk_lock_reason(), "");
-    engine->set_desk_lock([] { return std::string("desk handed to the online host"); });
-    EXPECT_EQ(engine->desk_lock_reason(), "desk handed to the online host");
-    engine->set_desk_lock([]() -> std::string { throw std::runtime_error("lease state unreadable"); });
-    EXPECT_EQ(engine->desk_lock_reason(), "desk lock check failed");
-    engine->set_desk_lock([] { return std::string(); });
-    EXPECT_EQ(engine->desk_lock_reason(), "");
+    EXPECT_EQ(engine->router().desk_lock_reason(), "");
+    engine->router().set_desk_lock([] { return std::string("desk handed to the online host"); });
+    EXPECT_EQ(engine->router().desk_lock_reason(), "desk handed to the online host");
+    engine->router().set_desk_lock([]() -> std::string { throw std::runtime_error("lease state unreadable"); });
+    EXPECT_EQ(engine->router().desk_lock_reason(), "desk lock check failed");
+    engine->router().set_desk_lock([] { return std::string(); });
+    EXPECT_EQ(engine->router().desk_lock_reason(), "");
 }
 
 TEST(EngineSendOrder, DisarmedDeskSendsNothing) {
@@ -32,7 +32,7 @@ TEST(EngineSendOrder, DisarmedDeskSendsNothing) {
     request.quantity = 10;
     request.limit_price = 10;
     std::string message;
-    engine->send_order(row, request, 0.5, &message);
+    engine->router().send(row, request, 0.5, &message);
     EXPECT_EQ(message, "Start trading first");
     EXPECT_FALSE(row.working);
     EXPECT_TRUE(row.pending_order_id.empty());

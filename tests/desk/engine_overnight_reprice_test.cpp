@@ -54,7 +54,7 @@ protected:
         buy.limit_price = 50.00;
         buy.type = "limit";
         buy.duration = "day";
-        engine->send_order(row, buy, 0.5, nullptr);
+        engine->router().send(row, buy, 0.5, nullptr);
         return row;
     }
 
@@ -104,7 +104,7 @@ TEST_F(OvernightEntryReprice, AnEntryRepricedByPatchIsFollowedUnderItsNewIdAndIt
     const std::string first = row.pending_order_id;
     ASSERT_FALSE(first.empty());
 
-    engine->reprice_overnight_entry(row, 49.90, kPhaseWatch);
+    engine->router().reprice_overnight_entry(row, 49.90, kPhaseWatch);
     const std::string standing = replacement_of(first);
     ASSERT_FALSE(standing.empty()) << "the fake Alpaca replaces a changed order";
     EXPECT_EQ(row.pending_order_id, standing);
@@ -117,7 +117,7 @@ TEST_F(OvernightEntryReprice, AnEntryRepricedByPatchIsFollowedUnderItsNewIdAndIt
     // The open fills the replacement before the desk's next sync: only the
     // row's own order record tells the sync about that fill.
     ASSERT_TRUE(alpaca.fill_order(standing, "49.90"));
-    for (int sync = 0; sync < 3; ++sync) static_cast<void>(engine->sync_broker());
+    for (int sync = 0; sync < 3; ++sync) static_cast<void>(engine->sync().sync());
     const std::optional<SymbolState> held = engine->symbol_row("AAPL");
     ASSERT_TRUE(held.has_value());
     EXPECT_EQ(held->qty, 10);
@@ -153,7 +153,7 @@ TEST_P(OvernightEntryRepriceAfterPart, EveryExecutedShareIsBookedOnceAndNoMoreAr
     ASSERT_TRUE(alpaca.set_order_fields(
         first, {{"status", "partially_filled"}, {"filled_qty", "4"}, {"filled_avg_price", "50.00"}}));
 
-    engine->reprice_overnight_entry(row, 49.90, kPhaseWatch);
+    engine->router().reprice_overnight_entry(row, 49.90, kPhaseWatch);
     const std::string standing = replacement_of(first);
     ASSERT_FALSE(standing.empty()) << "the fake Alpaca replaces a changed order";
     EXPECT_EQ(row.pending_order_id, standing);
@@ -163,7 +163,7 @@ TEST_P(OvernightEntryRepriceAfterPart, EveryExecutedShareIsBookedOnceAndNoMoreAr
     if (c.replacement_fills) {
         ASSERT_TRUE(alpaca.fill_order(standing, "49.90"));
     }
-    for (int sync = 0; sync < 3; ++sync) static_cast<void>(engine->sync_broker());
+    for (int sync = 0; sync < 3; ++sync) static_cast<void>(engine->sync().sync());
 
     EXPECT_EQ(bought_at_broker(), c.held);
     EXPECT_LE(bought_at_broker(), 10) << "no more shares bought than asked";

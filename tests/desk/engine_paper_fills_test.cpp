@@ -45,9 +45,9 @@ protected:
     void start_desk(bool cash_mode) {
         folder.wall.advance(2 * 86'400'000);  // a Tuesday, a business day
         engine = make_engine(engine_options());
-        SettingsRecord desk = engine->desk_settings();
+        SettingsRecord desk = engine->settings().desk();
         desk.cash_account = cash_mode;
-        engine->apply_desk_settings(desk, false);
+        engine->settings().apply_desk(desk, false);
         const Result<std::string> report = engine->connect();
         ASSERT_TRUE(report.ok()) << report.error();
         ASSERT_FALSE(engine->live_trading());
@@ -62,7 +62,7 @@ protected:
     void hold_with_paper_stop(SymbolState& row) {
         row.symbol = "AAPL";
         paper().update_quote("AAPL", 9.99, 10.00, 10.00);
-        engine->send_order(row, order_for(OrderSide::buy, 100, 10.00), 0.5, nullptr);
+        engine->router().send(row, order_for(OrderSide::buy, 100, 10.00), 0.5, nullptr);
         ASSERT_EQ(row.qty, 100);
         OrderRequest stop = order_for(OrderSide::sell, 100, 0);
         stop.type = "stop";
@@ -96,29 +96,29 @@ TEST_F(EnginePaperFills, ARoundTripBooksThePnlOneLedgerRowTheSettlementTwoFillLi
     row.symbol = "AAPL";
     paper().update_quote("AAPL", 9.99, 10.00, 10.00);
     std::string message;
-    engine->send_order(row, order_for(OrderSide::buy, 100, 10.00), 0.5, &message);
+    engine->router().send(row, order_for(OrderSide::buy, 100, 10.00), 0.5, &message);
     EXPECT_EQ(message, "");
     EXPECT_EQ(row.qty, 100);
     EXPECT_FALSE(row.working);
     EXPECT_TRUE(row.pending_order_id.empty());
     EXPECT_EQ(row.pending_status, "filled");
     EXPECT_GT(row.stop_price, 0);
-    EXPECT_EQ(engine->entries_last_7d(), 1);
+    EXPECT_EQ(engine->router().entries_last_7d(), 1);
     EXPECT_EQ(log_count("AAPL", "PAPER filled buy 100 id=P1 @ 10 avg=10"), 1);
 
     folder.wall.advance(60'000);
     paper().update_quote("AAPL", 11.00, 11.01, 11.00);
-    engine->send_order(row, order_for(OrderSide::sell, 100, 11.00), 0, &message);
+    engine->router().send(row, order_for(OrderSide::sell, 100, 11.00), 0, &message);
     EXPECT_EQ(message, "");
     EXPECT_EQ(row.qty, 0);
     EXPECT_DOUBLE_EQ(row.realized_pnl, 100);
     EXPECT_EQ(row.session_round_trips, 1);
 
-    const std::vector<PaperLedgerRow> ledger = engine->paper_ledger_rows();
+    const std::vector<PaperLedgerRow> ledger = engine->books().ledger_rows();
     ASSERT_EQ(ledger.size(), 1U);
     EXPECT_EQ(ledger[0].trades, 1);
     EXPECT_DOUBLE_EQ(ledger[0].pnl, 100);
-    const std::vector<CashSettlement> settlements = engine->fill_records().pending_settlements();
+    const std::vector<CashSettlement> settlements = engine->books().pending_settlements();
     ASSERT_EQ(settlements.size(), 1U);
     EXPECT_DOUBLE_EQ(settlements[0].dollars, 1100);
     EXPECT_EQ(line_count(fills_log()), 2);
@@ -128,15 +128,15 @@ TEST_F(EnginePaperFills, ARoundTripBooksThePnlOneLedgerRowTheSettlementTwoFillLi
 
     // The same fills looked up again, in this run or the next, book nothing.
     row.pending_order_id = "P2";
-    engine->sync_paper_fill(row, 0);
+    engine->books().sync_paper_fill(row, 0);
     EXPECT_DOUBLE_EQ(row.realized_pnl, 100);
     engine->stop();
     engine.reset();
     engine = make_engine(engine_options());
-    engine->sync_paper_fill(row, 0);
+    engine->books().sync_paper_fill(row, 0);
     EXPECT_DOUBLE_EQ(row.realized_pnl, 100);
-    EXPECT_EQ(engine->paper_ledger_rows().size(), 1U);
-    EXPECT_EQ(engine->paper_ledger_rows()[0].trades, 1);
+    EXPECT_EQ(engine->books().ledger_rows().size(), 1U);
+    EXPECT_EQ(engine->books().ledger_rows()[0].trades, 1);
     EXPECT_EQ(line_count(fills_log()), 2);
 }
 
@@ -145,11 +145,11 @@ TEST_F(EnginePaperFills, ACashModeOffRoundTripSettlesNothing) {
     SymbolState row;
     row.symbol = "AAPL";
     paper().update_quote("AAPL", 9.99, 10.00, 10.00);
-    engine->send_order(row, order_for(OrderSide::buy, 100, 10.00), 0.5, nullptr);
+    engine->router().send(row, order_for(OrderSide::buy, 100, 10.00), 0.5, nullptr);
     paper().update_quote("AAPL", 11.00, 11.01, 11.00);
-    engine->send_order(row, order_for(OrderSide::sell, 100, 11.00), 0, nullptr);
+    engine->router().send(row, order_for(OrderSide::sell, 100, 11.00), 0, nullptr);
     EXPECT_DOUBLE_EQ(row.realized_pnl, 100);
-    EXPECT_TRUE(engine->fill_records().pending_settlements().empty());
+    EXPECT_TRUE(engine->books().pending_settlements().empty());
 }
 
 TEST_F(EnginePaperFills, ARestingLimitBooksOnceWhenTheQuoteReachesIt) {
@@ -159,15 +159,15 @@ TEST_F(EnginePaperFills, ARestingLimitBooksOnceWhenTheQuoteReachesIt) {
     row.planned_buy_limit = 9.5;
     row.planned_buy_qty = 100;
     paper().update_quote("AAPL", 9.99, 10.00, 10.00);
-    engine->send_order(row, order_for(OrderSide::buy, 100, 9.50), 0.5, nullptr);
+    engine->router().send(row, order_for(OrderSide::buy, 100, 9.50), 0.5, nullptr);
     EXPECT_EQ(row.pending_status, "open");
     EXPECT_EQ(row.pending_order_id, "L1");
-    engine->sync_paper_fill(row, 0.5);
+    engine->books().sync_paper_fill(row, 0.5);
     EXPECT_EQ(row.qty, 0);
 
     paper().update_quote("AAPL", 9.49, 9.50, 9.50);
-    engine->sync_paper_fill(row, 0.5);
-    engine->sync_paper_fill(row, 0.5);
+    engine->books().sync_paper_fill(row, 0.5);
+    engine->books().sync_paper_fill(row, 0.5);
     EXPECT_EQ(row.qty, 100);
     EXPECT_DOUBLE_EQ(row.avg_price, 9.5);
     EXPECT_TRUE(row.pending_order_id.empty());
@@ -179,7 +179,7 @@ TEST_F(EnginePaperFills, ARestingLimitBooksOnceWhenTheQuoteReachesIt) {
 
 TEST_F(EnginePaperFills, ARestingBuyTheQuoteOfAShortPassReachesIsBookedInThatPass) {
     start_desk(false);
-    ASSERT_EQ(engine->market_state(), "open");
+    ASSERT_EQ(engine->market().market_text(), "open");
     // A buy under the market, sent from the desk's row, rests in the book.
     ASSERT_TRUE(engine->add_to_monitor("AAPL", "long"));
     paper().update_quote("AAPL", 9.99, 10.00, 10.00);
@@ -219,7 +219,7 @@ TEST_F(EnginePaperFills, AStopTheQuoteOfAShortPassCrossesFiresAndIsBookedInThatP
     row.resting_stop_qty = 100;
     ASSERT_TRUE(testing::seed_desk_folder(folder.data(), folder.wall, {row}).ok());
     start_desk(false);
-    ASSERT_EQ(engine->market_state(), "open");
+    ASSERT_EQ(engine->market().market_text(), "open");
     ASSERT_EQ(engine->symbol_row("AAPL")->qty, 100);
     paper().update_quote("AAPL", 9.99, 10.00, 10.00);
     const Result<std::string> stop_id = rest_sell_stop("AAPL", 100, 9.50);
@@ -239,11 +239,11 @@ TEST_F(EnginePaperFills, AStopTheQuoteOfAShortPassCrossesFiresAndIsBookedInThatP
     EXPECT_TRUE(stopped->resting_stop_id.empty());
     EXPECT_NEAR(stopped->realized_pnl, -100, 1e-9);
     EXPECT_EQ(line_count(fills_log()), fills_before + 1) << "the stop's fill, once";
-    ASSERT_EQ(engine->paper_ledger_rows().size(), 1U);
+    ASSERT_EQ(engine->books().ledger_rows().size(), 1U);
 
     engine->tick_once();
     EXPECT_EQ(line_count(fills_log()), fills_before + 1);
-    EXPECT_EQ(engine->paper_ledger_rows()[0].trades, 1);
+    EXPECT_EQ(engine->books().ledger_rows()[0].trades, 1);
 }
 
 TEST_F(EnginePaperFills, ARowStopsWaitingOnAPaperOrderTheBookNoLongerHolds) {
@@ -251,12 +251,12 @@ TEST_F(EnginePaperFills, ARowStopsWaitingOnAPaperOrderTheBookNoLongerHolds) {
     SymbolState row;
     row.symbol = "AAPL";
     paper().update_quote("AAPL", 9.99, 10.00, 10.00);
-    engine->send_order(row, order_for(OrderSide::buy, 100, 9.50), 0.5, nullptr);
+    engine->router().send(row, order_for(OrderSide::buy, 100, 9.50), 0.5, nullptr);
     ASSERT_EQ(row.pending_order_id, "L1");
-    engine->sync_paper_fill(row, 0.5);
+    engine->books().sync_paper_fill(row, 0.5);
     EXPECT_TRUE(row.working) << "a resting limit is waited on";
     ASSERT_TRUE(paper().cancel("L1").ok());
-    engine->sync_paper_fill(row, 0.5);
+    engine->books().sync_paper_fill(row, 0.5);
     EXPECT_FALSE(row.working);
     EXPECT_TRUE(row.pending_order_id.empty());
     EXPECT_FALSE(row.entry_lock);
@@ -270,17 +270,17 @@ TEST_F(EnginePaperFills, AStopTheMarkFiresIsBookedThroughTheSamePath) {
     SymbolState row;
     ASSERT_NO_FATAL_FAILURE(hold_with_paper_stop(row));
 
-    engine->mark_paper_book(row, 9.40);
+    engine->books().mark_paper_book(row, 9.40);
     EXPECT_EQ(row.qty, 0);
     EXPECT_NEAR(row.realized_pnl, -60, 1e-9);
     EXPECT_TRUE(row.resting_stop_id.empty());
     EXPECT_GT(row.reentry_blocked_until_ms, 0);
-    ASSERT_EQ(engine->paper_ledger_rows().size(), 1U);
-    EXPECT_NEAR(engine->paper_ledger_rows()[0].pnl, -60, 1e-9);
+    ASSERT_EQ(engine->books().ledger_rows().size(), 1U);
+    EXPECT_NEAR(engine->books().ledger_rows()[0].pnl, -60, 1e-9);
     EXPECT_EQ(line_count(fills_log()), 2);
 
     // The pass's sweep finds nothing more to book.
-    engine->sync_paper_fill(row, 0);
+    engine->books().sync_paper_fill(row, 0);
     EXPECT_EQ(line_count(fills_log()), 2);
 }
 
@@ -289,17 +289,17 @@ TEST_F(EnginePaperFills, AStopFiredByAnotherMarkIsBookedByTheNextSync) {
     SymbolState row;
     row.symbol = "AAPL";
     paper().update_quote("AAPL", 9.99, 10.00, 10.00);
-    engine->send_order(row, order_for(OrderSide::buy, 100, 10.00), 0.5, nullptr);
+    engine->router().send(row, order_for(OrderSide::buy, 100, 10.00), 0.5, nullptr);
     OrderRequest stop = order_for(OrderSide::sell, 100, 0);
     stop.type = "stop";
     stop.stop_price = 9.50;
     row.resting_stop_id = paper().place(stop).value();
     static_cast<void>(paper().mark("AAPL", 9.45));
-    engine->sync_paper_fill(row, 0);
+    engine->books().sync_paper_fill(row, 0);
     EXPECT_EQ(row.qty, 0);
     EXPECT_NEAR(row.realized_pnl, -55, 1e-9);
     EXPECT_TRUE(row.resting_stop_id.empty());
-    EXPECT_EQ(engine->paper_ledger_rows().size(), 1U);
+    EXPECT_EQ(engine->books().ledger_rows().size(), 1U);
 }
 
 TEST_F(EnginePaperFills, ADeskLockRefusingOrThrowingSendsNothingToTheBroker) {
@@ -314,7 +314,7 @@ TEST_F(EnginePaperFills, ADeskLockRefusingOrThrowingSendsNothingToTheBroker) {
     };
     struct Case {
         const char* name;
-        Engine::DeskLockGate gate;
+        OrderRouter::DeskLockGate gate;
         const char* message;
     };
     const Case cases[] = {
@@ -324,11 +324,11 @@ TEST_F(EnginePaperFills, ADeskLockRefusingOrThrowingSendsNothingToTheBroker) {
          "Desk lock: desk lock check failed"},
     };
     for (const Case& c : cases) {
-        engine->set_desk_lock(c.gate);
+        engine->router().set_desk_lock(c.gate);
         SymbolState row;
         row.symbol = "AAPL";
         std::string message;
-        engine->send_order(row, order_for(OrderSide::buy, 10, 10.00), 0.5, &message);
+        engine->router().send(row, order_for(OrderSide::buy, 10, 10.00), 0.5, &message);
         EXPECT_EQ(message, c.message) << c.name;
         EXPECT_FALSE(row.working) << c.name;
         EXPECT_TRUE(row.pending_client_id.empty()) << c.name;

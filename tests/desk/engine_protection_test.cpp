@@ -109,14 +109,14 @@ TEST_F(EngineProtection, APaperRowIsProtectedInThePaperBookAndItsStopFillIsBooke
     buy.symbol = "AAPL";
     buy.quantity = 10;
     buy.limit_price = 10;
-    engine->send_order(row, buy, 0.5, nullptr);
+    engine->router().send(row, buy, 0.5, nullptr);
     ASSERT_EQ(row.qty, 10);
     row.entry_ts_ms -= 3 * 86'400'000;  // no longer an entry-day position
     row.stop_price = 9.50;
     row.target_price = 11.00;
     const std::string orders_path = std::string("/accounts/") + testing::FakeTradier::kAccount + "/orders";
     const std::size_t broker_reads = tradier.requests_to(orders_path).size();
-    engine->maintain_gtc_protection(row, 10.00);
+    engine->sync().maintain(row, 10.00);
     EXPECT_EQ(tradier.requests_to(orders_path).size(), broker_reads) << "a paper row never reads the broker's orders";
     EXPECT_EQ(row.resting_stop_qty, 7);
     EXPECT_TRUE(paper.has_resting(row.resting_stop_id));
@@ -124,14 +124,14 @@ TEST_F(EngineProtection, APaperRowIsProtectedInThePaperBookAndItsStopFillIsBooke
     EXPECT_EQ(row.resting_oco_stop_id, paper.linked_stop_id(row.resting_target_id));
     EXPECT_FALSE(row.resting_oco_stop_id.empty());
 
-    engine->mark_paper_book(row, 9.40);
+    engine->books().mark_paper_book(row, 9.40);
     EXPECT_EQ(row.qty, 0);
     EXPECT_TRUE(row.resting_stop_id.empty());
     EXPECT_TRUE(row.resting_target_id.empty());
     EXPECT_TRUE(row.resting_oco_stop_id.empty());
-    ASSERT_EQ(engine->paper_ledger_rows().size(), 1U);
-    EXPECT_EQ(engine->paper_ledger_rows()[0].trades, 2);
-    EXPECT_NEAR(engine->paper_ledger_rows()[0].pnl, -6, 1e-9);
+    ASSERT_EQ(engine->books().ledger_rows().size(), 1U);
+    EXPECT_EQ(engine->books().ledger_rows()[0].trades, 2);
+    EXPECT_NEAR(engine->books().ledger_rows()[0].pnl, -6, 1e-9);
 }
 
 }  // namespace
@@ -156,7 +156,7 @@ TEST_F(EngineProtection, ALiveSendFollowsTheSameOrderWorkingWithoutTheDesksTag) 
     OrderRequest request = by_hand;
     request.limit_price = 400.10;
     std::string message;
-    engine->send_order(row, request, 1, &message);
+    engine->router().send(row, request, 1, &message);
     EXPECT_EQ(alpaca.placed_orders().size(), 1U) << "nothing sent twice";
     EXPECT_EQ(row.pending_order_id, placed.value());
     EXPECT_TRUE(row.working);
@@ -193,7 +193,7 @@ TEST_F(EngineProtection, ATradierStopFoundWorkingIsReplacedAndAnUncancellableOld
     row.set_position(10, 512.34);
     row.stop_price = 506;
     row.scaled_out = true;  // the whole position rests on the stop
-    engine->maintain_gtc_protection(row, 515);
+    engine->sync().maintain(row, 515);
     EXPECT_EQ(log_count("SPY", "Adopted working stop 1002"), 1);
     ASSERT_EQ(count("POST", orders_path), 1);
     const std::string body = tradier.requests_to(orders_path).back().body;
@@ -205,9 +205,9 @@ TEST_F(EngineProtection, ATradierStopFoundWorkingIsReplacedAndAnUncancellableOld
     EXPECT_EQ(row.resting_stop_id, "1003");
     EXPECT_EQ(row.stale_protective_ids, "1002");
 
-    engine->maintain_gtc_protection(row, 515);
+    engine->sync().maintain(row, 515);
     EXPECT_EQ(row.stale_protective_ids, "1002");
-    engine->maintain_gtc_protection(row, 515);
+    engine->sync().maintain(row, 515);
     EXPECT_EQ(row.stale_protective_ids, "");
     EXPECT_EQ(row.resting_stop_id, "1003");
     EXPECT_EQ(count("POST", orders_path), 1) << "one stop placed, one left";
@@ -228,14 +228,14 @@ TEST_F(EngineProtection, AStopThroughTheTapeIsExitedAtMarketOnlyOnceTheRestingOr
     row.resting_stop_id = "1002";
     row.resting_stop_price = 506;
     row.resting_stop_qty = 10;
-    engine->maintain_gtc_protection(row, 506.005);
+    engine->sync().maintain(row, 506.005);
     EXPECT_EQ(row.resting_stop_id, "1002");
     EXPECT_EQ(log_count("SPY", "Emergency exit held"), 1);
     // Nothing is sent while the stop may still fill beside it.
     for (const auto& request : tradier.requests_to(orders_path)) EXPECT_NE(request.method, "POST");
 
     tradier.reply("DELETE", orders_path + "/1002", HttpReply::text(200, R"({"order":{"id":1002,"status":"ok"}})"));
-    engine->maintain_gtc_protection(row, 506.005);
+    engine->sync().maintain(row, 506.005);
     EXPECT_TRUE(row.resting_stop_id.empty());
     const auto sent = tradier.requests_to(orders_path);
     ASSERT_FALSE(sent.empty());
@@ -263,19 +263,19 @@ TEST_F(EngineProtection, APaperOvernightBuyFollowsTheTapeQuietlyUntilTheFreeze) 
     buy.symbol = "AAPL";
     buy.quantity = 10;
     buy.limit_price = 50.00;
-    engine->send_order(row, buy, 0.5, nullptr);
+    engine->router().send(row, buy, 0.5, nullptr);
     ASSERT_EQ(row.pending_order_id, "L1");
 
-    engine->reprice_overnight_entry(row, 49.995, kPhaseWatch);
+    engine->router().reprice_overnight_entry(row, 49.995, kPhaseWatch);
     EXPECT_DOUBLE_EQ(row.pending_limit_price, 50.00);
-    engine->reprice_overnight_entry(row, 49.99, kPhaseStage);
+    engine->router().reprice_overnight_entry(row, 49.99, kPhaseStage);
     EXPECT_DOUBLE_EQ(row.pending_limit_price, 49.99);
     EXPECT_EQ(log_count("AAPL", "Cut overnight buy limit"), 0);
     // The paper book took the new limit: a quote at 49.995 no longer fills it.
     paper.update_quote("AAPL", 49.98, 49.995, 49.995);
     EXPECT_TRUE(paper.has_resting("L1"));
 
-    engine->reprice_overnight_entry(row, 49.90, kPhaseFreeze);
+    engine->router().reprice_overnight_entry(row, 49.90, kPhaseFreeze);
     EXPECT_DOUBLE_EQ(row.pending_limit_price, 49.99);
     ASSERT_FALSE(row.reasons.empty());
     EXPECT_EQ(row.reasons.front(),

@@ -64,7 +64,7 @@ protected:
         buy.quantity = shares;
         buy.limit_price = limit;
         std::string message;
-        engine->send_order(row, buy, 0, &message);
+        engine->router().send(row, buy, 0, &message);
         return row.pending_order_id.empty() ? message : row.pending_order_id;
     }
 
@@ -91,7 +91,7 @@ TEST_F(EngineProtectiveOrders, AnAlpacaTargetWhoseReplyIsLostIsLookedUpByItsClie
     alpaca.paper().fail_next("GET", "/v2/orders:by_client_order_id",
                              {HttpReply::text(503, "busy"), HttpReply::text(503, "busy")});
     SymbolState row = held("AAPL", 168.25, 160, 180, 170);
-    engine->maintain_gtc_protection(row, 170);
+    engine->sync().maintain(row, 170);
 
     std::vector<nlohmann::json> placed = alpaca.placed_orders();
     ASSERT_EQ(placed.size(), 2U);
@@ -111,13 +111,13 @@ TEST_F(EngineProtectiveOrders, AnAlpacaTargetWhoseReplyIsLostIsLookedUpByItsClie
     sell.type = "market";
     sell.note = "manual sell";
     std::string message;
-    engine->send_order(row, sell, 0, &message);
+    engine->router().send(row, sell, 0, &message);
     EXPECT_EQ(message, "A protective order of AAPL has no known outcome yet");
     EXPECT_EQ(alpaca.placed_orders().size(), 2U);
 
     // The next call finds the target by its id and follows it.
-    engine->maintain_gtc_protection(row, 170);
-    engine->maintain_gtc_protection(row, 170);
+    engine->sync().maintain(row, 170);
+    engine->sync().maintain(row, 170);
     EXPECT_EQ(alpaca.placed_orders().size(), 2U) << "nothing placed twice";
     ASSERT_FALSE(row.resting_target_id.empty());
     EXPECT_EQ(row.resting_target_qty, 3);
@@ -132,8 +132,8 @@ TEST_F(EngineProtectiveOrders, TradierStopsAndPairsWhoseRepliesAreLostAreFollowe
     start_live(false);
     broker.lose_replies(2);
     SymbolState row = held("SPY", 512.34, 506, 530, 515);
-    engine->maintain_gtc_protection(row, 515);
-    engine->maintain_gtc_protection(row, 515);
+    engine->sync().maintain(row, 515);
+    engine->sync().maintain(row, 515);
 
     const std::map<std::string, int> posts = broker.posts_by_tag();
     ASSERT_EQ(posts.size(), 2U) << "a stop and a pair, each under its own tag";
@@ -154,7 +154,7 @@ TEST_F(EngineProtectiveOrders, ALostReplacementStopIsFollowedAndTheStopItReplace
     SymbolState row = held("SPY", 512.34, 506, 0, 515);
     row.scaled_out = true;  // the whole lot rests on the stop
     row.set_position(6, 512.34);
-    engine->maintain_gtc_protection(row, 515);
+    engine->sync().maintain(row, 515);
     ASSERT_EQ(row.resting_stop_id, "5001");
     ASSERT_EQ(row.resting_stop_qty, 6);
 
@@ -162,12 +162,12 @@ TEST_F(EngineProtectiveOrders, ALostReplacementStopIsFollowedAndTheStopItReplace
     row.set_position(10, 512.34);
     broker.lose_replies(1);
     broker.fail_order_reads(2);  // the lookup at once and the one before the target
-    engine->maintain_gtc_protection(row, 515);
+    engine->sync().maintain(row, 515);
     EXPECT_EQ(row.resting_stop_id, "5001") << "the old stop stays until the new one is known";
     EXPECT_FALSE(row.protective_client_id.empty());
 
-    engine->maintain_gtc_protection(row, 515);
-    engine->maintain_gtc_protection(row, 515);
+    engine->sync().maintain(row, 515);
+    engine->sync().maintain(row, 515);
     EXPECT_EQ(row.resting_stop_id, "5002");
     EXPECT_EQ(row.resting_stop_qty, 10);
     EXPECT_EQ(row.stale_protective_ids, "");
@@ -182,7 +182,7 @@ TEST_F(EngineProtectiveOrders, AStopFillIsBookedWhenABuyOfTheSameRowFilledBefore
     start_live(false);
     SymbolState row = held("SPY", 10, 9.5, 0, 10.2);
     row.scaled_out = true;
-    engine->maintain_gtc_protection(row, 10.2);
+    engine->sync().maintain(row, 10.2);
     ASSERT_EQ(row.resting_stop_id, "5001");
     ASSERT_EQ(send_buy(row, 5, 10), "5002");
     reopen_live(false, row);
@@ -192,8 +192,8 @@ TEST_F(EngineProtectiveOrders, AStopFillIsBookedWhenABuyOfTheSameRowFilledBefore
     // The stop sells the lot, then the buy fills: the account holds 5.
     ASSERT_TRUE(broker.fill_order("5001", 10));
     ASSERT_TRUE(broker.fill_order("5002", 5));
-    ASSERT_TRUE(engine->sync_broker());
-    ASSERT_TRUE(engine->sync_broker());
+    ASSERT_TRUE(engine->sync().sync());
+    ASSERT_TRUE(engine->sync().sync());
 
     const std::map<std::string, std::int32_t> shares = journaled();
     EXPECT_EQ(shares.count("SPY sell") ? shares.at("SPY sell") : 0, 10);
@@ -209,7 +209,7 @@ TEST_F(EngineProtectiveOrders, TheEmergencyExitBooksWhatAPartlyFilledEntryExecut
     FillingTradier broker(tradier);
     broker.hold("SPY", 6);
     start_live(false);
-    ASSERT_EQ(engine->market_state(), "open");
+    ASSERT_EQ(engine->market().market_text(), "open");
     SymbolState row = held("SPY", 10, 9.5, 0, 10.2);
     row.set_position(6, 10);
     row.scaled_out = true;
@@ -217,7 +217,7 @@ TEST_F(EngineProtectiveOrders, TheEmergencyExitBooksWhatAPartlyFilledEntryExecut
     ASSERT_TRUE(broker.fill_order("5001", 3));
 
     // The stop is through the tape: the entry is cancelled and the lot sold.
-    engine->maintain_gtc_protection(row, 9.49);
+    engine->sync().maintain(row, 9.49);
     EXPECT_EQ(row.qty, 9);
     const std::map<std::string, std::int32_t> shares = journaled();
     EXPECT_EQ(shares.count("SPY buy") ? shares.at("SPY buy") : 0, 3);
@@ -240,8 +240,8 @@ TEST_F(EngineProtectiveOrders, ALotTheBrokerNoLongerHoldsLeavesTheRowWhileItsBuy
 
     // The account holds no SPY on two reads.
     broker.hold("SPY", 0);
-    ASSERT_TRUE(engine->sync_broker());
-    ASSERT_TRUE(engine->sync_broker());
+    ASSERT_TRUE(engine->sync().sync());
+    ASSERT_TRUE(engine->sync().sync());
     const std::optional<SymbolState> synced = engine->symbol_row("SPY");
     ASSERT_TRUE(synced.has_value());
     EXPECT_EQ(synced->qty, 0);
@@ -250,7 +250,7 @@ TEST_F(EngineProtectiveOrders, ALotTheBrokerNoLongerHoldsLeavesTheRowWhileItsBuy
 
     // The buy fills: the row holds what it bought, booked once.
     ASSERT_TRUE(broker.fill_order("5001", 5));
-    ASSERT_TRUE(engine->sync_broker());
+    ASSERT_TRUE(engine->sync().sync());
     EXPECT_EQ(engine->symbol_row("SPY")->qty, 5);
     const std::map<std::string, std::int32_t> shares = journaled();
     EXPECT_EQ(shares.count("SPY buy") ? shares.at("SPY buy") : 0, 5);
@@ -267,11 +267,11 @@ TEST_F(EngineProtectiveOrders, AClientIdGoesOutAgainOnlyWithTheOrderItWasMadeFor
     // The same order resent after a lost reply carries its id again.
     SymbolState resent;
     resent.symbol = "MSFT";
-    engine->send_order(resent, buy, 0, nullptr);
+    engine->router().send(resent, buy, 0, nullptr);
     const std::string first_id = resent.pending_client_id;
     ASSERT_FALSE(first_id.empty());
     EXPECT_TRUE(alpaca.placed_orders().empty());
-    engine->send_order(resent, buy, 0, nullptr);
+    engine->router().send(resent, buy, 0, nullptr);
     ASSERT_EQ(alpaca.placed_orders().size(), 1U);
     EXPECT_EQ(alpaca.placed_orders()[0].value("client_order_id", ""), first_id);
     EXPECT_FALSE(resent.pending_order_id.empty());
@@ -282,17 +282,17 @@ TEST_F(EngineProtectiveOrders, AClientIdGoesOutAgainOnlyWithTheOrderItWasMadeFor
     SymbolState row;
     row.symbol = "AMD";
     buy.symbol = "AMD";
-    engine->send_order(row, buy, 0, nullptr);
+    engine->router().send(row, buy, 0, nullptr);
     const std::string lost_id = row.pending_client_id;
     ASSERT_FALSE(lost_id.empty());
     reopen_live(true, row);
-    ASSERT_TRUE(engine->sync_broker());
+    ASSERT_TRUE(engine->sync().sync());
     row = *engine->symbol_row("AMD");
     ASSERT_FALSE(row.working);
     OrderRequest other = buy;
     other.quantity = 6;
     other.limit_price = 399;
-    engine->send_order(row, other, 0, nullptr);
+    engine->router().send(row, other, 0, nullptr);
     ASSERT_EQ(alpaca.placed_orders().size(), 2U);
     const std::string second_id = alpaca.placed_orders()[1].value("client_order_id", "");
     EXPECT_NE(second_id, lost_id);
@@ -304,12 +304,12 @@ TEST_F(EngineProtectiveOrders, ARestartFindsTheLiveOrdersAgainWhenTheDeskGoesLiv
     FillingTradier broker(tradier);
     broker.hold("SPY", 10);
     start_live(false);
-    ASSERT_TRUE(engine->sync_broker());  // takes the account's lot in as a row
+    ASSERT_TRUE(engine->sync().sync());  // takes the account's lot in as a row
     SymbolState row = *engine->symbol_row("SPY");
     ASSERT_EQ(row.qty, 10);
     row.stop_price = 9.5;
     row.scaled_out = true;
-    engine->maintain_gtc_protection(row, 10.2);
+    engine->sync().maintain(row, 10.2);
     ASSERT_EQ(row.resting_stop_id, "5001");
     ASSERT_EQ(send_buy(row, 5, 10), "5002");
 
@@ -322,7 +322,7 @@ TEST_F(EngineProtectiveOrders, ARestartFindsTheLiveOrdersAgainWhenTheDeskGoesLiv
     ASSERT_TRUE(engine->connect().ok());
     ASSERT_FALSE(engine->live_trading()) << "a restart starts on paper";
     ASSERT_TRUE(engine->set_live(true, false));
-    ASSERT_TRUE(engine->sync_broker());
+    ASSERT_TRUE(engine->sync().sync());
 
     const std::optional<SymbolState> synced = engine->symbol_row("SPY");
     ASSERT_TRUE(synced.has_value());

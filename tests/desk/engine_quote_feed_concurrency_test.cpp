@@ -41,14 +41,14 @@ TEST(QuoteFeedConcurrency, StreamAndPassShareTheFeedWithoutLosingAPrint) {
     {
         std::jthread pass([&] {
             while (!done.load()) {
-                engine->enqueue_history(tickers, 20250616);
+                engine->market_feed().enqueue_history(tickers, 20250616);
                 for (const std::string& ticker : tickers) {
                     bool hydrated = false;
                     std::size_t count = 0;
                     std::int64_t last_print = 0;
                     (void)engine->market_feed().hydrated_history(ticker, 20250616, kMondayMorningMs, hydrated, count,
                                                                  last_print);
-                    if (engine->rest_fetch_due(ticker, 1, false)) engine->mark_rest_fetch(ticker);
+                    if (engine->market_feed().rest_fetch_due(ticker, 1, false)) engine->market_feed().mark_rest_fetch(ticker);
                     (void)engine->symbol_row(ticker);
                 }
                 double equity = 0;
@@ -69,8 +69,8 @@ TEST(QuoteFeedConcurrency, StreamAndPassShareTheFeedWithoutLosingAPrint) {
                     quote.last_size = 10;
                     quote.source = "trade";
                     quote.updated_ms = kMondayMorningMs - 5'000 + i;
-                    engine->on_quote(quote);
-                    engine->on_quote(quote);  // the pass's re-feed of the cached quote
+                    engine->market_feed().on_quote(quote);
+                    engine->market_feed().on_quote(quote);  // the pass's re-feed of the cached quote
                 }
             }
             done.store(true);

@@ -69,7 +69,7 @@ TEST_F(QuoteFeed, PriceOrderIsLastThenMidThenBidThenAsk) {
         quote.last = c.last;
         quote.bid = c.bid;
         quote.ask = c.ask;
-        engine->on_quote(quote);
+        engine->market_feed().on_quote(quote);
         EXPECT_DOUBLE_EQ(engine->symbol_row("AAPL")->last_price, c.marked) << c.last << " " << c.bid;
     }
 }
@@ -82,7 +82,7 @@ TEST_F(QuoteFeed, FreshnessWindowEdges) {
     const std::vector<Case> cases = {{2'000, true}, {2'001, false}, {-15'000, true}, {-15'001, false}, {0, true}};
     for (const Case& c : cases) {
         ASSERT_NO_FATAL_FAILURE(reopen_with({held_row("MSFT", 5, 100)}));
-        engine->on_quote(trade("MSFT", 101, 0, folder.wall.now_ms() + c.offset_ms));
+        engine->market_feed().on_quote(trade("MSFT", 101, 0, folder.wall.now_ms() + c.offset_ms));
         EXPECT_DOUBLE_EQ(engine->symbol_row("MSFT")->last_price, c.accepted ? 101 : 0) << c.offset_ms;
         folder.wall.advance(20'000);
     }
@@ -90,8 +90,8 @@ TEST_F(QuoteFeed, FreshnessWindowEdges) {
 
 TEST_F(QuoteFeed, MarksOnlyRowsWithSharesWithTheirPnl) {
     ASSERT_NO_FATAL_FAILURE(reopen_with({held_row("NVDA", 10, 100), held_row("AMD", 0, 0)}));
-    engine->on_quote(trade("NVDA", 102, 50, kMondayMorningMs));
-    engine->on_quote(trade("AMD", 150, 50, kMondayMorningMs));
+    engine->market_feed().on_quote(trade("NVDA", 102, 50, kMondayMorningMs));
+    engine->market_feed().on_quote(trade("AMD", 150, 50, kMondayMorningMs));
     EXPECT_DOUBLE_EQ(engine->symbol_row("NVDA")->last_price, 102);
     EXPECT_DOUBLE_EQ(engine->symbol_row("NVDA")->unrealized_pnl, 20);
     EXPECT_DOUBLE_EQ(engine->symbol_row("AMD")->last_price, 0);
@@ -100,21 +100,21 @@ TEST_F(QuoteFeed, MarksOnlyRowsWithSharesWithTheirPnl) {
 TEST_F(QuoteFeed, IgnoresEmptySymbolsAndUnpricedQuotes) {
     Quote unpriced;
     unpriced.symbol = "IBM";
-    engine->on_quote(unpriced);
+    engine->market_feed().on_quote(unpriced);
     Quote nameless = trade("", 10, 1, kMondayMorningMs);
-    engine->on_quote(nameless);
+    engine->market_feed().on_quote(nameless);
     EXPECT_FALSE(engine->market_feed().has_tape("IBM"));
     EXPECT_FALSE(engine->market_feed().has_tape(""));
 }
 
 TEST_F(QuoteFeed, AReFedTradePrintIsCountedOnce) {
     const Quote print = trade("TSLA", 200, 300, kMondayMorningMs);
-    for (int pass = 0; pass < 5; ++pass) engine->on_quote(print);
+    for (int pass = 0; pass < 5; ++pass) engine->market_feed().on_quote(print);
     EXPECT_DOUBLE_EQ(minute_volume(*engine, "TSLA"), 300);
     const double flow = engine->market_feed().cvd("TSLA");
     EXPECT_GT(flow, 0);
     // A new print of the same size is a new event and counts.
-    engine->on_quote(trade("TSLA", 200, 300, kMondayMorningMs + 1));
+    engine->market_feed().on_quote(trade("TSLA", 200, 300, kMondayMorningMs + 1));
     EXPECT_DOUBLE_EQ(minute_volume(*engine, "TSLA"), 600);
     EXPECT_DOUBLE_EQ(engine->market_feed().cvd("TSLA"), 2 * flow);
 }
@@ -124,18 +124,18 @@ TEST_F(QuoteFeed, AnUnstampedRestQuoteMarksTheHeldRow) {
     Quote rest;
     rest.symbol = "IBM";
     rest.last = 101;
-    engine->on_quote(rest);
+    engine->market_feed().on_quote(rest);
     EXPECT_DOUBLE_EQ(engine->symbol_row("IBM")->last_price, 101);
 }
 
 TEST_F(QuoteFeed, OnlyTradePrintsBuildMinuteBars) {
     Quote quote = trade("META", 500, 100, kMondayMorningMs);
     quote.source = "quote";
-    engine->on_quote(quote);
+    engine->market_feed().on_quote(quote);
     EXPECT_DOUBLE_EQ(minute_volume(*engine, "META"), 0);
     quote.source.clear();
     quote.updated_ms += 1;
-    engine->on_quote(quote);
+    engine->market_feed().on_quote(quote);
     EXPECT_DOUBLE_EQ(minute_volume(*engine, "META"), 100);
 }
 
@@ -146,33 +146,33 @@ TEST_F(QuoteFeed, WakesForARowThatIsNotQuietAndOnAMinuteClose) {
     // A flat row with no order refreshes in its quiet class.
     ASSERT_NO_FATAL_FAILURE(reopen_with({held_row("AAPL", 0, 0)}));
     engine->tick_once();
-    const int quiet_class = engine->symbol_row("AAPL")->refresh_class(engine->desk_settings());
-    engine->on_quote(trade("AAPL", 190, 0, kMondayMorningMs));
+    const int quiet_class = engine->symbol_row("AAPL")->refresh_class(engine->settings().desk());
+    engine->market_feed().on_quote(trade("AAPL", 190, 0, kMondayMorningMs));
     if (quiet_class == 2) {
         EXPECT_FALSE(engine->wake_requested());
     }
 
     ASSERT_NO_FATAL_FAILURE(reopen_with({held_row("AAPL", 10, 180)}));
-    ASSERT_NE(engine->symbol_row("AAPL")->refresh_class(engine->desk_settings()), 2);
+    ASSERT_NE(engine->symbol_row("AAPL")->refresh_class(engine->settings().desk()), 2);
     ASSERT_FALSE(engine->wake_requested());
-    engine->on_quote(trade("AAPL", 190.01, 0, kMondayMorningMs + 1));
+    engine->market_feed().on_quote(trade("AAPL", 190.01, 0, kMondayMorningMs + 1));
     EXPECT_TRUE(engine->wake_requested());
 
     // A ticker without a row wakes only when a minute closes, and marks it hot.
     ASSERT_NO_FATAL_FAILURE(reopen_with({}));
     ASSERT_FALSE(engine->wake_requested());
-    engine->on_quote(trade("QQQ", 400, 10, kMondayMorningMs));
+    engine->market_feed().on_quote(trade("QQQ", 400, 10, kMondayMorningMs));
     EXPECT_FALSE(engine->wake_requested());
     folder.wall.advance(60'000);
-    engine->on_quote(trade("QQQ", 401, 10, kMondayMorningMs + 60'000));
+    engine->market_feed().on_quote(trade("QQQ", 401, 10, kMondayMorningMs + 60'000));
     EXPECT_TRUE(engine->wake_requested());
     EXPECT_TRUE(engine->market_feed().hot("QQQ"));
-    engine->mark_rest_fetch("QQQ");
+    engine->market_feed().mark_rest_fetch("QQQ");
     EXPECT_FALSE(engine->market_feed().hot("QQQ"));
 }
 
 TEST_F(QuoteFeed, RecordsTicksWhenTheDeskRecordsThem) {
-    engine->on_quote(trade("AAPL", 190, 5, kMondayMorningMs));
+    engine->market_feed().on_quote(trade("AAPL", 190, 5, kMondayMorningMs));
     engine.reset();
     bool found = false;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.data())) {
@@ -222,9 +222,9 @@ TEST_F(QuoteFeed, HydratedHistoryNeedsTwentyBarsAndReusesItsSeriesUntilAMinuteCl
                  hydrated);
 
     // A closed minute bar drops the cached series.
-    engine->on_quote(trade("SPY", 102, 10, kMondayMorningMs));
+    engine->market_feed().on_quote(trade("SPY", 102, 10, kMondayMorningMs));
     folder.wall.advance(60'000);
-    engine->on_quote(trade("SPY", 102.1, 10, kMondayMorningMs + 60'000));
+    engine->market_feed().on_quote(trade("SPY", 102.1, 10, kMondayMorningMs + 60'000));
     EXPECT_EQ(engine->market_feed().trigger_cache_size(), 0U);
 }
 

@@ -36,7 +36,7 @@ protected:
         ASSERT_TRUE(report.ok()) << report.error();
         ASSERT_FALSE(engine->live_trading());
         engine->arm_orders();
-        ASSERT_EQ(engine->market_state(), "open");
+        ASSERT_EQ(engine->market().market_text(), "open");
     }
 
     // The desk stops and a new one starts on the same folder; the AAPL row
@@ -67,7 +67,7 @@ protected:
         buy.side = OrderSide::buy;
         buy.quantity = qty;
         buy.limit_price = limit;
-        engine->send_order(row, buy, 0.5, nullptr);
+        engine->router().send(row, buy, 0.5, nullptr);
         EngineFeedProbe::put_row(*engine, row);
         return row;
     }

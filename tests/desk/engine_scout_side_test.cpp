@@ -34,19 +34,19 @@ TEST_F(EngineScoutSide, ShortsAndBothNeedAMarginAccount) {
         {true, "", "long"},       {false, "short", "long"}, {false, "both", "long"}, {false, "long", "long"},
     };
     for (const Case& c : cases) {
-        engine->set_margin_account(c.margin);
+        engine->settings().set_margin_account(c.margin);
         engine->set_scout_side(c.asked);
-        EXPECT_EQ(engine->desk_settings().scout_side, c.stored) << c.margin << " " << c.asked;
+        EXPECT_EQ(engine->settings().desk().scout_side, c.stored) << c.margin << " " << c.asked;
         EXPECT_EQ(saved_side(), c.stored) << c.margin << " " << c.asked;
         // Every book carries the desk's side.
-        EXPECT_EQ(engine->book_settings(BookKind::day_long).scout_side, c.stored) << c.asked;
+        EXPECT_EQ(engine->settings().book(BookKind::day_long).scout_side, c.stored) << c.asked;
     }
 }
 
 // Each choice is logged and tells the trader on the Scout status line what
 // Apply will do next.
 TEST_F(EngineScoutSide, EachChoiceIsLoggedAndNamedOnTheStatusLine) {
-    engine->set_margin_account(true);
+    engine->settings().set_margin_account(true);
     engine->set_scout_side("both");
     EXPECT_EQ(log_count("SCOUT", "Scout side: both"), 1);
     EXPECT_EQ(engine->scout_status(),
@@ -68,31 +68,31 @@ TEST_F(EngineScoutSide, TheSavingApplyAfterLiveAppliesLogsTheEditOnce) {
     ASSERT_TRUE(engine->connect().ok());
     engine->arm_orders();
     ASSERT_TRUE(engine->is_armed());
-    SettingsRecord desk = engine->desk_settings();
-    SettingsRecord book = engine->book_settings(BookKind::swing_long);
+    SettingsRecord desk = engine->settings().desk();
+    SettingsRecord book = engine->settings().book(BookKind::swing_long);
     for (int step = 1; step <= 4; ++step) {
         desk.scout_max_price = 400.0 + step;
-        engine->apply_desk_settings(desk, false);
+        engine->settings().apply_desk(desk, false);
         book.min_score = 60.0 + step;
-        engine->apply_book_settings(BookKind::swing_long, book, false);
+        engine->settings().apply_book(BookKind::swing_long, book, false);
     }
     EXPECT_EQ(log_count("CONFIG", "Desk settings applied live"), 0);
     EXPECT_EQ(log_count("CONFIG", "Book settings applied live for swing_long"), 0);
-    engine->apply_desk_settings(desk, true);
-    engine->apply_book_settings(BookKind::swing_long, book, true);
+    engine->settings().apply_desk(desk, true);
+    engine->settings().apply_book(BookKind::swing_long, book, true);
     EXPECT_EQ(log_count("CONFIG", "Desk settings applied live"), 1);
     EXPECT_EQ(log_count("CONFIG", "Book settings applied live for swing_long"), 1);
     // Saving the same values again is no edit.
-    engine->apply_desk_settings(desk, true);
-    engine->apply_book_settings(BookKind::swing_long, book, true);
+    engine->settings().apply_desk(desk, true);
+    engine->settings().apply_book(BookKind::swing_long, book, true);
     EXPECT_EQ(log_count("CONFIG", "Desk settings applied live"), 1);
     EXPECT_EQ(log_count("CONFIG", "Book settings applied live for swing_long"), 1);
     // Another book's saving apply does not settle this book's edit.
     book.min_score = 70;
-    engine->apply_book_settings(BookKind::swing_long, book, false);
-    engine->apply_book_settings(BookKind::day_long, engine->book_settings(BookKind::day_long), true);
+    engine->settings().apply_book(BookKind::swing_long, book, false);
+    engine->settings().apply_book(BookKind::day_long, engine->settings().book(BookKind::day_long), true);
     EXPECT_EQ(log_count("CONFIG", "Book settings applied live for day_long"), 0);
-    engine->apply_book_settings(BookKind::swing_long, book, true);
+    engine->settings().apply_book(BookKind::swing_long, book, true);
     EXPECT_EQ(log_count("CONFIG", "Book settings applied live for swing_long"), 2);
 }
 

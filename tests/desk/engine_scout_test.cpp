@@ -62,7 +62,7 @@ TEST_F(EngineScout, APassStartedThroughTheDeskRanksTheBrokersNamesAndLeavesTheWa
     // desk's broker, through the fake's history path.
     EXPECT_EQ(tradier.requests_to("/markets/history").size(), history_before + 3);
     // Auto-scout is off, so nothing is applied by the pass itself.
-    EXPECT_EQ(engine->desk_settings().watchlist, std::vector<std::string>{"SPY"});
+    EXPECT_EQ(engine->settings().desk().watchlist, std::vector<std::string>{"SPY"});
     // The reserve went back to the Tradier client that took it.
     EXPECT_EQ(engine->broker_session().tradier().rest_reserve(), 0);
 
@@ -72,9 +72,9 @@ TEST_F(EngineScout, APassStartedThroughTheDeskRanksTheBrokersNamesAndLeavesTheWa
 }
 
 TEST_F(EngineScout, AnAutomaticPassPutsItsPassedPicksOnTheWatchlistWithRowsOnTheirSide) {
-    SettingsRecord desk = engine->desk_settings();
+    SettingsRecord desk = engine->settings().desk();
     desk.enable_auto_scout = true;
-    engine->apply_desk_settings(desk, false);
+    engine->settings().apply_desk(desk, false);
     connect();
     ASSERT_TRUE(engine->start_scout());
     ASSERT_TRUE(pass_ended());
@@ -86,7 +86,7 @@ TEST_F(EngineScout, AnAutomaticPassPutsItsPassedPicksOnTheWatchlistWithRowsOnThe
         if (pick.passed && pick.side == "long") expected.push_back(pick.symbol);
     }
     ASSERT_FALSE(expected.empty()) << "no pick passed: " << engine->scout_status();
-    EXPECT_EQ(engine->desk_settings().watchlist, expected);
+    EXPECT_EQ(engine->settings().desk().watchlist, expected);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const std::optional<SymbolState> row = engine->symbol_row(expected[i]);
         ASSERT_TRUE(row.has_value()) << expected[i];
@@ -107,7 +107,7 @@ TEST_F(EngineScout, AnAutomaticPassPutsItsPassedPicksOnTheWatchlistWithRowsOnThe
 
     // A second apply of the same picks adds nothing and says so.
     engine->apply_scout_picks(false);
-    EXPECT_EQ(engine->desk_settings().watchlist, expected);
+    EXPECT_EQ(engine->settings().desk().watchlist, expected);
     EXPECT_EQ(engine->scout_status(), "No new YES picks to add (already on the matching Monitor, or none passed).");
 }
 
@@ -122,7 +122,7 @@ TEST_F(EngineScout, AManualApplyKeepsTheListAndWritesEachPassedPicksLeadIntoItsR
     ASSERT_GT(expected.size(), 1U) << "no pick passed: " << engine->scout_status();
 
     engine->apply_scout_picks(false);
-    EXPECT_EQ(engine->desk_settings().watchlist, expected);
+    EXPECT_EQ(engine->settings().desk().watchlist, expected);
     for (std::size_t i = 1; i < expected.size(); ++i) {
         const std::optional<SymbolState> row = engine->symbol_row(expected[i]);
         ASSERT_TRUE(row.has_value()) << expected[i];
@@ -167,15 +167,15 @@ TEST_F(EngineScout, TheWorkerPassRunsTheScheduleWhenAutoScoutIsOn) {
     EXPECT_FALSE(engine->scout_running());
     EXPECT_EQ(engine->scout_status(), "Idle \u2014 run Scout to rank liquid setups");
 
-    SettingsRecord desk = engine->desk_settings();
+    SettingsRecord desk = engine->settings().desk();
     desk.enable_auto_scout = true;
-    engine->apply_desk_settings(desk, false);
+    engine->settings().apply_desk(desk, false);
     // The fake broker's clock says the market is open: the first worker pass
     // after the switch starts one.
     engine->tick_once();
     ASSERT_TRUE(pass_ended());
     EXPECT_EQ(engine->scout_status().rfind("Long Monitor: added ", 0), 0U) << engine->scout_status();
-    EXPECT_GT(engine->desk_settings().watchlist.size(), 1U);
+    EXPECT_GT(engine->settings().desk().watchlist.size(), 1U);
 }
 
 }  // namespace

@@ -22,37 +22,37 @@ TEST(EngineSettingsConcurrency, SavesAndAppliesRaceWithReaders) {
     {
         std::jthread desk_editor([&] {
             for (int i = 0; i < kRounds; ++i) {
-                SettingsRecord desk = engine->desk_settings();
+                SettingsRecord desk = engine->settings().desk();
                 desk.max_position_pct = 5 + i % 7;
-                engine->apply_desk_settings(desk, i % 2 == 0);
+                engine->settings().apply_desk(desk, i % 2 == 0);
                 BrokerConnection connection;
                 connection.tradier_token = "tok-" + std::to_string(i);
-                engine->set_broker_connection(connection);
+                engine->settings().set_connection(connection);
             }
         });
         std::jthread book_editor([&] {
             for (int i = 0; i < kRounds; ++i) {
-                SettingsRecord book = engine->book_settings(kAllBooks[static_cast<std::size_t>(i) % kBookCount]);
+                SettingsRecord book = engine->settings().book(kAllBooks[static_cast<std::size_t>(i) % kBookCount]);
                 book.min_score = 55 + i % 10;
-                engine->apply_book_settings(kAllBooks[static_cast<std::size_t>(i) % kBookCount], book, true);
-                engine->set_book_enabled(BookKind::day_long, i % 2 == 0);
-                engine->save_settings();
+                engine->settings().apply_book(kAllBooks[static_cast<std::size_t>(i) % kBookCount], book, true);
+                engine->settings().set_book_enabled(BookKind::day_long, i % 2 == 0);
+                engine->settings().save();
                 folder.wall.advance(1'000);
-                engine->reload_settings_file();
+                engine->settings().reload_file();
             }
         });
         std::jthread reader([&] {
             for (int i = 0; i < kRounds * 4; ++i) {
-                const SettingsRecord desk = engine->desk_settings();
-                const std::shared_ptr<const SettingsViews> views = engine->settings_views();
+                const SettingsRecord desk = engine->settings().desk();
+                const std::shared_ptr<const SettingsViews> views = engine->settings().views();
                 EXPECT_EQ(views->book(BookKind::swing_long).sizing.max_position_pct,
                           views->book(BookKind::swing_long).settings.max_position_pct);
                 EXPECT_EQ(views->desk.max_position_pct, views->book(BookKind::day_short).settings.max_position_pct);
                 EXPECT_FALSE(engine->live_trading());
-                static_cast<void>(engine->book_settings(kAllBooks[static_cast<std::size_t>(i) % kBookCount]));
-                static_cast<void>(engine->broker_connection());
-                static_cast<void>(engine->book_enabled(BookKind::day_long));
-                static_cast<void>(engine->desk_note_text());
+                static_cast<void>(engine->settings().book(kAllBooks[static_cast<std::size_t>(i) % kBookCount]));
+                static_cast<void>(engine->settings().connection());
+                static_cast<void>(engine->settings().book_enabled(BookKind::day_long));
+                static_cast<void>(engine->settings().note());
                 EXPECT_EQ(desk.watchlist, (std::vector<std::string>{"SPY"}));
             }
         });

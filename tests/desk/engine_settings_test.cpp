@@ -44,10 +44,10 @@ protected:
 TEST_F(EngineSettings, ASaveWritesNoCredentialsAndAnIdenticalSecondSaveWritesNothing) {
     BrokerConnection connection;
     connection.tradier_token = "tok-123456";
-    engine->set_broker_connection(connection);
-    SettingsRecord desk = engine->desk_settings();
+    engine->settings().set_connection(connection);
+    SettingsRecord desk = engine->settings().desk();
     desk.max_position_pct = 7;
-    engine->apply_desk_settings(desk, true);
+    engine->settings().apply_desk(desk, true);
 
     const std::string saved = DeskFolder::read(settings_path());
     EXPECT_EQ(saved.find("tok-123456"), std::string::npos);
@@ -59,10 +59,10 @@ TEST_F(EngineSettings, ASaveWritesNoCredentialsAndAnIdenticalSecondSaveWritesNot
     // of a credential alone.
     std::filesystem::remove(gate_counts_path());
     const auto written = std::filesystem::last_write_time(settings_path());
-    engine->save_settings();
+    engine->settings().save();
     connection.tradier_token = "tok-other";
-    engine->set_broker_connection(connection);
-    engine->save_settings();
+    engine->settings().set_connection(connection);
+    engine->settings().save();
     EXPECT_FALSE(std::filesystem::exists(gate_counts_path()));
     EXPECT_EQ(std::filesystem::last_write_time(settings_path()), written);
 }
@@ -70,11 +70,11 @@ TEST_F(EngineSettings, ASaveWritesNoCredentialsAndAnIdenticalSecondSaveWritesNot
 TEST_F(EngineSettings, AHandEditReloadsOnceButNotWithinTheQuietWindow) {
     BrokerConnection connection;
     connection.tradier_token = "tok-live";
-    engine->set_broker_connection(connection);
-    engine->reload_settings_file();  // learns the file's time
-    SettingsRecord desk = engine->desk_settings();
+    engine->settings().set_connection(connection);
+    engine->settings().reload_file();  // learns the file's time
+    SettingsRecord desk = engine->settings().desk();
     desk.max_position_pct = 9;
-    engine->apply_desk_settings(desk, true);
+    engine->settings().apply_desk(desk, true);
 
     nlohmann::json edited = DeskFolder::read_json(settings_path());
     edited["max_position_pct"] = 15.0;
@@ -84,63 +84,63 @@ TEST_F(EngineSettings, AHandEditReloadsOnceButNotWithinTheQuietWindow) {
     touch_later(settings_path());
 
     folder.wall.advance(500);  // within the desk's own write window
-    engine->reload_settings_file();
-    EXPECT_DOUBLE_EQ(engine->desk_settings().max_position_pct, 9.0);
+    engine->settings().reload_file();
+    EXPECT_DOUBLE_EQ(engine->settings().desk().max_position_pct, 9.0);
 
     folder.wall.advance(1000);
-    engine->reload_settings_file();
-    engine->reload_settings_file();
-    const SettingsRecord reloaded = engine->desk_settings();
+    engine->settings().reload_file();
+    engine->settings().reload_file();
+    const SettingsRecord reloaded = engine->settings().desk();
     EXPECT_DOUBLE_EQ(reloaded.max_position_pct, 15.0);
     EXPECT_EQ(reloaded.watchlist, (std::vector<std::string>{"SPY", "QQQ"}));
     EXPECT_FALSE(reloaded.live_trading);
     EXPECT_EQ(reloaded.tradier_token, "tok-live");
-    EXPECT_DOUBLE_EQ(engine->book_settings(BookKind::day_long).max_position_pct, 15.0);
+    EXPECT_DOUBLE_EQ(engine->settings().book(BookKind::day_long).max_position_pct, 15.0);
     EXPECT_EQ(log_lines(folder, "Reloaded settings.json into the live desk"), 1);
 }
 
 TEST_F(EngineSettings, TheEditorCannotChangeTheConnectionOrWatchlist) {
-    const std::uint64_t version = engine->settings_views()->version;
-    SettingsRecord desk = engine->desk_settings();
+    const std::uint64_t version = engine->settings().views()->version;
+    SettingsRecord desk = engine->settings().desk();
     desk.alpaca_paper = !desk.alpaca_paper;
     desk.watchlist = {"NVDA"};
     desk.broker = "alpaca";
-    engine->apply_desk_settings(desk, false);
-    EXPECT_EQ(engine->settings_views()->version, version);
-    EXPECT_EQ(engine->desk_settings().watchlist, (std::vector<std::string>{"SPY", "QQQ"}));
+    engine->settings().apply_desk(desk, false);
+    EXPECT_EQ(engine->settings().views()->version, version);
+    EXPECT_EQ(engine->settings().desk().watchlist, (std::vector<std::string>{"SPY", "QQQ"}));
 }
 
 TEST_F(EngineSettings, BookSwitches) {
-    engine->set_book_enabled(BookKind::swing_short, true);
-    EXPECT_FALSE(engine->book_enabled(BookKind::swing_short));
-    EXPECT_FALSE(engine->desk_settings().enable_swing_short);
+    engine->settings().set_book_enabled(BookKind::swing_short, true);
+    EXPECT_FALSE(engine->settings().book_enabled(BookKind::swing_short));
+    EXPECT_FALSE(engine->settings().desk().enable_swing_short);
     EXPECT_EQ(log_lines(folder, "swing_short OFF \u2014 same quotes and history, separate committee"), 1);
 
-    engine->set_book_enabled(BookKind::day_long, true);
-    EXPECT_TRUE(engine->book_enabled(BookKind::day_long));
-    EXPECT_TRUE(engine->desk_settings().enable_day_trading);
-    EXPECT_TRUE(engine->settings_views()->book(BookKind::day_long).enabled);
+    engine->settings().set_book_enabled(BookKind::day_long, true);
+    EXPECT_TRUE(engine->settings().book_enabled(BookKind::day_long));
+    EXPECT_TRUE(engine->settings().desk().enable_day_trading);
+    EXPECT_TRUE(engine->settings().views()->book(BookKind::day_long).enabled);
     EXPECT_TRUE(DeskFolder::read_json(settings_path()).value("enable_day_long", false));
 }
 
 TEST_F(EngineSettings, ABookRecordIsNormalisedForItsKindAndGetsTheDeskWideFields) {
-    SettingsRecord record = engine->book_settings(BookKind::day_short);
+    SettingsRecord record = engine->settings().book(BookKind::day_short);
     record.min_score = 66;
     record.max_position_pct = 99;  // desk-wide: the desk's value stands
-    engine->apply_book_settings(BookKind::day_short, record, true);
-    const SettingsRecord book = engine->book_settings(BookKind::day_short);
+    engine->settings().apply_book(BookKind::day_short, record, true);
+    const SettingsRecord book = engine->settings().book(BookKind::day_short);
     EXPECT_DOUBLE_EQ(book.min_score, 66);
     EXPECT_DOUBLE_EQ(book.max_position_pct, 12);
-    EXPECT_DOUBLE_EQ(engine->settings_views()->book(BookKind::day_short).sizing.max_position_pct, 12);
+    EXPECT_DOUBLE_EQ(engine->settings().views()->book(BookKind::day_short).sizing.max_position_pct, 12);
     EXPECT_DOUBLE_EQ(DeskFolder::read_json(settings_path())["books"]["day_short"].value("min_score", 0.0), 66);
 }
 
 TEST_F(EngineSettings, FactoryRestoreKeepsTheConnectionAndWatchlist) {
     BrokerConnection connection;
     connection.tradier_token = "tok-kept";
-    engine->set_broker_connection(connection);
-    engine->restore_factory_settings();
-    const SettingsRecord desk = engine->desk_settings();
+    engine->settings().set_connection(connection);
+    engine->settings().restore_factory();
+    const SettingsRecord desk = engine->settings().desk();
     EXPECT_EQ(desk.tradier_token, "tok-kept");
     EXPECT_EQ(desk.watchlist, (std::vector<std::string>{"SPY", "QQQ"}));
     EXPECT_DOUBLE_EQ(desk.max_position_pct, make_default_settings().max_position_pct);

@@ -43,7 +43,7 @@ std::string joined(const std::vector<std::string>& lines) {
 
 // How many of the desk's scored passes led with a verdict on `gate`.
 std::int64_t gate_count(const Engine& engine, const std::string& gate) {
-    const GateCounts counts = engine.gate_count_copy();
+    const GateCounts counts = engine.settings().gate_counts();
     const auto found = counts.find(gate);
     return found == counts.end() ? 0 : found->second;
 }
@@ -77,14 +77,14 @@ protected:
     }
 
     void connect_with_books(bool swing_long, bool day_long) {
-        engine->set_book_enabled(BookKind::swing_long, swing_long);
-        engine->set_book_enabled(BookKind::day_long, day_long);
+        engine->settings().set_book_enabled(BookKind::swing_long, swing_long);
+        engine->settings().set_book_enabled(BookKind::day_long, day_long);
         const Result<std::string> report = engine->connect();
         ASSERT_TRUE(report.ok()) << report.error();
     }
 
     SymbolState pass() {
-        engine->symbol_pass("KSTR");
+        engine->passes().run("KSTR");
         return *engine->symbol_row("KSTR");
     }
 
@@ -219,7 +219,7 @@ TEST_F(SymbolPass, DisconnectedDeskChangesNothing) {
     row.last_price = 5;
     open_desk(row);
     ASSERT_DOUBLE_EQ(engine->symbol_row("KSTR")->last_price, 5);
-    engine->symbol_pass("KSTR");
+    engine->passes().run("KSTR");
     EXPECT_DOUBLE_EQ(engine->symbol_row("KSTR")->last_price, 5);
     EXPECT_TRUE(engine->symbol_row("KSTR")->reasons.empty());
 }

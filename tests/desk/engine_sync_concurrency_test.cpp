@@ -93,7 +93,7 @@ TEST(EngineSyncConcurrency, AWorkerSyncAndAnInterfaceSyncBookEachFillOnce) {
             });
             std::jthread interface_thread([&] {
                 for (int sync = 0; sync < 6; ++sync) {
-                    static_cast<void>(engine->sync_broker());
+                    static_cast<void>(engine->sync().sync());
                 }
             });
             worker.join();
@@ -101,14 +101,14 @@ TEST(EngineSyncConcurrency, AWorkerSyncAndAnInterfaceSyncBookEachFillOnce) {
         }
         // A sync that met the other one left a resync behind: one more
         // settles it, and books nothing twice.
-        EXPECT_TRUE(engine->sync_broker());
+        EXPECT_TRUE(engine->sync().sync());
         const std::optional<SymbolState> after = engine->symbol_row("NVDA");
         ASSERT_TRUE(after.has_value());
         EXPECT_TRUE(after->pending_order_id.empty());
         EXPECT_DOUBLE_EQ(after->realized_pnl, 20) << "round " << round;
         EXPECT_EQ(after->qty, 90);
         EXPECT_EQ(journal_trades(desk.folder, desk.folder.wall), round + 1);
-        EXPECT_EQ(engine->fill_records().day_trades(true).size(), static_cast<std::size_t>(round + 1));
+        EXPECT_EQ(engine->books().day_trades(true).size(), static_cast<std::size_t>(round + 1));
     }
 }
 

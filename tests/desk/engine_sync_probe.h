@@ -12,23 +12,23 @@ namespace kestrune {
 // guard them.
 struct EngineSyncProbe {
     static std::vector<DayTradeRecord> live_day_trades(Engine& engine) {
-        return engine.fill_records().day_trades(true);
+        return engine.books().day_trades(true);
     }
     static std::vector<CashSettlement> settlements(Engine& engine) {
-        return engine.fill_records().pending_settlements();
+        return engine.books().pending_settlements();
     }
     static std::int32_t flat_reads(Engine& engine, const std::string& ticker) {
-        return engine.broker_sync.flat_reads(ticker);
+        return engine.sync_.flat_reads(ticker);
     }
-    static bool resync_requested(Engine& engine) { return engine.broker_sync.resync_requested(); }
+    static bool resync_requested(Engine& engine) { return engine.sync_.resync_requested(); }
     static void set_cash_account(Engine& engine, bool on) {
-        engine.settings_component.change_desk([on](SettingsRecord& desk, std::string&) { desk.cash_account = on; });
+        engine.settings_.change_desk([on](SettingsRecord& desk, std::string&) { desk.cash_account = on; });
     }
     // Runs `work` while holding the desk-operations lock, as a symbol pass
     // does.
     template <typename Work>
     static void during_symbol_pass(Engine& engine, Work&& work) {
-        const std::scoped_lock lock(engine.desk_operations_mutex);
+        const std::scoped_lock lock(engine.desk_operations_mutex_);
         work();
     }
 };

@@ -31,13 +31,13 @@ TEST(EngineVendorServices, TheCalibrationHookStagesInTheDesksFolder) {
     std::atomic<int> calls{0};
     std::string seen_folder;
     std::thread::id seen_thread;
-    engine->set_calibration_fetch_hook([&] {
+    engine->market().set_calibration_fetch_hook([&] {
         ++calls;
         seen_folder = data_folder_tag();
         seen_thread = std::this_thread::get_id();
         EXPECT_TRUE(pwin_stage(calibration("2026-12-15T07:00:00Z").dump()));
     });
-    engine->refresh_calibration();
+    engine->market().refresh_calibration();
     EXPECT_EQ(calls.load(), 1);
     EXPECT_EQ(seen_folder, folder.data());
     EXPECT_EQ(seen_thread, std::this_thread::get_id());

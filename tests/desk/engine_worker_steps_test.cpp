@@ -123,10 +123,10 @@ protected:
 
 TEST_F(WorkerSteps, TheFirstConnectedPassReadsTheMarketContextAndThenEveryFifteenMinutes) {
     auto engine = connected_desk(engine_options());
-    EXPECT_EQ(engine->market_regime_copy().regime_name, "UNKNOWN");
+    EXPECT_EQ(engine->market().regime().regime_name, "UNKNOWN");
 
     engine->tick_once();
-    const MarketRegime regime = engine->market_regime_copy();
+    const MarketRegime regime = engine->market().regime();
     EXPECT_NE(regime.regime_name, "UNKNOWN") << "a desk whose regime stays unknown refuses every entry";
     EXPECT_EQ(regime.regime_name.rfind("BULL", 0), 0U) << regime.regime_name;
     // Every sector fund is read for the sector table.
@@ -151,7 +151,7 @@ TEST_F(WorkerSteps, ConnectQueuesTodaysHistoryAndEachPassFetchesFourTickers) {
     set_time(kEveningMs);
     script_clock("2024-06-10", "closed", kEveningMs, "09:30");
     auto engine = connected_desk(engine_options());
-    EXPECT_EQ(engine->history_queue_size(), tickers.size());
+    EXPECT_EQ(engine->market_feed().history_queue_size(), tickers.size());
     EXPECT_EQ(requests("/markets/timesales", "interval=1min"), 0);
 
     const std::vector<std::size_t> left = {6, 2, 0};
@@ -159,7 +159,7 @@ TEST_F(WorkerSteps, ConnectQueuesTodaysHistoryAndEachPassFetchesFourTickers) {
     for (std::size_t pass = 0; pass < left.size(); ++pass) {
         advance(1'000);
         engine->tick_once();
-        EXPECT_EQ(engine->history_queue_size(), left[pass]) << "pass " << pass;
+        EXPECT_EQ(engine->market_feed().history_queue_size(), left[pass]) << "pass " << pass;
         EXPECT_EQ(requests("/markets/timesales", "interval=1min"), fetched[pass]) << "pass " << pass;
     }
     for (const std::string& ticker : tickers) {

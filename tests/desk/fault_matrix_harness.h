@@ -220,8 +220,8 @@ public:
         // A cash account: every sale waits to settle, so each one shows.
         // The switch also turns the day book on; it stays off, so the
         // desk's own orders are the swing book's alone.
-        engine->set_cash_account(true);
-        engine->set_book_enabled(BookKind::day_long, false);
+        engine->settings().set_cash_account(true);
+        engine->settings().set_book_enabled(BookKind::day_long, false);
         const Result<std::string> connected = engine->connect();
         if (!connected.ok()) return "connect: " + connected.error();
         // The desk stays on paper while it cannot read the positions: it
@@ -234,7 +234,7 @@ public:
         }
         engine->arm_orders();
         if (!engine->symbol_row(ticker)) static_cast<void>(engine->add_to_monitor(ticker, "long"));
-        if (engine->market_state() != "open") return "the market clock did not read open";
+        if (engine->market().market_text() != "open") return "the market clock did not read open";
         quote(price);
         return engine->is_armed() ? "" : "the desk would not arm";
     }
@@ -272,7 +272,7 @@ public:
         // sell the same shares twice.
         const bool exit_pending =
             copy.has_pending_order() && !(copy.pending_side && is_opening_side(*copy.pending_side));
-        if (!exit_pending) engine->maintain_gtc_protection(copy, price);
+        if (!exit_pending) engine->sync().maintain(copy, price);
         EngineFeedProbe::put_row(*engine, copy);
     }
 
@@ -368,13 +368,13 @@ inline std::string settled_invariants(MatrixDesk& desk) {
                    " in orders that ended";
         }
     }
-    const std::size_t day_trades = desk.engine->fill_records().day_trades(true).size();
+    const std::size_t day_trades = desk.engine->books().day_trades(true).size();
     if (day_trades != static_cast<std::size_t>(booked.trades)) {
         return std::to_string(booked.trades) + " trades journaled, " + std::to_string(day_trades) +
                " counted for the day-trade rule";
     }
     double settling = 0;
-    for (const CashSettlement& settlement : desk.engine->fill_records().pending_settlements()) {
+    for (const CashSettlement& settlement : desk.engine->books().pending_settlements()) {
         settling += settlement.dollars;
     }
     const double proceeds = sale_proceeds(book);
@@ -554,7 +554,7 @@ inline bool play_event(MatrixDesk& desk, const Event& event, bool& settle, std::
         }
         case Step::replayed_fill:
             // The same fill read again: the order as it stands, twice.
-            for (int sync = 0; sync < 2; ++sync) static_cast<void>(desk.engine->sync_broker());
+            for (int sync = 0; sync < 2; ++sync) static_cast<void>(desk.engine->sync().sync());
             break;
         case Step::late_fill_read: {
             // A late copy of an order that executed shares is read after
@@ -564,7 +564,7 @@ inline bool play_event(MatrixDesk& desk, const Event& event, bool& settle, std::
                 executed_ids.push_back(execution.order_id);
             }
             if (!executed_ids.empty() && book.read_stale_next(executed_ids[random() % executed_ids.size()])) {
-                static_cast<void>(desk.engine->sync_broker());
+                static_cast<void>(desk.engine->sync().sync());
             }
             break;
         }
@@ -594,9 +594,9 @@ inline std::optional<Break> play(Broker broker, const std::vector<Event>& events
                 for (const char* read : {"orders", "positions", "order"}) queued += desk.book->faults_ahead(read);
                 return queued > 0;
             };
-            for (int sync = 0; sync < 8 && reads_faulted(); ++sync) static_cast<void>(desk.engine->sync_broker());
+            for (int sync = 0; sync < 8 && reads_faulted(); ++sync) static_cast<void>(desk.engine->sync().sync());
             desk.book->clear_faults();
-            for (int sync = 0; sync < 4; ++sync) static_cast<void>(desk.engine->sync_broker());
+            for (int sync = 0; sync < 4; ++sync) static_cast<void>(desk.engine->sync().sync());
         }
         std::string broken = running_invariants(desk);
         if (broken.empty() && settle) {

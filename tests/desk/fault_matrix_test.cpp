@@ -131,7 +131,7 @@ public:
         if (!engine->connect().ok()) return false;
         engine->arm_orders();
         if (!engine->symbol_row(ticker_)) static_cast<void>(engine->add_to_monitor(ticker_, "long"));
-        if (engine->market_state() != "open") return false;
+        if (engine->market().market_text() != "open") return false;
         quote(price);
         return engine->is_armed();
     }
@@ -360,7 +360,7 @@ TEST(FaultMatrixLive, ATrailedStopWhoseChangeReplyWasLostIsFollowedUnderItsNewId
         return found;
     };
     const auto settle = [&desk] {
-        for (int sync = 0; sync < 3; ++sync) static_cast<void>(desk.engine->sync_broker());
+        for (int sync = 0; sync < 3; ++sync) static_cast<void>(desk.engine->sync().sync());
     };
     desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_buy, 10, desk.price + 0.01));
     desk.engine->tick_once();

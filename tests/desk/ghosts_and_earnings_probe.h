@@ -8,7 +8,7 @@ namespace kestrune {
 // itself takes.
 struct GhostsAndEarningsProbe {
     static void step_blocked_ghosts(Engine& engine, const SymbolPassWork& work) {
-        engine.symbol_passes.step_blocked_ghosts(work);
+        engine.passes_.step_blocked_ghosts(work);
     }
 };
 

@@ -58,9 +58,9 @@ public:
         connection.tradier_token = FakeTradier::kToken;
         connection.alpaca_key = FakeAlpaca::kKeyId;
         connection.alpaca_secret = FakeAlpaca::kSecret;
-        engine->set_broker_connection(connection);
-        engine->set_book_enabled(BookKind::swing_long, false);
-        engine->set_book_enabled(BookKind::day_long, true);
+        engine->settings().set_connection(connection);
+        engine->settings().set_book_enabled(BookKind::swing_long, false);
+        engine->settings().set_book_enabled(BookKind::day_long, true);
         if (!engine->symbol_row(day->symbol())) {
             ASSERT_TRUE(engine->add_to_monitor(day->symbol(), "long"));
         }

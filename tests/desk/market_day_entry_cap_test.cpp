@@ -60,13 +60,13 @@ CapDay trade_the_day(int cap, int second_setup) {
     testing::MarketDayDesk desk;
     desk.start("tradier", testing::MarketDayDesk::kFirstMinute, kTwoBreakouts);
     if (::testing::Test::HasFatalFailure()) return out;
-    SettingsRecord settings = desk.engine->desk_settings();
+    SettingsRecord settings = desk.engine->settings().desk();
     settings.symbol_reentry_cooldown_min = 0;
     settings.symbol_one_shot_after_stop = false;
-    desk.engine->apply_desk_settings(settings, false);
-    SettingsRecord book = desk.engine->book_settings(BookKind::day_long);
+    desk.engine->settings().apply_desk(settings, false);
+    SettingsRecord book = desk.engine->settings().book(BookKind::day_long);
     book.max_entries_per_day = cap;
-    desk.engine->apply_book_settings(BookKind::day_long, book, false);
+    desk.engine->settings().apply_book(BookKind::day_long, book, false);
     desk.engine->arm_orders();
 
     desk.pass_after(testing::MarketDayDesk::kFirstMinute - 1);

@@ -48,9 +48,9 @@ protected:
 TEST_F(MarketDaySetup, TheDayLongBookFiresAtTheScriptedSetupAndNotBefore) {
     // The desk reads the market by itself: no entry passes while it is
     // unknown.
-    EXPECT_EQ(engine->market_regime_copy().regime_name, "UNKNOWN");
+    EXPECT_EQ(engine->market().regime().regime_name, "UNKNOWN");
     pass_after(kFirstMinute - 1);
-    EXPECT_NE(engine->market_regime_copy().regime_name, "UNKNOWN");
+    EXPECT_NE(engine->market().regime().regime_name, "UNKNOWN");
     std::optional<int> fired_at;
     std::string history;
     for (int minute = kFirstMinute; minute <= day->setup_minute() + 2 && !fired_at; ++minute) {
@@ -102,7 +102,7 @@ TEST_F(MarketDaySetup, AnArmedPaperDeskEntersTrailsItsStopUpAndLeavesOnTheFall) 
 
     // The afternoon passes flat until the trade's two-hour follow-up is due.
     for (int minute = *flat_at + 10; minute <= *filled_at + 125; minute += 10) pass_after(minute);
-    const std::vector<PaperLedgerRow> ledger = engine->paper_ledger_rows();
+    const std::vector<PaperLedgerRow> ledger = engine->books().ledger_rows();
     ASSERT_EQ(ledger.size(), 1U);
     EXPECT_EQ(ledger[0].trades, 1);
     EXPECT_EQ(engine->day_trades_used(), 1) << "bought and sold the same session";

@@ -80,11 +80,11 @@ struct SessionDesk {
         BrokerConnection connection;
         connection.broker = "tradier";
         connection.tradier_token = testing::FakeTradier::kToken;
-        engine->set_broker_connection(connection);
-        SettingsRecord desk = engine->desk_settings();
+        engine->settings().set_connection(connection);
+        SettingsRecord desk = engine->settings().desk();
         if (!desk.cash_account) {
             desk.cash_account = true;
-            engine->apply_desk_settings(desk, true);
+            engine->settings().apply_desk(desk, true);
         }
         for (const std::string& ticker : kTickers) {
             prices[ticker] = 100;
@@ -95,7 +95,7 @@ struct SessionDesk {
     [[nodiscard]] bool start() {
         if (!engine->connect().ok()) return false;
         engine->arm_orders();
-        if (engine->market_state() != "open") return false;
+        if (engine->market().market_text() != "open") return false;
         for (const std::string& ticker : kTickers) quote(ticker, prices[ticker]);
         return engine->is_armed() && !engine->live_trading();
     }
@@ -286,7 +286,7 @@ std::vector<std::string> disagreements(SessionDesk& desk, const std::string& dat
         desk.advance(kStepMs);
         engine.tick_once();
     }
-    if (!engine.sync_broker()) found.push_back("the sync did not run");
+    if (!engine.sync().sync()) found.push_back("the sync did not run");
     SimBroker& paper = *desk.paper;
 
     StateStore stored;
@@ -346,9 +346,9 @@ std::vector<std::string> disagreements(SessionDesk& desk, const std::string& dat
     }
     if (journaled.size() != book_trades(fills).size()) found.push_back("the journal holds trades the book has not");
     double ledger_pnl = 0;
-    for (const PaperLedgerRow& row : engine.paper_ledger_rows()) ledger_pnl += row.pnl;
+    for (const PaperLedgerRow& row : engine.books().ledger_rows()) ledger_pnl += row.pnl;
     double settling = 0;
-    for (const CashSettlement& settlement : engine.fill_records().pending_settlements()) settling += settlement.dollars;
+    for (const CashSettlement& settlement : engine.books().pending_settlements()) settling += settlement.dollars;
     // Sums of cents in doubles: a thousandth of a cent is rounding, not a fill.
     if (std::fabs(ledger_pnl - fill_pnl) > 1e-5) {
         found.push_back("ledger P&L " + std::to_string(ledger_pnl) + ", the book's fills " + std::to_string(fill_pnl));
@@ -359,7 +359,7 @@ std::vector<std::string> disagreements(SessionDesk& desk, const std::string& dat
     }
 
     std::set<std::tuple<std::string, int, std::int64_t>> day_trades;
-    for (const DayTradeRecord& record : engine.fill_records().day_trades(false)) {
+    for (const DayTradeRecord& record : engine.books().day_trades(false)) {
         if (!day_trades.emplace(record.symbol, static_cast<int>(record.side), record.ts_ms).second) {
             found.push_back("day trade of " + record.symbol + " recorded twice");
         }
@@ -419,18 +419,18 @@ TEST(RestartRecovery, FillsTheBookMadeBeforeAKillAreBookedByTheNextSync) {
     }
     SessionDesk desk(root, 60'000);
     ASSERT_TRUE(desk.start());
-    ASSERT_TRUE(desk.engine->sync_broker());
+    ASSERT_TRUE(desk.engine->sync().sync());
     const std::string data = root + "data/";
     EXPECT_EQ(line_count(data + "paper_fills.jsonl"), 2);
     EXPECT_EQ(booked_notes(data).size(), 2U);
     double ledger_pnl = 0;
-    for (const PaperLedgerRow& row : desk.engine->paper_ledger_rows()) ledger_pnl += row.pnl;
+    for (const PaperLedgerRow& row : desk.engine->books().ledger_rows()) ledger_pnl += row.pnl;
     EXPECT_NEAR(ledger_pnl, -0.2, 1e-9);
-    ASSERT_EQ(desk.engine->fill_records().pending_settlements().size(), 1U);
-    EXPECT_NEAR(desk.engine->fill_records().pending_settlements()[0].dollars, 999.9, 1e-9);
+    ASSERT_EQ(desk.engine->books().pending_settlements().size(), 1U);
+    EXPECT_NEAR(desk.engine->books().pending_settlements()[0].dollars, 999.9, 1e-9);
     EXPECT_EQ(desk.engine->symbol_row("NVDA")->qty, 0);
     // Booked once: the next syncs find nothing more.
-    ASSERT_TRUE(desk.engine->sync_broker());
+    ASSERT_TRUE(desk.engine->sync().sync());
     EXPECT_EQ(line_count(data + "paper_fills.jsonl"), 2);
 }
 
@@ -473,7 +473,7 @@ TEST(RestartRecovery, AKillBetweenAClaimAndItsRecordsLeavesEachRecordOnce) {
             buy.quantity = 10;
             buy.limit_price = 100.01;
             ASSERT_TRUE(desk.paper->place(buy).ok());
-            ASSERT_TRUE(desk.engine->sync_broker());
+            ASSERT_TRUE(desk.engine->sync().sync());
             ASSERT_EQ(journal_trades(data).size(), 1U);
             desk.engine->stop();
         }
@@ -489,7 +489,7 @@ TEST(RestartRecovery, AKillBetweenAClaimAndItsRecordsLeavesEachRecordOnce) {
             SCOPED_TRACE(start);
             SessionDesk desk(root, start * 60'000);
             ASSERT_TRUE(desk.start());
-            ASSERT_TRUE(desk.engine->sync_broker());
+            ASSERT_TRUE(desk.engine->sync().sync());
             const std::vector<PaperFill> fills = desk.paper->fills();
             ASSERT_EQ(fills.size(), 1U);
             EXPECT_EQ(journal_trades(data), book_trades(fills));
@@ -497,7 +497,7 @@ TEST(RestartRecovery, AKillBetweenAClaimAndItsRecordsLeavesEachRecordOnce) {
             ASSERT_TRUE(open.is_array());
             EXPECT_EQ(open.size(), 1U) << "one follow-up of the fill";
             EXPECT_EQ(line_count(data + "paper_fills.jsonl"), 1);
-            EXPECT_TRUE(desk.engine->fill_records().unwritten_bookings().empty());
+            EXPECT_TRUE(desk.engine->books().unwritten_bookings().empty());
             desk.engine->stop();
         }
     }

@@ -18,7 +18,7 @@ inline void seed_session_anchor(Engine& engine, const std::string& market_date, 
                                  {"live_day", market_date},
                                  {"live_equity", equity}};
     std::ofstream(engine.folder() + "session_equity.json", std::ios::binary | std::ios::trunc) << file.dump();
-    engine.load_session_equity(market_date);
+    engine.account().load_session(market_date);
 }
 
 }  // namespace kestrune::testing

@@ -59,9 +59,9 @@ TEST_F(SymbolPassConcurrency, PassesRunBesideReadersAndTheStream) {
             while (!done.load()) {
                 for (const std::string& ticker : tickers) (void)engine->symbol_row(ticker);
                 (void)engine->positions();
-                (void)engine->open_blocked_ghosts();
-                (void)engine->gate_count_copy();
-                (void)engine->settings_views();
+                (void)engine->passes().open_blocked_ghosts();
+                (void)engine->settings().gate_counts();
+                (void)engine->settings().views();
             }
         });
         std::jthread stream([&] {
@@ -75,7 +75,7 @@ TEST_F(SymbolPassConcurrency, PassesRunBesideReadersAndTheStream) {
                 quote.last_size = 10;
                 quote.source = "trade";
                 quote.updated_ms = kMondayMorningMs;
-                engine->on_quote(quote);
+                engine->market_feed().on_quote(quote);
                 ++i;
             }
         });

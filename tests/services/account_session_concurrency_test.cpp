@@ -31,7 +31,7 @@ TEST(AccountSessionConcurrency, TheHookCopiesOneWholeSessionWhileItIsReplaced) {
     const auto engine = folder.make_engine();
     auto shared = std::make_shared<SharedAccountSession>();
     shared->replace(testing::vendor_session(server));
-    engine->set_calibration_fetch_hook(make_calibration_fetch_hook(shared, testing::short_vendor_limits()));
+    engine->market().set_calibration_fetch_hook(make_calibration_fetch_hook(shared, testing::short_vendor_limits()));
 
     std::atomic<bool> done{false};
     {
@@ -44,7 +44,7 @@ TEST(AccountSessionConcurrency, TheHookCopiesOneWholeSessionWhileItIsReplaced) {
             }
         });
         std::jthread refresher([&] {
-            for (int i = 0; i < 20; ++i) engine->refresh_calibration();
+            for (int i = 0; i < 20; ++i) engine->market().refresh_calibration();
             done.store(true);
         });
     }

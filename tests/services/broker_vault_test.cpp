@@ -84,7 +84,7 @@ TEST_F(BrokerVaultTest, WithoutLocalCredentialsOnlyTheFetchIsSent) {
     ASSERT_TRUE(synced.ok()) << synced.message();
     ASSERT_EQ(server.request_count(), 1u);
     EXPECT_EQ(server.requests_to(kFetch).at(0).body, session_auth_body(session));
-    const BrokerConnection connection = engine->broker_connection();
+    const BrokerConnection connection = engine->settings().connection();
     EXPECT_EQ(connection.broker, "alpaca");
     EXPECT_EQ(connection.alpaca_key, "vault-key");
     EXPECT_EQ(connection.alpaca_secret, "vault-secret");
@@ -119,8 +119,8 @@ TEST_F(BrokerVaultTest, AnEnvironmentTokenIsSavedThenSettingsAreBlanked) {
                                                    {"tradier_token", "env-token"}}));
     EXPECT_FALSE(settings_hold_credentials());
     EXPECT_EQ(settings_text().find("file-"), std::string::npos);
-    EXPECT_EQ(engine->broker_connection().tradier_token, "vault-token");
-    EXPECT_EQ(engine->broker_connection().broker, "tradier");
+    EXPECT_EQ(engine->settings().connection().tradier_token, "vault-token");
+    EXPECT_EQ(engine->settings().connection().broker, "tradier");
     for (const LogEntry& entry : Log::instance().snapshot()) {
         for (const char* secret : {"env-token", "file-key", "file-secret", "vault-token", FakeVendorServer::kToken}) {
             EXPECT_EQ(entry.text.find(secret), std::string::npos) << entry.channel;
@@ -149,7 +149,7 @@ TEST_F(BrokerVaultTest, ASaveTheVaultDidNotConfirmLeavesTheFileAsItWas) {
     write_settings(json{{"broker", "alpaca"}, {"alpaca_key", "file-key"}, {"alpaca_secret", "file-secret"}});
     const auto engine = folder.make_engine();
     const std::string before = settings_text();
-    const BrokerConnection held = engine->broker_connection();
+    const BrokerConnection held = engine->settings().connection();
     HttpReply hanging;
     hanging.silent = true;
     const std::vector<std::pair<HttpReply, std::string>> cases{
@@ -171,7 +171,7 @@ TEST_F(BrokerVaultTest, ASaveTheVaultDidNotConfirmLeavesTheFileAsItWas) {
         EXPECT_EQ(synced.message(), text);
         EXPECT_EQ(settings_text(), before) << text;
         EXPECT_TRUE(server.requests_to(kFetch).empty()) << text;
-        const BrokerConnection now = engine->broker_connection();
+        const BrokerConnection now = engine->settings().connection();
         EXPECT_EQ(now.alpaca_key, held.alpaca_key);
         EXPECT_EQ(now.tradier_token, held.tradier_token);
     }
@@ -188,7 +188,7 @@ TEST_F(BrokerVaultTest, KeysTheDesksFirstSaveBlankedInTheFileStillMoveIntoTheVau
     ASSERT_EQ(server.requests_to(kSave).size(), 1u);
     EXPECT_EQ(server.last_json_body(kSave)["tradier_token"], "file-token");
     EXPECT_TRUE(server.requests_to(kFetch).empty());
-    EXPECT_EQ(engine->broker_connection().tradier_token, "file-token");
+    EXPECT_EQ(engine->settings().connection().tradier_token, "file-token");
 
     // Confirmed: then the vault's keys are fetched and applied.
     server.reply_json(kSave, 200, confirming_meta());
@@ -196,7 +196,7 @@ TEST_F(BrokerVaultTest, KeysTheDesksFirstSaveBlankedInTheFileStillMoveIntoTheVau
     const Status synced = sync(*engine);
     ASSERT_TRUE(synced.ok()) << synced.message();
     EXPECT_EQ(server.last_json_body(kSave)["tradier_token"], "file-token");
-    EXPECT_EQ(engine->broker_connection().tradier_token, "vault-token");
+    EXPECT_EQ(engine->settings().connection().tradier_token, "vault-token");
     EXPECT_FALSE(settings_hold_credentials());
 }
 
@@ -205,14 +205,14 @@ TEST_F(BrokerVaultTest, AnEmptyVaultKeepsTheEnginesCredentials) {
     BrokerConnection mine;
     mine.broker = "tradier";
     mine.tradier_token = "typed-token";
-    engine->set_broker_connection(mine);
+    engine->settings().set_connection(mine);
     for (const json& reply : {json{{"ok", true}}, json{{"ok", true}, {"broker", "alpaca"}, {"tradier_token", ""}},
                               json{{"ok", true}, {"alpaca_key", nullptr}, {"alpaca_secret", json::array()}}}) {
         server.reply_json(kFetch, 200, reply);
         const Status synced = sync(*engine);
         EXPECT_TRUE(synced.ok()) << synced.message();
-        EXPECT_EQ(engine->broker_connection().tradier_token, "typed-token") << reply.dump();
-        EXPECT_EQ(engine->broker_connection().broker, "tradier") << reply.dump();
+        EXPECT_EQ(engine->settings().connection().tradier_token, "typed-token") << reply.dump();
+        EXPECT_EQ(engine->settings().connection().broker, "tradier") << reply.dump();
     }
 }
 
@@ -220,7 +220,7 @@ TEST_F(BrokerVaultTest, AFetchReplyWhoseOkIsNotTrueIsUnexpected) {
     const auto engine = folder.make_engine();
     BrokerConnection mine;
     mine.tradier_token = "typed-token";
-    engine->set_broker_connection(mine);
+    engine->settings().set_connection(mine);
     for (const std::string body : {R"({"broker":"alpaca","alpaca_key":"k"})", R"({"ok":false,"tradier_token":"t"})",
                                    R"({"ok":"true","tradier_token":"t"})", R"({"ok":1,"tradier_token":"t"})",
                                    R"({"ok":null})", "[]", "null", R"("ok")"}) {
@@ -229,7 +229,7 @@ TEST_F(BrokerVaultTest, AFetchReplyWhoseOkIsNotTrueIsUnexpected) {
         EXPECT_EQ(fetched.error(), "Unexpected broker fetch response") << body;
         const Status synced = sync(*engine);
         EXPECT_EQ(synced.message(), "Unexpected broker fetch response") << body;
-        EXPECT_EQ(engine->broker_connection().tradier_token, "typed-token") << body;
+        EXPECT_EQ(engine->settings().connection().tradier_token, "typed-token") << body;
     }
 }
 
@@ -309,29 +309,29 @@ TEST(BrokerVaultApply, TradierTradesProductionAndAFalseFlagNeverClearsIt) {
     const auto engine = folder.make_engine();
     BrokerConnection sandbox;
     sandbox.production = false;
-    engine->set_broker_connection(sandbox);
+    engine->settings().set_connection(sandbox);
 
     BrokerCredentials alpaca;
     alpaca.broker = "alpaca";
     alpaca.alpaca_key = "k";
     alpaca.production = false;
     ASSERT_TRUE(apply_broker_credentials(*engine, alpaca));
-    EXPECT_FALSE(engine->broker_connection().production);
+    EXPECT_FALSE(engine->settings().connection().production);
     alpaca.production = true;
     ASSERT_TRUE(apply_broker_credentials(*engine, alpaca));
-    EXPECT_TRUE(engine->broker_connection().production);
+    EXPECT_TRUE(engine->settings().connection().production);
 
-    engine->set_broker_connection(sandbox);
+    engine->settings().set_connection(sandbox);
     BrokerCredentials tradier;
     tradier.broker = "nonsense";
     tradier.tradier_token = "t";
     tradier.production = false;
     ASSERT_TRUE(apply_broker_credentials(*engine, tradier));
-    EXPECT_EQ(engine->broker_connection().broker, "tradier");
-    EXPECT_TRUE(engine->broker_connection().production);
+    EXPECT_EQ(engine->settings().connection().broker, "tradier");
+    EXPECT_TRUE(engine->settings().connection().production);
 
     EXPECT_FALSE(apply_broker_credentials(*engine, BrokerCredentials{}));
-    EXPECT_EQ(engine->broker_connection().tradier_token, "t");
+    EXPECT_EQ(engine->settings().connection().tradier_token, "t");
 }
 
 }  // namespace

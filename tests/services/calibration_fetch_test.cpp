@@ -108,15 +108,15 @@ TEST_F(CalibrationFetchTest, RepliesThatAreNoCalibration) {
 TEST_F(CalibrationFetchTest, TheEnginesRefreshRunsTheHookAndPromotesTheTable) {
     const auto engine = folder.make_engine();
     auto shared = std::make_shared<SharedAccountSession>();
-    engine->set_calibration_fetch_hook(make_calibration_fetch_hook(shared, testing::short_vendor_limits()));
+    engine->market().set_calibration_fetch_hook(make_calibration_fetch_hook(shared, testing::short_vendor_limits()));
     server.reply_json(kFetch, 200, json{{"calibration", calibration("2026-12-14T00:00:00Z")}});
 
     // Without a session the hook asks nobody.
-    engine->refresh_calibration();
+    engine->market().refresh_calibration();
     EXPECT_EQ(server.request_count(), 0u);
 
     shared->replace(session);
-    engine->refresh_calibration();
+    engine->market().refresh_calibration();
     EXPECT_EQ(server.request_count(), 1u);
     EXPECT_EQ(DeskFolder::read_json(live())["generated_utc"], "2026-12-14T00:00:00Z");
     EXPECT_FALSE(fs::exists(pending()));
@@ -126,13 +126,13 @@ TEST_F(CalibrationFetchTest, AHangingServerEndsTheHookWithinItsLimitAndIsLogged)
     const auto engine = folder.make_engine();
     auto shared = std::make_shared<SharedAccountSession>();
     shared->replace(session);
-    engine->set_calibration_fetch_hook(make_calibration_fetch_hook(shared, testing::short_vendor_limits()));
+    engine->market().set_calibration_fetch_hook(make_calibration_fetch_hook(shared, testing::short_vendor_limits()));
     server.hang(kFetch);
     // The desk's own start-up download may have failed alike: only this
     // refresh's line counts.
     const int before = log_count(folder.data(), "PROB", "HTTP send/receive failed");
     const auto started = std::chrono::steady_clock::now();
-    engine->refresh_calibration();
+    engine->market().refresh_calibration();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
     EXPECT_EQ(log_count(folder.data(), "PROB", "HTTP send/receive failed") - before, 1);
     EXPECT_FALSE(fs::exists(live()));

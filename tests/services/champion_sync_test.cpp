@@ -161,7 +161,7 @@ TEST_F(ChampionSyncTest, ABundleIsWrittenOnlyUnderTheDesksBookNamesAndApplied) {
     EXPECT_EQ(result->champion_version, 15);
     EXPECT_EQ(result->updated_at, 1700000000);
     EXPECT_EQ(result->message, "Loaded champion configs v15 (1 books). They are now the factory defaults.");
-    EXPECT_DOUBLE_EQ(engine->book_settings(BookKind::day_long).min_score, 66);
+    EXPECT_DOUBLE_EQ(engine->settings().book(BookKind::day_long).min_score, 66);
 
     // Only the book the desk has; "extra" and every hostile name are passed
     // over and counted in the log.

@@ -48,13 +48,13 @@ TEST(DeskLeaseConcurrency, TheLeaseThreadBesideInterfaceApplies) {
             };
             std::int32_t loads_seen = 0;
             for (int i = 0; running(); ++i) {
-                SettingsRecord settings = engine.desk_settings();
+                SettingsRecord settings = engine.settings().desk();
                 settings.max_position_pct = 5.0 + i % 7;
-                engine.apply_desk_settings(settings, i % 10 == 0);
-                static_cast<void>(engine.desk_lock_reason());
+                engine.settings().apply_desk(settings, i % 10 == 0);
+                static_cast<void>(engine.router().desk_lock_reason());
                 static_cast<void>(engine.portfolio_summary());
                 static_cast<void>(engine.holdings());
-                static_cast<void>(engine.broker_connection());
+                static_cast<void>(engine.settings().connection());
                 loads_seen = std::max(loads_seen, desk.link->desk_loads());
                 static_cast<void>(desk.link->take_status());
                 static_cast<void>(desk.lease->last_hold_ms.load());
@@ -71,7 +71,7 @@ TEST(DeskLeaseConcurrency, TheLeaseThreadBesideInterfaceApplies) {
 
     desk.lease->handed.store(true);
     EXPECT_TRUE(desk.handoff().hand_desk_to_online_host(engine.export_desk_state()).ok());
-    EXPECT_EQ(engine.desk_lock_reason(), "desk handed to the online host");
+    EXPECT_EQ(engine.router().desk_lock_reason(), "desk handed to the online host");
 }
 
 }  // namespace

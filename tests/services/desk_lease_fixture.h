@@ -30,7 +30,7 @@ struct DeskLeaseFixture : ConnectedDeskFixture {
         signed_in.base_url.clear();
         session->replace(signed_in);
         engine = make_engine(engine_options());
-        engine->set_desk_lock(make_desk_lease_gate(lease, lease_steady));
+        engine->router().set_desk_lock(make_desk_lease_gate(lease, lease_steady));
         lease->active.store(true);
     }
 

@@ -211,14 +211,14 @@ TEST_F(DeskLeaseTest, AnArmedDeskIsResumedOnceByTheFirstAcceptedHold) {
     worker.take_shared_desk();
     EXPECT_EQ(link->desk_loads(), 1);
     EXPECT_EQ(log_count("HANDOFF", "Loaded the shared desk"), 1);
-    EXPECT_EQ(engine->desk_settings().watchlist, (std::vector<std::string>{"SPY", "MSFT"}));
+    EXPECT_EQ(engine->settings().desk().watchlist, (std::vector<std::string>{"SPY", "MSFT"}));
     EXPECT_TRUE(lease->online_armed.load());
-    EXPECT_EQ(engine->desk_lock_reason(), kWaiting);
+    EXPECT_EQ(engine->router().desk_lock_reason(), kWaiting);
 
     // Refused: the desk stays as the host handed it, and waits.
     worker.hold_once();
     EXPECT_FALSE(engine->is_armed());
-    EXPECT_EQ(engine->desk_lock_reason(), kWaiting);
+    EXPECT_EQ(engine->router().desk_lock_reason(), kWaiting);
     EXPECT_TRUE(worker.resume_pending());
     json body = host.last_json_body(kHoldPath);
     EXPECT_EQ(body["armed"], true);
@@ -229,8 +229,8 @@ TEST_F(DeskLeaseTest, AnArmedDeskIsResumedOnceByTheFirstAcceptedHold) {
     worker.hold_once();
     EXPECT_FALSE(worker.resume_pending());
     EXPECT_TRUE(engine->is_armed());
-    EXPECT_TRUE(engine->live_route());
-    EXPECT_EQ(engine->desk_lock_reason(), "");
+    EXPECT_TRUE(engine->router().live_route());
+    EXPECT_EQ(engine->router().desk_lock_reason(), "");
     EXPECT_EQ(lease->last_hold_ms.load(), lease_steady.now_ms());
     EXPECT_EQ(link->take_status(), std::optional<std::string>("Live route armed on resume"));
 
@@ -248,7 +248,7 @@ TEST_F(DeskLeaseTest, APaperDeskThatWasNotArmedIsLoadedButNeverArmed) {
     DeskLeaseWorker worker(context());
     worker.take_shared_desk();
     EXPECT_EQ(link->desk_loads(), 1);
-    EXPECT_EQ(engine->desk_lock_reason(), "");
+    EXPECT_EQ(engine->router().desk_lock_reason(), "");
     worker.hold_once();
     EXPECT_FALSE(worker.resume_pending());
     EXPECT_FALSE(engine->is_armed());
@@ -265,7 +265,7 @@ TEST_F(DeskLeaseTest, AHoldTheHostRefusedNeitherRefreshesTheLeaseNorResumes) {
     EXPECT_EQ(lease->last_hold_ms.load(), 0);
     EXPECT_FALSE(engine->is_armed());
     EXPECT_TRUE(worker.resume_pending());
-    EXPECT_EQ(engine->desk_lock_reason(), kWaiting);
+    EXPECT_EQ(engine->router().desk_lock_reason(), kWaiting);
     EXPECT_EQ(log_count("HANDOFF", "Unexpected desk response"), 1);
 }
 
@@ -295,18 +295,18 @@ TEST_F(DeskLeaseTest, BadPullsFailTheLoadAndNeverResume) {
         testing::DeskLeaseFixture desk;
         desk.host.reply(kPullPath, item.reply);
         desk.host.reply_json(kHoldPath, 200, {{"ok", true}});
-        const std::vector<std::string> watchlist = desk.engine->desk_settings().watchlist;
+        const std::vector<std::string> watchlist = desk.engine->settings().desk().watchlist;
         DeskLeaseWorker worker(desk.context());
         worker.take_shared_desk();
         EXPECT_EQ(desk.log_count("HANDOFF", item.logged), 1) << item.reply.body;
         EXPECT_EQ(desk.link->desk_loads(), 0) << item.reply.body;
-        EXPECT_EQ(desk.engine->desk_settings().watchlist, watchlist) << item.reply.body;
+        EXPECT_EQ(desk.engine->settings().desk().watchlist, watchlist) << item.reply.body;
         worker.hold_once();
         EXPECT_FALSE(worker.resume_pending()) << item.reply.body;
         EXPECT_FALSE(desk.engine->is_armed()) << item.reply.body;
         EXPECT_FALSE(desk.engine->is_connected()) << item.reply.body;
         EXPECT_EQ(desk.host.last_json_body(kHoldPath)["armed"], false) << item.reply.body;
-        EXPECT_EQ(desk.engine->desk_lock_reason(), "") << item.reply.body;
+        EXPECT_EQ(desk.engine->router().desk_lock_reason(), "") << item.reply.body;
     }
 }
 
@@ -320,10 +320,10 @@ TEST_F(DeskLeaseTest, AHoldAgesOnTheSteadyClockWhateverTheWallClockDoes) {
     folder.wall.advance(-3'600'000);
     lease_steady.advance(30'000);
     worker.hold_once();
-    EXPECT_EQ(engine->desk_lock_reason(), "");
+    EXPECT_EQ(engine->router().desk_lock_reason(), "");
     lease_steady.advance(30'000);
     worker.hold_once();
-    EXPECT_EQ(engine->desk_lock_reason(), kLapsed);
+    EXPECT_EQ(engine->router().desk_lock_reason(), kLapsed);
 }
 
 TEST_F(DeskLeaseTest, FailingHoldsLapseTheLeaseAfterSixtySecondsAndLogOncePerRun) {
@@ -343,14 +343,14 @@ TEST_F(DeskLeaseTest, FailingHoldsLapseTheLeaseAfterSixtySecondsAndLogOncePerRun
     }
     EXPECT_EQ(lease->last_hold_ms.load(), held);
     lease_steady.set(held + 59'999);
-    EXPECT_EQ(engine->desk_lock_reason(), "");
+    EXPECT_EQ(engine->router().desk_lock_reason(), "");
     lease_steady.set(held + 60'000);
-    EXPECT_EQ(engine->desk_lock_reason(), kLapsed);
+    EXPECT_EQ(engine->router().desk_lock_reason(), kLapsed);
     EXPECT_EQ(log_count("HANDOFF", "HTTP 502"), 1);
 
     // An accepted hold renews it; the next run of failures logs again.
     worker.hold_once();
-    EXPECT_EQ(engine->desk_lock_reason(), "");
+    EXPECT_EQ(engine->router().desk_lock_reason(), "");
     worker.hold_once();
     worker.hold_once();
     EXPECT_EQ(log_count("HANDOFF", "held elsewhere"), 1);

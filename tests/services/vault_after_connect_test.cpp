@@ -29,7 +29,7 @@ protected:
         connection.alpaca_key = "typed-key";
         connection.alpaca_secret = "typed-secret";
         connection.alpaca_paper = false;
-        engine->set_broker_connection(connection);
+        engine->settings().set_connection(connection);
     }
 
     DeskFolder folder;

@@ -44,9 +44,9 @@ TEST(ChampionRequestsConcurrency, FramesBesideADownloadThenAShutdownMidRequest) 
     for (int frame = 0; !outcome && std::chrono::steady_clock::now() - start < std::chrono::seconds(30); ++frame) {
         static_cast<void>(requests.busy());
         static_cast<void>(requests.start_check(*engine, session));  // refused while busy or taken as the next
-        SettingsRecord book = engine->book_settings_copy(BookKind::swing_short);
+        SettingsRecord book = engine->settings().book(BookKind::swing_short);
         book.min_score = 50 + frame % 10;
-        engine->apply_book_settings(BookKind::swing_short, book, frame % 20 == 0);
+        engine->settings().apply_book(BookKind::swing_short, book, frame % 20 == 0);
         outcome = requests.take_outcome();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

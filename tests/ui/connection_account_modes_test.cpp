@@ -17,7 +17,7 @@ constexpr const char* kPdt = "Day-trade protection";
 // boxes and their popups are pressed where the tab draws them.
 class AccountModesTest : public ::testing::Test, protected testing::PaperDeskFixture {
 protected:
-    AccountModesTest() : fields(fields_from_connection(engine->broker_connection())) {}
+    AccountModesTest() : fields(fields_from_connection(engine->settings().connection())) {}
 
     void body() {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -54,8 +54,8 @@ protected:
         friend bool operator==(const Modes&, const Modes&) = default;
     };
     Modes modes() const {
-        return {engine->cash_account(), engine->margin_account(), engine->day_trading_account(),
-                engine->live_trading(), engine->pdt_protection()};
+        return {engine->settings().views()->desk.cash_account, engine->settings().views()->desk.margin_account, engine->settings().views()->desk.day_trading_account,
+                engine->live_trading(), engine->settings().views()->desk.enable_pdt_protection};
     }
 
     testing::HeadlessImGui imgui;
@@ -72,7 +72,7 @@ TEST_F(AccountModesTest, CashTickOnThePaperBookAsksAndCancelChangesNothing) {
     click(cash);
     run_frame();
     ASSERT_TRUE(open(kLiveOrders));
-    EXPECT_FALSE(engine->cash_account()) << "the mode waits for the confirmation";
+    EXPECT_FALSE(engine->settings().views()->desk.cash_account) << "the mode waits for the confirmation";
     EXPECT_EQ(state.account_prompts.live_orders, live_orders_request(AccountKind::cash));
 
     click_popup_button(kLiveOrders, {220, 140}, 1);
@@ -84,7 +84,7 @@ TEST_F(AccountModesTest, CashTickOnThePaperBookAsksAndCancelChangesNothing) {
 TEST_F(AccountModesTest, EnablingLiveOrdersWhileDisconnectedIsRefusedAndSaysSo) {
     ASSERT_FALSE(engine->is_connected());
     const Modes before = modes();
-    const bool day_long = engine->book_enabled(BookKind::day_long);
+    const bool day_long = engine->settings().book_enabled(BookKind::day_long);
     const double equity = engine->portfolio_summary().equity;
     const ImVec2 cash = find_line_start("Cash account");
     ASSERT_GE(cash.x, 0);
@@ -96,8 +96,8 @@ TEST_F(AccountModesTest, EnablingLiveOrdersWhileDisconnectedIsRefusedAndSaysSo) 
     EXPECT_FALSE(open(kLiveOrders));
     // Nothing changed: still the paper book, no cash rules, no book switched.
     EXPECT_EQ(modes(), before);
-    EXPECT_FALSE(engine->live_route());
-    EXPECT_EQ(engine->book_enabled(BookKind::day_long), day_long);
+    EXPECT_FALSE(engine->router().live_route());
+    EXPECT_EQ(engine->settings().book_enabled(BookKind::day_long), day_long);
     EXPECT_DOUBLE_EQ(engine->portfolio_summary().equity, equity);
     EXPECT_EQ(state.status_line, "Stay paper - connect to the broker before enabling live orders");
     EXPECT_EQ(log_count("ENGINE", "Stay PAPER \u2014 connect to Tradier before enabling live orders"), 1);
@@ -112,14 +112,14 @@ TEST_F(AccountModesTest, EnablingLiveOrdersRoutesToTheBrokerWithTheCashRules) {
     run_frame();
     EXPECT_FALSE(open(kLiveOrders));
     EXPECT_TRUE(engine->live_trading());
-    EXPECT_TRUE(engine->cash_account());
-    EXPECT_FALSE(engine->margin_account());
+    EXPECT_TRUE(engine->settings().views()->desk.cash_account);
+    EXPECT_FALSE(engine->settings().views()->desk.margin_account);
 }
 
 TEST_F(AccountModesTest, TickingPaperWhileLiveAsksAndCancelKeepsTheBrokerRoute) {
     ASSERT_TRUE(engine->connect().ok());
     ASSERT_TRUE(engine->set_live(true, false));
-    engine->set_margin_account(true);
+    engine->settings().set_margin_account(true);
     const Modes live = modes();
 
     // Paper is the fourth box on the account line; the cash box finds the line.
@@ -149,12 +149,12 @@ TEST_F(AccountModesTest, TickingPaperWhileLiveAsksAndCancelKeepsTheBrokerRoute) 
     click_popup_button(kLiveOrders, {220, 140}, 0);
     run_frame();
     EXPECT_FALSE(engine->live_trading());
-    EXPECT_FALSE(engine->margin_account());
+    EXPECT_FALSE(engine->settings().views()->desk.margin_account);
 }
 
 TEST_F(AccountModesTest, ProtectionOnThePaperBookLeadsToTheConfirmationWithTheCashKind) {
     ASSERT_TRUE(engine->connect().ok());
-    engine->disable_pdt_protection();
+    engine->settings().disable_pdt_protection();
     const Modes before = modes();
     ASSERT_FALSE(before.pdt);
     const ImVec2 pdt = find_line_start("Day-trade protection (PDT)");
@@ -188,18 +188,18 @@ TEST_F(AccountModesTest, ProtectionOnThePaperBookLeadsToTheConfirmationWithTheCa
 TEST_F(AccountModesTest, TurningProtectionOffAsksFirst) {
     ASSERT_TRUE(engine->connect().ok());
     ASSERT_TRUE(engine->set_live(true, false));
-    engine->set_cash_account(true);
-    ASSERT_TRUE(engine->pdt_protection());
+    engine->settings().set_cash_account(true);
+    ASSERT_TRUE(engine->settings().views()->desk.enable_pdt_protection);
     const ImVec2 pdt = find_line_start("Day-trade protection (PDT)");
     ASSERT_GE(pdt.x, 0);
     click(pdt);
     run_frame();
     ASSERT_TRUE(open(kPdt));
-    EXPECT_TRUE(engine->pdt_protection());
+    EXPECT_TRUE(engine->settings().views()->desk.enable_pdt_protection);
     click_popup_button(kPdt, {220, 140}, 0);
     run_frame();
     EXPECT_FALSE(open(kPdt));
-    EXPECT_FALSE(engine->pdt_protection());
+    EXPECT_FALSE(engine->settings().views()->desk.enable_pdt_protection);
 }
 
 }  // namespace

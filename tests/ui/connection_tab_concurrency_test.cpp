@@ -18,7 +18,7 @@ TEST(ConnectionTabConcurrency, ConnectRacesTheDeskExportCleanly) {
     testing::PaperDeskFixture desk;
     testing::HeadlessImGui imgui;
     ShellState state;
-    ConnectionFields fields = fields_from_connection(desk.engine->broker_connection());
+    ConnectionFields fields = fields_from_connection(desk.engine->settings().connection());
     auto body = [&] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(1600, 900));

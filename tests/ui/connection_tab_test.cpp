@@ -22,7 +22,7 @@ constexpr const char* kProbeWindow = "Connection probe";
 
 class ConnectionTabTest : public ::testing::Test, protected testing::PaperDeskFixture {
 protected:
-    ConnectionTabTest() : fields(fields_from_connection(engine->broker_connection())) {}
+    ConnectionTabTest() : fields(fields_from_connection(engine->settings().connection())) {}
 
     void body() {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -105,8 +105,8 @@ TEST_F(ConnectionTabTest, ConnectReachesTheFakeBrokerAndDisconnectStops) {
     ASSERT_TRUE(engine->is_connected()) << state.status_line;
     EXPECT_NE(state.status_line, "Disconnected");
     EXPECT_FALSE(state.status_line.empty());
-    EXPECT_EQ(engine->broker_connection().broker, "tradier");
-    EXPECT_TRUE(engine->broker_connection().production);
+    EXPECT_EQ(engine->settings().connection().broker, "tradier");
+    EXPECT_TRUE(engine->settings().connection().production);
     for (int i = 0; i < 3; ++i) run_frame();  // the stream, balance and holdings lines draw connected
 
     imgui.click(row_start(2), [&] { body(); });
@@ -140,14 +140,14 @@ TEST_F(ConnectionTabTest, MissingKeysLeaveTheDeskDisconnectedWithTheEngineReason
 }
 
 TEST_F(ConnectionTabTest, SwitchingTheBrokerChangesOnlyTheFieldsShown) {
-    const BrokerConnection before = engine->broker_connection();
+    const BrokerConnection before = engine->settings().connection();
     for (int choice : {1, 2, 0}) {
         fields.broker_choice = choice;
         run_frame();
         run_frame();
     }
-    EXPECT_EQ(engine->broker_connection().broker, before.broker);
-    EXPECT_EQ(engine->broker_connection().tradier_token, before.tradier_token);
+    EXPECT_EQ(engine->settings().connection().broker, before.broker);
+    EXPECT_EQ(engine->settings().connection().tradier_token, before.tradier_token);
     EXPECT_FALSE(engine->is_connected());
 }
 

@@ -63,15 +63,15 @@ TEST(DeskLeaseShellConcurrency, FramesBesideTheLeaseThreadThenTheHandBack) {
     };
     for (int frame = 0; running(); ++frame) {
         shell.refresh(state);
-        if (!state.connection_fields) state.connection_fields = fields_from_connection(engine->broker_connection());
-        SettingsRecord settings = engine->desk_settings();
+        if (!state.connection_fields) state.connection_fields = fields_from_connection(engine->settings().connection());
+        SettingsRecord settings = engine->settings().desk();
         settings.max_position_pct = 4.0 + frame % 5;
-        engine->apply_desk_settings(settings, frame % 20 == 0);
-        static_cast<void>(engine->desk_lock_reason());
+        engine->settings().apply_desk(settings, frame % 20 == 0);
+        static_cast<void>(engine->router().desk_lock_reason());
         static_cast<void>(engine->portfolio_summary());
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(engine->desk_lock_reason(), "");
+    EXPECT_EQ(engine->router().desk_lock_reason(), "");
     EXPECT_TRUE(engine->is_armed());
     if (!engine->is_armed()) {
         for (const LogEntry& entry : Log::instance().snapshot()) {
@@ -80,7 +80,7 @@ TEST(DeskLeaseShellConcurrency, FramesBesideTheLeaseThreadThenTheHandBack) {
     }
     std::ostringstream err;
     shell.hand_back(err);
-    EXPECT_EQ(engine->desk_lock_reason(), "desk handed to the online host");
+    EXPECT_EQ(engine->router().desk_lock_reason(), "desk handed to the online host");
     EXPECT_EQ(host.requests_to("/api/handoff/release").size(), 1U);
     EXPECT_TRUE(err.str().empty()) << err.str();
 }

@@ -56,14 +56,14 @@ protected:
 TEST_F(DeskLeaseShellTest, WithoutASessionNothingStartsNothingIsSentAndOrdersMayGo) {
     auto shell = open_shell();
     EXPECT_FALSE(shell->lease_thread_started());
-    EXPECT_EQ(engine->desk_lock_reason(), "");
+    EXPECT_EQ(engine->router().desk_lock_reason(), "");
     ShellState state;
     state.handoff_possible = true;
     shell->refresh(state);
     EXPECT_FALSE(state.handoff_possible) << "without a session closing hands nothing over";
     std::ostringstream err;
     shell->hand_back(err);
-    EXPECT_EQ(engine->desk_lock_reason(), "");
+    EXPECT_EQ(engine->router().desk_lock_reason(), "");
     EXPECT_EQ(host.request_count(), 0U);
     EXPECT_TRUE(err.str().empty());
     EXPECT_TRUE(shutdown_log().empty());
@@ -90,7 +90,7 @@ TEST_F(DeskLeaseShellTest, ALoadedDeskRefreshesTheConnectionFieldsAndTheResumeRe
     }));
     EXPECT_FALSE(state.connection_fields.has_value()) << "the tab fills them from the loaded desk";
     EXPECT_TRUE(engine->is_armed());
-    EXPECT_EQ(engine->desk_lock_reason(), "");
+    EXPECT_EQ(engine->router().desk_lock_reason(), "");
     // The host accepted a hold: closing now hands the desk over (a lapsed
     // hold does not: the lease table of the services tests).
     EXPECT_TRUE(state.handoff_possible);
@@ -99,7 +99,7 @@ TEST_F(DeskLeaseShellTest, ALoadedDeskRefreshesTheConnectionFieldsAndTheResumeRe
     shell->hand_back(err);
     shell->refresh(state);
     EXPECT_FALSE(state.handoff_possible) << "handed back: nothing left to hand over";
-    EXPECT_EQ(engine->desk_lock_reason(), "desk handed to the online host");
+    EXPECT_EQ(engine->router().desk_lock_reason(), "desk handed to the online host");
     EXPECT_EQ(log_count("HANDOFF", "Desk handed to the online host for away trading"), 1);
     ASSERT_EQ(host.requests_to(kRelease).size(), 1U);
     const json released = host.last_json_body(kRelease);
@@ -123,7 +123,7 @@ TEST_F(DeskLeaseShellTest, AFailedHandBackAlsoGoesToStderrAndShutdownLog) {
     EXPECT_NE(logged.find(kHandBackFailedText), std::string::npos) << logged;
     EXPECT_NE(logged.find("(desk is held by the web console)"), std::string::npos) << logged;
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1);
-    EXPECT_EQ(engine->desk_lock_reason(), "desk handed to the online host");
+    EXPECT_EQ(engine->router().desk_lock_reason(), "desk handed to the online host");
     EXPECT_EQ(logged.find(FakeVendorServer::kToken), std::string::npos);
     EXPECT_EQ(err.str().find(FakeVendorServer::kToken), std::string::npos);
 

@@ -26,16 +26,16 @@ protected:
 
 TEST_F(EquityChartPanelTest, FramesReuseTheThinnedCurveUntilTheHistoryMoves) {
     folder.wall.set(1'765'000'000'000);
-    engine->record_equity_point();
+    engine->account().record_equity_point();
     for (int i = 0; i < 5; ++i) run_frame();
     EXPECT_EQ(chart.cache.rebuilds(), 1);
     ASSERT_FALSE(chart.frame_points.empty());
     EXPECT_GT(chart.frame_points.back().equity, 0);
     EXPECT_FALSE(chart.path.empty()) << "the curve is drawn";
-    EXPECT_EQ(engine->equity_curves().series_copy(false).points.size(), 1u) << "the frame's point is never stored";
+    EXPECT_EQ(engine->account().curves().series_copy(false).points.size(), 1u) << "the frame's point is never stored";
 
     folder.wall.advance(120'000);
-    engine->record_equity_point();  // a minute on: stored
+    engine->account().record_equity_point();  // a minute on: stored
     run_frame();
     EXPECT_EQ(chart.cache.rebuilds(), 2);
 }

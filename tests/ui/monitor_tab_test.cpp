@@ -25,7 +25,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(connect_and_pass());
         engine->arm_orders();
-        ASSERT_EQ(engine->market_state(), "open");
+        ASSERT_EQ(engine->market().market_text(), "open");
         const nlohmann::json body = {
             {"quotes",
              {{"quote", {{{"symbol", "NVDA"}, {"bid", 99.98}, {"ask", 100.02}, {"last", 100.0}, {"type", "stock"}}}}}}};
@@ -172,7 +172,7 @@ TEST_F(MonitorTabTest, AddTypedTickerEmptiesTheBoxAndTheNoteSaysWhatHappened) {
 TEST_F(MonitorTabTest, RemoveSelectedClearsTheSelectionEvenWhenTheSymbolStays) {
     run_frame();
     press("Monitor probe", "Remove selected");  // nothing selected: nothing happens
-    EXPECT_EQ(engine->desk_settings().watchlist.size(), 4U);
+    EXPECT_EQ(engine->settings().desk().watchlist.size(), 4U);
 
     state.selected = "AAPL";  // held long
     press("Monitor probe", "Remove selected");
@@ -190,7 +190,7 @@ TEST_F(MonitorTabTest, WithoutAMarginAccountTheAddSideIsLong) {
     state.add_side = 1;
     run_frame();
     EXPECT_EQ(state.add_side, 0);
-    engine->set_margin_account(true);
+    engine->settings().set_margin_account(true);
     state.add_side = 1;
     run_frame();
     EXPECT_EQ(state.add_side, 1);

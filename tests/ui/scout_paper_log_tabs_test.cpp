@@ -105,7 +105,7 @@ TEST_F(ScoutAndPaperTabs, ApplyPicksAsksForTheMonitorTab) {
 
 TEST_F(ScoutAndPaperTabs, ThePaperTabDrawsTheDeskWithoutChangingIt) {
     ASSERT_TRUE(connect_and_pass());
-    const SettingsRecord before = engine->desk_settings();
+    const SettingsRecord before = engine->settings().desk();
     for (int i = 0; i < 3; ++i) {
         imgui.frame([&] {
             begin_probe();
@@ -114,7 +114,7 @@ TEST_F(ScoutAndPaperTabs, ThePaperTabDrawsTheDeskWithoutChangingIt) {
         });
     }
     EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
-    EXPECT_EQ(engine->desk_settings(), before);
+    EXPECT_EQ(engine->settings().desk(), before);
     EXPECT_FALSE(testing::HeadlessImGui::popup_open(kRestartPaperTitle));
 }
 

@@ -200,11 +200,11 @@ TEST_F(SettingsEditorTest, ADragAppliesLiveAndWritesAndLogsOnceAtRelease) {
     imgui.mouse_down(true);
     imgui.frame(body);
     int live_applies = 0;
-    double last = engine->book_settings(book).min_score;
+    double last = engine->settings().book(book).min_score;
     for (int step = 1; step <= 8; ++step) {
         imgui.move_mouse(ImVec2(start.x + 25.0F * static_cast<float>(step), start.y));
         imgui.frame(body);
-        const double now = engine->book_settings(book).min_score;
+        const double now = engine->settings().book(book).min_score;
         if (now != last) ++live_applies;
         last = now;
         EXPECT_EQ(tab.books[book_index(book)].min_score, now) << "the copy reloads from the Engine";
@@ -223,7 +223,7 @@ TEST_F(SettingsEditorTest, ADragAppliesLiveAndWritesAndLogsOnceAtRelease) {
     const auto saved = read_whole_file(settings_path());
     ASSERT_TRUE(saved.ok());
     const nlohmann::json file = nlohmann::json::parse(saved.value());
-    EXPECT_DOUBLE_EQ(file["books"]["swing_long"]["min_score"].get<double>(), engine->book_settings(book).min_score);
+    EXPECT_DOUBLE_EQ(file["books"]["swing_long"]["min_score"].get<double>(), engine->settings().book(book).min_score);
 }
 
 TEST_F(SettingsEditorTest, ADeskSliderDragAppliesLiveAndSavesOnceAtRelease) {
@@ -245,12 +245,12 @@ TEST_F(SettingsEditorTest, ADeskSliderDragAppliesLiveAndSavesOnceAtRelease) {
     imgui.frame(body);
     imgui.mouse_down(true);
     int live_applies = 0;
-    double last = engine->desk_settings().scout_max_price;
+    double last = engine->settings().desk().scout_max_price;
     for (int step = 0; step <= 6; ++step) {
         imgui.move_mouse(ImVec2(start.x + 30.0F * static_cast<float>(step), start.y));
         imgui.frame(body);
-        if (engine->desk_settings().scout_max_price != last) ++live_applies;
-        last = engine->desk_settings().scout_max_price;
+        if (engine->settings().desk().scout_max_price != last) ++live_applies;
+        last = engine->settings().desk().scout_max_price;
         EXPECT_EQ(file_inode(settings_path()), before);
     }
     EXPECT_GE(live_applies, 5);
@@ -262,19 +262,19 @@ TEST_F(SettingsEditorTest, ADeskSliderDragAppliesLiveAndSavesOnceAtRelease) {
 }
 
 TEST_F(SettingsEditorTest, RiskAboveDefaultsIsHeldBackUntilAccepted) {
-    const SettingsRecord engine_before = engine->desk_settings();
+    const SettingsRecord engine_before = engine->settings().desk();
     const ino_t before = file_inode(settings_path());
     tab.desk.max_dollar_risk_pct = 2.5;
     save_account_settings(*engine, tab, true);
     EXPECT_TRUE(tab.risk_requested);
-    EXPECT_EQ(engine->desk_settings(), engine_before) << "nothing reaches the Engine";
+    EXPECT_EQ(engine->settings().desk(), engine_before) << "nothing reaches the Engine";
     EXPECT_EQ(file_inode(settings_path()), before) << "nothing is saved";
     EXPECT_DOUBLE_EQ(tab.desk.max_dollar_risk_pct, 2.5) << "the copy keeps the edit for the warning";
 
     // "Keep Safer defaults": the edit goes, the Engine keeps what it had.
     keep_safer_defaults(*engine, tab);
-    EXPECT_EQ(tab.desk, engine->desk_settings());
-    EXPECT_EQ(engine->desk_settings(), engine_before);
+    EXPECT_EQ(tab.desk, engine->settings().desk());
+    EXPECT_EQ(engine->settings().desk(), engine_before);
     EXPECT_FALSE(tab.risk_accepted);
 
     // "I accept the extra risk": applied and saved, and later raises pass.
@@ -284,13 +284,13 @@ TEST_F(SettingsEditorTest, RiskAboveDefaultsIsHeldBackUntilAccepted) {
     ASSERT_TRUE(tab.risk_requested);
     accept_extra_risk(*engine, tab);
     EXPECT_TRUE(tab.risk_accepted);
-    EXPECT_DOUBLE_EQ(engine->desk_settings().max_dollar_risk_pct, 2.5);
+    EXPECT_DOUBLE_EQ(engine->settings().desk().max_dollar_risk_pct, 2.5);
     EXPECT_NE(file_inode(settings_path()), before);
     tab.risk_requested = false;
     tab.desk.max_position_pct = 40;
     save_account_settings(*engine, tab, true);
     EXPECT_FALSE(tab.risk_requested);
-    EXPECT_DOUBLE_EQ(engine->desk_settings().max_position_pct, 40);
+    EXPECT_DOUBLE_EQ(engine->settings().desk().max_position_pct, 40);
 }
 
 TEST_F(SettingsEditorTest, RiskAtOrBelowDefaultsAppliesWithoutAsking) {
@@ -298,7 +298,7 @@ TEST_F(SettingsEditorTest, RiskAtOrBelowDefaultsAppliesWithoutAsking) {
     tab.desk.buying_power_pct = 99;
     save_account_settings(*engine, tab, true);
     EXPECT_FALSE(tab.risk_requested);
-    EXPECT_DOUBLE_EQ(engine->desk_settings().max_dollar_risk_pct, 1.2);
+    EXPECT_DOUBLE_EQ(engine->settings().desk().max_dollar_risk_pct, 1.2);
 }
 
 TEST_F(SettingsEditorTest, ScoreOnlyIsNeverRewrittenByBeingShown) {
@@ -321,14 +321,14 @@ TEST_F(SettingsEditorTest, ADeskScoreOnlyModelIsKeptThroughTheDeskSaveAndTheRisk
     tab.desk.entry_model = "score_only";
     tab.desk.scout_max_price = 420;
     save_account_settings(*engine, tab, true);
-    EXPECT_EQ(engine->desk_settings().entry_model, "score_only");
+    EXPECT_EQ(engine->settings().desk().entry_model, "score_only");
     EXPECT_EQ(tab.desk.entry_model, "score_only");
     tab.desk.max_trade_risk_pct = 4.0;
     save_account_settings(*engine, tab, true);
     ASSERT_TRUE(tab.risk_requested);
     accept_extra_risk(*engine, tab);
-    EXPECT_EQ(engine->desk_settings().entry_model, "score_only");
-    EXPECT_DOUBLE_EQ(engine->desk_settings().max_trade_risk_pct, 4.0);
+    EXPECT_EQ(engine->settings().desk().entry_model, "score_only");
+    EXPECT_DOUBLE_EQ(engine->settings().desk().max_trade_risk_pct, 4.0);
 }
 
 TEST_F(SettingsEditorTest, TwoBooksEditedInOneFrameAreBothApplied) {
@@ -338,10 +338,10 @@ TEST_F(SettingsEditorTest, TwoBooksEditedInOneFrameAreBothApplied) {
     tab.dirty[0] = true;
     tab.dirty[2] = true;
     apply_book_settings(*engine, tab, true);
-    EXPECT_DOUBLE_EQ(engine->book_settings(BookKind::swing_long).min_rr, 3.0);
-    EXPECT_DOUBLE_EQ(engine->book_settings(BookKind::day_long).min_rr, 3.5);
-    EXPECT_NE(engine->book_settings(BookKind::day_short).min_rr, 1.5);
-    EXPECT_EQ(tab.books[3], engine->book_settings(BookKind::day_short));
+    EXPECT_DOUBLE_EQ(engine->settings().book(BookKind::swing_long).min_rr, 3.0);
+    EXPECT_DOUBLE_EQ(engine->settings().book(BookKind::day_long).min_rr, 3.5);
+    EXPECT_NE(engine->settings().book(BookKind::day_short).min_rr, 1.5);
+    EXPECT_EQ(tab.books[3], engine->settings().book(BookKind::day_short));
     EXPECT_EQ(tab.dirty, (std::array<bool, kBookCount>{}));
 }
 

@@ -91,20 +91,20 @@ protected:
 };
 
 TEST_F(SettingsTabTest, RaisingRiskPerTradeAsksFirstAndKeepSaferLeavesTheEngineAsItWas) {
-    const SettingsRecord before = engine->desk_settings();
+    const SettingsRecord before = engine->settings().desk();
     const ImVec2 slider = find_item("Risk per trade (% of equity)");
     ASSERT_GE(slider.x, 0) << "slider not found";
     const ino_t file_before = file_inode(settings_path());
     set_slider(slider, 900);
     ASSERT_TRUE(testing::HeadlessImGui::popup_open(kRiskWarningTitle));
     EXPECT_GT(state.settings_tab.desk.max_dollar_risk_pct, 1.5) << "the copy holds the edit while it asks";
-    EXPECT_EQ(engine->desk_settings(), before);
+    EXPECT_EQ(engine->settings().desk(), before);
     EXPECT_EQ(file_inode(settings_path()), file_before);
 
     imgui.click(testing::HeadlessImGui::last_line_button(kRiskWarningTitle, {240, 200}, 1), [&] { body(); });
     run_frame();
     EXPECT_FALSE(testing::HeadlessImGui::popup_open(kRiskWarningTitle));
-    EXPECT_EQ(engine->desk_settings(), before);
+    EXPECT_EQ(engine->settings().desk(), before);
     EXPECT_EQ(state.settings_tab.desk.max_dollar_risk_pct, before.max_dollar_risk_pct);
     EXPECT_FALSE(state.settings_tab.risk_accepted);
     EXPECT_EQ(file_inode(settings_path()), file_before);
@@ -120,7 +120,7 @@ TEST_F(SettingsTabTest, AcceptingTheExtraRiskAppliesAndSavesIt) {
     run_frame();
     EXPECT_FALSE(testing::HeadlessImGui::popup_open(kRiskWarningTitle));
     EXPECT_TRUE(state.settings_tab.risk_accepted);
-    EXPECT_DOUBLE_EQ(engine->desk_settings().max_dollar_risk_pct, asked);
+    EXPECT_DOUBLE_EQ(engine->settings().desk().max_dollar_risk_pct, asked);
     const nlohmann::json file = testing::DeskFolder::read_json(settings_path());
     const nlohmann::json& desk = file.contains("desk") ? file["desk"] : file;
     EXPECT_DOUBLE_EQ(desk["max_dollar_risk_pct"].get<double>(), asked);
@@ -246,12 +246,12 @@ TEST_F(SettingsTabTest, TheScoutFilterSlidersDragLiveSaveOnceAndShowDollarVolume
         imgui.frame(probe);
         imgui.mouse_down(true);
         int live = 0;
-        SettingsRecord last = engine->desk_settings();
+        SettingsRecord last = engine->settings().desk();
         for (int step = 0; step <= 5; ++step) {
             imgui.move_mouse(ImVec2(start.x + 70.0F * static_cast<float>(step), start.y));
             imgui.frame(probe);
-            if (!(engine->desk_settings() == last)) ++live;
-            last = engine->desk_settings();
+            if (!(engine->settings().desk() == last)) ++live;
+            last = engine->settings().desk();
             EXPECT_EQ(file_inode(settings_path()), before) << label;
         }
         EXPECT_GE(live, 4) << label;
@@ -262,7 +262,7 @@ TEST_F(SettingsTabTest, TheScoutFilterSlidersDragLiveSaveOnceAndShowDollarVolume
         imgui.frame(probe);
         EXPECT_EQ(file_inode(settings_path()), saved) << label;
         // Dollar volume is shown in millions and kept in dollars.
-        const double millions = engine->desk_settings().scout_min_dollar_vol / 1'000'000.0;
+        const double millions = engine->settings().desk().scout_min_dollar_vol / 1'000'000.0;
         EXPECT_NEAR(millions, std::round(millions * 1e4) / 1e4, 1e-6);
     }
 }
@@ -292,17 +292,17 @@ TEST_F(SettingsTabTest, OpeningTheTabAfterAHandEditOfTheFileShowsTheFilesValues)
     EXPECT_FALSE(state.settings_tab.visible);
     hand_edit(13);
     run_frame();
-    EXPECT_DOUBLE_EQ(engine->desk_settings().max_position_pct, 13);
+    EXPECT_DOUBLE_EQ(engine->settings().desk().max_position_pct, 13);
     EXPECT_DOUBLE_EQ(state.settings_tab.desk.max_position_pct, 13);
 }
 
 TEST_F(SettingsTabTest, ShowingTheTabWritesNothing) {
     run_frame();
     const ino_t before = file_inode(settings_path());
-    const SettingsRecord engine_before = engine->desk_settings();
+    const SettingsRecord engine_before = engine->settings().desk();
     for (int i = 0; i < 10; ++i) run_frame();
     EXPECT_EQ(file_inode(settings_path()), before);
-    EXPECT_EQ(engine->desk_settings(), engine_before);
+    EXPECT_EQ(engine->settings().desk(), engine_before);
 }
 
 }  // namespace
