@@ -161,8 +161,8 @@ private:
     friend class EngineContextHost; friend class EngineFeedHost; friend class EngineFillHost;
     friend class EngineDeskRecords; friend class EngineSyncHost; friend class EnginePassHost;
     friend class EngineMonitorHost; friend class EngineExitsHost; friend class EngineScoutHost;
-    friend struct EngineFeedProbe; friend struct EnginePassProbe; friend struct EnginePaperProbe;
-    friend struct EngineSyncProbe; friend struct EngineLiveExitProbe; friend struct GhostsAndEarningsProbe;
+    friend struct EngineFeedProbe;
+    friend struct EnginePassProbe;
 
     bool take_folder_lock();
     void restore_rows_from_store();

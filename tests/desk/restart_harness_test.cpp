@@ -20,7 +20,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "desk/engine_sync_probe.h"
 #include "desk/fault_matrix_support.h"
 #include "foundation/storage/data_folder.h"
 #include "journal/state_store.h"
