@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
+#include "desk/manual_order_step.h"
 #include "desk/pass_bars.h"
 
 namespace kestrune {
@@ -70,18 +71,7 @@ protected:
     // A manual order on the day book run by the worker step: its last result
     // as "status: message", or why it was not queued.
     std::string manual(ManualOrderKind kind, std::int32_t qty, double price) {
-        ManualOrderRequest request;
-        request.symbol = kTicker;
-        request.kind = static_cast<std::int32_t>(kind);
-        request.qty = qty;
-        request.price = price;
-        request.book = "day";
-        std::int64_t id = 0;
-        const std::string refused = engine->manual_orders().enqueue(request, id);
-        if (!refused.empty()) return refused;
-        engine->manual_orders().drain();
-        const ManualOrderResult last = engine->manual_orders().results().back();
-        return last.status + ": " + last.message;
+        return testing::run_manual_order(*engine, kTicker, kind, qty, price);
     }
 
     std::unique_ptr<Engine> engine;

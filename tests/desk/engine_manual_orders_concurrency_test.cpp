@@ -1,5 +1,4 @@
 #include <atomic>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +7,7 @@
 
 #include "desk/deadlock_watchdog.h"
 #include "desk/engine_commands_fixture.h"
+#include "desk/manual_results_check.h"
 #include "desk/seeded_desk_folder.h"
 
 namespace kestrune {
@@ -52,15 +52,7 @@ TEST(EngineManualOrdersConcurrency, QueuedIsAlwaysListedBeforeTheWorkersResult) 
         queuing.store(false);
     }
     const std::vector<ManualOrderResult> results = engine->manual_orders().results();
-    ASSERT_EQ(results.size(), 2U * kRequests);
-    std::map<std::int64_t, std::vector<std::string>> by_id;
-    for (const ManualOrderResult& result : results) by_id[result.id].push_back(result.status);
-    ASSERT_EQ(by_id.size(), static_cast<std::size_t>(kRequests));
-    for (const auto& [id, statuses] : by_id) {
-        ASSERT_EQ(statuses.size(), 2U) << id;
-        EXPECT_EQ(statuses[0], "queued") << id;
-        EXPECT_EQ(statuses[1], "done") << id;
-    }
+    ASSERT_NO_FATAL_FAILURE(testing::expect_each_queued_then_done(results, kRequests));
 }
 
 }  // namespace

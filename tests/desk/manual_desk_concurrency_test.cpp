@@ -1,6 +1,5 @@
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +8,7 @@
 
 #include "desk/deadlock_watchdog.h"
 #include "desk/manual_desk_fixture.h"
+#include "desk/manual_results_check.h"
 
 namespace kestrune {
 namespace {
@@ -51,15 +51,7 @@ TEST_F(ManualDeskConcurrency, TheInterfaceQueuesAndReadsWhileTheWorkerDrains) {
         queuing.store(false);
     }
     const std::vector<ManualOrderResult> results = manual.results();
-    ASSERT_EQ(results.size(), 2U * kRequests);
-    std::map<std::int64_t, std::vector<std::string>> by_id;
-    for (const ManualOrderResult& result : results) by_id[result.id].push_back(result.status);
-    ASSERT_EQ(by_id.size(), static_cast<std::size_t>(kRequests));
-    for (const auto& [id, statuses] : by_id) {
-        ASSERT_EQ(statuses.size(), 2U) << id;
-        EXPECT_EQ(statuses[0], "queued") << id;
-        EXPECT_EQ(statuses[1], "done") << id;
-    }
+    ASSERT_NO_FATAL_FAILURE(testing::expect_each_queued_then_done(results, kRequests));
     EXPECT_EQ(desk_host.operations(), kRequests);
     for (const std::string& ticker : tickers) EXPECT_DOUBLE_EQ(desk_host.row(ticker)->stop_price, 49) << ticker;
 }
