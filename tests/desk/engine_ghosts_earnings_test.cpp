@@ -15,6 +15,7 @@
 #include "desk/seeded_desk_folder.h"
 #include "desk/seeded_session_anchor.h"
 #include "desk/tradier_calendar_body.h"
+#include "desk/tradier_quote_reply.h"
 #include "foundation/time/eastern_time.h"
 #include "scout/earnings_cache.h"
 #include "support/eventually.h"
@@ -97,15 +98,7 @@ protected:
 
     // KSTR's quote at the broker, stamped now and read into the desk's cache.
     void quote(double bid, double ask, double last) {
-        const nlohmann::json body = {{"quotes",
-                                      {{"quote",
-                                        {{"symbol", "KSTR"},
-                                         {"bid", bid},
-                                         {"ask", ask},
-                                         {"last", last},
-                                         {"trade_date", folder.wall.now_ms()},
-                                         {"type", "stock"}}}}}};
-        tradier.reply("GET", "/markets/quotes", HttpReply::text(200, body.dump()));
+        tradier.reply("GET", "/markets/quotes", testing::tradier_quote_reply("KSTR", bid, ask, last, folder.wall.now_ms()));
         EXPECT_TRUE(engine->broker_session().quotes({"KSTR"}).ok());
     }
 

@@ -9,6 +9,7 @@
 #include "desk/engine_commands_fixture.h"
 #include "desk/manual_order_step.h"
 #include "desk/pass_bars.h"
+#include "desk/tradier_quote_reply.h"
 
 namespace kestrune {
 namespace {
@@ -47,15 +48,7 @@ protected:
 
     // The quote the next pass and the next manual order read, stamped now.
     void quote(double bid, double ask, double last) {
-        const nlohmann::json body = {{"quotes",
-                                      {{"quote",
-                                        {{"symbol", kTicker},
-                                         {"bid", bid},
-                                         {"ask", ask},
-                                         {"last", last},
-                                         {"trade_date", folder.wall.now_ms()},
-                                         {"type", "stock"}}}}}};
-        tradier.reply("GET", "/markets/quotes", HttpReply::text(200, body.dump()));
+        tradier.reply("GET", "/markets/quotes", testing::tradier_quote_reply(kTicker, bid, ask, last, folder.wall.now_ms()));
         ASSERT_TRUE(engine->broker_session().quotes({kTicker}).ok());
     }
 
