@@ -385,7 +385,13 @@ void GtcProtection::maintain(SymbolState& row, double tape) {
     const double stop = protective_stop_cents(short_position, row.stop_price);
     const double target = protective_target_cents(short_position, row.target_price);
     const bool stop_valid = protective_stop_valid(short_position, stop, tape);
-    if (!stop_valid && context_.armed) {
+    // A row that has no stop yet (a lot taken in from the broker before the
+    // pass set one) has nothing through the tape: selling it at market would
+    // undo the very protection this upkeep is for.
+    const bool stop_missing = !(stop > 0);
+    if (stop_missing) {
+        log_info(row.symbol, "No stop set \u2014 nothing is placed and no emergency exit is sent");
+    } else if (!stop_valid && context_.armed) {
         emergency_exit(row);
         if (!row.pending_order_id.empty()) return;
     }

@@ -123,6 +123,27 @@ TEST_F(EngineExitFallback, ReArmsAt18SecondsAndGoesToMarketOnceAt50) {
     EXPECT_EQ(orders_of_type("market").size(), 1U) << "exactly one market order";
 }
 
+TEST_F(EngineExitFallback, ALotWithoutAStopWaitsForTheMarketStageInsteadOfAnEmergencyExit) {
+    SymbolState row = exiting_aapl();
+    row.stop_price = 0;  // taken in from the broker before the desk gave it a stop
+    const std::int64_t sent = folder.wall.now_ms();
+
+    folder.wall.advance(18'000);
+    engine->exits().exit_with_fallback(row, 170);
+    EXPECT_TRUE(row.pending_order_id.empty()) << "18 s: the stale exit is cancelled";
+    for (std::size_t i = 1; i < alpaca.placed_orders().size(); ++i) {
+        ADD_FAILURE() << "sent at 18 s: " << alpaca.placed_orders()[i].dump();
+    }
+    EXPECT_EQ(row.qty, 10);
+
+    folder.wall.set(sent + 50'000);
+    engine->exits().exit_with_fallback(row, 170);
+    const std::vector<nlohmann::json> market = orders_of_type("market");
+    ASSERT_EQ(market.size(), 1U);
+    EXPECT_EQ(market[0].value("qty", ""), "10");
+    EXPECT_EQ(row.last_exit_reason, "exit fallback - limit unfilled");
+}
+
 TEST_F(EngineExitFallback, AFailedTargetCancelHoldsTheMarketOrder) {
     SymbolState row = held_aapl();
     row.resting_target_id = "target-the-broker-will-not-cancel";

@@ -1,4 +1,5 @@
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,14 @@ class EngineProtection : public ::testing::Test, protected testing::ConnectedDes
 protected:
     // A live desk that ran before with `rows` (a restart starts on paper;
     // going live the rows take their orders back and the broker's shares).
-    void start_live_alpaca(const std::vector<SymbolState>& rows) {
+    void start_live_alpaca(const std::vector<SymbolState>& rows, bool short_lot = false) {
         ASSERT_TRUE(testing::seed_live_desk_folder(folder.data(), rows).ok());
         // The account holds only the AAPL lot these tests protect: the
         // broker sync takes every position it finds into the desk.
+        const std::string lot = short_lot ? R"("qty":"-10","side":"short",)" : R"("qty":"10","side":"long",)";
         alpaca.paper().route("GET", "/v2/positions",
-                             testing::HttpReply::text(200, R"([{"symbol":"AAPL","asset_class":"us_equity",)"
-                                                           R"("qty":"10","side":"long","avg_entry_price":"168.25"}])"));
+                             testing::HttpReply::text(200, R"([{"symbol":"AAPL","asset_class":"us_equity",)" + lot +
+                                                               R"("avg_entry_price":"168.25"}])"));
         engine = make_engine(engine_options());
         use_alpaca(*engine);
         const Result<std::string> report = engine->connect();
@@ -96,6 +98,72 @@ TEST_F(EngineProtection, APausedDeskCancelsItsOwnWorkingExitFirst) {
     EXPECT_EQ(engine->symbol_row("AAPL")->pending_order_id, "unknown-exit-id");
     EXPECT_GE(log_count("AAPL", "Cancel GTC unknown-exit-id failed, id kept"), 1);
 }
+
+TEST_F(EngineProtection, PausingLeavesALotImportedWithoutAStopAtTheBrokerUntouched) {
+    // The desk never saw the lot: the sync takes it in with no stop yet.
+    start_live_alpaca({});
+    const std::optional<SymbolState> imported = engine->symbol_row("AAPL");
+    ASSERT_TRUE(imported.has_value());
+    ASSERT_EQ(imported->qty, 10);
+    ASSERT_FALSE(imported->stop_price > 0);
+    ASSERT_FALSE(imported->manual_entry);
+    engine->arm_orders();
+    engine->pause_orders();
+    engine->tick_once();
+
+    for (const nlohmann::json& order : alpaca.placed_orders()) ADD_FAILURE() << "sent: " << order.dump();
+    EXPECT_FALSE(engine->is_armed());
+    EXPECT_EQ(engine->symbol_row("AAPL").value_or(SymbolState{}).qty, 10);
+    EXPECT_EQ(log_count("AAPL", "No stop set"), 1);
+}
+
+// One held AAPL lot (bought at 168.25, last 170) by its stop; what pausing the armed
+// desk sends: `sent` is the one order's type ("" for none).
+struct PausedStopCase {
+    bool short_lot;
+    double stop;
+    std::string sent;
+    std::string side;
+};
+
+void PrintTo(const PausedStopCase& c, std::ostream* out) {
+    *out << (c.short_lot ? "short" : "long") << " stop " << c.stop;
+}
+
+class PauseProtectionStops : public EngineProtection, public ::testing::WithParamInterface<PausedStopCase> {};
+
+TEST_P(PauseProtectionStops, OnlyAStopThroughTheTapeIsExitedAtMarket) {
+    const PausedStopCase& c = GetParam();
+    SymbolState row = held_aapl();
+    row.set_position(c.short_lot ? -10 : 10, 168.25);
+    row.stop_price = c.stop;
+    row.target_price = 0;
+    row.scaled_out = true;
+    start_live_alpaca({row}, c.short_lot);
+    ASSERT_EQ(engine->symbol_row("AAPL").value_or(SymbolState{}).qty, 10);
+    engine->arm_orders();
+    engine->pause_orders();
+    engine->tick_once();
+
+    const std::vector<nlohmann::json> placed = alpaca.placed_orders();
+    if (c.sent.empty()) {
+        for (const nlohmann::json& order : placed) ADD_FAILURE() << "sent: " << order.dump();
+    } else {
+        ASSERT_EQ(placed.size(), 1U);
+        EXPECT_EQ(placed[0].value("type", ""), c.sent);
+        EXPECT_EQ(placed[0].value("side", ""), c.side);
+        EXPECT_EQ(placed[0].value("qty", ""), "10");
+    }
+    EXPECT_FALSE(engine->is_armed());
+}
+
+INSTANTIATE_TEST_SUITE_P(LongAndShort, PauseProtectionStops,
+                         ::testing::Values(PausedStopCase{false, 0, "", ""},
+                                           PausedStopCase{false, 175, "market", "sell"},
+                                           PausedStopCase{false, 160, "stop", "sell"},
+                                           PausedStopCase{true, 0, "", ""},
+                                           PausedStopCase{true, 165, "market", "buy"},
+                                           PausedStopCase{true, 180, "stop", "buy"}));
 
 TEST_F(EngineProtection, APaperRowIsProtectedInThePaperBookAndItsStopFillIsBooked) {
     engine = make_engine(engine_options());

@@ -1,5 +1,6 @@
 #include "orders/gtc_protection.h"
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -183,6 +184,55 @@ TEST(GtcProtection, AStopThroughTheTapeSendsTheExitOnlyAfterEveryCancelIsConfirm
     EXPECT_EQ(desk.sent[0].quantity, 10);
     EXPECT_EQ(desk.sent[0].note, "emergency exit - stop is through the tape");
     EXPECT_TRUE(desk.row.resting_stop_id.empty());
+}
+
+TEST(GtcProtection, OnlyAStopThroughTheTapeSendsTheEmergencyExitAMissingOneSendsNothing) {
+    struct Case {
+        bool short_position;
+        double stop;  // the tape is 10.20
+        bool entry_working;
+        Calls calls;
+        bool exit_sent;
+    };
+    const double nan = std::nan("");
+    const std::vector<Case> cases = {
+        {false, 9.50, false, {"place equity stop sell 10 0.00/9.50 gtc"}, false},
+        {false, 10.50, false, {}, true},
+        {false, 10.20, true, {"cancel E1"}, true},
+        {false, 0, false, {}, false},
+        {false, -1, false, {}, false},
+        {false, nan, false, {}, false},
+        {false, 0, true, {}, false},
+        {true, 10.60, false, {"place equity stop buy_to_cover 10 0.00/10.60 gtc"}, false},
+        {true, 10.00, false, {}, true},
+        {true, 0, false, {}, false},
+        {true, nan, true, {}, false},
+    };
+    for (const Case& c : cases) {
+        ProtectionDesk desk;
+        desk.row.set_position(c.short_position ? -10 : 10, 10);
+        desk.row.stop_price = c.stop;
+        desk.row.target_price = 0;
+        desk.row.scaled_out = true;
+        if (c.entry_working) {
+            desk.row.working = true;
+            desk.row.pending_order_id = "E1";
+            desk.row.pending_side = c.short_position ? OrderSide::sell_short : OrderSide::buy;
+        }
+        desk.maintain(10.20);
+        const std::string label = (c.short_position ? "short " : "long ") + std::to_string(c.stop);
+        EXPECT_EQ(desk.calls(), c.calls) << label;
+        ASSERT_EQ(desk.sent.size(), c.exit_sent ? 1U : 0U) << label;
+        if (c.exit_sent) {
+            EXPECT_EQ(desk.sent[0].type, "market") << label;
+            EXPECT_EQ(desk.sent[0].side, c.short_position ? OrderSide::buy_to_cover : OrderSide::sell) << label;
+            EXPECT_EQ(desk.sent[0].quantity, 10) << label;
+        } else {
+            EXPECT_EQ(desk.row.pending_order_id, c.entry_working ? "E1" : "") << label;
+        }
+        // A missing stop is no stop through the tape.
+        if (!(c.stop > 0)) EXPECT_FALSE(has_reason(desk.row, "Stop is through the tape")) << label;
+    }
 }
 
 TEST(GtcProtection, AnEmergencyExitWaitsWhileAnyProtectiveCancelFails) {
