@@ -385,9 +385,9 @@ void GtcProtection::maintain(SymbolState& row, double tape) {
     const double stop = protective_stop_cents(short_position, row.stop_price);
     const double target = protective_target_cents(short_position, row.target_price);
     const bool stop_valid = protective_stop_valid(short_position, stop, tape);
-    // A row that has no stop yet (a lot taken in from the broker before the
-    // pass set one) has nothing through the tape: selling it at market would
-    // undo the very protection this upkeep is for.
+    // A row with no stop yet (a lot taken in from the broker before a pass
+    // could set one) has no stop through the tape: it is never sold at
+    // market for one, least of all by a pause meant to take orders away.
     const bool stop_missing = !(stop > 0);
     if (stop_missing) {
         log_info(row.symbol, "No stop set \u2014 nothing is placed and no emergency exit is sent");
