@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -15,14 +16,20 @@ class Engine;
 // of its own locks held.
 class EngineFeedHost final : public FeedHost {
 public:
-    explicit EngineFeedHost(Engine& engine) : engine_(engine) {}
+    // Reads the settings' first view: the desk declares its settings first.
+    explicit EngineFeedHost(Engine& engine);
 
     RowQuoteMark mark_row(const std::string& ticker, double price) override;
     void wake_worker() override;
     Result<std::vector<Bar>> minute_history(const std::string& ticker) override;
+    // Keeps the desk settings a mark reads from each published view: a copy
+    // of the views on every quote would take the shared pointer's pool lock.
+    void follow_settings(const SettingsRecord& desk);
 
 private:
     Engine& engine_;
+    std::atomic<bool> record_ticks_{false};
+    std::atomic<double> near_entry_score_{0};
 };
 
 }  // namespace kestrune

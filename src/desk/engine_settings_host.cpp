@@ -13,8 +13,9 @@ void EngineSettingsHost::scout_side_set_to_long() {
 }
 
 void EngineSettingsHost::settings_published(const SettingsViews& views) {
-    // The journal's switch follows the desk's.
+    // The journal's switch and the quote marks follow the desk's.
     engine_.decision_journal_.set_enabled(views.desk.debug_decisions);
+    engine_.feed_host_.follow_settings(views.desk);
 }
 
 }  // namespace kestrune

@@ -115,11 +115,15 @@ bool SymbolState::target_covered_by_resting(std::string_view reason, std::int32_
     return !resting_target_id.empty() && n > 0 && resting_target_qty >= n;
 }
 
-int SymbolState::refresh_class(const SettingsRecord& desk) const {
+int SymbolState::refresh_class(double near_entry) const {
     if (has_exposure()) return 0;
     if (verdict.window == "ARMED" || verdict.permission) return 1;
-    if (last_score >= desk.min_score - desk.hybrid_slow_score_slack - 2) return 1;
+    if (last_score >= near_entry) return 1;
     return 2;
+}
+
+double SymbolState::near_entry_score(const SettingsRecord& desk) {
+    return desk.min_score - desk.hybrid_slow_score_slack - 2;
 }
 
 void SymbolState::clear_position() {

@@ -134,8 +134,12 @@ struct SymbolState : RowOrders {
 
     // REST refresh class for the quote throttles: 0 exposure, 1 near an
     // entry, 2 the rest. Reads min_score and hybrid_slow_score_slack of the
-    // desk record.
-    int refresh_class(const SettingsRecord& desk) const;
+    // desk record, through `near_entry_score`.
+    int refresh_class(const SettingsRecord& desk) const { return refresh_class(near_entry_score(desk)); }
+    // The same, given the desk's near-entry score.
+    int refresh_class(double near_entry) const;
+    // The last score from which a row counts as near an entry.
+    static double near_entry_score(const SettingsRecord& desk);
 
     // Drops the position and the in-flight order (a live/paper switch); stops,
     // targets, resting orders and the entry plan stay.

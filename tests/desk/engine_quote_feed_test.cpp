@@ -1,4 +1,6 @@
 #include <cstdint>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -171,14 +173,43 @@ TEST_F(QuoteFeed, WakesForARowThatIsNotQuietAndOnAMinuteClose) {
     EXPECT_FALSE(engine->market_feed().hot("QQQ"));
 }
 
-TEST_F(QuoteFeed, RecordsTicksWhenTheDeskRecordsThem) {
+// The desk records ticks by default; a trader who turns recording off stops
+// it from the next quote on, without a restart.
+TEST_F(QuoteFeed, RecordsTicksWhileTheDeskRecordsThem) {
     engine->market_feed().on_quote(trade("AAPL", 190, 5, kMondayMorningMs));
+    SettingsRecord desk = engine->settings().desk();
+    desk.record_ticks = false;
+    engine->settings().apply_desk(desk, false);
+    engine->market_feed().on_quote(trade("MSFT", 400, 5, kMondayMorningMs));
     engine.reset();
-    bool found = false;
+    std::set<std::string> recorded;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.data())) {
-        if (entry.path().string().find("ticks") != std::string::npos && entry.is_regular_file()) found = true;
+        if (entry.is_regular_file() && entry.path().extension() == ".ktk") recorded.insert(entry.path().stem());
     }
-    EXPECT_TRUE(found);
+    EXPECT_EQ(recorded, (std::set<std::string>{"AAPL"}));
+}
+
+// A flat row wakes the worker only while its last score is near an entry,
+// as the desk's minimum score and its slack put it.
+TEST_F(QuoteFeed, AFlatRowWakesOnlyNearAnEntry) {
+    struct Case {
+        double points_short;  // of the near-entry score
+        bool wakes;
+    };
+    for (const Case& c : {Case{0, true}, Case{1, false}}) {
+        SCOPED_TRACE(c.points_short);
+        SymbolState flat = held_row("AAPL", 0, 0);
+        flat.last_score = 50;
+        ASSERT_NO_FATAL_FAILURE(reopen_with({flat}));
+        engine.reset();
+        nlohmann::json settings = DeskFolder::read_json(folder.data() + "settings.json");
+        settings["min_score"] = flat.last_score + make_default_settings().hybrid_slow_score_slack + 2 + c.points_short;
+        DeskFolder::write_json(folder.data() + "settings.json", settings);
+        engine = folder.make_engine();
+        ASSERT_FALSE(engine->wake_requested());
+        engine->market_feed().on_quote(trade("AAPL", 190, 0, kMondayMorningMs));
+        EXPECT_EQ(engine->wake_requested(), c.wakes);
+    }
 }
 
 TEST_F(QuoteFeed, HydratedHistoryNeedsTwentyBarsAndReusesItsSeriesUntilAMinuteCloses) {
