@@ -38,6 +38,8 @@
 
 namespace kestrune {
 
+struct HeldRowRisk;
+
 // The trading desk: the row table, clocks, folder, broker session,
 // lifecycle and worker, over the components the accessors below hand out
 // (each component's header says which threads may call what). One per
@@ -175,6 +177,10 @@ private:
     void stop_locked();
     void set_route_locked(bool live);
     bool import_paper_positions_locked();
+    // The handed-over settings and rows, the worker stopped and the desk
+    // operations held: rows following live orders kept, paper positions
+    // or the broker's awaited, the held rows' risk taken.
+    void take_shared_rows_locked(DeskConfig config, const std::vector<HeldRowRisk>& held_risk, bool live);
     void cancel_working_orders();
     // The worker's steps (engine_worker.cpp).
     void worker_thread_main();

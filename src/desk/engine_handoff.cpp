@@ -205,7 +205,6 @@ bool Engine::import_desk_state(const std::string& settings_text, const std::stri
     std::optional<SharedDesk> shared = read_shared_desk(settings_text, paper_text);
     if (!shared) return false;
     const std::optional<nlohmann::json>& paper_book = shared->paper_book;
-    const std::vector<HeldRowRisk>& held_risk = shared->held_risk;
 
     const std::scoped_lock lifecycle(lifecycle_mutex_);
     // The worker must not see a half-taken desk, nor fill the paper book
@@ -219,7 +218,13 @@ bool Engine::import_desk_state(const std::string& settings_text, const std::stri
         const Status replaced = paper_.replace_book(*paper_book);
         if (!replaced.ok()) log_error(kHandoffChannel, replaced.message());
     }
-    DeskConfig config = std::move(shared->config);
+    take_shared_rows_locked(std::move(shared->config), shared->held_risk, live);
+    settings_.save();
+    log_info(kHandoffChannel, std::string("Took over the shared desk (") + (live ? "live" : "paper") + " route)");
+    return true;
+}
+
+void Engine::take_shared_rows_locked(DeskConfig config, const std::vector<HeldRowRisk>& held_risk, bool live) {
     // Orders the live desk sent still stand at the broker: their rows keep
     // following them across the reload, or their fills would go unbooked.
     std::vector<SymbolState> following;
@@ -257,9 +262,6 @@ bool Engine::import_desk_state(const std::string& settings_text, const std::stri
         }
         books_.flush();
     }
-    settings_.save();
-    log_info(kHandoffChannel, std::string("Took over the shared desk (") + (live ? "live" : "paper") + " route)");
-    return true;
 }
 
 std::string Engine::resume_armed(bool live) {
