@@ -251,7 +251,6 @@ private:
 
     // The manual orders' queue and results, reaching the rows and the desk
     // operations lock through their host; its queue lock is a leaf.
-    friend struct EngineManualProbe;
     friend class EngineManualHost;
     EngineManualHost manual_host_{*this};
     ManualDesk manual_desk_{manual_host_, router_,   sync_,   books_, account_, settings_,

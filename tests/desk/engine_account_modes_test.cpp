@@ -5,10 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_feed_probe.h"
-#include "desk/engine_manual_probe.h"
 #include "desk/manual_limit_buy.h"
 #include "desk/seeded_desk_folder.h"
+#include "desk/tradier_account_replies.h"
 
 namespace kestrune {
 namespace {
@@ -45,6 +44,15 @@ protected:
         const nlohmann::json file = testing::DeskFolder::read_json(folder.data() + "settings.json");
         if (file.contains("desk")) return file["desk"];
         return file;
+    }
+
+    // The account's balances as the desk's next read finds them, $10,000 of
+    // equity; read by the desk when one runs.
+    void read_balances(double cash, double buying_power) {
+        testing::script_tradier_balances(tradier, 10'000, cash, buying_power);
+        if (engine && engine->is_connected()) {
+            ASSERT_TRUE(engine->account().refresh("test"));
+        }
     }
 
     std::unique_ptr<Engine> engine;
@@ -190,34 +198,49 @@ TEST_F(EngineAccountModes, UnsettledCashIsKnownOnAFreshDesk) {
 }
 
 TEST_F(EngineAccountModes, TheFiguresTheGatesAreFed) {
-    AccountBalances balances;
-    balances.equity = 10'000;
-    balances.cash = 5'000;
-    balances.buying_power = 3'000;
-    EngineManualProbe::set_account(*engine, balances);
+    // A live margin account with $10,000 of equity, $5,000 of cash and more
+    // buying power than that; a desk on it that holds nothing.
+    testing::script_tradier_account(tradier, {}, {});
+    ASSERT_NO_FATAL_FAILURE(read_balances(5'000, 20'000));
+    engine.reset();
+    engine = start_live_engine();
     EXPECT_EQ(engine->open_stock_count("AAPL"), 0);
     EXPECT_DOUBLE_EQ(engine->unused_equity(), 10'000) << "an empty table commits nothing";
 
+    // The desk opens again on the account: it holds AAPL long and MSFT
+    // short, a buy works on NVDA, and a sell on AMD, whose shares are gone;
+    // the marks are the last ones the desk saw.
     SymbolState long_row;
     long_row.symbol = "AAPL";
-    long_row.set_position(10, 100);
     long_row.last_price = 110;
     SymbolState short_row;
     short_row.symbol = "MSFT";
-    short_row.set_position(-5, 400);
     short_row.last_price = 390;
     SymbolState entry_row;
     entry_row.symbol = "NVDA";
-    entry_row.working = true;
+    entry_row.pending_order_id = "21";
     entry_row.pending_side = OrderSide::buy;
     entry_row.pending_qty = 4;
     entry_row.pending_limit_price = 50;
     SymbolState exit_only;
     exit_only.symbol = "AMD";
-    exit_only.working = true;
+    exit_only.pending_order_id = "22";
     exit_only.pending_side = OrderSide::sell;
     exit_only.pending_qty = 3;
-    for (const SymbolState& row : {long_row, short_row, entry_row, exit_only}) EngineFeedProbe::put_row(*engine, row);
+    exit_only.pending_limit_price = 160;
+    testing::script_tradier_account(tradier,
+                                    {testing::tradier_open_order("21", "NVDA", "buy", 4, 50),
+                                     testing::tradier_open_order("22", "AMD", "sell", 3, 160)},
+                                    {{"AAPL", 10, 100}, {"MSFT", -5, 400}});
+    engine.reset();
+    ASSERT_TRUE(testing::seed_live_desk_folder(folder.data(), {long_row, short_row, entry_row, exit_only}).ok());
+    engine = start_live_engine();
+    ASSERT_EQ(engine->symbol_row("AAPL")->qty, 10);
+    ASSERT_EQ(engine->symbol_row("MSFT")->side, 2);
+    for (const char* ticker : {"NVDA", "AMD"}) {
+        ASSERT_TRUE(engine->symbol_row(ticker)->working) << ticker;
+        ASSERT_EQ(engine->symbol_row(ticker)->qty, 0) << ticker;
+    }
 
     EXPECT_EQ(engine->open_stock_count("SPY"), 3) << "long, short and a working entry; never a working exit";
     EXPECT_EQ(engine->open_stock_count("AAPL"), 2) << "the symbol itself does not count";
@@ -226,15 +249,11 @@ TEST_F(EngineAccountModes, TheFiguresTheGatesAreFed) {
     EXPECT_EQ(engine->market().symbol_sector("ORCL"), "XLK");
     EXPECT_EQ(engine->sector_position_count("ORCL"), 3) << "AAPL, MSFT and NVDA share XLK; a working exit does not count";
 
-    EngineFeedProbe::set_live(*engine, true);
+    ASSERT_NO_FATAL_FAILURE(read_balances(5'000, 3'000));
     EXPECT_DOUBLE_EQ(engine->unused_equity(), 3'000) << "live: at most the broker's buying power";
-    EngineFeedProbe::set_live(*engine, false);
-
-    balances.cash = -1;
-    EngineManualProbe::set_account(*engine, balances);
+    ASSERT_NO_FATAL_FAILURE(read_balances(-1, 20'000));
     EXPECT_DOUBLE_EQ(engine->unused_equity(), 8'700) << "a dollar of debit is not borrowing";
-    balances.cash = -1.01;
-    EngineManualProbe::set_account(*engine, balances);
+    ASSERT_NO_FATAL_FAILURE(read_balances(-1.01, 20'000));
     EXPECT_DOUBLE_EQ(engine->unused_equity(), 0) << "an account that borrows has none";
 }
 

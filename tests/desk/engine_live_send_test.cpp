@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_feed_probe.h"
 #include "desk/fault_matrix_support.h"
+#include "desk/seeded_desk_folder.h"
 #include "desk/tradier_book.h"
 
 // A live desk's orders through the Engine against a Tradier account that
@@ -44,12 +44,24 @@ protected:
         return row;
     }
 
-    // The row as the desk holds it after `syncs` broker syncs.
-    SymbolState synced(const SymbolState& row, int syncs) {
-        EngineFeedProbe::put_row(*engine, row);
-        for (int sync = 0; sync < syncs; ++sync) EXPECT_TRUE(engine->sync().sync());
-        return engine->symbol_row(row.symbol).value_or(SymbolState{});
+    // The desk closes and opens again on its folder, live and armed, with
+    // `row` as it was stored when the send returned: going live the row takes
+    // its order back and its shares from the broker's, in one sync. The row
+    // as the desk holds it then.
+    SymbolState reopened(const SymbolState& row) {
+        engine.reset();
+        EXPECT_TRUE(testing::seed_live_desk_folder(folder.data(), {row}).ok());
+        start_live();
+        return desk_row(row.symbol);
     }
+
+    // The row as the desk holds it after `syncs` more broker syncs.
+    SymbolState synced(const std::string& symbol, int syncs) {
+        for (int sync = 0; sync < syncs; ++sync) EXPECT_TRUE(engine->sync().sync());
+        return desk_row(symbol);
+    }
+
+    SymbolState desk_row(const std::string& symbol) { return engine->symbol_row(symbol).value_or(SymbolState{}); }
 
     std::map<std::string, std::int32_t> journaled() { return testing::journaled_trades(folder.data()).shares; }
 
@@ -76,21 +88,21 @@ TEST_F(EngineLiveSend, APlaceAnsweredWithAnErrorAfterTheBrokerTookItEndsWithTheO
     struct Case {
         const char* symbol;
         TradierBook::PlaceFault fault;
-        int syncs;  // a reply without an answer is settled by the sync
+        bool by_sync;  // a reply without an answer is settled by the sync
     };
     start_live();
-    for (const Case& each : {Case{"SPY", TradierBook::PlaceFault::book_and_refuse, 0},
-                             Case{"QQQ", TradierBook::PlaceFault::book_and_fail, 1}}) {
+    for (const Case& each : {Case{"SPY", TradierBook::PlaceFault::book_and_refuse, false},
+                             Case{"QQQ", TradierBook::PlaceFault::book_and_fail, true}}) {
         SCOPED_TRACE(each.symbol);
         book.script_places({each.fault});
         SymbolState row;
         row.symbol = each.symbol;
         std::string message;
         engine->router().send(row, limit(each.symbol, OrderSide::buy, 5, 50), 0, &message);
-        if (each.syncs == 0) {
+        if (!each.by_sync) {
             EXPECT_EQ(message, "");
         }
-        const SymbolState followed = synced(row, each.syncs);
+        const SymbolState followed = each.by_sync ? reopened(row) : row;
         EXPECT_TRUE(followed.working);
         ASSERT_FALSE(row.pending_client_id.empty());
         EXPECT_EQ(book.posts_by_tag()[row.pending_client_id], 1);
@@ -111,13 +123,14 @@ TEST_F(EngineLiveSend, AnAdoptedOrderThatFilledInPartCarriesOnlyItsExecutedShare
     ASSERT_TRUE(row.pending_order_id.empty()) << "the reply was lost";
     ASSERT_TRUE(book.fill("7001", 4));
 
-    // The order is found by its client id with 4 of its 10 shares done, and
-    // then ends at the broker.
-    const SymbolState partly = synced(row, 2);
+    // The desk, opened again, finds the order by its client id with 4 of its
+    // 10 shares done; then it ends at the broker.
+    reopened(row);
+    const SymbolState partly = synced("SPY", 1);
     EXPECT_EQ(partly.pending_order_id, "7001");
     EXPECT_EQ(partly.qty, 4);
     ASSERT_TRUE(book.end("7001"));
-    const SymbolState ended = synced(partly, 2);
+    const SymbolState ended = synced("SPY", 2);
     EXPECT_EQ(ended.qty, 4);
     EXPECT_TRUE(ended.pending_order_id.empty());
     EXPECT_EQ(journaled()["buy"], 4);
@@ -136,11 +149,11 @@ TEST_F(EngineLiveSend, AnExitAskingForMoreSharesThanHeldGoesOutForTheHolding) {
 }
 
 TEST_F(EngineLiveSend, ALiveShortCoverRealisesTheAverageLessThePriceOnTheRow) {
+    // A live desk watching SPY, which the account holds short.
     book.hold("SPY", -10, 50);
-    start_live();
-    SymbolState fresh;
-    fresh.symbol = "SPY";
-    SymbolState row = synced(fresh, 1);
+    SymbolState watched;
+    watched.symbol = "SPY";
+    SymbolState row = reopened(watched);
     ASSERT_EQ(row.side, 2);
     ASSERT_EQ(row.qty, 10);
     ASSERT_DOUBLE_EQ(row.avg_price, 50);
@@ -148,8 +161,11 @@ TEST_F(EngineLiveSend, ALiveShortCoverRealisesTheAverageLessThePriceOnTheRow) {
 
     engine->router().send(row, limit("SPY", OrderSide::buy_to_cover, 10, 48), 0, nullptr);
     ASSERT_FALSE(row.pending_order_id.empty());
+    const SymbolState covering = reopened(row);
+    ASSERT_EQ(covering.pending_order_id, row.pending_order_id);
+    ASSERT_EQ(covering.qty, 10);
     ASSERT_TRUE(book.fill(row.pending_order_id, 10));
-    const SymbolState covered = synced(row, 1);
+    const SymbolState covered = synced("SPY", 1);
     EXPECT_DOUBLE_EQ(covered.realized_pnl - before, (50 - 48) * 10);
     EXPECT_EQ(covered.qty, 0);
     EXPECT_EQ(journaled()["buy_to_cover"], 10);

@@ -7,7 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/desk_fixture.h"
-#include "desk/engine_feed_probe.h"
+#include "desk/seeded_desk_folder.h"
+#include "desk/tradier_account_replies.h"
 #include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/time/eastern_time.h"
@@ -31,6 +32,10 @@ class MarketContext : public ::testing::Test {
 protected:
     void SetUp() override {
         folder.wall.set(kOpenPlusFiveMs);
+        open_desk();
+    }
+    // A desk on the folder, its broker the fake Tradier account.
+    void open_desk() {
         EngineOptions options = folder.options();
         options.paper_book = paper;
         options.tradier_endpoints = TradierEndpoints{tradier.production_url(), tradier.sandbox_url(), "ws://127.0.0.1:9"};
@@ -95,26 +100,39 @@ TEST_F(MarketContext, WaitingEntriesReduceBuyingPowerButAWorkingSellDoesNot) {
     double buying_power = 0;
     engine->equity_and_buying_power(equity, buying_power, "");
     EXPECT_EQ(equity, 25'000);  // an empty paper snapshot sizes with the default
-    ASSERT_TRUE(engine->account().refresh("test"));
-    engine->equity_and_buying_power(equity, buying_power, "");
-    const double free_power = buying_power;
 
+    // A live desk that ran before left a sell working on AAA, whose shares
+    // are gone, a buy planned on BBB and a short sale working on CCC; the
+    // broker lists both orders and holds nothing.
     SymbolState sell;
     sell.symbol = "AAA";
-    sell.working = true;
+    sell.pending_order_id = "11";
     sell.pending_side = OrderSide::sell;
     sell.pending_qty = 10;
     sell.pending_limit_price = 100;
-    EngineFeedProbe::put_row(*engine, sell);
     SymbolState planned;
     planned.symbol = "BBB";
     planned.planned_buy_qty = 5;
     planned.planned_buy_limit = 20;
-    EngineFeedProbe::put_row(*engine, planned);
     SymbolState shorting = sell;
     shorting.symbol = "CCC";
+    shorting.pending_order_id = "12";
     shorting.pending_side = OrderSide::sell_short;
-    EngineFeedProbe::put_row(*engine, shorting);
+    testing::script_tradier_account(tradier,
+                                    {testing::tradier_open_order("11", "AAA", "sell", 10, 100),
+                                     testing::tradier_open_order("12", "CCC", "sell_short", 10, 100)},
+                                    {});
+    engine.reset();
+    ASSERT_TRUE(testing::seed_live_desk_folder(folder.data(), {sell, planned, shorting}).ok());
+    open_desk();
+    ASSERT_TRUE(engine->connect().ok());
+    ASSERT_TRUE(engine->set_live(true, false));
+    for (const char* ticker : {"AAA", "CCC"}) {
+        ASSERT_TRUE(engine->symbol_row(ticker)->working) << ticker;
+        ASSERT_EQ(engine->symbol_row(ticker)->qty, 0) << ticker;
+    }
+    const double free_power = engine->account().snapshot().buying_power;
+    ASSERT_GT(free_power, 1'100);
 
     engine->equity_and_buying_power(equity, buying_power, "");
     EXPECT_DOUBLE_EQ(buying_power, free_power - 100 - 1'000);

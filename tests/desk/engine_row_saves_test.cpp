@@ -6,7 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_feed_probe.h"
+#include "desk/manual_limit_buy.h"
+#include "desk/manual_order_step.h"
 #include "desk/seeded_desk_folder.h"
 #include "foundation/storage/data_folder.h"
 
@@ -58,18 +59,11 @@ protected:
         ASSERT_TRUE(engine->broker_session().quotes({"AAPL"}).ok());
     }
 
-    // A paper buy sent for the AAPL row, as the desk sends one; the row is
-    // put back on the desk.
-    SymbolState send_buy(std::int32_t qty, double limit) {
-        SymbolState row = engine->symbol_row("AAPL").value_or(SymbolState{});
-        OrderRequest buy;
-        buy.symbol = "AAPL";
-        buy.side = OrderSide::buy;
-        buy.quantity = qty;
-        buy.limit_price = limit;
-        engine->router().send(row, buy, 0.5, nullptr);
-        EngineFeedProbe::put_row(*engine, row);
-        return row;
+    // The trader's paper limit buy of AAPL, queued and carried out by the
+    // desk; the row as the desk holds it then.
+    SymbolState buy(std::int32_t qty, double limit) {
+        EXPECT_EQ(testing::manual_limit_buy(*engine, "AAPL", qty, limit), "");
+        return engine->symbol_row("AAPL").value_or(SymbolState{});
     }
 
     std::unique_ptr<Engine> engine;
@@ -93,15 +87,7 @@ TEST_F(EngineRowSaves, TheQuotesMarkIsSavedOverAnEarlierSave) {
 
 TEST_F(EngineRowSaves, AManualOrdersFieldsAreSaved) {
     paper().update_quote("AAPL", 187.90, 188.00, 187.95);
-    ManualOrderRequest request;
-    request.symbol = "AAPL";
-    request.kind = static_cast<std::int32_t>(ManualOrderKind::limit_buy);
-    request.qty = 10;
-    request.price = 187.50;
-    std::int64_t id = 0;
-    ASSERT_EQ(engine->manual_orders().enqueue(request, id), "");
-    engine->manual_orders().drain();
-    const SymbolState working = *engine->symbol_row("AAPL");
+    const SymbolState working = buy(10, 187.50);
     ASSERT_TRUE(working.pending_manual);
     ASSERT_FALSE(working.pending_order_id.empty());
 
@@ -114,13 +100,17 @@ TEST_F(EngineRowSaves, AManualOrdersFieldsAreSaved) {
 
 TEST_F(EngineRowSaves, AFillTheQuoteMadeIsSavedWithItsBooking) {
     paper().update_quote("AAPL", 9.99, 10.00, 10.00);
-    ASSERT_FALSE(send_buy(100, 9.50).pending_order_id.empty());
+    ASSERT_FALSE(buy(100, 9.50).pending_order_id.empty());
     ASSERT_NO_FATAL_FAILURE(pass_quote(9.49, 9.50, 9.50));
     engine->tick_once();
+    ASSERT_EQ(engine->symbol_row("AAPL")->qty, 100);
+    // The trader guards the lot with a stop.
+    const std::string stop = testing::run_manual_order(*engine, "AAPL", ManualOrderKind::stop_loss, 100, 9.00);
+    ASSERT_EQ(stop.rfind("done", 0), 0U) << stop;
     const SymbolState booked = *engine->symbol_row("AAPL");
     ASSERT_EQ(booked.qty, 100);
     ASSERT_EQ(booked.session_buy_count, 1);
-    ASSERT_GT(booked.stop_price, 0);
+    ASSERT_DOUBLE_EQ(booked.stop_price, 9.00);
 
     const SymbolState row = restarted();
     EXPECT_EQ(row.qty, 100) << "from the paper book";
