@@ -164,7 +164,6 @@ private:
     friend class EngineDeskRecords; friend class EngineSyncHost; friend class EnginePassHost;
     friend class EngineMonitorHost; friend class EngineExitsHost; friend class EngineScoutHost;
     friend struct EngineFeedProbe;
-    friend struct EnginePassProbe;
 
     bool take_folder_lock();
     void restore_rows_from_store();

@@ -10,10 +10,9 @@
 
 #include "desk/alpaca_book.h"
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_feed_probe.h"
-#include "desk/engine_pass_probe.h"
 #include "desk/fault_matrix_support.h"
 #include "desk/manual_order_step.h"
+#include "desk/seeded_desk_folder.h"
 #include "foundation/time/market_session.h"
 #include "orders/manual_order_records.h"
 
@@ -44,6 +43,15 @@ public:
         if (!engine->connect().ok() || !engine->set_live(true, false)) return false;
         engine->arm_orders();
         return true;
+    }
+
+    // The program closes and opens again, live and armed, on its folder
+    // where `row` is the ticker's row as the desk last stored it: the row
+    // takes its orders back and its shares from the account's.
+    void reopen_with(const SymbolState& row) {
+        engine.reset();
+        ASSERT_TRUE(testing::seed_live_desk_folder(folder.data(), {row}).ok());
+        ASSERT_TRUE(start_live());
     }
 
     void sync(int times) {
@@ -214,8 +222,8 @@ TEST(EngineAlpacaReplacedOrders, APendingOrderReplacedAfterAPartFilledIsFollowed
 
 // An entry that bought part of its shares, then was repriced (Alpaca books
 // the change as a new order), is let go before a sync reads the change: the
-// cancel books what the replaced order bought, once, and the row ends as
-// the account holds it whatever cancels it.
+// cancel books what the replaced order bought, once, and the row the desk
+// keeps ends as the account holds it whatever cancels it.
 TEST(EngineAlpacaReplacedOrders, AnEntryCancelledAfterItsRepriceBooksWhatTheReplacedOrderBoughtOnce) {
     enum class Cancel { entry_pull, entry_pull_after_a_sync, emergency_exit };
     struct Case {
@@ -237,23 +245,23 @@ TEST(EngineAlpacaReplacedOrders, AnEntryCancelledAfterItsRepriceBooksWhatTheRepl
             ASSERT_EQ(desk.desk_row().qty, 3);
         }
 
+        // The pass's overnight reprice, then its pull of the entry or the
+        // upkeep's emergency exit, each on the pass's copy of the row.
         row = desk.desk_row();
         desk.engine->router().reprice_overnight_buy(row, 49.8, kPhaseWatch);
         ASSERT_NE(row.pending_order_id, first);
         ASSERT_EQ(row.replaced_order_id, first);
-        EngineFeedProbe::put_row(*desk.engine, row);
-
         if (c.cancel == Cancel::emergency_exit) {
             ASSERT_EQ(desk.engine->market().market_text(), "open");
             desk.book.quote(kTicker, 49.5);
             row.stop_price = 49.7;
             desk.engine->sync().maintain(row, 49.5);
         } else {
-            ASSERT_TRUE(EnginePassProbe::pull_working_entry(*desk.engine, row));
+            ASSERT_TRUE(desk.engine->passes().pull_working_entry(row));
         }
         EXPECT_FALSE(row.has_pending_order() && row.pending_side == OrderSide::buy);
         EXPECT_EQ(row.replaced_order_id, "");
-        EngineFeedProbe::put_row(*desk.engine, row);
+        ASSERT_NO_FATAL_FAILURE(desk.reopen_with(row));
         for (const BrokerBook::Listed& order : desk.book.working_orders()) {
             if (order.type == "market") {
                 ASSERT_TRUE(desk.book.fill(order.id, order.remaining));
@@ -293,11 +301,12 @@ TEST(EngineAlpacaReplacedOrders, AnEntryFilledWhileItsRepriceGoesOutBuysNoShareT
     row = desk.desk_row();
     desk.book.fill_before_next_change(2);
     desk.engine->router().reprice_overnight_buy(row, 49.8, kPhaseWatch);
-    EngineFeedProbe::put_row(*desk.engine, row);
     const std::vector<BrokerBook::Listed> standing = desk.book.working_orders();
     ASSERT_EQ(standing.size(), 1U);
     EXPECT_EQ(standing.front().id, row.pending_order_id) << "the row follows the order that stands";
     EXPECT_EQ(standing.front().remaining, 4);
+    ASSERT_NO_FATAL_FAILURE(desk.reopen_with(row));
+    EXPECT_EQ(desk.desk_row().pending_order_id, standing.front().id);
 
     ASSERT_TRUE(desk.book.fill(standing.front().id, standing.front().remaining));
     desk.sync(3);

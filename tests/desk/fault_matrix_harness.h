@@ -20,9 +20,10 @@
 
 #include "desk/alpaca_book.h"
 #include "desk/engine_commands_fixture.h"
-#include "desk/engine_feed_probe.h"
 #include "desk/fault_matrix_support.h"
 #include "desk/tradier_book.h"
+#include "foundation/storage/data_folder.h"
+#include "journal/state_store.h"
 
 // A live desk on a fake broker account (Tradier or Alpaca) driven through a
 // seeded sequence of events: the trader's orders, protective stops and
@@ -256,24 +257,42 @@ public:
         return found ? found->qty : 0;
     }
 
-    // Gives the held lot the bot's stop and target and brings its
-    // protection at the broker in line, as the pass does for a bot lot.
-    void protect(std::mt19937_64& random) {
-        std::optional<SymbolState> found = row();
-        if (!found || found->qty < 1) return;
-        SymbolState copy = *found;
-        copy.manual_entry = false;
-        copy.exit_rule = "atr";
-        const double stop = price - 0.5 - static_cast<double>(random() % 150) / 100.0;
-        copy.stop_price = std::max(copy.stop_price, std::floor(stop * 100) / 100);
-        if (copy.stop_price >= price) copy.stop_price = std::floor((price - 0.5) * 100) / 100;
-        copy.target_price = std::ceil((price + 1 + static_cast<double>(random() % 200) / 100.0) * 100) / 100;
-        // Like the pass, never beside an exit that works: a stop could
-        // sell the same shares twice.
-        const bool exit_pending =
-            copy.has_pending_order() && !(copy.pending_side && is_opening_side(*copy.pending_side));
-        if (!exit_pending) engine->sync().maintain(copy, price);
-        EngineFeedProbe::put_row(*engine, copy);
+    // The program closes and opens again on its folder, where the held lot
+    // is the bot's: its stop below the price and its target above, as the
+    // desk's pass leaves a bot lot. The desk's pass over the ticker then
+    // keeps the lot's protection at the broker in line, never beside an
+    // exit that works. "" or why the desk would not come up.
+    [[nodiscard]] std::string protect(std::mt19937_64& random) {
+        if (held() < 1) return "";
+        engine.reset();
+        const Status handed = change_stored_row([&](SymbolState& lot) {
+            lot.manual_entry = false;
+            lot.exit_rule = "atr";
+            const double stop = price - 0.5 - static_cast<double>(random() % 150) / 100.0;
+            lot.stop_price = std::max(lot.stop_price, std::floor(stop * 100) / 100);
+            if (lot.stop_price >= price) lot.stop_price = std::floor((price - 0.5) * 100) / 100;
+            lot.target_price =
+                std::ceil((price + 1 + static_cast<double>(random() % 200) / 100.0) * 100) / 100;
+        });
+        if (!handed.ok()) return "the stored lot: " + handed.message();
+        if (std::string failed = open_desk(); !failed.empty()) return failed;
+        engine->passes().run(ticker);
+        return "";
+    }
+
+    // Changes the ticker's row as the closed desk left it in its state
+    // store, its live orders kept.
+    template <typename Change>
+    [[nodiscard]] Status change_stored_row(Change&& change) {
+        const std::string data = folder.data();
+        const ScopedDataFolder in_folder(data);
+        StateStore store;
+        if (Status opened = store.open(data + "kestrune_state.db"); !opened.ok()) return opened;
+        store.set_trading_live(true);
+        SymbolState stored = store.load_symbol(ticker);
+        static_cast<void>(store.restore_live_orders(stored));
+        change(stored);
+        return store.save_symbol(stored);
     }
 
     // Fills one working order of the kind (buy or exit) the way the market
@@ -444,8 +463,8 @@ struct Figures {
     std::map<std::string, std::int32_t> executed;
 };
 
-// Plays one event on the desk; false when the restarted desk would not come
-// up, with the reason in `failed`.
+// Plays one event on the desk; false when the desk opened again would not
+// come up, with the reason in `failed`.
 inline bool play_event(MatrixDesk& desk, const Event& event, bool& settle, std::string& failed) {
     std::mt19937_64 random(event.seed);
     const auto shares = [&random] { return 1 + static_cast<std::int32_t>(random() % 10); };
@@ -470,7 +489,10 @@ inline bool play_event(MatrixDesk& desk, const Event& event, bool& settle, std::
                 desk.enqueue(testing::manual(ticker, ManualOrderKind::stop_loss, desk.held(), desk.price - 1));
             }
             break;
-        case Step::protect: desk.protect(random); break;
+        case Step::protect:
+            failed = desk.protect(random);
+            if (!failed.empty()) return false;
+            break;
         case Step::cancel: desk.enqueue(testing::manual(ticker, ManualOrderKind::cancel, 0, 0)); break;
         case Step::fill_buy: static_cast<void>(desk.fill_one(random, true)); break;
         case Step::fill_exit: static_cast<void>(desk.fill_one(random, false)); break;
@@ -496,7 +518,8 @@ inline bool play_event(MatrixDesk& desk, const Event& event, bool& settle, std::
         case Step::lost_protective_reply: {
             const auto fault = static_cast<testing::BrokerBook::PlaceFault>(1 + random() % 3);
             book.script_places({fault});
-            desk.protect(random);
+            failed = desk.protect(random);
+            if (!failed.empty()) return false;
             break;
         }
         case Step::read_fault: {
@@ -513,7 +536,8 @@ inline bool play_event(MatrixDesk& desk, const Event& event, bool& settle, std::
             if (random() % 2 == 0) {
                 desk.enqueue(testing::manual(ticker, ManualOrderKind::cancel, 0, 0));
             } else {
-                desk.protect(random);
+                failed = desk.protect(random);
+                if (!failed.empty()) return false;
             }
             break;
         case Step::restart:

@@ -370,14 +370,17 @@ TEST(FaultMatrixLive, ATrailedStopWhoseChangeReplyWasLostIsFollowedUnderItsNewId
     ASSERT_EQ(desk.held(), 10);
 
     std::mt19937_64 random(7);
-    desk.protect(random);
+    ASSERT_EQ(desk.protect(random), "");
     const std::string first_stop = desk.row()->resting_stop_id;
     ASSERT_FALSE(first_stop.empty());
 
-    // The tape rises and the stop trails it; the change's reply is lost.
+    // Past the entry's grace the tape rises and the stop trails it; the
+    // change's reply is lost.
+    desk.folder.wall.advance(6 * 60'000);
+    desk.folder.steady.advance(6 * 60'000);
     book.lose_next_change_reply();
     desk.quote(desk.price + 5);
-    desk.protect(random);
+    ASSERT_EQ(desk.protect(random), "");
     settle();
     const std::vector<testing::BrokerBook::Listed> stops = working_of_type("stop");
     ASSERT_EQ(stops.size(), 1U);
