@@ -23,7 +23,8 @@ void cycle_block(IndicatorSnapshot& snapshot, const std::vector<Bar>& bars) {
     cycle_block(snapshot, bars, closes_of(bars));
 }
 
-void cycle_block(IndicatorSnapshot& snapshot, const std::vector<Bar>& bars, const std::vector<double>& closes) {
+void cycle_block(IndicatorSnapshot& snapshot, const std::vector<Bar>& bars, const std::vector<double>& closes,
+                 ClosesRsi known) {
     if (bars.size() < min_cycle_bars) return;
 
     IchimokuRead ichimoku = ichimoku_state(bars);
@@ -36,7 +37,7 @@ void cycle_block(IndicatorSnapshot& snapshot, const std::vector<Bar>& bars, cons
     snapshot.cycle_period = dominant_cycle(closes);
     const int period =
         static_cast<int>(std::clamp(std::lround(snapshot.cycle_period), shortest_read_period, longest_read_period));
-    snapshot.cycle_rsi = rsi_wilder(closes, period);
+    snapshot.cycle_rsi = period == known.period ? known.value : rsi_wilder(closes, period);
 
     std::vector<double> roofed = roofing_filter(closes);
     snapshot.fisher = fisher_transform(roofed, period);

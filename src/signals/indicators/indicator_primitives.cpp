@@ -182,10 +182,14 @@ public:
     explicit EmaStep(double period) : decay_(1.0 - 2.0 / (period + 1.0)) {}
 
     double add(double x) {
+        feed(x);
+        return value();
+    }
+    void feed(double x) {
         weight_ = weight_ * decay_ + 1.0;
         sum_ = sum_ * decay_ + (std::isfinite(x) ? x : 0.0);
-        return weight_ > 0 ? sum_ / weight_ : kNoValue;
     }
+    double value() const { return weight_ > 0 ? sum_ / weight_ : kNoValue; }
 
 private:
     double decay_;
@@ -202,6 +206,13 @@ std::vector<double> ema(const std::vector<double>& series, double period) {
     return out;
 }
 
+double ema_last(const std::vector<double>& series, double period) {
+    if (series.empty()) return kNoValue;
+    EmaStep average(period);
+    for (const double x : series) average.feed(x);
+    return average.value();
+}
+
 MacdTail macd_tail(const std::vector<double>& series, double fast, double slow, double signal_period) {
     MacdTail out;
     EmaStep fast_average(fast);
@@ -216,21 +227,42 @@ MacdTail macd_tail(const std::vector<double>& series, double fast, double slow, 
     return out;
 }
 
-std::vector<double> wilder_rma(const std::vector<double>& series, int n) {
-    std::vector<double> out(series.size(), kNoValue);
-    if (n <= 0) return out;
+namespace {
+
+// wilder_rma's defined and undefined values, each handed to put(i, value) in
+// order; n must be above 0.
+template <typename Put>
+void walk_wilder(const std::vector<double>& series, int n, Put put) {
     WilderAverage average(n);
     const std::size_t size = series.size();
     for (std::size_t i = 0; i < size;) {
         if (average.seeded() && i + 1 < size && std::isfinite(series[i]) && std::isfinite(series[i + 1])) {
-            average.add_pair(series[i], series[i + 1], out[i], out[i + 1]);
+            double first = 0;
+            double second = 0;
+            average.add_pair(series[i], series[i + 1], first, second);
+            put(i, first);
+            put(i + 1, second);
             i += 2;
         } else {
-            out[i] = average.add(series[i]);
+            put(i, average.add(series[i]));
             ++i;
         }
     }
+}
+
+}  // namespace
+
+std::vector<double> wilder_rma(const std::vector<double>& series, int n) {
+    std::vector<double> out(series.size(), kNoValue);
+    if (n <= 0) return out;
+    walk_wilder(series, n, [&](std::size_t i, double value) { out[i] = value; });
     return out;
+}
+
+double wilder_rma_last(const std::vector<double>& series, int n) {
+    double last = kNoValue;
+    if (n > 0) walk_wilder(series, n, [&](std::size_t, double value) { last = value; });
+    return last;
 }
 
 std::vector<double> sma(const std::vector<double>& series, int n) {

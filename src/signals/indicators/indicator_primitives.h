@@ -41,6 +41,8 @@ double percentile_rank(double x, const std::vector<double>& series);
 // Bias-corrected exponential average, defined from the first element on. A
 // non-finite element adds 0 but its weight still counts.
 std::vector<double> ema(const std::vector<double>& series, double period);
+// The last element of ema (NaN for an empty series), without the series.
+double ema_last(const std::vector<double>& series, double period);
 // The last two elements of the MACD line, ema(series, fast) -
 // ema(series, slow), and of its signal line, ema(line, signal_period), as
 // those give them; the three averages run side by side in one pass and keep
@@ -56,6 +58,9 @@ MacdTail macd_tail(const std::vector<double>& series, double fast, double slow, 
 // Wilder smoothing seeded by the mean of the first n finite elements;
 // non-finite elements are skipped and stay NaN.
 std::vector<double> wilder_rma(const std::vector<double>& series, int n);
+// The last element of wilder_rma (NaN for an empty series), without the
+// series.
+double wilder_rma_last(const std::vector<double>& series, int n);
 
 // wilder_rma fed one element at a time, for readers that need only its last
 // values: add() returns what wilder_rma gives for that element.

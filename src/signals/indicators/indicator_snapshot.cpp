@@ -193,7 +193,7 @@ UnpacedSnapshot build_unpaced_snapshot(const std::vector<Bar>& bars, int rsi_per
 
     bollinger_block(s, closes);
     volatility_block(s, bars, series, kFullKeltner);
-    cycle_block(s, bars, closes);
+    cycle_block(s, bars, closes, ClosesRsi{rsi_period, s.rsi});
     restore_uncomputed(s);
     return out;
 }
@@ -236,7 +236,7 @@ IndicatorSnapshot build_htf_snapshot(const std::vector<Bar>& bars) {
     bollinger_block(s, closes);
     s.squeeze = squeeze_state(bars, 2, kFullKeltner);
     volatility_block(s, bars, series, kHtfKeltner);
-    cycle_block(s, bars, closes);
+    cycle_block(s, bars, closes, ClosesRsi{kHtfRsiPeriod, s.rsi});
     s.low_sweep = low_sweep_reclaim(bars);
     s.zones = zones_of(bars);
     restore_uncomputed(s);

@@ -69,7 +69,7 @@ SharedSeries::SharedSeries(const std::vector<Bar>& bars)
     : closes(closes_of(bars)),
       true_ranges(true_range(bars)),
       atr14(wilder_rma(true_ranges, 14)),
-      ema20(ema(closes, kChannelLength)) {}
+      ema20(ema_last(closes, kChannelLength)) {}
 
 void volatility_block(IndicatorSnapshot& snapshot, const std::vector<Bar>& bars, double keltner_multiplier) {
     volatility_block(snapshot, bars, SharedSeries(bars), keltner_multiplier);
@@ -83,7 +83,7 @@ void volatility_block(IndicatorSnapshot& snapshot, const std::vector<Bar>& bars,
 
     const std::vector<double>& closes = series.closes;
     snapshot.rsi2 = rsi_wilder(closes, 2);
-    snapshot.ema20 = last_or(series.ema20, closes.back());
+    snapshot.ema20 = std::isfinite(series.ema20) ? series.ema20 : closes.back();
 
     AbsorptionRead absorption = absorption_check(bars);
     snapshot.absorption_volume_ratio = absorption.absorption_rvol;
@@ -96,9 +96,8 @@ void volatility_block(IndicatorSnapshot& snapshot, const std::vector<Bar>& bars,
     snapshot.range_low20 = donchian.lower;
     snapshot.range_position20 = donchian.position;
 
-    const double keltner_atr = wilder_rma(series.true_ranges, kChannelLength).back();
-    const KeltnerRead keltner =
-        keltner_from(series.ema20.back(), keltner_atr, bars.back().close, keltner_multiplier);
+    const double keltner_atr = wilder_rma_last(series.true_ranges, kChannelLength);
+    const KeltnerRead keltner = keltner_from(series.ema20, keltner_atr, bars.back().close, keltner_multiplier);
     snapshot.keltner_upper = keltner.upper;
     snapshot.keltner_lower = keltner.lower;
 

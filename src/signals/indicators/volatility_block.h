@@ -14,7 +14,7 @@ struct SharedSeries {
     std::vector<double> closes;
     std::vector<double> true_ranges;
     std::vector<double> atr14;  // Wilder average of the true ranges
-    std::vector<double> ema20;  // of the closes
+    double ema20;               // the last value of the closes' EMA
 };
 
 // Writes the sweep fields for any number of bars and, from 20 bars on, the
