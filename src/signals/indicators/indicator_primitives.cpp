@@ -174,31 +174,6 @@ double percentile_rank(double x, const std::vector<double>& series) {
     return percentile_rank(x, std::span<const double>(series));
 }
 
-namespace {
-
-// The bias-corrected exponential average fed one element at a time.
-class EmaStep {
-public:
-    explicit EmaStep(double period) : decay_(1.0 - 2.0 / (period + 1.0)) {}
-
-    double add(double x) {
-        feed(x);
-        return value();
-    }
-    void feed(double x) {
-        weight_ = weight_ * decay_ + 1.0;
-        sum_ = sum_ * decay_ + (std::isfinite(x) ? x : 0.0);
-    }
-    double value() const { return weight_ > 0 ? sum_ / weight_ : kNoValue; }
-
-private:
-    double decay_;
-    double weight_ = 0;
-    double sum_ = 0;
-};
-
-}  // namespace
-
 std::vector<double> ema(const std::vector<double>& series, double period) {
     std::vector<double> out(series.size());
     EmaStep average(period);
@@ -206,62 +181,27 @@ std::vector<double> ema(const std::vector<double>& series, double period) {
     return out;
 }
 
-double ema_last(const std::vector<double>& series, double period) {
-    if (series.empty()) return kNoValue;
-    EmaStep average(period);
-    for (const double x : series) average.feed(x);
-    return average.value();
-}
-
 MacdTail macd_tail(const std::vector<double>& series, double fast, double slow, double signal_period) {
-    MacdTail out;
-    EmaStep fast_average(fast);
-    EmaStep slow_average(slow);
-    EmaStep signal_average(signal_period);
-    for (const double x : series) {
-        out.line_prev = out.line;
-        out.signal_prev = out.signal;
-        out.line = fast_average.add(x) - slow_average.add(x);
-        out.signal = signal_average.add(out.line);
-    }
-    return out;
+    MacdSteps macd(fast, slow, signal_period);
+    for (const double x : series) macd.add(x);
+    return macd.tail();
 }
-
-namespace {
-
-// wilder_rma's defined and undefined values, each handed to put(i, value) in
-// order; n must be above 0.
-template <typename Put>
-void walk_wilder(const std::vector<double>& series, int n, Put put) {
-    WilderAverage average(n);
-    const std::size_t size = series.size();
-    for (std::size_t i = 0; i < size;) {
-        if (average.seeded() && i + 1 < size && std::isfinite(series[i]) && std::isfinite(series[i + 1])) {
-            double first = 0;
-            double second = 0;
-            average.add_pair(series[i], series[i + 1], first, second);
-            put(i, first);
-            put(i + 1, second);
-            i += 2;
-        } else {
-            put(i, average.add(series[i]));
-            ++i;
-        }
-    }
-}
-
-}  // namespace
 
 std::vector<double> wilder_rma(const std::vector<double>& series, int n) {
     std::vector<double> out(series.size(), kNoValue);
     if (n <= 0) return out;
-    walk_wilder(series, n, [&](std::size_t i, double value) { out[i] = value; });
+    WilderAverage average(n);
+    const auto put = [&](std::size_t i, double value) { out[i] = value; };
+    for (std::size_t i = 0; i < series.size();) i = average.step(series, i, put);
     return out;
 }
 
 double wilder_rma_last(const std::vector<double>& series, int n) {
     double last = kNoValue;
-    if (n > 0) walk_wilder(series, n, [&](std::size_t, double value) { last = value; });
+    if (n <= 0) return last;
+    WilderAverage average(n);
+    const auto put = [&](std::size_t, double value) { last = value; };
+    for (std::size_t i = 0; i < series.size();) i = average.step(series, i, put);
     return last;
 }
 

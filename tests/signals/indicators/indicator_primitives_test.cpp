@@ -169,10 +169,10 @@ TEST(SeriesPrimitives, MissingValuesFollowEachOperationsRule) {
     expect_same(sma({1, 2}, -1), {kNaN, kNaN});
 }
 
-// The last-value forms give the series' last element to the bit, around
-// missing values, before and after the Wilder average is seeded, and as NaN
-// where the series has none.
-TEST(SeriesPrimitives, LastValueFormsAreTheSeriesLastElement) {
+// The last-value form gives the series' last element to the bit, around
+// missing values, before and after the average is seeded, and NaN where the
+// series has none.
+TEST(SeriesPrimitives, WilderLastValueIsTheSeriesLastElement) {
     const std::vector<std::vector<double>> cases = {
         {},
         {kNaN},
@@ -190,10 +190,6 @@ TEST(SeriesPrimitives, LastValueFormsAreTheSeriesLastElement) {
         for (const int period : {1, 2, 3, 14, 20, 0}) {
             const std::vector<double> averaged = wilder_rma(series, period);
             EXPECT_TRUE(same(wilder_rma_last(series, period), averaged.empty() ? kNaN : averaged.back()))
-                << "case " << c << ", period " << period;
-            if (period < 1) continue;
-            const std::vector<double> smoothed = ema(series, period);
-            EXPECT_TRUE(same(ema_last(series, period), smoothed.empty() ? kNaN : smoothed.back()))
                 << "case " << c << ", period " << period;
         }
     }
