@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "market/market_records.h"
+#include "signals/indicators/volatility_block.h"
 #include "signals/signal_records.h"
 
 namespace kestrune {
@@ -18,10 +19,10 @@ struct ClosesRsi {
     double value = 0;
 };
 
-// The same with the bars' closes (closes_of(bars)) at hand, and an RSI of
-// them that the block takes instead of reading it again when the cycle is
-// read at its period.
-void cycle_block(IndicatorSnapshot& snapshot, const std::vector<Bar>& bars, const std::vector<double>& closes,
+// The same with the bars' shared series at hand, and an RSI of their closes
+// that the block takes instead of reading it again when the cycle is read at
+// its period.
+void cycle_block(IndicatorSnapshot& snapshot, const std::vector<Bar>& bars, const SharedSeries& series,
                  ClosesRsi known = {});
 
 }  // namespace kestrune

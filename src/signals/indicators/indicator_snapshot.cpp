@@ -192,7 +192,7 @@ UnpacedSnapshot build_unpaced_snapshot(const std::vector<Bar>& bars, int rsi_per
 
     bollinger_block(s, closes);
     volatility_block(s, bars, series, kFullKeltner);
-    cycle_block(s, bars, closes, ClosesRsi{rsi_period, s.rsi});
+    cycle_block(s, bars, series, ClosesRsi{rsi_period, s.rsi});
     restore_uncomputed(s);
     return out;
 }
@@ -235,7 +235,7 @@ IndicatorSnapshot build_htf_snapshot(const std::vector<Bar>& bars) {
     bollinger_block(s, closes);
     s.squeeze = squeeze_state(bars, 2, kFullKeltner, series.squeeze_atr);
     volatility_block(s, bars, series, kHtfKeltner);
-    cycle_block(s, bars, closes, ClosesRsi{kHtfRsiPeriod, s.rsi});
+    cycle_block(s, bars, series, ClosesRsi{kHtfRsiPeriod, s.rsi});
     s.low_sweep = low_sweep_reclaim(bars);
     s.zones = zones_of(bars);
     restore_uncomputed(s);

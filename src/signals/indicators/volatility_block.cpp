@@ -5,6 +5,7 @@
 #include <span>
 
 #include "signals/indicators/channel_indicators.h"
+#include "signals/indicators/cycle_indicators.h"
 #include "signals/indicators/indicator_primitives.h"
 #include "signals/indicators/price_patterns.h"
 #include "signals/indicators/rsi_indicators.h"
@@ -74,14 +75,19 @@ SharedSeries::SharedSeries(const std::vector<Bar>& bars)
     : closes(closes_of(bars)),
       true_ranges(true_range(bars)),
       atr14(true_ranges.size(), kNoValue) {
+    roofed.assign(closes.size(), kNoValue);
     if (closes.empty()) return;
     EmaStep ema(kChannelLength);
     KalmanStep filter(closes.front());
     MacdSteps macd_steps(kMacdFast, kMacdSlow, kMacdSignal);
-    for (const double close : closes) {
+    RoofingStep roofing;
+    const bool roof = closes.size() > kRoofingFewest;
+    for (std::size_t i = 0; i < closes.size(); ++i) {
+        const double close = closes[i];
         ema.feed(close);
         kalman = filter.add(close);
         macd_steps.add(close);
+        if (roof) roofed[i] = roofing.add(close);
     }
     ema20 = ema.value();
     macd = macd_steps.tail();

@@ -23,6 +23,7 @@ struct SharedSeries {
     double ema20 = kNoValue;     // ema(closes, 20).back()
     double kalman = kNoValue;    // kalman_last(closes)
     MacdTail macd;               // macd_tail(closes, 12, 26, 9)
+    std::vector<double> roofed;  // roofing_filter(closes)
 };
 
 // Writes the sweep fields for any number of bars and, from 20 bars on, the

@@ -76,10 +76,10 @@ TEST(CycleBlock, TakesAKnownRsiOfTheReadPeriodOnly) {
         const auto closes = kestrune::closes_of(c.bars);
         const double rsi = kestrune::rsi_wilder(closes, c.read_period);
         IndicatorSnapshot known;
-        kestrune::cycle_block(known, c.bars, closes, {c.read_period, rsi});
+        kestrune::cycle_block(known, c.bars, kestrune::SharedSeries(c.bars), {c.read_period, rsi});
         EXPECT_EQ(known.cycle_rsi, rsi) << "cycle " << c.cycle;
         IndicatorSnapshot other;
-        kestrune::cycle_block(other, c.bars, closes, {c.read_period + 1, -1});
+        kestrune::cycle_block(other, c.bars, kestrune::SharedSeries(c.bars), {c.read_period + 1, -1});
         EXPECT_EQ(other.cycle_rsi, rsi) << "cycle " << c.cycle;
         EXPECT_EQ(other.fisher, known.fisher);
         EXPECT_EQ(other.fisher_prev, known.fisher_prev);

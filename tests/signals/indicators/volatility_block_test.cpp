@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "signals/indicators/cycle_indicators.h"
 #include "signals/indicators/indicator_primitives.h"
 #include "signals/indicators/squeeze.h"
 #include "signals/indicators/statistical_indicators.h"
@@ -47,7 +48,7 @@ bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == s
 // missing values; and the squeeze read with its ATR from the shared series
 // is the squeeze read alone.
 TEST(SharedSeries, AveragesAreTheirOwnFunctionsToTheBit) {
-    for (const std::size_t count : {1, 2, 19, 20, 21, 26, 120, 420}) {
+    for (const std::size_t count : {1, 2, 4, 5, 19, 20, 21, 26, 120, 420}) {
         for (const bool holes : {false, true}) {
             const std::vector<Bar> bars = walk_bars(count, holes);
             const std::string at = std::to_string(count) + (holes ? " bars with holes" : " bars");
@@ -63,6 +64,9 @@ TEST(SharedSeries, AveragesAreTheirOwnFunctionsToTheBit) {
             EXPECT_TRUE(same_bits(series.macd.signal, macd.signal)) << at;
             EXPECT_TRUE(same_bits(series.macd.line_prev, macd.line_prev)) << at;
             EXPECT_TRUE(same_bits(series.macd.signal_prev, macd.signal_prev)) << at;
+            const std::vector<double> roofed = roofing_filter(closes);
+            ASSERT_EQ(series.roofed.size(), roofed.size()) << at;
+            for (std::size_t i = 0; i < roofed.size(); ++i) EXPECT_TRUE(same_bits(series.roofed[i], roofed[i])) << at;
             for (const double keltner : {1.0, 1.5, 2.0}) {
                 EXPECT_EQ(squeeze_state(bars, 2, keltner, series.squeeze_atr), squeeze_state(bars, 2, keltner)) << at;
             }
