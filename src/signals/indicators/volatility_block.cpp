@@ -74,8 +74,8 @@ void band_position(IndicatorSnapshot& snapshot, const std::vector<double>& all_c
 SharedSeries::SharedSeries(const std::vector<Bar>& bars)
     : closes(closes_of(bars)),
       true_ranges(true_range(bars)),
-      atr14(true_ranges.size(), kNoValue) {
-    roofed.assign(closes.size(), kNoValue);
+      atr14(true_ranges.size(), kNoValue),
+      roofed(closes.size(), kNoValue) {
     if (closes.empty()) return;
     EmaStep ema(kChannelLength);
     KalmanStep filter(closes.front());
