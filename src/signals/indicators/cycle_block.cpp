@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "signals/indicators/cycle_indicators.h"
 #include "signals/indicators/ichimoku.h"
@@ -20,11 +21,13 @@ constexpr long longest_read_period = 21;
 
 void cycle_block(IndicatorSnapshot& snapshot, const std::vector<Bar>& bars) {
     if (bars.size() < min_cycle_bars) return;
-    cycle_block(snapshot, bars, closes_of(bars));
+    cycle_block(snapshot, bars, SharedSeries(bars));
 }
 
-void cycle_block(IndicatorSnapshot& snapshot, const std::vector<Bar>& bars, const std::vector<double>& closes) {
+void cycle_block(IndicatorSnapshot& snapshot, const std::vector<Bar>& bars, const SharedSeries& series,
+                 ClosesRsi known) {
     if (bars.size() < min_cycle_bars) return;
+    const std::vector<double>& closes = series.closes;
 
     IchimokuRead ichimoku = ichimoku_state(bars);
     snapshot.ichimoku_tenkan = ichimoku.tenkan;
@@ -36,12 +39,11 @@ void cycle_block(IndicatorSnapshot& snapshot, const std::vector<Bar>& bars, cons
     snapshot.cycle_period = dominant_cycle(closes);
     const int period =
         static_cast<int>(std::clamp(std::lround(snapshot.cycle_period), shortest_read_period, longest_read_period));
-    snapshot.cycle_rsi = rsi_wilder(closes, period);
+    snapshot.cycle_rsi = period == known.period ? known.value : rsi_wilder(closes, period);
 
-    std::vector<double> roofed = roofing_filter(closes);
+    const std::span<const double> roofed(series.roofed);
     snapshot.fisher = fisher_transform(roofed, period);
-    roofed.pop_back();
-    snapshot.fisher_prev = fisher_transform(roofed, period);
+    snapshot.fisher_prev = fisher_transform(roofed.first(roofed.size() - 1), period);
 }
 
 }  // namespace kestrune

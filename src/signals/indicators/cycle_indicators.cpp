@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <limits>
 #include <numbers>
+#include <span>
 
 #include "signals/indicators/side_by_side_sums.h"
 
@@ -99,13 +100,6 @@ KESTRUNE_SIDE_BY_SIDE_SUMS LagTable lag_correlations(const std::vector<double>& 
     return r;
 }
 
-// A value of the series for the filter: missing values are bridged by the
-// previous value (or the fallback when that is missing too).
-double filter_input(const std::vector<double>& series, std::ptrdiff_t i, double fallback) {
-    if (i >= 0 && std::isfinite(series[static_cast<std::size_t>(i)])) return series[static_cast<std::size_t>(i)];
-    return fallback;
-}
-
 }  // namespace
 
 double dominant_cycle(const std::vector<double>& series) {
@@ -138,43 +132,28 @@ double dominant_cycle(const std::vector<double>& series) {
     return default_cycle;
 }
 
-std::vector<double> roofing_filter(const std::vector<double>& series) {
-    const std::size_t n = series.size();
-    std::vector<double> result(n, nan());
-    if (n <= 4) return result;
-
+RoofingStep::RoofingStep() {
     const double omega = 0.707 * 2 * std::numbers::pi / 48;
     const double alpha = (std::cos(omega) + std::sin(omega) - 1) / std::max(std::cos(omega), 1e-9);
     const double a = std::exp(-1.414 * std::numbers::pi / 10);
-    const double c2 = 2 * a * std::cos(1.414 * std::numbers::pi / 10);
-    const double c3 = -a * a;
-    const double c1 = 1 - c2 - c3;
+    c2_ = 2 * a * std::cos(1.414 * std::numbers::pi / 10);
+    c3_ = -a * a;
+    c1_ = 1 - c2_ - c3_;
+    input_gain_ = (1 - alpha / 2) * (1 - alpha / 2);
+    pole_once_ = 2 * (1 - alpha);
+    pole_twice_ = (1 - alpha) * (1 - alpha);
+}
 
-    // The last two values of each stage are kept in locals, so that each
-    // step waits on the arithmetic of the one before and not on memory.
-    const double input_gain = (1 - alpha / 2) * (1 - alpha / 2);
-    const double pole_once = 2 * (1 - alpha);
-    const double pole_twice = (1 - alpha) * (1 - alpha);
-    double high_pass_1 = 0;  // element i - 1 of the high-pass stage (0 before the first)
-    double high_pass_2 = 0;
-    double previous = 0;
-    double before = 0;
-    for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(n); ++i) {
-        const double x0 = filter_input(series, i, filter_input(series, i - 1, 0));
-        const double x1 = filter_input(series, i - 1, x0);
-        const double x2 = filter_input(series, i - 2, x1);
-        const double high_pass = input_gain * (x0 - 2 * x1 + x2) + pole_once * high_pass_1 - pole_twice * high_pass_2;
-        const double value = c1 * (high_pass + high_pass_1) / 2 + c2 * previous + c3 * before;
-        result[static_cast<std::size_t>(i)] = value;
-        high_pass_2 = high_pass_1;
-        high_pass_1 = high_pass;
-        before = previous;
-        previous = value;
-    }
+std::vector<double> roofing_filter(const std::vector<double>& series) {
+    const std::size_t n = series.size();
+    std::vector<double> result(n, nan());
+    if (n <= kRoofingFewest) return result;
+    RoofingStep filter;
+    for (std::size_t i = 0; i < n; ++i) result[i] = filter.add(series[i]);
     return result;
 }
 
-double fisher_transform(const std::vector<double>& series, int length) {
+double fisher_transform(std::span<const double> series, int length) {
     const std::size_t n = series.size();
     if (length <= 1 || n < static_cast<std::size_t>(length)) return 0;
 
@@ -191,6 +170,10 @@ double fisher_transform(const std::vector<double>& series, int length) {
 
     const double v = std::clamp(2 * 0.66 * ((last - lowest) / (highest - lowest) - 0.5), -0.999, 0.999);
     return 0.5 * std::log((1 + v) / (1 - v));
+}
+
+double fisher_transform(const std::vector<double>& series, int length) {
+    return fisher_transform(std::span<const double>(series), length);
 }
 
 }  // namespace kestrune

@@ -174,27 +174,6 @@ double percentile_rank(double x, const std::vector<double>& series) {
     return percentile_rank(x, std::span<const double>(series));
 }
 
-namespace {
-
-// The bias-corrected exponential average fed one element at a time.
-class EmaStep {
-public:
-    explicit EmaStep(double period) : decay_(1.0 - 2.0 / (period + 1.0)) {}
-
-    double add(double x) {
-        weight_ = weight_ * decay_ + 1.0;
-        sum_ = sum_ * decay_ + (std::isfinite(x) ? x : 0.0);
-        return weight_ > 0 ? sum_ / weight_ : kNoValue;
-    }
-
-private:
-    double decay_;
-    double weight_ = 0;
-    double sum_ = 0;
-};
-
-}  // namespace
-
 std::vector<double> ema(const std::vector<double>& series, double period) {
     std::vector<double> out(series.size());
     EmaStep average(period);
@@ -203,34 +182,27 @@ std::vector<double> ema(const std::vector<double>& series, double period) {
 }
 
 MacdTail macd_tail(const std::vector<double>& series, double fast, double slow, double signal_period) {
-    MacdTail out;
-    EmaStep fast_average(fast);
-    EmaStep slow_average(slow);
-    EmaStep signal_average(signal_period);
-    for (const double x : series) {
-        out.line_prev = out.line;
-        out.signal_prev = out.signal;
-        out.line = fast_average.add(x) - slow_average.add(x);
-        out.signal = signal_average.add(out.line);
-    }
-    return out;
+    MacdSteps macd(fast, slow, signal_period);
+    for (const double x : series) macd.add(x);
+    return macd.tail();
 }
 
 std::vector<double> wilder_rma(const std::vector<double>& series, int n) {
     std::vector<double> out(series.size(), kNoValue);
     if (n <= 0) return out;
     WilderAverage average(n);
-    const std::size_t size = series.size();
-    for (std::size_t i = 0; i < size;) {
-        if (average.seeded() && i + 1 < size && std::isfinite(series[i]) && std::isfinite(series[i + 1])) {
-            average.add_pair(series[i], series[i + 1], out[i], out[i + 1]);
-            i += 2;
-        } else {
-            out[i] = average.add(series[i]);
-            ++i;
-        }
-    }
+    const auto put = [&](std::size_t i, double value) { out[i] = value; };
+    for (std::size_t i = 0; i < series.size();) i = average.step(series, i, put);
     return out;
+}
+
+double wilder_rma_last(const std::vector<double>& series, int n) {
+    double last = kNoValue;
+    if (n <= 0) return last;
+    WilderAverage average(n);
+    const auto put = [&](std::size_t, double value) { last = value; };
+    for (std::size_t i = 0; i < series.size();) i = average.step(series, i, put);
+    return last;
 }
 
 std::vector<double> sma(const std::vector<double>& series, int n) {

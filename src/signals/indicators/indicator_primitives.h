@@ -41,6 +41,29 @@ double percentile_rank(double x, const std::vector<double>& series);
 // Bias-corrected exponential average, defined from the first element on. A
 // non-finite element adds 0 but its weight still counts.
 std::vector<double> ema(const std::vector<double>& series, double period);
+
+// ema fed one element at a time: add() returns what ema gives for it, and
+// feed() takes it for a reader that wants only a later value().
+class EmaStep {
+public:
+    explicit EmaStep(double period) : decay_(1.0 - 2.0 / (period + 1.0)) {}
+
+    double add(double x) {
+        feed(x);
+        return value();
+    }
+    void feed(double x) {
+        weight_ = weight_ * decay_ + 1.0;
+        sum_ = sum_ * decay_ + (std::isfinite(x) ? x : 0.0);
+    }
+    double value() const { return weight_ > 0 ? sum_ / weight_ : kNoValue; }
+
+private:
+    double decay_;
+    double weight_ = 0;
+    double sum_ = 0;
+};
+
 // The last two elements of the MACD line, ema(series, fast) -
 // ema(series, slow), and of its signal line, ema(line, signal_period), as
 // those give them; the three averages run side by side in one pass and keep
@@ -53,9 +76,32 @@ struct MacdTail {
 };
 MacdTail macd_tail(const std::vector<double>& series, double fast, double slow, double signal_period);
 
+// macd_tail fed one element at a time.
+class MacdSteps {
+public:
+    MacdSteps(double fast, double slow, double signal_period) : fast_(fast), slow_(slow), signal_(signal_period) {}
+
+    void add(double x) {
+        tail_.line_prev = tail_.line;
+        tail_.signal_prev = tail_.signal;
+        tail_.line = fast_.add(x) - slow_.add(x);
+        tail_.signal = signal_.add(tail_.line);
+    }
+    const MacdTail& tail() const { return tail_; }
+
+private:
+    EmaStep fast_;
+    EmaStep slow_;
+    EmaStep signal_;
+    MacdTail tail_;
+};
+
 // Wilder smoothing seeded by the mean of the first n finite elements;
 // non-finite elements are skipped and stay NaN.
 std::vector<double> wilder_rma(const std::vector<double>& series, int n);
+// The last element of wilder_rma (NaN for an empty series), without the
+// series.
+double wilder_rma_last(const std::vector<double>& series, int n);
 
 // wilder_rma fed one element at a time, for readers that need only its last
 // values: add() returns what wilder_rma gives for that element.
@@ -78,6 +124,24 @@ public:
     }
 
     bool seeded() const { return n_ > 0 && seen_ >= n_; }
+
+    // wilder_rma's step at element i of the series: the element, and the
+    // next one with it when both are finite once seeded, each handed with
+    // what wilder_rma gives for it to put(index, value). Returns the next
+    // element still to come.
+    template <typename Put>
+    std::size_t step(const std::vector<double>& series, std::size_t i, Put put) {
+        if (seeded() && i + 1 < series.size() && std::isfinite(series[i]) && std::isfinite(series[i + 1])) {
+            double first = 0;
+            double second = 0;
+            add_pair(series[i], series[i + 1], first, second);
+            put(i, first);
+            put(i + 1, second);
+            return i + 2;
+        }
+        put(i, add(series[i]));
+        return i + 1;
+    }
 
     // Two finite elements once seeded: the second average is formed from the
     // one before the pair, so only every other step waits on the previous.

@@ -46,8 +46,7 @@ double long_average(const std::vector<double>& closes, int length) {
     return closes.size() < window ? kNoValue : sma(last_values(closes, window), length).back();
 }
 
-void macd_fields(IndicatorSnapshot& s, const std::vector<double>& closes) {
-    const MacdTail macd = macd_tail(closes, 12, 26, 9);
+void macd_fields(IndicatorSnapshot& s, const MacdTail& macd, const std::vector<double>& closes) {
     const double histogram = macd.line - macd.signal;
     const double histogram_prev = macd.line_prev - macd.signal_prev;
     s.macd = std::isfinite(macd.line) ? macd.line : 0;
@@ -160,7 +159,7 @@ UnpacedSnapshot build_unpaced_snapshot(const std::vector<Bar>& bars, int rsi_per
 
     s.rsi = rsi_wilder(closes, rsi_period);
     s.rsi_copy = s.rsi;
-    macd_fields(s, closes);
+    macd_fields(s, series.macd, closes);
     const std::vector<Bar> range_tail = aligned_tail(bars, kStochasticBars, kStochasticAverage);
     const StochasticSeries stochastics = stochastic(range_tail);
     s.stoch_k = last_or(stochastics.k, 50);
@@ -170,7 +169,7 @@ UnpacedSnapshot build_unpaced_snapshot(const std::vector<Bar>& bars, int rsi_per
 
     out.rvol = last_bar_rvol(bars, stamps);
     s.vwap = finite_or(session_vwap_last(bars, stamps), last_close);
-    s.kalman = finite_or(kalman_last(closes), last_close);
+    s.kalman = finite_or(series.kalman, last_close);
     s.hurst = hurst_exponent(closes);
     s.entropy = return_entropy(closes);
     s.efficiency = efficiency_ratio(closes);
@@ -184,7 +183,7 @@ UnpacedSnapshot build_unpaced_snapshot(const std::vector<Bar>& bars, int rsi_per
     s.vpin_cdf = flow.percentile;
     s.obv = finite_or(last_obv(bars), 0);
 
-    s.squeeze = squeeze_state(bars, 2, kFullKeltner);
+    s.squeeze = squeeze_state(bars, 2, kFullKeltner, series.squeeze_atr);
     s.three_bar_play = three_bar_play(bars);
     s.dragon = dragon_pattern(bars);
     s.volume_thrust = pocket_pivot(bars);
@@ -193,7 +192,7 @@ UnpacedSnapshot build_unpaced_snapshot(const std::vector<Bar>& bars, int rsi_per
 
     bollinger_block(s, closes);
     volatility_block(s, bars, series, kFullKeltner);
-    cycle_block(s, bars, closes);
+    cycle_block(s, bars, series, ClosesRsi{rsi_period, s.rsi});
     restore_uncomputed(s);
     return out;
 }
@@ -226,17 +225,17 @@ IndicatorSnapshot build_htf_snapshot(const std::vector<Bar>& bars) {
     s.sma200 = long_average(closes, 200);
 
     s.atr = last_or(series.atr14, 0);
-    s.kalman = finite_or(kalman_last(closes), last_close);
+    s.kalman = finite_or(series.kalman, last_close);
     s.hurst = hurst_exponent(closes);
     s.entropy = return_entropy(closes);
     s.efficiency = efficiency_ratio(closes);
     s.rsi = rsi_wilder(closes, kHtfRsiPeriod);
-    macd_fields(s, closes);
+    macd_fields(s, series.macd, closes);
 
     bollinger_block(s, closes);
-    s.squeeze = squeeze_state(bars, 2, kFullKeltner);
+    s.squeeze = squeeze_state(bars, 2, kFullKeltner, series.squeeze_atr);
     volatility_block(s, bars, series, kHtfKeltner);
-    cycle_block(s, bars, closes);
+    cycle_block(s, bars, series, ClosesRsi{kHtfRsiPeriod, s.rsi});
     s.low_sweep = low_sweep_reclaim(bars);
     s.zones = zones_of(bars);
     restore_uncomputed(s);

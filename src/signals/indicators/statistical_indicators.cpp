@@ -67,11 +67,31 @@ KESTRUNE_SIDE_BY_SIDE_SUMS std::array<double, kHurstLags> lagged_difference_devi
     return deviations;
 }
 
+// Feeds the series through the filter, handing each estimate to `take`.
+template <typename Take>
+void run_kalman(const std::vector<double>& series, Take take) {
+    KalmanStep filter(series.front());
+    for (const double x : series) take(filter.add(x));
+}
+
+// Log returns of elements first..n-1 (each against its predecessor). A zero,
+// negative or missing price gives no usable return and is passed over, so
+// nothing undefined reaches the binning.
+void append_log_returns(const std::vector<double>& x, std::size_t first, std::vector<double>& out) {
+    for (std::size_t i = std::max<std::size_t>(first, 1); i < x.size(); ++i) {
+        if (x[i - 1] == 0) continue;
+        const double r = std::log(x[i] / x[i - 1]);
+        if (std::isfinite(r)) out.push_back(r);
+    }
+}
+
+}  // namespace
+
 // The Kalman gain depends on nothing but the step count, and settles on one
 // value after a couple of hundred steps: the gains up to the first repeated
 // state, the last of them holding from there on. (The bound only keeps a
 // change of the noise constants from looping forever.)
-const std::vector<double>& kalman_gains() {
+const std::vector<double>& KalmanStep::gains() {
     static const std::vector<double> gains = [] {
         std::vector<double> out;
         double error = 1.0;
@@ -87,31 +107,6 @@ const std::vector<double>& kalman_gains() {
     }();
     return gains;
 }
-
-// Feeds the series through the filter, handing each estimate to `take`.
-template <typename Take>
-void run_kalman(const std::vector<double>& series, Take take) {
-    const std::vector<double>& gains = kalman_gains();
-    double estimate = series.front();
-    for (std::size_t i = 0; i < series.size(); ++i) {
-        const double gain = i < gains.size() ? gains[i] : gains.back();
-        estimate += (series[i] - estimate) * gain;
-        take(estimate);
-    }
-}
-
-// Log returns of elements first..n-1 (each against its predecessor). A zero,
-// negative or missing price gives no usable return and is passed over, so
-// nothing undefined reaches the binning.
-void append_log_returns(const std::vector<double>& x, std::size_t first, std::vector<double>& out) {
-    for (std::size_t i = std::max<std::size_t>(first, 1); i < x.size(); ++i) {
-        if (x[i - 1] == 0) continue;
-        const double r = std::log(x[i] / x[i - 1]);
-        if (std::isfinite(r)) out.push_back(r);
-    }
-}
-
-}  // namespace
 
 std::vector<double> kalman_smooth(const std::vector<double>& series) {
     std::vector<double> out;

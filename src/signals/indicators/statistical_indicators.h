@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 // One-number summaries of a price series (and one smoother). Pure functions;
@@ -11,6 +12,27 @@ std::vector<double> kalman_smooth(const std::vector<double>& series);
 // The last element of kalman_smooth (NaN for an empty series), without the
 // series.
 double kalman_last(const std::vector<double>& series);
+
+// kalman_smooth fed one element at a time from the first: add() returns
+// its estimate at that element.
+class KalmanStep {
+public:
+    explicit KalmanStep(double first) : gains_(gains()), estimate_(first) {}
+
+    double add(double x) {
+        const double gain = step_ < gains_.size() ? gains_[step_] : gains_.back();
+        ++step_;
+        estimate_ += (x - estimate_) * gain;
+        return estimate_;
+    }
+
+private:
+    static const std::vector<double>& gains();
+
+    const std::vector<double>& gains_;
+    std::size_t step_ = 0;
+    double estimate_;
+};
 
 // Hurst exponent from the growth of lagged differences (lags 2..19); NaN
 // under 100 values or when no lag has any spread.

@@ -5,10 +5,12 @@
 #include <span>
 
 #include "signals/indicators/channel_indicators.h"
+#include "signals/indicators/cycle_indicators.h"
 #include "signals/indicators/indicator_primitives.h"
 #include "signals/indicators/price_patterns.h"
 #include "signals/indicators/rsi_indicators.h"
 #include "signals/indicators/series_window.h"
+#include "signals/indicators/statistical_indicators.h"
 #include "signals/indicators/volume_indicators.h"
 
 namespace kestrune {
@@ -17,6 +19,10 @@ namespace {
 
 constexpr std::size_t kMinBars = 20;
 constexpr int kChannelLength = 20;
+constexpr int kAtrPeriod = 14;
+constexpr double kMacdFast = 12;
+constexpr double kMacdSlow = 26;
+constexpr double kMacdSignal = 9;
 constexpr int kVolumeAverage = 50;
 constexpr std::size_t kPercentileWindow = 100;
 constexpr double kFlat = 1e-12;
@@ -68,8 +74,37 @@ void band_position(IndicatorSnapshot& snapshot, const std::vector<double>& all_c
 SharedSeries::SharedSeries(const std::vector<Bar>& bars)
     : closes(closes_of(bars)),
       true_ranges(true_range(bars)),
-      atr14(wilder_rma(true_ranges, 14)),
-      ema20(ema(closes, kChannelLength)) {}
+      atr14(true_ranges.size(), kNoValue),
+      roofed(closes.size(), kNoValue) {
+    if (closes.empty()) return;
+    EmaStep ema(kChannelLength);
+    KalmanStep filter(closes.front());
+    MacdSteps macd_steps(kMacdFast, kMacdSlow, kMacdSignal);
+    RoofingStep roofing;
+    const bool roof = closes.size() > kRoofingFewest;
+    for (std::size_t i = 0; i < closes.size(); ++i) {
+        const double close = closes[i];
+        ema.feed(close);
+        kalman = filter.add(close);
+        macd_steps.add(close);
+        if (roof) roofed[i] = roofing.add(close);
+    }
+    ema20 = ema.value();
+    macd = macd_steps.tail();
+
+    // The squeeze's average takes one range at a time, each step waiting on
+    // the one before: walked beside the 14-bar ATR, its steps and the ATR's
+    // overlap instead of following each other.
+    WilderAverage atr(kAtrPeriod);
+    SqueezeAtrSteps squeeze;
+    const auto put = [&](std::size_t i, double value) { atr14[i] = value; };
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < true_ranges.size(); ++i) {
+        if (i == next) next = atr.step(true_ranges, i, put);
+        squeeze.add(true_ranges[i]);
+    }
+    squeeze_atr = squeeze.atr();
+}
 
 void volatility_block(IndicatorSnapshot& snapshot, const std::vector<Bar>& bars, double keltner_multiplier) {
     volatility_block(snapshot, bars, SharedSeries(bars), keltner_multiplier);
@@ -83,7 +118,7 @@ void volatility_block(IndicatorSnapshot& snapshot, const std::vector<Bar>& bars,
 
     const std::vector<double>& closes = series.closes;
     snapshot.rsi2 = rsi_wilder(closes, 2);
-    snapshot.ema20 = last_or(series.ema20, closes.back());
+    snapshot.ema20 = std::isfinite(series.ema20) ? series.ema20 : closes.back();
 
     AbsorptionRead absorption = absorption_check(bars);
     snapshot.absorption_volume_ratio = absorption.absorption_rvol;
@@ -96,9 +131,8 @@ void volatility_block(IndicatorSnapshot& snapshot, const std::vector<Bar>& bars,
     snapshot.range_low20 = donchian.lower;
     snapshot.range_position20 = donchian.position;
 
-    const double keltner_atr = wilder_rma(series.true_ranges, kChannelLength).back();
-    const KeltnerRead keltner =
-        keltner_from(series.ema20.back(), keltner_atr, bars.back().close, keltner_multiplier);
+    const double keltner_atr = wilder_rma_last(series.true_ranges, kChannelLength);
+    const KeltnerRead keltner = keltner_from(series.ema20, keltner_atr, bars.back().close, keltner_multiplier);
     snapshot.keltner_upper = keltner.upper;
     snapshot.keltner_lower = keltner.lower;
 

@@ -3,18 +3,27 @@
 #include <vector>
 
 #include "market/market_records.h"
+#include "signals/indicators/indicator_primitives.h"
+#include "signals/indicators/squeeze.h"
 #include "signals/signal_records.h"
 
 namespace kestrune {
 
 // Series of one bar series that several snapshot reads share, built once.
+// The averages that run step by step, each step waiting on the one before,
+// are walked a few side by side, so that their steps overlap instead of
+// following each other; each holds what its own function gives, to the bit.
 struct SharedSeries {
     explicit SharedSeries(const std::vector<Bar>& bars);
 
     std::vector<double> closes;
     std::vector<double> true_ranges;
-    std::vector<double> atr14;  // Wilder average of the true ranges
-    std::vector<double> ema20;  // of the closes
+    std::vector<double> atr14;   // wilder_rma(true_ranges, 14)
+    SqueezeAtr squeeze_atr;      // the squeeze's own average of the true ranges
+    double ema20 = kNoValue;     // ema(closes, 20).back()
+    double kalman = kNoValue;    // kalman_last(closes)
+    MacdTail macd;               // macd_tail(closes, 12, 26, 9)
+    std::vector<double> roofed;  // roofing_filter(closes)
 };
 
 // Writes the sweep fields for any number of bars and, from 20 bars on, the

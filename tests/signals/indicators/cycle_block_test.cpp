@@ -69,6 +69,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, CycleBlockPeriod,
                                            PeriodCase{sine_bars(150, 6), 6, 6},
                                            PeriodCase{trend_bars(150), 14, 14}));
 
+// An RSI of the closes handed in is the cycle's RSI when the cycle is read at
+// its period, and another period's RSI changes nothing.
+TEST(CycleBlock, TakesAKnownRsiOfTheReadPeriodOnly) {
+    for (const PeriodCase& c : {PeriodCase{sine_bars(150, 6), 6, 6}, PeriodCase{trend_bars(150), 14, 14}}) {
+        const auto closes = kestrune::closes_of(c.bars);
+        const double rsi = kestrune::rsi_wilder(closes, c.read_period);
+        IndicatorSnapshot known;
+        kestrune::cycle_block(known, c.bars, kestrune::SharedSeries(c.bars), {c.read_period, rsi});
+        EXPECT_EQ(known.cycle_rsi, rsi) << "cycle " << c.cycle;
+        IndicatorSnapshot other;
+        kestrune::cycle_block(other, c.bars, kestrune::SharedSeries(c.bars), {c.read_period + 1, -1});
+        EXPECT_EQ(other.cycle_rsi, rsi) << "cycle " << c.cycle;
+        EXPECT_EQ(other.fisher, known.fisher);
+        EXPECT_EQ(other.fisher_prev, known.fisher_prev);
+    }
+}
+
 TEST(CycleBlock, ClampedPeriodChangesTheRead) {
     // The cycle of 30 is read at 21 bars, so the RSI differs from a 30-bar one.
     const auto bars = sine_bars(150, 30);

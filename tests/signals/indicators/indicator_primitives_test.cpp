@@ -169,6 +169,32 @@ TEST(SeriesPrimitives, MissingValuesFollowEachOperationsRule) {
     expect_same(sma({1, 2}, -1), {kNaN, kNaN});
 }
 
+// The last-value form gives the series' last element to the bit, around
+// missing values, before and after the average is seeded, and NaN where the
+// series has none.
+TEST(SeriesPrimitives, WilderLastValueIsTheSeriesLastElement) {
+    const std::vector<std::vector<double>> cases = {
+        {},
+        {kNaN},
+        {3.5},
+        {1, kNaN, 2, 3, 4},
+        {1, 2, 3, 4, 5, 6, 7, kNaN},
+        {2, 4, 1, 8, 5, 7, 3, 6, kNaN, 9, 4, 2, 7, 1, 5, 6, 8, 3, 2, 4, 9, 1},
+        std::vector<double>(45, 0.1),
+    };
+    const auto same = [](double actual, double expected) {
+        return std::isnan(expected) ? std::isnan(actual) : actual == expected;
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const std::vector<double>& series = cases[c];
+        for (const int period : {1, 2, 3, 14, 20, 0}) {
+            const std::vector<double> averaged = wilder_rma(series, period);
+            EXPECT_TRUE(same(wilder_rma_last(series, period), averaged.empty() ? kNaN : averaged.back()))
+                << "case " << c << ", period " << period;
+        }
+    }
+}
+
 TEST(SeriesPrimitives, RollingStdevWindowAndDegreesOfFreedom) {
     const std::vector<double> flat(20, 7.25);
     EXPECT_EQ(rolling_stdev20(flat, 1)[19], 0.0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "signals/indicators/cycle_indicators.h"
+#include "signals/indicators/indicator_primitives.h"
 #include "signals/indicators/regime_classifier.h"
+#include "signals/indicators/rsi_indicators.h"
 #include "support/fake_clock.h"
 
 namespace kestrune {
@@ -115,6 +119,33 @@ TEST(IndicatorSnapshot, WarmUpOfTheCycleAndIchimokuFields) {
     EXPECT_EQ(full(trend_bars(77)).ichimoku, "TK_BULL") << "the cloud needs 78 bars";
     EXPECT_EQ(full(trend_bars(78)).ichimoku, "ABOVE_CLOUD");
     EXPECT_EQ(build_htf_snapshot(trend_bars(78)).ichimoku, "ABOVE_CLOUD");
+}
+
+// The cycle's RSI is read at the cycle's period (clamped to 5 to 21 bars)
+// whatever the snapshot's own RSI period, the same period included, to the
+// bit; also with a close missing.
+TEST(IndicatorSnapshot, CycleRsiIsReadAtTheCyclePeriod) {
+    std::mt19937 rng(11);
+    std::vector<Bar> walk;
+    double close = 50;
+    for (std::size_t i = 0; i < 200; ++i) {
+        const double open = close;
+        close += (static_cast<double>(rng() % 201) - 100) / 200;
+        walk.push_back(Bar{0, open, std::max(open, close) + 0.1, std::min(open, close) - 0.1, close, 1000});
+    }
+    std::vector<Bar> holed = walk;
+    holed[150].close = kNaN;
+    for (const std::vector<Bar>& bars : {walk, holed, trend_bars(200, 0.3)}) {
+        const std::vector<double> closes = closes_of(bars);
+        const int cycle = static_cast<int>(std::clamp(std::lround(dominant_cycle(closes)), 5L, 21L));
+        const double cycle_rsi = rsi_wilder(closes, cycle);
+        for (const int period : {cycle, cycle - 1, 14}) {
+            const IndicatorSnapshot s = build_unpaced_snapshot(bars, period).snapshot;
+            EXPECT_EQ(s.cycle_rsi, cycle_rsi) << "cycle " << cycle << ", RSI period " << period;
+            EXPECT_EQ(s.rsi, rsi_wilder(closes, period)) << "cycle " << cycle << ", RSI period " << period;
+        }
+        EXPECT_EQ(build_htf_snapshot(bars).cycle_rsi, cycle_rsi) << "cycle " << cycle;
+    }
 }
 
 TEST(IndicatorSnapshot, DailySnapshotIsValidFromTheFirstBar) {

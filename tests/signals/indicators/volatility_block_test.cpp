@@ -2,13 +2,77 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
 #include <vector>
+
+#include "signals/indicators/cycle_indicators.h"
+#include "signals/indicators/indicator_primitives.h"
+#include "signals/indicators/squeeze.h"
+#include "signals/indicators/statistical_indicators.h"
 
 namespace kestrune {
 namespace {
 
 std::vector<Bar> flat_bars(std::size_t count) { return std::vector<Bar>(count, Bar{0, 10, 11, 9, 10, 100}); }
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A seeded walk of `count` bars, with a missing close, high or low now and
+// then when `holes` is set.
+std::vector<Bar> walk_bars(std::size_t count, bool holes) {
+    std::mt19937 rng(5);
+    std::vector<Bar> bars;
+    double close = 40;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double open = close;
+        close += (static_cast<double>(rng() % 201) - 100) / 400;
+        Bar bar{0, open, std::max(open, close) + 0.05, std::min(open, close) - 0.05, close, 1000};
+        if (holes && i % 37 == 5) bar.close = kNaN;
+        if (holes && i % 53 == 7) bar.high = kNaN;
+        if (holes && i % 61 == 9) bar.low = kNaN;
+        bars.push_back(bar);
+    }
+    return bars;
+}
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// The averages the shared series walks side by side are, to the bit, what
+// their own functions give, for short and long series, with and without
+// missing values; and the squeeze read with its ATR from the shared series
+// is the squeeze read alone.
+TEST(SharedSeries, AveragesAreTheirOwnFunctionsToTheBit) {
+    for (const std::size_t count : {1, 2, 4, 5, 19, 20, 21, 26, 120, 420}) {
+        for (const bool holes : {false, true}) {
+            const std::vector<Bar> bars = walk_bars(count, holes);
+            const std::string at = std::to_string(count) + (holes ? " bars with holes" : " bars");
+            const SharedSeries series(bars);
+            const std::vector<double> closes = closes_of(bars);
+            const std::vector<double> atr14 = wilder_rma(true_range(bars), 14);
+            ASSERT_EQ(series.atr14.size(), atr14.size()) << at;
+            for (std::size_t i = 0; i < atr14.size(); ++i) EXPECT_TRUE(same_bits(series.atr14[i], atr14[i])) << at;
+            EXPECT_TRUE(same_bits(series.ema20, ema(closes, 20).back())) << at;
+            EXPECT_TRUE(same_bits(series.kalman, kalman_last(closes))) << at;
+            const MacdTail macd = macd_tail(closes, 12, 26, 9);
+            EXPECT_TRUE(same_bits(series.macd.line, macd.line)) << at;
+            EXPECT_TRUE(same_bits(series.macd.signal, macd.signal)) << at;
+            EXPECT_TRUE(same_bits(series.macd.line_prev, macd.line_prev)) << at;
+            EXPECT_TRUE(same_bits(series.macd.signal_prev, macd.signal_prev)) << at;
+            const std::vector<double> roofed = roofing_filter(closes);
+            ASSERT_EQ(series.roofed.size(), roofed.size()) << at;
+            for (std::size_t i = 0; i < roofed.size(); ++i) EXPECT_TRUE(same_bits(series.roofed[i], roofed[i])) << at;
+            for (const double keltner : {1.0, 1.5, 2.0}) {
+                EXPECT_EQ(squeeze_state(bars, 2, keltner, series.squeeze_atr), squeeze_state(bars, 2, keltner)) << at;
+            }
+        }
+    }
+}
 
 TEST(VolatilityBlock, UnderTwentyBarsOnlyTheSweepIsWritten) {
     std::vector<Bar> bars = flat_bars(18);
