@@ -1,4 +1,6 @@
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -90,12 +92,9 @@ struct ReleaseOnExit {
     ~ReleaseOnExit() { held.release(); }
 };
 
-// A partial fill of a working buy leaves shares the sync protects with a
-// stop at the broker; while the broker sits on that stop, quotes go on
-// marking the row, and the sync keeps the marks when it puts the row back.
-TEST(EngineSyncUpkeepConcurrency, AQuoteMarksTheRowWhileTheSyncWaitsOnTheBrokersStop) {
-    testing::ConnectedDeskFixture desk;
-    HeldPlacements held;  // outlives the desk that may place through it
+// A live desk whose working NVDA buy (stop 9) the broker has now filled in
+// part; the broker holds each placement until the test lets it go.
+std::unique_ptr<Engine> live_desk_with_a_partial_fill(testing::ConnectedDeskFixture& desk, HeldPlacements& held) {
     SymbolState row;
     row.symbol = "NVDA";
     row.stop_price = 9;
@@ -104,16 +103,27 @@ TEST(EngineSyncUpkeepConcurrency, AQuoteMarksTheRowWhileTheSyncWaitsOnTheBrokers
     row.pending_side = OrderSide::buy;
     row.pending_qty = 100;
     row.pending_status = "open";
-    ASSERT_TRUE(testing::seed_live_desk_folder(desk.folder.data(), {row}).ok());
+    EXPECT_TRUE(testing::seed_live_desk_folder(desk.folder.data(), {row}).ok());
     show_broker(desk, 0, "open", 0);
     auto engine = desk.make_engine(desk.engine_options());
-    ASSERT_TRUE(engine->connect().ok());
-    ASSERT_TRUE(engine->set_live(true, false));
-    ASSERT_EQ(engine->symbol_row("NVDA").value_or(SymbolState{}).pending_order_id, "1101");
+    EXPECT_TRUE(engine->connect().ok());
+    EXPECT_TRUE(engine->set_live(true, false));
+    EXPECT_EQ(engine->symbol_row("NVDA").value_or(SymbolState{}).pending_order_id, "1101");
 
     show_broker(desk, 40, "partially_filled", 40);
     desk.tradier.reply_with("POST", kAccountPath + "/orders",
                             [&held](const RecordedRequest& request) { return held.answer(request); });
+    return engine;
+}
+
+// A partial fill of a working buy leaves shares the sync protects with a
+// stop at the broker; while the broker sits on that stop, quotes go on
+// marking the row, and the sync keeps the marks when it puts the row back.
+TEST(EngineSyncUpkeepConcurrency, AQuoteMarksTheRowWhileTheSyncWaitsOnTheBrokersStop) {
+    testing::ConnectedDeskFixture desk;
+    HeldPlacements held;  // outlives the desk that may place through it
+    std::unique_ptr<Engine> engine;
+    ASSERT_NO_FATAL_FAILURE(engine = live_desk_with_a_partial_fill(desk, held));
 
     constexpr double kMark = 10.37;
     std::atomic<bool> synced{false};
@@ -158,6 +168,37 @@ TEST(EngineSyncUpkeepConcurrency, AQuoteMarksTheRowWhileTheSyncWaitsOnTheBrokers
     EXPECT_DOUBLE_EQ(after->last_price, kMark) << "the row went back keeping the quote's mark";
     EXPECT_EQ(after->qty, 40);
     EXPECT_EQ(after->pending_order_id, "1101");
+}
+
+// The trader switches to paper while the sync waits on the broker's stop:
+// the switch waits for the sync, so the live row the sync puts back never
+// lands in the paper table, and the stop the broker placed stays on the
+// row, as every order left working at the broker is.
+TEST(EngineSyncUpkeepConcurrency, ASwitchToPaperWaitsForTheSyncThatProtectsAPartialFill) {
+    testing::ConnectedDeskFixture desk;
+    HeldPlacements held;  // outlives the desk that may place through it
+    std::unique_ptr<Engine> engine;
+    ASSERT_NO_FATAL_FAILURE(engine = live_desk_with_a_partial_fill(desk, held));
+
+    std::atomic<bool> switched{false};
+    std::jthread syncing([&] { static_cast<void>(engine->sync().sync()); });
+    std::optional<std::jthread> switching;
+    const ReleaseOnExit release{held};
+    ASSERT_TRUE(held.wait_for_arrival());
+    switching.emplace([&] { switched = engine->set_live(false, false); });
+    // Given a moment, a switch that did not wait would be done by now.
+    EXPECT_FALSE(testing::eventually([&] { return switched.load(); }, std::chrono::milliseconds(300)))
+        << "the switch went ahead of the sync's stop";
+
+    held.release();
+    syncing.join();
+    switching->join();
+    ASSERT_TRUE(switched.load());
+    EXPECT_FALSE(engine->live_trading());
+    const std::optional<SymbolState> paper = engine->symbol_row("NVDA");
+    ASSERT_TRUE(paper.has_value());
+    EXPECT_EQ(paper->qty, 0) << "the broker's shares are not the paper book's";
+    EXPECT_EQ(paper->resting_stop_id, kStopId) << "the stop left working at the broker is still followed";
 }
 
 }  // namespace
