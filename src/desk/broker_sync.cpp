@@ -138,6 +138,7 @@ void BrokerSync::sync_live() {
     OrderIds leftovers;
     OrderIds duplicates;
     std::vector<std::string> imported;
+    std::vector<RowUpkeep> upkeep;
     host_.with_rows_locked([&](SyncRows& rows) {
         if (reads.balances.ok()) account_.store_live(reads.balances.value());
         for (const auto& [ticker, position] : reads.positions) {
@@ -149,17 +150,24 @@ void BrokerSync::sync_live() {
             imported.push_back(ticker);
             host_.watch(ticker);
         }
-        reconcile_rows_locked(rows, reads, booked, leftovers);
-        if (reads.orders_ok) {
-            for (const BrokerOrder& order : reads.open_orders) {
-                const auto row = rows.find(normalize_ticker(order.symbol));
-                if (row == rows.end() || !adopt_oco_stop_leg(row->second, order)) continue;
-                books_.queue(RowSaveWrite{row->second});
-            }
-            adopt_working_day_orders_of(rows, OrderSide::buy, reads.open_orders, imported, duplicates);
-            adopt_working_day_orders_of(rows, OrderSide::sell_short, reads.open_orders, imported, duplicates);
-        }
+        reconcile_rows_locked(rows, reads, booked, leftovers, upkeep);
+        if (upkeep.empty()) adopt_open_orders_locked(rows, reads, imported, duplicates);
     });
+    if (!upkeep.empty()) {
+        // The broker may take its time over a stop: quotes keep marking the
+        // rows meanwhile. The desk-operations lock this sync holds keeps the
+        // passes, the manual orders and other syncs off the rows until the
+        // second hold finishes them.
+        books_.flush();
+        keep_up_protection(upkeep);
+        host_.with_rows_locked([&](SyncRows& rows) {
+            for (RowUpkeep& kept : upkeep) {
+                const auto found = rows.find(kept.row.symbol);
+                if (found != rows.end()) finish_row_locked(found->second, reads, kept.context, booked, leftovers);
+            }
+            adopt_open_orders_locked(rows, reads, imported, duplicates);
+        });
+    }
     // What the sync decided reaches disk before anything it asks of the
     // broker or the balances.
     books_.flush();

@@ -33,9 +33,9 @@ using DeskOperation = std::unique_lock<RankedMutex<LockLevel::desk_operations>>;
 
 // What the broker sync needs from the desk: its worker, its rows under the
 // desk's lock, the selected broker's reads and the order router. The sync
-// never calls it with its own locks held; it may call it with the desk's
-// lock held (the rows' step), so each answer that takes the desk's lock
-// takes it re-entrantly.
+// never calls it with its own locks held. Under the desk's lock (the rows'
+// step) it asks only `watch`, `broker_name` and `cash_account`, which take
+// no lock of the desk; the broker and the protection, never under it.
 class SyncHost {
 public:
     virtual ~SyncHost() = default;
@@ -114,10 +114,10 @@ public:
 // `flat_reads_mutex_` is a leaf of its own so a view never waits out a
 // whole sync; it is never held while anything is called.
 //
-// Known and kept as they are: the desk's lock is re-entrant because the
-// sync books, journals and keeps protection up while it holds it, and the
-// GTC upkeep of a partial fill places or changes a stop at the broker
-// under the desk's lock, so a quote's mark may wait on that broker call.
+// No broker call is made under the desk's lock: the GTC upkeep a partial
+// fill asks for runs on a copy of the row once the lock is let go, under
+// the desk-operations lock the sync holds, and the row goes back keeping
+// the quote's marks made meanwhile.
 class BrokerSync {
 public:
     // `folder` is the desk's data folder, installed on the calling thread
@@ -189,6 +189,14 @@ private:
         Result<AccountBalances> balances = Result<AccountBalances>::failure("not read", ErrorCode::failed);
     };
     using OrderIds = std::vector<std::pair<std::string, std::string>>;  // (ticker, order id)
+    // A row whose partial fill left shares for a stop: a copy taken under
+    // the desk's lock, kept up at the broker after the lock is let go, and
+    // the reconcile's context to finish the row with.
+    struct RowUpkeep {
+        SymbolState row;
+        double tape = 0;
+        RowSyncContext context;
+    };
 
     bool try_sync();
     // A sync asked for and the worker woken to run it.
@@ -201,7 +209,17 @@ private:
     void settle_unknown_protective_orders();
     // Retries the cancels of protective orders the rows want gone.
     void retry_stale_protection();
-    void reconcile_rows_locked(SyncRows& rows, const LiveReads& reads, bool& booked, OrderIds& leftovers);
+    // Rows whose partial fill needs its protection kept up stop after their
+    // order chain and go to `upkeep`; finish_row_locked finishes them later.
+    void reconcile_rows_locked(SyncRows& rows, const LiveReads& reads, bool& booked, OrderIds& leftovers,
+                               std::vector<RowUpkeep>& upkeep);
+    void finish_row_locked(SymbolState& row, const LiveReads& reads, RowSyncContext& context, bool& booked,
+                           OrderIds& leftovers);
+    // The broker's protection of the copies, each put back after its own.
+    void keep_up_protection(std::vector<RowUpkeep>& upkeep);
+    // The broker's open orders the rows take over (the desk's lock held).
+    void adopt_open_orders_locked(SyncRows& rows, const LiveReads& reads, std::vector<std::string>& imported,
+                                  OrderIds& duplicates);
     void sync_gtc_fills(SymbolState& row, bool is_target, bool oco_leg, const LiveReads& reads,
                         RowSyncContext& context, bool& booked);
     // The records that follow the fills of one reconcile step.

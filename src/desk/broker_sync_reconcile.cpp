@@ -83,7 +83,8 @@ BrokerSync::LiveReads BrokerSync::read_broker() {
     return reads;
 }
 
-void BrokerSync::reconcile_rows_locked(SyncRows& rows, const LiveReads& reads, bool& booked, OrderIds& leftovers) {
+void BrokerSync::reconcile_rows_locked(SyncRows& rows, const LiveReads& reads, bool& booked, OrderIds& leftovers,
+                                       std::vector<RowUpkeep>& upkeep) {
     const std::string broker_name = host_.broker_name();
     const std::int64_t now = wall_.now_ms();
     for (auto& [ticker, row] : rows) {
@@ -95,27 +96,58 @@ void BrokerSync::reconcile_rows_locked(SyncRows& rows, const LiveReads& reads, b
             const RowSyncEffects effects = reconcile_order_chain(row, pending->second, context);
             apply_sync_fills(row, effects);
             booked = booked || effects.booked;
-            if (effects.protect_at > 0) maintain(row, effects.protect_at);
-        }
-        sync_gtc_fills(row, false, false, reads, context, booked);
-        sync_gtc_fills(row, false, true, reads, context, booked);
-        sync_gtc_fills(row, true, false, reads, context, booked);
-        for (const std::string& order_id : row.stale_ids()) {
-            const auto status = reads.resting.find(order_id);
-            if (status == reads.resting.end()) continue;
-            const RowSyncEffects effects = reconcile_stale_order(row, order_id, status->second, context);
-            apply_sync_fills(row, effects);
-            booked = booked || effects.booked;
-        }
-        if (reads.positions_ok) {
-            std::int32_t count = flat_reads(ticker);
-            for (std::string& id : reconcile_position(row, context, count, reads.resting)) {
-                leftovers.emplace_back(ticker, std::move(id));
+            if (effects.protect_at > 0) {
+                // Saved as booked, so the fill's records and its row reach
+                // disk together before the broker is asked for the stop.
+                books_.queue(RowSaveWrite{row});
+                upkeep.push_back(RowUpkeep{row, effects.protect_at, std::move(context)});
+                continue;
             }
-            store_flat_reads(ticker, count);
         }
-        books_.queue(RowSaveWrite{row});
+        finish_row_locked(row, reads, context, booked, leftovers);
     }
+}
+
+void BrokerSync::keep_up_protection(std::vector<RowUpkeep>& upkeep) {
+    for (RowUpkeep& kept : upkeep) {
+        maintain(kept.row, kept.tape);
+        host_.put_back_and_store(kept.row);
+    }
+}
+
+void BrokerSync::finish_row_locked(SymbolState& row, const LiveReads& reads, RowSyncContext& context, bool& booked,
+                                   OrderIds& leftovers) {
+    const std::string& ticker = row.symbol;
+    sync_gtc_fills(row, false, false, reads, context, booked);
+    sync_gtc_fills(row, false, true, reads, context, booked);
+    sync_gtc_fills(row, true, false, reads, context, booked);
+    for (const std::string& order_id : row.stale_ids()) {
+        const auto status = reads.resting.find(order_id);
+        if (status == reads.resting.end()) continue;
+        const RowSyncEffects effects = reconcile_stale_order(row, order_id, status->second, context);
+        apply_sync_fills(row, effects);
+        booked = booked || effects.booked;
+    }
+    if (reads.positions_ok) {
+        std::int32_t count = flat_reads(ticker);
+        for (std::string& id : reconcile_position(row, context, count, reads.resting)) {
+            leftovers.emplace_back(ticker, std::move(id));
+        }
+        store_flat_reads(ticker, count);
+    }
+    books_.queue(RowSaveWrite{row});
+}
+
+void BrokerSync::adopt_open_orders_locked(SyncRows& rows, const LiveReads& reads, std::vector<std::string>& imported,
+                                          OrderIds& duplicates) {
+    if (!reads.orders_ok) return;
+    for (const BrokerOrder& order : reads.open_orders) {
+        const auto row = rows.find(normalize_ticker(order.symbol));
+        if (row == rows.end() || !adopt_oco_stop_leg(row->second, order)) continue;
+        books_.queue(RowSaveWrite{row->second});
+    }
+    adopt_working_day_orders_of(rows, OrderSide::buy, reads.open_orders, imported, duplicates);
+    adopt_working_day_orders_of(rows, OrderSide::sell_short, reads.open_orders, imported, duplicates);
 }
 
 void BrokerSync::sync_gtc_fills(SymbolState& row, bool is_target, bool oco_leg, const LiveReads& reads,

@@ -217,7 +217,7 @@ private:
     OrderRouter router_{router_host_, paper_, wall_, steady_, desk_folder_};  // its own leaf locks
     StateStore store_;                  // its own mutex
     DecisionJournal decision_journal_;  // its own mutex
-    // Re-entrant: the sync books under it (a partial fill's GTC upkeep calls the broker).
+    // Re-entrant: the sync books fills under it, and their trade records copy book settings.
     mutable RankedMutex<LockLevel::engine, std::recursive_mutex> mutex_;
     std::unordered_map<std::string, SymbolState> symbols_;  // mutex_
     std::atomic<bool> running_{false};

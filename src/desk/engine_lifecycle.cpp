@@ -212,6 +212,9 @@ void Engine::set_route_locked(bool live) {
     store_.set_trading_live(live);
 }
 
+// The rows change route under the desk-operations lock: a sync under way
+// puts rows back between its holds of the desk's lock (around a broker call),
+// and they must land in the table of the route they were read on.
 bool Engine::set_live_locked(bool live, bool cancel_monitor_orders) {
     const SettingsRecord settings = settings_.desk();
     if (live == settings.live_trading) return true;
@@ -232,6 +235,7 @@ bool Engine::set_live_locked(bool live, bool cancel_monitor_orders) {
             return false;
         }
         {
+            const std::scoped_lock operations(desk_operations_mutex_);
             const EngineLock lock(mutex_);
             for (auto& entry : symbols_) entry.second.clear_position();
             set_route_locked(true);
@@ -244,6 +248,7 @@ bool Engine::set_live_locked(bool live, bool cancel_monitor_orders) {
     } else {
         if (cancel_monitor_orders && is_connected) cancel_working_orders();
         {
+            const std::scoped_lock operations(desk_operations_mutex_);
             const EngineLock lock(mutex_);
             for (auto& entry : symbols_) entry.second.clear_position();
             static_cast<void>(import_paper_positions_locked());

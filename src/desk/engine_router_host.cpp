@@ -9,7 +9,6 @@ bool EngineRouterHost::armed() { return engine_.orders_armed_.load(); }
 bool EngineRouterHost::live_trading() { return engine_.live_trading(); }
 
 void EngineRouterHost::under_desk_lock(const std::function<void()>& step) {
-    // Re-entrant: the sync's emergency exit sends with it held.
     const Engine::EngineLock lock(engine_.mutex_);
     step();
 }

@@ -110,7 +110,6 @@ bool EngineSyncHost::refresh_position(SymbolState& row, bool force) {
 ProtectionContext EngineSyncHost::protection_context(const SymbolState& row) {
     ProtectionContext context;
     {
-        // Re-entrant: the sync asks with the lock held.
         const Engine::EngineLock lock(engine_.mutex_);
         context.market_open = engine_.market_.market_text() == "open";
         context.pdt_protection = engine_.settings_.views()->desk.enable_pdt_protection;
