@@ -163,7 +163,6 @@ private:
     friend class EngineContextHost; friend class EngineFeedHost; friend class EngineFillHost;
     friend class EngineDeskRecords; friend class EngineSyncHost; friend class EnginePassHost;
     friend class EngineMonitorHost; friend class EngineExitsHost; friend class EngineScoutHost;
-    friend struct EngineFeedProbe;
 
     bool take_folder_lock();
     void restore_rows_from_store();
