@@ -137,7 +137,7 @@ kestrune::EventCalendar busy_calendar() {
         kestrune::CalendarEvent event;
         event.date = date();
         event.kind = "EARNINGS";
-        event.symbol = "W" + std::to_string(i % 1200);
+        event.symbol = std::string("W").append(std::to_string(i % 1200));
         event.when = i % 2 == 0 ? "BMO" : "AMC";
         event.from_broker = true;
         kestrune::add_calendar_event(calendar, event);
@@ -148,7 +148,7 @@ kestrune::EventCalendar busy_calendar() {
 void BM_CalendarQueriesOnePass(benchmark::State& state) {
     const kestrune::EventCalendar calendar = busy_calendar();
     std::vector<std::string> watched;
-    for (int i = 0; i < kWatched; ++i) watched.push_back("W" + std::to_string(i * 6));
+    for (int i = 0; i < kWatched; ++i) watched.push_back(std::string("W").append(std::to_string(i * 6)));
     const std::string today = "2025-06-12";
     for (auto _ : state) {
         int answers = 0;

@@ -231,7 +231,9 @@ TEST(GtcProtection, OnlyAStopThroughTheTapeSendsTheEmergencyExitAMissingOneSends
             EXPECT_EQ(desk.row.pending_order_id, c.entry_working ? "E1" : "") << label;
         }
         // A missing stop is no stop through the tape.
-        if (!(c.stop > 0)) EXPECT_FALSE(has_reason(desk.row, "Stop is through the tape")) << label;
+        if (!(c.stop > 0)) {
+            EXPECT_FALSE(has_reason(desk.row, "Stop is through the tape")) << label;
+        }
     }
 }
 
