@@ -227,8 +227,14 @@ ExitDecision decide_exit(const SymbolState& row, double price, double atr, const
         if (!underwater) decision.break_even = true;
     }
 
+    // The grace keeps the trail from tightening a fresh lot past its initial
+    // stop. A stop the row already holds tighter than that (the trader's, or
+    // one kept over a restart or a carried night) is protection in force and
+    // is never pulled back to it.
     if (grace && has_initial && value_is_set(decision.new_stop)) {
-        decision.new_stop = long_side ? std::min(decision.new_stop, avg - risk) : std::max(decision.new_stop, avg + risk);
+        const double capped =
+            long_side ? std::min(decision.new_stop, avg - risk) : std::max(decision.new_stop, avg + risk);
+        decision.new_stop = tighter_stop(long_side ? 1 : 2, capped, row.stop_price);
     }
 
     if (!grace && stop_hit(long_side ? 1 : 2, price, decision.new_stop)) {

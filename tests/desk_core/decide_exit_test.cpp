@@ -107,6 +107,35 @@ INSTANTIATE_TEST_SUITE_P(
                        s.context.entry_grace = true;
                    },
                    0, "", 49, false, false},
+        DecideCase{"entry grace keeps a stop already above the initial stop",
+                   [](Scenario& s) {
+                       s.row.stop_price = 49.6;
+                       s.row.peak_price = 52;
+                       s.price = 50.9;
+                       s.context.entry_grace = true;
+                   },
+                   0, "", 49.6, false, false},
+        DecideCase{"entry grace keeps a stop above the entry that the trail would not reach",
+                   [](Scenario& s) {
+                       s.row.stop_price = 50.2;
+                       s.price = 50.3;
+                       s.context.entry_grace = true;
+                   },
+                   0, "", 50.2, false, false},
+        DecideCase{"entry grace closes a looser stop only up to the initial stop",
+                   [](Scenario& s) {
+                       s.row.stop_price = 48.5;
+                       s.row.peak_price = 52;
+                       s.price = 50.9;
+                       s.context.entry_grace = true;
+                   },
+                   0, "", 49, false, false},
+        DecideCase{"out of the grace a stop above the initial stop trails on",
+                   [](Scenario& s) {
+                       s.row.stop_price = 49.6;
+                       s.price = 51;
+                   },
+                   0, "", 50, false, false},
         DecideCase{"beyond the initial risk voids the grace",
                    [](Scenario& s) {
                        s.price = 48.9;
@@ -282,6 +311,29 @@ INSTANTIATE_TEST_SUITE_P(
                        s.context.entry_grace = true;
                    },
                    0, "", 51, false, false},
+        DecideCase{"entry grace keeps a stop already under the initial stop",
+                   [](Scenario& s) {
+                       s.row.stop_price = 50.4;
+                       s.row.peak_price = 48;
+                       s.price = 49.1;
+                       s.context.entry_grace = true;
+                   },
+                   0, "", 50.4, false, false},
+        DecideCase{"entry grace closes a looser stop only down to the initial stop",
+                   [](Scenario& s) {
+                       s.row.stop_price = 51.5;
+                       s.row.peak_price = 48;
+                       s.price = 49.1;
+                       s.context.entry_grace = true;
+                   },
+                   0, "", 51, false, false},
+        DecideCase{"out of the grace a stop under the initial stop trails on",
+                   [](Scenario& s) {
+                       s.row.stop_price = 50.4;
+                       s.row.peak_price = 49;
+                       s.price = 49.2;
+                   },
+                   0, "", 50, false, false},
         DecideCase{"beyond the initial risk voids the grace",
                    [](Scenario& s) {
                        s.price = 51.1;
