@@ -157,10 +157,7 @@ nlohmann::json Engine::desk_status_report() {
     facts.scouting = scout_running();
     facts.settings = settings_.desk();
     facts.scout_line = scout_status();
-    {
-        const EngineLock lock(mutex_);
-        facts.market = market_.market_text();
-    }
+    facts.market = market_.market_text();
     facts.note = settings_.note();
     facts.phase = market_.session_phase_text();
     facts.health = gate_health_text();
