@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -39,8 +40,16 @@ struct ConnectedDeskFixture : FakeBrokers {
 
     // A desk on the fake Tradier account, connected, live and armed, as a
     // trader starts one; a step that fails is reported as a test failure.
-    std::unique_ptr<Engine> start_live_engine() {
+    std::unique_ptr<Engine> start_live_engine() { return start_live(make_engine(engine_options())); }
+    // The same on the fake Alpaca paper account.
+    std::unique_ptr<Engine> start_live_alpaca_engine() {
         auto engine = make_engine(engine_options());
+        use_alpaca(*engine);
+        return start_live(std::move(engine));
+    }
+
+    // Connects the desk, goes live and arms it.
+    static std::unique_ptr<Engine> start_live(std::unique_ptr<Engine> engine) {
         const Result<std::string> report = engine->connect();
         EXPECT_TRUE(report.ok()) << report.error();
         EXPECT_TRUE(engine->set_live(true, false));

@@ -23,11 +23,8 @@ constexpr const char* kClosedClock =
 class EngineExitFallback : public ::testing::Test, protected testing::ConnectedDeskFixture {
 protected:
     void SetUp() override {
-        engine = make_engine(engine_options());
-        use_alpaca(*engine);
-        ASSERT_TRUE(engine->connect().ok());
-        ASSERT_TRUE(engine->set_live(true, false));
-        engine->arm_orders();
+        engine = start_live_alpaca_engine();
+        ASSERT_FALSE(HasFailure());
         ASSERT_EQ(engine->market().market_text(), "open");
     }
 

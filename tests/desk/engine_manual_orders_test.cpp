@@ -231,11 +231,8 @@ protected:
         row.last_price = 170;
         row.scaled_out = true;
         ASSERT_TRUE(testing::seed_desk_folder(folder.data(), folder.wall, {row}).ok());
-        engine = make_engine(engine_options());
-        use_alpaca(*engine);
-        ASSERT_TRUE(engine->connect().ok());
-        ASSERT_TRUE(engine->set_live(true, false));
-        engine->arm_orders();
+        engine = start_live_alpaca_engine();
+        ASSERT_FALSE(HasFailure());
         ASSERT_EQ(engine->market().market_text(), "open");
     }
 };
