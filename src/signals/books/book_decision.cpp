@@ -69,24 +69,29 @@ IndicatorSnapshot snapshot_of(const Run& run, const std::vector<Bar>& bars, int 
     return run.ctx.shared_snapshots->intraday(bars, period, run.clock.now_ms());
 }
 
-// Step 4.
-void build_snapshots(Run& run) {
-    const int period = snapshot_rsi_period(run.settings().RSI_PERIOD);
-    run.trigger_tail.take(&run.ctx.trigger->bars);
-    run.fast_tail.take(run.ctx.fast_bars);
-    run.trigger_snapshot = snapshot_of(run, run.trigger_bars(), period);
-    if (run.fast_bars().size() >= kMinFastBars) run.fast_snapshot = snapshot_of(run, run.fast_bars(), period);
-    merge_trigger_zones(run.trigger_snapshot, *run.ctx.trigger, run.ctx.daily_bars);
-}
-
-// Steps 5 to 10: the tape's market data, identity, price and strategy.
+// Steps 4 to 10: the desk's tape, the snapshots built straight into it and
+// its market data, identity, price and strategy.
 void fill_tape_basics(Run& run) {
     const BookDecisionContext& ctx = run.ctx;
     BookTape& t = run.tape;
     if (ctx.base_tape) t = *ctx.base_tape;
-    t.trigger = run.trigger_snapshot;
-    if (run.fast_snapshot.valid) t.fast = run.fast_snapshot;
-    t.daily = ctx.daily_snapshot ? *ctx.daily_snapshot : IndicatorSnapshot{};
+    const int period = snapshot_rsi_period(run.settings().RSI_PERIOD);
+    run.trigger_tail.take(&ctx.trigger->bars);
+    run.fast_tail.take(ctx.fast_bars);
+    t.trigger = snapshot_of(run, run.trigger_bars(), period);
+    if (run.fast_bars().size() >= kMinFastBars) {
+        IndicatorSnapshot fast = snapshot_of(run, run.fast_bars(), period);
+        run.fast_valid = fast.valid;
+        if (run.fast_valid) t.fast = std::move(fast);
+    }
+    merge_trigger_zones(t.trigger, *ctx.trigger, ctx.daily_bars);
+    // Assigned apart: one conditional of a record and a temporary would copy
+    // the record into a temporary first.
+    if (ctx.daily_snapshot) {
+        t.daily = *ctx.daily_snapshot;
+    } else {
+        t.daily = IndicatorSnapshot{};
+    }
     t.regime = ctx.regime;
     t.symbol = ctx.symbol;
     t.book = ctx.book;
@@ -108,6 +113,18 @@ void fill_tape_basics(Run& run) {
     }
 }
 
+// The regime class of the daily snapshot, or of the trigger's without a
+// valid daily one; a basis with no squeeze reading borrows the trigger's.
+// The daily snapshot lends itself for the read instead of being copied.
+std::string classify_regime_of(BookTape& t) {
+    if (!t.daily.valid) return classify_regime(t.trigger);
+    if (t.daily.squeeze != "OFF" && !t.daily.squeeze.empty()) return classify_regime(t.daily);
+    std::string own = std::exchange(t.daily.squeeze, t.trigger.squeeze);
+    std::string regime_class = classify_regime(t.daily);
+    t.daily.squeeze = std::move(own);
+    return regime_class;
+}
+
 // Step 11: account drawdown, borrow and the stabilised regime class.
 void fill_desk_state(Run& run) {
     const BookDecisionContext& ctx = run.ctx;
@@ -127,9 +144,7 @@ void fill_desk_state(Run& run) {
         return;
     }
     memory.regime_bar_ms = bar_ms;
-    IndicatorSnapshot basis = t.daily.valid ? t.daily : t.trigger;
-    if (basis.squeeze == "OFF" || basis.squeeze.empty()) basis.squeeze = t.trigger.squeeze;
-    t.regime_class = label_hysteresis(memory.regime_label, classify_regime(basis),
+    t.regime_class = label_hysteresis(memory.regime_label, classify_regime_of(t),
                                       std::max(1, run.settings().regime_dwell_bars));
 }
 
@@ -153,8 +168,11 @@ void fill_calendar(Run& run) {
             const std::vector<Bar> weekly = weekly_from_daily(*ctx.daily_bars);
             return weekly.size() >= kMinWeeklyBars ? build_htf_snapshot(weekly) : t.weekly;
         };
-        t.weekly = ctx.shared_snapshots ? ctx.shared_snapshots->find_or_build(*ctx.daily_bars, SnapshotKind::weekly, 0, build)
-                                        : build();
+        if (ctx.shared_snapshots) {
+            t.weekly = ctx.shared_snapshots->find_or_build(*ctx.daily_bars, SnapshotKind::weekly, 0, build);
+        } else {
+            t.weekly = build();
+        }
     }
 
     if (ctx.events.any) {
@@ -205,16 +223,18 @@ void fill_swing_context(Run& run) {
 void decide(Run& run) {
     if (!run.ctx.committee) run.memory.committee.open(run.tape, run.settings(), pwin_generation());
     run.verdict = run.run_committee(run.tape, CommitteeRead::plain);
-    run.hybrid =
-        book_decision::try_hybrid_entry(run, run.tape, run.verdict, run.fast_tape, CommitteeRead::swapped);
+    run.hybrid = book_decision::try_hybrid_entry(run, run.tape, run.verdict, CommitteeRead::swapped);
     const std::optional<BookKind> book = run.tape.book;
     count_gate(run.ctx.gate_counts, book, run.verdict.gate.empty() ? std::string("unknown") : run.verdict.gate);
     if (run.hybrid) count_gate(run.ctx.gate_counts, book, "hybrid_fast_entry");
 
     const bool shadow_on = run.ctx.shadow_wanted && !run.ctx.holding && run.ctx.market_state == "open";
-    const LeadInputs in{run.lead_bars(run.hybrid), run.hybrid ? run.fast_tape : run.tape, run.settings(),
-                        run.ctx.short_side, run.ctx.daily_bars, run.hybrid, shadow_on};
-    run.lead = select_lead(run.verdict, in, run.ctx.gate_counts);
+    {
+        const book_decision::SwappedRead lead_read(run.tape, run.hybrid);
+        const LeadInputs in{run.lead_bars(run.hybrid), run.tape, run.settings(), run.ctx.short_side,
+                            run.ctx.daily_bars, run.hybrid, shadow_on};
+        run.lead = select_lead(run.verdict, in, run.ctx.gate_counts);
+    }
     if (run.lead.found) {
         const LeadPlan& plan = run.lead.plan;
         run.eval.lead_name = plan.name;
@@ -283,22 +303,18 @@ CommitteeVerdict Run::run_committee(const BookTape& t, CommitteeRead read) const
     return verdict;
 }
 
-bool try_hybrid_entry(const Run& run, BookTape& tape, CommitteeVerdict& verdict, BookTape& fast_tape,
-                      CommitteeRead swapped_read) {
-    if (!run.settings().enable_hybrid_entry || run.fast_bars().size() < kMinFastBars || !run.fast_snapshot.valid) {
+bool try_hybrid_entry(const Run& run, BookTape& tape, CommitteeVerdict& verdict, CommitteeRead swapped_read) {
+    if (!run.settings().enable_hybrid_entry || run.fast_bars().size() < kMinFastBars || !run.fast_valid) {
         return false;
     }
     // A verdict no fast read could upgrade spares the committee that read.
     if (!hybrid_upgrade_possible(verdict, run.settings())) return false;
     // The faster series decides the trigger; the slow one stands behind it.
-    // The committee reads the tape swapped, which is put back after: a copy
-    // is kept only when the fast read wins.
-    std::swap(tape.trigger, tape.fast);
-    const CommitteeVerdict fast = run.run_committee(tape, swapped_read);
-    const bool upgraded = hybrid_entry_upgrade(verdict, fast, run.settings());
-    if (upgraded) fast_tape = tape;
-    std::swap(tape.trigger, tape.fast);
-    return upgraded;
+    const CommitteeVerdict fast = [&] {
+        const SwappedRead fast_read(tape);
+        return run.run_committee(tape, swapped_read);
+    }();
+    return hybrid_entry_upgrade(verdict, fast, run.settings());
 }
 
 }  // namespace book_decision
@@ -333,7 +349,6 @@ BookEvaluation evaluate_book_decision(const BookDecisionContext& context) {
     Run run(context);
     start_evaluation(run);
     if (!enough_bars(run)) return std::move(run.eval);
-    build_snapshots(run);
     fill_tape_basics(run);
     fill_desk_state(run);
     fill_calendar(run);
@@ -341,9 +356,7 @@ BookEvaluation evaluate_book_decision(const BookDecisionContext& context) {
     if (!run.day) fill_swing_context(run);
     decide(run);
     band_size_notes(run);
-    run.eval.tape = std::move(run.tape);
-    run.eval.verdict = std::move(run.verdict);
-    run.eval.trigger_snapshot = std::move(run.trigger_snapshot);
+    run.eval.trigger_snapshot = run.tape.trigger;
     run.eval.evaluated = true;
     return std::move(run.eval);
 }

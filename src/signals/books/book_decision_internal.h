@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "foundation/time/clock.h"
@@ -29,6 +30,8 @@ private:
 
 struct Run {
     explicit Run(const BookDecisionContext& c);
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
 
     const BookDecisionContext& ctx;
     const Clock& clock;
@@ -38,12 +41,11 @@ struct Run {
     bool day = false;
     AnalysedTail trigger_tail;
     AnalysedTail fast_tail;
-    IndicatorSnapshot trigger_snapshot;
-    IndicatorSnapshot fast_snapshot;
-    BookTape tape;
-    CommitteeVerdict verdict;
+    bool fast_valid = false;  // the fast series gave the tape a valid snapshot
+    // The tape and verdict are built where the decision hands them back.
+    BookTape& tape = eval.tape;
+    CommitteeVerdict& verdict = eval.verdict;
     bool hybrid = false;
-    BookTape fast_tape;  // the hybrid's tape, when it upgraded
     LeadSelection lead;
     // The panels heard on the tape as built and on its swapped read: the
     // shadow's waived reads differ from them only in the gates waived.
@@ -58,12 +60,27 @@ struct Run {
     const std::vector<Bar>& lead_bars(bool hybrid_used) const { return hybrid_used ? fast_bars() : trigger_bars(); }
 };
 
+// While it lives, a tape reads with its trigger and fast snapshots swapped
+// (when `on`): the hybrid entry's read of it, made in place, since a copy of
+// a whole tape costs more than two swaps.
+class SwappedRead {
+public:
+    explicit SwappedRead(BookTape& tape, bool on = true) : tape_(on ? &tape : nullptr) { swap(); }
+    ~SwappedRead() { swap(); }
+    SwappedRead(const SwappedRead&) = delete;
+    SwappedRead& operator=(const SwappedRead&) = delete;
+
+private:
+    void swap() {
+        if (tape_) std::swap(tape_->trigger, tape_->fast);
+    }
+    BookTape* tape_;
+};
+
 // The hybrid entry on a tape and its verdict: true when the verdict was
-// replaced by the fast tape's, which is then left in `fast_tape`. The tape
-// is read with its trigger and fast snapshots swapped (as `swapped_read`)
-// and left as it came.
-bool try_hybrid_entry(const Run& run, BookTape& tape, CommitteeVerdict& verdict, BookTape& fast_tape,
-                      CommitteeRead swapped_read);
+// replaced by the one on the tape's SwappedRead, which the lead then reads.
+// The committee reads that as `swapped_read`; the tape is left as it came.
+bool try_hybrid_entry(const Run& run, BookTape& tape, CommitteeVerdict& verdict, CommitteeRead swapped_read);
 
 // The blocked-entry shadow, once the lead is chosen.
 void blocked_entry_shadow(Run& run);

@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/text/number_text.h"
@@ -26,7 +27,7 @@ void set_shadow_plan(BookEvaluation& e, const PlaybookSignal& bid, const std::ve
 
 // The lead playbook blocked a committee entry.
 void lead_block_shadow(Run& run) {
-    const LeadShadow& s = run.lead.shadow;
+    LeadShadow& s = run.lead.shadow;
     BookEvaluation& e = run.eval;
     e.block_code = s.block_code;
     if (!s.committee_sized) {
@@ -34,7 +35,8 @@ void lead_block_shadow(Run& run) {
         return;
     }
     e.shadow_status = ShadowStatus::plan;
-    e.shadow_verdict = s.committee_verdict;
+    // The lead selection is done with its verdict.
+    e.shadow_verdict = std::move(s.committee_verdict);
     const bool had_bid = plan_has_strategy(s.first_bid);
     if (s.block_code == "playbook_regime_gate") {
         e.block_detail = s.first_bid.name + " in a " + run.tape.strategy + " trend class";
@@ -79,22 +81,38 @@ std::string blocking_reasons(const CommitteeVerdict& verdict) {
     return detail;
 }
 
-// A committee gate blocked the entry: run the committee again with every
-// gate waived and see whether a lead would have owned that trade.
-void gate_block_shadow(Run& run, std::string code) {
+// While it lives, the decision's own tape has every committee gate waived:
+// the shadow's read of it, made in place instead of on a copy.
+class WaivedGates {
+public:
+    explicit WaivedGates(BookTape& tape) : tape_(tape), kept_(std::exchange(tape.gate_bypass, kGateBypassAll)) {}
+    ~WaivedGates() { tape_.gate_bypass = kept_; }
+    WaivedGates(const WaivedGates&) = delete;
+    WaivedGates& operator=(const WaivedGates&) = delete;
+
+private:
+    BookTape& tape_;
+    int kept_;
+};
+
+struct WaivedRead {
+    CommitteeVerdict verdict;
+    std::string permission;  // the verdict's permission code
+};
+
+// The committee again on the decision's tape with every gate waived; the
+// shadow's status says whether a lead would have owned the trade it enters.
+WaivedRead read_waived(Run& run) {
     BookEvaluation& e = run.eval;
-    if (shadow_throttled(run.memory, run.clock.now_ms())) {
-        e.shadow_status = ShadowStatus::skipped;
-        return;
-    }
-    BookTape waived = run.tape;
-    waived.gate_bypass = kGateBypassAll;
-    CommitteeVerdict again = run.run_committee(waived, CommitteeRead::waived);
-    BookTape fast_tape;
-    const bool hybrid = try_hybrid_entry(run, waived, again, fast_tape, CommitteeRead::waived_swapped);
+    const WaivedGates waived_gates(run.tape);
+    BookTape& waived = run.tape;
+    WaivedRead out{run.run_committee(waived, CommitteeRead::waived), {}};
+    CommitteeVerdict& again = out.verdict;
+    const bool hybrid = try_hybrid_entry(run, waived, again, CommitteeRead::waived_swapped);
     e.shadow_status = ShadowStatus::no_plan;
     if (is_entry(again.action) && again.size_mult > 0) {
-        const LeadInputs in{run.lead_bars(hybrid), hybrid ? fast_tape : waived, run.settings(), run.ctx.short_side,
+        const SwappedRead lead_read(waived, hybrid);
+        const LeadInputs in{run.lead_bars(hybrid), waived, run.settings(), run.ctx.short_side,
                             run.ctx.daily_bars, hybrid, false};
         const PlaybookSignal bid = strongest_bid(in, nullptr);
         if (plan_has_strategy(bid) && lead_conviction_threshold(run.settings(), hybrid) <= bid.strength &&
@@ -103,8 +121,19 @@ void gate_block_shadow(Run& run, std::string code) {
             set_shadow_plan(e, bid, in.bars);
         }
     }
+    out.permission = committee_permission(again, waived, run.settings());
+    return out;
+}
 
-    const std::string permission = committee_permission(again, waived, run.settings());
+// A committee gate blocked the entry: run the committee again with every
+// gate waived and see whether a lead would have owned that trade.
+void gate_block_shadow(Run& run, std::string code) {
+    BookEvaluation& e = run.eval;
+    if (shadow_throttled(run.memory, run.clock.now_ms())) {
+        e.shadow_status = ShadowStatus::skipped;
+        return;
+    }
+    auto [again, permission] = read_waived(run);
     if (code == "perm") {
         code = permission.empty() ? "perm_closed" : "perm_" + permission;
     } else if (!starts_with(code, "perm_") && !permission.empty()) {

@@ -408,6 +408,34 @@ TEST(BookDecision, PermissionCodeOfTheRerunNamesTheLabels) {
     EXPECT_EQ(e.block_detail, "trend DOWN, vol CALM, mom FADE, macro RISK OFF, setup Mean Reversion");
 }
 
+// The shadow re-runs the committee on the decision's own tape, waived and
+// then read fast; the evaluation still hands back the tape as first built.
+TEST(BookDecision, ShadowRerunsLeaveTheTapeAsBuilt) {
+    Desk desk;
+    desk.shadow_wanted = true;
+    desk.fast = breakout_bars(70, 200, 210);
+    desk.settings.min_score = 60;
+    desk.settings.lead_conviction_min = 0.6;
+    desk.settings.hybrid_lead_conviction_add = 0.1;
+    const CommitteeVerdict near_entry = scripted(EntryAction::wait, 0, "veto_spread", 58);
+    desk.replies = {near_entry, scripted(EntryAction::wait, 0, "no_trigger", 10), near_entry,
+                    scripted(EntryAction::buy, 1, "fired", 70)};
+    const BookEvaluation e = desk.run(BookKind::swing_long);
+    ASSERT_EQ(desk.tapes.size(), 4u);
+    EXPECT_EQ(desk.tapes[2].gate_bypass, kGateBypassAll);
+    EXPECT_EQ(desk.tapes[3].gate_bypass, kGateBypassAll);
+    EXPECT_DOUBLE_EQ(desk.tapes[3].trigger.bb_mid, desk.tapes[0].fast.bb_mid);
+    EXPECT_EQ(e.shadow_status, ShadowStatus::plan);
+    EXPECT_DOUBLE_EQ(e.shadow_ref_price, 210);  // the lead read the fast bars
+
+    EXPECT_EQ(e.tape.gate_bypass, desk.tapes[0].gate_bypass);
+    EXPECT_DOUBLE_EQ(e.tape.trigger.bb_mid, desk.tapes[0].trigger.bb_mid);
+    EXPECT_DOUBLE_EQ(e.tape.fast.bb_mid, desk.tapes[0].fast.bb_mid);
+    EXPECT_NE(e.tape.trigger.bb_mid, e.tape.fast.bb_mid);
+    EXPECT_EQ(e.trigger_snapshot.zones, e.tape.trigger.zones);
+    EXPECT_DOUBLE_EQ(e.trigger_snapshot.bb_mid, e.tape.trigger.bb_mid);
+}
+
 TEST(BookDecision, ShadowReevaluatesAtMostOnceAMinute) {
     Desk desk;
     desk.shadow_wanted = true;
