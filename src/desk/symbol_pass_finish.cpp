@@ -117,10 +117,11 @@ bool SymbolPass::refresh_row(SymbolPassWork& work) {
         if (premarket_first > 0) row.last_price = premarket_first;
     }
 
-    work.lead_verdict = lead.verdict;
     const bool firing_peer = work.peer && is_full_or_split_signal(work.evaluations[book_index(*work.peer)]);
     if (firing_peer) {
         work.lead_verdict = combined_verdict(lead.verdict, work.evaluations[book_index(*work.peer)].verdict);
+    } else {
+        work.lead_verdict = lead.verdict;
     }
     row.last_score = work.lead_verdict.score;
     row.reasons = row_reasons({*work.lead, &work.evaluations, &work.lead_verdict, work.market_open, lead.trigger_label});
