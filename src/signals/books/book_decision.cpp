@@ -229,21 +229,21 @@ void decide(Run& run) {
     if (run.hybrid) count_gate(run.ctx.gate_counts, book, "hybrid_fast_entry");
 
     const bool shadow_on = run.ctx.shadow_wanted && !run.ctx.holding && run.ctx.market_state == "open";
-    {
+    LeadSelection lead = [&] {
         const book_decision::SwappedRead lead_read(run.tape, run.hybrid);
         const LeadInputs in{run.lead_bars(run.hybrid), run.tape, run.settings(), run.ctx.short_side,
                             run.ctx.daily_bars, run.hybrid, shadow_on};
-        run.lead = select_lead(run.verdict, in, run.ctx.gate_counts);
-    }
-    if (run.lead.found) {
-        const LeadPlan& plan = run.lead.plan;
+        return select_lead(run.verdict, in, run.ctx.gate_counts);
+    }();
+    if (lead.found) {
+        const LeadPlan& plan = lead.plan;
         run.eval.lead_name = plan.name;
         run.eval.lead_stop = plan.stop;
         run.eval.lead_target = plan.target;
         run.eval.lead_ref_price = plan.ref_price;
         run.eval.exit_kind = plan.exit_kind;
     }
-    if (shadow_on) book_decision::blocked_entry_shadow(run);
+    if (shadow_on) book_decision::blocked_entry_shadow(run, lead.shadow);
 }
 
 // Step 23: live bands that argue against the entry make it smaller; they
@@ -288,11 +288,12 @@ void AnalysedTail::take(const std::vector<Bar>* series) {
     bars_ = &copy_;
 }
 
-Run::Run(const BookDecisionContext& c)
+Run::Run(const BookDecisionContext& c, BookEvaluation& evaluation)
     : ctx(c),
       clock(c.time_source ? *c.time_source : system_clock()),
       scratch_memory(c.memory ? std::nullopt : std::optional<BookMemory>(std::in_place)),
-      memory(c.memory ? *c.memory : *scratch_memory) {}
+      memory(c.memory ? *c.memory : *scratch_memory),
+      eval(evaluation) {}
 
 CommitteeVerdict Run::run_committee(const BookTape& t, CommitteeRead read) const {
     if (ctx.committee) return ctx.committee(t, settings());
@@ -346,9 +347,11 @@ LiveRangeReading read_live_range(const RangeBarBuilder* builder, const OrderFlow
 }
 
 BookEvaluation evaluate_book_decision(const BookDecisionContext& context) {
-    Run run(context);
+    // Returned by name, so the evaluation is made where the caller keeps it.
+    BookEvaluation evaluation;
+    Run run(context, evaluation);
     start_evaluation(run);
-    if (!enough_bars(run)) return std::move(run.eval);
+    if (!enough_bars(run)) return evaluation;
     fill_tape_basics(run);
     fill_desk_state(run);
     fill_calendar(run);
@@ -358,7 +361,7 @@ BookEvaluation evaluate_book_decision(const BookDecisionContext& context) {
     band_size_notes(run);
     run.eval.trigger_snapshot = run.tape.trigger;
     run.eval.evaluated = true;
-    return std::move(run.eval);
+    return evaluation;
 }
 
 }  // namespace kestrune

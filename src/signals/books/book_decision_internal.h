@@ -29,7 +29,8 @@ private:
 };
 
 struct Run {
-    explicit Run(const BookDecisionContext& c);
+    // Decides into `evaluation`, which the caller hands back.
+    Run(const BookDecisionContext& c, BookEvaluation& evaluation);
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
@@ -37,7 +38,7 @@ struct Run {
     const Clock& clock;
     std::optional<BookMemory> scratch_memory;  // stands in when the desk keeps no memory
     BookMemory& memory;
-    BookEvaluation eval;
+    BookEvaluation& eval;
     bool day = false;
     AnalysedTail trigger_tail;
     AnalysedTail fast_tail;
@@ -46,7 +47,6 @@ struct Run {
     BookTape& tape = eval.tape;
     CommitteeVerdict& verdict = eval.verdict;
     bool hybrid = false;
-    LeadSelection lead;
     // The panels heard on the tape as built and on its swapped read: the
     // shadow's waived reads differ from them only in the gates waived.
     mutable std::array<std::optional<HeardPanels>, 2> heard;
@@ -82,7 +82,8 @@ private:
 // The committee reads that as `swapped_read`; the tape is left as it came.
 bool try_hybrid_entry(const Run& run, BookTape& tape, CommitteeVerdict& verdict, CommitteeRead swapped_read);
 
-// The blocked-entry shadow, once the lead is chosen.
-void blocked_entry_shadow(Run& run);
+// The blocked-entry shadow, once the lead is chosen; it takes what it keeps
+// of `lead`.
+void blocked_entry_shadow(Run& run, LeadShadow& lead);
 
 }  // namespace kestrune::book_decision

@@ -26,8 +26,7 @@ void set_shadow_plan(BookEvaluation& e, const PlaybookSignal& bid, const std::ve
 }
 
 // The lead playbook blocked a committee entry.
-void lead_block_shadow(Run& run) {
-    LeadShadow& s = run.lead.shadow;
+void lead_block_shadow(Run& run, LeadShadow& s) {
     BookEvaluation& e = run.eval;
     e.block_code = s.block_code;
     if (!s.committee_sized) {
@@ -35,7 +34,6 @@ void lead_block_shadow(Run& run) {
         return;
     }
     e.shadow_status = ShadowStatus::plan;
-    // The lead selection is done with its verdict.
     e.shadow_verdict = std::move(s.committee_verdict);
     const bool had_bid = plan_has_strategy(s.first_bid);
     if (s.block_code == "playbook_regime_gate") {
@@ -152,8 +150,8 @@ void gate_block_shadow(Run& run, std::string code) {
 
 }  // namespace
 
-void blocked_entry_shadow(Run& run) {
-    if (!run.lead.shadow.block_code.empty()) return lead_block_shadow(run);
+void blocked_entry_shadow(Run& run, LeadShadow& lead) {
+    if (!lead.block_code.empty()) return lead_block_shadow(run, lead);
     std::string code = block_code_of_gate(run.verdict.gate);
     if (!code.empty()) gate_block_shadow(run, std::move(code));
 }
