@@ -187,7 +187,7 @@ void fill_live_range(Run& run) {
     BookTape& t = run.tape;
     const LiveRangeQuery query{run.ctx.short_side, t.price, t.trigger.vwap, t.trigger.bb_lower, t.trigger.bb_upper,
                                run.clock.now_ms()};
-    const LiveRangeReading r =
+    LiveRangeReading r =
         run.ctx.live_range ? run.ctx.live_range(query) : read_live_range(nullptr, nullptr, query);
     if (!r.check.veto && !r.check.obi_opposing && r.fib_pull_strength > 0) {
         t.fib_tilt = run.ctx.short_side ? -r.fib_pull_strength : r.fib_pull_strength;
@@ -203,17 +203,17 @@ void fill_live_range(Run& run) {
     t.band_ctx_opening_above = r.band.opening_above;
     t.micro_score = r.check.veto ? 0 : r.check.score;
     t.micro_veto = r.check.veto;
-    t.micro_text = r.check.text;
+    t.micro_text = std::move(r.check.text);
 }
 
 // Step 16: the hourly flow and the 4-hour context of a swing book.
 void fill_swing_context(Run& run) {
     BookTape& t = run.tape;
     if (run.settings().enable_swing_flow) {
-        const MicroCheck flow = hourly_flow_size_rule(run.trigger_bars(), run.ctx.short_side);
+        MicroCheck flow = hourly_flow_size_rule(run.trigger_bars(), run.ctx.short_side);
         t.flow_size_factor = flow.score;
         t.flow_opposes = flow.veto;
-        t.flow_text = flow.text;
+        t.flow_text = std::move(flow.text);
     }
     const std::vector<Bar>& daily = run.ctx.daily_bars ? *run.ctx.daily_bars : no_bars();
     copy_htf_context_into_tape(t, htf_context_size_rule(run.trigger_bars(), daily, t.price, run.ctx.short_side));
