@@ -1,5 +1,6 @@
 #include "foundation/text/number_text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -60,17 +61,39 @@ std::optional<std::int64_t> read_leading_int(std::string_view text) {
     return static_cast<std::int64_t>(magnitude);
 }
 
-std::string format_fixed(double value, int decimals) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    if (decimals < 0) decimals = 0;
-    if (decimals > 17) decimals = 17;
-    // The largest double has 309 integer digits.
-    std::array<char, 400> buffer{};
+void append_fixed(std::string& out, double value, int decimals) {
+    if (std::isnan(value)) {
+        out += "nan";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-inf" : "inf";
+        return;
+    }
+    decimals = std::clamp(decimals, 0, 17);
+    // Most numbers fit the small buffer; only huge magnitudes (the largest
+    // double has 309 integer digits) need the large one. Neither is cleared:
+    // to_chars writes every character it reports.
+    std::array<char, 64> small;
     auto written =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
-    if (written.ec != std::errc{}) return "nan";
-    return std::string(buffer.data(), written.ptr);
+        std::to_chars(small.data(), small.data() + small.size(), value, std::chars_format::fixed, decimals);
+    if (written.ec == std::errc{}) {
+        out.append(small.data(), written.ptr);
+        return;
+    }
+    std::array<char, 400> large;
+    written = std::to_chars(large.data(), large.data() + large.size(), value, std::chars_format::fixed, decimals);
+    if (written.ec != std::errc{}) {
+        out += "nan";
+        return;
+    }
+    out.append(large.data(), written.ptr);
+}
+
+std::string format_fixed(double value, int decimals) {
+    std::string out;
+    append_fixed(out, value, decimals);
+    return out;
 }
 
 std::string format_general(double value, int significant_digits) {
@@ -78,7 +101,7 @@ std::string format_general(double value, int significant_digits) {
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     if (significant_digits < 1) significant_digits = 1;
     if (significant_digits > 17) significant_digits = 17;
-    std::array<char, 64> buffer{};
+    std::array<char, 64> buffer;
     auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::general,
                                  significant_digits);
     if (written.ec != std::errc{}) return "nan";

@@ -1,6 +1,9 @@
 #include "foundation/text/number_text.h"
 
+#include <array>
+#include <cstdio>
 #include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +73,25 @@ TEST(FormatFixed, WritesCLocaleFixedPoint) {
     EXPECT_EQ(kestrune::format_fixed(std::numeric_limits<double>::quiet_NaN(), 2), "nan");
     EXPECT_EQ(kestrune::format_fixed(-std::numeric_limits<double>::infinity(), 2), "-inf");
     EXPECT_EQ(kestrune::format_fixed(std::numeric_limits<double>::max(), 2).size(), 312u);
+}
+
+TEST(AppendFixed, AppendsTheCLocaleFixedPointText) {
+    // Long texts (1e60 with 17 decimals, the largest double) take another
+    // path than short ones; each must come out whole after the given prefix.
+    const double values[] = {0, -0.005, 12.345, 1e60, -std::numeric_limits<double>::max()};
+    for (const double value : values) {
+        for (const int decimals : {0, 2, 17}) {
+            std::array<char, 400> expected{};
+            std::snprintf(expected.data(), expected.size(), "%.*f", decimals, value);
+            std::string out = "S=";
+            kestrune::append_fixed(out, value, decimals);
+            EXPECT_EQ(out, std::string("S=") + expected.data()) << value << " " << decimals;
+        }
+    }
+    std::string out = "x";
+    kestrune::append_fixed(out, -std::numeric_limits<double>::infinity(), 2);
+    kestrune::append_fixed(out, std::numeric_limits<double>::quiet_NaN(), 2);
+    EXPECT_EQ(out, "x-infnan");
 }
 
 }  // namespace
