@@ -91,7 +91,7 @@ void read_context_flags(Run& run) {
 }
 
 void weigh_votes(Run& run) {
-    run.regime_row = regime_weight_row(run.tape);
+    run.regime_row = regime_class_weights(run.tape);
     run.regime_class = regime_class_name(run.regime_row);
     const MarketRegime& row = run.regime_row;
     const SettingsRecord& s = run.settings;

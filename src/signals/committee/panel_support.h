@@ -14,6 +14,8 @@ namespace kestrune::panel {
 inline constexpr double kDeadBand = 0.08;
 
 struct Items {
+    // Room for the longest panel's items, so a panel allocates its list once.
+    Items() { list.reserve(12); }
     std::vector<Vote> list;
     void add(double value, double weight, std::string label = "") { list.push_back({value, weight, std::move(label)}); }
     Vote finish() const { return finish_panel(list, kDeadBand); }

@@ -32,9 +32,6 @@ Vote combine_votes(const std::vector<Vote>& votes);
 // with the label of the whole list.
 Vote finish_panel(const std::vector<Vote>& votes, double dead_band);
 
-// Appends at most one summary vote of a bucket to `out`.
-void summarize_vote_bucket(const std::vector<VotePair>& bucket, double dead_band, std::vector<Vote>& out);
-
 // Two votes that agree add half of the smaller weight; two that disagree add
 // both weights; an inactive vote drops out.
 VotePair combine_vote_pair(double value1, double weight1, double value2, double weight2, double dead_band);
@@ -68,5 +65,10 @@ std::string regime_class_name(const MarketRegime& regime);
 // (classified from the daily snapshot, gaps filled from the trigger one, when
 // the tape carries no class).
 MarketRegime regime_weight_row(const BookTape& tape);
+
+// The class, weights and factor of regime_weight_row, on an otherwise
+// default record: what the votes need, without copying the tape's market
+// readings and sector lists.
+MarketRegime regime_class_weights(const BookTape& tape);
 
 }  // namespace kestrune
