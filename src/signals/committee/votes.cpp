@@ -217,6 +217,7 @@ std::vector<VotePair> rework_votes(const ClusterVotes& c, const std::string& pat
                                active(c.flow, dead_band) && same_sign(c.momentum, c.flow);
 
     std::vector<VotePair> out;
+    out.reserve(8);  // every cluster and the committee's probability vote
     if (trend_structure && pattern_structure) {
         std::vector<VotePair> group;
         for (const VotePair& v : {c.trend, c.structure, c.pattern}) {
