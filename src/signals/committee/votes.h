@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "signals/market_regime.h"
@@ -15,7 +16,8 @@ namespace kestrune {
 struct Vote {
     double value = 0;   // -1..1, positive bullish
     double weight = 0;  // 0 and above
-    std::string label;
+    // One of the panels' fixed words: always text that outlives the vote.
+    std::string_view label;
 };
 
 // A bare (value, weight) pair, as the committee's cluster lists use them.
