@@ -92,7 +92,7 @@ std::string entry_line(const BookTape& tape, const SettingsRecord& s) {
 
 std::string context_line(const CommitteeVerdict& v, const BookTape& tape) {
     std::string line;
-    line.reserve(160);
+    line.reserve(224);
     line += "Daily ";
     line += v.trend_label;
     line += " / ";
@@ -115,7 +115,7 @@ std::string context_line(const CommitteeVerdict& v, const BookTape& tape) {
 
 std::string invalidation_line(const BookTape& tape, const SettingsRecord& s, const StatusFlags& flags) {
     std::string line;
-    line.reserve(256);
+    line.reserve(288);
     line += tape.short_side
                 ? "Invalidation: trail/ATR cover, reclaim of 200-DMA, chaos/entropy, or BULL_QUIET. Fade Rally "
                   "flattens into the close. "
