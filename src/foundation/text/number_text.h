@@ -26,6 +26,10 @@ std::optional<std::int64_t> read_leading_int(std::string_view text);
 // locale). NaN and infinities are written "nan", "inf" and "-inf".
 std::string format_fixed(double value, int decimals);
 
+// format_fixed written onto the end of `out`, for texts built piece by piece
+// without a temporary string per number.
+void append_fixed(std::string& out, double value, int decimals);
+
 // The value with the given number of significant digits and no trailing
 // zeros, switching to an exponent for large and small magnitudes ("%.*g" in
 // the C locale: 187.5, 1234.57, 1.23457e+06). NaN and infinities as in

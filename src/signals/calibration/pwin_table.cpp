@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -170,6 +171,13 @@ PwinResult answer_from(const PwinTable& table, const LevelKeys& keys, int level,
     return result;
 }
 
+PwinResult prior_answer(const PwinQuery& query, std::string level2_key) {
+    PwinResult prior;
+    prior.p_win = pwin_regime_prior(query);
+    prior.key = std::move(level2_key);
+    return prior;
+}
+
 const json* buckets_of(const json& document) {
     if (!document.is_object()) return nullptr;
     const auto it = document.find("buckets");
@@ -214,6 +222,9 @@ bool pwin_validate_json(const nlohmann::json& document, std::string* generated_u
 PwinResult pwin_answer(const PwinTable& table, const PwinQuery& query, int min_samples, int shrink_k) {
     const int min_n = std::max(1, min_samples);
     const double k = std::max(0, shrink_k);
+    // Before the first calibration arrives every lookup answers with the
+    // prior; its level-2 key is the only one it reports.
+    if (table.empty()) return prior_answer(query, pwin_bucket_key(query, 2));
     LevelKeys keys;
     for (int level = kPwinBroadestLevel; level <= kPwinMostSpecificLevel; ++level) {
         keys[static_cast<std::size_t>(level)] = pwin_bucket_key(query, level);
@@ -222,10 +233,7 @@ PwinResult pwin_answer(const PwinTable& table, const PwinQuery& query, int min_s
         const PwinBucket* b = find_bucket(table, keys[static_cast<std::size_t>(level)]);
         if (b != nullptr && b->n >= min_n) return answer_from(table, keys, level, *b, k);
     }
-    PwinResult prior;
-    prior.p_win = pwin_regime_prior(query);
-    prior.key = keys[2];
-    return prior;
+    return prior_answer(query, std::move(keys[2]));
 }
 
 }  // namespace kestrune

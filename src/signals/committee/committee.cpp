@@ -1,5 +1,7 @@
 #include "signals/committee/committee.h"
 
+#include <utility>
+
 #include "signals/committee/committee_run.h"
 
 namespace kestrune {
@@ -12,7 +14,7 @@ CommitteeVerdict evaluate_committee(const BookTape& tape, const SettingsRecord& 
 CommitteeVerdict evaluate_committee(const BookTape& tape, const SettingsRecord& settings,
                                     std::optional<HeardPanels>& heard) {
     committee::Run run(tape, settings, heard);
-    if (!committee::hear_panels(run)) return run.verdict;
+    if (!committee::hear_panels(run)) return std::move(run.verdict);
 
     committee::read_context_flags(run);
     committee::weigh_votes(run);
@@ -26,10 +28,10 @@ CommitteeVerdict evaluate_committee(const BookTape& tape, const SettingsRecord& 
     committee::size_committee(run);
     committee::entry_lines_and_trigger(run);
 
-    if (committee::close_vetoed(run)) return run.verdict;
+    if (committee::close_vetoed(run)) return std::move(run.verdict);
     committee::run_entry_model(run);
     committee::common_tail(run);
-    return run.verdict;
+    return std::move(run.verdict);
 }
 
 }  // namespace kestrune

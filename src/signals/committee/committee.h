@@ -18,6 +18,9 @@ CommitteeVerdict evaluate_committee(const BookTape& tape, const SettingsRecord& 
 // and the settings but none of the gates the tape waives, so a tape that
 // differs only in `gate_bypass` is heard the same.
 struct HeardPanels {
+    // Hears the six panels, each answer built in its place.
+    HeardPanels(const BookTape& tape, const SettingsRecord& settings);
+
     CommitteeVerdict momentum;
     CommitteeVerdict trend;
     CommitteeVerdict volatility_structure;

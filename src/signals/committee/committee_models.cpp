@@ -2,6 +2,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "foundation/text/number_text.h"
 #include "foundation/text/text_format.h"
@@ -68,8 +69,20 @@ void committee_model(Run& run) {
         v.permission = run.side_permission();
         v.gate = "below_entry";
     }
-    run.reason("Regime " + run.regime_class + "  σ=" + format_fixed(v.dispersion, 6).substr(0, 4) + "  agree " +
-               std::to_string(v.bloc_agree) + "/" + std::to_string(run.weighted_count) + " clusters");
+    std::string line = "Regime ";
+    line.reserve(64);
+    line += run.regime_class;
+    line += "  σ=";
+    // The spread is shown by its first four characters ("0.12").
+    const std::size_t spread_at = line.size();
+    append_fixed(line, v.dispersion, 6);
+    line.resize(std::min(line.size(), spread_at + 4));
+    line += "  agree ";
+    line += std::to_string(v.bloc_agree);
+    line += '/';
+    line += std::to_string(run.weighted_count);
+    line += " clusters";
+    run.reason(std::move(line));
 }
 
 struct QuorumLeans {

@@ -20,7 +20,9 @@ inline constexpr double kDeadBand = 0.08;
 using Panels = HeardPanels;
 
 struct Run {
-    Run(const BookTape& t, const SettingsRecord& s, std::optional<Panels>& h) : tape(t), settings(s), heard(h) {}
+    Run(const BookTape& t, const SettingsRecord& s, std::optional<Panels>& h) : tape(t), settings(s), heard(h) {
+        verdict.reasons.reserve(8);  // an evaluation gives a handful of reasons; grow once
+    }
 
     const BookTape& tape;
     const SettingsRecord& settings;

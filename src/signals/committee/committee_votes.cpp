@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "foundation/text/number_text.h"
 #include "signals/calibration/pwin_calibration.h"
@@ -62,12 +63,7 @@ void append_note(Run& run, const std::string& note, bool with_reasons) {
 }  // namespace
 
 bool hear_panels(Run& run) {
-    const BookTape& tape = run.tape;
-    const SettingsRecord& s = run.settings;
-    if (!run.heard) {
-        run.heard = Panels{momentum_panel(tape, s), trend_panel(tape, s),   volatility_structure_panel(tape, s),
-                           flow_panel(tape, s),     pattern_panel(tape, s), macro_panel(tape, s)};
-    }
+    if (!run.heard) run.heard.emplace(run.tape, run.settings);
     if (run.panels().momentum.momentum_label != "NO DATA") return true;
     CommitteeVerdict& v = run.verdict;
     v.score = 0;
@@ -91,7 +87,7 @@ void read_context_flags(Run& run) {
 }
 
 void weigh_votes(Run& run) {
-    run.regime_row = regime_weight_row(run.tape);
+    run.regime_row = regime_class_weights(run.tape);
     run.regime_class = regime_class_name(run.regime_row);
     const MarketRegime& row = run.regime_row;
     const SettingsRecord& s = run.settings;
@@ -106,6 +102,7 @@ void weigh_votes(Run& run) {
     c.structure = {score_to_vote(p.volatility_structure.structure),
                    scale_cluster_weight(row.weight_structure, 0, 0)};
     c.macro = {score_to_vote(p.macro.macro), scale_cluster_weight(row.weight_macro, s.MACRO, 0.5)};
+    run.raw.reserve(8);  // the seven clusters and the probability vote
     for (const VotePair& pair : {c.trend, c.momentum, c.pattern, c.volatility, c.flow, c.structure, c.macro}) {
         push_vote(run.raw, pair);
     }
@@ -226,9 +223,25 @@ void report_blocs(Run& run) {
     v.pattern_label = p.pattern.pattern_label;
     v.structure_label = p.volatility_structure.structure_label;
     v.macro_label = p.macro.macro_label;
-    run.reason("raw S " + format_fixed(run.raw_s, 2) + ", adjusted S " + format_fixed(v.signed_s, 2));
+    std::string line = "raw S ";
+    append_fixed(line, run.raw_s, 2);
+    line += ", adjusted S ";
+    append_fixed(line, v.signed_s, 2);
+    run.reason(std::move(line));
 
     v.score = vote_to_score(run.short_side() ? -v.signed_s : v.signed_s);
 }
 
 }  // namespace kestrune::committee
+
+namespace kestrune {
+
+HeardPanels::HeardPanels(const BookTape& tape, const SettingsRecord& settings)
+    : momentum(momentum_panel(tape, settings)),
+      trend(trend_panel(tape, settings)),
+      volatility_structure(volatility_structure_panel(tape, settings)),
+      flow(flow_panel(tape, settings)),
+      pattern(pattern_panel(tape, settings)),
+      macro(macro_panel(tape, settings)) {}
+
+}  // namespace kestrune

@@ -17,7 +17,7 @@ const char* direction_label(double vote, double threshold, const char* up, const
 struct RsiItem {
     double vote = 0;
     double weight = 0;
-    std::string label;
+    const char* label = "";
 };
 
 RsiItem rsi_item(const BookTape& tape, const SettingsRecord& s, const std::string& regime,
@@ -44,14 +44,14 @@ RsiItem rsi_item(const BookTape& tape, const SettingsRecord& s, const std::strin
     return item;
 }
 
-std::string macd_item(const BookTape& tape, Items& items) {
+const char* macd_item(const BookTape& tape, Items& items) {
     const IndicatorSnapshot& t = tape.trigger;
     const double daily_atr = panel::daily_or_trigger(tape).atr;
     const double atr = t.atr > 0 ? t.atr : daily_atr > 0 ? daily_atr : 1;
     const double h = t.macd_hist;
     const double hp = t.macd_hist_prev;
     double vote = clamp_unit(h / std::max(0.01, 0.25 * atr));
-    std::string label;
+    const char* label = "";
     if (h > 0 && h > hp) {
         vote = clamp_unit(vote + 0.15);
         label = "MOMENTUM UP";
@@ -70,7 +70,7 @@ void fisher_item(const IndicatorSnapshot& t, Items& items) {
     const double g = t.fisher_prev;
     if (f == 0 && g == 0) return;
     double vote = clamp_unit(0.5 * f);
-    std::string label;
+    const char* label = "";
     if (f > g && g <= 0) {
         vote = 0.55;
         label = "TURN UP";
@@ -115,7 +115,7 @@ CommitteeVerdict momentum_panel(const BookTape& tape, const SettingsRecord& s) {
     Items items;
     const RsiItem rsi = rsi_item(tape, s, regime, structure);
     items.add(rsi.vote, rsi.weight, rsi.label);
-    const std::string macd_label = macd_item(tape, items);
+    const char* macd_label = macd_item(tape, items);
     fisher_item(t, items);
     cycle_rsi_item(tape, s, regime, structure, rsi.vote, items);
 

@@ -6,7 +6,7 @@ const IndicatorSnapshot& daily_or_trigger(const BookTape& tape) {
     return tape.daily.valid ? tape.daily : tape.trigger;
 }
 
-std::string regime_class(const BookTape& tape) { return regime_class_name(regime_weight_row(tape)); }
+std::string regime_class(const BookTape& tape) { return regime_class_name(regime_class_weights(tape)); }
 
 Structure structure_of(const BookTape& tape) {
     const IndicatorSnapshot& d = daily_or_trigger(tape);

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "signals/committee/votes.h"
@@ -14,8 +15,10 @@ namespace kestrune::panel {
 inline constexpr double kDeadBand = 0.08;
 
 struct Items {
+    // Room for the longest panel's items, so a panel allocates its list once.
+    Items() { list.reserve(12); }
     std::vector<Vote> list;
-    void add(double value, double weight, std::string label = "") { list.push_back({value, weight, std::move(label)}); }
+    void add(double value, double weight, std::string_view label = {}) { list.push_back({value, weight, label}); }
     Vote finish() const { return finish_panel(list, kDeadBand); }
 };
 
@@ -40,26 +43,27 @@ bool sellers_lead_squeeze(const BookTape& tape);
 
 // A panel's running label: it starts at a fixed text, and each item either
 // sets it outright, sets it only while it still holds its start, or sets it
-// unless it already holds one of a few stronger labels.
+// unless it already holds one of a few stronger labels. Labels are the
+// panels' fixed words, so views of them are kept.
 class RunningLabel {
 public:
-    explicit RunningLabel(std::string start) : start_(start), value_(std::move(start)) {}
-    void set(const std::string& label) { value_ = label; }
-    void set_while_start(const std::string& label) {
+    explicit RunningLabel(std::string_view start) : start_(start), value_(start) {}
+    void set(std::string_view label) { value_ = label; }
+    void set_while_start(std::string_view label) {
         if (value_ == start_) value_ = label;
     }
-    void set_unless(const std::string& label, std::initializer_list<const char*> stronger) {
-        for (const char* s : stronger) {
+    void set_unless(std::string_view label, std::initializer_list<std::string_view> stronger) {
+        for (const std::string_view s : stronger) {
             if (value_ == s) return;
         }
         value_ = label;
     }
-    bool holds(const std::string& label) const { return value_ == label; }
-    const std::string& value() const { return value_; }
+    bool holds(std::string_view label) const { return value_ == label; }
+    std::string_view value() const { return value_; }
 
 private:
-    std::string start_;
-    std::string value_;
+    std::string_view start_;
+    std::string_view value_;
 };
 
 }  // namespace kestrune::panel

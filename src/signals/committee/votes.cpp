@@ -1,7 +1,10 @@
 #include "signals/committee/votes.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
+#include <span>
 
 #include "signals/committee/committee_adjustments.h"
 #include "signals/indicators/regime_classifier.h"
@@ -43,11 +46,13 @@ double mean_of(const std::vector<VotePair>& votes) {
     return total > 0 ? weighted / total : 0;
 }
 
-// Value-weighted reduction shared by combine_votes and finish_panel.
-Vote reduce(const std::vector<Vote>& votes) {
+// Value-weighted reduction shared by combine_votes and finish_panel, over
+// anything with value and weight members.
+template <typename Votes>
+Vote reduce(const Votes& votes) {
     double total = 0;
     double weighted = 0;
-    for (const Vote& v : votes) {
+    for (const auto& v : votes) {
         if (!weighs(v.value, v.weight)) continue;
         total += v.weight;
         weighted += v.value * v.weight;
@@ -55,10 +60,45 @@ Vote reduce(const std::vector<Vote>& votes) {
     Vote out;
     if (total > kMinWeight) {
         out.value = clamp_unit(weighted / total);
-        out.weight = std::clamp(total / static_cast<double>(votes.size()), 0.0, 1.0);
+        out.weight = std::clamp(total / static_cast<double>(std::size(votes)), 0.0, 1.0);
     }
     return out;
 }
+
+// One direction bucket of a panel's votes, summarised as its votes arrive
+// (panels run on every evaluation, so no list is kept): a lone vote stands
+// as it is; several give the weighted mean of the active ones with the
+// weight of a group of agreeing votes, or an empty vote when none is active.
+class BucketSummary {
+public:
+    void add(const VotePair& v, double dead_band) {
+        if (count_++ == 0) first_ = v;
+        if (!active(v, dead_band)) return;
+        ++active_count_;
+        max_weight_ = std::max(max_weight_, v.weight);
+        total_ += v.weight;
+        weighted_ += v.value * v.weight;
+    }
+
+    bool empty() const { return count_ == 0; }
+
+    VotePair summary() const {
+        if (count_ == 1) return first_;
+        if (active_count_ == 0) return {};
+        const double mean = total_ > 0 ? weighted_ / total_ : 0;
+        // As group_weight: the largest, plus half of the rest.
+        const double weight = active_count_ == 1 ? total_ : max_weight_ + (total_ - max_weight_) * 0.5;
+        return {mean, weight};
+    }
+
+private:
+    std::size_t count_ = 0;
+    VotePair first_;
+    std::size_t active_count_ = 0;
+    double max_weight_ = 0;
+    double total_ = 0;
+    double weighted_ = 0;
+};
 
 void add_if_weighted(std::vector<VotePair>& out, const VotePair& v) {
     if (v.weight > 0) out.push_back(v);
@@ -79,6 +119,20 @@ IndicatorSnapshot regime_reference(const BookTape& tape) {
     if (ref.volume_ratio50 == 1) ref.volume_ratio50 = trigger.volume_ratio50;
     if (ref.squeeze == "OFF" || ref.squeeze.empty()) ref.squeeze = trigger.squeeze;
     return ref;
+}
+
+// The class the tape files its weights under, before it is matched to a
+// weight row. The reference snapshot is copied only when the tape carries
+// no class of its own.
+std::string tape_regime_class(const BookTape& tape) {
+    return tape.regime_class.empty() ? classify_regime(regime_reference(tape)) : tape.regime_class;
+}
+
+// regime_reference(tape).choppiness without copying the snapshot.
+double reference_choppiness(const BookTape& tape) {
+    const IndicatorSnapshot& trigger = tape.trigger;
+    const double own = tape.daily.valid ? tape.daily.choppiness : trigger.choppiness;
+    return own == 50 && trigger.choppiness != 50 ? trigger.choppiness : own;
 }
 
 bool at_band_extreme(const std::string& structure_label, const IndicatorSnapshot& trigger) {
@@ -109,38 +163,22 @@ Vote combine_votes(const std::vector<Vote>& votes) {
     return out;
 }
 
-void summarize_vote_bucket(const std::vector<VotePair>& bucket, double dead_band, std::vector<Vote>& out) {
-    if (bucket.empty()) return;
-    if (bucket.size() == 1) {
-        out.push_back({bucket.front().value, bucket.front().weight, ""});
-        return;
-    }
-    std::vector<VotePair> qualifying;
-    for (const VotePair& v : bucket) {
-        if (active(v, dead_band)) qualifying.push_back(v);
-    }
-    if (qualifying.empty()) {
-        out.push_back({});
-        return;
-    }
-    out.push_back({mean_of(qualifying), group_weight(qualifying), ""});
-}
-
 Vote finish_panel(const std::vector<Vote>& votes, double dead_band) {
     const Vote overall = combine_votes(votes);
-    std::vector<VotePair> up;
-    std::vector<VotePair> down;
-    std::vector<VotePair> flat;
+    BucketSummary up;
+    BucketSummary down;
+    BucketSummary flat;
     for (const Vote& v : votes) {
         if (!weighs(v.value, v.weight)) continue;
-        (v.value > dead_band ? up : v.value < -dead_band ? down : flat).push_back({v.value, v.weight});
+        (v.value > dead_band ? up : v.value < -dead_band ? down : flat).add({v.value, v.weight}, dead_band);
     }
-    std::vector<Vote> summaries;
-    summarize_vote_bucket(up, dead_band, summaries);
-    summarize_vote_bucket(down, dead_band, summaries);
-    summarize_vote_bucket(flat, dead_band, summaries);
-    if (summaries.empty()) return {0, overall.weight, overall.label};
-    Vote out = reduce(summaries);
+    std::array<VotePair, 3> summaries;
+    std::size_t count = 0;
+    for (const BucketSummary* bucket : {&up, &down, &flat}) {
+        if (!bucket->empty()) summaries[count++] = bucket->summary();
+    }
+    if (count == 0) return {0, overall.weight, overall.label};
+    Vote out = reduce(std::span<const VotePair>(summaries.data(), count));
     out.label = overall.label;
     return out;
 }
@@ -179,6 +217,7 @@ std::vector<VotePair> rework_votes(const ClusterVotes& c, const std::string& pat
                                active(c.flow, dead_band) && same_sign(c.momentum, c.flow);
 
     std::vector<VotePair> out;
+    out.reserve(8);  // every cluster and the committee's probability vote
     if (trend_structure && pattern_structure) {
         std::vector<VotePair> group;
         for (const VotePair& v : {c.trend, c.structure, c.pattern}) {
@@ -237,11 +276,15 @@ std::string regime_class_name(const MarketRegime& regime) {
 
 MarketRegime regime_weight_row(const BookTape& tape) {
     MarketRegime regime = tape.regime;
-    const IndicatorSnapshot ref = regime_reference(tape);
-    const std::string regime_class = tape.regime_class.empty() ? classify_regime(ref) : tape.regime_class;
-    regime_weights(regime, regime_class);
-    regime.choppiness = ref.choppiness;
+    regime_weights(regime, tape_regime_class(tape));
+    regime.choppiness = reference_choppiness(tape);
     return regime;
+}
+
+MarketRegime regime_class_weights(const BookTape& tape) {
+    MarketRegime row;
+    regime_weights(row, tape_regime_class(tape));
+    return row;
 }
 
 }  // namespace kestrune

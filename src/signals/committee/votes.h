@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "signals/market_regime.h"
@@ -15,7 +16,8 @@ namespace kestrune {
 struct Vote {
     double value = 0;   // -1..1, positive bullish
     double weight = 0;  // 0 and above
-    std::string label;
+    // One of the panels' fixed words: always text that outlives the vote.
+    std::string_view label;
 };
 
 // A bare (value, weight) pair, as the committee's cluster lists use them.
@@ -31,9 +33,6 @@ Vote combine_votes(const std::vector<Vote>& votes);
 // A panel's vote: the votes summarised by direction bucket, then combined,
 // with the label of the whole list.
 Vote finish_panel(const std::vector<Vote>& votes, double dead_band);
-
-// Appends at most one summary vote of a bucket to `out`.
-void summarize_vote_bucket(const std::vector<VotePair>& bucket, double dead_band, std::vector<Vote>& out);
 
 // Two votes that agree add half of the smaller weight; two that disagree add
 // both weights; an inactive vote drops out.
@@ -68,5 +67,10 @@ std::string regime_class_name(const MarketRegime& regime);
 // (classified from the daily snapshot, gaps filled from the trigger one, when
 // the tape carries no class).
 MarketRegime regime_weight_row(const BookTape& tape);
+
+// The class, weights and factor of regime_weight_row, on an otherwise
+// default record: what the votes need, without copying the tape's market
+// readings and sector lists.
+MarketRegime regime_class_weights(const BookTape& tape);
 
 }  // namespace kestrune

@@ -173,5 +173,30 @@ TEST(RegimeWeightRow, TakesTheTapesClassOrClassifiesTheReference) {
     EXPECT_EQ(regime_weight_row(tape).regime_class, classify_regime(reference));
 }
 
+TEST(RegimeClassWeights, MatchesTheWeightRowOfTheTape) {
+    BookTape tape;
+    tape.regime.sector_leaders = {"XLK"};
+    tape.daily.valid = true;
+    tape.daily.adx = 30;
+    tape.daily.hurst = 0.6;
+    for (const char* given : {"", "RANGE", "VOL_CRUSH", "no such class"}) {
+        tape.regime_class = given;
+        const MarketRegime full = regime_weight_row(tape);
+        const MarketRegime row = regime_class_weights(tape);
+        EXPECT_EQ(row.regime_class, full.regime_class) << given;
+        EXPECT_EQ(row.regime_factor, full.regime_factor) << given;
+        EXPECT_EQ(row.weight_trend, full.weight_trend) << given;
+        EXPECT_EQ(row.weight_momentum, full.weight_momentum) << given;
+        EXPECT_EQ(row.weight_pattern, full.weight_pattern) << given;
+        EXPECT_EQ(row.weight_volatility, full.weight_volatility) << given;
+        EXPECT_EQ(row.weight_flow, full.weight_flow) << given;
+        EXPECT_EQ(row.weight_structure, full.weight_structure) << given;
+        EXPECT_EQ(row.weight_macro, full.weight_macro) << given;
+        EXPECT_TRUE(row.sector_leaders.empty()) << given;
+    }
+    tape.regime_class.clear();
+    EXPECT_EQ(regime_class_weights(tape).regime_class, "STRONG_TREND");
+}
+
 }  // namespace
 }  // namespace kestrune
