@@ -116,7 +116,10 @@ CommitteeVerdict combined_verdict(const CommitteeVerdict& lead, const CommitteeV
 
 std::string book_status_line(const BookEvaluation& evaluation) {
     const CommitteeVerdict& v = evaluation.verdict;
-    std::string line = book_kind_name(evaluation.book);
+    std::string line;
+    // Room for the name, score, action and separators besides the texts.
+    line.reserve(48 + v.window.size() + v.gate.size());
+    line += book_kind_name(evaluation.book);
     line += "  ";
     line += format_fixed(v.score, 1);
     line += "  ";
@@ -132,6 +135,8 @@ std::string book_status_line(const BookEvaluation& evaluation) {
 
 std::vector<std::string> row_reasons(const RowReasonsInput& in) {
     std::vector<std::string> reasons;
+    // The active book, a line per book, four verdict lines and two notes.
+    reasons.reserve(2 + (in.evaluations ? in.evaluations->size() : 0) + 4 + 2);
     reasons.push_back("Active book: " + book_kind_name(in.lead));
     if (in.evaluations) {
         for (const BookEvaluation& evaluation : *in.evaluations) {

@@ -63,15 +63,8 @@ bool DecisionJournal::writes_decision(const DecisionEvent& event) const {
     std::scoped_lock lock(mutex_);
     if (event.symbol.empty()) return false;
     if (!enabled_ && event.session != "open") return false;
-    const auto last = summaries_.find(summary_key(event));
+    const auto last = summaries_.find(DecisionKey{event.symbol, event.book});
     return last == summaries_.end() || last->second != decision_summary(event);
-}
-
-std::string DecisionJournal::summary_key(const DecisionEvent& event) {
-    std::string key = event.symbol;
-    key += '\n';
-    key += event.book;
-    return key;
 }
 
 void DecisionJournal::queue_locked(const DecisionEvent& event) {
@@ -79,35 +72,40 @@ void DecisionJournal::queue_locked(const DecisionEvent& event) {
     if (!enabled_ && event.session != "open") return;
 
     const std::int64_t at = resolve_time(event.ts_ms);
+    std::string date = local_date(at, clock_);
+    std::string path = journal_day_path(directory_, date);
     // One append goes to one day file: lines of another day go after the
     // queued ones.
-    if (!queued_.lines.empty() && journal_session_path(directory_, at, clock_) != queued_.path) {
-        static_cast<void>(flush_locked());
-    }
-    std::string key = summary_key(event);
+    if (!queued_.lines.empty() && path != queued_.path) static_cast<void>(flush_locked());
+    const DecisionKey key{event.symbol, event.book};
     std::string summary = decision_summary(event);
     const auto last = summaries_.find(key);
     if (last != summaries_.end() && last->second == summary) return;
 
-    ConfigCheck config = check_config(settings_text(event.book, event.settings), at);
+    const std::string timestamp = iso_utc_timestamp(at, clock_);
+    ConfigCheck config = check_config_on(settings_text(event.book, event.settings), std::move(date), timestamp);
     if (queued_.lines.empty()) {
-        queued_.path = journal_session_path(directory_, at, clock_);
+        queued_.path = std::move(path);
         queued_.ms = at;
     }
-    queued_.lines.push_back(decision_record_line(event, iso_utc_timestamp(at, clock_), config.id));
-    if (!config.line.empty()) {
+    const bool config_due = !config.line.empty();
+    if (config_due) {
         if (!queued_.config) queued_.config.emplace(current_date_, current_config_id_);
-        queued_.lines.insert(queued_.lines.end() - 1, std::move(config.line));
+        queued_.lines.push_back(std::move(config.line));
+    }
+    queued_.lines.push_back(decision_record_line(event, timestamp, config.id));
+    if (config_due) {
         current_date_ = std::move(config.date);
         current_config_id_ = std::move(config.id);
     }
     // A flush that fails puts back the summary this one replaces.
     if (last != summaries_.end()) {
-        queued_.summaries.emplace_back(key, std::move(last->second));
+        queued_.summaries.emplace_back(last->first, std::move(last->second));
         last->second = std::move(summary);
     } else {
-        queued_.summaries.emplace_back(key, std::nullopt);
-        summaries_.emplace(std::move(key), std::move(summary));
+        std::string joined = joined_decision_key(key);
+        queued_.summaries.emplace_back(joined, std::nullopt);
+        summaries_.emplace(std::move(joined), std::move(summary));
     }
 }
 
@@ -168,12 +166,18 @@ Status DecisionJournal::append_raw(std::int64_t ms, const nlohmann::json& record
 }
 
 DecisionJournal::ConfigCheck DecisionJournal::check_config(const JournalConfigText& config, std::int64_t ms) const {
+    if (config.text.empty()) return ConfigCheck{{}, {}, current_config_id_};
+    return check_config_on(config, local_date(ms, clock_), iso_utc_timestamp(ms, clock_));
+}
+
+DecisionJournal::ConfigCheck DecisionJournal::check_config_on(const JournalConfigText& config, std::string date,
+                                                              std::string_view timestamp) const {
     ConfigCheck check{{}, {}, current_config_id_};
     if (config.text.empty()) return check;
-    check.date = local_date(ms, clock_);
+    check.date = std::move(date);
     check.id = config.id;
     if (check.date != current_date_ || check.id != current_config_id_) {
-        check.line = config_record_line(iso_utc_timestamp(ms, clock_), config);
+        check.line = config_record_line(timestamp, config);
     }
     return check;
 }

@@ -17,6 +17,7 @@
 #include "foundation/storage/file_health.h"
 #include "foundation/time/clock.h"
 #include "journal/decision_event.h"
+#include "journal/decision_key.h"
 #include "journal/journal_config.h"
 #include "journal/journal_ghost.h"
 #include "journal/prepared_trade.h"
@@ -143,6 +144,8 @@ private:
     // Mutex held.
     ConfigCheck check_config(const JournalConfigText& config, std::int64_t ms) const;
     ConfigCheck check_config(const std::string& config_text, std::int64_t ms) const;
+    // The same with the record's local date and UTC text already made.
+    ConfigCheck check_config_on(const JournalConfigText& config, std::string date, std::string_view timestamp) const;
     // Appends the record's line after the "config" line the check found
     // due, both in one write, and makes that configuration the current one
     // once they are on disk. Mutex held.
@@ -154,8 +157,6 @@ private:
     // The follow-up (unless `followed` says it is open already) and the
     // line of a prepared trade. Mutex held.
     Status write_prepared_locked(const PreparedTrade& trade, bool followed);
-    // The de-duplication key of a decision: its symbol and book.
-    static std::string summary_key(const DecisionEvent& event);
     // Queues the decision's line (and its "config" line when one is due)
     // and takes its summary and configuration as written. Mutex held.
     void queue_locked(const DecisionEvent& event);
@@ -182,7 +183,7 @@ private:
     mutable std::mutex mutex_;
     bool enabled_ = false;
     // symbol "\n" book -> the summary last written.
-    std::unordered_map<std::string, std::string> summaries_;
+    std::unordered_map<std::string, std::string, DecisionKeyHash, DecisionKeyEqual> summaries_;
     std::deque<std::string> blocked_order_;  // oldest first
     std::unordered_set<std::string> blocked_keys_;
     std::string current_date_;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "foundation/text/json_object_text.h"
+#include "foundation/text/json_object_writer.h"
 
 namespace kestrune {
 namespace {
@@ -48,25 +48,31 @@ std::string decision_summary(const DecisionEvent& event) {
     return summary;
 }
 
-std::string decision_checks_text(const DecisionEvent& event) {
+void write_decision_checks(const DecisionEvent& event, JsonObjectWriter& checks) {
     const SettingsRecord& s = event.settings;
     const double entry_s = event.short_book ? s.entry_s_short : s.entry_s_long;
     const double s_gap = event.short_book ? s.entry_s_short - event.signed_s : event.signed_s - s.entry_s_long;
-    JsonObjectText checks;
-    checks.number("score", event.score);
+    checks.number("day_rvol_min", s.day_rvol_min);
+    checks.number("entry_s", entry_s);
+    checks.number("max_spread_pct", s.max_spread_pct);
     checks.number("min_score", s.min_score);
+    checks.number("rvol", event.rvol);
+    checks.boolean("rvol_applies", std::string_view(event.book).starts_with("day"));
+    checks.number("rvol_gap", event.rvol - s.day_rvol_min);
+    checks.number("s_gap", s_gap);
+    checks.number("score", event.score);
     checks.number("score_gap", event.score - s.min_score);
     checks.number("signed_s", event.signed_s);
-    checks.number("entry_s", entry_s);
-    checks.number("s_gap", s_gap);
-    checks.number("rvol", event.rvol);
-    checks.number("day_rvol_min", s.day_rvol_min);
-    checks.number("rvol_gap", event.rvol - s.day_rvol_min);
-    checks.boolean("rvol_applies", std::string_view(event.book).starts_with("day"));
-    checks.number("spread_pct", event.spread_pct);
-    checks.number("max_spread_pct", s.max_spread_pct);
     checks.number("spread_gap", s.max_spread_pct - event.spread_pct);
-    return checks.text();
+    checks.number("spread_pct", event.spread_pct);
+}
+
+std::string decision_checks_text(const DecisionEvent& event) {
+    std::string text;
+    JsonObjectWriter checks(text);
+    write_decision_checks(event, checks);
+    checks.close();
+    return text;
 }
 
 std::string blocked_entry_key(const BlockedEntryEvent& event) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "foundation/text/json_object_writer.h"
 #include "journal/decision_event.h"
 
 namespace kestrune {
@@ -21,6 +22,8 @@ std::string decision_summary(const DecisionEvent& event);
 // gaps positive past the line ("rvol_applies" tells whether the volume line
 // binds, which it does for day books only), as the record's compact object.
 std::string decision_checks_text(const DecisionEvent& event);
+// The same members written into an object the caller has open.
+void write_decision_checks(const DecisionEvent& event, JsonObjectWriter& checks);
 
 // symbol "|" book "|" block reason "|" the 15-minute bucket of the epoch the
 // time falls in (0 for a time below 1): one blocked_entry line per key.

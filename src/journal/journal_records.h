@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -15,13 +16,13 @@ namespace kestrune {
 
 // "config": kind, timestamp, config_id and the configuration snapshot
 // itself, as its compact line.
-std::string config_record_line(const std::string& timestamp, const JournalConfigText& config);
+std::string config_record_line(std::string_view timestamp, const JournalConfigText& config);
 
 // "decision": 26 keys, 28 with "exec_block" (when the event has one) and
 // "peer" (when it has a peer), as its compact line. Written straight to
 // text: a desk pass writes one for every book decision that changed.
-std::string decision_record_line(const DecisionEvent& event, const std::string& timestamp,
-                                 const std::string& config_id);
+std::string decision_record_line(const DecisionEvent& event, std::string_view timestamp,
+                                 std::string_view config_id);
 
 // "blocked_entry": 20 keys.
 nlohmann::json blocked_entry_record_json(const BlockedEntryEvent& event, const std::string& timestamp,

@@ -149,12 +149,13 @@ void StateStore::set_trading_live(bool live) {
 Status StateStore::save_symbol(const SymbolState& row) {
     std::scoped_lock lock(mutex_);
     if (!connection_) return Status::failure("state store is not open");
-    std::string key = stored_key_locked(row);
+    std::string& key = batch_key_locked(0);
+    stored_key_locked(row, key);
     if (!changed_locked(row.symbol, key)) return Status::success();
     if (Status saved = write_locked(row); !saved.ok()) return saved;
     // Only a write that took place shows the store has recovered: an
     // unchanged row writes nothing and proves nothing.
-    written_[row.symbol] = std::move(key);
+    written_[row.symbol].swap(key);
     succeeded();
     return Status::success();
 }
@@ -163,16 +164,17 @@ Status StateStore::save_symbols(const std::vector<SymbolState>& rows) {
     std::scoped_lock lock(mutex_);
     if (!connection_) return Status::failure("state store is not open");
     // A pass whose rows did not change opens no transaction at all.
-    std::vector<std::pair<const SymbolState*, std::string>> changed;
+    batch_rows_.clear();
     for (const SymbolState& row : rows) {
-        std::string key = stored_key_locked(row);
-        if (changed_locked(row.symbol, key)) changed.emplace_back(&row, std::move(key));
+        std::string& key = batch_key_locked(batch_rows_.size());
+        stored_key_locked(row, key);
+        if (changed_locked(row.symbol, key)) batch_rows_.push_back(&row);
     }
-    if (changed.empty()) return Status::success();
+    if (batch_rows_.empty()) return Status::success();
     if (sqlite3_exec(connection_.get(), "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK) {
         return failed("begin save");
     }
-    for (const auto& [row, key] : changed) {
+    for (const SymbolState* row : batch_rows_) {
         Status saved = write_locked(*row);
         if (!saved.ok()) {
             sqlite3_exec(connection_.get(), "ROLLBACK;", nullptr, nullptr, nullptr);
@@ -187,17 +189,21 @@ Status StateStore::save_symbols(const std::vector<SymbolState>& rows) {
     // Remembered only once the batch is committed: a rolled-back row must be
     // written again next time.
     succeeded();
-    for (auto& [row, key] : changed) written_[row->symbol] = std::move(key);
+    for (std::size_t i = 0; i < batch_rows_.size(); ++i) written_[batch_rows_[i]->symbol].swap(batch_keys_[i]);
     return Status::success();
 }
 
-std::string StateStore::stored_key_locked(const SymbolState& row) {
-    std::string key;
+std::string& StateStore::batch_key_locked(std::size_t index) {
+    if (batch_keys_.size() <= index) batch_keys_.resize(index + 1);
+    return batch_keys_[index];
+}
+
+void StateStore::stored_key_locked(const SymbolState& row, std::string& key) {
+    key.clear();
     key.reserve(kStoredKeyReserve);
     append_stored_fields(row, key);
     key += trading_live_ ? '1' : '0';
     if (!trading_live_) key += live_orders_locked(row.symbol);
-    return key;
 }
 
 bool StateStore::changed_locked(const std::string& symbol, const std::string& key) {
@@ -205,13 +211,16 @@ bool StateStore::changed_locked(const std::string& symbol, const std::string& ke
     if (known == written_.end()) return true;
     if (known->second == key) return false;
     // Forgotten first, so that a failed write is never taken as stored, and
-    // a later row of the same symbol in a batch is compared with nothing.
-    written_.erase(known);
+    // a later row of the same symbol in a batch is compared with nothing. No
+    // key is empty, so an emptied one matches no row, and its entry and
+    // buffer serve the symbol's next save.
+    known->second.clear();
     return true;
 }
 
 Status StateStore::write_locked(const SymbolState& row) {
-    JsonObjectText payload;
+    JsonObjectText& payload = payload_;
+    payload.clear();
     put_symbol_state_payload(row, payload);
     payload.boolean("trading_live", trading_live_);
     if (trading_live_) {
@@ -223,7 +232,9 @@ Status StateStore::write_locked(const SymbolState& row) {
         payload.raw("live_orders", compact_json(nlohmann::json::parse(kept, nullptr, false)));
     }
     const SymbolStateColumns columns = symbol_state_columns(row);
-    const std::string text = payload.text();
+    std::string& text = payload_text_;
+    text.clear();
+    payload.write(text);
 
     // One statement serves every save of the connection.
     if (!upsert_) {

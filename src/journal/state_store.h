@@ -8,6 +8,7 @@
 
 #include "desk_core/symbol_state.h"
 #include "foundation/result.h"
+#include "foundation/text/json_object_text.h"
 #include "journal/sqlite_handles.h"
 
 namespace kestrune {
@@ -65,13 +66,15 @@ public:
     bool restore_live_orders(SymbolState& row);
 
 private:
-    // The bytes compared to tell whether a row changed since its last save:
-    // its stored fields (append_stored_fields), the mode and, under the
-    // paper mode, the live orders a save carries. mutex_ held.
-    std::string stored_key_locked(const SymbolState& row);
+    // The bytes compared to tell whether a row changed since its last save,
+    // written over `key`: its stored fields (append_stored_fields), the mode
+    // and, under the paper mode, the live orders a save carries. mutex_ held.
+    void stored_key_locked(const SymbolState& row, std::string& key);
     // Whether the key differs from the symbol's last save; a changed row's
     // last save is forgotten at once. mutex_ held.
     bool changed_locked(const std::string& symbol, const std::string& key);
+    // The buffer the index-th row of a save builds its key in. mutex_ held.
+    std::string& batch_key_locked(std::size_t index);
     // Builds the row's payload and upserts it. mutex_ held.
     Status write_locked(const SymbolState& row);
     Status failed(std::string_view what);
@@ -98,6 +101,14 @@ private:
     std::unordered_map<std::string, std::string> written_;
     // symbol -> its recorded live order fields (compact JSON, "" for none)
     std::unordered_map<std::string, std::string> live_orders_;
+    // A save's working buffers, kept from save to save so that a pass over
+    // the same rows allocates nothing for them: the compared bytes of each
+    // row (swapped with the symbol's entry of written_ once stored), the
+    // changed rows, the payload writer and its text. mutex_ held.
+    std::vector<std::string> batch_keys_;
+    std::vector<const SymbolState*> batch_rows_;
+    JsonObjectText payload_;
+    std::string payload_text_;
 };
 
 }  // namespace kestrune

@@ -509,6 +509,30 @@ TEST_F(StateStoreTest, ABatchSavesEveryRowAndSkipsRowsThatDidNotChange) {
     EXPECT_NE(raw.payload("B1"), "{\"marker\":1}");
 }
 
+// A row that goes back to what an earlier save held is written again: the
+// comparison is with the last save alone, whichever batch or single save
+// made it.
+TEST_F(StateStoreTest, ARowBackToAnEarlierValueIsWrittenAgain) {
+    StateStore& store = opened_store();
+    std::vector<SymbolState> rows(3);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].symbol = "R" + std::to_string(i);
+    for (const double price : {10.0, 20.0, 10.0, 20.0}) {
+        for (SymbolState& row : rows) row.last_price = price;
+        ASSERT_TRUE(store.save_symbols(rows).ok());
+        for (const SymbolState& row : rows) EXPECT_DOUBLE_EQ(store.load_symbol(row.symbol).last_price, price);
+    }
+    for (const double price : {30.0, 20.0, 30.0}) {
+        rows[1].last_price = price;
+        ASSERT_TRUE(store.save_symbol(rows[1]).ok());
+        EXPECT_DOUBLE_EQ(store.load_symbol("R1").last_price, price);
+        ASSERT_TRUE(store.save_symbols(rows).ok());
+        EXPECT_DOUBLE_EQ(store.load_symbol("R1").last_price, price);
+    }
+    rows[1].last_price = 20;
+    ASSERT_TRUE(store.save_symbols(rows).ok());
+    EXPECT_DOUBLE_EQ(store.load_symbol("R1").last_price, 20);
+}
+
 // Whatever field changes, alone, the row is written exactly when its stored
 // text would differ: a change of a stored field is never taken for an
 // unchanged row, and a change of a field the store does not keep costs no

@@ -4,6 +4,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
 
 #include <nlohmann/json.hpp>
 
@@ -14,59 +17,85 @@ namespace {
 
 bool utf8_continuation_byte(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF,
-// which is what the JSON writer accepts unreplaced.
-bool strict_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t tail = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            tail = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            tail = 2;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            tail = 3;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) <= tail) return false;
-        if (p[1] < low || p[1] > high) return false;
-        for (std::size_t i = 2; i <= tail; ++i) {
-            if (!utf8_continuation_byte(p[i])) return false;
-        }
-        p += tail + 1;
+// The length of the strict UTF-8 sequence that starts at a byte of 0x80 or
+// above, 0 when there is none there: no overlong forms, no surrogates,
+// nothing past U+10FFFF, which is what the JSON writer accepts unreplaced.
+std::size_t strict_utf8_sequence_length(const unsigned char* p, std::size_t left) {
+    const unsigned char c = *p;
+    std::size_t tail = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        tail = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        tail = 2;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        tail = 3;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
     }
-    return true;
+    if (left <= tail) return 0;
+    if (p[1] < low || p[1] > high) return 0;
+    for (std::size_t i = 2; i <= tail; ++i) {
+        if (!utf8_continuation_byte(p[i])) return 0;
+    }
+    return tail + 1;
+}
+
+// Whether any of eight bytes needs a look of its own: a control character,
+// a quote, a backslash or a byte of a multi-byte sequence. Most texts are
+// plain ASCII and pass eight bytes at a time.
+bool json_word_needs_care(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101'0101'0101'0101ULL;
+    constexpr std::uint64_t kHighs = 0x8080'8080'8080'8080ULL;
+    const auto any_below = [](std::uint64_t x, std::uint64_t n) { return (x - kOnes * n) & ~x & kHighs; };
+    return ((word & kHighs) | any_below(word, 0x20) | any_below(word ^ (kOnes * '"'), 1) |
+            any_below(word ^ (kOnes * '\\'), 1)) != 0;
 }
 
 }  // namespace
 
+// One walk both checks the UTF-8 and finds the bytes to escape.
 void append_json_string(std::string& out, std::string_view value) {
-    // Text with bytes to replace takes the JSON writer's own way.
-    if (!strict_utf8(value)) {
-        out += json_dump(nlohmann::json(std::string(value)));
-        return;
-    }
     static constexpr char kHex[] = "0123456789abcdef";
+    const std::size_t begin = out.size();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
+    const std::size_t size = value.size();
     out += '"';
     std::size_t plain = 0;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const auto c = static_cast<unsigned char>(value[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+    std::size_t i = 0;
+    while (i < size) {
+        if (size - i >= sizeof(std::uint64_t)) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes + i, sizeof word);
+            if (!json_word_needs_care(word)) {
+                i += sizeof word;
+                continue;
+            }
+        }
+        const unsigned char c = bytes[i];
+        if (c >= 0x80) {
+            const std::size_t length = strict_utf8_sequence_length(bytes + i, size - i);
+            if (length == 0) {
+                // Text with bytes to replace takes the JSON writer's own way.
+                out.resize(begin);
+                out += json_dump(nlohmann::json(std::string(value)));
+                return;
+            }
+            i += length;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
         out.append(value, plain, i - plain);
         plain = i + 1;
+        ++i;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -141,12 +170,17 @@ void JsonObjectText::raw(std::string_view key, std::string_view json) {
 }
 
 std::string JsonObjectText::text() {
-    std::sort(members_.begin(), members_.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
     std::string out;
     out.reserve(values_.size() + members_.size() * 24 + 2);
+    write(out);
+    return out;
+}
+
+void JsonObjectText::write(std::string& out) {
+    if (!same_keys_as_order()) remember_order();
     out += '{';
-    for (std::size_t i = 0; i < members_.size(); ++i) {
-        const Member& member = members_[i];
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+        const Member& member = members_[order_[i]];
         if (i > 0) out += ',';
         out += '"';
         out += member.key;
@@ -154,9 +188,37 @@ std::string JsonObjectText::text() {
         out.append(values_, member.begin, member.end - member.begin);
     }
     out += '}';
+    clear();
+}
+
+void JsonObjectText::clear() {
     values_.clear();
     members_.clear();
-    return out;
+}
+
+bool JsonObjectText::same_keys_as_order() const {
+    if (members_.size() != order_.size()) return false;
+    const std::string_view known(order_keys_);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        const std::string_view key = members_[i].key;
+        if (key.size() != order_key_sizes_[i] || known.substr(at, key.size()) != key) return false;
+        at += key.size();
+    }
+    return true;
+}
+
+void JsonObjectText::remember_order() {
+    order_.resize(members_.size());
+    std::iota(order_.begin(), order_.end(), std::uint32_t{0});
+    std::sort(order_.begin(), order_.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return members_[a].key < members_[b].key; });
+    order_keys_.clear();
+    order_key_sizes_.clear();
+    for (const Member& member : members_) {
+        order_keys_ += member.key;
+        order_key_sizes_.push_back(member.key.size());
+    }
 }
 
 }  // namespace kestrune

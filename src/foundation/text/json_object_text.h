@@ -13,7 +13,8 @@ namespace kestrune {
 // in, numbers in the shortest form that reads back the same, invalid UTF-8
 // replaced by U+FFFD. For hot records whose nlohmann tree would cost more
 // than the record. Keys are plain ASCII and stay alive until text(); each
-// key is given once.
+// key is given once. A writer used again for objects with the same keys in
+// the same order (such as every row a store saves) sorts them only once.
 class JsonObjectText {
 public:
     void number(std::string_view key, double value);
@@ -26,6 +27,11 @@ public:
 
     // The object's text; the writer is empty again afterwards.
     std::string text();
+    // The same appended to the caller's text.
+    void write(std::string& out);
+    // Forgets the members given since the last text(), as after a write
+    // that stopped half-way.
+    void clear();
 
 private:
     struct Member {
@@ -34,9 +40,18 @@ private:
         std::size_t end = 0;
     };
     void start(std::string_view key);
+    // Whether the members have the keys, in the same order, of the object
+    // order_ was sorted for.
+    bool same_keys_as_order() const;
+    void remember_order();
 
     std::string values_;
     std::vector<Member> members_;
+    // Indexes of members_ by ascending key, and the keys they were sorted
+    // for, back to back, with their sizes.
+    std::vector<std::uint32_t> order_;
+    std::string order_keys_;
+    std::vector<std::size_t> order_key_sizes_;
 };
 
 // A JSON string literal of the text, as json_dump writes it.

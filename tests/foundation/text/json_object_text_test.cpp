@@ -87,4 +87,39 @@ TEST(JsonObjectText, MembersComeInTheByteOrderOfTheirKeys) {
     EXPECT_EQ(writer.text(), "{}");
 }
 
+// Every byte that needs care at every place of a text long enough to be
+// read several bytes at a time, against the JSON library's own text.
+TEST(JsonObjectText, EachByteThatNeedsCareIsFoundWhereverItStands) {
+    const std::vector<std::string> needing_care{"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f",
+                                                "\xC3\xA9", "\xE2\x80\x94", "\xF0\x9F\x93\x88", "\x80", "\xC3"};
+    const std::string plain = "abcdefghijklmnopqrstuvwx";
+    for (const std::string& odd : needing_care) {
+        for (std::size_t at = 0; at <= plain.size(); ++at) {
+            const std::string text = plain.substr(0, at) + odd + plain.substr(at);
+            JsonObjectText writer;
+            writer.text("t", text);
+            nlohmann::json expected = nlohmann::json::object();
+            expected["t"] = text;
+            EXPECT_EQ(writer.text(), json_dump(expected)) << at;
+        }
+    }
+}
+
+// A writer used again sorts each object by its own keys: the order kept
+// from the last object serves only an object with the very same keys.
+TEST(JsonObjectText, AWriterUsedAgainOrdersEachObjectByItsOwnKeys) {
+    JsonObjectText writer;
+    const std::vector<std::vector<std::string>> objects{{"b", "a", "c"}, {"b", "a", "c"}, {"c", "a", "b"},
+                                                        {"b", "a", "d"}, {"b", "a"},      {"ba", "a", "c"},
+                                                        {"b", "a", "c"}};
+    for (const std::vector<std::string>& keys : objects) {
+        nlohmann::json expected = nlohmann::json::object();
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            writer.integer(keys[i], static_cast<std::int64_t>(i));
+            expected[keys[i]] = i;
+        }
+        EXPECT_EQ(writer.text(), json_dump(expected));
+    }
+}
+
 }  // namespace
