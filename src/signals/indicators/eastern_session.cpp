@@ -51,10 +51,14 @@ SessionStamp SessionStamper::stamp(std::int64_t t_ms) {
 
 std::vector<SessionStamp> session_stamps(const std::vector<Bar>& bars) {
     std::vector<SessionStamp> out;
-    out.reserve(bars.size());
-    SessionStamper stamper;
-    for (const Bar& b : bars) out.push_back(stamper.stamp(b.t_ms));
+    session_stamps(bars, out);
     return out;
+}
+
+void session_stamps(const std::vector<Bar>& bars, std::vector<SessionStamp>& out) {
+    out.resize(bars.size());
+    SessionStamper stamper;
+    for (std::size_t i = 0; i < bars.size(); ++i) out[i] = stamper.stamp(bars[i].t_ms);
 }
 
 }  // namespace kestrune

@@ -42,5 +42,7 @@ private:
 // The session stamp of every bar, in order: the Eastern reading of a series
 // taken once for the several indicators that need it.
 std::vector<SessionStamp> session_stamps(const std::vector<Bar>& bars);
+// The same into `out`, in the storage it already holds.
+void session_stamps(const std::vector<Bar>& bars, std::vector<SessionStamp>& out);
 
 }  // namespace kestrune
