@@ -73,12 +73,8 @@ void band_position(IndicatorSnapshot& snapshot, const std::vector<double>& all_c
 
 void SharedSeries::read(const std::vector<Bar>& bars) {
     const std::size_t n = bars.size();
-    closes.resize(n);
-    true_ranges.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        closes[i] = bars[i].close;
-        true_ranges[i] = true_range_at(bars, i);
-    }
+    closes_of(bars, closes);
+    true_range(bars, true_ranges);
     atr14.assign(n, kNoValue);
     roofed.assign(n, kNoValue);
     squeeze_atr = SqueezeAtr{};
