@@ -24,28 +24,35 @@ int eastern_minute_of_day(std::int64_t t_ms) { return session_stamp(t_ms).minute
 
 SessionStamp SessionStamper::stamp(std::int64_t t_ms) {
     if (t_ms < 1) return SessionStamp{};
+    // Within the hour of the bar before, as a series mostly is, the minute
+    // is the time into that hour in whole minutes. Taken without a sign, a
+    // time before the hour wraps far past its end.
+    const std::uint64_t into_hour =
+        static_cast<std::uint64_t>(t_ms) - static_cast<std::uint64_t>(cached_hour_start_ms_);
+    if (into_hour < static_cast<std::uint64_t>(kHourMs)) {
+        return SessionStamp{cached_date_key_,
+                            cached_hour_start_minute_ + static_cast<int>(into_hour) / static_cast<int>(kMinuteMs)};
+    }
     const std::int64_t hour = t_ms / kHourMs;
     const int minute_in_hour = static_cast<int>(t_ms / kMinuteMs % 60);
-    if (hour != cached_hour_) {
-        // Hourly and daily series meet a new hour at every bar, and the
-        // desk reads the same hours again for every symbol and every new
-        // bar: each thread keeps the hours it converted.
-        struct KnownHour {
-            std::int64_t hour = -1;
-            int date_key = 0;
-            int start_minute = 0;
-        };
-        thread_local std::array<KnownHour, kKnownHours> known;
-        KnownHour& slot = known[static_cast<std::size_t>(hour) % kKnownHours];
-        if (slot.hour != hour) {
-            const SessionStamp fresh = session_stamp(t_ms);
-            if (!fresh.dated()) return fresh;
-            slot = KnownHour{hour, fresh.date_key, fresh.minute_of_day - minute_in_hour};
-        }
-        cached_hour_ = hour;
-        cached_date_key_ = slot.date_key;
-        cached_hour_start_minute_ = slot.start_minute;
+    // Hourly and daily series meet a new hour at every bar, and the desk
+    // reads the same hours again for every symbol and every new bar: each
+    // thread keeps the hours it converted.
+    struct KnownHour {
+        std::int64_t hour = -1;
+        int date_key = 0;
+        int start_minute = 0;
+    };
+    thread_local std::array<KnownHour, kKnownHours> known;
+    KnownHour& slot = known[static_cast<std::size_t>(hour) % kKnownHours];
+    if (slot.hour != hour) {
+        const SessionStamp fresh = session_stamp(t_ms);
+        if (!fresh.dated()) return fresh;
+        slot = KnownHour{hour, fresh.date_key, fresh.minute_of_day - minute_in_hour};
     }
+    cached_hour_start_ms_ = hour * kHourMs;
+    cached_date_key_ = slot.date_key;
+    cached_hour_start_minute_ = slot.start_minute;
     return SessionStamp{cached_date_key_, cached_hour_start_minute_ + minute_in_hour};
 }
 

@@ -34,7 +34,7 @@ public:
     SessionStamp stamp(std::int64_t t_ms);
 
 private:
-    std::int64_t cached_hour_ = -1;
+    std::int64_t cached_hour_start_ms_ = -3'600'000;  // the hour before the epoch's: no dated time falls in it
     int cached_date_key_ = 0;
     int cached_hour_start_minute_ = 0;  // Eastern minute of day of the hour's first minute
 };
