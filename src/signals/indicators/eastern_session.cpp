@@ -8,8 +8,6 @@
 namespace kestrune {
 namespace {
 
-constexpr std::int64_t kMinuteMs = 60'000;
-constexpr std::int64_t kHourMs = 3'600'000;
 constexpr std::size_t kKnownHours = 2048;  // twelve weeks of hours, 32 KiB a thread
 
 }  // namespace
@@ -22,17 +20,8 @@ SessionStamp session_stamp(std::int64_t t_ms) {
 
 int eastern_minute_of_day(std::int64_t t_ms) { return session_stamp(t_ms).minute_of_day; }
 
-SessionStamp SessionStamper::stamp(std::int64_t t_ms) {
+SessionStamp SessionStamper::stamp_in_new_hour(std::int64_t t_ms) {
     if (t_ms < 1) return SessionStamp{};
-    // Within the hour of the bar before, as a series mostly is, the minute
-    // is the time into that hour in whole minutes. Taken without a sign, a
-    // time before the hour wraps far past its end.
-    const std::uint64_t into_hour =
-        static_cast<std::uint64_t>(t_ms) - static_cast<std::uint64_t>(cached_hour_start_ms_);
-    if (into_hour < static_cast<std::uint64_t>(kHourMs)) {
-        return SessionStamp{cached_date_key_,
-                            cached_hour_start_minute_ + static_cast<int>(into_hour) / static_cast<int>(kMinuteMs)};
-    }
     const std::int64_t hour = t_ms / kHourMs;
     const int minute_in_hour = static_cast<int>(t_ms / kMinuteMs % 60);
     // Hourly and daily series meet a new hour at every bar, and the desk
