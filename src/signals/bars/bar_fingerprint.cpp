@@ -1,6 +1,7 @@
 #include "signals/bars/bar_fingerprint.h"
 
 #include <bit>
+#include <cstring>
 
 namespace kestrune {
 namespace {
@@ -15,6 +16,10 @@ std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
     const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
+
+// A bar is its six 8-byte fields and nothing between them, so its bytes are
+// its bits.
+static_assert(sizeof(Bar) == sizeof(std::int64_t) + 5 * sizeof(double));
 
 }  // namespace
 
@@ -34,6 +39,10 @@ BarFingerprint fingerprint_of(std::span<const Bar> bars) {
     out.high = mix(a ^ kSeeds[0], b ^ c ^ kSeeds[3]);
     out.low = mix(b ^ kSeeds[1], a ^ c ^ kSeeds[4] ^ bars.size());
     return out;
+}
+
+bool same_bits(std::span<const Bar> a, std::span<const Bar> b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
 }
 
 }  // namespace kestrune

@@ -23,4 +23,9 @@ struct BarFingerprint {
 
 BarFingerprint fingerprint_of(std::span<const Bar> bars);
 
+// Whether two runs hold the same bits, bar for bar: what equal digests stand
+// for, without the accident. Runs that part early (a window moved on) are told
+// apart at their first bar.
+bool same_bits(std::span<const Bar> a, std::span<const Bar> b);
+
 }  // namespace kestrune

@@ -25,9 +25,13 @@ enum class SnapshotKind {
 // pass to the next: the two day books read one series, the two swing books
 // another and all four the same daily bars, and a 1-minute series changes
 // once a minute while the desk passes over it far more often. Building a
-// snapshot is most of a decision's time, so each is kept under the digest of
-// the very bars it was built from (with its kind and RSI period) and built
-// again only when a bar is added, revised or dropped. One thread at a time.
+// snapshot is most of a decision's time, so each is kept with the very bars
+// it was built from (with its kind and RSI period) and built again only when
+// a bar is added, revised or dropped. Bars pinned with an owner are known by
+// that owner, which the snapshot then keeps alive: its bars can neither change
+// nor be freed, so a later read of them is found without reading a bar, and a
+// new series the desk made when a bar closed is built without reading its bars
+// twice. Other bars are known by their digest. One thread at a time.
 class SharedSnapshots {
 public:
     using Build = std::function<IndicatorSnapshot()>;
@@ -44,9 +48,9 @@ public:
     // Declares `bars` unchanged, in place, until the next drop_unread(): the
     // digest of the whole series is then taken once however many books read
     // it. An `owner` holding the bars and never changing them (a shared
-    // immutable series) is kept until the drop_unread() after next, so its
-    // storage cannot hold other bars meanwhile: the next pass that pins the
-    // same owner and bars takes their digest without reading them again.
+    // immutable series) makes them known by the owner instead: no digest is
+    // taken, and a snapshot of them is found again while the same owner pins
+    // the same bars.
     void pin(const std::vector<Bar>& bars, std::shared_ptr<const void> owner = nullptr);
 
     // Forgets the snapshots no read asked for since the last call (series
@@ -61,7 +65,11 @@ private:
         SnapshotKind kind = SnapshotKind::intraday;
         int rsi_period = 0;
         bool paced = false;  // built by intraday(); find_or_build's leave the pace unused
-        BarFingerprint bars;
+        // The bars it was built from: kept by their owner, or known by their
+        // digest when they had none.
+        std::shared_ptr<const void> owner;
+        std::span<const Bar> owned_bars;
+        BarFingerprint digest;
         UnpacedSnapshot snapshot;
         bool read = true;
     };
@@ -70,13 +78,16 @@ private:
         std::optional<BarFingerprint> digest;
         std::shared_ptr<const void> owner;
     };
+    // The bars of one read and, when they are not known by an owner, their
+    // digest, taken only once an entry needs it.
+    class Lookup;
+
     Entry& find_or_add(std::span<const Bar> bars, SnapshotKind kind, int rsi_period, bool paced,
                        const std::function<UnpacedSnapshot()>& build);
-    BarFingerprint digest_of(std::span<const Bar> bars);
+    Pin* pin_of(std::span<const Bar> bars);
 
     std::vector<Entry> entries_;  // a handful: one per series and period
     std::vector<Pin> pins_;
-    std::vector<Pin> owned_pins_;  // the last pass's pins with an owner and a digest
     std::size_t builds_ = 0;
 };
 

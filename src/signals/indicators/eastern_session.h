@@ -31,10 +31,26 @@ int eastern_minute_of_day(std::int64_t t_ms);
 // shares its Eastern date and hour; the stamper converts once per hour.
 class SessionStamper {
 public:
-    SessionStamp stamp(std::int64_t t_ms);
+    SessionStamp stamp(std::int64_t t_ms) {
+        // Within the hour of the bar before, as a series mostly is, the
+        // minute is the time into that hour in whole minutes. Taken without
+        // a sign, a time before the hour wraps far past its end.
+        const std::uint64_t into_hour =
+            static_cast<std::uint64_t>(t_ms) - static_cast<std::uint64_t>(cached_hour_start_ms_);
+        if (t_ms >= 1 && into_hour < static_cast<std::uint64_t>(kHourMs)) {
+            return SessionStamp{cached_date_key_,
+                                cached_hour_start_minute_ + static_cast<int>(into_hour) / static_cast<int>(kMinuteMs)};
+        }
+        return stamp_in_new_hour(t_ms);
+    }
 
 private:
-    std::int64_t cached_hour_ = -1;
+    static constexpr std::int64_t kMinuteMs = 60'000;
+    static constexpr std::int64_t kHourMs = 3'600'000;
+
+    SessionStamp stamp_in_new_hour(std::int64_t t_ms);
+
+    std::int64_t cached_hour_start_ms_ = -3'600'000;  // the hour before the epoch's: no dated time falls in it
     int cached_date_key_ = 0;
     int cached_hour_start_minute_ = 0;  // Eastern minute of day of the hour's first minute
 };
@@ -42,5 +58,7 @@ private:
 // The session stamp of every bar, in order: the Eastern reading of a series
 // taken once for the several indicators that need it.
 std::vector<SessionStamp> session_stamps(const std::vector<Bar>& bars);
+// The same into `out`, in the storage it already holds.
+void session_stamps(const std::vector<Bar>& bars, std::vector<SessionStamp>& out);
 
 }  // namespace kestrune

@@ -150,9 +150,13 @@ double last_or(const std::vector<double>& series, double fallback) {
 
 std::vector<double> closes_of(const std::vector<Bar>& bars) {
     std::vector<double> out;
-    out.reserve(bars.size());
-    for (const Bar& b : bars) out.push_back(b.close);
+    closes_of(bars, out);
     return out;
+}
+
+void closes_of(const std::vector<Bar>& bars, std::vector<double>& out) {
+    out.resize(bars.size());
+    for (std::size_t i = 0; i < bars.size(); ++i) out[i] = bars[i].close;
 }
 
 double percentile_rank(double x, std::span<const double> series) {
@@ -283,9 +287,14 @@ double true_range_at(const std::vector<Bar>& bars, std::size_t i) {
 }
 
 std::vector<double> true_range(const std::vector<Bar>& bars) {
-    std::vector<double> out(bars.size());
-    for (std::size_t i = 0; i < bars.size(); ++i) out[i] = true_range_at(bars, i);
+    std::vector<double> out;
+    true_range(bars, out);
     return out;
+}
+
+void true_range(const std::vector<Bar>& bars, std::vector<double>& out) {
+    out.resize(bars.size());
+    for (std::size_t i = 0; i < bars.size(); ++i) out[i] = true_range_at(bars, i);
 }
 
 AdxDmiSeries adx_dmi(const std::vector<Bar>& bars) {

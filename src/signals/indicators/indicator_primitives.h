@@ -29,6 +29,8 @@ struct AdxDmiSeries {
 };
 
 std::vector<double> closes_of(const std::vector<Bar>& bars);
+// The same into `out`, in the storage it already holds.
+void closes_of(const std::vector<Bar>& bars, std::vector<double>& out);
 
 // The series' last element, or the fallback when it is empty or not finite.
 double last_or(const std::vector<double>& series, double fallback);
@@ -181,6 +183,8 @@ StochasticSeries stochastic(const std::vector<Bar>& bars);
 std::vector<double> williams_r_series(const std::vector<Bar>& bars);
 
 std::vector<double> true_range(const std::vector<Bar>& bars);
+// The same into `out`, in the storage it already holds.
+void true_range(const std::vector<Bar>& bars, std::vector<double>& out);
 
 // Element i of true_range(bars) alone.
 double true_range_at(const std::vector<Bar>& bars, std::size_t i);

@@ -145,6 +145,14 @@ void pace(IndicatorSnapshot& s, const LastBarRvol& rvol, std::int64_t now_ms) {
     coherence_rule(s);
 }
 
+// The series of the bars a build reads. Each thread keeps one from build to
+// build: they are as long as the bars, and allocating and freeing them for
+// every build cost more than some of the indicators read from them.
+struct BuildSeries {
+    SharedSeries series;
+    std::vector<SessionStamp> stamps;
+};
+
 }  // namespace
 
 UnpacedSnapshot build_unpaced_snapshot(const std::vector<Bar>& bars, int rsi_period) {
@@ -152,10 +160,13 @@ UnpacedSnapshot build_unpaced_snapshot(const std::vector<Bar>& bars, int rsi_per
     IndicatorSnapshot& s = out.snapshot;
     if (bars.size() < kMinBars) return out;
     s.valid = true;
-    const SharedSeries series(bars);
+    thread_local BuildSeries kept;
+    kept.series.read(bars);
+    session_stamps(bars, kept.stamps);
+    const SharedSeries& series = kept.series;
+    const std::vector<SessionStamp>& stamps = kept.stamps;
     const std::vector<double>& closes = series.closes;
     const double last_close = closes.back();
-    const std::vector<SessionStamp> stamps = session_stamps(bars);
 
     s.rsi = rsi_wilder(closes, rsi_period);
     s.rsi_copy = s.rsi;

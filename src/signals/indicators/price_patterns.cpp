@@ -13,18 +13,34 @@ constexpr std::size_t pivot_reach = 5;
 
 double range_of(const Bar& bar) { return bar.high - bar.low; }
 
-bool is_swing_low(const std::vector<Bar>& bars, std::size_t i) {
-    for (std::size_t k = i - pivot_reach; k <= i + pivot_reach; ++k) {
-        if (k != i && !(bars[i].low < bars[k].low)) return false;
+// Whether bar i stands out from every bar within the reach on both sides;
+// the nearest first, as they are the likeliest to stand level with it.
+template <typename StandsOut>
+bool stands_out(std::size_t i, StandsOut stands_out_from) {
+    for (std::size_t d = 1; d <= pivot_reach; ++d) {
+        if (!stands_out_from(i - d) || !stands_out_from(i + d)) return false;
     }
     return true;
 }
 
+bool is_swing_low(const std::vector<Bar>& bars, std::size_t i) {
+    return stands_out(i, [&](std::size_t k) { return bars[i].low < bars[k].low; });
+}
+
 bool is_swing_high(const std::vector<Bar>& bars, std::size_t i) {
-    for (std::size_t k = i - pivot_reach; k <= i + pivot_reach; ++k) {
-        if (k != i && !(bars[i].high > bars[k].high)) return false;
-    }
-    return true;
+    return stands_out(i, [&](std::size_t k) { return bars[i].high > bars[k].high; });
+}
+
+// Whether bar i is above (or below) both of its neighbours, as every swing
+// high (or low) is. A series can go hundreds of bars without a pivot (bars
+// that open at the last close share a high or low with a neighbour), and is
+// then read to its start: tested without a branch, the read of each bar
+// follows one branch that keeps going the same way.
+bool may_pivot(const std::vector<Bar>& bars, std::size_t i) {
+    const Bar& bar = bars[i];
+    const bool peak = (bar.high > bars[i - 1].high) & (bar.high > bars[i + 1].high);
+    const bool trough = (bar.low < bars[i - 1].low) & (bar.low < bars[i + 1].low);
+    return peak | trough;
 }
 
 }  // namespace
@@ -65,6 +81,7 @@ std::string dragon_pattern(const std::vector<Bar>& bars) {
     std::array<SwingPivot, 3> last{};  // newest first
     std::size_t found = 0;
     for (std::size_t i = bars.size() - pivot_reach; i-- > pivot_reach && found < last.size();) {
+        if (!may_pivot(bars, i)) continue;
         if (is_swing_high(bars, i)) last[found++] = {i, bars[i].high, false};
         if (found < last.size() && is_swing_low(bars, i)) last[found++] = {i, bars[i].low, true};
     }

@@ -1,5 +1,6 @@
 #include "signals/indicators/session_indicators.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -12,11 +13,12 @@ namespace {
 
 constexpr std::size_t kZscoreWindow = 20;
 
-// Session VWAP of bars[first..] into out (one element per bar from first
-// on). `first` must be a bar the running sums restart at, or one before
-// which no bar is dated.
+// Session VWAP of bars[first..], each dated bar's value handed to
+// put(i, value); undated bars get none. `first` must be a bar the running
+// sums restart at, or one before which no bar is dated.
+template <typename Put>
 void session_vwap_from(const std::vector<Bar>& bars, std::span<const SessionStamp> stamps, std::size_t first,
-                       std::span<double> out) {
+                       Put put) {
     double volume = 0;
     double price_volume = 0;
     int current_date = 0;
@@ -32,9 +34,9 @@ void session_vwap_from(const std::vector<Bar>& bars, std::span<const SessionStam
         if (stamp.in_regular_session()) {
             volume += b.volume;
             price_volume += (b.high + b.low + b.close) / 3.0 * b.volume;
-            out[i - first] = volume != 0 ? price_volume / volume : b.close;
+            put(i, volume != 0 ? price_volume / volume : b.close);
         } else {
-            out[i - first] = volume != 0 ? price_volume / volume : 0.0;
+            put(i, volume != 0 ? price_volume / volume : 0.0);
         }
     }
 }
@@ -64,17 +66,18 @@ std::vector<double> session_vwap(const std::vector<Bar>& bars) { return session_
 
 std::vector<double> session_vwap(const std::vector<Bar>& bars, std::span<const SessionStamp> stamps) {
     std::vector<double> out(bars.size(), 0.0);
-    session_vwap_from(bars, stamps, 0, out);
+    session_vwap_from(bars, stamps, 0, [&](std::size_t i, double value) { out[i] = value; });
     return out;
 }
 
 double session_vwap_last(const std::vector<Bar>& bars, std::span<const SessionStamp> stamps) {
     if (bars.empty()) return std::numeric_limits<double>::quiet_NaN();
     const std::size_t last = bars.size() - 1;
-    const std::size_t first = session_restart(stamps, last);
-    std::vector<double> session(bars.size() - first, 0.0);
-    session_vwap_from(bars, stamps, first, session);
-    return session.back();
+    double value = 0.0;
+    session_vwap_from(bars, stamps, session_restart(stamps, last), [&](std::size_t i, double v) {
+        if (i == last) value = v;
+    });
+    return value;
 }
 
 std::vector<Bar> drop_current_session_bars(const std::vector<Bar>& bars, std::int64_t now_ms) {
@@ -100,10 +103,10 @@ double vwap_zscore(const std::vector<Bar>& bars, std::span<const SessionStamp> s
     // Only the last window's VWAP is needed: it is formed from the session
     // that window starts in, not from the whole series.
     const std::size_t window_first = n - kZscoreWindow;
-    const std::size_t first = session_restart(stamps, window_first);
-    std::vector<double> session(n - first, 0.0);
-    session_vwap_from(bars, stamps, first, session);
-    const std::span<const double> vwap(session.data() + (window_first - first), kZscoreWindow);
+    std::array<double, kZscoreWindow> vwap{};
+    session_vwap_from(bars, stamps, session_restart(stamps, window_first), [&](std::size_t i, double value) {
+        if (i >= window_first) vwap[i - window_first] = value;
+    });
 
     double sum = 0;
     for (std::size_t k = 0; k < kZscoreWindow; ++k) sum += bars[window_first + k].close - vwap[k];

@@ -147,7 +147,7 @@ double return_entropy(const std::vector<double>& series) {
     const std::size_t n = series.size();
     if (n < kEntropyReturns + 1) return 0.5;
     std::vector<double> returns;
-    returns.reserve(n);
+    returns.reserve(kEntropyReturns);
     append_log_returns(series, n - kEntropyReturns, returns);
     if (returns.size() < kEntropyReturns) {
         returns.clear();

@@ -71,11 +71,16 @@ void band_position(IndicatorSnapshot& snapshot, const std::vector<double>& all_c
 
 }  // namespace
 
-SharedSeries::SharedSeries(const std::vector<Bar>& bars)
-    : closes(closes_of(bars)),
-      true_ranges(true_range(bars)),
-      atr14(true_ranges.size(), kNoValue),
-      roofed(closes.size(), kNoValue) {
+void SharedSeries::read(const std::vector<Bar>& bars) {
+    const std::size_t n = bars.size();
+    closes_of(bars, closes);
+    true_range(bars, true_ranges);
+    atr14.assign(n, kNoValue);
+    roofed.assign(n, kNoValue);
+    squeeze_atr = SqueezeAtr{};
+    ema20 = kNoValue;
+    kalman = kNoValue;
+    macd = MacdTail{};
     if (closes.empty()) return;
     EmaStep ema(kChannelLength);
     KalmanStep filter(closes.front());

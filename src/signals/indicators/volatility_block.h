@@ -14,7 +14,13 @@ namespace kestrune {
 // are walked a few side by side, so that their steps overlap instead of
 // following each other; each holds what its own function gives, to the bit.
 struct SharedSeries {
-    explicit SharedSeries(const std::vector<Bar>& bars);
+    SharedSeries() = default;
+    explicit SharedSeries(const std::vector<Bar>& bars) { read(bars); }
+
+    // Reads `bars` afresh into the storage of the series read before, so
+    // that one kept for build after build allocates nothing once it has held
+    // a series as long.
+    void read(const std::vector<Bar>& bars);
 
     std::vector<double> closes;
     std::vector<double> true_ranges;

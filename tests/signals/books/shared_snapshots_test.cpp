@@ -143,6 +143,60 @@ TEST(SharedSnapshots, AnOwnedSeriesCarriesItsSnapshotUntilANewSeriesTakesItsPlac
     EXPECT_EQ(kept.builds(), 2U);
 }
 
+// The desk may make a new series of bars it already read (the cache filled
+// again): the snapshot of those bars serves it.
+TEST(SharedSnapshots, ANewOwnerOfTheSameBarsReusesTheirSnapshot) {
+    const std::vector<Bar> bars = tail_of(two_sessions());
+    SharedSnapshots kept;
+    for (int pass = 0; pass < 3; ++pass) {
+        const auto series = std::make_shared<const std::vector<Bar>>(bars);
+        kept.pin(*series, series);
+        EXPECT_EQ(snapshot_bits(kept.intraday(*series, kRsiPeriod, settled(bars))), fresh(bars, settled(bars)));
+        kept.drop_unread();
+    }
+    EXPECT_EQ(kept.builds(), 1U);
+}
+
+// One owner holds two series of the same length (the trigger bars and the
+// bars they were made from): each has its own snapshot.
+TEST(SharedSnapshots, TwoRunsOfOneOwnerAreTwoSnapshots) {
+    struct Series {
+        std::vector<Bar> bars;
+        std::vector<Bar> source_bars;
+    };
+    const std::vector<Bar> all = two_sessions();
+    const auto series = std::make_shared<const Series>(
+        Series{tail_of(all), tail_of(std::vector<Bar>(all.begin(), all.end() - 1))});
+    SharedSnapshots kept;
+    for (int pass = 0; pass < 2; ++pass) {
+        kept.pin(series->bars, series);
+        kept.pin(series->source_bars, series);
+        for (const std::vector<Bar>* run : {&series->bars, &series->source_bars}) {
+            EXPECT_EQ(snapshot_bits(kept.intraday(*run, kRsiPeriod, settled(*run))), fresh(*run, settled(*run)));
+        }
+        kept.drop_unread();
+    }
+    EXPECT_EQ(kept.builds(), 2U);
+}
+
+// A series the desk let go of frees its storage, and the next series may be
+// given the same place and even the same owner address: a snapshot kept for
+// the old one must not be taken for the new bars.
+TEST(SharedSnapshots, ASeriesInTheStorageOfAFreedOneIsBuiltAfresh) {
+    const std::vector<Bar> all = two_sessions();
+    SharedSnapshots kept;
+    for (std::size_t pass = 0; pass < 6; ++pass) {
+        // Each pass one bar further on, the window keeping its length.
+        const std::vector<Bar> bars(all.end() - 420 - 6 + static_cast<std::ptrdiff_t>(pass),
+                                    all.end() - 6 + static_cast<std::ptrdiff_t>(pass));
+        auto series = std::make_shared<const std::vector<Bar>>(bars);
+        kept.pin(*series, series);
+        EXPECT_EQ(snapshot_bits(kept.intraday(*series, kRsiPeriod, settled(bars))), fresh(bars, settled(bars)));
+        kept.drop_unread();
+    }
+    EXPECT_EQ(kept.builds(), 6U);
+}
+
 // The desk pins the series of a pass; the next pass may find the same
 // storage holding revised bars.
 TEST(SharedSnapshots, APinnedSeriesRevisedInPlaceAfterThePassIsBuiltAgain) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstddef>
 #include <ostream>
 #include <vector>
 
@@ -102,6 +105,33 @@ TEST(IchimokuState, MissingPricesNeverCrash) {
     const auto read = kestrune::ichimoku_state(bars);
     EXPECT_TRUE(std::isfinite(read.tenkan));
     EXPECT_FALSE(read.label.empty());
+}
+
+// The midpoint of the highest high and lowest low as std::fmax and std::fmin
+// give them, to the bit, over windows of ties, signed zeros, infinities and
+// missing prices.
+TEST(RangeMidpoint, IsTheMidpointOfTheLibraryMaximumAndMinimum) {
+    const double specials[] = {0.0, -0.0, 1.0, -1.0, 2.5, NAN, INFINITY, -INFINITY};
+    std::vector<Bar> bars;
+    for (std::size_t i = 0; i < 600; ++i) {
+        const double high = specials[(i * 7 + i / 8) % 8];
+        const double low = specials[(i * 5 + i / 3) % 8];
+        bars.push_back(Bar{0, 0, high, low, 0, 0});
+    }
+    for (const std::ptrdiff_t length : {1, 2, 3, 9, 26, 52}) {
+        for (std::ptrdiff_t end = length - 1; end < static_cast<std::ptrdiff_t>(bars.size()); ++end) {
+            double highest = -INFINITY;
+            double lowest = INFINITY;
+            for (std::ptrdiff_t i = end - length + 1; i <= end; ++i) {
+                highest = std::fmax(highest, bars[static_cast<std::size_t>(i)].high);
+                lowest = std::fmin(lowest, bars[static_cast<std::size_t>(i)].low);
+            }
+            const double expected = (highest + lowest) / 2;
+            const double actual = kestrune::range_midpoint(bars, end, length);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(actual), std::bit_cast<std::uint64_t>(expected))
+                << "end " << end << " length " << length;
+        }
+    }
 }
 
 }  // namespace

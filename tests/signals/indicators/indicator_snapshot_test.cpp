@@ -8,12 +8,15 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "signals/indicators/cycle_indicators.h"
 #include "signals/indicators/indicator_primitives.h"
 #include "signals/indicators/regime_classifier.h"
 #include "signals/indicators/rsi_indicators.h"
+#include "signals/bar_shapes.h"
+#include "signals/snapshot_bits.h"
 #include "support/fake_clock.h"
 
 namespace kestrune {
@@ -39,6 +42,38 @@ const FakeClock& test_clock() {
 }
 
 IndicatorSnapshot full(const std::vector<Bar>& bars) { return build_indicator_snapshot(bars, 14, test_clock()); }
+
+// Regular-session minutes from 09:30 Eastern on, day after day, a wave with
+// some volume.
+std::vector<Bar> session_minutes(std::size_t count, double base) {
+    std::vector<Bar> bars;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t day = static_cast<std::int64_t>(i / 390);
+        const std::int64_t minute = static_cast<std::int64_t>(i % 390);
+        const double p = base + std::sin(static_cast<double>(i) * 0.13) * 2 + static_cast<double>(i) * 0.01;
+        bars.push_back(Bar{testing::eastern_ms(2025, 6, 2, 9, 30) + day * 86'400'000 + minute * 60'000, p - 0.1,
+                           p + 0.4, p - 0.3, p, 900 + static_cast<double>(i % 11) * 70});
+    }
+    return bars;
+}
+
+// A thread keeps the series of its last build for the next: a build after
+// builds of other series, longer and shorter, gives the bits of a thread's
+// first build.
+TEST(IndicatorSnapshot, ABuildAfterOtherBuildsIsTheFirstBuildOfAThread) {
+    std::vector<Bar> with_holes = session_minutes(300, 70);
+    with_holes[120].close = kNaN;
+    with_holes[200].high = kNaN;
+    const std::vector<std::vector<Bar>> series = {session_minutes(420, 100), session_minutes(20, 90), trend_bars(60),
+                                                  with_holes, session_minutes(419, 80), trend_bars(420, -0.1)};
+    for (const std::vector<Bar>& bars : series) {
+        const std::string after_others = testing::snapshot_bits(build_unpaced_snapshot(bars, 14).snapshot);
+        std::string first_of_thread;
+        std::thread([&] { first_of_thread = testing::snapshot_bits(build_unpaced_snapshot(bars, 14).snapshot); })
+            .join();
+        EXPECT_EQ(after_others, first_of_thread) << bars.size() << " bars";
+    }
+}
 
 TEST(IndicatorSnapshot, NineteenBarsGiveTheDefaultSnapshot) {
     const auto bars = trend_bars(19);

@@ -4,8 +4,11 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -145,6 +148,52 @@ TEST(DragonPatternShape, TrailingOutsideBarEndsOnAHighAndReadsNone) {
     auto bars = path_bars({{0, 110}, {20, 100.5}, {30, 115}, {40, 102}, {59, 116}});
     bars[40] = bar(102, 130, 99, 102);
     EXPECT_EQ(kestrune::dragon_pattern(bars), "NONE");
+}
+
+// The label read from the last three of all the swing pivots, as the pattern
+// is defined.
+std::string dragon_from_every_pivot(const std::vector<Bar>& bars) {
+    const auto pivots = kestrune::swing_pivots(bars);
+    if (bars.size() < 60 || pivots.size() < 3) return "NONE";
+    const auto& first_low = pivots[pivots.size() - 3];
+    const auto& middle_high = pivots[pivots.size() - 2];
+    const auto& second_low = pivots[pivots.size() - 1];
+    if (!first_low.is_low || middle_high.is_low || !second_low.is_low || first_low.price == 0) return "NONE";
+    const double ratio = second_low.price / first_low.price;
+    if (!(ratio > 0.95 && ratio < 1.05)) return "NONE";
+    if (bars.back().close > middle_high.price) return "DRAGON_BULL_CONFIRMED";
+    if (bars.back().close > second_low.price * 1.02) return "DRAGON_FORMING";
+    return "NONE";
+}
+
+// Random walks on a coarse tick, so that neighbours often share a high or a
+// low; some open at the last close (a peak bar shares its high with the next
+// one, so pivots are few or none), some gap, some hold a missing price.
+TEST(DragonPatternShape, ReadsAsTheLastThreeOfEveryPivot) {
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> step(0.0, 0.4);
+    std::uniform_int_distribution<int> pick(0, 99);
+    int labelled = 0;
+    for (int round = 0; round < 400; ++round) {
+        const bool gaps = round % 2 == 0;
+        const std::size_t count = 60 + static_cast<std::size_t>(round % 7) * 60;
+        std::vector<Bar> bars;
+        double close = 100;
+        for (std::size_t i = 0; i < count; ++i) {
+            const double open = gaps ? std::round((close + step(rng)) * 4) / 4 : close;
+            close = std::round((open + step(rng)) * 4) / 4;
+            const double wick_up = 0.25 * (pick(rng) % 3);
+            const double wick_down = 0.25 * (pick(rng) % 3);
+            Bar b = bar(open, std::max(open, close) + wick_up, std::min(open, close) - wick_down, close);
+            if (pick(rng) == 0) b.low = std::nan("");
+            if (pick(rng) == 0) b.high = std::nan("");
+            bars.push_back(b);
+        }
+        const std::string expected = dragon_from_every_pivot(bars);
+        EXPECT_EQ(kestrune::dragon_pattern(bars), expected) << "round " << round;
+        labelled += expected != "NONE";
+    }
+    EXPECT_GT(labelled, 10);
 }
 
 // --- liquidity sweep ----------------------------------------------------------

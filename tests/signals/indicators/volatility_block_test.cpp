@@ -74,6 +74,39 @@ TEST(SharedSeries, AveragesAreTheirOwnFunctionsToTheBit) {
     }
 }
 
+bool same_series(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same_bits);
+}
+
+// A series kept from build to build and read again holds nothing of what it
+// read before: longer and shorter series, too short for the roofing filter,
+// empty, with and without holes, each read as a fresh series reads them.
+TEST(SharedSeries, ASeriesReadAgainIsAFreshRead) {
+    SharedSeries kept;
+    for (const std::size_t count : {420, 21, 420, 5, 0, 120, 1, 26, 420}) {
+        for (const bool holes : {true, false}) {
+            std::vector<Bar> bars = walk_bars(count, holes);
+            // Each read sees other prices, even of the same length.
+            for (Bar& bar : bars) bar.close += static_cast<double>(count % 7) + (holes ? 0.5 : 0);
+            const std::string at = std::to_string(count) + (holes ? " bars with holes" : " bars");
+            kept.read(bars);
+            const SharedSeries fresh(bars);
+            EXPECT_TRUE(same_series(kept.closes, fresh.closes)) << at;
+            EXPECT_TRUE(same_series(kept.true_ranges, fresh.true_ranges)) << at;
+            EXPECT_TRUE(same_series(kept.atr14, fresh.atr14)) << at;
+            EXPECT_TRUE(same_series(kept.roofed, fresh.roofed)) << at;
+            EXPECT_TRUE(same_bits(kept.squeeze_atr.previous, fresh.squeeze_atr.previous)) << at;
+            EXPECT_TRUE(same_bits(kept.squeeze_atr.last, fresh.squeeze_atr.last)) << at;
+            EXPECT_TRUE(same_bits(kept.ema20, fresh.ema20)) << at;
+            EXPECT_TRUE(same_bits(kept.kalman, fresh.kalman)) << at;
+            EXPECT_TRUE(same_bits(kept.macd.line, fresh.macd.line)) << at;
+            EXPECT_TRUE(same_bits(kept.macd.signal, fresh.macd.signal)) << at;
+            EXPECT_TRUE(same_bits(kept.macd.line_prev, fresh.macd.line_prev)) << at;
+            EXPECT_TRUE(same_bits(kept.macd.signal_prev, fresh.macd.signal_prev)) << at;
+        }
+    }
+}
+
 TEST(VolatilityBlock, UnderTwentyBarsOnlyTheSweepIsWritten) {
     std::vector<Bar> bars = flat_bars(18);
     bars.push_back(Bar{0, 10, 10.5, 8, 10.4, 300});  // undercuts the low, closes high, more volume
