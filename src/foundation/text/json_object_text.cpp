@@ -124,6 +124,21 @@ void append_json_number(std::string& out, double value) {
     out.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
 }
 
+void append_json_integer(std::string& out, std::int64_t value) {
+    std::array<char, 24> buffer;
+    const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    out.append(buffer.data(), written.ptr);
+}
+
+void append_json_strings(std::string& out, const std::vector<std::string>& values) {
+    out += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += ',';
+        append_json_string(out, values[i]);
+    }
+    out += ']';
+}
+
 void JsonObjectText::start(std::string_view key) { members_.push_back(Member{key, values_.size(), 0}); }
 
 void JsonObjectText::number(std::string_view key, double value) {
@@ -134,9 +149,7 @@ void JsonObjectText::number(std::string_view key, double value) {
 
 void JsonObjectText::integer(std::string_view key, std::int64_t value) {
     start(key);
-    std::array<char, 24> buffer{};
-    const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    values_.append(buffer.data(), written.ptr);
+    append_json_integer(values_, value);
     members_.back().end = values_.size();
 }
 
@@ -154,12 +167,7 @@ void JsonObjectText::text(std::string_view key, std::string_view value) {
 
 void JsonObjectText::texts(std::string_view key, const std::vector<std::string>& values) {
     start(key);
-    values_ += '[';
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) values_ += ',';
-        append_json_string(values_, values[i]);
-    }
-    values_ += ']';
+    append_json_strings(values_, values);
     members_.back().end = values_.size();
 }
 

@@ -58,5 +58,8 @@ private:
 void append_json_string(std::string& out, std::string_view value);
 // A JSON number as json_dump writes a double: NaN and infinities as 0.
 void append_json_number(std::string& out, double value);
+void append_json_integer(std::string& out, std::int64_t value);
+// A JSON array of the texts, each as append_json_string writes it.
+void append_json_strings(std::string& out, const std::vector<std::string>& values);
 
 }  // namespace kestrune

@@ -1,8 +1,6 @@
 #include "foundation/text/json_object_writer.h"
 
-#include <array>
 #include <cassert>
-#include <charconv>
 
 #include "foundation/text/json_object_text.h"
 
@@ -29,9 +27,7 @@ void JsonObjectWriter::number(std::string_view key, double value) {
 
 void JsonObjectWriter::integer(std::string_view key, std::int64_t value) {
     start(key);
-    std::array<char, 24> buffer{};
-    const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    out_.append(buffer.data(), written.ptr);
+    append_json_integer(out_, value);
 }
 
 void JsonObjectWriter::boolean(std::string_view key, bool value) {
@@ -46,12 +42,7 @@ void JsonObjectWriter::text(std::string_view key, std::string_view value) {
 
 void JsonObjectWriter::texts(std::string_view key, const std::vector<std::string>& values) {
     start(key);
-    out_ += '[';
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) out_ += ',';
-        append_json_string(out_, values[i]);
-    }
-    out_ += ']';
+    append_json_strings(out_, values);
 }
 
 void JsonObjectWriter::raw(std::string_view key, std::string_view json) {
