@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -180,7 +181,7 @@ private:
     // set from `call` and `readings` (which it points into);
     // decide_book sets the book's own fields from its call and decides.
     BookDecisionContext symbol_context(const BookCall& call, const PassDeskReadings& readings);
-    BookEvaluation decide_book(BookDecisionContext& context, const BookCall& call);
+    BookEvaluation decide_book(BookDecisionContext& context, const BookCall& call, BookMemory& memory);
     void evaluate_books(SymbolPassWork& work);
     bool pick_lead(SymbolPassWork& work);
     // The row after the books and the end of the pass (symbol_pass_finish.cpp).
@@ -223,9 +224,10 @@ private:
     Clock& wall_;               // constructor only
     BlockedGhostTracker ghosts_;  // its own mutex
 
-    // Each book's memory across passes; key "<symbol>:<book>". Worker only:
-    // only the worker decides.
-    std::unordered_map<std::string, BookMemory> book_memories_;
+    // Each book's memory across passes, by symbol and then book index, so
+    // a symbol's books find theirs with one lookup. Worker only: only the
+    // worker decides.
+    std::unordered_map<std::string, std::array<BookMemory, kBookCount>> book_memories_;
     // Each ticker's indicator snapshots, taken out for the book decisions of
     // its pass and put back after them.
     RankedMutex<LockLevel::leaf> snapshot_mutex_;

@@ -1,6 +1,7 @@
 // The book decisions of one symbol pass and the choice of the book that
 // leads the row.
 
+#include <array>
 #include <optional>
 
 #include "desk/lead_choice.h"
@@ -29,7 +30,7 @@ PassDeskReadings SymbolPass::desk_readings(const std::string& symbol) const {
 BookEvaluation SymbolPass::evaluate_book(const BookCall& call) {
     const PassDeskReadings readings = desk_readings(call.symbol);
     BookDecisionContext c = symbol_context(call, readings);
-    return decide_book(c, call);
+    return decide_book(c, call, book_memories_[call.symbol][book_index(call.book)]);
 }
 
 BookDecisionContext SymbolPass::symbol_context(const BookCall& call, const PassDeskReadings& readings) {
@@ -58,20 +59,15 @@ BookDecisionContext SymbolPass::symbol_context(const BookCall& call, const PassD
     return c;
 }
 
-BookEvaluation SymbolPass::decide_book(BookDecisionContext& c, const BookCall& call) {
+BookEvaluation SymbolPass::decide_book(BookDecisionContext& c, const BookCall& call, BookMemory& memory) {
     c.book = call.book;
     c.settings = call.settings;
     c.trigger = call.trigger;
     c.fast_bars = call.source_bars;
     c.short_side = call.short_side;
     c.shadow_wanted = call.entry_eligible;
-    {
-        // Only the worker decides, so the memory is its own while it runs.
-        std::string key = c.symbol;
-        key += ':';
-        key += book_kind_name(call.book);
-        c.memory = &book_memories_[key];
-    }
+    // Only the worker decides, so the memory is its own while it runs.
+    c.memory = &memory;
     GateCounts counts;
     c.gate_counts = &counts;
     BookEvaluation evaluation = evaluate_book_decision(c);
@@ -114,6 +110,7 @@ void SymbolPass::evaluate_books(SymbolPassWork& work) {
     call.shared_snapshots = &snapshots;
     const PassDeskReadings readings = desk_readings(work.symbol);
     BookDecisionContext context = symbol_context(call, readings);
+    std::array<BookMemory, kBookCount>& memories = book_memories_[work.symbol];
     for (const BookKind book : kAllBooks) {
         if (!work.wants(book)) continue;
         const std::size_t index = book_index(book);
@@ -124,7 +121,7 @@ void SymbolPass::evaluate_books(SymbolPassWork& work) {
         call.source_bars = work.desk_series_used ? &series.source_bars : &no_bars;
         call.short_side = is_short_book(book);
         call.entry_eligible = entry_window && work.book_on[index] && (is_short_book(book) == tape_short);
-        work.evaluations[index] = decide_book(context, call);
+        work.evaluations[index] = decide_book(context, call, memories[index]);
     }
     snapshots.drop_unread();
     const std::scoped_lock lock(snapshot_mutex_);
