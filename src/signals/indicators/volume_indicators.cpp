@@ -84,17 +84,25 @@ FlowImbalance compute_flow_imbalance(const std::vector<Bar>& bars) {
     // Each bar's signed volume is chosen once, without a branch: up and down
     // bars come in no order a predictor could learn.
     std::array<double, kFlowRankWindow + kFlowWindow - 1> signed_volume{};
-    for (std::size_t j = first_bar; j < n; ++j) signed_volume[j - first_bar] = signed_bar_volume(bars[j]);
-    std::array<double, kFlowRankWindow> s{};
-    for (std::size_t i = first; i < n; ++i) {
-        double net = 0;
-        double total = 0;
-        for (std::size_t j = i + 1 - kFlowWindow; j <= i; ++j) {
-            net += signed_volume[j - first_bar];
-            total += bars[j].volume;
-        }
-        s[i - first] = total == 0 ? 0.0 : std::fabs(net) / total;
+    std::array<double, kFlowRankWindow + kFlowWindow - 1> volume{};
+    for (std::size_t j = first_bar; j < n; ++j) {
+        signed_volume[j - first_bar] = signed_bar_volume(bars[j]);
+        volume[j - first_bar] = bars[j].volume;
     }
+    // Window w sums terms w..w+kFlowWindow-1, oldest first, exactly as when
+    // it is summed alone; adding one offset to every window in turn lets the
+    // windows' separate chains of additions run side by side instead of each
+    // waiting on its own last addition. Windows past the last sum zeros.
+    std::array<double, kFlowRankWindow> net{};
+    std::array<double, kFlowRankWindow> total{};
+    for (std::size_t k = 0; k < kFlowWindow; ++k) {
+        for (std::size_t w = 0; w < kFlowRankWindow; ++w) {
+            net[w] += signed_volume[w + k];
+            total[w] += volume[w + k];
+        }
+    }
+    std::array<double, kFlowRankWindow> s{};
+    for (std::size_t w = 0; w < n - first; ++w) s[w] = total[w] == 0 ? 0.0 : std::fabs(net[w]) / total[w];
 
     FlowImbalance out;
     const std::span<const double> window(s.data(), n - first);
