@@ -67,6 +67,17 @@ KESTRUNE_SIDE_BY_SIDE_SUMS std::array<double, kHurstLags> lagged_difference_devi
     return deviations;
 }
 
+// The natural log of every lag of the Hurst fit, slot k for lag
+// kHurstMinLag + k: the same for every series, so taken once.
+const std::array<double, kHurstLags>& log_lags() {
+    static const std::array<double, kHurstLags> logs = [] {
+        std::array<double, kHurstLags> out{};
+        for (std::size_t k = 0; k < kHurstLags; ++k) out[k] = std::log(static_cast<double>(kHurstMinLag + k));
+        return out;
+    }();
+    return logs;
+}
+
 // Feeds the series through the filter, handing each estimate to `take`.
 template <typename Take>
 void run_kalman(const std::vector<double>& series, Take take) {
@@ -129,7 +140,7 @@ double hurst_exponent(const std::vector<double>& series) {
     for (std::size_t lag = kHurstMinLag; lag <= kHurstMaxLag; ++lag) {
         const double sigma = deviations[lag - kHurstMinLag];
         if (!(sigma > 0)) continue;
-        const double px = std::log(static_cast<double>(lag));
+        const double px = log_lags()[lag - kHurstMinLag];
         const double py = std::log(std::sqrt(sigma));
         n += 1;
         sx += px;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <span>
 
@@ -36,20 +38,28 @@ double trailing_mean(const std::vector<Bar>& bars, std::size_t w, Field field) {
     return sum / static_cast<double>(w);
 }
 
+// The volume when rising, its negation when falling, else +0. Chosen by
+// masking its bits rather than by a branch, which the compiler would emit
+// for the plain choice: up and down bars come in no order a predictor could
+// learn.
+double signed_volume(double volume, bool rising, bool falling) {
+    constexpr std::uint64_t sign_bit = std::uint64_t{1} << 63;
+    const auto bits = std::bit_cast<std::uint64_t>(volume);
+    const std::uint64_t keep = std::uint64_t{0} - static_cast<std::uint64_t>(rising);
+    const std::uint64_t negate = std::uint64_t{0} - static_cast<std::uint64_t>(falling);
+    return std::bit_cast<double>((bits & keep) | ((bits ^ sign_bit) & negate));
+}
+
 // The volume of an up bar, less that of a down bar, 0 for a flat one. A sum
 // begun at +0 never holds -0, so adding the +0 of a flat bar leaves it as
 // skipping the bar would, and subtracting a volume is adding its negation.
-double signed_bar_volume(const Bar& b) {
-    const double up = b.close > b.open ? b.volume : 0.0;
-    return b.close < b.open ? -b.volume : up;
-}
+double signed_bar_volume(const Bar& b) { return signed_volume(b.volume, b.close > b.open, b.close < b.open); }
 
 // On-balance volume's step into `bar`: its volume signed by the change of
 // the close (see signed_bar_volume for why a flat close may add +0).
 double obv_step(const Bar& previous, const Bar& bar) {
     const double change = bar.close - previous.close;
-    const double up = change > 0 ? bar.volume : 0.0;
-    return change < 0 ? -bar.volume : up;
+    return signed_volume(bar.volume, change > 0, change < 0);
 }
 
 }  // namespace
@@ -84,17 +94,25 @@ FlowImbalance compute_flow_imbalance(const std::vector<Bar>& bars) {
     // Each bar's signed volume is chosen once, without a branch: up and down
     // bars come in no order a predictor could learn.
     std::array<double, kFlowRankWindow + kFlowWindow - 1> signed_volume{};
-    for (std::size_t j = first_bar; j < n; ++j) signed_volume[j - first_bar] = signed_bar_volume(bars[j]);
-    std::array<double, kFlowRankWindow> s{};
-    for (std::size_t i = first; i < n; ++i) {
-        double net = 0;
-        double total = 0;
-        for (std::size_t j = i + 1 - kFlowWindow; j <= i; ++j) {
-            net += signed_volume[j - first_bar];
-            total += bars[j].volume;
-        }
-        s[i - first] = total == 0 ? 0.0 : std::fabs(net) / total;
+    std::array<double, kFlowRankWindow + kFlowWindow - 1> volume{};
+    for (std::size_t j = first_bar; j < n; ++j) {
+        signed_volume[j - first_bar] = signed_bar_volume(bars[j]);
+        volume[j - first_bar] = bars[j].volume;
     }
+    // Window w sums terms w..w+kFlowWindow-1, oldest first, exactly as when
+    // it is summed alone; adding one offset to every window in turn lets the
+    // windows' separate chains of additions run side by side instead of each
+    // waiting on its own last addition. Windows past the last sum zeros.
+    std::array<double, kFlowRankWindow> net{};
+    std::array<double, kFlowRankWindow> total{};
+    for (std::size_t k = 0; k < kFlowWindow; ++k) {
+        for (std::size_t w = 0; w < kFlowRankWindow; ++w) {
+            net[w] += signed_volume[w + k];
+            total[w] += volume[w + k];
+        }
+    }
+    std::array<double, kFlowRankWindow> s{};
+    for (std::size_t w = 0; w < n - first; ++w) s[w] = total[w] == 0 ? 0.0 : std::fabs(net[w]) / total[w];
 
     FlowImbalance out;
     const std::span<const double> window(s.data(), n - first);

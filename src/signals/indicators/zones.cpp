@@ -53,7 +53,10 @@ std::vector<Zone> supply_demand_zones(const std::vector<Bar>& bars) {
     const auto n = static_cast<std::ptrdiff_t>(bars.size());
     if (n < 30) return zones;
 
-    for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(n - 100, 1); i <= n - 4; ++i) {
+    // A zone confirmed more than supply_demand_max_age bars before the last
+    // is spent whatever came after, so bases older than that are not read.
+    const std::ptrdiff_t first = std::max<std::ptrdiff_t>({n - 100, 1, n - 3 - supply_demand_max_age});
+    for (std::ptrdiff_t i = first; i <= n - 4; ++i) {
         const Bar& base = bars[static_cast<std::size_t>(i)];
         const Bar& next = bars[static_cast<std::size_t>(i + 1)];
         const Bar& confirm = bars[static_cast<std::size_t>(i + 2)];

@@ -70,6 +70,16 @@ TEST(ResampleByCount, CountsBelowOneAndShortInputGiveNothing) {
     EXPECT_TRUE(kestrune::resample_bars_by_count(bars, std::numeric_limits<int>::max()).empty());
 }
 
+TEST(ResampleByCount, MissingHighsAndLowsGiveWayToTheOthers) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Missing extremes both first in the bucket and after a real one.
+    const std::vector<Bar> bars{Bar{1, 1, nan, nan, 1, 1}, Bar{2, 1, 5, 2, 1, 1}, Bar{3, 1, nan, nan, 1, 1}};
+    const auto out = kestrune::resample_bars_by_count(bars, 3);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].high, 5);
+    EXPECT_EQ(out[0].low, 2);
+}
+
 // --- weekly -----------------------------------------------------------------------
 
 struct WeekCase {
