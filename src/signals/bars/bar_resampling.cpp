@@ -7,6 +7,7 @@
 #include "foundation/time/civil_time.h"
 #include "foundation/time/eastern_time.h"
 #include "foundation/time/exchange_calendar.h"
+#include "signals/indicators/price_extremes.h"
 
 namespace kestrune {
 
@@ -19,24 +20,9 @@ constexpr int sunday = 0;
 constexpr int friday = 5;
 constexpr int saturday = 6;
 
-// std::fmax and std::fmin, called only on ties and NaN, where their choice of
-// signed zero or of the number over NaN is the answer: a library call per
-// merged bar was most of what resampling cost.
-double higher(double a, double b) {
-    if (a > b) return a;
-    if (b > a) return b;
-    return std::fmax(a, b);
-}
-
-double lower(double a, double b) {
-    if (a < b) return a;
-    if (b < a) return b;
-    return std::fmin(a, b);
-}
-
 void merge_into(Bar& bucket, const Bar& bar) {
-    bucket.high = higher(bucket.high, bar.high);
-    bucket.low = lower(bucket.low, bar.low);
+    bucket.high = higher_of(bucket.high, bar.high);
+    bucket.low = lower_of(bucket.low, bar.low);
     bucket.close = bar.close;
     bucket.volume += bar.volume;
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "signals/indicators/price_extremes.h"
+
 namespace kestrune {
 
 namespace {
@@ -28,21 +30,6 @@ std::string cloud_label(const IchimokuRead& read, double close) {
     return "IN_CLOUD";
 }
 
-// std::fmax and std::fmin, called only where they alone settle the answer:
-// on equal values (which zero they give is theirs to choose) and NaN. The
-// library call for every bar cost more than the rest of the cloud.
-double higher(double a, double b) {
-    if (a > b) return a;
-    if (b > a) return b;
-    return std::fmax(a, b);
-}
-
-double lower(double a, double b) {
-    if (a < b) return a;
-    if (b < a) return b;
-    return std::fmin(a, b);
-}
-
 }  // namespace
 
 double range_midpoint(const std::vector<Bar>& bars, std::ptrdiff_t end, std::ptrdiff_t length) {
@@ -51,8 +38,8 @@ double range_midpoint(const std::vector<Bar>& bars, std::ptrdiff_t end, std::ptr
     double highest = -std::numeric_limits<double>::infinity();
     double lowest = std::numeric_limits<double>::infinity();
     for (std::ptrdiff_t i = end - length + 1; i <= end; ++i) {
-        highest = higher(highest, bars[static_cast<std::size_t>(i)].high);
-        lowest = lower(lowest, bars[static_cast<std::size_t>(i)].low);
+        highest = higher_of(highest, bars[static_cast<std::size_t>(i)].high);
+        lowest = lower_of(lowest, bars[static_cast<std::size_t>(i)].low);
     }
     return (highest + lowest) / 2;
 }
