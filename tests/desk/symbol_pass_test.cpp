@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -463,6 +464,93 @@ TEST_F(SymbolPassTest, AnUnlistedTickerLearnsItsSectorFromTheDailyBarsItsPassRea
         if (*c.sector != '\0') {
             EXPECT_EQ(case_context.symbol_sector(kTicker), c.sector);
         }
+    }
+}
+
+// A gentle climb of `count` bars of `step_ms`, the last starting one step
+// before `end_ms`, each of `volume` shares.
+std::vector<Bar> climbing_bars(int count, std::int64_t step_ms, std::int64_t end_ms, double volume) {
+    std::vector<Bar> bars;
+    for (int i = 0; i < count; ++i) {
+        Bar bar;
+        bar.t_ms = end_ms - static_cast<std::int64_t>(count - i) * step_ms;
+        bar.open = 100 + 0.05 * i;
+        bar.close = bar.open + 0.05;
+        bar.high = bar.close + 0.1;
+        bar.low = bar.open - 0.1;
+        bar.volume = volume;
+        bars.push_back(bar);
+    }
+    return bars;
+}
+
+// The next bar of a climb, at `volume` shares.
+void climb_on(std::vector<Bar>& bars, std::int64_t step_ms, double volume) {
+    Bar bar = bars.back();
+    bar.t_ms += step_ms;
+    bar.open = bar.close;
+    bar.close += 0.05;
+    bar.high = bar.close + 0.1;
+    bar.low = bar.open - 0.1;
+    bar.volume = volume;
+    bars.push_back(bar);
+}
+
+// The day and swing books of one symbol read different frames, so each
+// must weigh its own regime sightings: one book's class must not leak into
+// the other's, and a book's class moves only after its own dwell of new
+// bars.
+TEST_F(SymbolPassTest, EachBookOfASymbolKeepsItsOwnRegimeClassAcrossPasses) {
+    constexpr double kFull = 10'000;
+    constexpr double kThin = 2'000;
+    settings.set_book_enabled(BookKind::swing_long, true);
+    settings.set_book_enabled(BookKind::day_long, true);
+    at(testing::kPassMondayMorningMs);
+    // One climb on both frames; the swing frame's last hours trade thin, so
+    // it alone reads as a volatility crush.
+    std::vector<Bar> swing_bars = climbing_bars(190, 60 * kMinute, wall.now_ms() - 10 * 60 * kMinute, kFull);
+    for (int i = 0; i < 10; ++i) climb_on(swing_bars, 60 * kMinute, kThin);
+    std::vector<Bar> day_bars = climbing_bars(200, 5 * kMinute, wall.now_ms(), kFull);
+    struct Classes {
+        std::string swing;
+        std::string day;
+    };
+    const auto score = [&] {
+        SymbolPassWork work;
+        work.symbol = kTicker;
+        work.views = settings.views();
+        if (!pass.prepare(work)) ADD_FAILURE() << "no pass for " << kTicker;
+        BarSeries swing;
+        swing.bars = swing_bars;
+        BarSeries day;
+        day.bars = day_bars;
+        day.day = true;
+        work.swing = std::make_shared<const BarSeries>(std::move(swing));
+        work.day = std::make_shared<const BarSeries>(std::move(day));
+        pass.score_and_finish(work);
+        const BookEvaluation& swing_long = work.evaluations[book_index(BookKind::swing_long)];
+        const BookEvaluation& day_long = work.evaluations[book_index(BookKind::day_long)];
+        EXPECT_TRUE(swing_long.evaluated);
+        EXPECT_TRUE(day_long.evaluated);
+        return Classes{swing_long.tape.regime_class, day_long.tape.regime_class};
+    };
+
+    Classes classes = score();
+    EXPECT_EQ(classes.swing, "VOL_CRUSH");
+    EXPECT_EQ(classes.day, "TRANSITION");
+
+    // The day frame now trades thin too: each new 5-minute bar reads as a
+    // crush, but the day book keeps its class until it has seen the dwell's
+    // worth of them, while the swing book, on no new bar, keeps its own.
+    const int dwell = settings.book(BookKind::day_long).regime_dwell_bars;
+    ASSERT_GT(dwell, 1);
+    for (int bar = 1; bar <= dwell; ++bar) {
+        SCOPED_TRACE("thin day bar " + std::to_string(bar));
+        at(wall.now_ms() + 5 * kMinute);
+        climb_on(day_bars, 5 * kMinute, kThin);
+        classes = score();
+        EXPECT_EQ(classes.swing, "VOL_CRUSH");
+        EXPECT_EQ(classes.day, bar < dwell ? "TRANSITION" : "VOL_CRUSH");
     }
 }
 
