@@ -162,8 +162,6 @@ public:
     void follow_ups();
     // The order in which the next pass evaluates the symbols.
     std::vector<std::string> order();
-    // One book's decision, its desk readings read now.
-    BookEvaluation evaluate_book(const BookCall& call);
     std::vector<BlockedGhost> open_blocked_ghosts() const { return ghosts_.state().open; }
     BlockedGhostTrackerState ghost_state() const { return ghosts_.state(); }
     BlockedGhostTracker& blocked_ghosts() { return ghosts_; }

@@ -27,12 +27,6 @@ PassDeskReadings SymbolPass::desk_readings(const std::string& symbol) const {
     return readings;
 }
 
-BookEvaluation SymbolPass::evaluate_book(const BookCall& call) {
-    const PassDeskReadings readings = desk_readings(call.symbol);
-    BookDecisionContext c = symbol_context(call, readings);
-    return decide_book(c, call, book_memories_[call.symbol][book_index(call.book)]);
-}
-
 BookDecisionContext SymbolPass::symbol_context(const BookCall& call, const PassDeskReadings& readings) {
     BookDecisionContext c;
     c.symbol = call.symbol;
