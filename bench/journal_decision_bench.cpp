@@ -42,7 +42,7 @@ std::vector<PassCopies> pass_copies() {
             c.lead.verdict.gate = "trigger";
             c.lead.verdict.score = 60 + i % 30;
             c.lead.verdict.signed_s = 0.3;
-            c.lead.trigger_snapshot.rsi = 55;
+            c.lead.tape.trigger.rsi = 55;
             c.peer = c.lead;
             c.peer.book = kestrune::BookKind::swing_long;
             c.quote.bid = 100 + i - 0.01;
@@ -57,7 +57,7 @@ kestrune::DecisionEventInputs inputs_of(const PassCopies& c, const kestrune::Set
     return kestrune::DecisionEventInputs{.row = c.row,
                                          .exec_block = "",
                                          .lead = c.lead,
-                                         .trigger = c.lead.trigger_snapshot,
+                                         .trigger = c.lead.tape.trigger,
                                          .settings = settings,
                                          .quote = c.quote,
                                          .market_state = "open",

@@ -31,9 +31,9 @@ GhostStepInput ghost_step_input(const GhostStepSources& sources) {
     const SettingsRecord& settings = evaluation->settings;
     const BookTape& tape = evaluation->tape;
     input.price = sources.price;
-    input.atr = blocked_ghost_atr(evaluation->trigger_snapshot.atr, sources.daily_snapshot->atr, sources.price);
+    input.atr = blocked_ghost_atr(evaluation->tape.trigger.atr, sources.daily_snapshot->atr, sources.price);
     input.daily_snapshot = *sources.daily_snapshot;
-    input.trigger_snapshot = evaluation->trigger_snapshot;
+    input.trigger_snapshot = evaluation->tape.trigger;
     input.settings = &settings;
     input.swing_settings = sources.swing_settings;
     input.verdict = sources.verdict;

@@ -45,7 +45,7 @@ ExitDecision PositionExits::bot_exit_decision(SymbolPassWork& work, ExitWork& ex
     SymbolState& row = work.row;
     const BookEvaluation& lead = work.lead_eval();
     const SettingsRecord& settings = work.position_settings;
-    exit.trigger = lead.trigger_snapshot;
+    exit.trigger = lead.tape.trigger;
     exit.series = &work.series_of(position_book(row));
 
     // 1. Permission: the hybrid fast frame when it applies, else the slow window.
@@ -57,7 +57,7 @@ ExitDecision PositionExits::bot_exit_decision(SymbolPassWork& work, ExitWork& ex
         if (fast.valid) {
             BookTape tape = lead.tape;
             tape.trigger = fast;
-            tape.fast = lead.trigger_snapshot;
+            tape.fast = lead.tape.trigger;
             tape.holding = true;
             const CommitteeVerdict fast_verdict = evaluate_committee(tape, settings);
             permission_lost = hybrid_hold_lost(work.lead_verdict, fast_verdict, settings);

@@ -64,7 +64,7 @@ void PositionExits::desk_exit_rules(SymbolPassWork& work, ExitWork& exit, ExitDe
     // 11. The time scratch of a position that went nowhere.
     if (!settings.exit_hold_bracket && row.qty > 0 && exit.price > 0 && decision.shares == 0) {
         TimeScratchPace pace = make_time_scratch_pace(row, exit.trigger, work.atr, settings);
-        if (!(exit.trigger.rvol > 0)) pace.rvol = work.lead_eval().trigger_snapshot.rvol;
+        if (!(exit.trigger.rvol > 0)) pace.rvol = work.lead_eval().tape.trigger.rvol;
         double minutes = 0;
         if (row.time_scratch_due(work.lead_verdict, settings, exit.price, work.now_ms, pace, minutes)) {
             exit_all(decision, row, "time scratch");
@@ -75,7 +75,7 @@ void PositionExits::desk_exit_rules(SymbolPassWork& work, ExitWork& exit, ExitDe
     // 12. The stall ratchet: quiet bars in profit pull the stop half-way up.
     const std::vector<Bar>& bars = exit.series->bars;
     const std::int64_t last_bar = bars.empty() ? 0 : bars.back().t_ms;
-    const double rvol = work.lead_eval().trigger_snapshot.rvol;
+    const double rvol = work.lead_eval().tape.trigger.rvol;
     if (row.qty < 1) {
         row.fade_bar_count = 0;
     } else if (row.avg_price > 0 && row.stop_price > 0 && rvol > 0 && last_bar > 0 && last_bar != row.fade_bar_ts_ms) {

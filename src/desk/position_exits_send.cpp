@@ -61,7 +61,7 @@ void PositionExits::execute_exit(SymbolPassWork& work, const ExitWork& exit, con
         if (row.scaled_out) {
             row.reasons.emplace_back("Runner: trail until the wave rolls over");
         } else {
-            const double rsi = work.lead_eval().trigger_snapshot.rsi;
+            const double rsi = work.lead_eval().tape.trigger.rsi;
             const bool extended = row.side == 2 ? rsi <= 30 : rsi >= 70;
             if (extended) row.reasons.emplace_back("Extended \u2014 riding, not dumping");
         }

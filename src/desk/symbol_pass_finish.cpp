@@ -130,7 +130,7 @@ bool SymbolPass::refresh_row(SymbolPassWork& work) {
     if (!work.holding && firing_peer) {
         row.reasons.push_back(combined_desk_line(*work.lead, *work.peer, work.lead_verdict.size_mult));
     }
-    row.snapshots[1] = lead.trigger_snapshot;
+    row.snapshots[1] = lead.tape.trigger;
     row.snapshots[3] = work.daily_snapshot;
     row.snapshots[4] = work.daily_snapshot;
 
@@ -141,7 +141,7 @@ bool SymbolPass::refresh_row(SymbolPassWork& work) {
         }
         work.position_settings = work.views->book(position_book(row)).settings;
     }
-    const double trigger_atr = lead.trigger_snapshot.atr;
+    const double trigger_atr = lead.tape.trigger.atr;
     const double daily_atr = work.daily_snapshot.atr;
     work.atr = trigger_atr > 0 ? trigger_atr : daily_atr > 0 ? daily_atr : std::max(work.price * 0.02, 0.01);
     return true;
@@ -154,7 +154,7 @@ void SymbolPass::record_decision(const SymbolPassWork& work) {
     const DecisionEventInputs inputs{work.row,
                                      work.row.entry_class,
                                      lead,
-                                     lead.trigger_snapshot,
+                                     lead.tape.trigger,
                                      lead.settings,
                                      work.quote,
                                      work.market_text,

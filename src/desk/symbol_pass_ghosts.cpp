@@ -48,7 +48,7 @@ void SymbolPass::committee_ghosts(SymbolPassWork& work) {
             ghosts_.add_also_blocked(work.symbol, book, side, evaluation.block_code);
             continue;
         }
-        const double trigger_atr = evaluation.trigger_snapshot.atr;
+        const double trigger_atr = evaluation.tape.trigger.atr;
         const double daily_atr = work.daily_snapshot.atr;
         GhostOpening o;
         o.symbol = work.symbol;
@@ -132,8 +132,8 @@ void SymbolPass::execution_ghosts(SymbolPassWork& work) {
     event.price = entry_price;
     event.score = work.lead_verdict.score;
     event.signed_s = work.lead_verdict.signed_s;
-    event.rvol = lead.trigger_snapshot.rvol;
-    event.rsi = lead.trigger_snapshot.rsi;
+    event.rvol = lead.tape.trigger.rvol;
+    event.rsi = lead.tape.trigger.rsi;
     event.flow_v = work.lead_verdict.flow_label;
     event.block_reason = code;
     event.reasons = row.reasons;

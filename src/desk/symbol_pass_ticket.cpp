@@ -77,8 +77,8 @@ void SymbolPass::working_entry(SymbolPassWork& work) {
     }
     if (row.pending_side) {
         const BookEvaluation& book = work.evaluations[book_index(resting_entry_book(*row.pending_side, row.day_entry))];
-        const double book_atr = book.evaluated ? book.trigger_snapshot.atr : 0;
-        const double book_rvol = book.evaluated ? book.trigger_snapshot.rvol : 0;
+        const double book_atr = book.evaluated ? book.tape.trigger.atr : 0;
+        const double book_rvol = book.evaluated ? book.tape.trigger.rvol : 0;
         RestingEntry resting;
         resting.market_open = work.market_open;
         resting.qty = row.qty;
@@ -88,7 +88,7 @@ void SymbolPass::working_entry(SymbolPassWork& work) {
         resting.ask = work.quote.ask;
         resting.bid = work.quote.bid;
         resting.atr = book_atr > 0 ? book_atr : work.atr;
-        resting.rvol = book_rvol > 0 ? book_rvol : work.lead_eval().trigger_snapshot.rvol;
+        resting.rvol = book_rvol > 0 ? book_rvol : work.lead_eval().tape.trigger.rvol;
         resting.book_closed = book.evaluated && book.verdict.window == "CLOSED";
         if (const std::optional<EntryPull> pull = entry_pull(resting)) {
             if (pull_working_entry(row)) {
@@ -279,7 +279,7 @@ void SymbolPass::send_entry_ticket(SymbolPassWork& work, bool short_signal, bool
     const double price = decision_price(work);
     row.day_entry = is_day_book(lead.book);
     row.entry_action = std::string(entry_action_text(work.lead_verdict.action));
-    row.entry_atr = lead.trigger_snapshot.atr > 0 ? lead.trigger_snapshot.atr : work.atr;
+    row.entry_atr = lead.tape.trigger.atr > 0 ? lead.tape.trigger.atr : work.atr;
     row.entry_decision_px = price;
 
     OrderRequest request;

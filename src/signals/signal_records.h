@@ -235,7 +235,6 @@ struct BookEvaluation {
     SettingsRecord settings;
     BookTape tape;
     CommitteeVerdict verdict;
-    IndicatorSnapshot trigger_snapshot;
     double lead_stop = 0;
     double lead_target = 0;
     double lead_ref_price = 0;

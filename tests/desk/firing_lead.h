@@ -22,7 +22,7 @@ inline BookEvaluation firing_day_long(const SettingsRecord& settings) {
     e.verdict.gate = "fire";
     e.tape.day_book = true;
     e.tape.strategy = "Buy The Dip Uptrend";
-    e.trigger_snapshot.atr = 1;
+    e.tape.trigger.atr = 1;
     e.exit_kind = "atr_target";
     return e;
 }

@@ -50,7 +50,7 @@ BookEvaluation swing_long_evaluation() {
     evaluation.book = BookKind::swing_long;
     evaluation.settings = *plain_settings();
     evaluation.evaluated = true;
-    evaluation.trigger_snapshot.atr = 2;
+    evaluation.tape.trigger.atr = 2;
     return evaluation;
 }
 

@@ -584,7 +584,7 @@ protected:
 
     SymbolPassWork flat_pass(const std::string& ticker, double bid, double ask, double last, double atr = 1) {
         BookEvaluation lead = firing_day_long(settings.book(BookKind::day_long));
-        lead.trigger_snapshot.atr = atr;
+        lead.tape.trigger.atr = atr;
         Quote quote;
         quote.symbol = ticker;
         quote.bid = bid;

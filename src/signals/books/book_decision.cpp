@@ -359,7 +359,6 @@ BookEvaluation evaluate_book_decision(const BookDecisionContext& context) {
     if (!run.day) fill_swing_context(run);
     decide(run);
     band_size_notes(run);
-    run.eval.trigger_snapshot = run.tape.trigger;
     run.eval.evaluated = true;
     return evaluation;
 }

@@ -39,8 +39,8 @@ std::string dump(const BookEvaluation& e) {
     f.num("fast_valid", t.fast.valid);
     f.num("weekly_valid", t.weekly.valid);
     f.num("weekly_rsi", t.weekly.rsi);
-    f.num("trigger_zones", static_cast<double>(e.trigger_snapshot.zones.size()));
-    f.num("trigger_rsi", e.trigger_snapshot.rsi);
+    f.num("trigger_zones", static_cast<double>(e.tape.trigger.zones.size()));
+    f.num("trigger_rsi", e.tape.trigger.rsi);
     f.num("flow_size_factor", t.flow_size_factor);
     f.num("flow_opposes", t.flow_opposes);
     f.text("flow_text", t.flow_text);

@@ -432,8 +432,6 @@ TEST(BookDecision, ShadowRerunsLeaveTheTapeAsBuilt) {
     EXPECT_DOUBLE_EQ(e.tape.trigger.bb_mid, desk.tapes[0].trigger.bb_mid);
     EXPECT_DOUBLE_EQ(e.tape.fast.bb_mid, desk.tapes[0].fast.bb_mid);
     EXPECT_NE(e.tape.trigger.bb_mid, e.tape.fast.bb_mid);
-    EXPECT_EQ(e.trigger_snapshot.zones, e.tape.trigger.zones);
-    EXPECT_DOUBLE_EQ(e.trigger_snapshot.bb_mid, e.tape.trigger.bb_mid);
 }
 
 TEST(BookDecision, ShadowReevaluatesAtMostOnceAMinute) {
