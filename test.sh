@@ -31,7 +31,7 @@ jobs=$(nproc)
 
 # Unoptimised: the sanitized tests run in seconds either way, and -O0 halves
 # the build on a two-core machine. Only what the tests run is built here.
-cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g" \
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
   -DKESTRUNE_SANITIZE=ON -DKESTRUNE_BENCH=OFF >/dev/null
 cmake --build build/asan -j "$jobs"
 phase_done sanitizer-build
@@ -40,7 +40,7 @@ ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrac
 phase_done sanitizer-tests
 
 if [ "$run_tsan" -eq 1 ]; then
-  cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
     -DKESTRUNE_TSAN=ON -DKESTRUNE_BENCH=OFF >/dev/null
   cmake --build build/tsan --target concurrency_tests -j "$jobs"
   phase_done tsan-build

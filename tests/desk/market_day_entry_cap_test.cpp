@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/market_day_desk.h"
+#include "support/test_paths.h"
 
 namespace kestrune {
 namespace {
@@ -19,7 +20,7 @@ constexpr const char* kCapLine = "Daily entry cap \u2014 this book has opened it
 // The minute the afternoon breakout's five-minute bar completes, as the
 // generator wrote it beside the day.
 int second_setup_minute() {
-    std::ifstream in(std::string(KESTRUNE_FIXTURES_DIR) + "/market_day/" + kTwoBreakouts + ".json",
+    std::ifstream in(std::string(test_paths::fixtures_dir()) + "/market_day/" + kTwoBreakouts + ".json",
                      std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const nlohmann::json root = nlohmann::json::parse(text, nullptr, false);

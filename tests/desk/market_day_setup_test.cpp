@@ -17,6 +17,7 @@
 #include "market/fake_brokers.h"
 #include "support/eventually.h"
 #include "support/market_day.h"
+#include "support/test_paths.h"
 
 namespace kestrune {
 namespace {
@@ -178,7 +179,7 @@ TEST(MarketDayServing, BothBrokersServeTheDayAsOfTheWallClock) {
 TEST(MarketDayServing, AFixtureThatDoesNotReadIsRefusedWithAReason) {
     std::string text;
     {
-        std::ifstream in(std::string(KESTRUNE_FIXTURES_DIR) + "/market_day/" + kDay + ".json", std::ios::binary);
+        std::ifstream in(std::string(test_paths::fixtures_dir()) + "/market_day/" + kDay + ".json", std::ios::binary);
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     ASSERT_FALSE(text.empty());

@@ -23,6 +23,7 @@
 #include "journal/ghost_seeds.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace kestrune {
 namespace {
@@ -77,7 +78,7 @@ std::vector<std::string> csv_fields(const std::string& row) {
 }
 
 std::string fixture(const std::string& name) {
-    return read_text(fs::path(KESTRUNE_FIXTURES_DIR) / "blocked_ghosts" / name);
+    return read_text(fs::path(test_paths::fixtures_dir()) / "blocked_ghosts" / name);
 }
 
 std::size_t errors_mentioning(const std::string& part) {

@@ -18,6 +18,7 @@
 #include "support/fake_clock.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST_F(DecisionJournalTest, OneRunWritesTheGoldenLines) {
 
     const std::vector<std::string> lines = file_lines(day_file("2025-12-16"));
     const std::vector<std::string> golden =
-        file_lines(fs::path(KESTRUNE_FIXTURES_DIR) / "journal" / "golden_session.jsonl");
+        file_lines(fs::path(test_paths::fixtures_dir()) / "journal" / "golden_session.jsonl");
     ASSERT_EQ(golden.size(), 4u);
     EXPECT_EQ(lines, golden);
 

@@ -16,6 +16,7 @@
 
 #include "market/reference/stream_reader_comparison.h"
 #include "market/stream_reader_targets.h"
+#include "support/test_paths.h"
 
 namespace kestrune {
 namespace {
@@ -77,7 +78,7 @@ TEST(StreamReaderTargets, ChoiceIsTheBestRunnable) {
 std::vector<std::string> fixture_texts() {
     std::vector<std::string> texts;
     for (const char* folder : {"tradier", "alpaca"}) {
-        for (const auto& entry : std::filesystem::directory_iterator(std::string(KESTRUNE_FIXTURES_DIR) + "/" + folder)) {
+        for (const auto& entry : std::filesystem::directory_iterator(std::string(test_paths::fixtures_dir()) + "/" + folder)) {
             if (!entry.is_regular_file()) continue;
             std::ifstream in(entry.path(), std::ios::binary);
             std::ostringstream text;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "market/market_records.h"
+#include "support/test_paths.h"
 
 // Readers of the CSV files that tools/indicator_reference.py writes into
 // tests/fixtures/indicators/.
@@ -17,7 +18,7 @@ namespace kestrune::testing {
 
 inline std::vector<std::vector<std::string>> read_csv_rows(const std::string& name,
                                                            std::vector<std::string>* header) {
-    std::ifstream in(std::string(KESTRUNE_FIXTURES_DIR) + "/indicators/" + name);
+    std::ifstream in(std::string(test_paths::fixtures_dir()) + "/indicators/" + name);
     EXPECT_TRUE(in.good()) << "missing fixture " << name;
     std::vector<std::vector<std::string>> rows;
     std::string line;

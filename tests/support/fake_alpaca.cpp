@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/query_text.h"
+#include "support/test_paths.h"
 
 namespace kestrune::testing {
 namespace {
@@ -48,7 +49,7 @@ json generated_snapshot(const std::string& symbol) {
 }  // namespace
 
 std::string alpaca_fixture(const std::string& name) {
-    std::ifstream in(std::string(KESTRUNE_FIXTURES_DIR) + "/alpaca/" + name, std::ios::binary);
+    std::ifstream in(std::string(test_paths::fixtures_dir()) + "/alpaca/" + name, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

@@ -1,4 +1,5 @@
 #include "support/fake_tradier.h"
+#include "support/test_paths.h"
 
 #include <algorithm>
 #include <fstream>
@@ -31,7 +32,7 @@ std::string client_path(std::string path) {
 }  // namespace
 
 std::string FakeTradier::fixture(const std::string& name) {
-    const std::string path = std::string(KESTRUNE_FIXTURES_DIR) + "/tradier/server/" + name;
+    const std::string path = std::string(test_paths::fixtures_dir()) + "/tradier/server/" + name;
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("missing fixture " + path);
     std::ostringstream text;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/query_text.h"
+#include "support/test_paths.h"
 
 namespace kestrune::testing {
 
@@ -502,7 +503,7 @@ json alpaca_snapshots(const MarketDay::Data& d, const RecordedRequest& request, 
 }  // namespace
 
 std::optional<MarketDay> MarketDay::load(const std::string& name, std::string* error) {
-    const std::string path = std::string(KESTRUNE_FIXTURES_DIR) + "/market_day/" + name + ".json";
+    const std::string path = std::string(test_paths::fixtures_dir()) + "/market_day/" + name + ".json";
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         if (error != nullptr) *error = "cannot read " + path;

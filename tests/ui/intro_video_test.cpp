@@ -18,6 +18,7 @@
 #include "ui/mesa_preload.h"
 #include "ui/window_system.h"
 #include "ui/x11_windows.h"
+#include "support/test_paths.h"
 
 // Last: Xlib defines macros (Status, None, Bool) that other headers use as names.
 #include <X11/Xlib.h>
@@ -53,9 +54,9 @@ std::string read_file_text(const std::string& path) {
 TEST(IntroUnderXvfb, AShortClipEndsByItselfSpaceEndsItEarlyAndOtherKeysDoNot) {
     if (!testing::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
     if (!testing::on_path("ffmpeg")) GTEST_SKIP() << testing::kNoFfmpeg;
-    std::filesystem::create_directories(KESTRUNE_UI_ARTIFACTS);
-    const std::string out = std::string(KESTRUNE_UI_ARTIFACTS) + "/intro_session_stdout.txt";
-    const std::string err = std::string(KESTRUNE_UI_ARTIFACTS) + "/intro_session_stderr.txt";
+    std::filesystem::create_directories(test_paths::ui_artifacts());
+    const std::string out = std::string(test_paths::ui_artifacts()) + "/intro_session_stdout.txt";
+    const std::string err = std::string(test_paths::ui_artifacts()) + "/intro_session_stderr.txt";
     // Only the session's test program gets the driver preloaded, not the
     // server.
     testing::ChildProcess session({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp", "env",

@@ -9,6 +9,7 @@
 
 #include "ui/logo_png.h"
 #include "ui/logo_png_maker.h"
+#include "support/test_paths.h"
 
 namespace kestrune::ui {
 namespace {
@@ -126,7 +127,7 @@ TEST(DecodeLogoPng, AcceptsTheLargestSidesAndTheLargestFile) {
 
 // A file written by another encoder (checkered, with clear squares).
 TEST(DecodeLogoPng, DecodesAFixtureLogoFileTo128By64) {
-    std::ifstream in(std::string(KESTRUNE_FIXTURES_DIR) + "/logos/logo_300x150.png", std::ios::binary);
+    std::ifstream in(std::string(test_paths::fixtures_dir()) + "/logos/logo_300x150.png", std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ASSERT_FALSE(bytes.empty());
     const Result<LogoPixels> pixels = decode_logo_png(bytes);

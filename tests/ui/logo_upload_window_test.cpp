@@ -17,6 +17,7 @@
 #include "ui/logo_cache.h"
 #include "ui/logo_png_maker.h"
 #include "ui/mesa_preload.h"
+#include "support/test_paths.h"
 
 namespace kestrune::ui {
 namespace {
@@ -30,9 +31,9 @@ std::string read_text_file(const std::string& path) {
 
 TEST(LogoUploadUnderXvfb, ALogoUploadsWithNoGlError) {
     if (!kestrune::testing::on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
-    std::filesystem::create_directories(KESTRUNE_UI_ARTIFACTS);
-    const std::string out = std::string(KESTRUNE_UI_ARTIFACTS) + "/logo_upload_stdout.txt";
-    const std::string err = std::string(KESTRUNE_UI_ARTIFACTS) + "/logo_upload_stderr.txt";
+    std::filesystem::create_directories(test_paths::ui_artifacts());
+    const std::string out = std::string(test_paths::ui_artifacts()) + "/logo_upload_stdout.txt";
+    const std::string err = std::string(test_paths::ui_artifacts()) + "/logo_upload_stderr.txt";
     // The preload is for this program inside the server, not for the server.
     std::vector<std::string> command = {"xvfb-run", "-a", "-s", "-screen 0 640x480x24 -nolisten tcp", "env"};
     const std::string preload = kestrune::testing::mesa_driver_preload();

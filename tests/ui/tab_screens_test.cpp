@@ -17,6 +17,7 @@
 #include "ui/main_window.h"
 #include "ui/paper_desk_fixture.h"
 #include "ui/x11_windows.h"
+#include "support/test_paths.h"
 
 // Last: Xlib defines macros (Status, None, Bool) that other headers use as names.
 #include <X11/Xlib.h>
@@ -59,7 +60,7 @@ TEST(DISABLED_TabScreens, SettingsScoutPaperAndLog) {
     const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
     ASSERT_NE(display, nullptr);
     DeskFrame frame(*desk.engine, guard);
-    const std::string artifacts = KESTRUNE_UI_ARTIFACTS;
+    const std::string artifacts = test_paths::ui_artifacts();
     std::filesystem::create_directories(artifacts);
     const std::vector<std::pair<MainTab, std::string>> tabs = {
         {MainTab::settings, "settings"}, {MainTab::scout, "scout"}, {MainTab::paper, "paper"}, {MainTab::log, "log"}};

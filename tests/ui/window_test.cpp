@@ -25,6 +25,7 @@
 #include "ui/main_window.h"
 #include "ui/mesa_preload.h"
 #include "ui/x11_windows.h"
+#include "support/test_paths.h"
 
 // Last: Xlib defines macros (Status, None, Bool) that other headers use as names.
 #include <X11/Xlib.h>
@@ -84,7 +85,7 @@ TEST(DeskProgram, WithoutADisplayItFailsWithExitCodeOneAndSaysWhy) {
     environment.erase("WAYLAND_DISPLAY");
     const std::string out = home.str() + "/stdout.txt";
     const std::string err = home.str() + "/stderr.txt";
-    testing::ChildProcess desk({KESTRUNE_APP_PROGRAM}, environment, out, err);
+    testing::ChildProcess desk({test_paths::app_program()}, environment, out, err);
     ASSERT_TRUE(desk.started());
     const std::optional<int> code = desk.wait_for(60s);
     ASSERT_TRUE(code.has_value()) << "the desk kept running without a display";
@@ -103,9 +104,9 @@ TEST(DeskProgram, WithoutADisplayItFailsWithExitCodeOneAndSaysWhy) {
 // stays in the artefacts folder under the session's name.
 void run_in_xvfb(const std::string& session_name, const std::string& filter, const std::string& passed_line,
                  std::chrono::seconds limit, const std::string& screen = "1920x1080x24") {
-    std::filesystem::create_directories(KESTRUNE_UI_ARTIFACTS);
-    const std::string out = std::string(KESTRUNE_UI_ARTIFACTS) + "/" + session_name + "_stdout.txt";
-    const std::string err = std::string(KESTRUNE_UI_ARTIFACTS) + "/" + session_name + "_stderr.txt";
+    std::filesystem::create_directories(test_paths::ui_artifacts());
+    const std::string out = std::string(test_paths::ui_artifacts()) + "/" + session_name + "_stdout.txt";
+    const std::string err = std::string(test_paths::ui_artifacts()) + "/" + session_name + "_stderr.txt";
     testing::ChildProcess session({"xvfb-run", "-a", "-s", "-screen 0 " + screen + " -nolisten tcp",
                                    testing::own_program_path(), "--gtest_also_run_disabled_tests",
                                    "--gtest_filter=" + filter},
@@ -206,9 +207,9 @@ TEST(DISABLED_XvfbSession, DeskWindow) {
     ASSERT_NE(display, nullptr) << "no X display inside xvfb-run";
     testing::TempDir home;
     accept_agreement_in(home);
-    const std::string artifacts = KESTRUNE_UI_ARTIFACTS;
+    const std::string artifacts = test_paths::ui_artifacts();
     const std::string err = artifacts + "/desk_stderr.txt";
-    testing::ChildProcess desk({KESTRUNE_APP_PROGRAM}, desk_environment(home), artifacts + "/desk_stdout.txt", err);
+    testing::ChildProcess desk({test_paths::app_program()}, desk_environment(home), artifacts + "/desk_stdout.txt", err);
     ASSERT_TRUE(desk.started());
 
     // The window maps (an ASan build on software OpenGL takes a while).
@@ -326,7 +327,7 @@ protected:
     void SetUp() override {
         display_ = XOpenDisplay(nullptr);
         ASSERT_NE(display_, nullptr) << "no X display inside xvfb-run";
-        desk_ = std::make_unique<testing::ChildProcess>(std::vector<std::string>{KESTRUNE_APP_PROGRAM},
+        desk_ = std::make_unique<testing::ChildProcess>(std::vector<std::string>{test_paths::app_program()},
                                                         desk_environment(home_), home_.str() + "/stdout.txt",
                                                         err_path());
         ASSERT_TRUE(desk_->started());
@@ -506,9 +507,9 @@ TEST(DISABLED_MonitorSession, MonitorTab) {
     testing::TempDir home;
     accept_agreement_in(home);
     write_monitor_desk(home);
-    const std::string artifacts = KESTRUNE_UI_ARTIFACTS;
+    const std::string artifacts = test_paths::ui_artifacts();
     const std::string err = artifacts + "/monitor_stderr.txt";
-    testing::ChildProcess desk({KESTRUNE_APP_PROGRAM}, desk_environment(home), artifacts + "/monitor_stdout.txt", err);
+    testing::ChildProcess desk({test_paths::app_program()}, desk_environment(home), artifacts + "/monitor_stdout.txt", err);
     ASSERT_TRUE(desk.started());
     Window window = 0;
     XWindowAttributes attributes{};
@@ -598,7 +599,7 @@ bool same_rows(const Screenshot& a, const Screenshot& b, int from, int to) {
 }
 
 void save_png(const std::string& name, const Screenshot& shot) {
-    const std::string png = std::string(KESTRUNE_UI_ARTIFACTS) + "/" + name;
+    const std::string png = std::string(test_paths::ui_artifacts()) + "/" + name;
     EXPECT_NE(stbi_write_png(png.c_str(), shot.width, shot.height, 3, shot.rgb.data(), shot.width * 3), 0) << name;
 }
 
@@ -609,9 +610,9 @@ TEST(DISABLED_SmallScreenSession, ConnectionAndMonitorScrollToTheirEnds) {
     testing::TempDir home;
     accept_agreement_in(home);
     write_monitor_desk(home);
-    const std::string artifacts = KESTRUNE_UI_ARTIFACTS;
+    const std::string artifacts = test_paths::ui_artifacts();
     const std::string err = artifacts + "/small_screen_stderr.txt";
-    testing::ChildProcess desk({KESTRUNE_APP_PROGRAM}, desk_environment(home), artifacts + "/small_screen_stdout.txt",
+    testing::ChildProcess desk({test_paths::app_program()}, desk_environment(home), artifacts + "/small_screen_stdout.txt",
                                err);
     ASSERT_TRUE(desk.started());
     Window window = 0;

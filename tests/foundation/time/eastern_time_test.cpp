@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/time/civil_time.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ bool read_wall(const std::string& text, EasternTime& wall) {
 const ZoneFixture& new_york_fixture() {
     static const ZoneFixture fixture = [] {
         ZoneFixture loaded;
-        std::ifstream file(KESTRUNE_FIXTURES_DIR "/eastern_time/new_york_1970_2099.txt");
+        std::ifstream file(std::string(test_paths::fixtures_dir()) + "/eastern_time/new_york_1970_2099.txt");
         std::string line;
         while (std::getline(file, line)) {
             std::istringstream fields(line);

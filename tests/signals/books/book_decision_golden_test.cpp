@@ -16,6 +16,7 @@
 #include "signals/verdict_dump.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace kestrune {
 namespace {
@@ -170,7 +171,7 @@ std::string evaluations_of_fixture(SharedSnapshots* shared = nullptr) {
 }
 
 std::string read_golden() {
-    std::ifstream in(std::string(KESTRUNE_FIXTURES_DIR) + "/book_decision/fixture_evaluations.txt",
+    std::ifstream in(std::string(test_paths::fixtures_dir()) + "/book_decision/fixture_evaluations.txt",
                      std::ios::binary);
     EXPECT_TRUE(in.good()) << "missing golden file";
     std::ostringstream text;

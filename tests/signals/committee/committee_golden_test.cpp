@@ -17,6 +17,7 @@
 #include "signals/verdict_dump.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace kestrune {
 namespace {
@@ -174,7 +175,7 @@ std::string waived_readings(bool panels_kept) {
 }
 
 std::string read_fixture(const std::string& name) {
-    std::ifstream in(std::string(KESTRUNE_FIXTURES_DIR) + "/committee/" + name, std::ios::binary);
+    std::ifstream in(std::string(test_paths::fixtures_dir()) + "/committee/" + name, std::ios::binary);
     EXPECT_TRUE(in.good()) << "missing golden file " << name;
     std::ostringstream text;
     text << in.rdbuf();
