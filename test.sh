@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks that the libraries depend one way, builds
-# with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test,
-# builds the concurrency tests under ThreadSanitizer and runs them too, then
-# builds the benchmarks and fuzz targets in the Release folder ./run.sh uses.
+# with AddressSanitizer and UndefinedBehaviorSanitizer (the benchmarks and
+# fuzz targets too, which only need to keep compiling), runs every test, then
+# builds the concurrency tests under ThreadSanitizer and runs them too.
 #   ./test.sh            everything
 #   ./test.sh --no-tsan  skip the ThreadSanitizer pass
 # Each phase prints its wall time ("phase <name>: <s> s") for tools/ci-time.sh.
@@ -30,9 +30,11 @@ phase_done layering
 jobs=$(nproc)
 
 # Unoptimised: the sanitized tests run in seconds either way, and -O0 halves
-# the build on a two-core machine. Only what the tests run is built here.
+# the build on a two-core machine. Line tables are all a sanitizer's report
+# needs. The benchmarks and fuzz targets are built here rather than in a
+# Release tree of their own, which would compile every library once more.
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
-  -DKESTRUNE_SANITIZE=ON -DKESTRUNE_BENCH=OFF >/dev/null
+  -DKESTRUNE_SANITIZE=ON -DKESTRUNE_BENCH=ON >/dev/null
 cmake --build build/asan -j "$jobs"
 phase_done sanitizer-build
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -48,9 +50,3 @@ if [ "$run_tsan" -eq 1 ]; then
     ctest --test-dir build/tsan -L concurrency -j "$jobs" --output-on-failure --no-tests=error
   phase_done tsan-tests
 fi
-
-# The benchmarks and fuzz targets only need to keep compiling here; the same
-# folder and settings as ./run.sh, so the desk's own build is shared.
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_TESTS=OFF >/dev/null
-cmake --build build/release -j "$jobs"
-phase_done release-build
