@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,21 +34,26 @@ TEST_F(MarketDayBreach, ALotBoughtTodayLeavesAtTheMinuteItsStopIsBreached) {
     std::optional<int> filled_at;
     double stop = 0;
     double entry = 0;
+    std::int32_t shares = 0;
     std::optional<int> flat_at;
+    std::vector<std::string> resting_claims;  // no stop rests on paper
     for (int minute = kFirstMinute; minute <= day->fall_minute() + 10 && !flat_at; ++minute) {
         const SymbolState row = pass_after(minute);
         history += described(minute, row) + "\n";
         for (const std::string& line : row.reasons) {
-            EXPECT_EQ(line.find("stop still rests"), std::string::npos)
-                << "minute " << minute << ": no stop rests on paper\n" << history;
+            if (line.find("stop still rests") != std::string::npos) {
+                resting_claims.push_back("minute " + std::to_string(minute) + ": " + line);
+            }
         }
         if (!filled_at && row.qty > 0) {
             filled_at = minute;
             stop = row.stop_price;
             entry = row.avg_price;
+            shares = row.qty;
         }
         if (filled_at && row.qty == 0) flat_at = minute;
     }
+    EXPECT_EQ(resting_claims, std::vector<std::string>{}) << history;
     ASSERT_TRUE(filled_at) << history;
     ASSERT_GT(stop, 0) << history;
     ASSERT_LT(stop, entry) << history;
@@ -68,6 +74,11 @@ TEST_F(MarketDayBreach, ALotBoughtTodayLeavesAtTheMinuteItsStopIsBreached) {
     const std::vector<PaperLedgerRow> ledger = engine->books().ledger_rows();
     ASSERT_EQ(ledger.size(), 1U);
     EXPECT_EQ(ledger[0].trades, 1);
+    // The loss is the breach bar's (ten cents a share left for the paper
+    // book's costs), not the afternoon's fall.
+    const testing::DayBar breach_bar = *day->day_minute(day->symbol(), *breach_at);
+    EXPECT_LT(ledger[0].pnl, 0);
+    EXPECT_GE(ledger[0].pnl, (breach_bar.low - 0.10 - entry) * shares) << history;
     EXPECT_EQ(engine->day_trades_used(), 1) << "bought and sold the same session";
 }
 
