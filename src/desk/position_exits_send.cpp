@@ -69,8 +69,8 @@ void PositionExits::execute_exit(SymbolPassWork& work, const ExitWork& exit, con
         return;
     }
     const bool live = work.views->desk.live_trading;
-    const SameDayExit same_day{row.entry_ts_ms, work.now_ms, decision.reason, row.side,
-                               exit.price,      row.avg_price, row.stop_price};
+    const SameDayExit same_day{
+        row.entry_ts_ms, work.now_ms, decision.reason, row.side, exit.price, row.avg_price, row.stop_price};
     if (pdt_holds_exit(work.views->desk.enable_pdt_protection, same_day)) {
         // Where no stop rests (paper, or one not rested yet) the desk's own
         // pass is the stop: the hold never covers a price at or through it.
