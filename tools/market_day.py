@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes a scripted US market day for the desk tests.
 
-    tools/market_day.py [--name uptrend_breakout|two_breakouts] [--out tests/fixtures/market_day]
+    tools/market_day.py [--name uptrend_breakout|two_breakouts|breach_after_entry]
+                        [--out tests/fixtures/market_day]
 
 The day is 2025-06-17 (a Tuesday, Eastern daylight time). The fixture holds
 about 300 completed daily bars for SPY, the eleven sector funds and one
@@ -17,6 +18,9 @@ fixed formulas and a fixed-seed generator, so a run writes the same bytes.
                     through it at SECOND_SETUP_MINUTE, with a retest and a
                     climb of its own: the same book fires twice on the same
                     ticker. Its file also holds "second_setup_minute".
+  breach_after_entry  the same morning up to the retest; the next bar closes
+                    far under the entry's stop and the price keeps falling
+                    into the afternoon. Its "fall_minute" is that bar.
 
 Bars are stored compactly, in cents:
   daily[sym]   = {"p0": first open, "w": wick, "v": volume, "dc": [close - open]}
@@ -42,7 +46,7 @@ SYMBOL = "KVXA"
 SETUP_MINUTE = 79      # 10:49: its close completes the breakout's five-minute bar
 FALL_MINUTE = 150      # 12:00: the drop starts
 SECOND_SETUP_MINUTE = 239  # 13:29 in two_breakouts: the afternoon breakout's five-minute bar completes
-SCRIPTS = ("uptrend_breakout", "two_breakouts")
+SCRIPTS = ("uptrend_breakout", "two_breakouts", "breach_after_entry")
 
 
 class Noise:
@@ -104,6 +108,13 @@ PRIOR_CLOSE = 49.40
 # back up, coils quietly under the session VWAP, breaks out through it,
 # retests and climbs, as the morning did.
 FALL_END = FALL_MINUTE + 5
+# The breach_after_entry day: the bar after the retest closes at BREACH_CLOSE,
+# under the stop of an entry filled on the retest, and the fall goes on to
+# BREACH_LOW at BREACH_LOW_MINUTE (13:30).
+BREACH_MINUTE = BREAKOUT_END + 1
+BREACH_CLOSE = 48.75
+BREACH_LOW = 43.80
+BREACH_LOW_MINUTE = 240
 COIL2_START = SECOND_SETUP_MINUTE - 34
 COIL2_END = SECOND_SETUP_MINUTE - 4
 BREAKOUT2_END = SECOND_SETUP_MINUTE + 1
@@ -141,6 +152,10 @@ def minute_path(day_index, minute, script):
         return 49.00 + 0.16 * (m - COIL_END + 1)
     if m == BREAKOUT_END:
         return 49.70  # the retest that fills an entry resting at the breakout's close
+    if script == "breach_after_entry":
+        if m < BREACH_LOW_MINUTE:
+            return BREACH_CLOSE - (BREACH_CLOSE - BREACH_LOW) * (m - BREACH_MINUTE) / (BREACH_LOW_MINUTE - BREACH_MINUTE)
+        return BREACH_LOW + 0.03 * math.sin(m)
     if m < CLIMB_END:
         return 49.70 + 1.80 * (m - BREAKOUT_END) / (CLIMB_END - BREAKOUT_END - 1)
     if m < FALL_MINUTE:
@@ -165,6 +180,8 @@ def minute_volume(day_index, minute, script):
         return 60
     if COIL_END <= minute < BREAKOUT_END:
         return 1500
+    if script == "breach_after_entry" and minute == BREACH_MINUTE:
+        return 1200
     if FALL_MINUTE <= minute < FALL_MINUTE + 5:
         return 1200
     if DIP_END <= minute < COIL_END:
@@ -200,7 +217,7 @@ def build(script):
         "date": DAY.isoformat(),
         "open_ms": int(OPEN_UTC.timestamp() * 1000),
         "setup_minute": SETUP_MINUTE,
-        "fall_minute": FALL_MINUTE,
+        "fall_minute": BREACH_MINUTE if script == "breach_after_entry" else FALL_MINUTE,
         "symbol": SYMBOL,
         "daily_dates": dates,
         "daily": daily,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "desk/position_exits.h"
+#include "desk/position_exits_internal.h"
 #include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
 #include "orders/exit_fallback_rules.h"
@@ -35,7 +36,7 @@ bool PositionExits::finish_canceled_exit(SymbolState& row, const std::string& or
 
 void PositionExits::rearm_after_stale_exit(SymbolState& row, double price) {
     const bool exit_working = closing_order_working(row);
-    const bool stop_resting = !row.resting_stop_id.empty() || !row.resting_oco_stop_id.empty();
+    const bool stop_resting = exit_moves::stop_rests(row);
     if (exit_working) {
         // An exit whose send has no known outcome yet could still sell the
         // shares: nothing is stacked on it until its lookup settles it.
@@ -61,7 +62,7 @@ void PositionExits::rearm_after_stale_exit(SymbolState& row, double price) {
     }
     if (row.working || !row.pending_order_id.empty()) return;
     host_.maintain_protection(row, price);
-    if (!row.resting_stop_id.empty() || !row.resting_oco_stop_id.empty()) {
+    if (exit_moves::stop_rests(row)) {
         row.reasons.insert(row.reasons.begin(), "GTC stop re-armed; market fallback still timed from the original exit");
     }
 }

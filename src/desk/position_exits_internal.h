@@ -12,6 +12,11 @@ namespace kestrune::exit_moves {
 
 inline bool short_position(const SymbolState& row) { return row.side == 2; }
 
+// A stop (plain, or the leg of a pair) rests at the broker for the row.
+inline bool stop_rests(const SymbolState& row) {
+    return !row.resting_stop_id.empty() || !row.resting_oco_stop_id.empty();
+}
+
 inline void drop(ExitDecision& decision) {
     decision.shares = 0;
     decision.scale = false;

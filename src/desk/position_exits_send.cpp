@@ -6,6 +6,7 @@
 #include <string>
 
 #include "desk/position_exits.h"
+#include "desk/position_exits_internal.h"
 #include "desk_core/exit_limit.h"
 #include "desk_core/quote_prices.h"
 #include "desk_core/session_rules.h"
@@ -68,15 +69,29 @@ void PositionExits::execute_exit(SymbolPassWork& work, const ExitWork& exit, con
         return;
     }
     const bool live = work.views->desk.live_trading;
-    if (pdt_holds_exit(work.views->desk.enable_pdt_protection, row.entry_ts_ms, work.now_ms, decision.reason)) {
-        row.reasons.emplace_back("PDT protection: same-day profit take held \u2014 stop still rests; runner overnight");
+    const SameDayExit same_day{
+        row.entry_ts_ms, work.now_ms, decision.reason, row.side, exit.price, row.avg_price, row.stop_price};
+    if (pdt_holds_exit(work.views->desk.enable_pdt_protection, same_day)) {
+        // Where no stop rests (paper, or one not rested yet) the desk's own
+        // pass is the stop: the hold never covers a price at or through it.
+        row.reasons.emplace_back(exit_moves::stop_rests(row)
+                                     ? "PDT protection: same-day profit take held \u2014 stop still rests; runner "
+                                       "overnight"
+                                     : "PDT protection: same-day profit take held \u2014 the stop is watched every "
+                                       "pass; runner overnight");
     } else if (live && !work.quote_fresh) {
         row.reasons.emplace_back("Quote is older than 15 seconds \u2014 exit waits");
     } else if (!work.market_open) {
         work.pass_code = "exit_market_closed";
-        row.reasons.emplace_back(live ? "LIVE discretionary exit held \u2014 market closed. GTC stop still rests."
-                                      : "Paper exit held \u2014 market closed (same as live; the stop is re-checked "
-                                        "at the open)");
+        if (!live) {
+            row.reasons.emplace_back(
+                "Paper exit held \u2014 market closed (same as live; the stop is re-checked at the open)");
+        } else {
+            row.reasons.emplace_back(exit_moves::stop_rests(row)
+                                         ? "LIVE discretionary exit held \u2014 market closed. GTC stop still rests."
+                                         : "LIVE discretionary exit held \u2014 market closed. No GTC stop rests; "
+                                           "the stop is re-checked at the open.");
+        }
     } else if (spread_blocks_exit(decision.reason, work.quote.bid, work.quote.ask, exit.tolerance)) {
         work.pass_code = "exit_spread_wide";
         const double spread = spread_pct(work.quote.bid, work.quote.ask);

@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "desk_core/desk_values.h"
+#include "desk_core/stop_rules.h"
 #include "foundation/time/eastern_time.h"
 
 namespace kestrune {
@@ -25,14 +27,21 @@ bool same_market_day(std::int64_t a_ms, std::int64_t b_ms) {
     return a_day != 0 && a_day == eastern_yyyymmdd(b_ms);
 }
 
-bool pdt_holds_exit(bool enable_pdt_protection, std::int64_t entry_ms, std::int64_t now_ms, std::string_view reason) {
-    if (!enable_pdt_protection || !same_market_day(entry_ms, now_ms)) return false;
+bool pdt_holds_exit(bool enable_pdt_protection, const SameDayExit& exit) {
+    if (!enable_pdt_protection || !same_market_day(exit.entry_ms, exit.now_ms)) return false;
+    const std::string_view reason = exit.reason;
     for (std::string_view always_goes : {"trail stop", "flatten into close", "permission died", "strategy exit"}) {
         if (reason.find(always_goes) != std::string_view::npos) return false;
     }
     const bool stop = reason.find("stop") != std::string_view::npos;
     const bool scale = reason.find("scale") != std::string_view::npos;
-    return !stop || scale;
+    if (stop && !scale) return false;
+    // Only a profit take waits for tomorrow: an exit at a loss, or one the
+    // price already took to the stop, leaves now.
+    const double price = exit.exit_price;
+    if (!value_is_set(price) || !value_is_set(exit.avg_price)) return false;
+    const bool profit = exit.side == 2 ? price < exit.avg_price : price > exit.avg_price;
+    return profit && !stop_hit(exit.side, price, exit.stop_price);
 }
 
 bool no_bar_closed_since_entry(std::int64_t entry_ms, const LatestBarStarts& bars) {

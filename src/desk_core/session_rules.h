@@ -24,10 +24,25 @@ bool after_day_entry_cutoff(int hour, int minute);
 // Both times set and on one US Eastern calendar date.
 bool same_market_day(std::int64_t a_ms, std::int64_t b_ms);
 
+// A same-day exit as the pattern-day-trade hold weighs it.
+struct SameDayExit {
+    std::int64_t entry_ms = 0;
+    std::int64_t now_ms = 0;
+    std::string_view reason;
+    std::int32_t side = 1;  // the row's side: 2 for a short lot
+    double exit_price = 0;  // the price the exit trades into
+    double avg_price = 0;   // the lot's average cost
+    double stop_price = 0;  // the desk's stop for the lot; not above 0: none
+};
+
 // Whether pattern-day-trade protection holds a discretionary exit of shares
-// bought today. Stops that protect the position, the close flatten and a lost
-// permission always go; a scale-out is held even though its text says "stop".
-bool pdt_holds_exit(bool enable_pdt_protection, std::int64_t entry_ms, std::int64_t now_ms, std::string_view reason);
+// bought today: only a profit take is held. Stops that protect the position,
+// the close flatten and a lost permission always go, and so does any exit
+// at or through the stop or at a loss, whatever its reason says (a location
+// ratchet replaces the trail's reason); a scale-out in profit is held even
+// though its text says "stop". An exit whose price or cost is unknown is a
+// possible loss and goes.
+bool pdt_holds_exit(bool enable_pdt_protection, const SameDayExit& exit);
 
 // The start times of the two latest trigger bars; 0 for a bar not there.
 struct LatestBarStarts {

@@ -246,6 +246,44 @@ TEST_F(AccountBookTest, NoAnchorAfter0935AndARetryWaitsThirtySeconds) {
     EXPECT_EQ(host.live_reads(), 1);
 }
 
+TEST_F(AccountBookTest, ADeskLeftRunningOvernightAnchorsTheNextMarketDay) {
+    constexpr const char* kNextDate = "2025-06-17";
+    constexpr std::int64_t kDayMs = 86'400'000;
+    host.set_live(true);
+    live_reply(60'000);
+    book.roll_session(kDate);
+    ASSERT_DOUBLE_EQ(book.session_anchor(), 60'000);
+
+    // The afternoon's passes keep the morning's anchor.
+    live_reply(57'000);
+    wall.set(kOpenPlusFiveMs + 6 * 3'600'000);
+    steady.advance(6 * 3'600'000);
+    ASSERT_TRUE(book.refresh("afternoon"));
+    book.roll_session(kDate);
+    EXPECT_DOUBLE_EQ(book.session_anchor(), 60'000);
+    EXPECT_TRUE(book.daily_loss_limit_hit(2)) << "down 5% on the day";
+
+    // The first pass of the next market day, before its open, takes that
+    // day's equity: yesterday's loss is not today's.
+    wall.set(kOpenPlusFiveMs + kDayMs - 2 * 3'600'000);
+    steady.advance(14 * 3'600'000);
+    const int reads = host.live_reads();
+    book.roll_session(kNextDate);
+    EXPECT_EQ(host.live_reads(), reads + 1);
+    EXPECT_DOUBLE_EQ(book.session_anchor(), 57'000);
+    EXPECT_FALSE(book.daily_loss_limit_hit(2));
+    const nlohmann::json file = read_json("session_equity.json");
+    EXPECT_EQ(file.value("live_day", ""), kNextDate);
+    EXPECT_DOUBLE_EQ(file.value("live_equity", 0.0), 57'000);
+
+    // A restart later that day reads the new day's anchor back.
+    FakeAccountHost next_host;
+    next_host.set_live(true);
+    AccountBook next{next_host, paper_book, wall, steady, folder.str() + "/"};
+    next.load_session(kNextDate);
+    EXPECT_DOUBLE_EQ(next.session_anchor(), 57'000);
+}
+
 TEST_F(AccountBookTest, ASessionFileThatDoesNotReadGivesNoAnchor) {
     const std::vector<std::string> bad_files = {
         "",

@@ -286,6 +286,46 @@ TEST(EngineAlpacaReplacedOrders, AnEntryCancelledAfterItsRepriceBooksWhatTheRepl
     }
 }
 
+// An entry that bought part of its shares, then was repriced twice before a
+// sync read either change: the row still names the first order, so the sync
+// books what it bought before the changes and follows the chain to the
+// order that stands, each share booked once.
+TEST(EngineAlpacaReplacedOrders, AnEntryRepricedTwiceBeforeASyncBooksWhatTheFirstOrderBought) {
+    AlpacaDesk desk;
+    ASSERT_TRUE(desk.start_live());
+    SymbolState row = desk.held_row();
+    const std::string first = desk.send_entry();
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(desk.book.fill(first, 3));
+
+    row = desk.desk_row();
+    desk.engine->router().reprice_overnight_buy(row, 49.8, kPhaseWatch);
+    const std::string second = row.pending_order_id;
+    ASSERT_NE(second, first);
+    desk.engine->router().reprice_overnight_buy(row, 49.6, kPhaseWatch);
+    ASSERT_NE(row.pending_order_id, second);
+    ASSERT_NE(row.pending_order_id, first);
+    EXPECT_EQ(row.replaced_order_id, first);
+    const std::vector<BrokerBook::Listed> standing = desk.book.working_orders();
+    ASSERT_EQ(standing.size(), 1U);
+    EXPECT_EQ(standing.front().id, row.pending_order_id);
+    EXPECT_EQ(standing.front().remaining, 7);
+    ASSERT_NO_FATAL_FAILURE(desk.reopen_with(row));
+
+    desk.sync(1);
+    EXPECT_EQ(desk.journaled(), (std::map<std::string, std::int32_t>{{"buy", 3}}));
+    EXPECT_EQ(desk.desk_row().qty, 3);
+    EXPECT_EQ(desk.desk_row().pending_order_id, standing.front().id);
+
+    ASSERT_TRUE(desk.book.fill(standing.front().id, standing.front().remaining));
+    desk.sync(3);
+    const SymbolState settled = desk.desk_row();
+    EXPECT_EQ(desk.book.held(kTicker), 10);
+    EXPECT_EQ(settled.qty, 10);
+    EXPECT_EQ(desk.journaled(), (std::map<std::string, std::int32_t>{{"buy", 10}}));
+    EXPECT_FALSE(settled.has_pending_order());
+}
+
 // A reprice whose entry buys more shares between the desk's read of it and
 // the change: the replacement asks only for the shares really left, so the
 // entry buys its ten shares once, each journaled once.

@@ -141,6 +141,92 @@ TEST_F(EngineExitFallback, ALotWithoutAStopWaitsForTheMarketStageInsteadOfAnEmer
     EXPECT_EQ(row.last_exit_reason, "exit fallback - limit unfilled");
 }
 
+// A bot exit's window runs from its send until the market fallback: no
+// second limit exit of the bot's stacks on it, while the fallback's market
+// order, the trader's own exit and an entry still go out.
+TEST_F(EngineExitFallback, WhileTheExitWindowRunsNoOtherBotLimitExitGoesOut) {
+    struct Case {
+        const char* name;
+        OrderSide side;
+        const char* type;
+        const char* note;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"bot limit exit", OrderSide::sell, "limit", "wave rolling over", false},
+        {"bot market exit", OrderSide::sell, "market", "exit fallback - limit unfilled", true},
+        {"trader's limit exit", OrderSide::sell, "limit", "manual sell", true},
+        {"entry adding to the lot", OrderSide::buy, "limit", "day_long entry", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SymbolState row = held_aapl();
+        row.exit_protect_since_ms = folder.wall.now_ms() - 5'000;
+        const std::size_t placed = alpaca.placed_orders().size();
+        const int skipped = log_count("AAPL", "Skip discretionary exit \u2014 protection window already running");
+        OrderRequest request;
+        request.symbol = "AAPL";
+        request.side = c.side;
+        request.quantity = 5;
+        request.type = c.type;
+        request.limit_price = std::string(c.type) == "limit" ? 170 : 0;
+        request.note = c.note;
+        std::string message;
+        engine->router().send(row, request, 0, &message);
+        EXPECT_EQ(alpaca.placed_orders().size(), placed + (c.sent ? 1 : 0)) << message;
+        EXPECT_EQ(row.has_pending_order(), c.sent);
+        if (!c.sent) {
+            EXPECT_EQ(message, "Exit protection window running");
+            EXPECT_EQ(log_count("AAPL", "Skip discretionary exit \u2014 protection window already running"),
+                      skipped + 1);
+            EXPECT_GT(row.exit_protect_since_ms, 0) << "the window keeps running";
+        }
+    }
+}
+
+// The fake account is short 7 TSLA at 180.50: the fallback buys them back,
+// never sells more.
+TEST_F(EngineExitFallback, AShortLotsFallbackReArmsABuyStopAndCoversItsSharesAtMarket) {
+    SymbolState row;
+    row.symbol = "TSLA";
+    row.set_position(-7, 180.50);
+    row.stop_price = 185;
+    row.last_price = 180;
+    row.scaled_out = true;
+    row.entry_ts_ms = folder.wall.now_ms() - 3'600'000;
+    OrderRequest cover;
+    cover.symbol = "TSLA";
+    cover.side = OrderSide::buy_to_cover;
+    cover.quantity = 7;
+    cover.limit_price = 179.50;
+    cover.note = "target take";
+    engine->router().send(row, cover, 0, nullptr);
+    ASSERT_FALSE(row.pending_order_id.empty());
+    const std::int64_t sent = row.exit_protect_since_ms;
+    ASSERT_GT(sent, 0);
+
+    folder.wall.advance(18'000);
+    engine->exits().exit_with_fallback(row, 180);
+    const std::vector<nlohmann::json> stops = orders_of_type("stop");
+    ASSERT_EQ(stops.size(), 1U) << "18 s: the stop goes back over the short";
+    EXPECT_EQ(stops[0].value("side", ""), "buy");
+    EXPECT_EQ(stops[0].value("qty", ""), "7");
+
+    folder.wall.set(sent + 50'000);
+    engine->exits().exit_with_fallback(row, 180);
+    const std::vector<nlohmann::json> market = orders_of_type("market");
+    ASSERT_EQ(market.size(), 1U);
+    EXPECT_EQ(market[0].value("symbol", ""), "TSLA");
+    EXPECT_EQ(market[0].value("side", ""), "buy");
+    EXPECT_EQ(market[0].value("qty", ""), "7");
+    EXPECT_EQ(row.pending_side, OrderSide::buy_to_cover);
+    EXPECT_EQ(row.pending_qty, 7);
+    EXPECT_EQ(row.last_exit_reason, "exit fallback - limit unfilled");
+    for (const nlohmann::json& order : alpaca.placed_orders()) {
+        EXPECT_NE(order.value("side", ""), "sell") << order.dump();
+    }
+}
+
 TEST_F(EngineExitFallback, AFailedTargetCancelHoldsTheMarketOrder) {
     SymbolState row = held_aapl();
     row.resting_target_id = "target-the-broker-will-not-cancel";

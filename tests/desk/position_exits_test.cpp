@@ -263,6 +263,99 @@ TEST_F(PositionExitsTest, TheHeldBranchSendsTheExitItDecidesOnlyOnceTheRestingOr
     }
 }
 
+// A lot of 30 bought this morning at 100.00, its stop at 98.00 and its
+// target at 104.00. The pattern-day-trade hold keeps only a profit take in,
+// and says a stop rests only where one does.
+TEST_F(PositionExitsTest, APdtHoldKeepsOnlyAProfitTakeAndNamesARestingStopOnlyWhereOneRests) {
+    struct Case {
+        const char* name;
+        bool live;
+        bool stop_resting;
+        double last;
+        const char* line;
+        const char* sent;  // the exit that goes out, if any
+    };
+    const Case cases[] = {
+        {"paper target take", false, false, 105.00,
+         "PDT protection: same-day profit take held \u2014 the stop is watched every pass; runner overnight", nullptr},
+        {"live target take", true, true, 105.00,
+         "PDT protection: same-day profit take held \u2014 stop still rests; runner overnight", nullptr},
+        {"paper stop breach", false, false, 97.00, "EXIT working trail stop", "trail stop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.set_live_trading(c.live);
+        context.set_market_text("open");
+        host = FakeExitsHost{};
+        SymbolState row = held(30);
+        row.target_price = 104.00;
+        row.day_entry = true;
+        row.entry_ts_ms = wall.now_ms() - 3'600'000;
+        if (c.stop_resting) {
+            row.resting_stop_id = "S1";
+            row.resting_stop_qty = 30;
+            row.resting_stop_price = 98.00;
+        }
+        SymbolPassWork work = work_for(row, c.last);
+
+        exits.held_branch(work);
+
+        EXPECT_TRUE(has_line(work.row.reasons, c.line)) << ::testing::PrintToString(work.row.reasons);
+        for (const std::string& line : work.row.reasons) {
+            if (!c.stop_resting) {
+                EXPECT_EQ(line.find("stop still rests"), std::string::npos) << line;
+            }
+        }
+        ASSERT_EQ(host.sent.size(), c.sent ? 1U : 0U) << ::testing::PrintToString(host.calls);
+        if (c.sent) {
+            EXPECT_EQ(host.sent[0].quantity, 30);
+            EXPECT_EQ(host.sent[0].note, c.sent);
+        }
+    }
+}
+
+// A swing runner on its staged watch, 4.5 R up on a 100.00 entry after a
+// 110.00 peak: the runner's trail pulls the stop up to the entry at least,
+// and never lets a stop already above its own level down to it.
+TEST_F(PositionExitsTest, TheRunnersTrailNeverLowersASwingLotsStop) {
+    struct Case {
+        const char* name;
+        bool scaled_out;
+        double stop;
+        double atr;
+        double trail_level;  // where the runner's trail alone would put the stop
+        double expected;
+    };
+    // Scaled: 110 - 4 x (1.25 x 0.8); whole lot: the entry, over 110 - 8 x (2 x 0.8).
+    const Case cases[] = {
+        {"stop ratcheted above the trail", true, 108.00, 4.0, 106.00, 108.00},
+        {"stop under the entry", false, 96.00, 8.0, 100.00, 100.00},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host = FakeExitsHost{};
+        SymbolState row = held(10);
+        row.scaled_out = c.scaled_out;
+        row.stop_price = c.stop;
+        row.peak_price = 110.00;
+        row.ext_runner_watch = true;
+        row.ext_runner_since_ms = wall.now_ms() - 60'000;
+        row.ext_runner_peak = 110.00;
+        row.ext_runner_arm_px = 105.00;
+        SymbolPassWork work = work_for(row, 109.00);
+        work.atr = c.atr;
+        work.position_settings.enable_staged_wave_exit = true;
+        const double m = trail_multiple(work.position_settings, work.row, false);
+        ASSERT_DOUBLE_EQ(std::max(110.00 - c.atr * m, 100.00), c.trail_level);
+
+        exits.held_branch(work);
+
+        EXPECT_TRUE(host.sent.empty()) << ::testing::PrintToString(work.row.reasons);
+        EXPECT_TRUE(work.row.ext_runner_watch);
+        EXPECT_DOUBLE_EQ(work.row.stop_price, c.expected);
+    }
+}
+
 TEST_F(PositionExitsTest, AQuoteThatIsNoPriceSendsNothing) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     const double lasts[] = {kNaN, 0, -1, std::numeric_limits<double>::infinity()};
@@ -291,19 +384,23 @@ struct HoldCase {
     bool cancels;
     const char* line;
     const char* pass_code;
+    bool no_stop_resting;  // live, with no stop rested for the lot
 };
 
 TEST_F(PositionExitsTest, AnExitTheHeldBranchDecidesWaitsWhileTheMarketIsClosedOrTheStopWillNotCancel) {
     const HoldCase cases[] = {
-        {"paper, market closed", false, false, false, true, "Paper exit held \u2014 market closed", "exit_market_closed"},
+        {"paper, market closed", false, false, false, true, "Paper exit held \u2014 market closed", "exit_market_closed",
+         false},
         {"live, market closed", true, false, false, true,
-         "LIVE discretionary exit held \u2014 market closed. GTC stop still rests.", "exit_market_closed"},
+         "LIVE discretionary exit held \u2014 market closed. GTC stop still rests.", "exit_market_closed", false},
+        {"live, market closed, no stop resting", true, false, false, true,
+         "LIVE discretionary exit held \u2014 market closed. No GTC stop rests", "exit_market_closed", true},
         {"live, stop will not cancel", true, false, true, false, "Exit held - a working stop could not be cancelled",
-         nullptr},
+         nullptr, false},
         {"manual, market closed", true, true, false, true, "Manual stop held \u2014 market closed",
-         "exit_market_closed"},
+         "exit_market_closed", false},
         {"manual, stop will not cancel", true, true, true, false,
-         "Exit held - a working stop could not be cancelled", nullptr},
+         "Exit held - a working stop could not be cancelled", nullptr, false},
     };
     for (const HoldCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,7 +412,8 @@ TEST_F(PositionExitsTest, AnExitTheHeldBranchDecidesWaitsWhileTheMarketIsClosedO
         row.scaled_out = true;  // the stop alone protects the lot
         row.day_entry = true;
         row.entry_ts_ms = wall.now_ms() - 3'600'000;
-        if (c.live) {
+        const bool stop_resting = c.live && !c.no_stop_resting;
+        if (stop_resting) {
             row.resting_stop_id = "S1";
             row.resting_stop_qty = 6;
             row.resting_stop_price = 98.00;
@@ -337,7 +435,12 @@ TEST_F(PositionExitsTest, AnExitTheHeldBranchDecidesWaitsWhileTheMarketIsClosedO
         }
         EXPECT_EQ(work.row.qty, 10);
         EXPECT_FALSE(work.row.has_pending_order());
-        EXPECT_EQ(work.row.resting_stop_id, c.live ? "S1" : "");
+        EXPECT_EQ(work.row.resting_stop_id, stop_resting ? "S1" : "");
+        for (const std::string& line : work.row.reasons) {
+            if (!stop_resting) {
+                EXPECT_EQ(line.find("stop still rests"), std::string::npos) << line;
+            }
+        }
         const bool tried_cancel = std::any_of(host.calls.begin(), host.calls.end(), [](const std::string& call) {
             return call.starts_with("cancel");
         });

@@ -28,27 +28,84 @@ TEST(SameMarketDay, ComparesEasternDates) {
 
 struct PdtCase {
     const char* reason;
-    bool held;
+    bool held;  // as a profit take above the stop
 };
 
 void PrintTo(const PdtCase& c, std::ostream* os) { *os << '"' << c.reason << '"'; }
 
 class PdtHoldsExit : public ::testing::TestWithParam<PdtCase> {};
 
-TEST_P(PdtHoldsExit, HoldsDiscretionaryExitsOfSharesBoughtToday) {
-    const PdtCase& c = GetParam();
-    const std::int64_t entry = eastern_ms(5, 10, 0);
-    EXPECT_EQ(kestrune::pdt_holds_exit(true, entry, eastern_ms(5, 14, 0), c.reason), c.held);
-    EXPECT_FALSE(kestrune::pdt_holds_exit(false, entry, eastern_ms(5, 14, 0), c.reason));
-    EXPECT_FALSE(kestrune::pdt_holds_exit(true, entry, eastern_ms(8, 10, 0), c.reason)) << "bought another day";
+// A lot bought at 100.00 with its stop at 98.00 (long), or shorted at
+// 100.00 with its stop at 102.00.
+kestrune::SameDayExit same_day_exit(const char* reason, std::int32_t side, double price, double stop) {
+    kestrune::SameDayExit exit;
+    exit.entry_ms = eastern_ms(5, 10, 0);
+    exit.now_ms = eastern_ms(5, 14, 0);
+    exit.reason = reason;
+    exit.side = side;
+    exit.exit_price = price;
+    exit.avg_price = 100.00;
+    exit.stop_price = stop;
+    return exit;
 }
 
+TEST_P(PdtHoldsExit, HoldsOnlyProfitTakesOfSharesBoughtToday) {
+    const PdtCase& c = GetParam();
+    const kestrune::SameDayExit long_profit = same_day_exit(c.reason, 1, 101.00, 98.00);
+    const kestrune::SameDayExit short_profit = same_day_exit(c.reason, 2, 99.00, 102.00);
+    EXPECT_EQ(kestrune::pdt_holds_exit(true, long_profit), c.held);
+    EXPECT_EQ(kestrune::pdt_holds_exit(true, short_profit), c.held);
+    EXPECT_FALSE(kestrune::pdt_holds_exit(false, long_profit));
+    kestrune::SameDayExit other_day = long_profit;
+    other_day.now_ms = eastern_ms(8, 10, 0);
+    EXPECT_FALSE(kestrune::pdt_holds_exit(true, other_day)) << "bought another day";
+
+    // An exit at a loss, at the stop or through it always goes, whatever
+    // its reason says; so does one whose price or cost is unknown.
+    struct Priced {
+        const char* what;
+        std::int32_t side;
+        double price;
+        double stop;
+        double avg;
+    };
+    const Priced always_go[] = {
+        {"long at a loss above the stop", 1, 99.50, 98.00, 100.00},
+        {"long at break-even", 1, 100.00, 98.00, 100.00},
+        {"long at the stop", 1, 98.00, 98.00, 100.00},
+        {"long through the stop", 1, 97.00, 98.00, 100.00},
+        {"long at a stop trailed into profit", 1, 101.50, 101.50, 100.00},
+        {"long through a stop trailed into profit", 1, 101.20, 101.50, 100.00},
+        {"short at a loss under the stop", 2, 100.50, 102.00, 100.00},
+        {"short at the stop", 2, 102.00, 102.00, 100.00},
+        {"short through the stop", 2, 103.00, 102.00, 100.00},
+        {"short through a stop trailed into profit", 2, 98.80, 98.50, 100.00},
+        {"no price", 1, 0, 98.00, 100.00},
+        {"price not a number", 1, std::numeric_limits<double>::quiet_NaN(), 98.00, 100.00},
+        {"no cost", 1, 101.00, 98.00, 0},
+    };
+    for (const Priced& p : always_go) {
+        kestrune::SameDayExit exit = same_day_exit(c.reason, p.side, p.price, p.stop);
+        exit.avg_price = p.avg;
+        EXPECT_FALSE(kestrune::pdt_holds_exit(true, exit)) << p.what;
+    }
+    // A profit take with no stop set is weighed on its price alone.
+    EXPECT_EQ(kestrune::pdt_holds_exit(true, same_day_exit(c.reason, 1, 101.00, 0)), c.held);
+}
+
+// The reasons the desk's exits write, and a scale-out's text with "stop" in it.
 INSTANTIATE_TEST_SUITE_P(Cases, PdtHoldsExit,
                          ::testing::Values(PdtCase{"trail stop", false}, PdtCase{"flatten into close", false},
                                            PdtCase{"permission died (underwater)", false},
-                                           PdtCase{"strategy exit", false}, PdtCase{"anchor stop", false},
-                                           PdtCase{"scale stop", true}, PdtCase{"wave rolling over", true},
-                                           PdtCase{"time scratch", true}, PdtCase{"", true}));
+                                           PdtCase{"strategy exit", false}, PdtCase{"manual stop", false},
+                                           PdtCase{"scale stop", true},
+                                           PdtCase{"scale 1/3 (target, keep runner)", true},
+                                           PdtCase{"wave rolling over", true},
+                                           PdtCase{"staged wave exit (wide+tight)", true},
+                                           PdtCase{"time scratch", true}, PdtCase{"anchor ratchet", true},
+                                           PdtCase{"swing anchor ratchet", true},
+                                           PdtCase{"session VWAP ratchet", true},
+                                           PdtCase{"opening range ratchet", true}, PdtCase{"", true}));
 
 TEST(EasternHourMinute, ReadsSecondsMillisecondsOrNow) {
     kestrune::MarketClock market;

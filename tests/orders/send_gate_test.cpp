@@ -1,5 +1,6 @@
 #include "orders/send_gate.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -53,6 +54,51 @@ TEST(SendGate, DecidesInOrder) {
         const SendGateVerdict verdict = check_send_gate(c.input, row, request);
         EXPECT_EQ(verdict.skip, c.skip) << c.name;
         EXPECT_EQ(verdict.message, c.message) << c.name;
+    }
+}
+
+// A bot's live limit exit of either side waits while the exit protection
+// window runs; a market exit, the trader's own order, an entry, the paper
+// route and a row without a window pass.
+TEST(SendGate, TheExitProtectionWindowHoldsOnlyTheBotsLiveNonMarketExits) {
+    struct Case {
+        const char* name;
+        bool live;
+        bool manual;
+        OrderSide side;
+        const char* type;
+        std::int64_t window_since_ms;
+        SendSkip skip;
+    };
+    const Case cases[] = {
+        {"bot limit sell", true, false, OrderSide::sell, "limit", 1'000, SendSkip::protection_window},
+        {"bot limit cover", true, false, OrderSide::buy_to_cover, "limit", 1'000, SendSkip::protection_window},
+        {"bot stop sell", true, false, OrderSide::sell, "stop", 1'000, SendSkip::protection_window},
+        {"bot market sell", true, false, OrderSide::sell, "market", 1'000, SendSkip::none},
+        {"trader's limit sell", true, true, OrderSide::sell, "limit", 1'000, SendSkip::none},
+        {"entry buy", true, false, OrderSide::buy, "limit", 1'000, SendSkip::none},
+        {"entry short", true, false, OrderSide::sell_short, "limit", 1'000, SendSkip::none},
+        {"paper limit sell", false, false, OrderSide::sell, "limit", 1'000, SendSkip::none},
+        {"no window", true, false, OrderSide::sell, "limit", 0, SendSkip::none},
+    };
+    for (const Case& c : cases) {
+        SendGateInput input;
+        input.armed = true;
+        input.live_trading = c.live;
+        input.live_route = c.live;
+        input.manual = c.manual;
+        SymbolState row;
+        row.symbol = "AAPL";
+        row.set_position(10, 100);
+        row.exit_protect_since_ms = c.window_since_ms;
+        OrderRequest request;
+        request.symbol = "AAPL";
+        request.side = c.side;
+        request.quantity = 10;
+        request.type = c.type;
+        const SendGateVerdict verdict = check_send_gate(input, row, request);
+        EXPECT_EQ(verdict.skip, c.skip) << c.name;
+        EXPECT_EQ(verdict.message, c.skip == SendSkip::none ? "" : "Exit protection window running") << c.name;
     }
 }
 
