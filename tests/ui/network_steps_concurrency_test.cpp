@@ -164,7 +164,11 @@ protected:
 TEST_P(SilentPeerFrames, FramesKeepComingAndTheOutcomeShowsWhenThePeerHangsUp) {
     const SilentCase& c = GetParam();
     run_frame();
+    // Starting the step is interface-thread work between two frames too.
+    const auto starting = Clock::now();
     start_step(c.peer);
+    longest_ = Clock::now() - starting;
+    EXPECT_LT(longest_, kFrameBudget) << c.name << ": starting the step waited on the peer";
     EXPECT_TRUE(frames_for(kSilence)) << c.name << ": a frame waited on the peer";
     EXPECT_TRUE(steps_running()) << c.name;
     const std::vector<std::string> waiting = progress_lines();
