@@ -236,7 +236,9 @@ TEST_P(SilentPeerFrames, ClosingWhileTheStepWaitsEndsItAtOnceAndJoinsItsThread) 
     EXPECT_LT(Clock::now() - stopping, kCloseBound) << c.name;
     // A step ended by the close is nobody's fault: nothing red in the log.
     for (const LogEntry& entry : Log::instance().snapshot()) {
-        if (entry.folder == folder.data()) EXPECT_NE(entry.level, kLogError) << entry.channel << " " << entry.text;
+        if (entry.folder == folder.data()) {
+            EXPECT_NE(entry.level, kLogError) << entry.channel << " " << entry.text;
+        }
     }
 }
 
