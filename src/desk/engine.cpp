@@ -58,8 +58,8 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
     }
     account_.load();
     books_.load();
-    // IV ranks, a newer calibration table from the origin (the shell's hook
-    // replaces that once it is installed), the borrow list and the events.
+    // IV ranks, the calibration table on disk (the download runs later, off
+    // the thread that builds the desk), the borrow list and the events.
     market_.load();
     if (!settings_.desk().tradier_token.empty()) settings_.save();
     session_.set_quote_callback([this](const Quote& quote) { feed_.on_quote(quote); });

@@ -49,7 +49,7 @@ struct HeldRowRisk;
 // copies; none may be called with Engine::mutex_ held.
 class Engine {
 public:
-    // Loads what the desk remembers; no thread, no broker. "" is the default folder.
+    // Loads what the desk remembers; no thread, no broker, no download. "" is the default folder.
     explicit Engine(std::string data_dir, EngineOptions options = {});
     // Saves the settings and stops whatever runs.
     ~Engine();
@@ -74,7 +74,11 @@ public:
 
     // ---- Lifecycle (engine_lifecycle.cpp, engine_worker.cpp) ----
     // Connects the selected broker and starts the worker: its report, or what failed.
-    [[nodiscard]] Result<std::string> connect();
+    // Blocks on the broker: a window calls it off its interface thread. A
+    // cancelled `cancel` ends the broker's first reads (probe, balances,
+    // clock) at once and the connect then fails with code cancelled, having
+    // started nothing; once those are read the connect runs to its end.
+    [[nodiscard]] Result<std::string> connect(Cancellation* cancel = nullptr);
     // Lets the worker send orders (when connected); starts it if needed.
     void arm_orders();
     // Takes orders away; the next pass leaves every held position protected.
@@ -167,7 +171,7 @@ private:
     bool take_folder_lock();
     void restore_rows_from_store();
     // *_locked: lifecycle_mutex_ held (route and paper import: Engine::mutex_ too).
-    [[nodiscard]] Result<std::string> connect_locked();
+    [[nodiscard]] Result<std::string> connect_locked(Cancellation* cancel = nullptr);
     void arm_orders_locked();
     [[nodiscard]] bool set_live_locked(bool live, bool cancel_monitor_orders);
     void start_worker();

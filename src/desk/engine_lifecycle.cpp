@@ -5,6 +5,7 @@
 // twice. The worker never takes that lock, so a command may join it.
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "desk/engine.h"
 #include "desk/engine_channel.h"
 #include "foundation/log.h"
+#include "foundation/net/request_cancellation.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/time/eastern_time.h"
 #include "market/broker_adapters.h"
@@ -20,14 +22,14 @@ namespace kestrune {
 
 std::string Engine::broker_display_name() const { return session_.use_alpaca() ? "Alpaca" : "Tradier"; }
 
-Result<std::string> Engine::connect() {
+Result<std::string> Engine::connect(Cancellation* cancel) {
     if (!folder_lock_) return Result<std::string>::failure(folder_lock_problem_);
     const ScopedDataFolder folder_guard(desk_folder_);
     const std::scoped_lock lifecycle(lifecycle_mutex_);
-    return connect_locked();
+    return connect_locked(cancel);
 }
 
-Result<std::string> Engine::connect_locked() {
+Result<std::string> Engine::connect_locked(Cancellation* cancel) {
     const SettingsRecord settings = settings_.desk();
     const bool alpaca = is_alpaca_broker(settings.broker);
     if (alpaca && (settings.alpaca_key.empty() || settings.alpaca_secret.empty())) {
@@ -38,10 +40,18 @@ Result<std::string> Engine::connect_locked() {
     }
 
     session_.configure(settings);
+    // The broker's first reads only look: ending them early leaves nothing
+    // half done. The sync below may send protective orders and is never cut.
+    std::optional<RequestCancellationScope> reads_cancellable(std::in_place, cancel);
     Result<std::string> probe = alpaca ? session_.alpaca().probe() : session_.tradier().probe();
     if (!probe.ok()) return probe;
 
     const Result<AccountBalances> balances = session_.balances();
+    const Result<MarketClock> market_clock = session_.clock();
+    reads_cancellable.reset();
+    if (cancel != nullptr && cancel->cancelled()) {
+        return Result<std::string>::failure("Connect cancelled", ErrorCode::cancelled);
+    }
     // A live desk whose balance read failed keeps its last live figures
     // (zero before the first, which blocks sizing): paper money never
     // stands in for the broker's.
@@ -55,7 +65,6 @@ Result<std::string> Engine::connect_locked() {
     router_.replace_live_adapter(alpaca ? std::shared_ptr<IBroker>(make_alpaca_broker(&session_.alpaca()))
                                  : std::shared_ptr<IBroker>(make_tradier_broker(&session_.tradier())));
 
-    const Result<MarketClock> market_clock = session_.clock();
     if (market_clock.ok()) {
         market_.set_clock(market_clock.value());
     } else {

@@ -89,8 +89,10 @@ void MarketContext::load() {
     {
         const ScopedDataFolder folder_guard(desk_folder_);
         iv_ranks_.load(data_file_path("iv_rank.json"));
+        calibration_.apply_staged();
+        // The committee answers from the process's table.
+        pwin_reload();
     }
-    refresh_calibration();
     reload_etb();
     load_event_calendar();
 }

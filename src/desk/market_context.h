@@ -63,7 +63,7 @@ public:
 // `update_iv_rank`, the earnings calendar (`refresh_earnings`,
 // `earnings_flatten_due`, `events`, `earnings_before_next_session`,
 // `calendar_size`) and the poll throttles are the worker's alone.
-// `refresh_calibration` assumes one refresh at a time.
+// Calibration refreshes from any thread take turns.
 //
 // Locks (desk/lock_order.h): `context_mutex_` (context), taken after
 // Engine::mutex and never held across a host call or another lock of the
@@ -77,9 +77,10 @@ public:
     MarketContext(const MarketContext&) = delete;
     MarketContext& operator=(const MarketContext&) = delete;
 
-    // Start-up reads of the desk folder: IV ranks, the calibration (fetched
-    // through the hook or the origin), the borrow list and the events
-    // calendar.
+    // Start-up reads of the desk folder: IV ranks, the calibration (a table
+    // staged by an earlier run promoted first), the borrow list and the
+    // events calendar. Nothing is downloaded: the desk is built on the
+    // interface thread, and the start-up refresh runs off it.
     void load();
 
     // The market text ("open", "closed", ..., "unknown") and the clock.
@@ -142,8 +143,10 @@ public:
 
     // Runs in place of the origin download at every calibration refresh.
     void set_calibration_fetch_hook(std::function<void()> hook);
+    // Where the calibration is downloaded from without a hook.
+    const std::string& calibration_origin() const { return calibration_.origin_base(); }
     // Fetch, promotion and reload in the desk's folder; the committee's
-    // table follows.
+    // table follows. Blocks on the network; one refresh runs at a time.
     void refresh_calibration();
     // Once per market date (yyyy-mm-dd): at the open bell when the desk
     // keeps market hours, else at the first call of the day.

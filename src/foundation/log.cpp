@@ -33,6 +33,10 @@ void log_info(std::string channel, std::string text) {
     Log::instance().append(std::move(channel), std::move(text), kLogInfo);
 }
 
+void log_warning(std::string channel, std::string text) {
+    Log::instance().append(std::move(channel), std::move(text), kLogWarning);
+}
+
 void log_error(std::string channel, std::string text) {
     Log::instance().append(std::move(channel), std::move(text), kLogError);
 }

@@ -9,6 +9,9 @@
 namespace kestrune {
 
 inline constexpr std::int32_t kLogInfo = 0;
+// Something went wrong and the desk carries on as it was (a download that
+// did not come keeps the local copy).
+inline constexpr std::int32_t kLogWarning = 1;
 inline constexpr std::int32_t kLogError = 2;
 
 // One log line. There is no time stamp.
@@ -41,6 +44,7 @@ private:
 };
 
 void log_info(std::string channel, std::string text);
+void log_warning(std::string channel, std::string text);
 void log_error(std::string channel, std::string text);
 
 }  // namespace kestrune

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/log.h"
+#include "foundation/net/request_failure.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/text/json_fields.h"
 #include "services/account_server.h"
@@ -60,7 +61,13 @@ std::function<void()> make_calibration_fetch_hook(std::shared_ptr<const SharedAc
         const AccountSession copy = session->copy();
         if (!copy.present()) return;
         const Result<bool> fetched = fetch_pwin_calibration(copy, limits);
-        if (!fetched.ok()) log_error("PROB", fetched.error());
+        // The desk keeps its table: a warning naming the server and why. A
+        // fetch ended because the desk is closing says nothing.
+        if (!fetched.ok() && fetched.code() != ErrorCode::cancelled) {
+            log_warning("PROB", "P(win) calibration fetch failed: " +
+                                    host_failure_text(copy.base_url, fetched.code(), fetched.error()) +
+                                    "; keeping the local table");
+        }
     };
 }
 

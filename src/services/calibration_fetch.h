@@ -31,7 +31,8 @@ Result<bool> fetch_pwin_calibration(const AccountSession& session,
                                     const HttpLimits& limits = vendor_request_limits());
 
 // The hook for Engine::set_calibration_fetch_hook: copies the session, and
-// with a token fetches; an error is logged on "PROB".
+// with a token fetches; a failure is logged on "PROB" as a warning naming
+// the server and the reason.
 std::function<void()> make_calibration_fetch_hook(std::shared_ptr<const SharedAccountSession> session,
                                                   const HttpLimits& limits = vendor_request_limits());
 

@@ -12,13 +12,13 @@
 
 #include "foundation/log.h"
 #include "foundation/settings/settings_record.h"
-#include "foundation/storage/data_folder.h"
-#include "services/vault_after_connect.h"
+#include "ui/connect_step.h"
 #include "ui/connection_account_modes.h"
 #include "ui/drawing_helpers.h"
 #include "ui/equity_chart_panel.h"
 #include "ui/palette.h"
 #include "ui/update_panel.h"
+#include "ui/vendor_start.h"
 #include "ui/web_page_opener.h"
 
 namespace kestrune::ui {
@@ -127,30 +127,9 @@ void draw_broker_fields(ShellState& state, ConnectionFields& fields) {
     draw_broker_page_popups(state);
 }
 
-void press_connect(Engine& engine, ShellState& state, const ConnectionFields& fields) {
-    state.connect_failure.clear();
-    if (engine.is_connected()) {
-        engine.stop();
-        state.status_line = "Disconnected";
-        return;
-    }
-    const BrokerConnection connection = connection_from_fields(fields);
-    engine.settings().set_connection(connection);
-    const Result<std::string> connected = engine.connect();
-    if (!connected.ok()) {
-        state.status_line = connected.error();
-        state.connect_failure = "Connect failed: " + connected.error();
-        const ScopedDataFolder folder_guard(engine.folder());
-        log_error(is_alpaca_broker(connection.broker) ? "ALPACA" : "TRADIER", state.connect_failure);
-        return;
-    }
-    const AccountSession session = state.account_session ? state.account_session->copy() : AccountSession{};
-    state.status_line = connect_status_line(connected.value(), save_connected_credentials(session, engine));
-}
-
-
 void draw_arm_button(Engine& engine, ShellState& state) {
-    const bool connected = engine.is_connected();
+    // Arming waits for a connect under way; the button waits with it.
+    const bool connected = engine.is_connected() && !connection_step_blocks(state);
     const bool armed = engine.is_armed();
     const Rgba base = armed ? Rgba{0.12F, 0.52F, 0.22F, 1} : Rgba{0.78F, 0.12F, 0.12F, 1};
     const Rgba hovered = armed ? Rgba{0.16F, 0.64F, 0.28F, 1} : Rgba{0.92F, 0.2F, 0.18F, 1};
@@ -250,9 +229,16 @@ void draw_lines(const std::vector<ColouredLine>& lines) {
 }  // namespace
 
 void draw_connection_tab(Engine& engine, ShellState& state, ConnectionFields& fields) {
+    settle_connection_step(state);
     draw_broker_fields(state, fields);
 
-    if (ImGui::Button(engine.is_connected() ? "Disconnect" : "Connect")) press_connect(engine, state, fields);
+    const bool waiting = connection_step_blocks(state);
+    ImGui::BeginDisabled(waiting);
+    if (ImGui::Button(engine.is_connected() ? "Disconnect" : "Connect")) {
+        static_cast<void>(engine.is_connected() ? start_disconnect(engine, state)
+                                                : start_connect(engine, state, fields));
+    }
+    ImGui::EndDisabled();
     help_tooltip("Starts quotes, the clock, and Monitor scores. Connect does not send orders.");
     ImGui::SameLine();
     draw_arm_button(engine, state);
@@ -261,6 +247,7 @@ void draw_connection_tab(Engine& engine, ShellState& state, ConnectionFields& fi
     help_tooltip("Shows whether the desk worker loop is ticking, when it last ran, armed/session state, and "
                  "desk_heartbeat.json on disk.");
     draw_note_beside(state.connect_failure, palette::kLoss);
+    draw_note_beside(connection_progress_line(state, ImGui::GetTime()), palette::kNeutral);
     if (state.update_panel != nullptr) state.update_panel->draw();
     ImGui::Separator();
     equity_chart_panel(engine, state.equity_chart);
@@ -269,9 +256,15 @@ void draw_connection_tab(Engine& engine, ShellState& state, ConnectionFields& fi
     draw_books(engine);
     ImGui::Separator();
 
+    // Going live reads the broker under the connect's lock: it waits too.
+    ImGui::BeginDisabled(waiting);
     draw_account_modes(engine, state);
+    ImGui::EndDisabled();
 
     if (!state.status_line.empty()) ImGui::TextWrapped("%s", state.status_line.c_str());
+    for (const std::string& line : vendor_progress_lines(state, ImGui::GetTime())) {
+        ImGui::TextColored(to_imgui(palette::kNeutral), "%s", line.c_str());
+    }
     draw_stream_and_market(engine);
 
     const bool cash_account = engine.settings().views()->desk.cash_account;

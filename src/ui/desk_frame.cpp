@@ -5,6 +5,7 @@
 #include "ui/account_strip.h"
 #include "ui/monitor_widgets.h"
 #include "ui/tab_views.h"
+#include "ui/vendor_start.h"
 
 namespace kestrune::ui {
 namespace {
@@ -29,6 +30,7 @@ void DeskFrame::before_frame() {
 }
 
 void DeskFrame::desk_work() {
+    settle_vendor_steps(state_);
     engine_.account().record_equity_point();
     engine_.watchdog_check();
     page_opener_.reap();

@@ -31,8 +31,8 @@ public:
     // Before the ImGui frame starts: mirrors the armed flag for the close
     // callback and turns a refused close into the close prompt.
     void before_frame();
-    // Inside the ImGui frame, before drawing: the desk's per-frame work and
-    // the reaping of ended page openers.
+    // Inside the ImGui frame, before drawing: the start-up steps' outcomes,
+    // the desk's per-frame work and the reaping of ended page openers.
     void desk_work();
     // Draws the panel and the modals. True when the window must close after
     // this frame ("Close anyway", or an update ready to apply).

@@ -20,7 +20,9 @@ void draw_log_lines(const std::vector<LogEntry>& entries) {
     while (clipper.Step()) {
         for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
             const LogEntry& entry = entries[static_cast<std::size_t>(i)];
-            const ImVec4 colour = to_imgui(entry.level == kLogError ? palette::kLoss : kInfoColour);
+            const ImVec4 colour = to_imgui(entry.level == kLogError     ? palette::kLoss
+                                           : entry.level == kLogWarning ? palette::kNote
+                                                                        : kInfoColour);
             ImGui::TextColored(colour, "[%s] %s", entry.channel.c_str(), entry.text.c_str());
         }
     }

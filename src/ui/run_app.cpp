@@ -80,12 +80,15 @@ int run_app() {
     frame.state().logo_cache = &logos;
     DeskLeaseShell::Options lease_options;
     lease_options.environment_token = tradier_token_from_environment();
-    run_start_vendor_steps(*engine, session, lease_options.environment_token);
-    DeskLeaseShell lease(*engine, session, std::move(lease_options));
+    start_vendor_steps(*engine, session, lease_options.environment_token, frame.state());
+    // The desk lease may resume a desk, and so connect, with the keys the
+    // vault step brings: it starts once that step has ended.
+    std::optional<DeskLeaseShell> lease;
     while (!window->should_close()) {
         window->poll_events();
         frame.before_frame();
-        lease.refresh(frame.state());
+        if (!lease && !frame.state().network.vault_keys.busy()) lease.emplace(*engine, session, lease_options);
+        if (lease) lease->refresh(frame.state());
         window->begin_frame();
         logos.upload_ready();
         frame.desk_work();
@@ -95,6 +98,9 @@ int run_app() {
     }
 
     guard.force_close.store(true);
+    // A connect, vault exchange or download in flight ends now (its requests
+    // fail at once) and its thread is joined before the desk shuts down.
+    frame.state().network.shut_down();
     // An update request in flight is ended now; its worker is gone before
     // the desk shuts down.
     frame.update_panel().shut_down();
@@ -104,7 +110,10 @@ int run_app() {
     // The logo downloads end and the textures go while the context exists.
     frame.state().logo_cache = nullptr;
     logos.shutdown();
-    const auto hand_back = [&lease] { lease.hand_back(std::cerr); };
+    // A desk closed before its lease started was never taken from the host.
+    const auto hand_back = [&lease] {
+        if (lease) lease->hand_back(std::cerr);
+    };
     for (const ShutdownStep& step : shutdown_steps(engine, hand_back, [&window] { window.reset(); })) step.run();
     if (std::optional<StagedUpdate> staged = frame.update_panel().take_staged()) {
         // Replaces this process with the new program; returns only when no

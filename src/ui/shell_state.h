@@ -12,6 +12,7 @@
 #include "ui/equity_chart_state.h"
 #include "ui/main_tabs.h"
 #include "ui/monitor_tab_state.h"
+#include "ui/network_steps.h"
 #include "ui/settings_tab_state.h"
 
 namespace kestrune::ui {
@@ -33,6 +34,8 @@ struct ShellState {
     // Why the last "Connect" failed, shown beside the button; empty after a
     // good one.
     std::string connect_failure;
+    // Connect, Disconnect and the start-up's vendor steps, off this thread.
+    NetworkSteps network;
     // Opens the brokers' pages in the browser; owned by the frame, absent
     // where a tab is drawn on its own. The note says when it could not.
     WebPageOpener* page_opener = nullptr;

@@ -203,6 +203,9 @@ std::string calibration_document(const std::string& generated, int wins) {
         .dump();
 }
 
+// Building the desk downloads nothing (it is built on the window's
+// thread); the window's start-up refresh fetches once, and the worker once
+// per market date.
 TEST_F(WorkerSteps, TheCalibrationIsFetchedAtStartAndOncePerMarketDate) {
     HttpTestServer origin;
     origin.route("GET", "/downloads/p_win_calibration.json",
@@ -217,6 +220,8 @@ TEST_F(WorkerSteps, TheCalibrationIsFetchedAtStartAndOncePerMarketDate) {
     EngineOptions options = engine_options();
     options.calibration_origin = origin.base_url();
     auto engine = connected_desk(options);
+    EXPECT_EQ(fetches(), 0) << "building and connecting the desk download nothing";
+    engine->market().refresh_calibration();
     EXPECT_EQ(fetches(), 1) << "fetched at start";
     EXPECT_TRUE(DeskFolder::read_json(folder.data() + "p_win_calibration.json").is_object());
 

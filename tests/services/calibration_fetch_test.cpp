@@ -122,19 +122,26 @@ TEST_F(CalibrationFetchTest, TheEnginesRefreshRunsTheHookAndPromotesTheTable) {
     EXPECT_FALSE(fs::exists(pending()));
 }
 
+// The desk keeps its table, so the line is a warning naming the server
+// and the reason.
 TEST_F(CalibrationFetchTest, AHangingServerEndsTheHookWithinItsLimitAndIsLogged) {
     const auto engine = folder.make_engine();
     auto shared = std::make_shared<SharedAccountSession>();
     shared->replace(session);
     engine->market().set_calibration_fetch_hook(make_calibration_fetch_hook(shared, testing::short_vendor_limits()));
     server.hang(kFetch);
-    // The desk's own start-up download may have failed alike: only this
-    // refresh's line counts.
-    const int before = log_count(folder.data(), "PROB", "HTTP send/receive failed");
+    const std::string line =
+        "P(win) calibration fetch failed: 127.0.0.1: no answer in time \u2014 the network or the server is slow; "
+        "keeping the local table";
     const auto started = std::chrono::steady_clock::now();
     engine->market().refresh_calibration();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
-    EXPECT_EQ(log_count(folder.data(), "PROB", "HTTP send/receive failed") - before, 1);
+    int warnings = 0;
+    for (const LogEntry& entry : Log::instance().snapshot()) {
+        warnings += entry.folder == folder.data() && entry.channel == "PROB" && entry.text == line &&
+                    entry.level == kLogWarning;
+    }
+    EXPECT_EQ(warnings, 1);
     EXPECT_FALSE(fs::exists(live()));
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/connection_tab.h"
+#include "support/eventually.h"
 #include "ui/headless_frame.h"
 #include "ui/paper_desk_fixture.h"
 
@@ -41,6 +42,11 @@ TEST(ConnectionTabConcurrency, ConnectRacesTheDeskExportCleanly) {
         const ImVec2 connect(window->DC.CursorStartPos.x + 12,
                              window->DC.CursorStartPos.y + 2 * (height + style.ItemSpacing.y) + height / 2);
         imgui.click(connect, body);
+        // The connect runs on a step of its own; frames go on meanwhile.
+        EXPECT_TRUE(testing::eventually([&] {
+            imgui.frame(body);
+            return !state.network.connection.busy();
+        }));
         for (int i = 0; i < 5; ++i) imgui.frame(body);
     }
     EXPECT_TRUE(desk.engine->is_connected()) << state.status_line;

@@ -62,6 +62,16 @@ protected:
         return ImVec2(-1, -1);
     }
     void click(ImVec2 at) { imgui.click(at, [&] { body(); }); }
+    // Presses Connect (or Disconnect) and draws frames until the step it
+    // started ended and the tab took its outcome.
+    void press_connect() {
+        imgui.click(row_start(2), [&] { body(); });
+        ASSERT_TRUE(testing::eventually([&] {
+            run_frame();
+            return !state.network.connection.busy();
+        }));
+        run_frame();
+    }
     // Presses the popup's button (0 "Continue", 1 "Cancel") once it settled.
     void click_popup_button(const char* popup, int index) {
         run_frame();
@@ -101,7 +111,7 @@ private:
 TEST_F(ConnectionTabTest, ConnectReachesTheFakeBrokerAndDisconnectStops) {
     run_frame();
     ASSERT_FALSE(engine->is_connected());
-    imgui.click(row_start(2), [&] { body(); });
+    press_connect();
     ASSERT_TRUE(engine->is_connected()) << state.status_line;
     EXPECT_NE(state.status_line, "Disconnected");
     EXPECT_FALSE(state.status_line.empty());
@@ -109,7 +119,7 @@ TEST_F(ConnectionTabTest, ConnectReachesTheFakeBrokerAndDisconnectStops) {
     EXPECT_TRUE(engine->settings().connection().production);
     for (int i = 0; i < 3; ++i) run_frame();  // the stream, balance and holdings lines draw connected
 
-    imgui.click(row_start(2), [&] { body(); });
+    press_connect();
     EXPECT_FALSE(engine->is_connected());
     EXPECT_EQ(state.status_line, "Disconnected");
 }
@@ -118,7 +128,7 @@ TEST_F(ConnectionTabTest, TypedKeysAreNeitherSavedNorLogged) {
     const std::string token = fields.tradier_token;
     ASSERT_FALSE(token.empty());
     run_frame();
-    imgui.click(row_start(2), [&] { body(); });
+    press_connect();
     ASSERT_TRUE(engine->is_connected()) << state.status_line;
     EXPECT_EQ(state.status_line.find(token), std::string::npos);
     const auto settings = read_whole_file(folder.data() + "settings.json");
@@ -133,7 +143,7 @@ TEST_F(ConnectionTabTest, TypedKeysAreNeitherSavedNorLogged) {
 TEST_F(ConnectionTabTest, MissingKeysLeaveTheDeskDisconnectedWithTheEngineReason) {
     fields.tradier_token.clear();
     run_frame();
-    imgui.click(row_start(2), [&] { body(); });
+    press_connect();
     EXPECT_FALSE(engine->is_connected());
     EXPECT_FALSE(state.status_line.empty());
     EXPECT_NE(state.status_line, "Disconnected");
@@ -180,7 +190,7 @@ TEST_F(ConnectionTabTest, AFailedConnectSaysWhatFailedBesideTheButtonAndLogsItOn
             tradier.fail_next("GET", "/markets/quotes", {testing::FakeTradier::unauthorized()});
         }
         run_frame();
-        imgui.click(row_start(2), [&] { body(); });
+        press_connect();
         EXPECT_FALSE(engine->is_connected()) << c.name;
         EXPECT_EQ(state.connect_failure, c.line) << c.name;
         EXPECT_EQ(log_count("TRADIER", c.line), 1) << c.name;
@@ -190,7 +200,7 @@ TEST_F(ConnectionTabTest, AFailedConnectSaysWhatFailedBesideTheButtonAndLogsItOn
     engine.reset();
     engine = make_engine(engine_options());
     run_frame();
-    imgui.click(row_start(2), [&] { body(); });
+    press_connect();
     ASSERT_TRUE(engine->is_connected()) << state.status_line;
     EXPECT_TRUE(state.connect_failure.empty()) << state.connect_failure;
 }

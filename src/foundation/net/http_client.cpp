@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/net/curl_global.h"
+#include "foundation/net/request_cancellation.h"
 #include "foundation/net/url.h"
 #include "foundation/time/cancellation.h"
 
@@ -279,6 +280,7 @@ Result<HttpResponse> http_request(std::string_view method, std::string_view url,
                                   std::string_view body, const HttpLimits& limits, Cancellation* cancel) {
     using Reply = Result<HttpResponse>;
     constexpr const char* kCancelled = "Request cancelled";
+    if (cancel == nullptr) cancel = scoped_request_cancellation();
     if (cancel != nullptr && cancel->cancelled()) return Reply::failure(kCancelled, ErrorCode::cancelled);
     const auto parts = crack_url(url);
     if (!parts.ok()) return Reply::failure(parts.error());

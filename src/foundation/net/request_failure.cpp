@@ -5,18 +5,14 @@
 #include "foundation/net/url.h"
 
 namespace kestrune {
-namespace {
 
-// The host of the address, or the address itself when it cannot be split.
-std::string host_of(std::string_view url) {
+std::string url_host_name(std::string_view url) {
     const std::optional<UrlParts> parts = split_url(url, UrlLimits{});
     return parts ? parts->host : std::string(url);
 }
 
-}  // namespace
-
 std::string host_failure_text(std::string_view url, ErrorCode code, std::string_view error) {
-    std::string line = host_of(url);
+    std::string line = url_host_name(url);
     switch (code) {
         case ErrorCode::unresolved:
             line += ": the name could not be resolved \u2014 check the network connection and DNS";
@@ -28,7 +24,7 @@ std::string host_failure_text(std::string_view url, ErrorCode code, std::string_
             line += ": the secure connection (TLS) failed \u2014 check the system clock and certificates";
             return line;
         case ErrorCode::timeout:
-            line += ": no answer in time \u2014 the network or the broker is slow";
+            line += ": no answer in time \u2014 the network or the server is slow";
             return line;
         case ErrorCode::refused:
             line += " refused the request: ";

@@ -39,6 +39,7 @@ void PwinCalibration::reload() {
 }
 
 void PwinCalibration::refresh() {
+    std::scoped_lock refreshing(refresh_mutex_);
     std::function<void()> hook;
     {
         std::scoped_lock lock(hook_mutex_);
@@ -49,6 +50,15 @@ void PwinCalibration::refresh() {
     } else {
         pwin_fetch_origin(origin_base_, clock_);
     }
+    apply_staged_locked();
+}
+
+void PwinCalibration::apply_staged() {
+    std::scoped_lock refreshing(refresh_mutex_);
+    apply_staged_locked();
+}
+
+void PwinCalibration::apply_staged_locked() {
     pwin_promote();
     reload();
 }

@@ -22,9 +22,10 @@ namespace kestrune {
 // Threads: every member may be called from any thread. The table lock covers
 // a whole lookup (its lazy load included) and the swap of a reload; the hook
 // lock only the replacement or copy of the hook, which is called outside it,
-// so a hook blocked on the network never blocks lookups. The two locks are
-// never held together. The file steps of `refresh` assume one refresh at a
-// time.
+// so a hook blocked on the network never blocks lookups. The refresh lock
+// makes refreshes (and applications of a staged file) take turns, since
+// their file steps share the staged and live files; it is taken first and
+// never while another of these locks is held.
 class PwinCalibration {
 public:
     explicit PwinCalibration(std::string origin_base = std::string(kUpdateSiteBase),
@@ -40,10 +41,17 @@ public:
     void reload();
 
     // Runs the fetch hook (the origin download when none is set), then
-    // promotion and reload.
+    // promotion and reload. Blocks on the network: never on the interface
+    // thread.
     void refresh();
 
+    // Promotion of a staged file and reload, without any download: what a
+    // start-up may do before the network is asked.
+    void apply_staged();
+
     void set_fetch_hook(std::function<void()> hook);
+    // Where the download without a hook goes.
+    const std::string& origin_base() const { return origin_base_; }
 
     // Moves on whenever the table lookups answer from changes (its first load
     // and every reload that replaced it): an answer kept under one
@@ -51,8 +59,12 @@ public:
     std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
 private:
+    void apply_staged_locked();
+
     const std::string origin_base_;
     const Clock& clock_;
+
+    std::mutex refresh_mutex_;
 
     std::mutex table_mutex_;
     PwinTable table_;

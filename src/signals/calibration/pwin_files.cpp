@@ -10,6 +10,7 @@
 
 #include "foundation/log.h"
 #include "foundation/net/http_client.h"
+#include "foundation/net/request_failure.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/storage/file_io.h"
 #include "foundation/text/json_fields.h"
@@ -130,12 +131,19 @@ bool pwin_fetch_origin(std::string_view site_base, const Clock& clock) {
     const std::string url =
         std::string(site_base) + "/downloads/p_win_calibration.json?t=" + std::to_string(clock.now_ms());
     const Result<HttpResponse> reply = http_request("GET", url, {}, "", kOriginTimeoutMs, kOriginMaxBytes);
+    // The desk keeps the table it has: a warning, naming the host and why,
+    // so that a start without a network reads as what it is. A fetch ended
+    // because the desk is closing is nobody's fault.
     if (!reply.ok()) {
-        log_error(kChannel, "P(win) origin fetch failed: " + reply.error());
+        if (reply.code() != ErrorCode::cancelled) {
+            log_warning(kChannel, "P(win) origin fetch failed: " +
+                                      host_failure_text(site_base, reply.code(), reply.error()) +
+                                      "; keeping the local table");
+        }
         return false;
     }
     if (reply->status != 200) {
-        log_error(kChannel, "P(win) origin returned HTTP " + std::to_string(reply->status));
+        log_warning(kChannel, "P(win) origin returned HTTP " + std::to_string(reply->status));
         return false;
     }
     if (!pwin_validate_body(reply->body)) {

@@ -22,7 +22,7 @@ TEST(HostFailureText, NamesTheHostAndWhatKindOfFailureItWas) {
          "api.tradier.com: no connection could be made \u2014 check the network connection or a firewall"},
         {ErrorCode::tls,
          "api.tradier.com: the secure connection (TLS) failed \u2014 check the system clock and certificates"},
-        {ErrorCode::timeout, "api.tradier.com: no answer in time \u2014 the network or the broker is slow"},
+        {ErrorCode::timeout, "api.tradier.com: no answer in time \u2014 the network or the server is slow"},
         {ErrorCode::transport, "api.tradier.com: the connection broke off: HTTP send/receive failed"},
         {ErrorCode::refused, "api.tradier.com refused the request: HTTP send/receive failed"},
         {ErrorCode::failed, "api.tradier.com: HTTP send/receive failed"},
@@ -32,7 +32,7 @@ TEST(HostFailureText, NamesTheHostAndWhatKindOfFailureItWas) {
 
 TEST(HostFailureText, AnAddressThatCannotBeSplitIsNamedAsItStands) {
     EXPECT_EQ(host_failure_text("not a url", ErrorCode::failed, "Invalid URL"), "not a url: Invalid URL");
-    EXPECT_EQ(host_failure_text("", ErrorCode::timeout, ""), ": no answer in time \u2014 the network or the broker is slow");
+    EXPECT_EQ(host_failure_text("", ErrorCode::timeout, ""), ": no answer in time \u2014 the network or the server is slow");
     EXPECT_EQ(host_failure_text("http://127.0.0.1:8443/v2", ErrorCode::refused, "401"),
               "127.0.0.1 refused the request: 401");
 }

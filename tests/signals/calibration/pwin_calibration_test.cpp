@@ -372,13 +372,21 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"same", 200, document(kOld, 30), "P(win) origin not newer than local (2026-01-01T00:00:00Z)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PwinOrigin, AnUnreachableOriginIsLogged) {
+// A start without a network: the desk keeps its table, so the line is a
+// warning, and it names the host and the reason.
+TEST_F(PwinOrigin, AnUnreachableOriginIsAWarningNamingTheHostAndTheReason) {
     const std::string base = server_.base_url();
     server_.stop();
+    const std::size_t mark = Log::instance().snapshot().size();
     EXPECT_FALSE(pwin_fetch_origin(base, clock_));
     const std::vector<std::string> logged = messages();
     ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(logged[0].rfind("P(win) origin fetch failed: ", 0), 0u) << logged[0];
+    EXPECT_EQ(logged[0],
+              "P(win) origin fetch failed: 127.0.0.1: no connection could be made \u2014 check the network "
+              "connection or a firewall; keeping the local table");
+    const std::vector<LogEntry> entries = Log::instance().snapshot();
+    ASSERT_GT(entries.size(), mark);
+    EXPECT_EQ(entries.back().level, kLogWarning);
 }
 
 TEST_F(PwinOrigin, RefreshWithoutAHookDownloadsFromTheOrigin) {

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+
+#include "ui/off_thread_step.h"
+
+namespace kestrune::ui {
+
+// What "Connect" or "Disconnect" came back with: the Connection tab's status
+// line and the note beside the button (empty after a good connect).
+struct ConnectOutcome {
+    std::string status_line;
+    std::string failure;
+};
+
+// What the start-up's vault step did to the desk.
+struct VaultStartOutcome {
+    // The vault's keys reached the desk: the Connection fields reload.
+    bool keys_applied = false;
+};
+
+// The window's steps that wait on the network, each on a thread of its own
+// so the frame loop never does. Interface thread only.
+struct NetworkSteps {
+    // Start-up, with an account session: the broker keys into the vault and
+    // back. "Connect" waits for it, so it never connects with keys the vault
+    // is about to replace.
+    OffThreadStep<VaultStartOutcome> vault_keys;
+    // Start-up: the calibration from the origin, then through the account
+    // server's hook. Nothing waits for it; the desk answers from its local
+    // table meanwhile.
+    OffThreadStep<bool> calibration;
+    // "Connect" (with the vault save after it) and "Disconnect".
+    OffThreadStep<ConnectOutcome> connection;
+
+    // Ends every step in flight and joins its thread; idempotent. Runs
+    // before the desk shuts down.
+    void shut_down() {
+        connection.shut_down();
+        vault_keys.shut_down();
+        calibration.shut_down();
+    }
+};
+
+}  // namespace kestrune::ui

@@ -1,0 +1,246 @@
+// The window's frame loop while its network steps wait on peers that accept
+// the connection and never answer (a black-holed network does this to every
+// request): frames keep coming, each well within the frame budget, each
+// step says what it waits for, and its outcome shows once the peer hangs
+// up. Closing while the steps still wait ends them at once and joins their
+// threads.
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/log.h"
+#include "support/eventually.h"
+#include "support/http_test_server.h"
+#include "ui/connect_step.h"
+#include "ui/desk_frame.h"
+#include "ui/headless_frame.h"
+#include "ui/paper_desk_fixture.h"
+#include "ui/shutdown_steps.h"
+#include "ui/vendor_start.h"
+
+namespace kestrune::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A frame at 60 Hz is 17 ms; a sanitized build drawing the whole desk
+// headless needs a few times that. A frame that waits on the network takes
+// seconds.
+constexpr auto kFrameBudget = 250ms;
+// How long the peers keep silent before they hang up.
+constexpr auto kSilence = 1500ms;
+// Closing may take this long while steps still wait.
+constexpr auto kCloseBound = 2s;
+
+testing::HttpReply silent_reply() {
+    testing::HttpReply reply;
+    reply.silent = true;
+    return reply;
+}
+
+enum class Peer { calibration_origin, vault, broker };
+
+struct SilentCase {
+    const char* name;
+    Peer peer;
+};
+
+class SilentPeerFrames : public ::testing::TestWithParam<SilentCase>, protected testing::ConnectedDeskFixture {
+protected:
+    SilentPeerFrames() {
+        for (const char* path : {"/downloads/p_win_calibration.json", "/v1/markets/clock", "/v1/markets/quotes"}) {
+            silent_.route("GET", path, silent_reply());
+        }
+        for (const char* path : {"/api/broker-credentials", "/api/broker-credentials/fetch",
+                                 "/api/pwin-calibration/fetch"}) {
+            silent_.route("POST", path, silent_reply());
+        }
+        EngineOptions options = engine_options();
+        options.calibration_origin = silent_.base_url();
+        options.tradier_endpoints.production = silent_.base_url();
+        options.tradier_endpoints.sandbox = silent_.base_url();
+        engine_ = make_engine(std::move(options));
+        frame_ = std::make_unique<DeskFrame>(*engine_, guard_);
+        frame_->state().account_session = session_;
+    }
+
+    ~SilentPeerFrames() override {
+        frame_->state().network.shut_down();
+        frame_.reset();
+        engine_.reset();
+    }
+
+    void sign_in() {
+        AccountSession session;
+        session.base_url = silent_.base_url();
+        session.token = "session-token";
+        session.device_id = "device";
+        session_->replace(session);
+    }
+
+    // One whole frame of the desk as the window loop runs it; its length.
+    Clock::duration run_frame() {
+        const auto started = Clock::now();
+        frame_->before_frame();
+        imgui_.frame([&] {
+            frame_->desk_work();
+            static_cast<void>(frame_->draw());
+        });
+        const Clock::duration took = Clock::now() - started;
+        longest_ = std::max(longest_, took);
+        return took;
+    }
+
+    // Frames for `span`; false when one of them overran the budget.
+    bool frames_for(Clock::duration span) {
+        const auto until = Clock::now() + span;
+        bool within = true;
+        while (Clock::now() < until) within = run_frame() < kFrameBudget && within;
+        return within;
+    }
+
+    // Frames until `done` holds; false when a frame overran the budget or
+    // the wait ran out.
+    bool frames_until(const std::function<bool()>& done) {
+        const auto until = Clock::now() + testing::kWaitLimit;
+        bool within = true;
+        while (!done()) {
+            if (Clock::now() > until) return false;
+            within = run_frame() < kFrameBudget && within;
+        }
+        return within;
+    }
+
+    // The lines the window shows for the running steps.
+    std::vector<std::string> progress_lines() {
+        std::vector<std::string> lines = vendor_progress_lines(frame_->state(), 0);
+        const std::string connection = connection_progress_line(frame_->state(), 0);
+        if (!connection.empty()) lines.push_back(connection);
+        return lines;
+    }
+
+    // Starts the step that waits on the case's peer.
+    void start_step(Peer peer) {
+        if (peer == Peer::vault) sign_in();
+        if (peer == Peer::broker) {
+            const ConnectionFields fields = fields_from_connection(engine_->settings().connection());
+            ASSERT_TRUE(start_connect(*engine_, frame_->state(), fields));
+        } else {
+            start_vendor_steps(*engine_, session_, "", frame_->state());
+        }
+    }
+
+    bool steps_running() const {
+        const NetworkSteps& steps = frame_->state().network;
+        return steps.connection.busy() || steps.vault_keys.busy() || steps.calibration.busy();
+    }
+
+    int warning_count(const std::string& channel, const std::string& text) const {
+        int count = 0;
+        for (const LogEntry& entry : Log::instance().snapshot()) {
+            count += entry.folder == folder.data() && entry.channel == channel && entry.level == kLogWarning &&
+                     entry.text == text;
+        }
+        return count;
+    }
+
+    testing::HttpTestServer silent_;
+    testing::HeadlessImGui imgui_;
+    CloseGuard guard_;
+    std::shared_ptr<SharedAccountSession> session_ = std::make_shared<SharedAccountSession>();
+    std::unique_ptr<Engine> engine_;
+    std::unique_ptr<DeskFrame> frame_;
+    Clock::duration longest_{};
+};
+
+TEST_P(SilentPeerFrames, FramesKeepComingAndTheOutcomeShowsWhenThePeerHangsUp) {
+    const SilentCase& c = GetParam();
+    run_frame();
+    // Starting the step is interface-thread work between two frames too.
+    const auto starting = Clock::now();
+    start_step(c.peer);
+    longest_ = Clock::now() - starting;
+    EXPECT_LT(longest_, kFrameBudget) << c.name << ": starting the step waited on the peer";
+    EXPECT_TRUE(frames_for(kSilence)) << c.name << ": a frame waited on the peer";
+    EXPECT_TRUE(steps_running()) << c.name;
+    const std::vector<std::string> waiting = progress_lines();
+    ASSERT_FALSE(waiting.empty()) << c.name << ": nothing says what the desk waits for";
+
+    silent_.stop();
+    EXPECT_TRUE(frames_until([&] { return !steps_running(); })) << c.name;
+    run_frame();
+    EXPECT_TRUE(progress_lines().empty()) << c.name;
+    std::cout << "[ stalls   ] " << c.name << ": longest frame "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(longest_).count() << " ms" << std::endl;
+
+    const std::string host = "127.0.0.1";
+    switch (c.peer) {
+        case Peer::calibration_origin:
+            EXPECT_NE(waiting[0].find("Fetching the P(win) calibration from " + host), std::string::npos)
+                << waiting[0];
+            // The desk keeps its table: a warning that names the host and why.
+            EXPECT_EQ(warning_count("PROB", "P(win) origin fetch failed: " + host +
+                                                ": the connection broke off: HTTP send/receive failed; keeping "
+                                                "the local table"),
+                      1);
+            break;
+        case Peer::vault:
+            EXPECT_NE(waiting[0].find("Fetching the broker keys from the vault at " + host), std::string::npos)
+                << waiting[0];
+            EXPECT_EQ(log_count("VAULT", "HTTP send/receive failed"), 1);
+            break;
+        case Peer::broker:
+            EXPECT_NE(waiting[0].find("Connecting to Tradier"), std::string::npos) << waiting[0];
+            EXPECT_FALSE(engine_->is_connected());
+            EXPECT_EQ(frame_->state().connect_failure.rfind("Connect failed: " + host, 0), 0u)
+                << frame_->state().connect_failure;
+            EXPECT_EQ(log_count("TRADIER", frame_->state().connect_failure), 1);
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, SilentPeerFrames,
+                         ::testing::Values(SilentCase{"calibration_origin", Peer::calibration_origin},
+                                           SilentCase{"vault", Peer::vault}, SilentCase{"broker", Peer::broker}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The window closes while the step still waits: it ends at once, its
+// thread is joined, and the desk then shuts down as usual.
+TEST_P(SilentPeerFrames, ClosingWhileTheStepWaitsEndsItAtOnceAndJoinsItsThread) {
+    const SilentCase& c = GetParam();
+    run_frame();
+    start_step(c.peer);
+    EXPECT_TRUE(frames_for(500ms)) << c.name;
+    ASSERT_TRUE(steps_running()) << c.name;
+
+    const auto closing = Clock::now();
+    frame_->state().network.shut_down();
+    EXPECT_LT(Clock::now() - closing, kCloseBound) << c.name;
+    EXPECT_FALSE(steps_running()) << c.name;
+    EXPECT_FALSE(frame_->state().network.connection.take_outcome().has_value()) << c.name;
+    EXPECT_FALSE(engine_->is_connected()) << c.name;
+    // Nothing starts after the close.
+    EXPECT_FALSE(frame_->state().network.connection.start("again", [](StepProgress&) { return ConnectOutcome{}; }))
+        << c.name;
+
+    const auto stopping = Clock::now();
+    for (const ShutdownStep& step : shutdown_steps(engine_, [] {}, [] {})) step.run();
+    EXPECT_LT(Clock::now() - stopping, kCloseBound) << c.name;
+    // A step ended by the close is nobody's fault: nothing red in the log.
+    for (const LogEntry& entry : Log::instance().snapshot()) {
+        if (entry.folder == folder.data()) {
+            EXPECT_NE(entry.level, kLogError) << entry.channel << " " << entry.text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrune::ui
