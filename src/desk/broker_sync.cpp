@@ -72,6 +72,21 @@ void BrokerSync::store_flat_reads(const std::string& ticker, std::int32_t count)
     }
 }
 
+UnshownFills BrokerSync::unshown_fills(const std::string& ticker) const {
+    const std::scoped_lock lock(flat_reads_mutex_);
+    const auto found = unshown_fills_.find(ticker);
+    return found == unshown_fills_.end() ? UnshownFills{} : found->second;
+}
+
+void BrokerSync::store_unshown_fills(const std::string& ticker, const UnshownFills& unshown) {
+    const std::scoped_lock lock(flat_reads_mutex_);
+    if (unshown.empty()) {
+        unshown_fills_.erase(ticker);
+    } else {
+        unshown_fills_[ticker] = unshown;
+    }
+}
+
 bool BrokerSync::try_sync() {
     const ScopedDataFolder folder_guard(folder_);
     // Two syncs at once would book a fill both of them see twice; a sync
@@ -217,6 +232,12 @@ void BrokerSync::cancel_after_sync(const OrderIds& orders, const std::string& do
 }
 
 void BrokerSync::reload_live_orders_locked(SyncRows& rows) {
+    {
+        // Executions noted in an earlier live stretch say nothing of the
+        // reads to come.
+        const std::scoped_lock lock(flat_reads_mutex_);
+        unshown_fills_.clear();
+    }
     for (auto& [ticker, row] : rows) {
         if (!host_.restore_live_orders(row)) continue;
         row.reloaded();

@@ -112,7 +112,9 @@ public:
 // none runs inside a symbol pass; when either is busy it only asks the
 // worker for one; `sync_mutex_` is held for a whole sync, broker reads too.
 // `flat_reads_mutex_` is a leaf of its own so a view never waits out a
-// whole sync; it is never held while anything is called.
+// whole sync; it is never held while anything is called. It also guards
+// the record of executions not shown yet, which a cancel's settling
+// outside a sync adds to.
 //
 // No broker call is made under the desk's lock: the GTC upkeep a partial
 // fill asks for runs on a copy of the row once the lock is let go, under
@@ -199,6 +201,8 @@ private:
     };
 
     bool try_sync();
+    // Whether the sync read the status of every order the row follows.
+    static bool every_order_read(const SymbolState& row, const LiveReads& reads);
     // A sync asked for and the worker woken to run it.
     void leave_to_worker();
     void sync_paper();
@@ -232,6 +236,10 @@ private:
     void cancel_after_sync(const OrderIds& orders, const std::string& done, const std::string& failed);
     GtcProtection protection_for(const SymbolState& row);
     void store_flat_reads(const std::string& ticker, std::int32_t count);
+    // The ticker's record of executions the positions reads have not shown
+    // yet, and its update (an empty record is dropped).
+    UnshownFills unshown_fills(const std::string& ticker) const;
+    void store_unshown_fills(const std::string& ticker, const UnshownFills& unshown);
 
     // Members in declaration order; the guard of each is in its comment.
     SyncHost& host_;            // constructor only
@@ -248,6 +256,7 @@ private:
     std::atomic<bool> positions_known_{false};
     mutable RankedMutex<LockLevel::leaf> flat_reads_mutex_;
     std::unordered_map<std::string, std::int32_t> flat_reads_;  // flat_reads_mutex_
+    std::unordered_map<std::string, UnshownFills> unshown_fills_;  // flat_reads_mutex_
 };
 
 }  // namespace kestrune

@@ -72,10 +72,16 @@ bool BrokerSync::settle_canceled_order(SymbolState& row, const std::string& orde
     RowSyncEffects effects;
     // Booked under the desk's lock as every booking is: its writes are
     // queued together and written once the lock is let go.
+    const std::int64_t held_before = held_shares(row);
     host_.with_rows_locked([&](SyncRows&) {
         effects = reconcile_order_chain(row, chain, context);
         apply_sync_fills(row, effects);
     });
+    // The shares the order records moved the row by stand against the next
+    // syncs' positions reads, which may not show them yet.
+    UnshownFills unshown = unshown_fills(row.symbol);
+    note_order_executions(unshown, held_before, held_shares(row));
+    store_unshown_fills(row.symbol, unshown);
     books_.flush();
     if (effects.booked) static_cast<void>(account_.refresh("after confirmed broker fill"));
     if (!row.pending_order_id.empty()) {

@@ -1,5 +1,6 @@
 // The live sync's broker reads and the reconcile of each row against them.
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -18,6 +19,16 @@ namespace {
 constexpr const char* kSyncReadChannel = "TRADIER";
 
 }  // namespace
+
+bool BrokerSync::every_order_read(const SymbolState& row, const LiveReads& reads) {
+    if (row.outcome_unknown() || !row.protective_client_id.empty()) return false;
+    if (!row.order_to_read().empty() && !reads.pending.contains(row.symbol)) return false;
+    std::vector<std::string> ids = row.stale_ids();
+    for (const std::string* id : {&row.resting_stop_id, &row.resting_target_id, &row.resting_oco_stop_id}) {
+        if (!id->empty()) ids.push_back(*id);
+    }
+    return std::all_of(ids.begin(), ids.end(), [&reads](const std::string& id) { return reads.resting.contains(id); });
+}
 
 BrokerSync::LiveReads BrokerSync::read_broker() {
     LiveReads reads;
@@ -92,6 +103,8 @@ void BrokerSync::reconcile_rows_locked(SyncRows& rows, const LiveReads& reads, b
         context.position = position_read_for(reads.positions, reads.positions_ok, ticker);
         context.broker_name = broker_name;
         context.now_ms = now;
+        context.held_at_start = held_shares(row);
+        context.orders_read = every_order_read(row, reads);
         if (const auto pending = reads.pending.find(ticker); pending != reads.pending.end()) {
             const RowSyncEffects effects = reconcile_order_chain(row, pending->second, context);
             apply_sync_fills(row, effects);
@@ -129,8 +142,14 @@ void BrokerSync::finish_row_locked(SymbolState& row, const LiveReads& reads, Row
         booked = booked || effects.booked;
     }
     if (reads.positions_ok) {
+        // A read that lags the executions the order records booked does not
+        // undo them.
+        UnshownFills unshown = unshown_fills(ticker);
+        RowSyncContext past_lag = context;
+        past_lag.position = position_past_lag(row, context, unshown);
+        store_unshown_fills(ticker, unshown);
         std::int32_t count = flat_reads(ticker);
-        for (std::string& id : reconcile_position(row, context, count, reads.resting)) {
+        for (std::string& id : reconcile_position(row, past_lag, count, reads.resting)) {
             leftovers.emplace_back(ticker, std::move(id));
         }
         store_flat_reads(ticker, count);

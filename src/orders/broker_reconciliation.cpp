@@ -435,6 +435,69 @@ RowSyncEffects reconcile_stale_order(SymbolState& row, const std::string& order_
     return effects;
 }
 
+std::int64_t held_shares(const SymbolState& row) {
+    if (row.qty < 1) return 0;
+    return row.side == 2 ? -std::int64_t{row.qty} : std::int64_t{row.qty};
+}
+
+void note_order_executions(UnshownFills& unshown, std::int64_t before, std::int64_t after) {
+    if (before == after) return;
+    if (!unshown.lagging()) unshown.before = before;
+    unshown.after = after;
+    unshown.lagging_reads = 0;
+}
+
+PositionRead position_past_lag(const SymbolState& row, const RowSyncContext& context, UnshownFills& unshown) {
+    const PositionRead& read = context.position;
+    if (!read.known) return read;
+    // Exits booked in this sync leave the row's shares as they were; the
+    // shares the order records leave are the row's less those.
+    const std::int64_t held = held_shares(row);
+    const std::int64_t exited = std::min<std::int64_t>(std::max(context.booked_in_sync, 0), magnitude(held));
+    const std::int64_t left = held > 0 ? held - exited : held + exited;
+    std::int64_t moved = left - context.held_at_start;
+    // An execution an earlier read already showed, while its order went
+    // unread, is no lag.
+    if (moved != 0 && unshown.shown_ahead != 0 && (moved > 0) == (unshown.shown_ahead > 0)) {
+        const std::int64_t known = moved > 0 ? std::min(moved, unshown.shown_ahead) : std::max(moved, unshown.shown_ahead);
+        moved -= known;
+        unshown.shown_ahead -= known;
+    }
+    const std::int64_t expected = context.held_at_start + moved;
+    note_order_executions(unshown, context.held_at_start, expected);
+    const std::int64_t shown = read.present ? read.shares : 0;
+    if (unshown.lagging() && shown != unshown.after) {
+        const bool on_the_way = shown >= std::min(unshown.before, unshown.after) &&
+                                shown <= std::max(unshown.before, unshown.after);
+        if (on_the_way && unshown.lagging_reads < kMostLaggingReads) {
+            ++unshown.lagging_reads;
+            log_info(row.symbol, context.broker_name + " positions show " + std::to_string(shown) +
+                                     " shares, its order records leave " + std::to_string(unshown.after) +
+                                     " \u2014 the read lags the fills; the row keeps " + std::to_string(unshown.after));
+            PositionRead past = read;
+            past.present = unshown.after != 0;
+            past.shares = unshown.after;
+            past.avg_price = row.avg_price > 0 ? row.avg_price : read.avg_price;
+            return past;
+        }
+        // A disagreement the fills do not explain, or one that outlasts
+        // any lag, is the broker's: the row holds what the account holds.
+        log_error(row.symbol, context.broker_name + " positions show " + std::to_string(shown) +
+                                  " shares where its order records left " + std::to_string(unshown.after) +
+                                  " \u2014 taking the broker's position");
+    }
+    // The read stands: what it moves the row by while an order of the row
+    // went unread may be an execution whose record comes later.
+    unshown.before = unshown.after = 0;
+    unshown.lagging_reads = 0;
+    if (shown == 0 && expected == 0) {
+        unshown.shown_ahead = 0;
+    } else if (!context.orders_read) {
+        unshown.shown_ahead += shown - expected;
+    }
+    return read;
+}
+
 std::vector<std::string> reconcile_position(SymbolState& row, const RowSyncContext& context,
                                             std::int32_t& flat_reads,
                                             const std::map<std::string, BrokerOrder>& resting_status) {

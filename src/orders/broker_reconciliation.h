@@ -91,7 +91,46 @@ struct RowSyncContext {
     // Shares booked from this row's exits in this sync: the pending exit
     // and every resting stop and target count against the one total.
     std::int32_t booked_in_sync = 0;
+    // The row's signed shares before this sync's order steps, and whether
+    // the sync read the status of every order the row follows.
+    std::int64_t held_at_start = 0;
+    bool orders_read = true;
 };
+
+// What the order records executed into a row that the positions reads have
+// not shown yet. A broker's positions can trail its order records by a read
+// or more: while a read still shows the row's shares before those
+// executions, or part of the way, the row keeps what they left.
+struct UnshownFills {
+    std::int64_t before = 0;  // signed shares before the executions
+    std::int64_t after = 0;   // signed shares the executions left
+    std::int32_t lagging_reads = 0;
+    // Signed shares reads moved the row by while some order of it went
+    // unread: an execution booked later that they already showed is no
+    // lag.
+    std::int64_t shown_ahead = 0;
+
+    bool lagging() const { return before != after; }
+    bool empty() const { return !lagging() && shown_ahead == 0; }
+};
+
+// The row's signed shares: long above 0, short below.
+std::int64_t held_shares(const SymbolState& row);
+
+// The order records moved the row from `before` to `after` signed shares:
+// the record of executions not shown yet keeps the position before the
+// first of them and takes the one after the last.
+void note_order_executions(UnshownFills& unshown, std::int64_t before, std::int64_t after);
+
+// Reads that still lag the order records after this many are the broker's
+// word: the disagreement is logged and the row takes the broker's position.
+inline constexpr std::int32_t kMostLaggingReads = 3;
+
+// The positions read the positions step takes for the row: the broker's,
+// or, while it lags the executions the order records booked into the row
+// (this sync's included), the shares those executions left. Keeps the
+// row's record of executions not shown yet.
+PositionRead position_past_lag(const SymbolState& row, const RowSyncContext& context, UnshownFills& unshown);
 
 // The row's pending order as the broker reports it. A dead order that
 // executed shares before it died books the executed part first.

@@ -51,10 +51,7 @@ public:
 
     // The next change is booked (the old order replaced, a new one
     // working) but its reply is cut before the desk reads it.
-    void lose_next_change_reply() {
-        const std::scoped_lock lock(mutex_);
-        ++lost_change_replies_;
-    }
+    void lose_next_change_reply() { answer_after_next("modify", {lost_reply()}); }
 
     // The next change finds `shares` more of its order executed when it
     // arrives: a fill between the desk's read of the order and its change.
@@ -219,10 +216,11 @@ private:
     HttpReply positions() {
         const std::scoped_lock lock(mutex_);
         if (std::optional<HttpReply> fault = fault_locked("positions")) return *fault;
+        Holdings shown = shown_holdings_locked();
         nlohmann::json list = nlohmann::json::array();
-        for (const auto& [symbol, quantity] : held_) {
+        for (const auto& [symbol, quantity] : shown.held) {
             if (quantity == 0) continue;
-            const double cost = cost_[symbol];
+            const double cost = shown.cost[symbol];
             const std::int32_t shares = quantity < 0 ? -quantity : quantity;
             list.push_back({{"symbol", symbol},
                             {"asset_class", "us_equity"},
@@ -273,6 +271,7 @@ private:
         Order& order = orders_.at(id);
         if (!working(order)) return json_reply(422, {{"code", 42210000}, {"message", "order is not cancelable"}});
         order.status = "canceled";
+        if (std::optional<HttpReply> lost = after_reply_locked("cancel")) return *lost;
         return HttpReply::text(204, "");
     }
 
@@ -315,16 +314,12 @@ private:
         }
         remember_routes(new_id);
         const std::scoped_lock lock(mutex_);
-        if (lost_change_replies_ > 0) {
-            --lost_change_replies_;
-            return lost_reply();
-        }
+        if (std::optional<HttpReply> lost = after_reply_locked("modify")) return *lost;
         return json_reply(200, order_json(new_id, orders_.at(new_id)));
     }
 
     HttpTestServer& host_;
     std::map<std::string, double> quoted_;  // mutex_
-    int lost_change_replies_ = 0;           // mutex_
     std::int32_t fill_before_change_ = 0;   // mutex_
 };
 

@@ -70,6 +70,22 @@ public:
         auto& queue = read_faults_[what];
         queue.insert(queue.end(), faults.begin(), faults.end());
     }
+    // The next requests of the kind ("cancel", "modify") are carried out,
+    // then answered with these replies, one each, in place of the book's
+    // answer: a cancel or change the broker made whose reply was lost.
+    void answer_after_next(const std::string& what, std::vector<HttpReply> replies) {
+        const std::scoped_lock lock(mutex_);
+        auto& queue = after_replies_[what];
+        queue.insert(queue.end(), replies.begin(), replies.end());
+    }
+    // The next `reads` positions reads show the account as it holds now,
+    // whatever fills meanwhile: positions that lag the order records.
+    void lag_positions(int reads) {
+        const std::scoped_lock lock(mutex_);
+        lagged_held_ = held_;
+        lagged_cost_ = cost_;
+        lagged_reads_ = reads;
+    }
     // How many scripted faults of the kind are still to come.
     std::size_t faults_ahead(const std::string& what) const {
         const std::scoped_lock lock(mutex_);
@@ -81,6 +97,7 @@ public:
         const std::scoped_lock lock(mutex_);
         place_faults_.clear();
         read_faults_.clear();
+        after_replies_.clear();
     }
     // The next read of the one order `id` shows it as a late copy would:
     // half its executed shares, still partly filled. False when it has
@@ -203,6 +220,26 @@ protected:
         queue.pop_front();
         return reply;
     }
+    // The reply scripted to replace the answer of a request of the kind
+    // the book has just carried out, if any.
+    std::optional<HttpReply> after_reply_locked(const std::string& what) {
+        auto& queue = after_replies_[what];
+        if (queue.empty()) return std::nullopt;
+        HttpReply reply = queue.front();
+        queue.pop_front();
+        return reply;
+    }
+    // The shares and costs per symbol a positions read shows: the account's,
+    // or the lagging copy while it lasts.
+    struct Holdings {
+        std::map<std::string, std::int32_t> held;
+        std::map<std::string, double> cost;
+    };
+    Holdings shown_holdings_locked() {
+        if (lagged_reads_ < 1) return {held_, cost_};
+        --lagged_reads_;
+        return {lagged_held_, lagged_cost_};
+    }
     // An order post reached the broker under `tag` asking for `terms` (side,
     // shares, type, prices), booked or not.
     void note_post_locked(const std::string& tag, const std::string& terms) {
@@ -297,6 +334,10 @@ protected:
     double price_ = 100;                                         // mutex_
     std::deque<PlaceFault> place_faults_;                        // mutex_
     std::map<std::string, std::deque<HttpReply>> read_faults_;   // mutex_
+    std::map<std::string, std::deque<HttpReply>> after_replies_;  // mutex_
+    std::map<std::string, std::int32_t> lagged_held_;            // mutex_
+    std::map<std::string, double> lagged_cost_;                  // mutex_
+    int lagged_reads_ = 0;                                       // mutex_
     std::map<std::string, Order> orders_;                        // mutex_
     std::vector<std::string> arrival_;                           // mutex_, ids in booking order
     std::set<std::string> stale_reads_;                          // mutex_

@@ -29,7 +29,8 @@
 // seeded sequence of events: the trader's orders, protective stops and
 // targets whose replies are lost, fills of buys and stops between two
 // syncs, cancels of partly filled entries, read faults, busy and slow
-// replies, stream drops, clock jumps, late reads of fills, and the program
+// replies, stream drops, clock jumps, late reads of fills, positions reads
+// that lag a fill, cancels and stop changes whose replies are lost, and the program
 // closed and opened again on the same data folder. After every event no
 // share is sold that the account did not hold, no client id is booked twice
 // or reused for another order; after every quiet stretch each execution is
@@ -74,8 +75,11 @@ enum class Step {
     clock_jump,
     replayed_fill,
     late_fill_read,
+    lagging_fill,
+    lost_cancel_reply,
+    lost_change_reply,
 };
-constexpr int kSteps = static_cast<int>(Step::late_fill_read) + 1;
+constexpr int kSteps = static_cast<int>(Step::lost_change_reply) + 1;
 
 inline const char* step_name(Step step) {
     switch (step) {
@@ -102,6 +106,9 @@ inline const char* step_name(Step step) {
         case Step::clock_jump: return "clock_jump";
         case Step::replayed_fill: return "replayed_fill";
         case Step::late_fill_read: return "late_fill_read";
+        case Step::lagging_fill: return "lagging_fill";
+        case Step::lost_cancel_reply: return "lost_cancel_reply";
+        case Step::lost_change_reply: return "lost_change_reply";
     }
     return "?";
 }
@@ -145,6 +152,8 @@ inline const std::vector<std::pair<Step, int>>& weights() {
         {Step::stream_drop, 1},          {Step::stream_silence, 1},
         {Step::clock_jump, 1},           {Step::replayed_fill, 1},
         {Step::late_fill_read, 1},
+        {Step::lagging_fill, 3},         {Step::lost_cancel_reply, 1},
+        {Step::lost_change_reply, 1},
     };
     return table;
 }
@@ -589,6 +598,51 @@ inline bool play_event(MatrixDesk& desk, const Event& event, bool& settle, std::
             }
             if (!executed_ids.empty() && book.read_stale_next(executed_ids[random() % executed_ids.size()])) {
                 static_cast<void>(desk.engine->sync().sync());
+            }
+            break;
+        }
+        case Step::lagging_fill:
+            // The next one to three positions reads show the account as it
+            // was before the fill.
+            book.lag_positions(1 + static_cast<int>(random() % 3));
+            if (desk.fill_one(random, random() % 2 == 0)) static_cast<void>(desk.engine->sync().sync());
+            break;
+        case Step::lost_cancel_reply: {
+            // The broker cancels and the reply is cut or a 502, or it
+            // refuses the cancel with a 502; the trader's cancel, or the
+            // cancel of a stop being replaced, meets it.
+            const HttpReply gateway = HttpReply::text(502, "Bad Gateway");
+            HttpReply cut = HttpReply::text(200, "{}");
+            cut.cut_after = 0;
+            switch (random() % 3) {
+                case 0: book.answer_after_next("cancel", {cut}); break;
+                case 1: book.answer_after_next("cancel", {gateway}); break;
+                default: book.fail_next("cancel", {gateway}); break;
+            }
+            if (random() % 2 == 0) {
+                desk.enqueue(testing::manual(ticker, ManualOrderKind::cancel, 0, 0));
+            } else {
+                failed = desk.protect(random);
+                if (!failed.empty()) return false;
+            }
+            break;
+        }
+        case Step::lost_change_reply: {
+            // A stop change the broker books, its reply cut: the tape rises
+            // past the entry's grace and the stop trails it, or the trader
+            // tightens it.
+            HttpReply cut = HttpReply::text(200, "{}");
+            cut.cut_after = 0;
+            book.answer_after_next("modify", {cut});
+            if (random() % 2 == 0 && desk.held() > 0) {
+                desk.enqueue(testing::manual(ticker, ManualOrderKind::stop_loss, desk.held(),
+                                             desk.price - 0.2 - static_cast<double>(random() % 50) / 100.0));
+            } else {
+                desk.folder.wall.advance(6 * 60'000);
+                desk.folder.steady.advance(6 * 60'000);
+                desk.quote(desk.price + 0.5 + static_cast<double>(random() % 300) / 100.0);
+                failed = desk.protect(random);
+                if (!failed.empty()) return false;
             }
             break;
         }

@@ -1,3 +1,5 @@
+#include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -112,6 +114,61 @@ TEST(FaultMatrixTradier, ACancelledBuyWhoseShareAStopSoldIsJournaled) {
                                  {Step::replayed_fill, 5278944328085736366U},
                                  {Step::lost_entry_reply, 15738710310693484881U},
                                  {Step::quiet, 11776624791094179064U}}}});
+}
+
+// The working orders of the book of one side and type, legs left out.
+std::vector<testing::BrokerBook::Listed> working_of(const testing::BrokerBook& book, const std::string& side,
+                                                   const std::string& type) {
+    std::vector<testing::BrokerBook::Listed> found;
+    for (const testing::BrokerBook::Listed& order : book.working_orders()) {
+        if (order.side == side && order.type == type && order.parent.empty()) found.push_back(order);
+    }
+    return found;
+}
+
+// The broker's positions trail its order records by three reads. The
+// trader's filled buy stays the trader's lot, flagged, through them (it was
+// cleared as flat on two reads); the bot's stop that sold the whole lot
+// stays sold (the lagging read put the lot back on the row, for the desk to
+// protect and sell again).
+TEST(FaultMatrixLaggingPositions, ExecutionsTheOrderRecordsShowStandThroughLaggingReads) {
+    for (const Broker broker : {Broker::tradier, Broker::alpaca}) {
+        SCOPED_TRACE(fault_matrix::broker_name(broker));
+        fault_matrix::MatrixDesk desk(broker);
+        ASSERT_EQ(desk.start(), "");
+        const auto sync = [&desk] { static_cast<void>(desk.engine->sync().sync()); };
+
+        desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::limit_buy, 12, desk.price + 0.01));
+        desk.engine->tick_once();
+        const std::vector<testing::BrokerBook::Listed> buys = working_of(*desk.book, "buy", "limit");
+        ASSERT_EQ(buys.size(), 1U);
+        desk.book->lag_positions(3);
+        ASSERT_TRUE(desk.book->fill(buys.front().id, 12));
+        for (int read = 1; read <= 3; ++read) {
+            sync();
+            ASSERT_EQ(desk.held(), 12) << "lagging read " << read;
+            EXPECT_TRUE(desk.row()->manual_entry) << "lagging read " << read;
+        }
+        sync();
+        EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
+        EXPECT_EQ(testing::journaled_trades(desk.folder.data()).shares["buy"], 12);
+
+        std::mt19937_64 random(7);
+        ASSERT_EQ(desk.protect(random), "");
+        const std::vector<testing::BrokerBook::Listed> stops = working_of(*desk.book, "sell", "stop");
+        ASSERT_EQ(stops.size(), 1U);
+        desk.book->lag_positions(3);
+        ASSERT_TRUE(desk.book->fill(stops.front().id, stops.front().remaining));
+        for (int read = 1; read <= 3; ++read) {
+            sync();
+            ASSERT_EQ(desk.held(), 0) << "lagging read " << read;
+            EXPECT_EQ(fault_matrix::running_invariants(desk), "") << "lagging read " << read;
+            EXPECT_TRUE(working_of(*desk.book, "sell", "stop").empty()) << "lagging read " << read;
+        }
+        sync();
+        EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
+        EXPECT_EQ(testing::journaled_trades(desk.folder.data()).shares["sell"], 12);
+    }
 }
 
 }  // namespace

@@ -181,11 +181,12 @@ private:
     HttpReply positions() {
         const std::scoped_lock lock(mutex_);
         if (std::optional<HttpReply> fault = fault_locked("positions")) return *fault;
+        Holdings shown = shown_holdings_locked();
         nlohmann::json list = nlohmann::json::array();
         std::int64_t id = 1;
-        for (const auto& [symbol, quantity] : held_) {
+        for (const auto& [symbol, quantity] : shown.held) {
             if (quantity == 0) continue;
-            const double cost = quantity < 0 ? -cost_[symbol] : cost_[symbol];
+            const double cost = quantity < 0 ? -shown.cost[symbol] : shown.cost[symbol];
             list.push_back({{"symbol", symbol}, {"quantity", quantity}, {"cost_basis", cost}, {"id", id++}});
         }
         if (list.empty()) return HttpReply::text(200, R"({"positions":"null"})");
@@ -203,6 +204,7 @@ private:
         for (const std::string& leg : parent.legs) {
             if (working(orders_.at(leg))) orders_.at(leg).status = "canceled";
         }
+        if (std::optional<HttpReply> lost = after_reply_locked("cancel")) return *lost;
         return json_reply({{"order", {{"id", std::stoll(id)}, {"status", "ok"}}}});
     }
 
@@ -215,6 +217,7 @@ private:
         const std::string price = query_value(request.body, "price");
         if (!stop.empty() && order.type == "stop") order.stop = std::strtod(stop.c_str(), nullptr);
         if (!price.empty() && order.type == "limit") order.price = std::strtod(price.c_str(), nullptr);
+        if (std::optional<HttpReply> lost = after_reply_locked("modify")) return *lost;
         return json_reply({{"order", {{"id", std::stoll(id)}, {"status", "ok"}}}});
     }
 
