@@ -185,7 +185,8 @@ TEST_F(EngineLiveSyncFills, AStaleStopsLateSaleIsMeasuredAgainstItsOwnLotNotANew
     ASSERT_EQ(desk_row().qty, 0);
     ASSERT_EQ(desk_row().stale_protective_ids, stop);
     book.hold("SPY", 4, 60);
-    book.fail_next("order", {fault});
+    book.fail_next("orders", {fault});
+    book.fail_next("order", {fault, fault});
     ASSERT_EQ(synced(1).qty, 4);
     ASSERT_EQ(desk_row().stale_protective_ids, stop);
 
