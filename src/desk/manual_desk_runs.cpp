@@ -14,6 +14,7 @@
 #include "foundation/text/text_format.h"
 #include "market/market_records.h"
 #include "market/order_side.h"
+#include "orders/gtc_protection.h"
 #include "orders/manual_order_check.h"
 #include "orders/manual_send_outcome.h"
 
@@ -166,6 +167,23 @@ void ManualDesk::run_sell(Run& run) {
 void ManualDesk::run_stop(Run& run) {
     SymbolState& row = run.row;
     const double price = run.check.price;
+    if (run.live) {
+        // The protection never moves a resting stop back: a looser stop is
+        // refused here, in words, rather than left unplaced on every pass.
+        const bool short_position = row.side == 2;
+        const double asked = protective_stop_cents(short_position, price);
+        const double resting = row.resting_stop_price;
+        const bool loosens = !row.resting_stop_id.empty() && resting > 0 &&
+                             (short_position ? asked > resting + kManualStopMatch : asked < resting - kManualStopMatch);
+        if (loosens) {
+            run.status = "rejected";
+            run.message = "Stop " + format_price(price) + " refused \u2014 it would loosen the resting stop at " +
+                          format_price(resting) + ", and a resting stop only tightens; the broker stop stays at " +
+                          format_price(resting);
+            run.write_back = false;
+            return;
+        }
+    }
     row.manual_stop = price;
     row.stop_price = price;
     run.status = "done";

@@ -1,7 +1,10 @@
 #include "desk_core/row_orders.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
+
+#include "foundation/text/number_text.h"
 
 namespace kestrune {
 namespace {
@@ -131,6 +134,8 @@ void RowOrders::follow_replacement(const std::string& order_id, std::int32_t rem
     follow_remaining(remaining);
     qty_at_order = held;
 }
+
+void RowOrders::follow_lot_under_entry(std::int32_t lot) { qty_at_order = lot; }
 
 void RowOrders::wait_for_position() {
     working = true;
@@ -288,12 +293,30 @@ void RowOrders::forget_position_orders() {
 
 void RowOrders::take_stale_ids(const RowOrders& worked) {
     stale_protective_ids = worked.stale_protective_ids;
-    stale_cost_basis = worked.stale_cost_basis;
+    stale_cost_bases = worked.stale_cost_bases;
 }
 
 namespace {
 
 constexpr char kFollowedMark = '>';
+constexpr char kCostMark = '=';
+
+// The stale cost pairs ("id=average") and their order ids.
+std::string cost_pair_id(const std::string& pair) { return pair.substr(0, pair.find(kCostMark)); }
+
+double cost_pair_value(const std::string& pair) {
+    const std::size_t mark = pair.find(kCostMark);
+    if (mark == std::string::npos) return 0;
+    const std::optional<double> value = read_leading_double(std::string_view(pair).substr(mark + 1));
+    return value && *value > 0 ? *value : 0;
+}
+
+// The pairs with the one of `order_id` dropped.
+std::vector<std::string> cost_pairs_without(const std::string& bases, const std::string& order_id) {
+    std::vector<std::string> pairs = split_ids(bases);
+    std::erase_if(pairs, [&order_id](const std::string& pair) { return cost_pair_id(pair) == order_id; });
+    return pairs;
+}
 
 // The order id of a stale entry ("id" or "id>followed replacement").
 std::string stale_entry_id(const std::string& entry) { return entry.substr(0, entry.find(kFollowedMark)); }
@@ -322,7 +345,7 @@ void RowOrders::drop_stale(const std::string& order_id) {
     std::vector<std::string> entries = split_ids(stale_protective_ids);
     std::erase_if(entries, [&order_id](const std::string& entry) { return stale_entry_id(entry) == order_id; });
     stale_protective_ids = join_ids(entries);
-    if (entries.empty()) stale_cost_basis = 0;
+    stale_cost_bases = join_ids(cost_pairs_without(stale_cost_bases, order_id));
 }
 
 void RowOrders::hand_stale_on(const std::string& order_id, const std::string& replacement) {
@@ -337,10 +360,28 @@ void RowOrders::hand_stale_on(const std::string& order_id, const std::string& re
     }
     *old = replacement;
     stale_protective_ids = join_ids(entries);
+    // The replacement carries on for the same lot.
+    const double cost = stale_cost_of(order_id);
+    std::vector<std::string> pairs = cost_pairs_without(stale_cost_bases, order_id);
+    if (cost > 0) pairs.push_back(replacement + kCostMark + format_fixed(cost, 6));
+    stale_cost_bases = join_ids(pairs);
 }
 
 void RowOrders::keep_stale_cost_basis(double lot_avg) {
-    if (!stale_protective_ids.empty() && lot_avg > 0) stale_cost_basis = lot_avg;
+    if (!(lot_avg > 0)) return;
+    std::vector<std::string> pairs = split_ids(stale_cost_bases);
+    for (const std::string& id : stale_ids()) {
+        if (stale_cost_of(id) > 0) continue;
+        pairs.push_back(id + kCostMark + format_fixed(lot_avg, 6));
+    }
+    stale_cost_bases = join_ids(pairs);
+}
+
+double RowOrders::stale_cost_of(const std::string& order_id) const {
+    for (const std::string& pair : split_ids(stale_cost_bases)) {
+        if (cost_pair_id(pair) == order_id) return cost_pair_value(pair);
+    }
+    return 0;
 }
 
 void RowOrders::carry_in_flight_without_lot(const RowOrders& before) {

@@ -51,7 +51,9 @@ struct RowOrders {
     std::string pending_status;
     std::int32_t pending_qty = 0;
     double pending_limit_price = 0;
-    std::int32_t qty_at_order = 0;  // shares the row held when its order went out
+    // Shares the row held when its order went out; for a working entry, the
+    // lot it adds to as the broker last showed it (see follow_lot_under_entry).
+    std::int32_t qty_at_order = 0;
     bool pending_manual = false;
     bool entry_lock = false;  // an entry went out; no new entry until it is settled or the day ends
     std::int64_t pending_exit_submit_ms = 0;
@@ -74,11 +76,12 @@ struct RowOrders {
     // new one is the row's own, followed (and its fill booked) in its slot,
     // and the old one stays only for what it sold before the change.
     std::string stale_protective_ids;
-    // The average of the last lot cleared while stale orders were still
-    // followed: one of them may have sold that lot, and its sale, read
-    // after the row went flat, is booked against it. Goes with the last
-    // stale id.
-    double stale_cost_basis = 0;
+    // The cost of the lot each stale order guarded, as "id=average" pairs,
+    // comma-separated: kept when that lot was cleared while the order was
+    // still followed, for the order may have sold it, and its sale, read
+    // afterwards, is measured against that lot, whichever lot the row holds
+    // by then. Each goes with its id.
+    std::string stale_cost_bases;
     // A protective stop or target sent without a known outcome (its reply
     // was lost, or the broker failed after it may have booked it): it may
     // rest at the broker under this client id. Nothing else is placed for
@@ -148,6 +151,11 @@ struct RowOrders {
     // `held` shares the row holds with what the old one executed. Its price,
     // client id and exit window carry on.
     void follow_replacement(const std::string& order_id, std::int32_t remaining, std::int32_t held);
+    // While the row's entry works, the positions show `lot` shares besides
+    // what the entry executed so far: the entry's executed shares add to
+    // that lot, which an exit may have made smaller since the entry went out
+    // (below 0 once the exit sold shares the entry had added).
+    void follow_lot_under_entry(std::int32_t lot);
     // Filled at the broker; the fill waits for a positions read to show it.
     void wait_for_position();
     bool waiting_for_position() const;
@@ -257,9 +265,12 @@ struct RowOrders {
     // booked in turn. A replacement the row follows, or followed when it
     // marked the order, is its own: the stale order just goes.
     void hand_stale_on(const std::string& order_id, const std::string& replacement);
-    // The lot went flat at `lot_avg`: while stale orders are followed,
-    // their late sales are booked against it.
+    // The lot went flat at `lot_avg`: the stale orders followed now that
+    // guarded no earlier lot have their late sales booked against it.
     void keep_stale_cost_basis(double lot_avg);
+    // The cost of the cleared lot the stale order `order_id` guarded; 0
+    // when none was kept (the order guards the lot the row holds).
+    double stale_cost_of(const std::string& order_id) const;
     // The lot went while an order of the row works: the order stays
     // followed (see carry_in_flight), as one sent against no shares.
     void carry_in_flight_without_lot(const RowOrders& before);

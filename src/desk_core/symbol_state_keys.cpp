@@ -57,7 +57,7 @@ const std::array<RestoredKey, 59>& restored_keys() {
         {"resting_oco_stop_price", &SymbolState::resting_oco_stop_price},
         {"resting_oco_stop_qty", &SymbolState::resting_oco_stop_qty},
         {"stale_protective_ids", &SymbolState::stale_protective_ids},
-        {"stale_cost_basis", &SymbolState::stale_cost_basis},
+        {"stale_cost_bases", &SymbolState::stale_cost_bases},
         {"protective_client_id", &SymbolState::protective_client_id},
         {"protective_slot", &SymbolState::protective_slot},
         {"protective_qty", &SymbolState::protective_qty},
@@ -200,6 +200,14 @@ bool is_usable_number(const json& value) {
     return value.is_number() && (!value.is_number_float() || std::isfinite(value.get<double>()));
 }
 
+// A row stored while the desk kept one cost for all of its stale orders:
+// that cost, the last cleared lot's, goes to each of them.
+void restore_single_stale_cost(SymbolState& row, const json& payload) {
+    if (!payload.is_object() || !row.stale_cost_bases.empty()) return;
+    const auto found = payload.find("stale_cost_basis");
+    if (found != payload.end() && is_usable_number(*found)) row.keep_stale_cost_basis(found->get<double>());
+}
+
 void restore_value(SymbolState& row, const json& payload, const RestoredKey& key) {
     const auto found = payload.find(key.key);
     if (found == payload.end()) return;
@@ -246,7 +254,7 @@ bool is_live_order_key(std::string_view key) {
         "pending_limit_price",    "pending_client_id",    "qty_at_order",        "resting_stop_id",
         "resting_stop_price",     "resting_stop_qty",     "resting_target_id",   "resting_target_price",
         "resting_target_qty",     "resting_oco_stop_id",  "resting_oco_stop_price", "resting_oco_stop_qty",
-        "stale_protective_ids",   "stale_cost_basis",     "protective_client_id", "protective_slot",
+        "stale_protective_ids",   "stale_cost_bases",     "protective_client_id", "protective_slot",
         "protective_qty",         "protective_stop",      "protective_target",   "replaced_order_id"};
     return std::find(kKeys.begin(), kKeys.end(), key) != kKeys.end();
 }
@@ -310,6 +318,7 @@ void restore_symbol_state_payload(SymbolState& row, const json& payload) {
         const auto found = payload.find(key);
         if (found != payload.end() && found->is_boolean()) row.*member = found->get<bool>();
     }
+    restore_single_stale_cost(row, payload);
     restore_sides(row, payload);
 }
 
@@ -333,6 +342,7 @@ void restore_live_order_payload(SymbolState& row, const json& fields) {
         std::visit([&](auto member) { row.*member = idle.*member; }, key.field);
         if (fields.is_object()) restore_value(row, fields, key);
     }
+    restore_single_stale_cost(row, fields);
 }
 
 }  // namespace kestrune

@@ -45,7 +45,10 @@ void take_fill_price(SymbolState& row, const BrokerOrder& order) {
 // An entry that adds to a held lot: the row counts the shares it executed
 // at once, so an exit of the lot filled in the same stretch is measured
 // against the whole lot. Otherwise the added shares hide that exit's drop
-// in the position and its fill is never booked.
+// in the position and its fill is never booked. The lot it adds to is the
+// one the broker last showed beside the entry's executed shares (see
+// follow_lot_under_entry): shares a positions read already put into the
+// row are counted once.
 void count_added_shares(SymbolState& row, std::optional<OrderSide> side, std::int32_t executed, double fill_price) {
     if (!side || !is_opening_side(*side) || row.qty < 1 || executed < 1) return;
     const bool adds = (*side == OrderSide::buy) == (row.side != 2);
@@ -150,6 +153,17 @@ void book_pending_fill(SymbolState& row, const BrokerOrder& order, std::optional
     effects.fills.push_back(std::move(fill));
 }
 
+// While an entry that adds to the held lot works, the lot it adds to is
+// what the positions show less what the entry executed so far: an exit
+// that sold shares of the lot since the entry went out (booked or not, and
+// whether the row had counted the entry's shares or not) lowers it.
+void follow_lot_under_entry(SymbolState& row, std::optional<OrderSide> side, std::int32_t executed,
+                            const PositionRead& position) {
+    if (!side || !is_opening_side(*side) || !position.known || !position.present) return;
+    if ((*side == OrderSide::buy) != (position.shares > 0) || position.shares == 0) return;
+    row.follow_lot_under_entry(whole_shares(magnitude(position.shares)) - std::max(executed, 0));
+}
+
 void settle_dead_pending(SymbolState& row, const BrokerOrder& order) {
     const std::string id = order.id.empty() ? row.pending_order_id : order.id;
     log_error(row.symbol, "Order " + id + " " + order.status + " \u2014 not booking a guessed fill");
@@ -190,12 +204,14 @@ void book_resting_fill(SymbolState& row, const BrokerOrder& order, bool is_targe
                        RowSyncContext& context, RowSyncEffects& effects) {
     const double price = row.last_fill_price;
     const OrderSide side = order.side.value_or(row.side == 2 ? OrderSide::buy_to_cover : OrderSide::sell);
-    // A row already flat lost its lot's average: a stale order's late sale
-    // is measured against the cost the row kept for it, and, being an exit,
-    // a buy of it covered a short.
-    const bool flat = row.qty < 1 || row.avg_price <= 0;
-    const double cost = flat ? row.stale_cost_basis : row.avg_price;
-    const bool covers = flat ? is_buy_side(side) : row.side == 2 || side == OrderSide::buy_to_cover;
+    // A stale order that guarded a lot cleared since sold out of that lot:
+    // its late sale is measured against the cost the row kept for it, not
+    // against a newer lot (or a flat row's none), and, being an exit, a buy
+    // of it covered a short.
+    const double kept_cost = row.stale_cost_of(order.id);
+    const bool other_lot = kept_cost > 0 || row.qty < 1 || row.avg_price <= 0;
+    const double cost = other_lot ? kept_cost : row.avg_price;
+    const bool covers = other_lot ? is_buy_side(side) : row.side == 2 || side == OrderSide::buy_to_cover;
     double pnl = 0;
     if (cost > 0 && price > 0) {
         pnl = covers ? (cost - price) * shares : (price - cost) * shares;
@@ -345,10 +361,12 @@ RowSyncEffects reconcile_pending_order(SymbolState& row, const BrokerOrder& orde
             break;
         case PendingOrderClass::partial:
             row.follow_working();
+            follow_lot_under_entry(row, side, executed, context.position);
             follow_partial_fill(row, order, side, context, effects);
             break;
         case PendingOrderClass::working:
             row.follow_working();
+            follow_lot_under_entry(row, side, executed, context.position);
             break;
     }
     return effects;

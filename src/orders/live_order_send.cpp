@@ -71,6 +71,11 @@ ClientIdLookup find_alpaca_order_by_client_id(AlpacaDesk& client, const std::str
 LiveSendEnd adopt_found_order(SymbolState& row, const OrderRequest& request, const BrokerOrder& order,
                               std::int64_t now_ms) {
     const OrderSide side = order.side.value_or(request.side);
+    // An order sent without a sure answer went out against the shares the
+    // row held then: after a restart the row has not read its shares yet
+    // when the lookup finds the order, and an exit measured against none
+    // would never show in the positions.
+    const std::int32_t held = row.outcome_unknown() ? row.qty_at_order : row.qty;
     if (is_filled_status(order.status)) {
         // The fill stays on the row (order id, side, shares) so the sync
         // books it through its one path: journal, P&L, day trade, settlement.
@@ -79,13 +84,13 @@ LiveSendEnd adopt_found_order(SymbolState& row, const OrderRequest& request, con
                                  exec >= 1 && exec <= request.quantity ? static_cast<std::int32_t>(exec)
                                                                        : request.quantity,
                                  order.avg_fill_price > 0 ? order.avg_fill_price : request.limit_price};
-        row.adopt_filled(order.id, filled, order.status, row.qty);
+        row.adopt_filled(order.id, filled, order.status, held);
         log_info(row.symbol, "Broker already filled order tag " + order.tag + " id=" + order.id + " — syncing book");
         return LiveSendEnd::adopted_filled;
     }
     if (is_working_order_status(order.status) || order.status == "new" || order.status == "accepted" ||
         order.status.empty()) {
-        row.adopt(order.id, {side, request.quantity, request.limit_price}, order.status, row.qty,
+        row.adopt(order.id, {side, request.quantity, request.limit_price}, order.status, held,
                   !is_opening_side(side) && request.type == "limit" ? now_ms : 0);
         log_info(row.symbol, "Adopted working order by client id " + order.id);
         return LiveSendEnd::adopted_working;

@@ -13,7 +13,8 @@
 // once, against a Tradier account that keeps its book: a buy whose shares a
 // stop sold before any positions read showed them, a stop the desk had
 // replaced that sold shares before its cancel, and a stop whose status went
-// unread while its lot was cleared, at that lot's cost.
+// unread while its lot was cleared, at that lot's cost (whatever lot the row
+// holds by the time it is read).
 
 namespace kestrune {
 namespace {
@@ -161,7 +162,40 @@ TEST_F(EngineLiveSyncFills, AStopUnreadWhileTheLotClearedOnTwoReadsIsJournaledWh
     EXPECT_EQ(desk_row().stale_protective_ids, "");
     // Measured against the cleared lot's cost, not the flat row's none.
     EXPECT_DOUBLE_EQ(desk_row().realized_pnl, (48 - 50) * 7);
-    EXPECT_EQ(desk_row().stale_cost_basis, 0);
+    EXPECT_EQ(desk_row().stale_cost_bases, "");
+}
+
+TEST_F(EngineLiveSyncFills, AStaleStopsLateSaleIsMeasuredAgainstItsOwnLotNotANewerOne) {
+    book.hold("SPY", 7, 50);
+    start_live();
+    SymbolState row = synced(1);
+    give_stop(row, 48);
+    engine->sync().maintain(row, 50);
+    const std::string stop = row.resting_stop_id;
+    ASSERT_FALSE(stop.empty());
+    reopen_live(row);
+
+    // The stop sells the lot; its status goes unread while two syncs clear
+    // the lot, and while the row takes a newer lot bought at 60.
+    ASSERT_TRUE(book.fill(stop, 7));
+    const HttpReply fault = HttpReply::text(502, "Bad Gateway");
+    book.fail_next("orders", {fault, fault});
+    book.fail_next("order", {fault, fault});
+    for (int sync = 0; sync < 2; ++sync) EXPECT_TRUE(engine->sync().sync());
+    ASSERT_EQ(desk_row().qty, 0);
+    ASSERT_EQ(desk_row().stale_protective_ids, stop);
+    book.hold("SPY", 4, 60);
+    book.fail_next("orders", {fault});
+    book.fail_next("order", {fault, fault});
+    ASSERT_EQ(synced(1).qty, 4);
+    ASSERT_EQ(desk_row().stale_protective_ids, stop);
+
+    for (int sync = 0; sync < 3; ++sync) EXPECT_TRUE(engine->sync().sync());
+    EXPECT_EQ(journaled(), (std::map<std::string, std::int32_t>{{"sell", 7}}));
+    EXPECT_EQ(desk_row().stale_protective_ids, "");
+    EXPECT_EQ(desk_row().qty, 4);
+    // Sold at 48 out of the lot bought at 50, not the one bought at 60.
+    EXPECT_DOUBLE_EQ(desk_row().realized_pnl, (48 - 50) * 7);
 }
 
 }  // namespace

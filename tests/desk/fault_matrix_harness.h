@@ -63,6 +63,7 @@ enum class Step {
     fill_exit,
     fill_buy_and_stop,
     cancel_partial_entry,
+    cancel_add_on_after_stop_sale,
     lost_entry_reply,
     lost_protective_reply,
     read_fault,
@@ -94,6 +95,7 @@ inline const char* step_name(Step step) {
         case Step::fill_exit: return "fill_exit";
         case Step::fill_buy_and_stop: return "fill_buy_and_stop";
         case Step::cancel_partial_entry: return "cancel_partial_entry";
+        case Step::cancel_add_on_after_stop_sale: return "cancel_add_on_after_stop_sale";
         case Step::lost_entry_reply: return "lost_entry_reply";
         case Step::lost_protective_reply: return "lost_protective_reply";
         case Step::read_fault: return "read_fault";
@@ -153,7 +155,7 @@ inline const std::vector<std::pair<Step, int>>& weights() {
         {Step::clock_jump, 1},           {Step::replayed_fill, 1},
         {Step::late_fill_read, 1},
         {Step::lagging_fill, 3},         {Step::lost_cancel_reply, 1},
-        {Step::lost_change_reply, 1},
+        {Step::lost_change_reply, 1},    {Step::cancel_add_on_after_stop_sale, 1},
     };
     return table;
 }
@@ -472,6 +474,54 @@ struct Figures {
     std::map<std::string, std::int32_t> executed;
 };
 
+// A lot under the trader's stop takes a resting add-on buy that fills in
+// part; the stop sells part of the lot or all of it, the add-on may fill a
+// little more, and the trader cancels the add-on. Each of its executed
+// shares is the lot's once.
+inline void cancel_add_on_after_stop_sale(MatrixDesk& desk, std::mt19937_64& random) {
+    testing::BrokerBook& book = *desk.book;
+    const auto resync = [&desk] {
+        for (int sync = 0; sync < 2; ++sync) static_cast<void>(desk.engine->sync().sync());
+    };
+    const auto working = [&book](const std::string& side, const std::string& type) {
+        std::optional<testing::BrokerBook::Listed> found;
+        for (const testing::BrokerBook::Listed& order : book.working_orders()) {
+            if (order.side == side && (type.empty() || order.type == type)) found = order;
+        }
+        return found;
+    };
+    if (desk.held() < 1) {
+        const auto lot = 1 + static_cast<std::int32_t>(random() % 8);
+        desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::limit_buy, lot, desk.price + 0.01));
+        desk.engine->tick_once();
+        if (const auto entry = working("buy", "")) static_cast<void>(book.fill(entry->id, entry->remaining));
+        resync();
+        if (desk.held() < 1) return;
+    }
+    desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::stop_loss, desk.held(), desk.price - 1));
+    desk.engine->tick_once();
+    desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::limit_buy, 2 + static_cast<std::int32_t>(random() % 9),
+                                 desk.price - 0.5));
+    desk.engine->tick_once();
+    const auto add_on = working("buy", "limit");
+    if (!add_on || add_on->remaining < 2) return;
+    static_cast<void>(book.fill(add_on->id, 1 + static_cast<std::int32_t>(random() % (add_on->remaining - 1))));
+    resync();
+    if (const auto stop = working("sell", "stop")) {
+        const bool whole = random() % 3 == 0 || stop->remaining < 2;
+        static_cast<void>(book.fill(
+            stop->id, whole ? stop->remaining : 1 + static_cast<std::int32_t>(random() % (stop->remaining - 1))));
+        resync();
+    }
+    if (random() % 2 == 0) {
+        if (const auto rest = working("buy", "limit"); rest && rest->remaining > 1) {
+            static_cast<void>(book.fill(rest->id, 1));
+            resync();
+        }
+    }
+    desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::cancel, 0, 0));
+}
+
 // Plays one event on the desk; false when the desk opened again would not
 // come up, with the reason in `failed`.
 inline bool play_event(MatrixDesk& desk, const Event& event, bool& settle, std::string& failed) {
@@ -518,6 +568,7 @@ inline bool play_event(MatrixDesk& desk, const Event& event, bool& settle, std::
             }
             desk.enqueue(testing::manual(ticker, ManualOrderKind::cancel, 0, 0));
             break;
+        case Step::cancel_add_on_after_stop_sale: cancel_add_on_after_stop_sale(desk, random); break;
         case Step::lost_entry_reply: {
             const auto fault = static_cast<testing::BrokerBook::PlaceFault>(1 + random() % 3);
             book.script_places({fault});

@@ -431,19 +431,38 @@ TEST(RowOrdersStale, AReplacedStaleOrderHandsItsPlaceOnAndTheCostBasisGoesWithTh
         row.hand_stale_on(handed, c.replacement);
         EXPECT_EQ(row.stale_protective_ids, c.after) << c.name;
         EXPECT_FALSE(row.is_stale(handed)) << c.name;
-        EXPECT_EQ(row.stale_cost_basis, 41.5) << c.name;
+        EXPECT_EQ(row.stale_cost_of(handed), 0) << c.name;
+        for (const std::string& id : row.stale_ids()) EXPECT_EQ(row.stale_cost_of(id), 41.5) << c.name << " " << id;
     }
     SymbolState row;
     row.keep_stale_cost_basis(41.5);
-    EXPECT_EQ(row.stale_cost_basis, 0) << "no stale order, no cost kept";
+    EXPECT_EQ(row.stale_cost_bases, "") << "no stale order, no cost kept";
     row.mark_stale("s7");
     row.mark_stale("s8");
     row.keep_stale_cost_basis(41.5);
     row.drop_stale("s7");
-    EXPECT_EQ(row.stale_cost_basis, 41.5);
+    EXPECT_EQ(row.stale_cost_of("s7"), 0);
+    EXPECT_EQ(row.stale_cost_of("s8"), 41.5);
     row.drop_stale("s8");
     EXPECT_EQ(row.stale_protective_ids, "");
-    EXPECT_EQ(row.stale_cost_basis, 0);
+    EXPECT_EQ(row.stale_cost_bases, "");
+}
+
+// Each stale order keeps the cost of the lot it guarded: a newer lot
+// cleared while an older lot's stale order is still followed gives its
+// cost to its own stale orders only.
+TEST(RowOrdersStale, EachStaleOrderKeepsTheCostOfTheLotItGuarded) {
+    SymbolState row;
+    row.mark_stale("s7");
+    row.keep_stale_cost_basis(41.5);
+    row.mark_stale("s9");
+    EXPECT_EQ(row.stale_cost_of("s9"), 0) << "it guards the lot the row holds";
+    row.keep_stale_cost_basis(52.25);
+    EXPECT_EQ(row.stale_cost_of("s7"), 41.5);
+    EXPECT_EQ(row.stale_cost_of("s9"), 52.25);
+    row.hand_stale_on("s7", "s10");
+    EXPECT_EQ(row.stale_cost_of("s10"), 41.5) << "a replacement carries on for the same lot";
+    EXPECT_EQ(row.stale_cost_of("s7"), 0);
 }
 
 TEST(RowOrdersFollow, AReplacementCarriesTheOrderOnForTheRestAgainstTheLotItsPartLeft) {

@@ -44,7 +44,7 @@ inline std::vector<FieldProbe> all_fields() {
         DESK_CORE_FIELD(resting_stop_qty), DESK_CORE_FIELD(resting_target_id), DESK_CORE_FIELD(resting_target_price),
         DESK_CORE_FIELD(resting_target_qty), DESK_CORE_FIELD(resting_oco_stop_id),
         DESK_CORE_FIELD(resting_oco_stop_price), DESK_CORE_FIELD(resting_oco_stop_qty),
-        DESK_CORE_FIELD(stale_protective_ids), DESK_CORE_FIELD(stale_cost_basis), DESK_CORE_FIELD(strategy),
+        DESK_CORE_FIELD(stale_protective_ids), DESK_CORE_FIELD(stale_cost_bases), DESK_CORE_FIELD(strategy),
         DESK_CORE_FIELD(tape_side), DESK_CORE_FIELD(entry_action), DESK_CORE_FIELD(day_entry),
         DESK_CORE_FIELD(permission_be), DESK_CORE_FIELD(reasons), DESK_CORE_FIELD(verdict.score),
         DESK_CORE_FIELD(snapshots[1].rsi), DESK_CORE_FIELD(snapshots[3].bb_upper), DESK_CORE_FIELD(session_trade_day),
@@ -121,7 +121,7 @@ inline kestrune::SymbolState filled_row() {
     row.resting_oco_stop_price = 43.2;
     row.resting_oco_stop_qty = 10;
     row.stale_protective_ids = "s7,s8";
-    row.stale_cost_basis = 41.7;
+    row.stale_cost_bases = "s7=41.700000,s8=41.700000";
     row.strategy = "Fade";
     row.tape_side = "short";
     row.entry_action = "BUY";

@@ -240,6 +240,63 @@ TEST(ReconcilePendingOrder, ABuyWhoseSharesASaleTookBeforeAReadShowedThemIsBooke
     EXPECT_EQ(exit.qty, 100);
 }
 
+// A lot of 5 takes a resting add-on buy of 9. Each read while it works
+// counts its executed shares into the lot once, whatever a stop sold since.
+TEST(ReconcilePendingOrder, AnAddOnsExecutedSharesAreTheLotsOnceWhateverAStopSoldSince) {
+    struct Case {
+        const char* what;
+        std::int64_t shown_after_sale;  // the positions once the stop sold
+        std::int32_t held;              // the lot when the add-on is cancelled
+    };
+    for (const Case& each : {Case{"the stop sold 5 of the old lot", 7, 7},
+                             Case{"the stop sold 8, 3 of them the add-on's", 4, 4},
+                             Case{"no sale", 12, 12}}) {
+        SCOPED_TRACE(each.what);
+        SymbolState row;
+        row.symbol = "AAPL";
+        row.set_position(5, 100);
+        row.working = true;
+        row.pending_order_id = "b1";
+        row.pending_side = OrderSide::buy;
+        row.pending_qty = 9;
+        row.qty_at_order = 5;
+
+        const BrokerOrder seven = order_of("b1", OrderSide::buy, "partially_filled", 9, 7, 99.5);
+        RowSyncContext partial = context_for(shows(12, 99.79));
+        static_cast<void>(reconcile_pending_order(row, seven, partial));
+        EXPECT_EQ(row.qty, 12);
+        RowSyncContext sold = context_for(shows(each.shown_after_sale, 99.79));
+        static_cast<void>(reconcile_pending_order(row, seven, sold));
+        EXPECT_EQ(row.qty, each.shown_after_sale);
+
+        // The cancel books the executed part: 7 bought, and the lot is what
+        // the account holds.
+        RowSyncContext cancelled = context_for(shows(each.shown_after_sale, 99.79));
+        const RowSyncEffects effects =
+            reconcile_pending_order(row, order_of("b1", OrderSide::buy, "canceled", 9, 7, 99.5), cancelled);
+        ASSERT_EQ(effects.fills.size(), 1U);
+        EXPECT_EQ(effects.fills[0].quantity, 7);
+        EXPECT_EQ(row.qty, each.held);
+        EXPECT_TRUE(row.pending_order_id.empty());
+    }
+
+    // Filled in the same stretch as a sale the row has not read: the lot the
+    // add-on went out against, with its shares, until the sale is booked.
+    SymbolState row;
+    row.symbol = "AAPL";
+    row.set_position(5, 100);
+    row.working = true;
+    row.pending_order_id = "b1";
+    row.pending_side = OrderSide::buy;
+    row.pending_qty = 7;
+    row.qty_at_order = 5;
+    RowSyncContext open = context_for(shows(5, 100));
+    static_cast<void>(reconcile_pending_order(row, order_of("b1", OrderSide::buy, "open", 7, 0, 0), open));
+    RowSyncContext filled = context_for(shows(7, 99.5));
+    static_cast<void>(reconcile_pending_order(row, order_of("b1", OrderSide::buy, "filled", 7, 7, 99.5), filled));
+    EXPECT_EQ(row.qty, 12);
+}
+
 TEST(ReconcilePendingOrder, ADeadOrderBooksWhatItExecutedBeforeItDied) {
     // An exit cancelled after 30 of its 100 shares filled.
     SymbolState row = long_with_exit();

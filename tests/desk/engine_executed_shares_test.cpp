@@ -1,0 +1,212 @@
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desk/fault_matrix_harness.h"
+#include "foundation/log.h"
+
+// A live desk on either fake broker books the executed shares of its
+// orders once, whichever path books them first: an add-on cancelled (by the
+// trader or by the emergency exit) after a stop sold part of the lot, and
+// an exit adopted by its client id after a restart. A trader's stop that
+// would loosen the resting one is refused in words.
+
+namespace kestrune {
+namespace {
+
+using fault_matrix::Broker;
+using fault_matrix::MatrixDesk;
+using testing::BrokerBook;
+using testing::manual;
+
+// The newest working order of the side and type at the broker.
+std::optional<BrokerBook::Listed> working(const MatrixDesk& desk, const std::string& side, const std::string& type) {
+    std::optional<BrokerBook::Listed> found;
+    for (const BrokerBook::Listed& order : desk.book->working_orders()) {
+        if (order.side == side && order.type == type) found = order;
+    }
+    return found;
+}
+
+void settle(MatrixDesk& desk) {
+    for (int sync = 0; sync < 3; ++sync) static_cast<void>(desk.engine->sync().sync());
+}
+
+// Shares the working sells at the broker would still sell.
+std::int32_t selling(const MatrixDesk& desk) {
+    std::int32_t shares = 0;
+    for (const BrokerBook::Listed& order : desk.book->working_orders()) {
+        if (order.side == "sell") shares += order.remaining;
+    }
+    return shares;
+}
+
+std::string last_result(MatrixDesk& desk, std::string* message = nullptr) {
+    const std::vector<ManualOrderResult> results = desk.engine->manual_orders().results();
+    if (results.empty()) return "";
+    if (message != nullptr) *message = results.back().message;
+    return results.back().status;
+}
+
+// The trader holds 5 bought at the ask, under the trader's stop 5 @ 99.
+void hold_five_under_a_stop(MatrixDesk& desk) {
+    desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_buy, 5, desk.price + 0.01));
+    desk.engine->tick_once();
+    const std::optional<BrokerBook::Listed> entry = working(desk, "buy", "limit");
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(desk.book->fill(entry->id, 5));
+    settle(desk);
+    ASSERT_EQ(desk.held(), 5);
+    desk.enqueue(manual(desk.ticker, ManualOrderKind::stop_loss, 5, 99));
+    desk.engine->tick_once();
+    ASSERT_EQ(last_result(desk), "done");
+    ASSERT_TRUE(working(desk, "sell", "stop"));
+}
+
+// An add-on buy of 9 rests at 99.50 and 7 fill; then the stop sells 5 of
+// the 12 shares.
+void add_on_partly_filled_then_stop_sells_five(MatrixDesk& desk) {
+    desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_buy, 9, 99.5));
+    desk.engine->tick_once();
+    const std::optional<BrokerBook::Listed> add_on = working(desk, "buy", "limit");
+    ASSERT_TRUE(add_on);
+    ASSERT_TRUE(desk.book->fill(add_on->id, 7));
+    settle(desk);
+    ASSERT_EQ(desk.held(), 12);
+    const std::optional<BrokerBook::Listed> stop = working(desk, "sell", "stop");
+    ASSERT_TRUE(stop);
+    ASSERT_TRUE(desk.book->fill(stop->id, 5));
+    settle(desk);
+    ASSERT_EQ(desk.book->held(desk.ticker), 7);
+    ASSERT_EQ(desk.held(), 7);
+}
+
+class ExecutedShares : public ::testing::TestWithParam<Broker> {};
+
+TEST_P(ExecutedShares, ATraderCancelOfAPartlyFilledAddOnCountsItsSharesOnce) {
+    MatrixDesk desk(GetParam());
+    ASSERT_EQ(desk.start(), "");
+    ASSERT_NO_FATAL_FAILURE(hold_five_under_a_stop(desk));
+    ASSERT_NO_FATAL_FAILURE(add_on_partly_filled_then_stop_sells_five(desk));
+
+    desk.enqueue(manual(desk.ticker, ManualOrderKind::cancel, 0, 0));
+    desk.engine->tick_once();
+    ASSERT_EQ(last_result(desk), "canceled");
+    EXPECT_EQ(desk.held(), 7);
+    EXPECT_LE(selling(desk), 7) << "the stop guards the 7 shares held, no more";
+    settle(desk);
+    EXPECT_EQ(desk.held(), 7);
+    EXPECT_EQ(selling(desk), 7);
+
+    // The next fall sells what the account holds.
+    for (const BrokerBook::Listed& order : desk.book->working_orders()) {
+        if (order.side == "sell") static_cast<void>(desk.book->fill(order.id, order.remaining));
+    }
+    EXPECT_EQ(fault_matrix::running_invariants(desk), "");
+    settle(desk);
+    EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
+    EXPECT_EQ(desk.book->held(desk.ticker), 0);
+}
+
+TEST_P(ExecutedShares, AnEmergencyExitThatCancelsAPartlyFilledAddOnSellsWhatIsHeld) {
+    MatrixDesk desk(GetParam());
+    ASSERT_EQ(desk.start(), "");
+    ASSERT_NO_FATAL_FAILURE(hold_five_under_a_stop(desk));
+    ASSERT_NO_FATAL_FAILURE(add_on_partly_filled_then_stop_sells_five(desk));
+
+    // The tape falls through the stop without the broker's stop firing: the
+    // desk's protection cancels the add-on, books its executed shares, and
+    // sells the lot at market.
+    desk.quote(98.5);
+    for (int pass = 0; pass < 3 && desk.book->held(desk.ticker) > 0; ++pass) desk.engine->tick_once();
+    EXPECT_EQ(desk.book->oversales(), std::vector<std::string>{});
+    EXPECT_EQ(desk.book->held(desk.ticker), 0);
+    settle(desk);
+    EXPECT_EQ(fault_matrix::running_invariants(desk), "");
+    EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
+    for (const BrokerBook::Listed& order : desk.book->working_orders()) {
+        ADD_FAILURE() << "left working: " << order.side << " " << order.type << " " << order.remaining;
+    }
+}
+
+TEST_P(ExecutedShares, AnExitAdoptedByItsClientIdAfterARestartIsBookedWhenItFills) {
+    MatrixDesk desk(GetParam());
+    ASSERT_EQ(desk.start(), "");
+    ASSERT_NO_FATAL_FAILURE(hold_five_under_a_stop(desk));
+
+    // The broker books the trader's sell of 2, and its reply is cut.
+    desk.book->script_places({BrokerBook::PlaceFault::book_and_cut});
+    desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_sell, 2, desk.price - 0.01));
+    desk.engine->tick_once();
+    ASSERT_EQ(desk.row()->pending_status, kOutcomeUnknownStatus);
+
+    // The program closes and opens again; the sync adopts the sell by its
+    // client id, and then it fills.
+    desk.engine.reset();
+    ASSERT_EQ(desk.open_desk(), "");
+    const std::optional<BrokerBook::Listed> sell = working(desk, "sell", "limit");
+    ASSERT_TRUE(sell);
+    ASSERT_EQ(desk.row()->pending_order_id, sell->id);
+    ASSERT_TRUE(desk.book->fill(sell->id, 2));
+    settle(desk);
+
+    const SymbolState row = *desk.row();
+    EXPECT_EQ(row.qty, 3);
+    EXPECT_TRUE(row.pending_order_id.empty()) << row.pending_status;
+    EXPECT_FALSE(row.working);
+    EXPECT_EQ(testing::journaled_trades(desk.folder.data()).shares["sell"], 2);
+    // Bought at 100.01, sold at 99.99.
+    EXPECT_NEAR(row.realized_pnl, -0.04, 1e-6);
+    EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
+
+    // The trader's next order is taken.
+    desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_sell, 1, desk.price - 0.01));
+    desk.engine->tick_once();
+    std::string message;
+    EXPECT_EQ(last_result(desk, &message), "working") << message;
+}
+
+TEST_P(ExecutedShares, ATraderStopThatWouldLoosenTheRestingStopIsRefusedInWords) {
+    MatrixDesk desk(GetParam());
+    ASSERT_EQ(desk.start(), "");
+    ASSERT_NO_FATAL_FAILURE(hold_five_under_a_stop(desk));
+    const std::optional<BrokerBook::Listed> stop = working(desk, "sell", "stop");
+    ASSERT_TRUE(stop);
+
+    desk.enqueue(manual(desk.ticker, ManualOrderKind::stop_loss, 5, 98));
+    desk.engine->tick_once();
+    std::string message;
+    EXPECT_EQ(last_result(desk, &message), "rejected");
+    EXPECT_NE(message.find("would loosen the resting stop at 99.00"), std::string::npos) << message;
+    EXPECT_EQ(message.find("retried each pass"), std::string::npos) << message;
+    bool logged = false;
+    for (const LogEntry& entry : Log::instance().snapshot()) {
+        logged = logged || (entry.folder == desk.folder.data() && entry.channel == desk.ticker &&
+                            entry.text.find("would loosen the resting stop at 99.00") != std::string::npos);
+    }
+    EXPECT_TRUE(logged);
+
+    // Nothing changed: the row keeps its stop, and the broker's stays.
+    EXPECT_DOUBLE_EQ(desk.row()->stop_price, 99);
+    const std::optional<BrokerBook::Listed> after = working(desk, "sell", "stop");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->id, stop->id);
+    EXPECT_DOUBLE_EQ(after->stop, 99);
+
+    // A tighter stop is still taken.
+    desk.enqueue(manual(desk.ticker, ManualOrderKind::stop_loss, 5, 99.4));
+    desk.engine->tick_once();
+    EXPECT_EQ(last_result(desk, &message), "done") << message;
+    EXPECT_NE(message.find("resting at the broker"), std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Brokers, ExecutedShares, ::testing::Values(Broker::tradier, Broker::alpaca),
+                         [](const ::testing::TestParamInfo<Broker>& info) {
+                             return std::string(fault_matrix::broker_name(info.param));
+                         });
+
+}  // namespace
+}  // namespace kestrune
