@@ -17,6 +17,7 @@
 #include "foundation/storage/data_folder.h"
 #include "foundation/time/eastern_time.h"
 #include "market/broker_adapters.h"
+#include "market/position_reply_rules.h"
 
 namespace kestrune {
 
@@ -237,7 +238,8 @@ bool Engine::set_live_locked(bool live, bool cancel_monitor_orders) {
                                           " before enabling live orders");
             return false;
         }
-        const Result<std::vector<Position>> positions = session_.positions();
+        const Result<std::vector<Position>> positions =
+            account_positions(session_.positions(), settings.cash_account, broker_display_name());
         if (!positions.ok()) {
             log_error(kEngineChannel,
                       "Stay PAPER \u2014 " + broker_display_name() + " positions failed: " + positions.error());

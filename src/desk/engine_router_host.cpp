@@ -1,6 +1,7 @@
 #include "desk/engine_router_host.h"
 
 #include "desk/engine.h"
+#include "market/position_reply_rules.h"
 
 namespace kestrune {
 
@@ -36,7 +37,10 @@ ClientIdLookup EngineRouterHost::find_order_by_client_id(const std::string& symb
 
 Result<std::vector<BrokerOrder>> EngineRouterHost::broker_orders() { return engine_.session_.orders(); }
 
-Result<std::vector<Position>> EngineRouterHost::broker_positions() { return engine_.session_.positions(); }
+Result<std::vector<Position>> EngineRouterHost::broker_positions() {
+    return account_positions(engine_.session_.positions(), engine_.settings().views()->desk.cash_account,
+                             engine_.broker_display_name());
+}
 
 Status EngineRouterHost::cancel_broker_order(const std::string& order_id) {
     BrokerSession& session = engine_.session_;

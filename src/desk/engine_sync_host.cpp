@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "desk/engine.h"
+#include "market/position_reply_rules.h"
 
 namespace kestrune {
 
@@ -67,7 +68,8 @@ void EngineSyncHost::follow_watchlist() {
 bool EngineSyncHost::restore_live_orders(SymbolState& row) { return engine_.store_.restore_live_orders(row); }
 
 Result<std::vector<Position>> EngineSyncHost::read_positions() {
-    Result<std::vector<Position>> positions = engine_.session_.positions();
+    Result<std::vector<Position>> positions =
+        account_positions(engine_.session_.positions(), cash_account(), engine_.broker_display_name());
     if (positions.ok()) engine_.router_.store_positions(positions.value());
     return positions;
 }

@@ -32,8 +32,10 @@ ManualOrderContext ManualDesk::context_for(const std::string& ticker) {
     context.day_trades_used = books_.day_trades_used(live_trading());
     context.now_ms = wall_.now_ms();
     const Quote quote = host_.cached_quote(symbol);
-    context.bid = std::isfinite(quote.bid) ? quote.bid : 0;
-    context.ask = std::isfinite(quote.ask) ? quote.ask : 0;
+    // A crossed book's sides are no price to check an order against.
+    const bool sides = !quote_crossed(quote);
+    context.bid = sides && std::isfinite(quote.bid) ? quote.bid : 0;
+    context.ask = sides && std::isfinite(quote.ask) ? quote.ask : 0;
     context.last = std::isfinite(quote.last) ? quote.last : 0;
     if (!(context.last > 0) && context.bid > 0 && context.ask > 0) context.last = (context.bid + context.ask) / 2;
     if (!(context.last > 0)) context.last = row_last;

@@ -277,17 +277,7 @@ double MarketContext::mid_price(const std::vector<Quote>& quotes, const std::vec
     for (const std::string& alias : aliases) {
         for (const Quote& quote : quotes) {
             if (normalize_ticker(quote.symbol) != alias) continue;
-            double price = 0;
-            if (quote.bid > 0 && quote.ask > 0) {
-                price = (quote.bid + quote.ask) / 2;
-            } else if (quote.last > 0) {
-                price = quote.last;
-            } else if (quote.bid > 0) {
-                price = quote.bid;
-            } else if (quote.ask > 0) {
-                price = quote.ask;
-            }
-            if (price > 0) return price;
+            if (const double price = reference_price(quote); price > 0) return price;
         }
     }
     return 0;

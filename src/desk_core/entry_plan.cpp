@@ -57,18 +57,19 @@ EntrySizing cap_entry_shares(std::int32_t shares, const EntrySizingInput& in, co
 }  // namespace
 
 double marketable_quote_price(const Quote& quote, OrderSide side, double fallback) {
+    const bool sides = !quote_crossed(quote);
     const double side_price = is_buy_side(side) ? quote.ask : quote.bid;
-    if (value_is_set(side_price)) return side_price;
+    if (sides && value_is_set(side_price)) return side_price;
     if (value_is_set(quote.last)) return quote.last;
-    if (value_is_set(quote.bid) && value_is_set(quote.ask)) return (quote.bid + quote.ask) / 2;
-    if (value_is_set(quote.bid)) return quote.bid;
-    if (value_is_set(quote.ask)) return quote.ask;
+    if (sides && value_is_set(quote.bid) && value_is_set(quote.ask)) return (quote.bid + quote.ask) / 2;
+    if (sides && value_is_set(quote.bid)) return quote.bid;
+    if (sides && value_is_set(quote.ask)) return quote.ask;
     return value_is_set(fallback) ? fallback : 0;
 }
 
 double passive_quote_price(const Quote& quote, OrderSide side, double fallback) {
     const double near_side = is_buy_side(side) ? quote.bid : quote.ask;
-    if (value_is_set(near_side)) return near_side;
+    if (!quote_crossed(quote) && value_is_set(near_side)) return near_side;
     return marketable_quote_price(quote, side, fallback);
 }
 

@@ -18,7 +18,8 @@ namespace kestrune {
 // The side of the book an order takes now: the ask for "buy" and
 // "buy_to_cover", the bid for "sell" and "sell_short"; else the last; else
 // the mid of a two-sided quote; else the bid; else the ask; else the
-// fallback (0 when that is no price either).
+// fallback (0 when that is no price either). A crossed book's sides do not
+// count.
 double marketable_quote_price(const Quote& quote, OrderSide side, double fallback);
 
 // The near side the order joins: the bid for a buy, the ask for a sell;

@@ -8,20 +8,29 @@
 
 namespace kestrune {
 
-double quote_feed_price(const Quote& quote) {
-    if (value_is_set(quote.last)) return quote.last;
+namespace {
+
+// The mid when both sides are quoted, else whichever side is; 0 when neither
+// is, or when the book is crossed.
+double quoted_sides_price(const Quote& quote) {
+    if (quote_crossed(quote)) return 0;
     if (value_is_set(quote.bid) && value_is_set(quote.ask)) return (quote.bid + quote.ask) / 2;
     if (value_is_set(quote.bid)) return quote.bid;
     if (value_is_set(quote.ask)) return quote.ask;
     return 0;
 }
 
+}  // namespace
+
+double quote_feed_price(const Quote& quote) {
+    if (value_is_set(quote.last)) return quote.last;
+    return quoted_sides_price(quote);
+}
+
 double quote_reference_price(const Quote& quote, double fallback) {
     if (value_is_set(quote.premarket_price)) return quote.premarket_price;
     if (value_is_set(quote.last)) return quote.last;
-    if (value_is_set(quote.bid) && value_is_set(quote.ask)) return (quote.bid + quote.ask) / 2;
-    if (value_is_set(quote.bid)) return quote.bid;
-    if (value_is_set(quote.ask)) return quote.ask;
+    if (const double sides = quoted_sides_price(quote); sides > 0) return sides;
     return value_is_set(fallback) ? fallback : 0;
 }
 

@@ -14,7 +14,8 @@ namespace kestrune {
 //   builds range and minute bars from trade prints;
 // - quote_reference_price, pre-market first: the reference an entry decision
 //   is measured against before the open, when the last print is yesterday's.
-// All three give 0 ("no price") when nothing usable is quoted.
+// All three give 0 ("no price") when nothing usable is quoted, and none
+// takes a crossed book's sides (market/market_records.h) for a price.
 
 // The last if set; else the mid when bid and ask are set; else the bid; else
 // the ask; else 0.

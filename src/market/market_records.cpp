@@ -2,11 +2,15 @@
 
 namespace kestrune {
 
+bool quote_crossed(const Quote& quote) { return quote.bid > 0 && quote.ask > 0 && quote.bid > quote.ask; }
+
 double reference_price(const Quote& quote) {
-    if (quote.bid > 0 && quote.ask > 0) return (quote.bid + quote.ask) * 0.5;
+    const bool sides = !quote_crossed(quote);
+    const double bid = sides && quote.bid > 0 ? quote.bid : 0;
+    const double ask = sides && quote.ask > 0 ? quote.ask : 0;
+    if (bid > 0 && ask > 0) return (bid + ask) * 0.5;
     if (quote.last > 0) return quote.last;
-    if (quote.bid > 0) return quote.bid;
-    return quote.ask;
+    return bid > 0 ? bid : ask;
 }
 
 bool is_trade_print(const Quote& quote) {

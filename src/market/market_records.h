@@ -139,8 +139,14 @@ struct RestUsage {
     std::int32_t trading_limit = 0;
 };
 
+// Whether the book is crossed (bid above ask): one of the two sides is wrong
+// and nothing tells which, so neither is a price for a stop, an exit or a
+// mark. The last trade stands on its own.
+bool quote_crossed(const Quote& quote);
+
 // The price the desk values a symbol at: the mid when both sides are quoted,
-// else the last trade, else whichever side is there.
+// else the last trade, else whichever side is there; 0 (no price) for an
+// empty quote. A crossed book's sides do not count.
 double reference_price(const Quote& quote);
 
 // Whether the quote's latest change was a trade print.

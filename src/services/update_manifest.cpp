@@ -27,7 +27,8 @@ std::string release_manifest_text(const ReleaseManifest& manifest) {
 
 std::optional<ReleaseManifest> read_release_manifest(std::string_view text) {
     const nlohmann::json value = json_parse(text);
-    if (!value.is_object()) return std::nullopt;
+    // The signer and this reader must agree on what the text says.
+    if (!value.is_object() || json_repeats_a_key(text)) return std::nullopt;
     std::optional<std::string> version = string_member(value, "version");
     std::optional<std::string> sha256 = string_member(value, "sha256");
     if (!version || !sha256 || sha256->size() != kSha256HexDigits) return std::nullopt;

@@ -25,7 +25,7 @@ std::string release_manifest_text(const ReleaseManifest& manifest);
 
 // The manifest of a text that is a JSON object with a string "version"
 // written as major.minor.patch (no leading zeros) and a string "sha256" of
-// 64 hexadecimal digits; nothing for anything else.
+// 64 hexadecimal digits, no key given twice; nothing for anything else.
 std::optional<ReleaseManifest> read_release_manifest(std::string_view text);
 
 // The manifest when `signature` is the vendor's over exactly `text` and it

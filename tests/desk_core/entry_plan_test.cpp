@@ -46,6 +46,17 @@ TEST(PassiveQuotePrice, JoinsTheNearSideElseTakesTheFarOne) {
     EXPECT_DOUBLE_EQ(kestrune::passive_quote_price(quote(0, 10.1, 0), OrderSide::buy, 9), 10.1);
 }
 
+// Neither side of a crossed book is a price: the last trade, else the
+// fallback, else nothing.
+TEST(QuotePrices, ACrossedBookIsNoPrice) {
+    for (const OrderSide side : {OrderSide::buy, OrderSide::sell, OrderSide::sell_short, OrderSide::buy_to_cover}) {
+        EXPECT_DOUBLE_EQ(kestrune::marketable_quote_price(quote(200, 100, 0), side, 9), 9);
+        EXPECT_DOUBLE_EQ(kestrune::marketable_quote_price(quote(200, 100, 0), side, 0), 0);
+        EXPECT_DOUBLE_EQ(kestrune::marketable_quote_price(quote(200, 100, 150.5), side, 9), 150.5);
+        EXPECT_DOUBLE_EQ(kestrune::passive_quote_price(quote(200, 100, 0), side, 9), 9);
+    }
+}
+
 TEST(PlanEntryLimit, RoundsAwayFromOverpayingAndKeepsTheBetterOlderPlan) {
     EXPECT_DOUBLE_EQ(kestrune::plan_entry_limit(0, 10.019, false), 10.01);
     EXPECT_DOUBLE_EQ(kestrune::plan_entry_limit(10.00, 10.019, false), 10.00);

@@ -47,6 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PriceOrderCase{"bid only", quote(0, 0, 10, 0), 10, 10, 10},
                       PriceOrderCase{"ask only", quote(0, 0, 0, 10.5), 10.5, 10.5, 10.5},
                       PriceOrderCase{"nothing", quote(0, 0, 0, 0), 0, 0, 7},
+                      PriceOrderCase{"a crossed book alone", quote(0, 0, 200, 100), 0, 0, 7},
+                      PriceOrderCase{"a crossed book and a last", quote(0, 99, 200, 100), 99, 99, 99},
                       PriceOrderCase{"NaN everywhere but the ask", quote(kNaN, kNaN, kNaN, 10.5), 10.5, 10.5,
                                      10.5}));
 

@@ -229,15 +229,41 @@ TEST(AlpacaPositions, DocumentedPositionsAndShorts) {
     EXPECT_EQ(positions.value()[1].quantity, -7);
 }
 
-TEST(AlpacaPositions, WrongShapeIsAnErrorAndBadElementsAreSkipped) {
+TEST(AlpacaPositions, WrongShapeIsAnError) {
     EXPECT_FALSE(parse_alpaca_positions(json::parse(R"({"symbol": "AAPL"})")).ok());
     EXPECT_FALSE(parse_alpaca_positions(json::parse("null")).ok());
-    const Result<std::vector<Position>> mixed = parse_alpaca_positions(json::parse(
-        R"([{"qty": "3"}, 7, {"symbol": "X", "qty": "9e99", "side": "short"}, {"symbol": "Y", "qty": "2.5"}])"));
-    ASSERT_TRUE(mixed.ok());
-    ASSERT_EQ(mixed->size(), 2u);
-    EXPECT_EQ(mixed.value()[0].quantity, -std::numeric_limits<std::int32_t>::max());
-    EXPECT_EQ(mixed.value()[1].quantity, 3);
+}
+
+// A figure no account can hold, or a list the desk cannot map to one row per
+// ticker, refuses the whole reply: clamped or rounded, it became a row, a
+// stop and a sale for shares the account never held.
+TEST(AlpacaPositions, FiguresNoAccountCanHoldRefuseTheReply) {
+    const auto positions = [](const std::string& element) {
+        return json::parse(
+            R"([{"symbol": "AAPL", "asset_class": "us_equity", "qty": "10", "side": "long", "cost_basis": "1000",)"
+            R"( "avg_entry_price": "100"}, )" +
+            element + "]");
+    };
+    for (const std::string& element : {
+             std::string(R"({"symbol": "SPY", "qty": "1000000000000000000", "side": "long"})"),
+             std::string(R"({"symbol": "X", "qty": "9e99", "side": "short"})"),
+             std::string(R"({"symbol": "Y", "qty": "0.5", "side": "long"})"),
+             std::string(R"({"symbol": "Y", "qty": "2.5", "side": "long"})"),
+             std::string(R"({"symbol": "Y", "qty": "2", "side": "long", "avg_entry_price": "1e300"})"),
+             std::string(R"({"symbol": "AAPL", "qty": "15", "side": "long"})"),
+             std::string(R"({"symbol": "../../x", "qty": "3", "side": "long"})"),
+             std::string(R"({"qty": "3"})"),
+             std::string("7"),
+         }) {
+        EXPECT_FALSE(parse_alpaca_positions(positions(element)).ok()) << element;
+    }
+    // Options and crypto are left out, not refused.
+    const Result<std::vector<Position>> mixed = parse_alpaca_positions(
+        positions(R"({"symbol": "AAPL240119C00190000", "asset_class": "us_option", "qty": "2", "side": "long"}, )"
+                  R"({"symbol": "BTC/USD", "asset_class": "crypto", "qty": "0.25", "side": "long"})"));
+    ASSERT_TRUE(mixed.ok()) << mixed.error();
+    ASSERT_EQ(mixed->size(), 1U);
+    EXPECT_EQ(mixed.value()[0].quantity, 10);
 }
 
 TEST(AlpacaAssets, MatchAndEasyToBorrowFlag) {

@@ -38,6 +38,15 @@ HttpReply echo(int status, const RecordedRequest& request, const std::string& be
     return HttpReply::text(status, text + request.body);
 }
 
+OrderRequest limit_buy() {
+    OrderRequest buy;
+    buy.symbol = "AAPL";
+    buy.side = OrderSide::buy;
+    buy.quantity = 5;
+    buy.limit_price = 187.5;
+    return buy;
+}
+
 TradierEndpoints tradier_endpoints(const FakeTradier& fake) {
     return TradierEndpoints{fake.production_url(), fake.sandbox_url(), "wss://127.0.0.1:1"};
 }
@@ -117,6 +126,38 @@ TEST(BrokerReplyGuard, RepliesOverTheCapAreFailedRequests) {
     }
 }
 
+// A reply that streams without end, announcing no length, ends at the cap
+// in the broker's words, for reads and for orders alike.
+TEST(BrokerReplyGuard, AReplyWithoutEndStopsAtTheCap) {
+    constexpr std::size_t cap = std::size_t{1} << 20;
+    HttpReply endless = HttpReply::text(200, std::string(16 * 1024, ' '));
+    endless.endless = true;
+    const std::string words = "Broker reply is larger than its limit of 1048576 bytes";
+
+    FakeTradier tradier;
+    FakeClock clock;
+    TradierClient client(FakeTradier::kToken, true, tradier_endpoints(tradier), clock, clock, cap);
+    tradier.reply("GET", "/markets/clock", endless);
+    const auto tradier_clock = client.clock();
+    ASSERT_FALSE(tradier_clock.ok());
+    EXPECT_EQ(tradier_clock.error(), words);
+    EXPECT_EQ(tradier_clock.code(), ErrorCode::too_large);
+
+    FakeAlpaca alpaca;
+    AlpacaDesk desk(alpaca.endpoints(), clock, clock, WebSocketClient::kDefaultReceiveTimeout, cap);
+    desk.set_credentials(FakeAlpaca::kKeyId, FakeAlpaca::kSecret, true, false);
+    alpaca.paper().route("GET", "/v2/positions", endless);
+    const auto positions = desk.positions();
+    ASSERT_FALSE(positions.ok());
+    EXPECT_EQ(positions.error(), words);
+    alpaca.paper().route("POST", "/v2/orders", endless);
+    const OrderRequest buy = limit_buy();
+    const auto placed = desk.place_order(buy);
+    ASSERT_FALSE(placed.ok());
+    EXPECT_EQ(placed.error(), words);
+    EXPECT_EQ(placed.code(), ErrorCode::too_large);
+}
+
 // A head that announces more than the cap fails the request before the body
 // is read; for an order the broker may have taken, the outcome stays unknown.
 TEST(BrokerReplyGuard, AnnouncedLengthOverTheCapFailsBeforeTheBody) {
@@ -137,11 +178,7 @@ TEST(BrokerReplyGuard, AnnouncedLengthOverTheCapFailsBeforeTheBody) {
     AlpacaDesk desk(alpaca.endpoints(), clock, clock, WebSocketClient::kDefaultReceiveTimeout, cap);
     desk.set_credentials(FakeAlpaca::kKeyId, FakeAlpaca::kSecret, true, false);
     alpaca.paper().route("POST", "/v2/orders", announced);
-    OrderRequest buy;
-    buy.symbol = "AAPL";
-    buy.side = OrderSide::buy;
-    buy.quantity = 5;
-    buy.limit_price = 187.5;
+    const OrderRequest buy = limit_buy();
     const auto placed = desk.place_order(buy);
     ASSERT_FALSE(placed.ok());
     EXPECT_EQ(placed.error(), "Broker reply is larger than its limit of 65536 bytes");

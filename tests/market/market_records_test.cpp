@@ -21,7 +21,10 @@ TEST(ReferencePrice, PrefersMidThenLastThenEitherSide) {
         {0, 12, 11, 11},       // one side missing: last wins over the ask
         {9, 0, 11, 11},        // one side missing: last wins over the bid
         {0, 12, 0, 12},        // ask only
-        {-1, -2, 0, -2},       // nothing positive: the ask as it stands
+        {-1, -2, 0, 0},        // nothing positive: no price
+        {200, 100, 0, 0},      // a crossed book alone: no price, not its mid
+        {200, 100, 99, 99},    // a crossed book: the last trade stands on its own
+        {100, 100, 0, 100},    // a locked book is still a price
     };
     for (const auto& c : cases) {
         Quote q;

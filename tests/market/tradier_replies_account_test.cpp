@@ -1,6 +1,5 @@
 #include "market/tradier/tradier_replies_account.h"
 
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,22 +65,39 @@ TEST(TradierPositions, UnreadableRepliesAreErrorsNotEmptyLists) {
     EXPECT_TRUE(parse_tradier_positions(R"({"positions":null})").ok());
 }
 
-TEST(TradierPosition, QuantityRoundsHalfAwayAndSaturates) {
-    struct Case {
-        const char* position;
-        std::int32_t quantity;
+// A figure no account can hold, or a list the desk cannot map to one row per
+// ticker, refuses the whole reply: clamped or rounded, it became a row, a
+// stop and a sale for shares the account never held.
+TEST(TradierPositions, FiguresNoAccountCanHoldRefuseTheReply) {
+    const auto position = [](const std::string& fields) {
+        return R"({"positions":{"position":[{"symbol":"AAPL","quantity":10,"cost_basis":1000},)" + fields + "]}}";
     };
-    const Case cases[] = {
-        {R"({"symbol":"A","quantity":2.5,"cost_basis":10})", 3},
-        {R"({"symbol":"A","quantity":-2.5,"cost_basis":-10})", -3},
-        {R"({"symbol":"A","quantity":1e30,"cost_basis":1})", std::numeric_limits<std::int32_t>::max()},
-        {R"({"symbol":"A","quantity":"-1e30","cost_basis":1})", std::numeric_limits<std::int32_t>::min()},
+    const std::vector<std::string> refused = {
+        position(R"({"symbol":"SPY","quantity":1e18,"cost_basis":466})"),
+        position(R"({"symbol":"SPY","quantity":"1e308","cost_basis":466})"),
+        position(R"({"symbol":"SPY","quantity":-1e30,"cost_basis":-1})"),
+        position(R"({"symbol":"SPY","quantity":0.5,"cost_basis":50})"),
+        position(R"({"symbol":"SPY","quantity":-2.5,"cost_basis":-250})"),
+        position(R"({"symbol":"SPY","quantity":10,"cost_basis":1e300})"),
+        position(R"({"symbol":"AAPL","quantity":15,"cost_basis":1500})"),
+        position(R"({"symbol":"aapl","quantity":15,"cost_basis":1500})"),
+        position(R"({"symbol":"../../x","quantity":3,"cost_basis":300})"),
+        position(R"({"symbol":"SPY\nforged","quantity":3,"cost_basis":300})"),
     };
-    for (const auto& c : cases) {
-        Position position = parse_tradier_position(json_parse(c.position));
-        EXPECT_EQ(position.quantity, c.quantity) << c.position;
-        EXPECT_GE(position.avg_price, 0) << c.position;
+    for (const std::string& body : refused) {
+        const Result<std::vector<Position>> read = parse_tradier_positions(body);
+        EXPECT_FALSE(read.ok()) << body;
+        if (!read.ok()) EXPECT_EQ(read.error().find('\n'), std::string::npos) << read.error();
     }
+    // The bound lies far above any real account; an option position is still
+    // left out, not refused.
+    const Result<std::vector<Position>> real = parse_tradier_positions(
+        position(R"({"symbol":"BRK.B","quantity":250000000,"cost_basis":1e11},)"
+                 R"({"symbol":"AAPL240621C00190000","quantity":0.5,"cost_basis":1})"));
+    ASSERT_TRUE(real.ok()) << real.error();
+    ASSERT_EQ(real->size(), 2U);
+    EXPECT_EQ(real.value()[1].quantity, 250000000);
+    EXPECT_DOUBLE_EQ(real.value()[1].avg_price, 400);
 }
 
 // ---- orders ------------------------------------------------------------------

@@ -56,6 +56,15 @@ TEST(ReleaseManifest, TheSignatureCoversExactlyTheManifestsBytes) {
     const std::string spaced = R"({"sha256": ")" + kDigest + R"(", "version": "1.2.60"})";
     EXPECT_FALSE(verified_release_manifest(spaced, vendor.sign(text), vendor.public_key()));
     EXPECT_FALSE(verified_release_manifest(text, testing::ThrowawaySigningKey().sign(text), vendor.public_key()));
+    // A key given twice means one thing to one reader and another to the
+    // next: signed or not, the text is refused, whichever copy comes last.
+    for (const std::string& twice :
+         {R"({"sha256":")" + kDigest + R"(","version":"9.9.9","version":"1.2.60"})",
+          R"({"sha256":")" + kDigest + R"(","version":"1.2.60","version":"9.9.9"})",
+          R"({"sha256":")" + std::string(64, 'b') + R"(","sha256":")" + kDigest + R"(","version":"1.2.60"})"}) {
+        EXPECT_FALSE(read_release_manifest(twice)) << twice;
+        EXPECT_FALSE(verified_release_manifest(twice, vendor.sign(twice), vendor.public_key())) << twice;
+    }
     // A signed text that is no manifest is still refused.
     EXPECT_FALSE(verified_release_manifest("1.2.60", vendor.sign("1.2.60"), vendor.public_key()));
 }

@@ -11,6 +11,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <sstream>
+#include <string>
 
 #include "support/loopback_acceptor.h"
 
@@ -125,6 +127,10 @@ private:
         std::string text = "HTTP/1.1 " + std::to_string(reply_.status) + " " +
                            std::string(http::obsolete_reason(http::int_to_status(reply_.status))) + "\r\n";
         for (const auto& [name, value] : reply_.headers) text += name + ": " + value + "\r\n";
+        if (reply_.endless) {
+            text += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+            return text;
+        }
         if (!find_header(reply_.headers, "Content-Length")) {
             text += "Content-Length: " + std::to_string(reply_.body.size()) + "\r\n";
         }
@@ -138,6 +144,7 @@ private:
 
     void send() {
         out_ = compose();
+        if (reply_.endless && !head_only_) return stream();
         if (reply_.drip.count() > 0 && !head_only_) return drip();
         asio::async_write(socket_, asio::buffer(out_),
                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->after_send(ec); });
@@ -165,6 +172,23 @@ private:
                           });
     }
 
+    // The head, then the body as a chunk again and again until the peer
+    // goes away.
+    void stream() {
+        std::ostringstream size;
+        size << std::hex << reply_.body.size();
+        chunk_ = size.str() + "\r\n" + reply_.body + "\r\n";
+        asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (!ec && !self->reply_.body.empty()) self->next_chunk();
+        });
+    }
+
+    void next_chunk() {
+        asio::async_write(socket_, asio::buffer(chunk_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (!ec) self->next_chunk();
+        });
+    }
+
     // Keeps the connection open, saying nothing, until the peer goes away.
     void hold() {
         socket_.async_read_some(asio::buffer(sink_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -181,6 +205,7 @@ private:
     bool head_only_ = false;
     std::string out_;
     std::size_t sent_ = 0;  // drip: bytes of out_ written so far
+    std::string chunk_;     // endless: one chunk as written
     std::array<char, 1024> sink_{};
 };
 

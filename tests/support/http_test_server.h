@@ -43,6 +43,7 @@ struct HttpReply {
     std::optional<std::size_t> stall_after;  // send the head and this many body bytes, then say nothing more
     bool silent = false;                     // read the request and never answer
     std::chrono::milliseconds drip{0};       // > 0: send the body one byte at a time, this far apart
+    bool endless = false;                    // send the body as one chunk over and over, with no end
 
     static HttpReply text(int status, std::string body) {
         HttpReply reply;

@@ -88,11 +88,17 @@ bool has_header(const HttpHeaders& headers, std::string_view name) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     const size_t length = size * count;
-    if (exchange.max_bytes > 0 && length > exchange.max_bytes - exchange.body.size()) {
+    std::string& body = exchange.body;
+    if (exchange.max_bytes > 0 && length > exchange.max_bytes - body.size()) {
         exchange.too_large = true;
         return CURL_WRITEFUNC_ERROR;
     }
-    exchange.body.append(data, length);
+    // The body grows by doubling, but never past the limit: a reply that
+    // streams without end holds at most the limit, not twice it.
+    if (exchange.max_bytes > 0 && body.size() + length > body.capacity()) {
+        body.reserve(std::min(exchange.max_bytes, std::max(2 * body.capacity(), body.size() + length)));
+    }
+    body.append(data, length);
     exchange.received += length;
     return length;
 }

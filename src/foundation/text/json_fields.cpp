@@ -3,6 +3,9 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -141,6 +144,50 @@ bool json_nests_deeper_than(std::string_view text, int max_depth) {
         }
     }
     return false;
+}
+
+namespace {
+
+// Walks a document's keys, object by object, and stops at the first key its
+// object already had.
+class RepeatedKeyFinder final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    bool repeated = false;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        open_.emplace_back();
+        return true;
+    }
+    bool key(string_t& name) override {
+        repeated = !open_.back().insert(name).second;
+        return !repeated;
+    }
+    bool end_object() override {
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    std::vector<std::set<std::string>> open_;
+};
+
+}  // namespace
+
+bool json_repeats_a_key(std::string_view text) {
+    if (json_nests_deeper_than(text, kJsonParseMaxDepth)) return false;
+    RepeatedKeyFinder finder;
+    static_cast<void>(nlohmann::json::sax_parse(text.begin(), text.end(), &finder));
+    return finder.repeated;
 }
 
 nlohmann::json json_parse(std::string_view text) {

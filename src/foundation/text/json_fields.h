@@ -55,6 +55,14 @@ inline constexpr int kJsonParseMaxDepth = 256;
 // any size is told at once.
 bool json_nests_deeper_than(std::string_view text, int max_depth);
 
+// Whether some object in `text` gives the same key twice. JSON leaves such a
+// document's meaning open (the reader here keeps the last), so a text that
+// must mean one thing to everyone who reads it, such as a signed one, is
+// refused with it. Only the part of the text that reads as JSON is looked
+// at, and nothing of one that nests deeper than kJsonParseMaxDepth: such
+// texts json_parse refuses anyway.
+bool json_repeats_a_key(std::string_view text);
+
 // The parsed document, or a discarded value (is_discarded()) when the text
 // is not JSON or nests deeper than kJsonParseMaxDepth. Never throws.
 nlohmann::json json_parse(std::string_view text);

@@ -53,11 +53,9 @@ Quote parse_alpaca_snapshot(const std::string& symbol, const json& snapshot, std
     quote.volume = json_first_number(member_object(snapshot, "dailyBar"), {"v"});
     // Alpaca has no average volume; the previous session's volume stands in.
     quote.average_volume = json_first_number(member_object(snapshot, "prevDailyBar"), {"v"});
-    if (!(quote.last > 0)) {
-        if (quote.bid > 0 && quote.ask > 0) quote.last = (quote.bid + quote.ask) * 0.5;
-        else if (quote.bid > 0) quote.last = quote.bid;
-        else quote.last = quote.ask;
-    }
+    // No trade yet: the quote's own price stands in, which a crossed book
+    // does not have.
+    if (!(quote.last > 0)) quote.last = reference_price(quote);
     return quote;
 }
 

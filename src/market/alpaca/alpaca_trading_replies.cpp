@@ -1,13 +1,15 @@
 #include "market/alpaca/alpaca_trading_replies.h"
 
+#include <algorithm>
 #include <cmath>
-#include <limits>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "foundation/text/json_fields.h"
 #include "foundation/text/number_text.h"
 #include "foundation/text/text_format.h"
+#include "market/position_reply_rules.h"
 
 namespace kestrune {
 namespace {
@@ -15,13 +17,6 @@ namespace {
 using nlohmann::json;
 
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-std::int32_t saturating_int32(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-    if (value <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(value);
-}
 
 // Legs sit one level below their parent; anything nested deeper is not an
 // order list.
@@ -131,25 +126,27 @@ Result<AccountBalances> parse_alpaca_balances(const json& account) {
 }
 
 Result<std::vector<Position>> parse_alpaca_positions(const json& reply) {
-    if (!reply.is_array()) return Result<std::vector<Position>>::failure("Alpaca positions reply was not a list");
+    using PositionList = Result<std::vector<Position>>;
+    if (!reply.is_array()) return PositionList::failure("Alpaca positions reply was not a list");
     std::vector<Position> positions;
     for (const json& item : reply) {
-        if (!item.is_object()) continue;
-        Position position;
-        position.symbol = json_field_text(item, "symbol");
-        if (position.symbol.empty()) continue;
+        if (!item.is_object()) return PositionList::failure("Alpaca positions reply holds a malformed position");
+        // Options and crypto are the trader's own business; the desk trades
+        // US equities alone.
+        const std::string asset_class = json_field_text(item, "asset_class");
+        if (!asset_class.empty() && asset_class != "us_equity") continue;
+        std::string symbol = json_field_text(item, "symbol");
+        if (symbol.empty()) return PositionList::failure("Alpaca positions reply holds a position without a symbol");
         const std::optional<double> quantity = json_number_field(item, "qty");
-        if (!quantity) {
-            return Result<std::vector<Position>>::failure("Alpaca position " + position.symbol +
-                                                          " had no readable quantity");
-        }
-        const std::int32_t shares = saturating_int32(std::round(std::fabs(*quantity)));
-        position.quantity = json_field_text(item, "side") == "short" ? -shares : shares;
-        position.avg_price = json_first_number(item, {"avg_entry_price"});
-        position.cost_basis = json_first_number(item, {"cost_basis"});
-        positions.push_back(std::move(position));
+        if (!quantity) return PositionList::failure("Alpaca position " + symbol + " had no readable quantity");
+        const double shares = json_field_text(item, "side") == "short" ? -std::fabs(*quantity) : std::fabs(*quantity);
+        Result<Position> position =
+            checked_position("Alpaca", std::move(symbol), shares, json_first_number(item, {"cost_basis"}),
+                             json_first_number(item, {"avg_entry_price"}));
+        if (!position.ok()) return PositionList::failure(position.error());
+        positions.push_back(std::move(position).value());
     }
-    return Result<std::vector<Position>>::success(std::move(positions));
+    return mapped_positions("Alpaca", std::move(positions));
 }
 
 SymbolMatch alpaca_asset_match(const json& asset) {

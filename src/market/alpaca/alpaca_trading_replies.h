@@ -34,7 +34,11 @@ BrokerOrder parse_alpaca_order(const nlohmann::json& order);
 Result<AccountBalances> parse_alpaca_balances(const nlohmann::json& account);
 
 // A reply that is not a list, or a position whose quantity does not read as
-// a number, is an error, never "no positions" or a position of 0.
+// a number, is an error, never "no positions" or a position of 0; so is a
+// position that cannot be true or a list the desk cannot map to one row per
+// ticker (position_reply_rules.h). The desk trades whole shares, and a
+// fractional holding is not one. Positions in other asset classes than US
+// equities are left out.
 Result<std::vector<Position>> parse_alpaca_positions(const nlohmann::json& reply);
 
 SymbolMatch alpaca_asset_match(const nlohmann::json& asset);

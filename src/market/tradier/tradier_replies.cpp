@@ -84,7 +84,7 @@ Result<Quote> parse_tradier_quote(const nlohmann::json& element, std::int64_t no
     if (quote.last <= 0) {
         if (quote.premarket_price > 0) {
             quote.last = quote.premarket_price;
-        } else if (quote.bid > 0 && quote.ask > 0) {
+        } else if (quote.bid > 0 && quote.ask > 0 && !quote_crossed(quote)) {
             quote.last = (quote.bid + quote.ask) * 0.5;
         } else {
             quote.last = json_first_number(element, {"open"});

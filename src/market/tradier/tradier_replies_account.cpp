@@ -8,6 +8,7 @@
 
 #include "foundation/text/json_fields.h"
 #include "foundation/text/number_text.h"
+#include "market/position_reply_rules.h"
 #include "market/tradier/tradier_replies_common.h"
 
 namespace kestrune {
@@ -70,13 +71,12 @@ std::string tradier_id_text(const nlohmann::json& order) {
     return json_string_field(order, "id");
 }
 
-Position parse_tradier_position(const nlohmann::json& position) {
-    Position read;
-    read.symbol = string_member(position, "symbol");
-    read.quantity = round_saturated_32(json_first_number(position, {"quantity"}));
-    read.cost_basis = json_first_number(position, {"cost_basis"});
-    if (read.quantity != 0) read.avg_price = std::fabs(read.cost_basis) / std::fabs(static_cast<double>(read.quantity));
-    return read;
+Result<Position> parse_tradier_position(const nlohmann::json& position) {
+    const double quantity = json_first_number(position, {"quantity"});
+    const double cost_basis = json_first_number(position, {"cost_basis"});
+    const double shares = std::fabs(quantity);
+    const double avg_price = shares >= 1 ? std::fabs(cost_basis) / shares : 0;
+    return checked_position("Tradier", string_member(position, "symbol"), quantity, cost_basis, avg_price);
 }
 
 bool is_tradier_option_symbol(std::string_view symbol) {
@@ -97,16 +97,18 @@ Result<std::vector<Position>> parse_tradier_positions(std::string_view body, std
     for (const nlohmann::json* element : list.value()) {
         if (!element->is_object() || !has_number(*element, "quantity"))
             return PositionsResult::failure("Tradier positions reply holds a malformed position");
-        Position position = parse_tradier_position(*element);
-        if (position.symbol.empty())
+        const std::string symbol = string_member(*element, "symbol");
+        if (symbol.empty())
             return PositionsResult::failure("Tradier positions reply holds a position without a symbol");
-        if (is_tradier_option_symbol(position.symbol)) {
+        if (is_tradier_option_symbol(symbol)) {
             if (left_out != nullptr) ++*left_out;
             continue;
         }
-        positions.push_back(std::move(position));
+        Result<Position> position = parse_tradier_position(*element);
+        if (!position.ok()) return PositionsResult::failure(position.error());
+        positions.push_back(std::move(position).value());
     }
-    return PositionsResult::success(std::move(positions));
+    return mapped_positions("Tradier", std::move(positions));
 }
 
 BrokerOrder parse_tradier_order(const nlohmann::json& order) {

@@ -22,15 +22,18 @@ namespace kestrune {
 std::string tradier_id_text(const nlohmann::json& order);
 
 // One position. The average price is |cost basis| / |quantity| (0 for no
-// shares), positive for longs and shorts alike.
-Position parse_tradier_position(const nlohmann::json& position);
+// shares), positive for longs and shorts alike. Fails on figures no account
+// can hold (position_reply_rules.h): Tradier holds stock in whole shares.
+[[nodiscard]] Result<Position> parse_tradier_position(const nlohmann::json& position);
 
 // Whether a symbol is an option contract's ("AAPL240621C00190000"): a root,
 // six date digits, C or P, and eight strike digits.
 bool is_tradier_option_symbol(std::string_view symbol);
 
 // Every stock position; "null" (no positions) gives an empty list. Option
-// positions are left out, and counted in `left_out` when given.
+// positions are left out, and counted in `left_out` when given. A position
+// that cannot be true, a symbol that is no ticker, or a ticker listed twice
+// fails the read.
 Result<std::vector<Position>> parse_tradier_positions(std::string_view body, std::size_t* left_out = nullptr);
 
 // One order or leg.

@@ -1,7 +1,6 @@
 #include "market/tradier/tradier_replies_common.h"
 
 #include <cmath>
-#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -55,13 +54,6 @@ double number_value(const nlohmann::json& value) {
 std::int64_t round_saturated(double value) {
     if (!std::isfinite(value)) return 0;
     return saturating_int64(std::round(value));
-}
-
-std::int32_t round_saturated_32(double value) {
-    std::int64_t rounded = round_saturated(value);
-    constexpr std::int64_t low = std::numeric_limits<std::int32_t>::min();
-    constexpr std::int64_t high = std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(rounded < low ? low : rounded > high ? high : rounded);
 }
 
 }  // namespace kestrune::tradier_detail

@@ -36,6 +36,5 @@ double number_value(const nlohmann::json& value);
 // Rounded to the nearest integer, halves away from zero, saturated; NaN and
 // infinities give 0.
 std::int64_t round_saturated(double value);
-std::int32_t round_saturated_32(double value);
 
 }  // namespace kestrune::tradier_detail

@@ -163,6 +163,25 @@ TEST(JsonNesting, BracketsInsideStringsDoNotCount) {
     }
 }
 
+TEST(JsonRepeatedKeys, AKeyCountsTwiceOnlyInTheSameObject) {
+    struct Case {
+        std::string text;
+        bool repeats;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"a":2})", true},
+        {R"({"a":1,"b":{"c":1,"c":1}})", true},
+        {R"([{"a":1},{"a":2,"b":3,"a":4}])", true},
+        {R"({"a":{"a":1},"b":{"a":2}})", false},
+        {R"({"a":"a","b":["a","a"]})", false},
+        {R"({"\u0061":1,"a":2})", true},
+        {R"({"a":1,"A":2})", false},
+        {"not json", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kestrune::json_repeats_a_key(c.text), c.repeats) << c.text;
+}
+
 TEST(JsonParseChecked, GivesTheParserMessageAndBoundsTheNesting) {
     for (const char* text : {"", "{", "{\"a\":", "[1,2", "nul", "{\"a\":1}x", "\xff"}) {
         const auto parsed = kestrune::json_parse_checked(text);

@@ -1,0 +1,82 @@
+#include "market/position_reply_rules.h"
+
+#include <cmath>
+#include <set>
+#include <utility>
+
+#include "foundation/text/number_text.h"
+#include "foundation/text/ticker.h"
+
+namespace kestrune {
+namespace {
+
+using PositionList = Result<std::vector<Position>>;
+
+// A symbol from a reply as the Log may show it: printable ASCII only, and
+// short, since a hostile reply chooses it.
+std::string shown_symbol(const std::string& symbol) {
+    constexpr std::size_t kShownChars = 24;
+    std::string shown;
+    for (const char c : symbol) {
+        if (shown.size() == kShownChars) break;
+        shown.push_back(c >= ' ' && c <= '~' ? c : '?');
+    }
+    return "\"" + shown + "\"";
+}
+
+}  // namespace
+
+std::optional<std::int32_t> reply_whole_shares(double quantity) {
+    if (!std::isfinite(quantity) || std::fabs(quantity) > kMaxReplyShares) return std::nullopt;
+    if (quantity != std::trunc(quantity)) return std::nullopt;
+    return static_cast<std::int32_t>(quantity);
+}
+
+bool reply_money_plausible(double amount) { return std::isfinite(amount) && std::fabs(amount) <= kMaxReplyMoney; }
+
+Result<Position> checked_position(const std::string& broker, std::string symbol, double quantity, double cost_basis,
+                                  double avg_price) {
+    const std::optional<std::int32_t> shares = reply_whole_shares(quantity);
+    if (!shares) {
+        return Result<Position>::failure(broker + " positions reply holds " + shown_symbol(symbol) +
+                                         " in a quantity no account can hold: " + format_general(quantity, 10));
+    }
+    if (!reply_money_plausible(cost_basis) || !reply_money_plausible(avg_price)) {
+        return Result<Position>::failure(broker + " positions reply holds " + shown_symbol(symbol) +
+                                         " at a cost no account can hold");
+    }
+    Position position;
+    position.symbol = std::move(symbol);
+    position.quantity = *shares;
+    position.cost_basis = cost_basis;
+    position.avg_price = avg_price;
+    return Result<Position>::success(std::move(position));
+}
+
+PositionList mapped_positions(const std::string& broker, std::vector<Position> positions) {
+    std::set<std::string> seen;
+    for (const Position& position : positions) {
+        const std::optional<std::string> ticker = validate_ticker(position.symbol);
+        if (!ticker) {
+            return PositionList::failure(broker + " positions reply holds a symbol the desk cannot use: " +
+                                         shown_symbol(position.symbol));
+        }
+        if (!seen.insert(*ticker).second) {
+            return PositionList::failure(broker + " positions reply lists " + *ticker + " twice");
+        }
+    }
+    return PositionList::success(std::move(positions));
+}
+
+PositionList account_positions(PositionList read, bool cash_account, const std::string& broker) {
+    if (!read.ok() || !cash_account) return read;
+    for (const Position& position : read.value()) {
+        if (position.quantity < 0) {
+            return PositionList::failure(broker + " positions reply holds a short position in " +
+                                         shown_symbol(position.symbol) + " in a cash account");
+        }
+    }
+    return read;
+}
+
+}  // namespace kestrune

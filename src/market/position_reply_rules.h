@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/result.h"
+#include "market/market_records.h"
+
+// What a broker's positions reply must hold before the desk may act on it.
+// A reader clamps nothing: a figure no account can hold, or a list the desk
+// cannot map to one row per ticker, fails the whole read, and the desk keeps
+// its last good state rather than protecting or selling shares that do not
+// exist.
+namespace kestrune {
+
+// Far above any real account, far below where a figure stops being exact.
+inline constexpr double kMaxReplyShares = 1e9;
+inline constexpr double kMaxReplyMoney = 1e13;
+
+// The broker's share count as whole shares (negative for a short): nothing
+// when it is not finite, not a whole number or beyond kMaxReplyShares.
+[[nodiscard]] std::optional<std::int32_t> reply_whole_shares(double quantity);
+
+// Whether a price or an amount of money from a reply can be true: finite and
+// within kMaxReplyMoney either way.
+[[nodiscard]] bool reply_money_plausible(double amount);
+
+// The position read from a broker's figures, or why they cannot be true;
+// `broker` names the broker in the reason ("Tradier", "Alpaca").
+[[nodiscard]] Result<Position> checked_position(const std::string& broker, std::string symbol, double quantity,
+                                                double cost_basis, double avg_price);
+
+// The list when each symbol is a ticker the desk can use, given once; else
+// why the desk cannot map it to one row per ticker.
+[[nodiscard]] Result<std::vector<Position>> mapped_positions(const std::string& broker,
+                                                             std::vector<Position> positions);
+
+// The read as the account may hold it: a cash account cannot be short, so a
+// short position in one cannot be true and fails the read. Any other read is
+// passed on.
+[[nodiscard]] Result<std::vector<Position>> account_positions(Result<std::vector<Position>> read, bool cash_account,
+                                                              const std::string& broker);
+
+}  // namespace kestrune
