@@ -114,8 +114,11 @@ void draw_holdings(const std::vector<SymbolState>& rows, MonitorTabState& state,
         ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders | ImGuiTableFlags_ScrollY | ImGuiTableFlags_ScrollX;
     const ImGuiStyle& style = ImGui::GetStyle();
     constexpr auto kColumns = static_cast<int>(kHoldingsHeaders.size());
-    const float column_frame = style.CellPadding.x * 2 + 1;  // padding and border of each column
-    const float room = ImGui::GetContentRegionAvail().x - style.ScrollbarSize - kColumns * column_frame;
+    // Each column's padding and border, the table's outer padding and its
+    // vertical scrollbar.
+    const float column_frame = style.CellPadding.x * 2 + 1;
+    const float room = ImGui::GetContentRegionAvail().x - style.ScrollbarSize - style.CellPadding.x * 2 -
+                       kColumns * column_frame;
     const HoldingsWidths widths = holdings_column_widths(
         view,
         {.text_width = [](std::string_view text) {
