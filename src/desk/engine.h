@@ -85,6 +85,10 @@ public:
     void pause_orders();
     // Live or paper route; false when going live was refused (no broker, no positions).
     [[nodiscard]] bool set_live(bool live, bool cancel_monitor_orders);
+    // After a connect on the paper book: what the broker still holds of the
+    // last live session (positions, working orders) and what going live
+    // does; empty when it holds none, and once live orders are on.
+    std::string live_carryover_note() const;
     // One worker pass; with WorkerMode::caller the caller runs the passes.
     void tick_once();
     // Ends the worker and Scout threads (joined).
@@ -179,6 +183,9 @@ private:
     void stop_locked();
     void set_route_locked(bool live);
     bool import_paper_positions_locked();
+    // On the paper book, reads the broker for what the last live session
+    // followed and keeps (and logs) the note; clears it on the live route.
+    void note_live_carryover();
     // The handed-over settings and rows, the worker stopped and the desk
     // operations held: rows following live orders kept, paper positions
     // or the broker's awaited, the held rows' risk taken.
@@ -236,6 +243,8 @@ private:
     bool pause_protection_running_ = false;  // arm_mutex_
     bool start_during_protection_ = false;   // arm_mutex_
     std::int64_t last_held_refresh_ = 0;     // worker only
+    mutable RankedMutex<LockLevel::leaf> carryover_mutex_;
+    std::string carryover_note_;  // carryover_mutex_
     EngineContextHost context_host_{*this};
     MarketContext market_{context_host_, wall_, steady_, desk_folder_, program_folder_,
                           options_.calibration_origin};  // its own lock

@@ -12,6 +12,7 @@
 #include "desk/desk_files.h"
 #include "desk/engine.h"
 #include "desk/engine_channel.h"
+#include "desk/status_texts.h"
 #include "foundation/log.h"
 #include "foundation/net/request_cancellation.h"
 #include "foundation/storage/data_folder.h"
@@ -27,7 +28,11 @@ Result<std::string> Engine::connect(Cancellation* cancel) {
     if (!folder_lock_) return Result<std::string>::failure(folder_lock_problem_);
     const ScopedDataFolder folder_guard(desk_folder_);
     const std::scoped_lock lifecycle(lifecycle_mutex_);
-    return connect_locked(cancel);
+    Result<std::string> connected = connect_locked(cancel);
+    // A trader's connect on the paper book hears what a live session left
+    // at the broker; a hand-off's resume goes on to its own route.
+    if (connected.ok()) note_live_carryover();
+    return connected;
 }
 
 Result<std::string> Engine::connect_locked(Cancellation* cancel) {
@@ -234,8 +239,7 @@ bool Engine::set_live_locked(bool live, bool cancel_monitor_orders) {
         // positions to take over: the paper book's figures would sit under
         // live labels.
         if (!is_connected || !router_.live_adapter()) {
-            log_error(kEngineChannel, "Stay PAPER \u2014 connect to " + broker_display_name() +
-                                          " before enabling live orders");
+            log_error(kEngineChannel, live_needs_connection_text(broker_display_name()));
             return false;
         }
         const Result<std::vector<Position>> positions =
@@ -253,6 +257,7 @@ bool Engine::set_live_locked(bool live, bool cancel_monitor_orders) {
             sync_.reload_live_orders_locked(symbols_);
         }
         account_.go_live();
+        note_live_carryover();
         const std::string label = session_.use_alpaca() ? (settings.alpaca_paper ? "Alpaca paper" : "Alpaca live")
                                                        : "Tradier production";
         log_info(kEngineChannel, "LIVE broker orders ENABLED (" + label + ")");

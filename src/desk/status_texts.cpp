@@ -19,6 +19,10 @@ std::string relative_age_text(std::int64_t reference_ms, std::int64_t time_ms) {
     return std::to_string(hours) + " hr " + std::to_string(minutes - 60 * hours) + " min ago";
 }
 
+std::string live_needs_connection_text(const std::string& broker) {
+    return "Stay PAPER \u2014 connect to " + broker + " before enabling live orders";
+}
+
 std::string utc_time_text(std::int64_t time_ms) {
     if (time_ms <= 0) return "\u2014";
     const CivilTime civil = civil_from_seconds(time_ms / 1000);

@@ -10,6 +10,11 @@ namespace kestrune {
 // (0 or below) or a time in the future.
 std::string relative_age_text(std::int64_t reference_ms, std::int64_t time_ms);
 
+// Why live orders cannot start while the broker is not connected, in the
+// one wording the log and the window both use: "Stay PAPER — connect to
+// Tradier before enabling live orders".
+std::string live_needs_connection_text(const std::string& broker);
+
 // "YYYY-MM-DD HH:MM:SS UTC", or an em dash alone for no time.
 std::string utc_time_text(std::int64_t time_ms);
 

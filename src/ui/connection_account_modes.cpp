@@ -2,18 +2,19 @@
 
 #include <array>
 #include <optional>
+#include <string>
 
 #include <imgui.h>
 
+#include "desk/status_texts.h"
 #include "ui/drawing_helpers.h"
+#include "ui/text_rules.h"
 
 namespace kestrune::ui {
 namespace {
 
 constexpr const char* kLiveOrdersPopup = "Live broker orders";
 constexpr const char* kPdtPopup = "Day-trade protection";
-constexpr Rgba kGoLiveColour{1.0F, 0.28F, 0.28F, 1};
-constexpr Rgba kBackToPaperColour{1.0F, 0.72F, 0.15F, 1};
 
 void set_account_mode(Engine& engine, AccountKind kind, bool on) {
     switch (kind) {
@@ -91,11 +92,18 @@ void draw_max_open(Engine& engine) {
                  "the account can sit in a single name.");
 }
 
+// The broker as the window names it: the one chosen in the tab, else the
+// desk's.
+std::string chosen_broker_name(const Engine& engine, const ShellState& state) {
+    return broker_display_name(state.connection_fields ? broker_key_of_choice(state.connection_fields->broker_choice)
+                                                       : engine.settings().connection().broker);
+}
+
 void confirm_live_orders(Engine& engine, ShellState& state, const LiveOrdersRequest& request) {
     const bool cancel = request.going_live ? false : request.cancel_working_orders;
     if (!engine.set_live(request.going_live, cancel)) {
         state.status_line = engine.is_connected() ? "Stay paper - broker positions could not be read"
-                                                  : "Stay paper - connect to the broker before enabling live orders";
+                                                  : live_needs_connection_text(chosen_broker_name(engine, state));
         return;
     }
     if (request.going_live) {
@@ -108,26 +116,28 @@ void confirm_live_orders(Engine& engine, ShellState& state, const LiveOrdersRequ
 void draw_live_orders_popup(Engine& engine, ShellState& state) {
     if (!ImGui::BeginPopupModal(kLiveOrdersPopup, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     LiveOrdersRequest& request = state.account_prompts.live_orders;
+    const LiveOrdersPopupView view =
+        live_orders_popup_view(request, engine.is_connected(), chosen_broker_name(engine, state));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460);
-    if (request.going_live) {
-        ImGui::TextColored(to_imgui(kGoLiveColour), "Turn LIVE on");
-        ImGui::Spacing();
-        ImGui::TextWrapped("Buys, sells, and GTC exits go to your Tradier or Alpaca account. This launch always "
-                           "starts in paper; live is only for this session.");
-    } else {
-        ImGui::TextColored(to_imgui(kBackToPaperColour), "Back to PAPER");
-        ImGui::Spacing();
-        ImGui::TextWrapped("The local sim takes over. Choose whether working broker orders on Monitor names stay "
-                           "or are cancelled.");
+    ImGui::TextColored(to_imgui(view.heading_colour), "%s", view.heading.c_str());
+    ImGui::Spacing();
+    ImGui::TextWrapped("%s", view.paragraph.c_str());
+    if (!request.going_live) {
         ImGui::Checkbox("Cancel working broker orders on Monitor names", &request.cancel_working_orders);
+    }
+    if (!view.refusal.empty()) {
+        ImGui::Spacing();
+        ImGui::TextColored(to_imgui(palette::kNote), "%s", view.refusal.c_str());
     }
     ImGui::PopTextWrapPos();
     ImGui::Spacing();
     if (request.buttons_shown) {
-        if (ImGui::Button(request.going_live ? "Enable live orders" : "Use paper book", ImVec2(220, 0))) {
+        ImGui::BeginDisabled(!view.confirm_enabled);
+        if (ImGui::Button(view.confirm_label.c_str(), ImVec2(220, 0))) {
             confirm_live_orders(engine, state, request);
             ImGui::CloseCurrentPopup();
         }
+        ImGui::EndDisabled();
         ImGui::SameLine();
         if (ImGui::Button("Cancel", ImVec2(140, 0))) ImGui::CloseCurrentPopup();
     } else if (ImGui::Button("OK", ImVec2(200, 0))) {

@@ -216,21 +216,33 @@ void draw_stream_and_market(Engine& engine) {
     if (market != "open") ImGui::Text("Market: %s", market.empty() ? "closed" : market.c_str());
 }
 
+// Each line wrapped at the tab's edge, so a long one is read whole.
 void draw_lines(const std::vector<ColouredLine>& lines) {
     for (const ColouredLine& line : lines) {
-        if (line.colour) {
-            ImGui::TextColored(to_imgui(*line.colour), "%s", line.text.c_str());
-        } else {
-            ImGui::TextUnformatted(line.text.c_str());
-        }
+        if (line.colour) ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(*line.colour));
+        ImGui::TextWrapped("%s", line.text.c_str());
+        if (line.colour) ImGui::PopStyleColor();
     }
+}
+
+// The notes beside the broker's controls and the status line are about the
+// broker they came with: once another is chosen, they are dropped (the
+// status line goes back to "Disconnected" while nothing is connected).
+void drop_other_broker_notes(const Engine& engine, ShellState& state, const ConnectionFields& fields) {
+    if (fields.broker_choice == state.notes_broker_choice) return;
+    state.notes_broker_choice = fields.broker_choice;
+    state.page_opener_note.clear();
+    state.connect_failure.clear();
+    if (!engine.is_connected()) state.status_line = "Disconnected";
 }
 
 }  // namespace
 
 void draw_connection_tab(Engine& engine, ShellState& state, ConnectionFields& fields) {
     settle_connection_step(state);
+    drop_other_broker_notes(engine, state, fields);
     draw_broker_fields(state, fields);
+    drop_other_broker_notes(engine, state, fields);
 
     const bool waiting = connection_step_blocks(state);
     ImGui::BeginDisabled(waiting);
@@ -261,7 +273,7 @@ void draw_connection_tab(Engine& engine, ShellState& state, ConnectionFields& fi
     draw_account_modes(engine, state);
     ImGui::EndDisabled();
 
-    if (!state.status_line.empty()) ImGui::TextWrapped("%s", state.status_line.c_str());
+    draw_lines(status_lines(state.status_line, engine.live_carryover_note()));
     for (const std::string& line : vendor_progress_lines(state, ImGui::GetTime())) {
         ImGui::TextColored(to_imgui(palette::kNeutral), "%s", line.c_str());
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "desk/status_texts.h"
 #include "ui/text_rules.h"
 
 namespace kestrune::ui {
@@ -9,6 +10,7 @@ namespace {
 
 constexpr Rgba kMarginWarning{1.0F, 0.45F, 0.25F, 1};
 constexpr Rgba kMarginCall{1.0F, 0.28F, 0.28F, 1};
+constexpr Rgba kGoLiveColour{1.0F, 0.28F, 0.28F, 1};
 
 // Sized to the text, so a long symbol or broker name is never cut.
 template <typename... Args>
@@ -84,6 +86,36 @@ AccountToggle account_toggle(AccountKind box, bool ticked, bool live_orders) {
     if (!ticked) return {.step = AccountStep::set_mode_off, .kind = box, .request = {}};
     if (live_orders) return {.step = AccountStep::set_mode_on, .kind = box, .request = {}};
     return {.step = AccountStep::open_confirmation, .kind = box, .request = live_orders_request(box)};
+}
+
+LiveOrdersPopupView live_orders_popup_view(const LiveOrdersRequest& request, bool connected,
+                                           const std::string& broker) {
+    LiveOrdersPopupView view;
+    if (request.going_live) {
+        view.heading = "Turn LIVE on";
+        view.heading_colour = kGoLiveColour;
+        view.paragraph = "Buys, sells, and GTC exits go to your Tradier or Alpaca account. This launch always starts "
+                         "in paper; live is only for this session.";
+        view.confirm_label = "Enable live orders";
+        if (!connected) {
+            view.refusal = live_needs_connection_text(broker);
+            view.confirm_enabled = false;
+        }
+    } else {
+        view.heading = "Back to PAPER";
+        view.heading_colour = palette::kAmber;
+        view.paragraph = "The local sim takes over. Choose whether working broker orders on Monitor names stay or "
+                         "are cancelled.";
+        view.confirm_label = "Use paper book";
+    }
+    return view;
+}
+
+std::vector<ColouredLine> status_lines(const std::string& status_line, const std::string& carryover_note) {
+    std::vector<ColouredLine> lines;
+    if (!status_line.empty()) lines.push_back({status_line, std::nullopt});
+    if (!carryover_note.empty()) lines.push_back({carryover_note, palette::kNote});
+    return lines;
 }
 
 PdtPopupView pdt_popup_view(bool requested_on, bool pending) {

@@ -87,6 +87,21 @@ LiveOrdersRequest live_orders_request(AccountKind kind);
 // The request that opens it to go back to the paper book, buttons shown.
 LiveOrdersRequest back_to_paper_request();
 
+// The "Live broker orders" popup: its heading, paragraph and main button.
+// Going live needs the broker connected: until it is, the popup says so
+// before any press, in the desk's own words, and its button is off.
+struct LiveOrdersPopupView {
+    std::string heading;  // "Turn LIVE on" or "Back to PAPER"
+    Rgba heading_colour;
+    std::string paragraph;
+    std::string refusal;  // why the main button is off; empty when it is on
+    std::string confirm_label;  // "Enable live orders" or "Use paper book"
+    bool confirm_enabled = true;
+};
+// `broker` names the chosen broker as the window prints it.
+LiveOrdersPopupView live_orders_popup_view(const LiveOrdersRequest& request, bool connected,
+                                           const std::string& broker);
+
 // The "Day-trade protection" popup: its paragraph and its buttons.
 enum class PdtButton { standard_cash, margin, turn_off, cancel, ok };
 struct PdtPopupView {
@@ -104,6 +119,10 @@ struct ColouredLine {
     std::optional<Rgba> colour;
     friend bool operator==(const ColouredLine&, const ColouredLine&) = default;
 };
+
+// The lines under the account boxes: the status line, then, in the note
+// colour, what the broker still holds of the last live session.
+std::vector<ColouredLine> status_lines(const std::string& status_line, const std::string& carryover_note);
 
 // The balance figures, copied from the Engine in the frame.
 struct BalanceFigures {

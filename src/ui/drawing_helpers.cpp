@@ -13,13 +13,28 @@ constexpr float kTooltipWrap = 380.0F;
 
 ImVec4 to_imgui(const Rgba& colour) { return ImVec4(colour.r, colour.g, colour.b, colour.a); }
 
-void help_tooltip(const char* text) {
-    if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+namespace {
+
+void tooltip_text(const char* text) {
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(kTooltipWrap);
     ImGui::TextUnformatted(text);
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
+}
+
+}  // namespace
+
+void help_tooltip(const char* text) {
+    if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+    tooltip_text(text);
+}
+
+void help_tooltip_above(const char* text, const ImVec2& item_min) {
+    // Its bottom edge a spacing above the item's top.
+    ImGui::SetNextWindowPos(ImVec2(item_min.x, item_min.y - ImGui::GetStyle().ItemSpacing.y), ImGuiCond_Always,
+                            ImVec2(0, 1));
+    tooltip_text(text);
 }
 
 void signed_value_text(double value) {

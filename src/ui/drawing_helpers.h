@@ -2,6 +2,7 @@
 
 #include "ui/palette.h"
 
+struct ImVec2;
 struct ImVec4;
 
 // Drawing helpers the tabs share; call them inside an ImGui frame.
@@ -11,6 +12,10 @@ ImVec4 to_imgui(const Rgba& colour);
 // A tooltip with the text wrapped at 380 pixels while the last item is
 // hovered, disabled or not.
 void help_tooltip(const char* text);
+// The same tooltip, drawn now, above an item whose top-left corner is
+// `item_min` instead of at the pointer: for an item whose neighbours below
+// (a list it opens, a note) must stay readable.
+void help_tooltip_above(const char* text, const ImVec2& item_min);
 // "%+.2f" of the value, green at or above 0, else red.
 void signed_value_text(double value);
 // The label over the value ("$%.2f", or signed_value_text), as one group.

@@ -73,14 +73,17 @@ void draw_time_labels(ImDrawList& draw, std::span<const EquityPoint> points, con
         draw.AddText(ImVec2(rect.left, y), colour, first_text.c_str());
         return;
     }
-    const int count = time_label_count(rect.width, ImGui::CalcTextSize(first_text.c_str()).x);
-    const std::vector<std::int64_t> times = time_label_times(first, last, count);
+    const std::vector<std::int64_t> times =
+        plot_label_times(first, last, rect.width, ImGui::CalcTextSize(first_text.c_str()).x);
     for (std::size_t i = 0; i < times.size(); ++i) {
         const std::string text = i == 0 ? first_text : local_time_text(times[i], format);
         const float width = ImGui::CalcTextSize(text.c_str()).x;
         float x = time_x(times[i], first, last, rect) - width / 2;
-        if (i == 0) x = rect.left;
-        if (i + 1 == times.size()) x = rect.left + rect.width - width;
+        if (i == 0) {
+            x = rect.left;
+        } else if (i + 1 == times.size()) {
+            x = rect.left + rect.width - width;
+        }
         draw.AddText(ImVec2(x, y), colour, text.c_str());
     }
 }

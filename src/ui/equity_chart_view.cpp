@@ -96,4 +96,16 @@ std::vector<std::int64_t> time_label_times(std::int64_t first_ms, std::int64_t l
     return times;
 }
 
+std::vector<std::int64_t> plot_label_times(std::int64_t first_ms, std::int64_t last_ms, float plot_width,
+                                           float label_width) {
+    constexpr std::int64_t kMinuteMs = 60'000;
+    const std::int64_t span = last_ms > first_ms ? last_ms - first_ms : 0;
+    const std::int64_t minutes_apart = span / kMinuteMs;
+    const int count = time_label_count(plot_width, label_width);
+    // n labels are span / (n - 1) apart: at least a minute while n - 1 is at
+    // most the whole minutes the span holds.
+    const int distinct = minutes_apart + 1 < count ? static_cast<int>(minutes_apart) + 1 : count;
+    return time_label_times(first_ms, last_ms, distinct);
+}
+
 }  // namespace kestrune::ui

@@ -70,5 +70,11 @@ ChartReadout chart_readout(std::span<const EquityPoint> points, std::optional<fl
 int time_label_count(float plot_width, float label_width);
 // The label times, evenly spaced from the first to the last time.
 std::vector<std::int64_t> time_label_times(std::int64_t first_ms, std::int64_t last_ms, int count);
+// The label times under a plot of that width: as many as
+// time_label_count fits, evenly spaced, but never two within a minute of
+// each other, since a label reads to the minute: a short history gets
+// fewer labels rather than one time printed over and over.
+std::vector<std::int64_t> plot_label_times(std::int64_t first_ms, std::int64_t last_ms, float plot_width,
+                                           float label_width);
 
 }  // namespace kestrune::ui

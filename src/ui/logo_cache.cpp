@@ -80,7 +80,7 @@ bool draw_logo(LogoCache* cache, std::string_view symbol) {
     const LogoBox box = logo_box(texture->width, texture->height);
     ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture->name)),
                  ImVec2(box.width, box.height), ImVec2(0, 0), ImVec2(1, 1), ImVec4(1, 1, 1, 1), ImVec4(0, 0, 0, 0));
-    ImGui::SameLine(0.0F, 4.0F);
+    ImGui::SameLine(0.0F, kLogoGap);
     return true;
 }
 

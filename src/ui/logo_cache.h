@@ -51,8 +51,13 @@ struct LogoBox {
 };
 LogoBox logo_box(int texture_width, int texture_height);
 
+// The room a logo takes before the text that follows it: its widest box and
+// the gap after it.
+inline constexpr float kLogoGap = 4.0F;
+inline constexpr float kLogoRoom = 16.0F + kLogoGap;
+
 // Inside an ImGui frame: draws the symbol's logo and stays on the same line,
-// 4 pixels before the next item. False, drawing nothing, without a cache or
+// kLogoGap pixels before the next item. False, drawing nothing, without a cache or
 // while the logo is not ready.
 bool draw_logo(LogoCache* cache, std::string_view symbol);
 // The logo, then the symbol as plain text, under the symbol's ID scope.

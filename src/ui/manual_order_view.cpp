@@ -1,5 +1,6 @@
 #include "ui/manual_order_view.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -74,6 +75,31 @@ HoldingsView holdings_view(const std::vector<SymbolState>& rows, const std::stri
         view.lines.push_back(std::move(line));
     }
     return view;
+}
+
+HoldingsWidths holdings_column_widths(const HoldingsView& view, const HoldingsMeasure& measure, float available) {
+    HoldingsWidths widths{};
+    for (std::size_t column = 0; column < widths.size(); ++column) {
+        widths[column] = measure.text_width(kHoldingsHeaders[column]);
+    }
+    const auto widen = [&](std::size_t column, float width) { widths[column] = std::max(widths[column], width); };
+    for (const HoldingLine& line : view.lines) {
+        float symbol = measure.logo_width + measure.text_width(line.symbol);
+        if (line.manual) symbol += measure.spacing + measure.text_width("M");
+        widen(0, symbol);
+        widen(1, measure.text_width(line.qty));
+        widen(2, measure.text_width(line.entry));
+        widen(3, measure.text_width(line.last));
+        widen(4, measure.text_width(line.stop));
+        widen(5, measure.text_width(line.target));
+        widen(6, measure.text_width(signed_value_label(line.open_pnl)));
+        widen(7, measure.text_width(signed_value_label(line.realized)));
+        widen(8, measure.text_width(line.status));
+    }
+    float used = 0;
+    for (const float width : widths) used += width;
+    if (used < available) widths.back() += available - used;
+    return widths;
 }
 
 double ticket_last(const SymbolState& row, const Quote& quote) { return quote.last > 0 ? quote.last : row.last_price; }

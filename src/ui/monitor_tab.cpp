@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <imgui.h>
@@ -64,12 +65,22 @@ void draw_ticker_box(Engine& engine, MonitorTabState& state, bool shorts, std::i
     ImGui::SetNextItemWidth(110.0F);
     const bool entered = ImGui::InputText("##ticker", state.ticker.data(), state.ticker.size(),
                                           ImGuiInputTextFlags_CharsUppercase | ImGuiInputTextFlags_EnterReturnsTrue);
+    // Enter leaves the box ready for the next ticker, so a list can be typed.
+    if (entered) ImGui::SetKeyboardFocusHere(-1);
+    // Read before the suggestions draw their own window: the box explains
+    // itself only while the pointer rests on it and nothing is being typed.
+    const bool explain = ImGui::IsItemHovered() && !ImGui::IsItemActive();
+    const ImVec2 box_corner = ImGui::GetItemRectMin();
     static_cast<void>(ticker_input(state.ticker.data(), state.ticker.size(), state.popup,
                                    [&](const std::string& query, const std::vector<SymbolSuggestion>& local) {
                                        return ticker_suggestions(engine, state, query, local, now_ns);
                                    }));
-    help_tooltip("Type to search the full US equity/ETF universe (live Tradier when connected). Click a suggestion "
-                 "or press Enter / Add.");
+    // Above the box: below it lie the suggestions and the desk's note.
+    if (explain) {
+        help_tooltip_above("Type to search the full US equity/ETF universe (live Tradier when connected). Click a "
+                           "suggestion or press Enter / Add.",
+                           box_corner);
+    }
     ImGui::SameLine();
     ImGui::SetNextItemWidth(88.0F);
     if (!shorts) ImGui::BeginDisabled();
@@ -96,18 +107,33 @@ void draw_holdings(const std::vector<SymbolState>& rows, MonitorTabState& state,
                  "parks a GTC stop and a GTC target so they can still fire if this app is closed.");
     ImGui::Separator();
     const HoldingsView view = holdings_view(rows, state.selected);
-    constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders | ImGuiTableFlags_ScrollY;
+    // Every column as wide as what it holds: a narrow window scrolls the
+    // table sideways (the symbols and the header stay put) rather than cut
+    // a figure or a header short.
+    constexpr ImGuiTableFlags kFlags =
+        ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders | ImGuiTableFlags_ScrollY | ImGuiTableFlags_ScrollX;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    constexpr auto kColumns = static_cast<int>(kHoldingsHeaders.size());
+    // Each column's padding and border, the table's outer padding and its
+    // vertical scrollbar.
+    const float column_frame = style.CellPadding.x * 2 + 1;
+    const float room = ImGui::GetContentRegionAvail().x - style.ScrollbarSize - style.CellPadding.x * 2 -
+                       kColumns * column_frame;
+    const HoldingsWidths widths = holdings_column_widths(
+        view,
+        {.text_width = [](std::string_view text) {
+             return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+         },
+         .logo_width = kLogoRoom,
+         .spacing = style.ItemSpacing.x},
+        room);
     const float table_height = std::max(ImGui::GetContentRegionAvail().y - ImGui::GetFrameHeightWithSpacing(), 60.0F);
-    if (ImGui::BeginTable("holds", 9, kFlags, ImVec2(0, table_height))) {
-        ImGui::TableSetupColumn("Symbol", ImGuiTableColumnFlags_WidthFixed, 92.0F);
-        ImGui::TableSetupColumn("Qty", ImGuiTableColumnFlags_WidthFixed, 44.0F);
-        ImGui::TableSetupColumn("Entry", ImGuiTableColumnFlags_WidthFixed, 70.0F);
-        ImGui::TableSetupColumn("Last", ImGuiTableColumnFlags_WidthFixed, 70.0F);
-        ImGui::TableSetupColumn("Stop", ImGuiTableColumnFlags_WidthFixed, 70.0F);
-        ImGui::TableSetupColumn("Target", ImGuiTableColumnFlags_WidthFixed, 70.0F);
-        ImGui::TableSetupColumn("Open P&L", ImGuiTableColumnFlags_WidthFixed, 78.0F);
-        ImGui::TableSetupColumn("Realized", ImGuiTableColumnFlags_WidthFixed, 78.0F);
-        ImGui::TableSetupColumn("Status", ImGuiTableColumnFlags_WidthStretch);
+    if (ImGui::BeginTable("holds", kColumns, kFlags, ImVec2(0, table_height))) {
+        for (int column = 0; column < kColumns; ++column) {
+            ImGui::TableSetupColumn(kHoldingsHeaders[static_cast<std::size_t>(column)], ImGuiTableColumnFlags_WidthFixed,
+                                    widths[static_cast<std::size_t>(column)]);
+        }
+        ImGui::TableSetupScrollFreeze(1, 1);
         ImGui::TableHeadersRow();
         for (const HoldingLine& line : view.lines) {
             ImGui::TableNextRow();

@@ -19,7 +19,10 @@ namespace {
 
 constexpr float kSettingsPopupWrap = 460.0F;
 constexpr Rgba kRiskColour{1.0F, 0.55F, 0.2F, 1};
-constexpr const char* kSignInText = "Sign in to fetch champions from the Kestrune VPS.";
+// Nothing in this window signs in: the text says what the desk does instead.
+constexpr const char* kNoSessionText =
+    "Champion updates come with a Kestrune account session, and this desk has none. The saved champions stay in "
+    "use.";
 constexpr const char* kAskingText = "Asking the Kestrune VPS...";
 
 void draw_switches(Engine& engine, SettingsTabState& tab) {
@@ -64,8 +67,7 @@ void check_champions(Engine& engine, ShellState& state) {
     SettingsTabState& tab = state.settings_tab;
     AccountSession session = session_copy(state);
     if (!session.present()) {
-        tab.champion_message = kSignInText;
-        state.status_line = tab.champion_message;
+        tab.champion_message = kNoSessionText;
         return;
     }
     static_cast<void>(state.champion_requests.start_check(engine, std::move(session)));
@@ -81,7 +83,6 @@ void show_check(const Result<ChampionStatus>& status, ShellState& state) {
     } else {
         tab.champions_current_requested = true;
     }
-    if (!tab.champion_message.empty()) state.status_line = tab.champion_message;
 }
 
 void show_fetch(Engine& engine, const Result<ChampionFetchResult>& fetched, ShellState& state) {
@@ -93,7 +94,6 @@ void show_fetch(Engine& engine, const Result<ChampionFetchResult>& fetched, Shel
         tab.champion_message = "Champion fetch failed: ";
         tab.champion_message += fetched.error();
     }
-    state.status_line = tab.champion_message;
 }
 
 // The outcome of a champion request that ended since the last frame.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ struct ShellState {
     // where a tab is drawn on its own. The note says when it could not.
     WebPageOpener* page_opener = nullptr;
     std::string page_opener_note;
+    // The broker choice the two notes above (and the status line) came
+    // with; another choice drops them.
+    std::int32_t notes_broker_choice = 0;
     // The account session's user name, empty without a session.
     std::string user_name;
     // Whether closing now would hand the desk to the online host: an account

@@ -81,7 +81,7 @@ TEST_F(AccountModesTest, CashTickOnThePaperBookAsksAndCancelChangesNothing) {
     EXPECT_EQ(modes(), before);
 }
 
-TEST_F(AccountModesTest, EnablingLiveOrdersWhileDisconnectedIsRefusedAndSaysSo) {
+TEST_F(AccountModesTest, WhileDisconnectedTheConfirmationSaysWhyBeforeAnyPressAndEnablesNothing) {
     ASSERT_FALSE(engine->is_connected());
     const Modes before = modes();
     const bool day_long = engine->settings().book_enabled(BookKind::day_long);
@@ -91,7 +91,16 @@ TEST_F(AccountModesTest, EnablingLiveOrdersWhileDisconnectedIsRefusedAndSaysSo) 
     click(cash);
     run_frame();
     ASSERT_TRUE(open(kLiveOrders));
+    // Said before the press, in the desk's own words.
+    const LiveOrdersPopupView view = live_orders_popup_view(state.account_prompts.live_orders, false, "Tradier");
+    EXPECT_EQ(view.refusal, "Stay PAPER \u2014 connect to Tradier before enabling live orders");
+    EXPECT_FALSE(view.confirm_enabled);
+
+    // "Enable live orders" is off: a press does nothing, and Cancel closes.
     click_popup_button(kLiveOrders, {220, 140}, 0);
+    run_frame();
+    EXPECT_TRUE(open(kLiveOrders));
+    click_popup_button(kLiveOrders, {220, 140}, 1);
     run_frame();
     EXPECT_FALSE(open(kLiveOrders));
     // Nothing changed: still the paper book, no cash rules, no book switched.
@@ -99,8 +108,8 @@ TEST_F(AccountModesTest, EnablingLiveOrdersWhileDisconnectedIsRefusedAndSaysSo) 
     EXPECT_FALSE(engine->router().live_route());
     EXPECT_EQ(engine->settings().book_enabled(BookKind::day_long), day_long);
     EXPECT_DOUBLE_EQ(engine->portfolio_summary().equity, equity);
-    EXPECT_EQ(state.status_line, "Stay paper - connect to the broker before enabling live orders");
-    EXPECT_EQ(log_count("ENGINE", "Stay PAPER \u2014 connect to Tradier before enabling live orders"), 1);
+    EXPECT_EQ(state.status_line, "Disconnected");
+    EXPECT_EQ(log_count("ENGINE", "Stay PAPER"), 0) << "no refusal after the fact";
 }
 
 TEST_F(AccountModesTest, EnablingLiveOrdersRoutesToTheBrokerWithTheCashRules) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "desk/live_lot_left.h"
+#include "desk/seeded_desk_folder.h"
 #include "foundation/log.h"
 #include "foundation/storage/file_io.h"
 #include "ui/connection_tab.h"
@@ -249,6 +251,74 @@ TEST_F(ConnectionTabTest, AlpacaSignupOpensTheSignupPageAndAMissingOpenerSaysSo)
     run_frame();
     click_popup_button("Alpaca API", 0);
     EXPECT_EQ(recorder.opened(), kAlpacaSignupPage);
+    EXPECT_TRUE(state.page_opener_note.empty()) << state.page_opener_note;
+}
+
+TEST_F(ConnectionTabTest, APaperConnectAfterALiveSessionSaysWhatTheBrokerStillHolds) {
+    for (const bool alpaca : {false, true}) {
+        SCOPED_TRACE(alpaca ? "alpaca" : "tradier");
+        engine.reset();  // the live desk closed outside the hand-off
+        ASSERT_TRUE(testing::seed_live_desk_folder(folder.data(), {testing::live_row_left()}).ok());
+        testing::show_lot_left(*this, alpaca);
+        engine = make_engine(engine_options());
+        fields = fields_from_connection(engine->settings().connection());
+        if (alpaca) {
+            fields.broker_choice = 1;
+            fields.alpaca_key = testing::FakeAlpaca::kKeyId;
+            fields.alpaca_secret = testing::FakeAlpaca::kSecret;
+            fields.alpaca_account = 0;
+        }
+        const ImVec2 connect = find_widget("Connect");
+        ASSERT_GE(connect.x, 0) << "no Connect button";
+        click(connect);
+        ASSERT_TRUE(engine->is_connected()) << state.status_line;
+        ASSERT_FALSE(engine->live_trading());
+        run_frame();
+
+        const std::vector<ColouredLine> lines = status_lines(state.status_line, engine->live_carryover_note());
+        ASSERT_EQ(lines.size(), 2U);
+        EXPECT_EQ(lines[0].text, state.status_line);
+        EXPECT_EQ(lines[1].colour, palette::kNote);
+        const std::string& note = lines[1].text;
+        EXPECT_NE(note.find(testing::left_lot_text()), std::string::npos) << note;
+        EXPECT_NE(note.find(testing::left_stop_text()), std::string::npos) << note;
+        EXPECT_NE(note.find("Enable live orders to take them over"), std::string::npos) << note;
+        EXPECT_EQ(log_count("ENGINE", note), 1);
+
+        engine->stop();
+    }
+}
+
+TEST_F(ConnectionTabTest, NotesStayWithTheBrokerTheyCameFrom) {
+    WebPageOpener missing("kestrune-no-such-opener");
+    state.page_opener = &missing;
+    // Tradier: its page cannot open, and a connect fails.
+    click(find_widget("Get API key", 1));
+    run_frame();
+    click_popup_button("Tradier API", 0);
+    ASSERT_NE(state.page_opener_note.find(kTradierTokenPage), std::string::npos) << state.page_opener_note;
+    tradier.fail_next("GET", "/markets/quotes", {testing::FakeTradier::unauthorized()});
+    click(find_widget("Connect"));
+    ASSERT_FALSE(engine->is_connected());
+    ASSERT_FALSE(state.connect_failure.empty());
+    ASSERT_NE(state.status_line, "Disconnected");
+
+    // Alpaca chosen: none of Tradier's notes follow.
+    fields.broker_choice = 1;
+    run_frame();
+    EXPECT_TRUE(state.page_opener_note.empty()) << state.page_opener_note;
+    EXPECT_TRUE(state.connect_failure.empty()) << state.connect_failure;
+    EXPECT_EQ(state.status_line, "Disconnected");
+
+    // Alpaca's own note stays beside its button until Tradier is chosen again.
+    click(find_widget("Alpaca signup"));
+    run_frame();
+    click_popup_button("Alpaca API", 0);
+    ASSERT_NE(state.page_opener_note.find(kAlpacaSignupPage), std::string::npos) << state.page_opener_note;
+    run_frame();
+    EXPECT_NE(state.page_opener_note.find(kAlpacaSignupPage), std::string::npos) << state.page_opener_note;
+    fields.broker_choice = 0;
+    run_frame();
     EXPECT_TRUE(state.page_opener_note.empty()) << state.page_opener_note;
 }
 

@@ -218,5 +218,41 @@ TEST(ConnectionView, OpenStocksComboClampsToItsThreeItems) {
     for (const auto& [value, index] : cases) EXPECT_EQ(max_open_index(value), index) << value;
 }
 
+TEST(ConnectionView, TheLiveOrdersConfirmationOffersGoingLiveOnlyToAConnectedDesk) {
+    struct Case {
+        LiveOrdersRequest request;
+        bool connected;
+        const char* heading;
+        const char* confirm;
+        bool enabled;
+        std::string refusal;
+    };
+    const std::string refusal = "Stay PAPER \u2014 connect to Alpaca before enabling live orders";
+    const std::vector<Case> cases = {
+        {live_orders_request(AccountKind::cash), true, "Turn LIVE on", "Enable live orders", true, ""},
+        {live_orders_request(AccountKind::cash), false, "Turn LIVE on", "Enable live orders", false, refusal},
+        {live_orders_request(AccountKind::none), false, "Turn LIVE on", "Enable live orders", false, refusal},
+        // Back to the paper book needs no broker.
+        {back_to_paper_request(), true, "Back to PAPER", "Use paper book", true, ""},
+        {back_to_paper_request(), false, "Back to PAPER", "Use paper book", true, ""},
+    };
+    for (const Case& c : cases) {
+        const LiveOrdersPopupView view = live_orders_popup_view(c.request, c.connected, "Alpaca");
+        const std::string name = std::string(c.heading) + (c.connected ? " connected" : " disconnected");
+        EXPECT_EQ(view.heading, c.heading) << name;
+        EXPECT_EQ(view.confirm_label, c.confirm) << name;
+        EXPECT_EQ(view.confirm_enabled, c.enabled) << name;
+        EXPECT_EQ(view.refusal, c.refusal) << name;
+        EXPECT_FALSE(view.paragraph.empty()) << name;
+    }
+}
+
+TEST(ConnectionView, TheStatusLinesCarryTheBrokersLotsOfTheLastLiveSessionAsANote) {
+    EXPECT_EQ(status_lines("Disconnected", ""), (std::vector<ColouredLine>{{"Disconnected", std::nullopt}}));
+    EXPECT_TRUE(status_lines("", "").empty());
+    EXPECT_EQ(status_lines("Connected", "Tradier still holds ..."),
+              (std::vector<ColouredLine>{{"Connected", std::nullopt}, {"Tradier still holds ...", palette::kNote}}));
+}
+
 }  // namespace
 }  // namespace kestrune::ui

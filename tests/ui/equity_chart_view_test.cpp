@@ -122,6 +122,31 @@ TEST(EquityChartView, LabelTimesRunFromTheFirstToTheLast) {
     EXPECT_TRUE(time_label_times(kT, kT + 10, 0).empty());
 }
 
+TEST(EquityChartView, AShortHistoryGetsFewerLabelsNeverTwoInOneMinute) {
+    struct Case {
+        std::int64_t span_ms;
+        std::size_t count;
+    };
+    // A wide plot fits six labels; a label reads to the minute.
+    const std::vector<Case> cases = {
+        {0, 1},         {30'000, 1},     {59'999, 1},       {60'000, 2},    {90'000, 2},
+        {150'000, 3},   {300'000, 6},    {3'600'000, 6},    {86'400'000, 6},
+    };
+    for (const Case& c : cases) {
+        for (const std::int64_t start : {kT, kT + 50'000}) {
+            const std::vector<std::int64_t> times = plot_label_times(start, start + c.span_ms, 600, 60);
+            ASSERT_EQ(times.size(), c.count) << c.span_ms;
+            EXPECT_EQ(times.front(), start);
+            EXPECT_EQ(times.back(), c.count == 1 ? start : start + c.span_ms);
+            for (std::size_t i = 1; i < times.size(); ++i) {
+                EXPECT_NE(times[i] / 60'000, times[i - 1] / 60'000) << "two labels in one minute, span " << c.span_ms;
+            }
+        }
+    }
+    // A narrow plot keeps its own limit.
+    EXPECT_EQ(plot_label_times(kT, kT + 3'600'000, 156, 60).size(), 2U);
+}
+
 TEST(EquityChartView, TimesOutsideTheCurveStayInsideThePlot) {
     EXPECT_FLOAT_EQ(time_x(kT - 1'000, kT, kT + 1'000, kRect), kRect.left);
     EXPECT_FLOAT_EQ(time_x(kT + 5'000, kT, kT + 1'000, kRect), kRect.left + kRect.width);

@@ -35,7 +35,7 @@ protected:
 
     void body() {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(1600, 900));
+        ImGui::SetNextWindowSize(window_size);
         ImGui::Begin(kProbeWindow);
         draw_monitor_tab(*engine, state, nullptr, clock_seconds);
         manual_confirm_modal(*engine, state.pending);
@@ -75,9 +75,32 @@ protected:
         run_frame();
     }
 
+    // Tabbed into, as the keyboard would.
+    void activate(ImGuiID id) {
+        imgui.frame([&] {
+            ImGui::GetCurrentContext()->NavInputSource = ImGuiInputSource_Keyboard;
+            ImGui::ActivateItem(id);
+            body();
+        });
+        run_frame();
+    }
+
+    // Types the text and presses Enter, as a trader does, a frame each.
+    void type_and_enter(const std::string& text) {
+        ImGuiIO& io = ImGui::GetIO();
+        for (const char c : text) io.AddInputCharacter(static_cast<unsigned>(c));
+        run_frame();
+        io.KeysDown[ImGuiKey_Enter] = true;
+        run_frame();
+        io.KeysDown[ImGuiKey_Enter] = false;
+        run_frame();
+        run_frame();
+    }
+
     testing::HeadlessImGui imgui;
     MonitorTabState state;
     double clock_seconds = 0.0;
+    ImVec2 window_size{1600, 900};
 };
 
 TEST_F(MonitorTabTest, SelectBuyConfirmAndSendQueuesAManualRequest) {
@@ -246,6 +269,71 @@ TEST_F(MonitorTabTest, TickerBoxListsTheBrokersAnswerAheadOfTheLocalMatchesOnce)
     ASSERT_EQ(lookups.size(), 1U);
     EXPECT_NE(lookups[0].query.find("q=AAPL"), std::string::npos);
     state.suggestions.shut_down();
+}
+
+TEST_F(MonitorTabTest, EnterKeepsTheTickerBoxSoAListCanBeTyped) {
+    state.tradier_endpoints = tradier_endpoints();
+    state.ticker[0] = '\0';
+    run_frame();
+    const ImGuiID box = ImGui::FindWindowByName(kProbeWindow)->GetID("##ticker");
+    activate(box);
+    for (const char* ticker : {"AMD", "INTC", "QCOM"}) {
+        ASSERT_EQ(ImGui::GetActiveID(), box) << "the box lost the keyboard before " << ticker;
+        type_and_enter(ticker);
+        EXPECT_TRUE(engine->symbol_row(ticker).has_value()) << ticker;
+        EXPECT_EQ(state.ticker[0], '\0');
+    }
+    EXPECT_EQ(ImGui::GetActiveID(), box);
+    state.suggestions.shut_down();
+}
+
+TEST_F(MonitorTabTest, TheTickerBoxTooltipStaysClearOfTheSuggestionsAndTheNote) {
+    state.tradier_endpoints = tradier_endpoints();
+    run_frame();
+    ImGuiWindow* window = ImGui::FindWindowByName(kProbeWindow);
+    const ImGuiID box = window->GetID("##ticker");
+    // The pointer comes to rest on the box, from above.
+    ImVec2 at(-1, -1);
+    for (float y = window->Pos.y; y < window->Pos.y + 600 && at.x < 0; y += 2) {
+        imgui.move_mouse(ImVec2(window->DC.CursorStartPos.x + 30, y));
+        run_frame();
+        if (ImGui::GetCurrentContext()->HoveredId == box) at = ImVec2(window->DC.CursorStartPos.x + 30, y);
+    }
+    ASSERT_GE(at.x, 0) << "no ticker box";
+    run_frame();
+    const ImGuiWindow* tip = window_named("##Tooltip");
+    ASSERT_NE(tip, nullptr) << "the box explains itself while the pointer rests on it";
+    // Above the box's top edge (the first row the pointer found it on):
+    // the suggestions and the desk's note lie below it.
+    EXPECT_LE(tip->Pos.y + tip->Size.y, at.y - 2) << "the tooltip covers the box or what lies below it";
+
+    // While typing, the suggestions show and the tooltip does not.
+    activate(box);
+    run_frame();
+    ASSERT_TRUE(state.popup.open);
+    EXPECT_EQ(window_named("##Tooltip"), nullptr);
+    state.suggestions.shut_down();
+}
+
+TEST_F(MonitorTabTest, EveryHoldingsColumnShowsItsHeaderAndCellsWholeOnASmallScreenToo) {
+    for (const ImVec2 size : {ImVec2(1600, 900), ImVec2(1280, 720)}) {
+        window_size = size;
+        run_frame();
+        run_frame();
+        ImGuiWindow* hold = window_named("/hold_box");
+        ASSERT_NE(hold, nullptr);
+        ImGuiTable* table = ImGui::TableFindByID(hold->GetID("holds"));
+        ASSERT_NE(table, nullptr);
+        ASSERT_EQ(table->ColumnsCount, 9);
+        for (int column = 0; column < table->ColumnsCount; ++column) {
+            const char* header = ImGui::TableGetColumnName(table, column);
+            EXPECT_GE(table->Columns[column].WidthGiven, ImGui::CalcTextSize(header).x)
+                << "\"" << header << "\" is cut at " << size.x << " x " << size.y;
+        }
+        // The short lot's quantity and the rows' status read whole too.
+        EXPECT_GE(table->Columns[1].WidthGiven, ImGui::CalcTextSize("-5").x);
+        EXPECT_GE(table->Columns[8].WidthGiven, ImGui::CalcTextSize("open").x);
+    }
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -6,6 +8,7 @@
 #include "ui/manual_order_view.h"
 #include "ui/monitor_list_view.h"
 #include "ui/tape_view.h"
+#include "ui/text_rules.h"
 
 namespace kestrune::ui {
 namespace {
@@ -270,6 +273,51 @@ TEST(HoldingsView, ListsHeldAndFlaggedRowsAndSumsThem) {
     EXPECT_TRUE(view.lines[2].manual);
     EXPECT_DOUBLE_EQ(view.open_sum, 20);
     EXPECT_DOUBLE_EQ(view.realized_sum, 6.5);
+}
+
+TEST(HoldingsView, EveryColumnIsAsWideAsWhatItHoldsAndTheLastTakesTheRoomLeft) {
+    SymbolState manual = held(monitor_row("GOOGL"), 1250, 1);
+    manual.manual_entry = true;
+    manual.working = true;
+    manual.pending_status = "partially_filled";
+    manual.unrealized_pnl = -12345.67;
+    manual.realized_pnl = 9876.5;
+    const HoldingsView view = holdings_view({manual, held(monitor_row("F"), 5, 2)}, "");
+    // Seven pixels a character: a header or a cell is cut when its column is narrower.
+    const HoldingsMeasure measure{.text_width = [](std::string_view text) { return 7.0F * text.size(); },
+                                  .logo_width = 20,
+                                  .spacing = 8};
+    const auto needed = [&](std::size_t column) {
+        float width = measure.text_width(kHoldingsHeaders[column]);
+        const HoldingLine& line = view.lines[0];
+        const std::vector<std::string> cells = {line.symbol, line.qty, line.entry, line.last, line.stop, line.target,
+                                                signed_value_label(line.open_pnl), signed_value_label(line.realized),
+                                                line.status};
+        width = std::max(width, measure.text_width(cells[column]));
+        if (column == 0) width = std::max(width, 20 + 7.0F * 5 + 8 + 7);  // logo, "GOOGL", the "M"
+        return width;
+    };
+    struct Case {
+        float available;
+        bool scrolls;
+    };
+    for (const Case c : {Case{900, false}, Case{400, true}, Case{0, true}}) {
+        const HoldingsWidths widths = holdings_column_widths(view, measure, c.available);
+        float sum = 0;
+        for (std::size_t column = 0; column < widths.size(); ++column) {
+            EXPECT_GE(widths[column], needed(column)) << kHoldingsHeaders[column] << " at " << c.available;
+            sum += widths[column];
+        }
+        if (c.scrolls) {
+            EXPECT_GT(sum, c.available);
+            EXPECT_FLOAT_EQ(widths.back(), needed(widths.size() - 1));
+        } else {
+            EXPECT_FLOAT_EQ(sum, c.available) << "the Status column fills the row";
+        }
+    }
+    // No lines: the headers alone.
+    const HoldingsWidths empty = holdings_column_widths({}, measure, 0);
+    EXPECT_FLOAT_EQ(empty[6], 7.0F * 8);  // "Open P&L"
 }
 
 // ---- Manual-order box ----

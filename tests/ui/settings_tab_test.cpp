@@ -126,13 +126,16 @@ TEST_F(SettingsTabTest, AcceptingTheExtraRiskAppliesAndSavesIt) {
     EXPECT_DOUBLE_EQ(desk["max_dollar_risk_pct"].get<double>(), asked);
 }
 
-TEST_F(SettingsTabTest, TheChampionCheckWithoutASessionAsksToSignIn) {
+TEST_F(SettingsTabTest, TheChampionCheckWithoutASessionSaysSoUnderTheButtonAndLeavesTheStatusLine) {
     state.settings_tab.champion_message.clear();
     const ImVec2 button = find_item("Load latest champions");
     ASSERT_GE(button.x, 0) << "button not found";
     imgui.click(button, [&] { body(); });
-    EXPECT_EQ(state.settings_tab.champion_message, "Sign in to fetch champions from the Kestrune VPS.");
-    EXPECT_EQ(state.status_line, state.settings_tab.champion_message);
+    // Nothing in the window signs in, so nothing asks the trader to.
+    EXPECT_EQ(state.settings_tab.champion_message,
+              "Champion updates come with a Kestrune account session, and this desk has none. The saved champions "
+              "stay in use.");
+    EXPECT_EQ(state.status_line, "Disconnected") << "the Connection tab's status line is the desk's";
 }
 
 TEST_F(SettingsTabTest, TheChampionCheckOpensThePopupItsAnswerAsksFor) {
@@ -170,7 +173,7 @@ TEST_F(SettingsTabTest, TheChampionCheckOpensThePopupItsAnswerAsksFor) {
         } else {
             EXPECT_EQ(state.settings_tab.champion_message.rfind(c.message_start, 0), 0U)
                 << state.settings_tab.champion_message;
-            EXPECT_EQ(state.status_line, state.settings_tab.champion_message);
+            EXPECT_EQ(state.status_line, "Disconnected");
         }
         EXPECT_EQ(vendor.requests_to("/api/champions/fetch").size(), 0U) << "nothing downloads unasked";
     }
@@ -216,7 +219,7 @@ TEST_F(SettingsTabTest, AChampionDownloadAppliesTheBundleAndShowsItsMessage) {
     ASSERT_TRUE(champion_request_ended());
     EXPECT_EQ(state.settings_tab.champion_message,
               "Loaded champion configs v7 (1 books). They are now the factory defaults.");
-    EXPECT_EQ(state.status_line, state.settings_tab.champion_message);
+    EXPECT_EQ(state.status_line, "Disconnected") << "shown under the button, not on the Connection tab";
     EXPECT_DOUBLE_EQ(state.settings_tab.books[book_index(BookKind::day_long)].min_score, 66);
 }
 

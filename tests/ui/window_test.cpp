@@ -421,13 +421,18 @@ TEST(MonitorTabUnderXvfb, ShowsBothMonitorsAndBothTapes) {
     run_in_xvfb("monitor_session", "DISABLED_MonitorSession.*", "[  PASSED  ] 1 test", 400s);
 }
 
-// A desk with five Monitor names, TSLA on the Short Monitor. The desk starts
-// without an account mode, so the Short Monitor is drawn locked.
+// A desk with five Monitor names, TSLA on the Short Monitor, and paper lots
+// in AAPL (long, with its stop and target) and TSLA (short), so the
+// holdings table has rows. The desk starts without an account mode, so the
+// Short Monitor is drawn locked.
 void write_monitor_desk(const testing::TempDir& home) {
     const std::filesystem::path data = home.path() / "data" / "KestruneVaxel";
     std::filesystem::create_directories(data);
     std::ofstream((data / "settings.json").string())
         << R"({"watchlist": ["SPY", "AAPL", "MSFT", "NVDA", "TSLA"]})";
+    std::ofstream((data / "paper_book.json").string())
+        << R"({"cash": 22000.0, "equity": 25000.0, "next_id": 3, "lots": [)"
+        << R"({"symbol": "AAPL", "qty": 10, "avg": 180.0}, {"symbol": "TSLA", "qty": -5, "avg": 250.0}]})";
     StateStore store;
     ASSERT_TRUE(store.open((data / "kestrune_state.db").string()).ok());
     for (const char* symbol : {"AAPL", "TSLA"}) {
@@ -436,6 +441,10 @@ void write_monitor_desk(const testing::TempDir& home) {
         row.tape_side = std::string(symbol) == "TSLA" ? "short" : "long";
         row.last_price = 187.5;
         row.last_score = 72;
+        if (std::string(symbol) == "AAPL") {
+            row.stop_price = 171.25;
+            row.target_price = 199.5;
+        }
         row.verdict.action = EntryAction::wait;
         row.verdict.status_line = "Scout lead 72 \u2014 above 200DMA, above 50DMA";
         row.verdict.entry_line = "above 200DMA, above 50DMA";
