@@ -38,6 +38,8 @@ Result<std::vector<BrokerOrder>> EngineRouterHost::broker_orders() { return engi
 
 Result<std::vector<Position>> EngineRouterHost::broker_positions() { return engine_.session_.positions(); }
 
+void EngineRouterHost::store_row(const SymbolState& row) { static_cast<void>(engine_.store_.save_symbol(row)); }
+
 Status EngineRouterHost::cancel_broker_order(const std::string& order_id) {
     BrokerSession& session = engine_.session_;
     return session.use_alpaca() ? session.alpaca().cancel_order(order_id) : session.tradier().cancel_order(order_id);
