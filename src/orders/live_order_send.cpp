@@ -71,6 +71,9 @@ ClientIdLookup find_alpaca_order_by_client_id(AlpacaDesk& client, const std::str
 LiveSendEnd adopt_found_order(SymbolState& row, const OrderRequest& request, const BrokerOrder& order,
                               std::int64_t now_ms) {
     const OrderSide side = order.side.value_or(request.side);
+    // A row waiting on a lost reply keeps the shares it held when the order
+    // went out: after a restart its position is not read yet.
+    const std::int32_t held = row.outcome_unknown() ? row.qty_at_order : row.qty;
     if (is_filled_status(order.status)) {
         // The fill stays on the row (order id, side, shares) so the sync
         // books it through its one path: journal, P&L, day trade, settlement.
@@ -79,13 +82,13 @@ LiveSendEnd adopt_found_order(SymbolState& row, const OrderRequest& request, con
                                  exec >= 1 && exec <= request.quantity ? static_cast<std::int32_t>(exec)
                                                                        : request.quantity,
                                  order.avg_fill_price > 0 ? order.avg_fill_price : request.limit_price};
-        row.adopt_filled(order.id, filled, order.status, row.qty);
+        row.adopt_filled(order.id, filled, order.status, held);
         log_info(row.symbol, "Broker already filled order tag " + order.tag + " id=" + order.id + " — syncing book");
         return LiveSendEnd::adopted_filled;
     }
     if (is_working_order_status(order.status) || order.status == "new" || order.status == "accepted" ||
         order.status.empty()) {
-        row.adopt(order.id, {side, request.quantity, request.limit_price}, order.status, row.qty,
+        row.adopt(order.id, {side, request.quantity, request.limit_price}, order.status, held,
                   !is_opening_side(side) && request.type == "limit" ? now_ms : 0);
         log_info(row.symbol, "Adopted working order by client id " + order.id);
         return LiveSendEnd::adopted_working;

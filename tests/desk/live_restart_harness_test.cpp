@@ -60,11 +60,8 @@ constexpr std::int64_t kSessionStartMs = 1'750'000'000'000 + 2 * 86'400'000;
 constexpr std::int64_t kRunSpacingMs = 20'000;
 constexpr std::int64_t kStepMs = 100;
 constexpr int kMostSteps = 30;
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// A kill comes within the first steps of a session.
+constexpr int kKillSteps = 6;
 
 // ---- The desk's side: a child process on the shared data folder ----
 
@@ -292,7 +289,7 @@ struct LiveFigures {
 };
 
 std::string output_tail(const std::string& path) {
-    const std::string text = read_text(path);
+    const std::string text = testing::DeskFolder::read(path);
     return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
 }
 
@@ -329,7 +326,7 @@ std::string run_once(testing::FakeBrokers& brokers, testing::BrokerBook& book, c
     environment[kStreamVariable] = endpoints.stream;
     const std::string out = root + "child_stdout.txt";
     const std::string err = root + "child_stderr.txt";
-    const int kill_step = static_cast<int>(random() % (kMostSteps / 2));
+    const int kill_step = static_cast<int>(random() % kKillSteps);
     const auto delay = std::chrono::microseconds(random() % 20'000);
     ChildProcess child({testing::own_program_path(), "--gtest_also_run_disabled_tests",
                         "--gtest_filter=DISABLED_LiveRestartChild.LiveSession"},
@@ -340,7 +337,7 @@ std::string run_once(testing::FakeBrokers& brokers, testing::BrokerBook& book, c
     std::optional<nlohmann::json> records;
     while (!records && std::chrono::steady_clock::now() < limit) {
         if (child.poll()) return "the desk ended before its first sync:\n" + output_tail(out) + output_tail(err);
-        records = records_line(read_text(out));
+        records = records_line(testing::DeskFolder::read(out));
         if (!records) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (!records) return "no records line from the desk";
@@ -352,7 +349,7 @@ std::string run_once(testing::FakeBrokers& brokers, testing::BrokerBook& book, c
     // The broker fills now and then while the desk trades.
     int seen = 0;
     while (std::chrono::steady_clock::now() < limit && !child.poll()) {
-        const int step = last_step(read_text(out));
+        const int step = last_step(testing::DeskFolder::read(out));
         if (step >= kill_step) break;
         if (step > seen) {
             seen = step;

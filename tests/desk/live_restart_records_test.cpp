@@ -29,11 +29,11 @@ constexpr const char* kTicker = "SPY";
 constexpr double kPrice = 100;
 constexpr double kStop = 99;
 
-// A live desk on a cash account whose fake Tradier account holds ten shares.
+// A live desk on a cash account whose fake Tradier account holds `shares`.
 struct LiveDeskOnAFolder : testing::ConnectedDeskFixture {
-    LiveDeskOnAFolder() {
+    explicit LiveDeskOnAFolder(std::int32_t shares = 10) {
         folder.wall.advance(2 * 86'400'000);  // a Tuesday
-        book.hold(kTicker, 10, 90);
+        book.hold(kTicker, shares, 90);
         book.quote(kTicker, kPrice);
     }
 
@@ -48,18 +48,19 @@ struct LiveDeskOnAFolder : testing::ConnectedDeskFixture {
         EXPECT_TRUE(engine->sync().sync());
     }
 
-    // The trader's stop for the whole lot, which the desk rests at the broker.
-    void place_stop() {
+    // The trader's order, which the desk sends on its pass.
+    void trade(ManualOrderKind kind, std::int32_t shares, double price) {
         std::int64_t id = 0;
-        static_cast<void>(engine->manual_orders().enqueue(manual(kTicker, ManualOrderKind::stop_loss, 10, kStop), id));
+        static_cast<void>(engine->manual_orders().enqueue(manual(kTicker, kind, shares, price), id));
         engine->tick_once();
     }
+    // The trader's stop for the whole lot, which the desk rests at the broker.
+    void place_stop() { trade(ManualOrderKind::stop_loss, 10, kStop); }
 
-    // The broker's one working stop fills whole.
-    void fill_working_stop() {
+    // The broker's one working order fills whole.
+    void fill_working_order() {
         const std::vector<testing::BrokerBook::Listed> working = book.working_orders();
         ASSERT_EQ(working.size(), 1U);
-        ASSERT_EQ(working[0].type, "stop");
         ASSERT_TRUE(book.fill(working[0].id, working[0].remaining));
     }
 
@@ -71,18 +72,20 @@ struct LiveDeskOnAFolder : testing::ConnectedDeskFixture {
         std::filesystem::copy_file(kept_db(), state_db(), std::filesystem::copy_options::overwrite_existing);
     }
 
-    // The sale of the ten shares at the stop, held once in every record.
-    void expect_the_sale_booked_once() {
+    // The one fill, held once in every record: its trade line, its day
+    // trade and a sale's pending settlement.
+    void expect_booked_once(const std::string& side, std::int32_t shares, double price) {
         const std::vector<nlohmann::json> trades = testing::journal_records(folder.data(), "trade");
         ASSERT_EQ(trades.size(), 1U);
-        EXPECT_EQ(trades[0].value("order_side", ""), "sell");
-        EXPECT_EQ(trades[0].value("quantity", 0), 10);
-        EXPECT_NEAR(trades[0].value("price", 0.0), kStop, 1e-9);
+        EXPECT_EQ(trades[0].value("order_side", ""), side);
+        EXPECT_EQ(trades[0].value("quantity", 0), shares);
+        EXPECT_NEAR(trades[0].value("price", 0.0), price, 1e-9);
         EXPECT_EQ(engine->books().day_trades(true).size(), 1U);
         double settling = 0;
         for (const CashSettlement& settlement : engine->books().pending_settlements()) settling += settlement.dollars;
-        EXPECT_NEAR(settling, 10 * kStop, 1e-6);
+        EXPECT_NEAR(settling, side == "sell" ? shares * price : 0.0, 1e-6);
     }
+    void expect_the_sale_booked_once() { expect_booked_once("sell", 10, kStop); }
 
     testing::TradierBook book{tradier};
     std::unique_ptr<Engine> engine;
@@ -106,24 +109,44 @@ std::string day_file_of(const std::string& data) {
     return {};
 }
 
-// A kill after the broker booked the desk's stop and before the row that
-// names it was saved: the stop sells the lot while no desk runs, and the
-// desk started again finds it by its client id and books the sale.
-TEST(LiveRestartRecords, AStopWhoseRowWasNotSavedWhenTheBrokerTookItIsFoundAndItsSaleBooked) {
-    LiveDeskOnAFolder desk;
-    desk.open_desk();
-    ASSERT_EQ(desk.engine->symbol_row(kTicker)->qty, 10);
-    desk.book.when_next_booked([&desk] { desk.keep_state(); });
-    desk.place_stop();
-    ASSERT_TRUE(std::filesystem::exists(desk.kept_db()));
-    desk.engine.reset();
-    desk.restore_state();
-    desk.fill_working_stop();
+// A kill after the broker booked an order of the desk (the trader's
+// protective stop, or a buy) and before the row that names it was saved:
+// the order fills while no desk runs, and the desk started again finds it
+// by its client id and books its fill once.
+TEST(LiveRestartRecords, AnOrderWhoseRowWasNotSavedWhenTheBrokerTookItIsFoundAndItsFillBooked) {
+    struct Case {
+        const char* name;
+        ManualOrderKind kind;
+        std::int32_t shares;
+        double price;
+        const char* side;
+        std::int32_t held_before;
+        std::int32_t held_after;
+    };
+    const Case cases[] = {
+        {"a protective stop", ManualOrderKind::stop_loss, 10, kStop, "sell", 10, 0},
+        {"a buy", ManualOrderKind::limit_buy, 5, kPrice + 0.01, "buy", 0, 5},
+        {"a sale", ManualOrderKind::limit_sell, 4, kPrice - 0.01, "sell", 10, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveDeskOnAFolder desk(c.held_before);
+        desk.open_desk();
+        if (c.held_before > 0) ASSERT_EQ(desk.engine->symbol_row(kTicker)->qty, c.held_before);
+        desk.book.when_next_booked([&desk] { desk.keep_state(); });
+        desk.trade(c.kind, c.shares, c.price);
+        ASSERT_TRUE(std::filesystem::exists(desk.kept_db()));
+        desk.engine.reset();
+        desk.restore_state();
+        desk.fill_working_order();
 
-    desk.open_desk();
-    ASSERT_TRUE(desk.engine->sync().sync());
-    desk.expect_the_sale_booked_once();
-    EXPECT_EQ(desk.engine->symbol_row(kTicker)->qty, 0);
+        desk.open_desk();
+        ASSERT_TRUE(desk.engine->sync().sync());
+        ASSERT_TRUE(desk.engine->sync().sync());
+        desk.expect_booked_once(c.side, c.shares, c.price);
+        EXPECT_EQ(desk.engine->symbol_row(kTicker)->qty, c.held_after);
+
+    }
 }
 
 // A kill at each point of a live booking's writes (its claim, day trade,
@@ -140,7 +163,7 @@ TEST(LiveRestartRecords, AKillBetweenALiveBookingsRecordsAndItsRowLeavesEachReco
         desk.place_stop();
         desk.engine.reset();
         desk.keep_state();
-        desk.fill_working_stop();
+        desk.fill_working_order();
         desk.open_desk();
         desk.expect_the_sale_booked_once();
         desk.engine.reset();
