@@ -186,11 +186,8 @@ void BrokerSync::sync_gtc_fills(SymbolState& row, bool is_target, bool oco_leg, 
 void BrokerSync::apply_sync_fills(SymbolState& row, const RowSyncEffects& effects) {
     const bool cash_mode = host_.cash_account();
     for (const SyncFill& fill : effects.fills) {
-        if (fill.day_trade_side) books_.queue(DayTradeWrite{row.symbol, *fill.day_trade_side});
-        if (fill.settlement > 0) books_.queue(SettlementWrite{cash_mode, fill.settlement});
         if (fill.cooldown) books_.start_reentry_cooldown(row, fill.reason, fill.pnl);
-        books_.journal_fill(row, fill.side, fill.quantity, fill.price, row.day_entry, fill.reason, fill.entry_price,
-                            0, 0, false);
+        books_.book_live_fill(row, fill, cash_mode);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "desk_core/symbol_state.h"
 #include "journal/trade_event.h"
 #include "market/order_side.h"
+#include "orders/live_booked_fills.h"
 #include "orders/paper_booked_fills.h"
 
 namespace kestrune {
@@ -32,21 +33,18 @@ struct PaperBookingWrite {
     OrderSide side = OrderSide::buy;
 };
 
-// A live fill's trade record (the broker sync).
+// A fill's trade record, written as it is.
 struct TradeRecordWrite {
     TradeEvent trade;
 };
 
-// A live fill's day trade (the broker sync).
-struct DayTradeWrite {
-    std::string symbol;
-    OrderSide side = OrderSide::buy;
-};
-
-// A live sale's pending settlement (the broker sync).
-struct SettlementWrite {
-    bool cash_mode = false;
-    double proceeds = 0;
+// The files one live fill's booking (the broker sync) writes, in this
+// order: the claim of its order with every record below (an order without
+// an id is booked unclaimed), the day trade, the pending settlement, the
+// trade record, then the note that all are written.
+struct LiveFillWrite {
+    LiveFillRecords records;          // journal_trade is made at the write
+    std::optional<TradeEvent> trade;  // the trade record, when the fill makes one
 };
 
 // The row as it stood when its booking or sync was decided.
@@ -67,7 +65,7 @@ struct EquityPeakWrite {
 struct PaperBookFilesWrite {};
 
 // One write decided under Engine::mutex and made after it.
-using DeskWrite = std::variant<PaperBookingWrite, TradeRecordWrite, DayTradeWrite, SettlementWrite, RowSaveWrite,
-                               EquityPeakWrite, PaperBookFilesWrite>;
+using DeskWrite = std::variant<PaperBookingWrite, TradeRecordWrite, LiveFillWrite, RowSaveWrite, EquityPeakWrite,
+                               PaperBookFilesWrite>;
 
 }  // namespace kestrune

@@ -67,6 +67,8 @@ void EngineSyncHost::follow_watchlist() {
 
 bool EngineSyncHost::restore_live_orders(SymbolState& row) { return engine_.store_.restore_live_orders(row); }
 
+void EngineSyncHost::store_row(const SymbolState& row) { static_cast<void>(engine_.store_.save_symbol(row)); }
+
 Result<std::vector<Position>> EngineSyncHost::read_positions() {
     Result<std::vector<Position>> positions =
         account_positions(engine_.session_.positions(), cash_account(), engine_.broker_display_name());

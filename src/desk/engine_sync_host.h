@@ -32,6 +32,7 @@ public:
     void watch(const std::string& ticker) override;
     void follow_watchlist() override;
     bool restore_live_orders(SymbolState& row) override;
+    void store_row(const SymbolState& row) override;
 
     Result<std::vector<Position>> read_positions() override;
     Result<std::vector<BrokerOrder>> read_orders() override;

@@ -66,9 +66,12 @@ void FillBooks::load() {
     (void)day_trades_.load();
     (void)paper_ledger_.load();
     (void)settlements_.load();
-    static_cast<void>(complete_paper_bookings(
-        paper_booked_, paper_ledger_, settlements_,
-        [this](const nlohmann::json& trade) { return records_.complete_trade(trade); }));
+    (void)live_booked_.read();
+    const TradeRecordCompletion complete_trade = [this](const nlohmann::json& trade) {
+        return records_.complete_trade(trade);
+    };
+    static_cast<void>(complete_paper_bookings(paper_booked_, paper_ledger_, settlements_, complete_trade));
+    static_cast<void>(complete_live_bookings(live_booked_, day_trades_, settlements_, complete_trade));
 }
 
 void FillBooks::queue(DeskWrite write) {
@@ -122,10 +125,21 @@ void FillBooks::perform(PaperBookingWrite& write) {
 
 void FillBooks::perform(TradeRecordWrite& write) { static_cast<void>(records_.log_trade(write.trade)); }
 
-void FillBooks::perform(DayTradeWrite& write) { static_cast<void>(day_trades_.record(write.symbol, write.side, true)); }
-
-void FillBooks::perform(SettlementWrite& write) {
-    static_cast<void>(settlements_.add(write.cash_mode, OrderSide::sell, write.proceeds));
+void FillBooks::perform(LiveFillWrite& write) {
+    LiveFillRecords& records = write.records;
+    if (write.trade) records.journal_trade = records_.prepare_trade(*write.trade);
+    const bool claimed = !records.order_id.empty();
+    if (claimed) live_booked_.write_claim(records);
+    bool written = true;
+    if (records.day_trade_side) {
+        written = day_trades_.record(records.symbol, *records.day_trade_side, true, records.ts_ms).ok() && written;
+    }
+    if (records.settlement > 0) {
+        const std::string key = claimed ? live_fill_key(records.symbol, records.order_id) : std::string();
+        written = settlements_.add(true, OrderSide::sell, records.settlement, key, records.ts_ms).ok() && written;
+    }
+    written = records_.log_prepared_trade(records.journal_trade).ok() && written;
+    if (claimed && written) live_booked_.written(records.order_id);
 }
 
 void FillBooks::perform(RowSaveWrite& write) { static_cast<void>(records_.save_row(write.row)); }
@@ -136,6 +150,26 @@ void FillBooks::perform(PaperBookFilesWrite& /*write*/) { paper_.write_pending_b
 
 void FillBooks::start_reentry_cooldown(SymbolState& row, const std::string& reason, double pnl) {
     kestrune::start_reentry_cooldown(row, reason, pnl, host_.reentry_cooldown(), wall_.now_ms());
+}
+
+void FillBooks::book_live_fill(const SymbolState& row, const SyncFill& fill, bool cash_mode) {
+    // A restart that finds the row as it stood before a booking reads the
+    // order's fill again: its records are written, or completed at the start.
+    if (!fill.order_id.empty() && !live_booked_.reserve(fill.order_id)) {
+        log_info(row.symbol, "The fill of order " + fill.order_id + " was booked before — its records stand");
+        return;
+    }
+    LiveFillWrite write;
+    LiveFillRecords& records = write.records;
+    records.order_id = fill.order_id;
+    records.symbol = row.symbol;
+    records.ts_ms = wall_.now_ms();
+    records.day_trade_side = fill.day_trade_side;
+    records.settlement = cash_mode ? fill.settlement : 0.0;
+    write.trade = fill_trade_event(FillInput{row, order_side_text(fill.side), fill.quantity, fill.price, row.day_entry,
+                                             fill.reason, fill.entry_price, 0, 0, false, records.ts_ms});
+    queue(std::move(write));
+    flush();
 }
 
 void FillBooks::book_paper_fill(SymbolState& row, OrderSide side, std::int32_t qty, double price, double atr,

@@ -20,7 +20,9 @@
 #include "journal/fill_trade_event.h"
 #include "market/broker_interfaces.h"
 #include "market/market_records.h"
+#include "orders/broker_reconciliation.h"
 #include "orders/cash_settlement_book.h"
+#include "orders/live_booked_fills.h"
 #include "orders/day_trade_book.h"
 #include "orders/paper_booked_fills.h"
 #include "orders/paper_fill_booking.h"
@@ -99,9 +101,10 @@ public:
     // The paper fills the desk booked, read before the paper book's blotter
     // is restored: a booked fill is never dropped from it.
     void restore_booked_fills();
-    // The day trades, the ledger and the settlements, then the records a
-    // kill left unwritten after a booking's claim. Each file logs its own
-    // failure and keeps it for the desk's status.
+    // The day trades, the ledger, the settlements and the live bookings,
+    // then the records a kill left unwritten after a booking's claim (paper
+    // or live). Each file logs its own failure and keeps it for the desk's
+    // status.
     void load();
 
     // Queues one write. A decision that queues several holds the desk's lock
@@ -132,6 +135,11 @@ public:
     // desk's table, as the paper sync does, and saves the row.
     void apply_paper_quote(const std::string& ticker, const Quote& quote, double price);
     void start_reentry_cooldown(SymbolState& row, const std::string& reason, double pnl);
+    // Books the records of one live fill the broker sync booked into the
+    // row: its order's claim, day trade, pending settlement (a cash
+    // account's sale) and trade record. An order whose fill was booked
+    // before (also before a restart) writes nothing again.
+    void book_live_fill(const SymbolState& row, const SyncFill& fill, bool cash_mode);
 
     // The one road from a booked fill to the journal's trade record. Safe
     // with the desk's lock held or not.
@@ -170,8 +178,7 @@ private:
                           const PaperFill* claimed);
     void perform(PaperBookingWrite& write);
     void perform(TradeRecordWrite& write);
-    void perform(DayTradeWrite& write);
-    void perform(SettlementWrite& write);
+    void perform(LiveFillWrite& write);
     void perform(RowSaveWrite& write);
     void perform(EquityPeakWrite& write);
     void perform(PaperBookFilesWrite& write);
@@ -186,6 +193,7 @@ private:
     DayTradeBook day_trades_;           // its own mutex (a leaf)
     CashSettlementBook settlements_;    // its own mutex (a leaf)
     PaperBookedFills paper_booked_;     // its own mutex
+    LiveBookedFills live_booked_;       // its own mutex
     FileHealth paper_fills_health_{"PAPER", "Appending to paper_fills.jsonl"};  // its own mutex
     // Held while queued writes are made, so two writers of one file keep
     // their order.

@@ -160,6 +160,15 @@ void OrderRouter::send_live(SymbolState& row, const OrderRequest& request, IBrok
     // waiting on a lost reply is settled by its tag alone.
     if (row.pending_status != kOutcomeUnknownStatus && adopt_untagged_working_order(row, tagged)) return;
     const OrderIntent intent{request.side, request.quantity, request.limit_price};
+    {
+        // Stored as the row would stand after a lost reply, before the order
+        // goes out: a kill once the broker has it leaves the row knowing its
+        // client id, and the next sync looks the order up by it.
+        SymbolState ahead = row;
+        ahead.send(intent, row.qty);
+        ahead.send_unknown();
+        host_.store_row(ahead);
+    }
     const LiveSendOutcome outcome = send_live_order(live, client_id_finder(), row, tagged, now);
     switch (outcome.end) {
         case LiveSendEnd::adopted_filled: host_.request_sync(); return;

@@ -75,6 +75,7 @@ void follow_replaced_pending(SymbolState& row, const BrokerOrder& order, std::in
 // fill.
 void book_pending_fill(SymbolState& row, const BrokerOrder& order, std::optional<OrderSide> side, double fill_price,
                        std::int32_t filled_qty, bool waited, RowSyncContext& context, RowSyncEffects& effects) {
+    const std::string order_id = order.id.empty() ? row.pending_order_id : order.id;
     std::string line = "BROKER FILL ";
     line += order.side ? order_side_text(*order.side) : std::string_view("?");
     line += " ";
@@ -137,6 +138,7 @@ void book_pending_fill(SymbolState& row, const BrokerOrder& order, std::optional
     effects.booked = true;
 
     SyncFill fill;
+    fill.order_id = order_id;
     fill.day_trade_side = side;
     fill.side = side.value_or(OrderSide::buy);
     fill.quantity = filled_qty;
@@ -222,6 +224,7 @@ void book_resting_fill(SymbolState& row, const BrokerOrder& order, bool is_targe
     effects.booked = true;
 
     SyncFill fill;
+    fill.order_id = order.id;
     fill.day_trade_side = side;
     fill.side = side;
     fill.quantity = shares;

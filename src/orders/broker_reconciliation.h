@@ -65,6 +65,7 @@ std::string live_exit_reason(const SymbolState& row);
 
 // A fill booked into the row, with what must follow it outside the row.
 struct SyncFill {
+    std::string order_id;                     // the broker's order the shares came from
     std::optional<OrderSide> day_trade_side;  // recorded as a day-trade leg when known
     OrderSide side = OrderSide::buy;          // for the journal
     std::int32_t quantity = 0;

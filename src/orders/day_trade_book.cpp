@@ -1,5 +1,7 @@
 #include "orders/day_trade_book.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "desk_core/paper_blotter.h"
@@ -37,9 +39,9 @@ std::vector<DayTradeRecord> read_into(Result<std::vector<DayTradeRecord>> read, 
 
 DayTradeBook::DayTradeBook(Clock& clock) : clock_(clock) {}
 
-Status DayTradeBook::record(const std::string& symbol, OrderSide side, bool live) {
+Status DayTradeBook::record(const std::string& symbol, OrderSide side, bool live, std::int64_t at_ms) {
     if (symbol.empty()) return Status::success();
-    const DayTradeRecord record{symbol, side, clock_.now_ms()};
+    const DayTradeRecord record{symbol, side, at_ms > 0 ? at_ms : clock_.now_ms()};
     {
         std::scoped_lock lock(mutex_);
         (live ? live_ : paper_).push_back(record);
@@ -48,6 +50,13 @@ Status DayTradeBook::record(const std::string& symbol, OrderSide side, bool live
     // the history unknown, as a restart would not see this fill.
     if (!live) return Status::success();
     return live_write_.note(append_line(data_file_path(kLiveFile), day_trade_line(record)));
+}
+
+bool DayTradeBook::holds_live(const std::string& symbol, OrderSide side, std::int64_t at_ms) const {
+    std::scoped_lock lock(mutex_);
+    return std::any_of(live_.begin(), live_.end(), [&](const DayTradeRecord& record) {
+        return record.symbol == symbol && record.side == side && record.ts_ms == at_ms;
+    });
 }
 
 void DayTradeBook::clear_paper() {

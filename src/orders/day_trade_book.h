@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,10 +31,14 @@ class DayTradeBook {
 public:
     explicit DayTradeBook(Clock& clock = system_clock());
 
-    // Books one fill now; a live fill is also appended to day_trades.jsonl
-    // (paper fills come back from the blotter after a restart), and the
-    // append's outcome returned. Nothing for an empty symbol.
-    Status record(const std::string& symbol, OrderSide side, bool live);
+    // Books one fill at `at_ms` (now when 0 or below); a live fill is also
+    // appended to day_trades.jsonl (paper fills come back from the blotter
+    // after a restart), and the append's outcome returned. Nothing for an
+    // empty symbol.
+    Status record(const std::string& symbol, OrderSide side, bool live, std::int64_t at_ms = 0);
+    // Whether the live list holds that very fill (a booking a kill cut
+    // short may have written it).
+    bool holds_live(const std::string& symbol, OrderSide side, std::int64_t at_ms) const;
     // Replaces both lists from their files. A file that exists but cannot be
     // read gives an empty list that stays unknown until a later load reads
     // it; the first such failure is returned.

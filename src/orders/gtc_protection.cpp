@@ -272,7 +272,11 @@ ProtectiveSettle GtcProtection::settle_unknown(SymbolState& row) {
                                  " outcome still unknown — nothing placed for the row: " + lookup.error);
         return ProtectiveSettle::unknown;
     }
-    if (lookup.verdict == ClientIdVerdict::absent || is_ended_status(lookup.order.status)) {
+    // One that ended after it sold shares (a stop that fired while the desk
+    // was down) is taken in all the same: the sync books its sale as the
+    // slot lets it go.
+    const bool sold = lookup.order.exec_quantity >= 0.5;
+    if (lookup.verdict == ClientIdVerdict::absent || (is_ended_status(lookup.order.status) && !sold)) {
         log_info(row.symbol, "Protective order " + client_id + (lookup.verdict == ClientIdVerdict::absent
                                                                     ? " never reached the broker"
                                                                     : " ended " + lookup.order.status));
@@ -311,6 +315,7 @@ Result<std::string> GtcProtection::place_protective(SymbolState& row, OrderReque
         // Written before the call: a reply that never comes leaves the row
         // knowing what may rest at the broker.
         row.protect_unknown(slot, request.tag, request.quantity, stop, target);
+        if (broker_.store_row) broker_.store_row(row);
     }
     Result<std::string> placed = broker_.route->place(request);
     if (!tagged) return placed;

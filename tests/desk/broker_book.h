@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -91,6 +92,13 @@ public:
         const std::scoped_lock lock(mutex_);
         const auto found = read_faults_.find(what);
         return found == read_faults_.end() ? 0 : found->second.size();
+    }
+    // Runs `hook` once, on the server thread, as the next order post is
+    // booked and before its reply goes out: the desk's files are then as a
+    // kill at that moment would leave them.
+    void when_next_booked(std::function<void()> hook) {
+        const std::scoped_lock lock(mutex_);
+        booked_hook_ = std::move(hook);
     }
     // Drops every scripted fault still to come, of every kind.
     void clear_faults() {
@@ -208,6 +216,16 @@ protected:
 
     static bool working(const Order& order) {
         return order.status == "open" || order.status == "partially_filled" || order.status == "pending";
+    }
+
+    // Runs the hook of when_next_booked, if any; mutex_ not held.
+    void run_booked_hook() {
+        std::function<void()> hook;
+        {
+            const std::scoped_lock lock(mutex_);
+            hook.swap(booked_hook_);
+        }
+        if (hook) hook();
     }
 
     // The wire form's id for the order booked `number`-th.
@@ -348,6 +366,7 @@ protected:
     std::vector<std::string> reused_tags_;                       // mutex_
     std::vector<Execution> executions_;                          // mutex_
     std::vector<std::string> oversales_;                         // mutex_
+    std::function<void()> booked_hook_;                          // mutex_
 };
 
 }  // namespace kestrune::testing

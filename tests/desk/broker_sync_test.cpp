@@ -173,22 +173,25 @@ TEST_F(BrokerSyncTest, OnlyEquityPositionsWithSharesAreImportedAndEachOnce) {
 
 // A protective order sent without a reply is settled by its client id
 // before anything else is placed: adopted into its slot when the broker
-// holds it, forgotten when the broker confirms it has none, kept while the
-// broker cannot say. Each settled row goes back into the table.
+// holds it (also ended, when it sold shares first: the slot books the sale),
+// forgotten when the broker confirms it has none, kept while the broker
+// cannot say. Each settled row goes back into the table.
 TEST_F(BrokerSyncTest, AProtectiveOrderWithALostReplyIsSettledByItsClientId) {
     struct Case {
         const char* name;
         ClientIdVerdict verdict;
         const char* status;
+        double executed;
         ProtectiveSettle settle;
         const char* resting_stop;
         bool id_kept;
     };
     const Case cases[] = {
-        {"held at the broker", ClientIdVerdict::found, "open", ProtectiveSettle::adopted, "S9", false},
-        {"ended at the broker", ClientIdVerdict::found, "canceled", ProtectiveSettle::absent, "", false},
-        {"never reached it", ClientIdVerdict::absent, "", ProtectiveSettle::absent, "", false},
-        {"broker unreachable", ClientIdVerdict::unknown, "", ProtectiveSettle::unknown, "", true},
+        {"held at the broker", ClientIdVerdict::found, "open", 0, ProtectiveSettle::adopted, "S9", false},
+        {"ended at the broker", ClientIdVerdict::found, "canceled", 0, ProtectiveSettle::absent, "", false},
+        {"ended after it sold", ClientIdVerdict::found, "canceled", 4, ProtectiveSettle::adopted, "S9", false},
+        {"never reached it", ClientIdVerdict::absent, "", 0, ProtectiveSettle::absent, "", false},
+        {"broker unreachable", ClientIdVerdict::unknown, "", 0, ProtectiveSettle::unknown, "", true},
     };
     host.set_live(true);
     for (const Case& c : cases) {
@@ -204,6 +207,7 @@ TEST_F(BrokerSyncTest, AProtectiveOrderWithALostReplyIsSettledByItsClientId) {
         lookup.order.symbol = "NVDA";
         lookup.order.status = c.status;
         lookup.order.quantity = 10;
+        lookup.order.exec_quantity = c.executed;
         lookup.order.stop_price = 95;
         lookup.error = "timeout";
         host.reply_lookup(lookup);

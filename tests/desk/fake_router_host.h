@@ -67,6 +67,8 @@ public:
         if (broker_ == nullptr) return Status::failure("no broker");
         return broker_->cancel_order(order_id);
     }
+    // Nothing is stored: the tests read the row itself.
+    void store_row(const SymbolState& /*row*/) override {}
 
     void set_armed(bool on) { armed_.store(on); }
     void set_live(bool on) { live_.store(on); }

@@ -61,6 +61,8 @@ public:
         watched_.push_back(ticker);
     }
     void follow_watchlist() override { ++follows_; }
+    // Nothing is stored: the tests read the row itself.
+    void store_row(const SymbolState& /*row*/) override {}
     bool restore_live_orders(SymbolState& row) override {
         const std::scoped_lock lock(mutex_);
         const auto kept = kept_orders_.find(row.symbol);

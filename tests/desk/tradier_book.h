@@ -124,6 +124,7 @@ private:
             }
         }
         for (const std::string& id : booked) remember_routes(id);
+        run_booked_hook();
         if (fault == PlaceFault::book_and_cut) return cut_reply();
         if (fault == PlaceFault::book_and_fail) return HttpReply::text(502, "Bad Gateway");
         if (fault == PlaceFault::book_and_refuse) return refusal("Order could not be confirmed");

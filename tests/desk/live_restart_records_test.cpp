@@ -1,0 +1,196 @@
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "desk/engine_commands_fixture.h"
+#include "desk/fault_matrix_support.h"
+#include "desk/journal_records.h"
+#include "desk/tradier_book.h"
+
+// A live desk killed between the steps of a live booking or of a
+// protective order's placement, started again on what the kill left: every
+// fill the broker made is journaled, counted as a day trade and, in a cash
+// account, left pending settlement exactly once.
+
+namespace kestrune {
+namespace {
+
+using testing::manual;
+
+constexpr const char* kTicker = "SPY";
+constexpr double kPrice = 100;
+constexpr double kStop = 99;
+
+// A live desk on a cash account whose fake Tradier account holds `shares`.
+struct LiveDeskOnAFolder : testing::ConnectedDeskFixture {
+    explicit LiveDeskOnAFolder(std::int32_t shares = 10) {
+        folder.wall.advance(2 * 86'400'000);  // a Tuesday
+        book.hold(kTicker, shares, 90);
+        book.quote(kTicker, kPrice);
+    }
+
+    // The program opened on the data folder, live, armed, and synced.
+    void open_desk() {
+        engine = make_engine(engine_options());
+        engine->settings().set_cash_account(true);
+        engine->settings().set_book_enabled(BookKind::day_long, false);
+        engine = start_live(std::move(engine));
+        if (!engine->symbol_row(kTicker)) static_cast<void>(engine->add_to_monitor(kTicker, "long"));
+        static_cast<void>(engine->broker_session().quotes({kTicker}));
+        EXPECT_TRUE(engine->sync().sync());
+    }
+
+    // The trader's order, which the desk sends on its pass.
+    void trade(ManualOrderKind kind, std::int32_t shares, double price) {
+        std::int64_t id = 0;
+        static_cast<void>(engine->manual_orders().enqueue(manual(kTicker, kind, shares, price), id));
+        engine->tick_once();
+    }
+    // The trader's stop for the whole lot, which the desk rests at the broker.
+    void place_stop() { trade(ManualOrderKind::stop_loss, 10, kStop); }
+
+    // The broker's one working order fills whole.
+    void fill_working_order() {
+        const std::vector<testing::BrokerBook::Listed> working = book.working_orders();
+        ASSERT_EQ(working.size(), 1U);
+        ASSERT_TRUE(book.fill(working[0].id, working[0].remaining));
+    }
+
+    std::string state_db() const { return folder.data() + "kestrune_state.db"; }
+    std::string kept_db() const { return folder.root() + "kept_state.db"; }
+    void keep_state() { std::filesystem::copy_file(state_db(), kept_db()); }
+    // The state store as a kill left it.
+    void restore_state() {
+        std::filesystem::copy_file(kept_db(), state_db(), std::filesystem::copy_options::overwrite_existing);
+    }
+
+    // The one fill, held once in every record: its trade line, its day
+    // trade and a sale's pending settlement.
+    void expect_booked_once(const std::string& side, std::int32_t shares, double price) {
+        const std::vector<nlohmann::json> trades = testing::journal_records(folder.data(), "trade");
+        ASSERT_EQ(trades.size(), 1U);
+        EXPECT_EQ(trades[0].value("order_side", ""), side);
+        EXPECT_EQ(trades[0].value("quantity", 0), shares);
+        EXPECT_NEAR(trades[0].value("price", 0.0), price, 1e-9);
+        EXPECT_EQ(engine->books().day_trades(true).size(), 1U);
+        double settling = 0;
+        for (const CashSettlement& settlement : engine->books().pending_settlements()) settling += settlement.dollars;
+        EXPECT_NEAR(settling, side == "sell" ? shares * price : 0.0, 1e-6);
+    }
+    void expect_the_sale_booked_once() { expect_booked_once("sell", 10, kStop); }
+
+    testing::TradierBook book{tradier};
+    std::unique_ptr<Engine> engine;
+};
+
+// The lines of a text file that the predicate keeps.
+void keep_lines(const std::string& path, const std::function<bool(const nlohmann::json&)>& keep) {
+    std::istringstream lines(testing::DeskFolder::read(path));
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (keep(nlohmann::json::parse(line, nullptr, false))) kept += line + "\n";
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << kept;
+}
+
+std::string day_file_of(const std::string& data) {
+    for (const auto& entry : std::filesystem::directory_iterator(data)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("session_") && name.ends_with(".jsonl")) return entry.path().string();
+    }
+    return {};
+}
+
+// A kill after the broker booked an order of the desk (the trader's
+// protective stop, or a buy) and before the row that names it was saved:
+// the order fills while no desk runs, and the desk started again finds it
+// by its client id and books its fill once.
+TEST(LiveRestartRecords, AnOrderWhoseRowWasNotSavedWhenTheBrokerTookItIsFoundAndItsFillBooked) {
+    struct Case {
+        const char* name;
+        ManualOrderKind kind;
+        std::int32_t shares;
+        double price;
+        const char* side;
+        std::int32_t held_before;
+        std::int32_t held_after;
+    };
+    const Case cases[] = {
+        {"a protective stop", ManualOrderKind::stop_loss, 10, kStop, "sell", 10, 0},
+        {"a buy", ManualOrderKind::limit_buy, 5, kPrice + 0.01, "buy", 0, 5},
+        {"a sale", ManualOrderKind::limit_sell, 4, kPrice - 0.01, "sell", 10, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveDeskOnAFolder desk(c.held_before);
+        desk.open_desk();
+        if (c.held_before > 0) ASSERT_EQ(desk.engine->symbol_row(kTicker)->qty, c.held_before);
+        desk.book.when_next_booked([&desk] { desk.keep_state(); });
+        desk.trade(c.kind, c.shares, c.price);
+        ASSERT_TRUE(std::filesystem::exists(desk.kept_db()));
+        desk.engine.reset();
+        desk.restore_state();
+        desk.fill_working_order();
+
+        desk.open_desk();
+        ASSERT_TRUE(desk.engine->sync().sync());
+        ASSERT_TRUE(desk.engine->sync().sync());
+        desk.expect_booked_once(c.side, c.shares, c.price);
+        EXPECT_EQ(desk.engine->symbol_row(kTicker)->qty, c.held_after);
+
+    }
+}
+
+// A kill at each point of a live booking's writes (its claim, day trade,
+// pending settlement, trade record, the note that all are written), always
+// before the row was saved as booked: the desk started again reads the
+// order's fill again, and again, and holds each record of it exactly once.
+TEST(LiveRestartRecords, AKillBetweenALiveBookingsRecordsAndItsRowLeavesEachRecordOnce) {
+    enum class Cut { after_claim, after_day_trade, after_settlement, after_trade_record, after_written };
+    for (const Cut cut :
+         {Cut::after_claim, Cut::after_day_trade, Cut::after_settlement, Cut::after_trade_record, Cut::after_written}) {
+        SCOPED_TRACE(static_cast<int>(cut));
+        LiveDeskOnAFolder desk;
+        desk.open_desk();
+        desk.place_stop();
+        desk.engine.reset();
+        desk.keep_state();
+        desk.fill_working_order();
+        desk.open_desk();
+        desk.expect_the_sale_booked_once();
+        desk.engine.reset();
+
+        // The files as the kill leaves them: the row as before the booking,
+        // the records after the cut gone.
+        desk.restore_state();
+        const std::string data = desk.folder.data();
+        if (cut != Cut::after_written) {
+            keep_lines(data + "live_booked_fills.jsonl", [](const nlohmann::json& line) { return !line.contains("written"); });
+        }
+        if (cut < Cut::after_trade_record) {
+            keep_lines(day_file_of(data), [](const nlohmann::json& line) { return line.value("kind", "") != "trade"; });
+        }
+        if (cut < Cut::after_settlement) std::filesystem::remove(data + "cash_settle.json");
+        if (cut < Cut::after_day_trade) std::filesystem::remove(data + "day_trades.jsonl");
+
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            desk.open_desk();
+            ASSERT_TRUE(desk.engine->sync().sync());
+            desk.expect_the_sale_booked_once();
+            EXPECT_EQ(desk.engine->symbol_row(kTicker)->qty, 0);
+            desk.engine.reset();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrune
