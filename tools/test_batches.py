@@ -83,9 +83,11 @@ def declared_name(statement):
     idents = [w for w in IDENT.findall(head) if w not in KEYWORDS]
     if not idents:
         return None
-    # Overloads of one name live side by side: a function is known by its
-    # parameters too.
-    return idents[-1] + (parameters(s) if head is not None and "(" in s and s.startswith(head) else "")
+    # Two helpers of one name make a call ambiguous even with other
+    # parameters; only GoogleTest's printers are overloads by design.
+    if idents[-1] == "PrintTo" and head is not None and "(" in s and s.startswith(head):
+        return idents[-1] + parameters(s)
+    return idents[-1]
 
 
 def parameters(s):
