@@ -121,6 +121,9 @@ def parameters(s):
 
 def names(path):
     text = open(path, encoding="utf-8").read()
+    # Xlib defines macros (Status, None, Bool) that later files use as names.
+    if re.search(r"^\s*#\s*include\s*<X11/", text, re.M):
+        return None
     found = set()
     for m in re.finditer(r"^\s*#\s*define\s+(\w+)", text, re.M):
         found.add("#" + m.group(1))
@@ -221,8 +224,18 @@ class Reader:
         self.seen[path] = set()
         out = set()
         for header in self.includes(path):
-            out |= self.names(header) or set()
-            out |= self.brought(header)
+            own = self.names(header)
+            if own is None:
+                # A header that must not be read before another file's
+                # lines keeps its reader alone.
+                self.seen[path] = None
+                return None
+            out |= own
+            deeper = self.brought(header)
+            if deeper is None:
+                self.seen[path] = None
+                return None
+            out |= deeper
         self.seen[path] = out
         return out
 
@@ -236,10 +249,10 @@ def main():
     batches = []  # [files, defined, visible]
     for path in files:
         own = reader.names(path)
-        if own is None:
+        brought = reader.brought(path)
+        if own is None or brought is None:
             batches.append([[path], None, None])
             continue
-        brought = reader.brought(path)
         if "testing=namespace:kestrune::testing" in own | brought:
             # Its `testing::` names the desk's own test namespace.
             own = own - {"testing=namespace:testing"}
