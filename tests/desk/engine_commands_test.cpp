@@ -189,12 +189,14 @@ TEST_F(EngineCommands, FailedClockReadsBackOffTenTwentyFortySeconds) {
     EXPECT_EQ(engine->market().market_text(), "open");
 }
 
-TEST_F(EngineCommands, BrokerPositionsComeFromTheCacheForUnder750MsAndTheLastCaseBlindMatchWins) {
+// A reply that names one symbol twice is refused whole (the broker reply
+// tests), so the two positions here are of two symbols.
+TEST_F(EngineCommands, BrokerPositionsComeFromTheCacheForUnder750MsAndARowTakesItsOwnSymbol) {
     connect();
     const std::string path = std::string("/accounts/") + FakeTradier::kAccount + "/positions";
     tradier.reply("GET", path,
                   HttpReply::text(200, R"({"positions":{"position":[)"
-                                       R"({"cost_basis":500,"quantity":10.0,"symbol":"abc","id":1},)"
+                                       R"({"cost_basis":500,"quantity":10.0,"symbol":"XYZ","id":1},)"
                                        R"({"cost_basis":-800,"quantity":-16.0,"symbol":"ABC","id":2}]}})"));
     const auto reads = [&](std::int64_t after_ms, bool force) {
         folder.steady.advance(after_ms);

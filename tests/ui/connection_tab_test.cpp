@@ -66,8 +66,9 @@ protected:
     void click(ImVec2 at) { imgui.click(at, [&] { body(); }); }
     // Presses Connect (or Disconnect) and draws frames until the step it
     // started ended and the tab took its outcome.
-    void press_connect() {
-        imgui.click(row_start(2), [&] { body(); });
+    void press_connect() { press_connect_at(row_start(2)); }
+    void press_connect_at(ImVec2 at) {
+        imgui.click(at, [&] { body(); });
         ASSERT_TRUE(testing::eventually([&] {
             run_frame();
             return !state.network.connection.busy();
@@ -270,7 +271,7 @@ TEST_F(ConnectionTabTest, APaperConnectAfterALiveSessionSaysWhatTheBrokerStillHo
         }
         const ImVec2 connect = find_widget("Connect");
         ASSERT_GE(connect.x, 0) << "no Connect button";
-        click(connect);
+        press_connect_at(connect);
         ASSERT_TRUE(engine->is_connected()) << state.status_line;
         ASSERT_FALSE(engine->live_trading());
         run_frame();
@@ -298,7 +299,7 @@ TEST_F(ConnectionTabTest, NotesStayWithTheBrokerTheyCameFrom) {
     click_popup_button("Tradier API", 0);
     ASSERT_NE(state.page_opener_note.find(kTradierTokenPage), std::string::npos) << state.page_opener_note;
     tradier.fail_next("GET", "/markets/quotes", {testing::FakeTradier::unauthorized()});
-    click(find_widget("Connect"));
+    press_connect_at(find_widget("Connect"));
     ASSERT_FALSE(engine->is_connected());
     ASSERT_FALSE(state.connect_failure.empty());
     ASSERT_NE(state.status_line, "Disconnected");
