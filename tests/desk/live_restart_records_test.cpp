@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "desk/data_file_edits.h"
 #include "desk/engine_commands_fixture.h"
 #include "desk/fault_matrix_support.h"
 #include "desk/journal_records.h"
@@ -91,24 +92,6 @@ struct LiveDeskOnAFolder : testing::ConnectedDeskFixture {
     std::unique_ptr<Engine> engine;
 };
 
-// The lines of a text file that the predicate keeps.
-void keep_lines(const std::string& path, const std::function<bool(const nlohmann::json&)>& keep) {
-    std::istringstream lines(testing::DeskFolder::read(path));
-    std::string kept;
-    for (std::string line; std::getline(lines, line);) {
-        if (keep(nlohmann::json::parse(line, nullptr, false))) kept += line + "\n";
-    }
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << kept;
-}
-
-std::string day_file_of(const std::string& data) {
-    for (const auto& entry : std::filesystem::directory_iterator(data)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with("session_") && name.ends_with(".jsonl")) return entry.path().string();
-    }
-    return {};
-}
-
 // A kill after the broker booked an order of the desk (the trader's
 // protective stop, or a buy) and before the row that names it was saved:
 // the order fills while no desk runs, and the desk started again finds it
@@ -132,7 +115,9 @@ TEST(LiveRestartRecords, AnOrderWhoseRowWasNotSavedWhenTheBrokerTookItIsFoundAnd
         SCOPED_TRACE(c.name);
         LiveDeskOnAFolder desk(c.held_before);
         desk.open_desk();
-        if (c.held_before > 0) ASSERT_EQ(desk.engine->symbol_row(kTicker)->qty, c.held_before);
+        if (c.held_before > 0) {
+            ASSERT_EQ(desk.engine->symbol_row(kTicker)->qty, c.held_before);
+        }
         desk.book.when_next_booked([&desk] { desk.keep_state(); });
         desk.trade(c.kind, c.shares, c.price);
         ASSERT_TRUE(std::filesystem::exists(desk.kept_db()));
@@ -173,10 +158,10 @@ TEST(LiveRestartRecords, AKillBetweenALiveBookingsRecordsAndItsRowLeavesEachReco
         desk.restore_state();
         const std::string data = desk.folder.data();
         if (cut != Cut::after_written) {
-            keep_lines(data + "live_booked_fills.jsonl", [](const nlohmann::json& line) { return !line.contains("written"); });
+            testing::keep_lines(data + "live_booked_fills.jsonl", [](const nlohmann::json& line) { return !line.contains("written"); });
         }
         if (cut < Cut::after_trade_record) {
-            keep_lines(day_file_of(data), [](const nlohmann::json& line) { return line.value("kind", "") != "trade"; });
+            testing::keep_lines(testing::day_file_of(data), [](const nlohmann::json& line) { return line.value("kind", "") != "trade"; });
         }
         if (cut < Cut::after_settlement) std::filesystem::remove(data + "cash_settle.json");
         if (cut < Cut::after_day_trade) std::filesystem::remove(data + "day_trades.jsonl");

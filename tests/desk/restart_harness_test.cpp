@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "desk/data_file_edits.h"
 #include "desk/fault_matrix_support.h"
 #include "foundation/storage/data_folder.h"
 #include "journal/state_store.h"
@@ -433,24 +434,6 @@ TEST(RestartRecovery, FillsTheBookMadeBeforeAKillAreBookedByTheNextSync) {
     EXPECT_EQ(line_count(data + "paper_fills.jsonl"), 2);
 }
 
-// The lines of a text file that the predicate keeps.
-void keep_lines(const std::string& path, const std::function<bool(const nlohmann::json&)>& keep) {
-    std::istringstream lines(read_text(path));
-    std::string kept;
-    for (std::string line; std::getline(lines, line);) {
-        if (keep(nlohmann::json::parse(line, nullptr, false))) kept += line + "\n";
-    }
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << kept;
-}
-
-std::string day_file_of(const std::string& data) {
-    for (const auto& entry : std::filesystem::directory_iterator(data)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with("session_") && name.ends_with(".jsonl")) return entry.path().string();
-    }
-    return {};
-}
-
 // A kill between claiming a fill and writing its records, at each point
 // the records can be cut: the desk started again, and again, holds the
 // fill's trade in its journal, its follow-up and its fills-log line
@@ -477,10 +460,10 @@ TEST(RestartRecovery, AKillBetweenAClaimAndItsRecordsLeavesEachRecordOnce) {
             desk.engine->stop();
         }
         // The files as the kill leaves them: claimed, records cut.
-        keep_lines(data + "paper_booked_fills.jsonl", [](const nlohmann::json& line) { return !line.contains("written"); });
-        keep_lines(data + "paper_fills.jsonl", [](const nlohmann::json&) { return false; });
+        testing::keep_lines(data + "paper_booked_fills.jsonl", [](const nlohmann::json& line) { return !line.contains("written"); });
+        testing::keep_lines(data + "paper_fills.jsonl", [](const nlohmann::json&) { return false; });
         if (cut != Cut::after_journal_line) {
-            keep_lines(day_file_of(data), [](const nlohmann::json& line) { return line.value("kind", "") != "trade"; });
+            testing::keep_lines(testing::day_file_of(data), [](const nlohmann::json& line) { return line.value("kind", "") != "trade"; });
         }
         if (cut == Cut::after_claim) std::ofstream(data + "ghost_open.json", std::ios::trunc) << "[]";
 
