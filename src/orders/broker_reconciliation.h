@@ -96,6 +96,10 @@ struct RowSyncContext {
     // the sync read the status of every order the row follows.
     std::int64_t held_at_start = 0;
     bool orders_read = true;
+    // Some exit of the row (its order in flight, a stop or a target)
+    // executed shares that are booked only when it ends: a read that shows
+    // them is ahead of the bookings, not behind them.
+    bool exits_unbooked = false;
 };
 
 // What the order records executed into a row that the positions reads have
@@ -107,8 +111,8 @@ struct UnshownFills {
     std::int64_t after = 0;   // signed shares the executions left
     std::int32_t lagging_reads = 0;
     // Signed shares reads moved the row by while some order of it went
-    // unread: an execution booked later that they already showed is no
-    // lag.
+    // unread, or an exit of it had executed shares not booked yet: an
+    // execution booked later that they already showed is no lag.
     std::int64_t shown_ahead = 0;
 
     bool lagging() const { return before != after; }

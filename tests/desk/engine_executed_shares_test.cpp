@@ -203,6 +203,45 @@ TEST_P(ExecutedShares, ATraderStopThatWouldLoosenTheRestingStopIsRefusedInWords)
     EXPECT_NE(message.find("resting at the broker"), std::string::npos) << message;
 }
 
+// An exit that fills in parts, each part shown by a positions read before
+// the next: the row follows the broker's count through every sync, never
+// measuring the whole order's shares from a lot that already shows part of
+// them sold.
+TEST_P(ExecutedShares, AnExitFilledInPartsLeavesTheRowAtTheBrokersCount) {
+    for (const bool by_stop : {false, true}) {
+        SCOPED_TRACE(by_stop ? "the trader's stop" : "the trader's limit sell");
+        MatrixDesk desk(GetParam());
+        ASSERT_EQ(desk.start(), "");
+        ASSERT_NO_FATAL_FAILURE(hold_five_under_a_stop(desk));
+        if (!by_stop) {
+            desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_sell, 4, desk.price + 0.5));
+            desk.engine->tick_once();
+            ASSERT_EQ(last_result(desk), "working");
+        }
+        const std::optional<BrokerBook::Listed> exit = working(desk, "sell", by_stop ? "stop" : "limit");
+        ASSERT_TRUE(exit);
+        const std::int32_t first = 2;
+        const std::int32_t rest = by_stop ? 3 : 2;
+        ASSERT_TRUE(desk.book->fill(exit->id, first));
+        static_cast<void>(desk.engine->sync().sync());
+        EXPECT_EQ(desk.held(), 5 - first);
+        ASSERT_TRUE(desk.book->fill(exit->id, rest));
+        static_cast<void>(desk.engine->sync().sync());
+        EXPECT_EQ(desk.held(), desk.book->held(desk.ticker)) << "right after the sync that read the last part";
+        EXPECT_EQ(fault_matrix::running_invariants(desk), "");
+        settle(desk);
+        EXPECT_EQ(desk.held(), desk.book->held(desk.ticker));
+        EXPECT_EQ(testing::journaled_trades(desk.folder.data()).shares["sell"], first + rest);
+        EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
+        EXPECT_EQ(desk.book->oversales(), std::vector<std::string>{});
+        for (const LogEntry& entry : Log::instance().snapshot()) {
+            if (entry.folder != desk.folder.data()) continue;
+            EXPECT_EQ(entry.text.find("taking the broker's position"), std::string::npos) << entry.text;
+            EXPECT_EQ(entry.text.find("the read lags the fills"), std::string::npos) << entry.text;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Brokers, ExecutedShares, ::testing::Values(Broker::tradier, Broker::alpaca),
                          [](const ::testing::TestParamInfo<Broker>& info) {
                              return std::string(fault_matrix::broker_name(info.param));
