@@ -206,26 +206,33 @@ TEST_P(ExecutedShares, ATraderStopThatWouldLoosenTheRestingStopIsRefusedInWords)
 // An exit that fills in parts, each part shown by a positions read before
 // the next: the row follows the broker's count through every sync, never
 // measuring the whole order's shares from a lot that already shows part of
-// them sold.
+// them sold. The trader's sell may also be cancelled after its first part.
 TEST_P(ExecutedShares, AnExitFilledInPartsLeavesTheRowAtTheBrokersCount) {
-    for (const bool by_stop : {false, true}) {
-        SCOPED_TRACE(by_stop ? "the trader's stop" : "the trader's limit sell");
+    enum class Exit { limit_sell, stop, cancelled_sell };
+    for (const Exit path : {Exit::limit_sell, Exit::stop, Exit::cancelled_sell}) {
+        SCOPED_TRACE(path == Exit::stop ? "the trader's stop" : path == Exit::limit_sell ? "the trader's sell" : "a cancelled sell");
         MatrixDesk desk(GetParam());
         ASSERT_EQ(desk.start(), "");
         ASSERT_NO_FATAL_FAILURE(hold_five_under_a_stop(desk));
-        if (!by_stop) {
+        if (path != Exit::stop) {
             desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_sell, 4, desk.price + 0.5));
             desk.engine->tick_once();
             ASSERT_EQ(last_result(desk), "working");
         }
-        const std::optional<BrokerBook::Listed> exit = working(desk, "sell", by_stop ? "stop" : "limit");
+        const std::optional<BrokerBook::Listed> exit = working(desk, "sell", path == Exit::stop ? "stop" : "limit");
         ASSERT_TRUE(exit);
         const std::int32_t first = 2;
-        const std::int32_t rest = by_stop ? 3 : 2;
+        const std::int32_t rest = path == Exit::stop ? 3 : path == Exit::limit_sell ? 2 : 0;
         ASSERT_TRUE(desk.book->fill(exit->id, first));
         static_cast<void>(desk.engine->sync().sync());
         EXPECT_EQ(desk.held(), 5 - first);
-        ASSERT_TRUE(desk.book->fill(exit->id, rest));
+        if (path == Exit::cancelled_sell) {
+            desk.enqueue(manual(desk.ticker, ManualOrderKind::cancel, 0, 0));
+            desk.engine->tick_once();
+            EXPECT_EQ(last_result(desk), "canceled");
+        } else {
+            ASSERT_TRUE(desk.book->fill(exit->id, rest));
+        }
         static_cast<void>(desk.engine->sync().sync());
         EXPECT_EQ(desk.held(), desk.book->held(desk.ticker)) << "right after the sync that read the last part";
         EXPECT_EQ(fault_matrix::running_invariants(desk), "");
