@@ -133,6 +133,13 @@ TEST_P(AbsurdPositions, AreRefusedAndTheLastGoodStateKept) {
             EXPECT_LE(posted[index], 10) << "an order for more shares than the account holds";
         }
         EXPECT_TRUE(logged(desk, "positions reply")) << "the reply was never named in the Log";
+
+        // Nor does the trader's switch to live trading take such a read.
+        desk.book->fail_next("positions", {positions_reply(desk.broker, held)});
+        ASSERT_TRUE(desk.engine->set_live(false, false));
+        EXPECT_FALSE(desk.engine->set_live(true, false)) << "the desk went live on the reply";
+        const std::string broker = fault_matrix::broker_name(desk.broker);
+        EXPECT_TRUE(logged(desk, broker + " positions failed: " + broker + " positions reply"));
         desk.book->clear_faults();
     }
 }
