@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "desk/desk_fixture.h"
 #include "desk/paper_session_desk.h"
 #include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
@@ -265,6 +266,11 @@ TEST(PaperMoneyFileForms, EachFillIsBookedOnceWhateverFormAMoneyFileIsIn) {
             ASSERT_EQ(before.day_trades, 3);
             const std::string path = c.file.empty() ? day_file_of(data) : data + c.file;
             ASSERT_FALSE(path.empty());
+            if (c.read_by_start && read_text(path).empty()) {
+                // A curve of two points, so the form has lines to damage.
+                testing::DeskFolder::write(path, "{\"equity\":25000.0,\"ts_ms\":1750172700000}\n"
+                                                 "{\"equity\":25010.5,\"ts_ms\":1750172760000}\n");
+            }
             damage(path, form);
             if (c.claims == Claims::lost) damage(data + "paper_booked_fills.jsonl", Form::empty);
             if (c.claims == Claims::unwritten) {
