@@ -190,6 +190,22 @@ inline std::vector<std::string> torn_files(const std::string& data) {
     return torn;
 }
 
+// Members read as a damaged file may hold them: a member of another kind
+// reads as missing.
+inline std::string text_member(const nlohmann::json& value, const char* key) {
+    const auto found = value.find(key);
+    return found != value.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+inline std::int64_t integer_member(const nlohmann::json& value, const char* key) {
+    const auto found = value.find(key);
+    return found != value.end() && found->is_number_integer() ? found->get<std::int64_t>() : 0;
+}
+inline double real_member(const nlohmann::json& value, const char* key) {
+    const auto found = value.find(key);
+    return found != value.end() && found->is_number() && std::isfinite(found->get<double>()) ? found->get<double>()
+                                                                                             : 0.0;
+}
+
 using FillKey = std::tuple<std::string, std::string, std::int64_t>;
 
 // The fills the desk noted as booked, with how often each was noted.
@@ -199,7 +215,7 @@ inline std::map<FillKey, int> booked_notes(const std::string& data) {
     for (std::string line; std::getline(lines, line);) {
         const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
         if (!value.is_object() || value.contains("written")) continue;
-        ++notes[{value.value("symbol", ""), value.value("id", ""), value.value("ts_ms", std::int64_t{0})}];
+        ++notes[{text_member(value, "symbol"), text_member(value, "id"), integer_member(value, "ts_ms")}];
     }
     return notes;
 }
@@ -217,7 +233,7 @@ inline std::map<FillKey, int> fills_log_lines(const std::string& data) {
     for (std::string line; std::getline(text, line);) {
         const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
         if (!value.is_object()) continue;
-        ++lines[{value.value("symbol", ""), value.value("id", ""), value.value("ts_ms", std::int64_t{0})}];
+        ++lines[{text_member(value, "symbol"), text_member(value, "id"), integer_member(value, "ts_ms")}];
     }
     return lines;
 }
@@ -239,9 +255,9 @@ inline std::map<TradeKey, int> journal_trades(const std::string& data) {
         std::istringstream lines(read_text(entry.path().string()));
         for (std::string line; std::getline(lines, line);) {
             const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
-            if (!value.is_object() || value.value("kind", "") != "trade") continue;
-            ++trades[trade_key(value.value("symbol", ""), value.value("order_side", ""),
-                               value.value("quantity", std::int32_t{0}), value.value("price", 0.0))];
+            if (!value.is_object() || text_member(value, "kind") != "trade") continue;
+            ++trades[trade_key(text_member(value, "symbol"), text_member(value, "order_side"),
+                               static_cast<std::int32_t>(integer_member(value, "quantity")), real_member(value, "price"))];
         }
     }
     return trades;
