@@ -2,6 +2,7 @@
 // leaves them in, and a full disk under a paper session: a desk started
 // again on the folder books each fill once, and each fill has all of its
 // records or none of them.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -185,15 +186,25 @@ void damage(const std::string& path, Form form) {
     if (form == Form::huge_file) fs::resize_file(path, std::uint64_t{65} << 20);
 }
 
-// The log lines written in or naming the folder under `root` since `from`
-// entries.
-std::vector<std::string> desk_log(const std::string& root, std::size_t from) {
-    std::vector<std::string> texts;
+// Marks the log where the desk on the folder under `root` starts again. The
+// log keeps its last entries only, so a count of entries taken before would
+// point past its end once older ones are dropped; the mark moves with them.
+std::string mark_restart(const std::string& root) {
+    std::string mark = "The desk on " + root + " starts again";
+    log_info("TEST", mark);
+    return mark;
+}
+
+// The log lines written in or naming the folder under `root` after the mark.
+std::vector<std::string> desk_log(const std::string& root, const std::string& mark) {
     const std::vector<LogEntry> entries = Log::instance().snapshot();
-    for (std::size_t i = from; i < entries.size(); ++i) {
-        if (entries[i].folder.starts_with(root) || entries[i].text.find(root) != std::string::npos) {
-            texts.push_back(entries[i].text);
-        }
+    auto from = std::find_if(entries.rbegin(), entries.rend(), [&mark](const LogEntry& entry) {
+        return entry.text == mark;
+    }).base();
+    if (from == entries.begin()) ADD_FAILURE() << "The log dropped the mark \"" << mark << "\"";
+    std::vector<std::string> texts;
+    for (; from != entries.end(); ++from) {
+        if (from->folder.starts_with(root) || from->text.find(root) != std::string::npos) texts.push_back(from->text);
     }
     return texts;
 }
@@ -219,99 +230,116 @@ struct DamageCase {
     bool read_by_start = false;
 };
 
+void PrintTo(const DamageCase& c, std::ostream* out) {
+    *out << (c.file.empty() ? std::string("journal day file") : c.file)
+         << (c.claims == Claims::lost ? ", claims lost" : c.claims == Claims::unwritten ? ", claims unwritten" : "");
+}
+
 bool torn_or_mangled(Form form) { return form != Form::empty && form != Form::huge_file; }
+
+// One damaged file with what else the folder has lost, a suite each, so
+// that each runs in a process of its own.
+class PaperMoneyFileForms : public ::testing::TestWithParam<DamageCase> {};
 
 // A session that books seven fills, the file put in the form, and a desk
 // started again on the folder: no fill gets a second line in any record,
 // and the pattern-day count stays at the session's three day trades.
-TEST(PaperMoneyFileForms, EachFillIsBookedOnceWhateverFormAMoneyFileIsIn) {
-    const std::vector<DamageCase> cases = {
-        {"paper_booked_fills.jsonl"},
-        {"paper_fills.jsonl"},
-        {"paper_ledger.json"},
-        {"cash_settle.json"},
-        {"day_trades.jsonl"},
-        {"equity_paper.jsonl", Claims::kept, true},
-        {""},
-        {"paper_fills.jsonl", Claims::lost, true},
-        {"paper_ledger.json", Claims::lost},
-        {"", Claims::lost},
-        {"paper_fills.jsonl", Claims::unwritten, true},
-        {"", Claims::unwritten, true},
-    };
+TEST_P(PaperMoneyFileForms, EachFillIsBookedOnceWhateverFormTheFileIsIn) {
     const std::vector<Form> forms = {Form::empty,        Form::torn_last_line, Form::garbage, Form::wrong_types,
                                      Form::null,         Form::huge_numbers,   Form::nan,     Form::huge_file};
-    for (const DamageCase& c : cases) {
-        for (const Form form : forms) {
-            const char* claims = c.claims == Claims::lost ? ", claims lost"
-                                 : c.claims == Claims::unwritten ? ", claims unwritten"
-                                                                 : "";
-            const std::string shown =
-                (c.file.empty() ? std::string("journal day file") : c.file) + " " + form_name(form) + claims;
-            SCOPED_TRACE(shown);
-            testing::TempDir folder;
-            const std::string root = folder.str() + "/";
-            const std::string data = root + "data/";
-            Figures before;
-            {
-                SessionDesk desk(root, 0);
-                ASSERT_TRUE(desk.start());
-                trade_seven_fills(desk);
-                before = desk_figures(desk, data);
-                desk.engine->stop();
-            }
-            ASSERT_EQ(before.fills, 7U);
-            ASSERT_EQ(before.fills_log_lines, 7);
-            ASSERT_EQ(before.journal_trade_lines, 7);
-            ASSERT_EQ(before.day_trades, 3);
-            const std::string path = c.file.empty() ? day_file_of(data) : data + c.file;
-            ASSERT_FALSE(path.empty());
-            if (c.read_by_start && read_text(path).empty()) {
-                // A curve of two points, so the form has lines to damage.
-                testing::DeskFolder::write(path, "{\"equity\":25000.0,\"ts_ms\":1750172700000}\n"
-                                                 "{\"equity\":25010.5,\"ts_ms\":1750172760000}\n");
-            }
-            damage(path, form);
-            if (c.claims == Claims::lost) damage(data + "paper_booked_fills.jsonl", Form::empty);
-            if (c.claims == Claims::unwritten) {
-                testing::keep_lines(data + "paper_booked_fills.jsonl",
-                                    [](const nlohmann::json& line) { return !line.contains("written"); });
-            }
-
-            const std::size_t log_from = Log::instance().snapshot().size();
-            SessionDesk desk(root, kRunSpacingMs);
+    const DamageCase& c = GetParam();
+    for (const Form form : forms) {
+        const char* claims = c.claims == Claims::lost ? ", claims lost"
+                             : c.claims == Claims::unwritten ? ", claims unwritten"
+                                                             : "";
+        const std::string shown =
+            (c.file.empty() ? std::string("journal day file") : c.file) + " " + form_name(form) + claims;
+        SCOPED_TRACE(shown);
+        testing::TempDir folder;
+        const std::string root = folder.str() + "/";
+        const std::string data = root + "data/";
+        Figures before;
+        {
+            SessionDesk desk(root, 0);
             ASSERT_TRUE(desk.start());
-            const std::vector<std::string> found = disagreements(desk, data);
-            const Figures after = desk_figures(desk, data);
-            std::cout << shown << ": before " << before << "; after " << after << std::endl;
-            EXPECT_EQ(after.fills, 7U);
-            for (const auto& [key, count] : fills_log_lines(data)) {
-                EXPECT_LE(count, 1) << "paper_fills.jsonl lines of fill " << std::get<1>(key) << " of "
-                                    << std::get<0>(key);
-            }
-            for (const auto& [key, count] : journal_trades(data)) {
-                EXPECT_LE(count, 1) << "journal trade lines of " << std::get<1>(key) << " " << std::get<2>(key) << " "
-                                    << std::get<0>(key);
-            }
-            EXPECT_LE(after.fills_log_lines, 7);
-            EXPECT_LE(after.journal_trade_lines, 7);
-            EXPECT_EQ(after.day_trades, 3) << "the pattern-day count";
-            EXPECT_LE(after.ledger_trades, before.ledger_trades);
-            EXPECT_LE(after.settlements, before.settlements);
-            if (c.file == "paper_booked_fills.jsonl") {
-                // Only the claims were damaged: every other record agrees.
-                EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
-            }
-            // A damaged line a read passes over is named in the log.
-            const std::vector<std::string> log = desk_log(root, log_from);
-            const std::string name = fs::path(path).filename().string();
-            if (c.read_by_start && torn_or_mangled(form) && !(form == Form::huge_numbers && c.file.empty())) {
-                EXPECT_GE(count_naming(log, name + ": skipped"), 1U) << ::testing::PrintToString(log);
-            }
+            trade_seven_fills(desk);
+            before = desk_figures(desk, data);
             desk.engine->stop();
         }
+        ASSERT_EQ(before.fills, 7U);
+        ASSERT_EQ(before.fills_log_lines, 7);
+        ASSERT_EQ(before.journal_trade_lines, 7);
+        ASSERT_EQ(before.day_trades, 3);
+        const std::string path = c.file.empty() ? day_file_of(data) : data + c.file;
+        ASSERT_FALSE(path.empty());
+        if (c.read_by_start && read_text(path).empty()) {
+            // A curve of two points, so the form has lines to damage.
+            testing::DeskFolder::write(path, "{\"equity\":25000.0,\"ts_ms\":1750172700000}\n"
+                                             "{\"equity\":25010.5,\"ts_ms\":1750172760000}\n");
+        }
+        damage(path, form);
+        if (c.claims == Claims::lost) damage(data + "paper_booked_fills.jsonl", Form::empty);
+        if (c.claims == Claims::unwritten) {
+            testing::keep_lines(data + "paper_booked_fills.jsonl",
+                                [](const nlohmann::json& line) { return !line.contains("written"); });
+        }
+
+        const std::string restart_mark = mark_restart(root);
+        SessionDesk desk(root, kRunSpacingMs);
+        ASSERT_TRUE(desk.start());
+        const std::vector<std::string> found = disagreements(desk, data);
+        const Figures after = desk_figures(desk, data);
+        std::cout << shown << ": before " << before << "; after " << after << std::endl;
+        EXPECT_EQ(after.fills, 7U);
+        for (const auto& [key, count] : fills_log_lines(data)) {
+            EXPECT_LE(count, 1) << "paper_fills.jsonl lines of fill " << std::get<1>(key) << " of "
+                                << std::get<0>(key);
+        }
+        for (const auto& [key, count] : journal_trades(data)) {
+            EXPECT_LE(count, 1) << "journal trade lines of " << std::get<1>(key) << " " << std::get<2>(key) << " "
+                                << std::get<0>(key);
+        }
+        EXPECT_LE(after.fills_log_lines, 7);
+        EXPECT_LE(after.journal_trade_lines, 7);
+        EXPECT_EQ(after.day_trades, 3) << "the pattern-day count";
+        EXPECT_LE(after.ledger_trades, before.ledger_trades);
+        EXPECT_LE(after.settlements, before.settlements);
+        if (c.file == "paper_booked_fills.jsonl") {
+            // Only the claims were damaged: every other record agrees.
+            EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+        }
+        // A damaged line a read passes over is named in the log.
+        const std::vector<std::string> log = desk_log(root, restart_mark);
+        const std::string name = fs::path(path).filename().string();
+        if (c.read_by_start && torn_or_mangled(form) && !(form == Form::huge_numbers && c.file.empty())) {
+            EXPECT_GE(count_naming(log, name + ": skipped"), 1U) << ::testing::PrintToString(log);
+        }
+        // A claims file that says less than the records do is named,
+        // whatever its form, an empty one too.
+        if (c.file == "paper_booked_fills.jsonl" || c.claims == Claims::lost) {
+            EXPECT_GE(count_naming(log, "paper_booked_fills.jsonl"), 1U) << ::testing::PrintToString(log);
+        }
+        desk.engine->stop();
     }
 }
+
+using ::testing::Values;
+INSTANTIATE_TEST_SUITE_P(BookedFills, PaperMoneyFileForms, Values(DamageCase{"paper_booked_fills.jsonl"}));
+INSTANTIATE_TEST_SUITE_P(FillsLog, PaperMoneyFileForms, Values(DamageCase{"paper_fills.jsonl"}));
+INSTANTIATE_TEST_SUITE_P(Ledger, PaperMoneyFileForms, Values(DamageCase{"paper_ledger.json"}));
+INSTANTIATE_TEST_SUITE_P(Settlements, PaperMoneyFileForms, Values(DamageCase{"cash_settle.json"}));
+INSTANTIATE_TEST_SUITE_P(DayTrades, PaperMoneyFileForms, Values(DamageCase{"day_trades.jsonl"}));
+INSTANTIATE_TEST_SUITE_P(EquityCurve, PaperMoneyFileForms,
+                         Values(DamageCase{"equity_paper.jsonl", Claims::kept, true}));
+INSTANTIATE_TEST_SUITE_P(JournalDayFile, PaperMoneyFileForms, Values(DamageCase{""}));
+INSTANTIATE_TEST_SUITE_P(FillsLogClaimsLost, PaperMoneyFileForms,
+                         Values(DamageCase{"paper_fills.jsonl", Claims::lost, true}));
+INSTANTIATE_TEST_SUITE_P(LedgerClaimsLost, PaperMoneyFileForms, Values(DamageCase{"paper_ledger.json", Claims::lost}));
+INSTANTIATE_TEST_SUITE_P(JournalDayFileClaimsLost, PaperMoneyFileForms, Values(DamageCase{"", Claims::lost}));
+INSTANTIATE_TEST_SUITE_P(FillsLogClaimsUnwritten, PaperMoneyFileForms,
+                         Values(DamageCase{"paper_fills.jsonl", Claims::unwritten, true}));
+INSTANTIATE_TEST_SUITE_P(JournalDayFileClaimsUnwritten, PaperMoneyFileForms,
+                         Values(DamageCase{"", Claims::unwritten, true}));
 
 // A session whose disk fills up while fills are booked, stopped on the full
 // disk and started again with room: each fill the book kept has all of its
@@ -346,12 +374,12 @@ TEST(PaperMoneyFilesDiskFull, EveryFillHasAllItsRecordsOrNoneAfterARestart) {
             desk.engine->stop();
             desk.engine.reset();
         }
-        const std::size_t log_from = Log::instance().snapshot().size();
+        const std::string restart_mark = mark_restart(root);
         SessionDesk desk(root, kRunSpacingMs);
         ASSERT_TRUE(desk.start());
         const std::vector<std::string> found = disagreements(desk, data);
         const Figures after = desk_figures(desk, data);
-        const std::vector<std::string> log = desk_log(root, log_from);
+        const std::vector<std::string> log = desk_log(root, restart_mark);
         std::cout << "room " << room << " bytes: " << placed_full << " of 4 orders filled on the full disk; before "
                   << before << "; after " << after << "; dropped " << count_naming(log, "Dropped paper fill")
                   << ", taken in " << count_naming(log, "Took paper fill") << std::endl;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -208,14 +209,23 @@ inline double real_member(const nlohmann::json& value, const char* key) {
 
 using FillKey = std::tuple<std::string, std::string, std::int64_t>;
 
+// The fill a line of a fills file names by its symbol, id and time; none
+// for a damaged line, whose members name no fill.
+inline std::optional<FillKey> named_fill(const nlohmann::json& value) {
+    if (!value.is_object()) return std::nullopt;
+    FillKey key{text_member(value, "symbol"), text_member(value, "id"), integer_member(value, "ts_ms")};
+    if (std::get<0>(key).empty() || std::get<1>(key).empty() || std::get<2>(key) <= 0) return std::nullopt;
+    return key;
+}
+
 // The fills the desk noted as booked, with how often each was noted.
 inline std::map<FillKey, int> booked_notes(const std::string& data) {
     std::map<FillKey, int> notes;
     std::istringstream lines(read_text(data + "paper_booked_fills.jsonl"));
     for (std::string line; std::getline(lines, line);) {
         const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
-        if (!value.is_object() || value.contains("written")) continue;
-        ++notes[{text_member(value, "symbol"), text_member(value, "id"), integer_member(value, "ts_ms")}];
+        const std::optional<FillKey> fill = named_fill(value);
+        if (fill && !value.contains("written")) ++notes[*fill];
     }
     return notes;
 }
@@ -226,14 +236,13 @@ inline int line_count(const std::string& path) {
     return lines;
 }
 
-// The fills paper_fills.jsonl holds, by key, with how often each is there.
+// The fills paper_fills.jsonl names, by key, with how often each is there.
 inline std::map<FillKey, int> fills_log_lines(const std::string& data) {
     std::map<FillKey, int> lines;
     std::istringstream text(read_text(data + "paper_fills.jsonl"));
     for (std::string line; std::getline(text, line);) {
         const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
-        if (!value.is_object()) continue;
-        ++lines[{text_member(value, "symbol"), text_member(value, "id"), integer_member(value, "ts_ms")}];
+        if (const std::optional<FillKey> fill = named_fill(value)) ++lines[*fill];
     }
     return lines;
 }
@@ -257,7 +266,8 @@ inline std::map<TradeKey, int> journal_trades(const std::string& data) {
             const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
             if (!value.is_object() || text_member(value, "kind") != "trade") continue;
             ++trades[trade_key(text_member(value, "symbol"), text_member(value, "order_side"),
-                               static_cast<std::int32_t>(integer_member(value, "quantity")), real_member(value, "price"))];
+                               static_cast<std::int32_t>(integer_member(value, "quantity")),
+                               real_member(value, "price"))];
         }
     }
     return trades;
@@ -311,7 +321,9 @@ inline std::vector<std::string> disagreements(SessionDesk& desk, const std::stri
         fill_pnl += fill.pnl;
         if (fill.side == OrderSide::sell) sale_dollars += fill.qty * fill.price;
         const std::string id = fill.blotter_id.empty() ? fill.id : fill.blotter_id;
-        if (!notes.contains({fill.symbol, id, fill.ts_ms})) found.push_back("fill " + id + " of " + fill.symbol + " never booked");
+        if (!notes.contains({fill.symbol, id, fill.ts_ms})) {
+            found.push_back("fill " + id + " of " + fill.symbol + " never booked");
+        }
     }
     for (const auto& [key, count] : notes) {
         if (count > 1) found.push_back("fill " + std::get<1>(key) + " noted " + std::to_string(count) + " times");
