@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "desk/fill_books.h"
@@ -43,6 +44,7 @@ public:
     Status log_prepared_trade(const nlohmann::json& trade) override;
     Status log_trade(const TradeEvent& trade) override;
     Result<bool> complete_trade(const nlohmann::json& trade) override;
+    Result<std::set<std::string>> journaled_fills(std::int64_t at) override;
     Status save_row(const SymbolState& row) override;
     Status save_equity_peak(double peak) override;
 

@@ -1,10 +1,13 @@
 #include "desk/fill_books.h"
 
+#include <map>
+#include <optional>
 #include <utility>
 
 #include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/text/number_text.h"
+#include "journal/journal_paths.h"
 #include "orders/paper_booking_replay.h"
 #include "orders/paper_fills_log.h"
 
@@ -35,6 +38,62 @@ private:
     FillHost& host_;
 };
 
+std::string fill_key_of(const PaperFill& fill) {
+    return paper_fill_key_text(fill.symbol, fill.blotter_id.empty() ? fill.id : fill.blotter_id, fill.ts_ms);
+}
+
+// The fills the desk's keyed records hold, each file read once when first
+// asked: the paper fills log, the ledger, the pending settlements and the
+// journal's day files of the fill and of today. A file that cannot be read
+// holds none (logged); the others still answer.
+class RecordedFills {
+public:
+    RecordedFills(const PaperLedger& ledger, const CashSettlementBook& settlements, DeskRecords& records,
+                  std::string folder, const Clock& clock)
+        : ledger_(ledger), settlements_(settlements), records_(records), folder_(std::move(folder)), clock_(clock) {}
+
+    bool holds(const PaperFill& fill) { return !holder(fill).empty(); }
+
+    // The record that holds the fill, "" when none does.
+    std::string holder(const PaperFill& fill) {
+        const std::string key = fill_key_of(fill);
+        if (logged().contains(key)) return "paper_fills.jsonl";
+        if (ledger_.counted(key)) return "paper_ledger.json";
+        if (settlements_.holds(key)) return "cash_settle.json";
+        for (const std::int64_t at : {fill.ts_ms, clock_.now_ms()}) {
+            if (journaled(at).contains(key)) return "the trade journal";
+        }
+        return {};
+    }
+
+private:
+    const std::set<std::string>& logged() {
+        if (!logged_) {
+            Result<std::set<std::string>> keys = read_paper_fill_keys();
+            if (!keys.ok()) log_error("PAPER", "Could not read paper_fills.jsonl for booked fills: " + keys.error());
+            logged_ = keys.ok() ? std::move(keys.value()) : std::set<std::string>{};
+        }
+        return *logged_;
+    }
+
+    const std::set<std::string>& journaled(std::int64_t at) {
+        const std::string day = journal_session_path(folder_, at, clock_);
+        auto found = journaled_.find(day);
+        if (found != journaled_.end()) return found->second;
+        Result<std::set<std::string>> keys = records_.journaled_fills(at);
+        if (!keys.ok()) log_error("ENGINE", "Could not read " + day + " for booked fills: " + keys.error());
+        return journaled_.emplace(day, keys.ok() ? std::move(keys.value()) : std::set<std::string>{}).first->second;
+    }
+
+    const PaperLedger& ledger_;
+    const CashSettlementBook& settlements_;
+    DeskRecords& records_;
+    const std::string folder_;
+    const Clock& clock_;
+    std::optional<std::set<std::string>> logged_;
+    std::map<std::string, std::set<std::string>> journaled_;  // by day file
+};
+
 void log_paper_fill(const SymbolState& row, const PaperFill& fill) {
     log_info(row.symbol, "PAPER filled " + std::string(order_side_text(fill.side)) + " " + std::to_string(fill.qty) +
                              " id=" + fill.id + " @ " + format_fixed(fill.price, 2) +
@@ -54,18 +113,36 @@ FillBooks::FillBooks(FillHost& host, DeskRecords& records, SimBroker& paper, Clo
       settlements_(wall),
       paper_booked_(wall) {}
 
+FillBooks::~FillBooks() {
+    if (held_bookings_.empty()) return;
+    std::string keys;
+    for (const PaperBookingWrite& write : held_bookings_) keys += (keys.empty() ? "" : ", ") + write.key;
+    log_error("PAPER", "Paper fills booked without a written claim, so none of their records was written: " + keys +
+                           " (" + paper_booked_.file_problem() + "); a start books them afresh or drops them");
+}
+
 void FillBooks::restore_booked_fills() {
     const ScopedDataFolder folder_guard(folder_);
     (void)paper_booked_.read();
-    (void)paper_.restore_blotter([this](const PaperFill& fill) { return paper_booked_.booked(fill); });
+    (void)paper_ledger_.load();
+    (void)settlements_.load();
+    RecordedFills recorded(paper_ledger_, settlements_, records_, folder_, wall_);
+    (void)paper_.restore_blotter(
+        [this, &recorded](const PaperFill& fill) { return paper_booked_.booked(fill) || recorded.holds(fill); });
     (void)paper_booked_.adopt_when_new(paper_.fills());
+    for (const PaperFill& fill : paper_.fills()) {
+        if (paper_booked_.booked(fill)) continue;
+        const std::string held_by = recorded.holder(fill);
+        if (held_by.empty()) continue;
+        paper_booked_.adopt(fill);
+        log_error("PAPER", "Paper fill " + fill_key_of(fill) + " counts as booked: " + held_by +
+                               " holds it, paper_booked_fills.jsonl does not");
+    }
 }
 
 void FillBooks::load() {
     const ScopedDataFolder folder_guard(folder_);
     (void)day_trades_.load();
-    (void)paper_ledger_.load();
-    (void)settlements_.load();
     (void)live_booked_.read();
     const TradeRecordCompletion complete_trade = [this](const nlohmann::json& trade) {
         return records_.complete_trade(trade);
@@ -87,25 +164,38 @@ void FillBooks::flush() {
         const std::scoped_lock lock(queue_mutex_);
         writes.swap(queued_writes_);
     });
-    if (writes.empty()) return;
+    if (writes.empty() && held_bookings_.empty()) return;
     const ScopedDataFolder folder_guard(folder_);
+    std::vector<PaperBookingWrite> held;
+    held.swap(held_bookings_);
+    for (PaperBookingWrite& booking : held) perform(booking);
     for (DeskWrite& write : writes) {
         std::visit([this](auto& one) { perform(one); }, write);
     }
 }
 
+bool FillBooks::claim_booking(PaperBookingWrite& write) {
+    if (!held_bookings_.empty()) return false;
+    // A start takes a blotter line the saved book missed into the book
+    // only when the desk claimed its fill: a line a mark left unwritten
+    // goes before the claim, the book after it (PaperBookFilesWrite).
+    // A fill whose line may be lost gets no claim: its records would name a
+    // fill the blotter never holds.
+    if (!paper_.write_pending_blotter().ok()) return false;
+    return paper_booked_.write_claim(*write.claimed, write.records).ok();
+}
+
 void FillBooks::perform(PaperBookingWrite& write) {
-    const nlohmann::json journal_trade = write.trade ? records_.prepare_trade(*write.trade) : nlohmann::json();
     BookedFillRecords& records = write.records;
-    if (write.claimed) {
-        records.journal_trade = journal_trade;
-        // A start takes a blotter line the saved book missed into the book
-        // only when the desk claimed its fill: a line a mark left unwritten
-        // goes before the claim, the book after it (PaperBookFilesWrite).
-        paper_.write_pending_blotter();
-        paper_booked_.write_claim(*write.claimed, records);
+    if (write.trade && records.journal_trade.is_null()) records.journal_trade = records_.prepare_trade(*write.trade);
+    // The session's day-trade count has the fill whatever its files do;
+    // named by its key, a fill the paper list holds is not counted again.
+    static_cast<void>(day_trades_.record_paper_fill(write.symbol, write.side, write.key, records.fills_line.ts_ms));
+    if (write.claimed && !claim_booking(write)) {
+        held_bookings_.push_back(std::move(write));
+        return;
     }
-    bool written = records_.log_prepared_trade(journal_trade).ok();
+    bool written = records_.log_prepared_trade(records.journal_trade).ok();
     written = paper_fills_health_.note(append_paper_fill(records.fills_line)).ok() && written;
     if (records.ledger) {
         const PaperLedgerTrade& trade = *records.ledger;
@@ -113,7 +203,6 @@ void FillBooks::perform(PaperBookingWrite& write) {
                       .ok() &&
                   written;
     }
-    static_cast<void>(day_trades_.record(write.symbol, write.side, false));
     if (write.sale_proceeds > 0) {
         written = settlements_.add(write.cash_mode, OrderSide::sell, write.sale_proceeds, write.key,
                                    records.fills_line.ts_ms)
@@ -231,11 +320,11 @@ void FillBooks::book_paper_event(SymbolState& row, const PaperFillEvent& event, 
     // by its line): a kill before the last of them is written leaves the
     // claim, and the next start writes what is missing.
     if (claimed != nullptr) {
-        const std::string& id = claimed->blotter_id.empty() ? claimed->id : claimed->blotter_id;
-        write.key = paper_fill_key_text(claimed->symbol, id, claimed->ts_ms);
-        records.fills_line.fill_id = id;
+        write.key = fill_key_of(*claimed);
+        records.fills_line.fill_id = claimed->blotter_id.empty() ? claimed->id : claimed->blotter_id;
         records.fills_line.ts_ms = claimed->ts_ms;
         write.claimed = *claimed;
+        if (write.trade) write.trade->fill_key = write.key;
     }
     write.records = BookedFillRecords{records.fills_line, records.ledger,
                                       cash_mode ? records.settlement_proceeds : 0.0, nlohmann::json()};

@@ -69,6 +69,9 @@ public:
     virtual Status log_trade(const TradeEvent& trade) = 0;
     // A trade record a kill left unwritten; true when it was written now.
     virtual Result<bool> complete_trade(const nlohmann::json& trade) = 0;
+    // The paper fill keys of the trade records in the journal's day file of
+    // the time.
+    virtual Result<std::set<std::string>> journaled_fills(std::int64_t at) = 0;
     virtual Status save_row(const SymbolState& row) = 0;
     virtual Status save_equity_peak(double peak) = 0;
 };
@@ -97,14 +100,20 @@ public:
     FillBooks(FillHost& host, DeskRecords& records, SimBroker& paper, Clock& wall, std::string folder);
     FillBooks(const FillBooks&) = delete;
     FillBooks& operator=(const FillBooks&) = delete;
+    // Says which bookings never got their claim written.
+    ~FillBooks();
 
-    // The paper fills the desk booked, read before the paper book's blotter
-    // is restored: a booked fill is never dropped from it.
+    // The paper fills the desk booked, with the ledger and the settlements,
+    // read before the paper book's blotter is restored: a booked fill is
+    // never dropped from it. A fill of the book that a keyed record of the
+    // desk holds (its paper_fills.jsonl line, ledger trade, pending
+    // settlement or journal trade line) counts as booked whatever
+    // paper_booked_fills.jsonl says, so a damaged or emptied claims file
+    // never has a fill booked twice.
     void restore_booked_fills();
-    // The day trades, the ledger, the settlements and the live bookings,
-    // then the records a kill left unwritten after a booking's claim (paper
-    // or live). Each file logs its own failure and keeps it for the desk's
-    // status.
+    // The day trades and the live bookings, then the records a kill left
+    // unwritten after a booking's claim (paper or live). Each file logs its
+    // own failure and keeps it for the desk's status.
     void load();
 
     // Queues one write. A decision that queues several holds the desk's lock
@@ -176,6 +185,10 @@ private:
     // they are written; null for a fill handed in without one.
     void book_paper_event(SymbolState& row, const PaperFillEvent& event, bool settles_pending, bool latest,
                           const PaperFill* claimed);
+    // Whether the fill's booking may write its records: its claim is on
+    // disk, after its blotter line. `held_bookings_` is empty first, so
+    // bookings are claimed in the order they were made.
+    bool claim_booking(PaperBookingWrite& write);
     void perform(PaperBookingWrite& write);
     void perform(TradeRecordWrite& write);
     void perform(LiveFillWrite& write);
@@ -200,6 +213,10 @@ private:
     RankedMutex<LockLevel::desk_writes> write_order_mutex_;
     RankedMutex<LockLevel::leaf> queue_mutex_;
     std::vector<DeskWrite> queued_writes_;  // queue_mutex_
+    // Bookings whose claim could not be written (a full disk): none of their
+    // records is written before it is, so a start finds each fill with all
+    // of its records or none. Tried again, first, by every flush.
+    std::vector<PaperBookingWrite> held_bookings_;  // write_order_mutex_
 };
 
 }  // namespace kestrune

@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -121,6 +122,12 @@ public:
     // one of the same fill is open, then the line. True when something was
     // written; a value that cannot be read is logged and writes nothing.
     Result<bool> complete_trade(const nlohmann::json& prepared);
+
+    // The paper fill keys (TradeEvent::fill_key) of the "trade" lines in the
+    // day files of the given times: the fills the journal holds, whatever
+    // else says they were booked. Damaged lines are named in the log once
+    // for each file read. Fails when a day file exists but cannot be read.
+    Result<std::set<std::string>> journaled_fills(const std::vector<std::int64_t>& times);
 
     // Takes the symbol's price into its open follow-ups (an empty symbol or a
     // price not above 0 feeds none) and grades every follow-up two hours old

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <string_view>
@@ -10,6 +12,8 @@
 #include "foundation/log.h"
 #include "foundation/storage/damaged_file.h"
 #include "foundation/storage/file_io.h"
+#include "foundation/storage/history_files.h"
+#include "foundation/text/json_fields.h"
 #include "foundation/time/time_text.h"
 #include "journal/compact_json.h"
 #include "journal/decision_journal.h"
@@ -46,6 +50,38 @@ std::optional<PreparedTrade> prepare(const TradeEvent& fill, std::int64_t at, co
     return trade;
 }
 
+// Reads a day file line by line, calling back with each line and its
+// record; a line that is no JSON object, or a record without a "kind" text,
+// is damaged and not called back, and the damaged lines are named in the log
+// once for the read. A missing file reads as empty.
+Status read_day_file(const std::string& path,
+                     const std::function<void(std::string_view, const nlohmann::json&)>& on_record) {
+    std::size_t damaged = 0;
+    const Result<std::size_t> read = for_each_line(path, [&](std::string_view text) {
+        if (text.empty()) return;
+        const nlohmann::json record = text.front() == '{' ? json_parse(text) : nlohmann::json();
+        const auto kind = record.is_object() ? record.find("kind") : record.end();
+        if (!record.is_object() || kind == record.end() || !kind->is_string()) {
+            ++damaged;
+            return;
+        }
+        on_record(text, record);
+    });
+    if (!read.ok() && read.code() == ErrorCode::not_found) return Status::success();
+    if (!read.ok()) return Status::failure(read.error(), read.code());
+    log_skipped_lines("ENGINE", path, damaged + read.value(), FileWorth::money);
+    return Status::success();
+}
+
+// The paper fill key a "trade" record names; "" for any other record.
+std::string trade_fill_of(const nlohmann::json& record) {
+    if (!record.is_object()) return {};
+    const auto kind = record.find("kind");
+    const auto fill = record.find("fill");
+    if (kind == record.end() || *kind != "trade" || fill == record.end() || !fill->is_string()) return {};
+    return fill->get<std::string>();
+}
+
 }  // namespace
 
 nlohmann::json DecisionJournal::prepare_trade(const TradeEvent& fill) const {
@@ -77,11 +113,17 @@ Result<bool> DecisionJournal::complete_trade(const nlohmann::json& prepared) {
     }
     std::scoped_lock lock(mutex_);
     static_cast<void>(flush_locked());
+    // The line as written, or (a paper fill) any trade line of its fill:
+    // a copy that went through a damaged file still holds the fill.
+    const std::string fill = trade_fill_of(json_parse(trade->line));
     bool held = false;
-    const Result<std::size_t> read = for_each_line(journal_session_path(directory_, trade->at, clock_),
-                                                   [&](std::string_view text) { held = held || text == trade->line; });
+    const Status read = read_day_file(journal_session_path(directory_, trade->at, clock_),
+                                      [&](std::string_view text, const nlohmann::json& record) {
+                                          held = held || text == trade->line ||
+                                                 (!fill.empty() && trade_fill_of(record) == fill);
+                                      });
     // Unread, a day file might hold the line: writing it could double it.
-    if (!read.ok() && read.code() != ErrorCode::not_found) return Result<bool>::failure(read.error(), read.code());
+    if (!read.ok()) return Result<bool>::failure(read.message(), read.code());
     if (held) return Result<bool>::success(false);
     const bool followed = std::any_of(open_ghosts_.begin(), open_ghosts_.end(), [&](const OpenJournalGhost& open) {
         return same_followed_fill(open.ghost, trade->ghost);
@@ -89,6 +131,22 @@ Result<bool> DecisionJournal::complete_trade(const nlohmann::json& prepared) {
     const Status written = write_prepared_locked(*trade, followed);
     if (!written.ok()) return Result<bool>::failure(written.message(), written.code());
     return Result<bool>::success(true);
+}
+
+Result<std::set<std::string>> DecisionJournal::journaled_fills(const std::vector<std::int64_t>& times) {
+    std::set<std::string> paths;
+    for (const std::int64_t ms : times) paths.insert(journal_session_path(directory_, resolve_time(ms), clock_));
+    std::scoped_lock lock(mutex_);
+    static_cast<void>(flush_locked());
+    std::set<std::string> fills;
+    for (const std::string& path : paths) {
+        const Status read = read_day_file(path, [&fills](std::string_view, const nlohmann::json& record) {
+            std::string fill = trade_fill_of(record);
+            if (!fill.empty()) fills.insert(std::move(fill));
+        });
+        if (!read.ok()) return Result<std::set<std::string>>::failure(read.message(), read.code());
+    }
+    return Result<std::set<std::string>>::success(std::move(fills));
 }
 
 Status DecisionJournal::write_prepared_locked(const PreparedTrade& trade, bool followed) {

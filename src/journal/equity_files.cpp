@@ -20,21 +20,20 @@ namespace {
 constexpr unsigned kPrivateFile = 0600;
 
 // Calls back with each line that may hold a record (non-empty, starting
-// with '{'), parsed; lines that are not JSON are dropped here.
-// The file is read line by line, never held whole.
+// with '{'), parsed; the callback says whether the record was usable. Lines
+// that are not JSON objects, and records it could not use, are counted as
+// damaged and named in the log once for the read: the curve is the
+// account's money over time. The file is read line by line, never held
+// whole.
 template <typename OnRecord>
 void for_each_record(const std::string& path, OnRecord on_record) {
     std::size_t damaged = 0;
     const Result<std::size_t> read = for_each_line(path, [&on_record, &damaged](std::string_view line) {
         if (line.empty()) return;
         const nlohmann::json record = line.front() == '{' ? json_parse(line) : nlohmann::json();
-        if (record.is_object()) {
-            on_record(line, record);
-        } else {
-            ++damaged;
-        }
+        if (!record.is_object() || !on_record(line, record)) ++damaged;
     });
-    log_skipped_lines("ENGINE", path, damaged + (read.ok() ? read.value() : 0), FileWorth::history);
+    log_skipped_lines("ENGINE", path, damaged + (read.ok() ? read.value() : 0), FileWorth::money);
 }
 
 bool usable_point(const EquityPoint& point) {
@@ -58,15 +57,17 @@ EquityFile read_equity_file(const std::string& path) {
         // rebuild from old fills would be worse than an empty curve.
         if (line.size() >= 7 && line.find("\"reset\"") != std::string_view::npos) file.has_reset = true;
         const auto reset = record.find("reset");
-        if (reset != record.end() && !reset->is_boolean()) return;
+        if (reset != record.end() && !reset->is_boolean()) return false;
         const std::optional<std::int64_t> ts = json_ts_ms(record, 0);
         EquityPoint point{ts.value_or(0), 0};
-        if (!ts || !read_number_member(record, "equity", point.equity)) return;
+        if (!ts || !read_number_member(record, "equity", point.equity)) return false;
         if (reset != record.end() && reset->get<bool>()) {
             file.curve.clear();
-            return;
+            return true;
         }
-        if (usable_point(point)) file.curve.push_back(point);
+        if (!usable_point(point)) return false;
+        file.curve.push_back(point);
+        return true;
     });
     keep_last_per_time(file.curve);
     return file;

@@ -52,6 +52,9 @@ struct TradeEvent {
     double decision_price = 0;
     double decision_slip_bps = 0;  // positive: filled worse than decided
     std::string origin = "bot";    // or "manual"
+    // The booked paper fill's key (paper_fill_key_text), written as "fill"
+    // so that the journal can tell a fill it holds; "" for a live fill.
+    std::string fill_key = {};
 };
 
 }  // namespace kestrune

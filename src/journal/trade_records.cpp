@@ -29,7 +29,7 @@ std::string ghost_log_number(double value) {
 }  // namespace
 
 nlohmann::json trade_record_json(const TradeEvent& fill, const std::string& timestamp, const std::string& config_id) {
-    return nlohmann::json{
+    nlohmann::json record{
         {"kind", "trade"},
         {"timestamp", timestamp},
         {"symbol", fill.symbol},
@@ -72,6 +72,8 @@ nlohmann::json trade_record_json(const TradeEvent& fill, const std::string& time
         {"origin", fill.origin.empty() ? std::string("bot") : fill.origin},
         {"config_id", config_id},
     };
+    if (!fill.fill_key.empty()) record["fill"] = fill.fill_key;
+    return record;
 }
 
 nlohmann::json ghost_record_json(const JournalGhost& ghost, const GhostGrade& grade, const std::string& timestamp,

@@ -10,7 +10,8 @@
 
 namespace kestrune {
 
-// "trade": the fill's 34 keys; event and side as the fill gave them.
+// "trade": the fill's 34 keys, and "fill" for a paper fill named by its key;
+// event and side as the fill gave them.
 nlohmann::json trade_record_json(const TradeEvent& fill, const std::string& timestamp, const std::string& config_id);
 
 // "ghost": the 18 keys of a graded follow-up, resolved at `timestamp`.

@@ -9,6 +9,7 @@
 #include "foundation/storage/file_io.h"
 #include "foundation/storage/history_files.h"
 #include "foundation/text/json_members.h"
+#include "orders/paper_fills_log.h"
 
 namespace kestrune {
 namespace {
@@ -22,7 +23,10 @@ Result<std::vector<DayTradeRecord>> read_paper_day_trades(const std::string& pat
     if (!fills.ok()) return Result<std::vector<DayTradeRecord>>::failure(fills.error(), fills.code());
     std::vector<DayTradeRecord> records;
     records.reserve(fills->size());
-    for (PaperFill& fill : fills.value()) records.push_back({std::move(fill.symbol), fill.side, fill.ts_ms});
+    for (PaperFill& fill : fills.value()) {
+        std::string key = paper_fill_key_text(fill.symbol, fill.blotter_id, fill.ts_ms);
+        records.push_back({std::move(fill.symbol), fill.side, fill.ts_ms, std::move(key)});
+    }
     return Result<std::vector<DayTradeRecord>>::success(std::move(records));
 }
 
@@ -57,6 +61,19 @@ bool DayTradeBook::holds_live(const std::string& symbol, OrderSide side, std::in
     return std::any_of(live_.begin(), live_.end(), [&](const DayTradeRecord& record) {
         return record.symbol == symbol && record.side == side && record.ts_ms == at_ms;
     });
+}
+
+bool DayTradeBook::record_paper_fill(const std::string& symbol, OrderSide side, const std::string& fill_key,
+                                     std::int64_t fill_ms) {
+    if (symbol.empty()) return false;
+    const std::scoped_lock lock(mutex_);
+    if (!fill_key.empty() && std::any_of(paper_.begin(), paper_.end(), [&fill_key](const DayTradeRecord& held) {
+            return held.fill == fill_key;
+        })) {
+        return false;
+    }
+    paper_.push_back({symbol, side, fill_ms > 0 ? fill_ms : clock_.now_ms(), fill_key});
+    return true;
 }
 
 void DayTradeBook::clear_paper() {

@@ -39,6 +39,12 @@ public:
     // Whether the live list holds that very fill (a booking a kill cut
     // short may have written it).
     bool holds_live(const std::string& symbol, OrderSide side, std::int64_t at_ms) const;
+    // Books one paper fill of the paper book, named by its key and made at
+    // `fill_ms`, unless the paper list holds it already (read back from the
+    // blotter at the start, or booked before): a fill booked a second time
+    // is never a second day trade. False when it was held.
+    bool record_paper_fill(const std::string& symbol, OrderSide side, const std::string& fill_key,
+                           std::int64_t fill_ms);
     // Replaces both lists from their files. A file that exists but cannot be
     // read gives an empty list that stays unknown until a later load reads
     // it; the first such failure is returned.

@@ -14,6 +14,9 @@ struct DayTradeRecord {
     std::string symbol;
     OrderSide side = OrderSide::buy;
     std::int64_t ts_ms = 0;
+    // A paper fill's key (paper_fill_key_text), which the paper list holds
+    // once; "" for a live fill.
+    std::string fill = {};
 };
 
 // Pattern-day trading looks at five business days.

@@ -51,9 +51,10 @@ Status SimBroker::save_book() {
     return book_health_.ok() ? Status::success() : Status::failure(book_health_.problem());
 }
 
-void SimBroker::write_pending_blotter() {
+Status SimBroker::write_pending_blotter() {
     Lock lock(mutex_);
     append_unwritten_fills_locked();
+    return blotter_health_.ok() ? Status::success() : Status::failure(blotter_health_.problem());
 }
 
 void SimBroker::write_pending_book() {
@@ -189,7 +190,8 @@ Status SimBroker::restore_blotter(const std::function<bool(const PaperFill&)>& b
             ++taken;
         } else if (unsaved) {
             log_error("PAPER", "Dropped paper fill " + line.text +
-                                   ": paper_book.json was saved without it (the desk stopped between the two writes)");
+                                   ": neither paper_book.json nor the desk's booked fills took it in (the desk "
+                                   "stopped, or their saves failed, after its blotter line was written)");
             ++dropped;
             continue;
         }

@@ -156,7 +156,7 @@ bool PaperBookedFills::booked(const PaperFill& fill) const {
 
 bool PaperBookedFills::claim(const PaperFill& fill, const std::optional<BookedFillRecords>& records) {
     if (!reserve(fill)) return false;
-    write_claim(fill, records);
+    static_cast<void>(write_claim(fill, records));
     return true;
 }
 
@@ -165,16 +165,23 @@ bool PaperBookedFills::reserve(const PaperFill& fill) {
     return booked_.insert(key_of(fill)).second;
 }
 
-void PaperBookedFills::write_claim(const PaperFill& fill, const std::optional<BookedFillRecords>& records) {
+Status PaperBookedFills::write_claim(const PaperFill& fill, const std::optional<BookedFillRecords>& records) {
     const std::scoped_lock lock(mutex_);
     const Key key = key_of(fill);
     nlohmann::json line = key_line(key);
-    if (records) {
-        line["records"] = records_json(*records);
-        BookedFill claimed{std::get<0>(key), std::get<1>(key), std::get<2>(key), records};
-        unwritten_.push_back(std::move(claimed));
+    if (records) line["records"] = records_json(*records);
+    Status appended = append_locked(line);
+    if (appended.ok() && records) {
+        unwritten_.push_back(BookedFill{std::get<0>(key), std::get<1>(key), std::get<2>(key), records});
     }
-    static_cast<void>(append_locked(line));
+    return appended;
+}
+
+void PaperBookedFills::adopt(const PaperFill& fill) {
+    const std::scoped_lock lock(mutex_);
+    const Key key = key_of(fill);
+    if (!booked_.insert(key).second) return;
+    static_cast<void>(append_locked(key_line(key)));
 }
 
 void PaperBookedFills::written(const PaperFill& fill) {

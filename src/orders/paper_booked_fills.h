@@ -72,11 +72,15 @@ public:
     // claim in two steps, for a booking that decides under a lock and
     // writes after it: reserve notes the fill as booked for this run only
     // (false when it already was), write_claim appends the claim with its
-    // records, before any of them is written. A kill between the two leaves
-    // no claim on disk and no record of the booking: the next start books
-    // the fill afresh.
+    // records, before any of them is written, and returns the append's
+    // outcome: a caller writes no record of a claim that failed. A kill
+    // between the two leaves no claim on disk and no record of the
+    // booking: the next start books the fill afresh.
     bool reserve(const PaperFill& fill);
-    void write_claim(const PaperFill& fill, const std::optional<BookedFillRecords>& records);
+    [[nodiscard]] Status write_claim(const PaperFill& fill, const std::optional<BookedFillRecords>& records);
+    // Notes a fill that another record of the desk holds as booked, with
+    // nothing to complete, and appends it to the file: the file had lost it.
+    void adopt(const PaperFill& fill);
     // Notes that every record of the fill's booking is written; a start
     // then has nothing of it to complete.
     void written(const PaperFill& fill);

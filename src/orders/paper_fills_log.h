@@ -38,8 +38,9 @@ struct PaperFillRecord {
 Status append_paper_fill(const PaperFillRecord& fill);
 
 // The keys (paper_fill_key_text) of the fills paper_fills.jsonl holds with
-// their id; lines without one, or unreadable, are passed over. A missing
-// file holds none.
+// their id; lines without one are passed over. Damaged lines (not JSON, a
+// member of the wrong kind, no fill) are passed over too, and their number
+// logged once per read. A missing file holds none.
 [[nodiscard]] Result<std::set<std::string>> read_paper_fill_keys();
 
 }  // namespace kestrune

@@ -87,8 +87,9 @@ public:
     // then saves the book. Each does nothing when nothing waits. Any other
     // save of the book writes what waits first, so the blotter keeps the
     // fills in the order they were made and the book is never saved ahead
-    // of their lines.
-    void write_pending_blotter();
+    // of their lines. write_pending_blotter fails while a blotter line is
+    // lost (see book_writable_locked): a fill's line may not be on disk.
+    Status write_pending_blotter();
     void write_pending_book();
 
     // The oldest fill made under the order id (or of the resting stop of

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +113,9 @@ public:
     Result<bool> complete_trade(const nlohmann::json& trade) override {
         note("completed " + trade.value("symbol", std::string()));
         return Result<bool>::success(true);
+    }
+    Result<std::set<std::string>> journaled_fills(std::int64_t /*at*/) override {
+        return Result<std::set<std::string>>::success({});
     }
     Status save_row(const SymbolState& row) override {
         note("row " + row.symbol + " " + std::to_string(row.qty));

@@ -60,7 +60,7 @@ TEST(PaperBookedFills, AReservedFillIsBookedForThisRunAndOnDiskOnlyOnceItsClaimI
         ASSERT_TRUE(after_a_kill.load({}).ok());
         EXPECT_FALSE(after_a_kill.booked(fill));
 
-        booked.write_claim(fill, records);
+        ASSERT_TRUE(booked.write_claim(fill, records).ok());
         ASSERT_EQ(booked.unwritten().size(), 1U);
     }
     PaperBookedFills again;
