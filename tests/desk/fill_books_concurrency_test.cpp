@@ -35,6 +35,9 @@ public:
     Status log_prepared_trade(const nlohmann::json& /*trade*/) override { return Status::success(); }
     Status log_trade(const TradeEvent& /*trade*/) override { return Status::success(); }
     Result<bool> complete_trade(const nlohmann::json& /*trade*/) override { return Result<bool>::success(false); }
+    Result<std::set<std::string>> journaled_fills(std::int64_t /*at*/) override {
+        return Result<std::set<std::string>>::success({});
+    }
     Status save_row(const SymbolState& row) override {
         note(row.symbol, row.qty);
         return Status::success();

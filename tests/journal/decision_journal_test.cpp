@@ -441,10 +441,6 @@ TEST_F(DecisionJournalTest, ManualOrdersTakeAnyValueAndKeepTheirOwnKeys) {
     EXPECT_EQ(written[2].size(), 3u);
 }
 
-}  // namespace
-
-namespace {
-
 // The same run of records, each decision either written at once or queued
 // for the end of its pass.
 void write_run(DecisionJournal& journal, bool queued) {
@@ -485,8 +481,6 @@ void write_run(DecisionJournal& journal, bool queued) {
     decide(msft);
     end_pass();
 }
-
-}  // namespace
 
 TEST_F(DecisionJournalTest, QueuedDecisionsWriteTheSameBytesAsDecisionsWrittenAtOnce) {
     TempDir now_dir;
@@ -543,3 +537,5 @@ TEST_F(DecisionJournalTest, AFailedFlushIsWrittenAgainByTheNextPass) {
     EXPECT_EQ(written[1]["symbol"], "AAPL");
     EXPECT_EQ(written[2]["symbol"], "MSFT");
 }
+
+}  // namespace
