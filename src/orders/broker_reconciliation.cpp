@@ -468,13 +468,42 @@ void note_order_executions(UnshownFills& unshown, std::int64_t before, std::int6
     unshown.lagging_reads = 0;
 }
 
+namespace {
+
+// Whether a read that shows `shown` signed shares still lags the
+// executions the row's record of them names: on the way to what they left,
+// within the reads a lag may last.
+bool read_lags(const UnshownFills& unshown, std::int64_t shown) {
+    if (!unshown.lagging() || shown == unshown.after) return false;
+    const bool on_the_way =
+        shown >= std::min(unshown.before, unshown.after) && shown <= std::max(unshown.before, unshown.after);
+    return on_the_way && unshown.lagging_reads < kMostLaggingReads;
+}
+
+// The read as the executions not shown yet left it.
+PositionRead past_lag(const PositionRead& read, const UnshownFills& unshown, double avg_price) {
+    PositionRead past = read;
+    past.present = unshown.after != 0;
+    past.shares = unshown.after;
+    past.avg_price = avg_price > 0 ? avg_price : read.avg_price;
+    return past;
+}
+
+}  // namespace
+
+PositionRead position_seen_past_lag(const PositionRead& read, const UnshownFills& unshown, double avg_price) {
+    if (!read.known || !read_lags(unshown, read.present ? read.shares : 0)) return read;
+    return past_lag(read, unshown, avg_price);
+}
+
 PositionRead position_past_lag(const SymbolState& row, const RowSyncContext& context, UnshownFills& unshown) {
     const PositionRead& read = context.position;
     if (!read.known) return read;
     // Exits booked in this sync leave the row's shares as they were; the
     // shares the order records leave are the row's less those.
     const std::int64_t held = held_shares(row);
-    const std::int64_t exited = std::min<std::int64_t>(std::max(context.booked_in_sync, 0), magnitude(held));
+    const std::int64_t booked = std::max(context.booked_in_sync, 0);
+    const std::int64_t exited = std::min<std::int64_t>(booked, magnitude(held));
     const std::int64_t left = held > 0 ? held - exited : held + exited;
     std::int64_t moved = left - context.held_at_start;
     // An execution an earlier read already showed, while its order went
@@ -485,21 +514,19 @@ PositionRead position_past_lag(const SymbolState& row, const RowSyncContext& con
         unshown.shown_ahead -= known;
     }
     const std::int64_t expected = context.held_at_start + moved;
-    note_order_executions(unshown, context.held_at_start, expected);
+    // Exits booked beyond the row's shares sold part of them before: a read
+    // that showed that part (while the order still worked) already took it
+    // from the row. What they leave is then no measure of a lag; the read
+    // is.
+    if (booked <= magnitude(held)) note_order_executions(unshown, context.held_at_start, expected);
     const std::int64_t shown = read.present ? read.shares : 0;
     if (unshown.lagging() && shown != unshown.after) {
-        const bool on_the_way = shown >= std::min(unshown.before, unshown.after) &&
-                                shown <= std::max(unshown.before, unshown.after);
-        if (on_the_way && unshown.lagging_reads < kMostLaggingReads) {
+        if (read_lags(unshown, shown)) {
             ++unshown.lagging_reads;
             log_info(row.symbol, context.broker_name + " positions show " + std::to_string(shown) +
                                      " shares, its order records leave " + std::to_string(unshown.after) +
                                      " \u2014 the read lags the fills; the row keeps " + std::to_string(unshown.after));
-            PositionRead past = read;
-            past.present = unshown.after != 0;
-            past.shares = unshown.after;
-            past.avg_price = row.avg_price > 0 ? row.avg_price : read.avg_price;
-            return past;
+            return past_lag(read, unshown, row.avg_price);
         }
         // A disagreement the fills do not explain, or one that outlasts
         // any lag, is the broker's: the row holds what the account holds.

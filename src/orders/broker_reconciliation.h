@@ -127,6 +127,13 @@ void note_order_executions(UnshownFills& unshown, std::int64_t before, std::int6
 // word: the disagreement is logged and the row takes the broker's position.
 inline constexpr std::int32_t kMostLaggingReads = 3;
 
+// The positions read as the row's pending order takes it: while a read
+// still lags the executions earlier syncs booked (on the way to what they
+// left, and within the reads a lag may last), the shares those executions
+// left; else the read. A partly filled entry that took the lagging read's
+// shares would hold again what a stop of it sold since.
+PositionRead position_seen_past_lag(const PositionRead& read, const UnshownFills& unshown, double avg_price);
+
 // The positions read the positions step takes for the row: the broker's,
 // or, while it lags the executions the order records booked into the row
 // (this sync's included), the shares those executions left. Keeps the
