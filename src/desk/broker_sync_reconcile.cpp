@@ -10,6 +10,7 @@
 #include "desk_core/order_classes.h"
 #include "foundation/log.h"
 #include "orders/pending_order_chain.h"
+#include "orders/position_lag_view.h"
 #include "orders/working_order_adoption.h"
 
 namespace kestrune {

@@ -26,6 +26,12 @@ std::string combined_desk_line(BookKind lead, BookKind peer, double size_mult) {
     return line;
 }
 
+// The pass's price marks the row; a pass without one (nothing quoted yet, or
+// a crossed book with no trade) leaves the last mark the desk could believe.
+void keep_mark(SymbolState& row, double price) {
+    if (price > 0) row.last_price = price;
+}
+
 }  // namespace
 
 void SymbolPass::score_and_finish(SymbolPassWork& work) {
@@ -51,7 +57,7 @@ void SymbolPass::status_row(SymbolPassWork& work, const std::string& reason) {
     std::optional<SymbolState> found = host_.copy_row(work.symbol);
     if (!found) return;
     SymbolState row = std::move(*found);
-    row.last_price = work.price;
+    keep_mark(row, work.price);
     row.reasons = {reason};
     if (row.holding && row.qty > 0) {
         work.row = std::move(row);
@@ -96,7 +102,7 @@ bool SymbolPass::refresh_row(SymbolPassWork& work) {
     }
     SymbolState& row = work.row;
     const BookEvaluation& lead = work.lead_eval();
-    row.last_price = work.price;
+    keep_mark(row, work.price);
 
     const std::string day = work.clock.date.size() >= 10 ? work.clock.date : std::string();
     if (!day.empty() && day != row.session_trade_day) {

@@ -12,9 +12,9 @@ namespace {
 
 using PositionList = Result<std::vector<Position>>;
 
-// A symbol from a reply as the Log may show it: printable ASCII only, and
-// short, since a hostile reply chooses it.
-std::string shown_symbol(const std::string& symbol) {
+}  // namespace
+
+std::string shown_reply_symbol(const std::string& symbol) {
     constexpr std::size_t kShownChars = 24;
     std::string shown;
     for (const char c : symbol) {
@@ -23,8 +23,6 @@ std::string shown_symbol(const std::string& symbol) {
     }
     return "\"" + shown + "\"";
 }
-
-}  // namespace
 
 std::optional<std::int32_t> reply_whole_shares(double quantity) {
     if (!std::isfinite(quantity) || std::fabs(quantity) > kMaxReplyShares) return std::nullopt;
@@ -38,11 +36,11 @@ Result<Position> checked_position(const std::string& broker, std::string symbol,
                                   double avg_price) {
     const std::optional<std::int32_t> shares = reply_whole_shares(quantity);
     if (!shares) {
-        return Result<Position>::failure(broker + " positions reply holds " + shown_symbol(symbol) +
+        return Result<Position>::failure(broker + " positions reply holds " + shown_reply_symbol(symbol) +
                                          " in a quantity no account can hold: " + format_general(quantity, 10));
     }
     if (!reply_money_plausible(cost_basis) || !reply_money_plausible(avg_price)) {
-        return Result<Position>::failure(broker + " positions reply holds " + shown_symbol(symbol) +
+        return Result<Position>::failure(broker + " positions reply holds " + shown_reply_symbol(symbol) +
                                          " at a cost no account can hold");
     }
     Position position;
@@ -59,7 +57,7 @@ PositionList mapped_positions(const std::string& broker, std::vector<Position> p
         const std::optional<std::string> ticker = validate_ticker(position.symbol);
         if (!ticker) {
             return PositionList::failure(broker + " positions reply holds a symbol the desk cannot use: " +
-                                         shown_symbol(position.symbol));
+                                         shown_reply_symbol(position.symbol));
         }
         if (!seen.insert(*ticker).second) {
             return PositionList::failure(broker + " positions reply lists " + *ticker + " twice");
@@ -73,7 +71,7 @@ PositionList account_positions(PositionList read, bool cash_account, const std::
     for (const Position& position : read.value()) {
         if (position.quantity < 0) {
             return PositionList::failure(broker + " positions reply holds a short position in " +
-                                         shown_symbol(position.symbol) + " in a cash account");
+                                         shown_reply_symbol(position.symbol) + " in a cash account");
         }
     }
     return read;

@@ -19,6 +19,10 @@ namespace kestrune {
 inline constexpr double kMaxReplyShares = 1e9;
 inline constexpr double kMaxReplyMoney = 1e13;
 
+// A symbol from a reply as the Log may show it: quoted, printable ASCII only,
+// and short, since a hostile reply chooses it.
+[[nodiscard]] std::string shown_reply_symbol(const std::string& symbol);
+
 // The broker's share count as whole shares (negative for a short): nothing
 // when it is not finite, not a whole number or beyond kMaxReplyShares.
 [[nodiscard]] std::optional<std::int32_t> reply_whole_shares(double quantity);

@@ -96,6 +96,10 @@ struct RowSyncContext {
     // the sync read the status of every order the row follows.
     std::int64_t held_at_start = 0;
     bool orders_read = true;
+    // Some exit of the row (its order in flight, a stop or a target)
+    // executed shares that are booked only when it ends: a read that shows
+    // them is ahead of the bookings, not behind them.
+    bool exits_unbooked = false;
 };
 
 // What the order records executed into a row that the positions reads have
@@ -107,8 +111,8 @@ struct UnshownFills {
     std::int64_t after = 0;   // signed shares the executions left
     std::int32_t lagging_reads = 0;
     // Signed shares reads moved the row by while some order of it went
-    // unread: an execution booked later that they already showed is no
-    // lag.
+    // unread, or an exit of it had executed shares not booked yet: an
+    // execution booked later that they already showed is no lag.
     std::int64_t shown_ahead = 0;
 
     bool lagging() const { return before != after; }
@@ -126,13 +130,6 @@ void note_order_executions(UnshownFills& unshown, std::int64_t before, std::int6
 // Reads that still lag the order records after this many are the broker's
 // word: the disagreement is logged and the row takes the broker's position.
 inline constexpr std::int32_t kMostLaggingReads = 3;
-
-// The positions read as the row's pending order takes it: while a read
-// still lags the executions earlier syncs booked (on the way to what they
-// left, and within the reads a lag may last), the shares those executions
-// left; else the read. A partly filled entry that took the lagging read's
-// shares would hold again what a stop of it sold since.
-PositionRead position_seen_past_lag(const PositionRead& read, const UnshownFills& unshown, double avg_price);
 
 // The positions read the positions step takes for the row: the broker's,
 // or, while it lags the executions the order records booked into the row

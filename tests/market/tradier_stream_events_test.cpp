@@ -50,6 +50,15 @@ TEST(TradierStreamLine, QuoteEventWithOneSideSetsNoLast) {
     EXPECT_EQ(out.quote.last, 0);
 }
 
+// A crossed book (bid above ask) has no mid: one of its sides is wrong.
+TEST(TradierStreamLine, CrossedQuoteEventSetsNoLast) {
+    LineOutcome out = read_line(R"({"type":"quote","symbol":"SPY","bid":200,"bidsz":1,"ask":100,"asksz":1})");
+    ASSERT_TRUE(out.updated) << out.error.text;
+    EXPECT_DOUBLE_EQ(out.quote.bid, 200);
+    EXPECT_DOUBLE_EQ(out.quote.ask, 100);
+    EXPECT_EQ(out.quote.last, 0);
+}
+
 TEST(TradierStreamLine, TradeEventsSetLastSizeAndVolume) {
     for (const char* type : {"trade", "tradex", "timesale"}) {
         std::string line = std::string(R"({"type":")") + type +

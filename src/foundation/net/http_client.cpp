@@ -94,9 +94,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         return CURL_WRITEFUNC_ERROR;
     }
     // The body grows by doubling, but never past the limit: a reply that
-    // streams without end holds at most the limit, not twice it.
+    // streams without end holds at most the limit, not twice it. A string's
+    // reserve may still round a request up to twice its room, so the larger
+    // room is an empty string's, which takes what it is asked for.
     if (exchange.max_bytes > 0 && body.size() + length > body.capacity()) {
-        body.reserve(std::min(exchange.max_bytes, std::max(2 * body.capacity(), body.size() + length)));
+        std::string grown;
+        grown.reserve(std::min(exchange.max_bytes, std::max(2 * body.capacity(), body.size() + length)));
+        grown.append(body);
+        body.swap(grown);
     }
     body.append(data, length);
     exchange.received += length;

@@ -138,7 +138,10 @@ Result<std::vector<Position>> parse_alpaca_positions(const json& reply) {
         std::string symbol = json_field_text(item, "symbol");
         if (symbol.empty()) return PositionList::failure("Alpaca positions reply holds a position without a symbol");
         const std::optional<double> quantity = json_number_field(item, "qty");
-        if (!quantity) return PositionList::failure("Alpaca position " + symbol + " had no readable quantity");
+        if (!quantity) {
+            return PositionList::failure("Alpaca positions reply holds " + shown_reply_symbol(symbol) +
+                                         " without a readable quantity");
+        }
         const double shares = json_field_text(item, "side") == "short" ? -std::fabs(*quantity) : std::fabs(*quantity);
         Result<Position> position =
             checked_position("Alpaca", std::move(symbol), shares, json_first_number(item, {"cost_basis"}),

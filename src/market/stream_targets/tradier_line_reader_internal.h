@@ -198,9 +198,11 @@ void read_quote_event(const EventFields& event, Quote& quote) {
     double last = first_number(event, {Number::last});
     if (bid > 0) quote.bid = bid;
     if (ask > 0) quote.ask = ask;
+    // No trade in the event: the mid stands in, which a crossed book does not
+    // have (one of its sides is wrong, and nothing tells which).
     if (last > 0) {
         quote.last = last;
-    } else if (quote.last <= 0 && quote.bid > 0 && quote.ask > 0) {
+    } else if (quote.last <= 0 && quote.bid > 0 && quote.ask > 0 && !quote_crossed(quote)) {
         quote.last = (quote.bid + quote.ask) * 0.5;
     }
     quote.bid_size = first_number(event, {Number::bidsz, Number::bidsize, Number::bid_size});

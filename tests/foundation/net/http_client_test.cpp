@@ -188,6 +188,19 @@ TEST_F(HttpClientTest, MaxBytesHoldsForABodyLargerThanOneChunk) {
     EXPECT_EQ(reply.error(), "Download is larger than the update limit");
 }
 
+// However the reply's pieces arrive, its body never takes more room than
+// the limit: a reply streaming toward the limit holds the limit at most, not
+// twice it. The limits are no power of two times any piece's size.
+TEST_F(HttpClientTest, ABodyTakesNoMoreRoomThanItsLimit) {
+    for (const std::size_t limit : {std::size_t{1'000'003}, std::size_t{3'000'017}}) {
+        server.route("GET", "/at", HttpReply::text(200, std::string(limit, 'c')));
+        const auto reply = get("/at", kNoTimeout, limit);
+        ASSERT_TRUE(reply.ok()) << reply.error();
+        EXPECT_EQ(reply->body.size(), limit);
+        EXPECT_LE(reply->body.capacity(), limit);
+    }
+}
+
 TEST_F(HttpClientTest, BodyCutOffAfterTheHeadIsAFailure) {
     HttpReply reply = HttpReply::text(200, std::string(5000, 'x'));
     reply.cut_after = 1200;

@@ -29,7 +29,7 @@ inline void read_quote_event(const nlohmann::json& event, Quote& quote) {
     if (ask > 0) quote.ask = ask;
     if (last > 0) {
         quote.last = last;
-    } else if (quote.last <= 0 && quote.bid > 0 && quote.ask > 0) {
+    } else if (quote.last <= 0 && quote.bid > 0 && quote.ask > 0 && !quote_crossed(quote)) {
         quote.last = (quote.bid + quote.ask) * 0.5;
     }
     quote.bid_size = json_first_number(event, {"bidsz", "bidsize", "bid_size"});
