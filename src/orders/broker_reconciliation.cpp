@@ -521,7 +521,11 @@ PositionRead position_past_lag(const SymbolState& row, const RowSyncContext& con
     // Exits never take the row past flat.
     std::int64_t expected = context.held_at_start + moved;
     if (exited > 0) expected = short_row ? std::min<std::int64_t>(expected, 0) : std::max<std::int64_t>(expected, 0);
-    note_order_executions(unshown, context.held_at_start, expected);
+    // Exits booked beyond the row's shares sold part of them before a read
+    // took that part from the row (a step of its partly filled entry may
+    // follow such a read before the exit's own step meets it): what they
+    // leave is then no measure of a lag; the read is.
+    if (exited <= magnitude(held)) note_order_executions(unshown, context.held_at_start, expected);
     const std::int64_t shown = read.present ? read.shares : 0;
     if (unshown.lagging() && shown != unshown.after) {
         if (read_lags(unshown, shown)) {
