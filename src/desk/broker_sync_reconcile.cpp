@@ -10,6 +10,7 @@
 #include "desk_core/order_classes.h"
 #include "foundation/log.h"
 #include "orders/pending_order_chain.h"
+#include "orders/position_lag_view.h"
 #include "orders/working_order_adoption.h"
 
 namespace kestrune {
@@ -106,7 +107,13 @@ void BrokerSync::reconcile_rows_locked(SyncRows& rows, const LiveReads& reads, b
         context.held_at_start = held_shares(row);
         context.orders_read = every_order_read(row, reads);
         if (const auto pending = reads.pending.find(ticker); pending != reads.pending.end()) {
+            // The order's steps take a read that lags executions earlier
+            // syncs booked as those executions left the account; the
+            // positions step below weighs the read itself.
+            const PositionRead read = context.position;
+            context.position = position_seen_past_lag(read, unshown_fills(ticker), row.avg_price);
             const RowSyncEffects effects = reconcile_order_chain(row, pending->second, context);
+            context.position = read;
             apply_sync_fills(row, effects);
             booked = booked || effects.booked;
             if (effects.protect_at > 0) {

@@ -11,6 +11,7 @@
 #include "foundation/log.h"
 #include "foundation/text/number_text.h"
 #include "orders/gtc_protection.h"
+#include "orders/position_lag_view.h"
 
 namespace kestrune {
 namespace {
@@ -473,6 +474,34 @@ void note_order_executions(UnshownFills& unshown, std::int64_t before, std::int6
     unshown.lagging_reads = 0;
 }
 
+namespace {
+
+// Whether a read that shows `shown` signed shares still lags the
+// executions the row's record of them names: on the way to what they left,
+// within the reads a lag may last.
+bool read_lags(const UnshownFills& unshown, std::int64_t shown) {
+    if (!unshown.lagging() || shown == unshown.after) return false;
+    const bool on_the_way =
+        shown >= std::min(unshown.before, unshown.after) && shown <= std::max(unshown.before, unshown.after);
+    return on_the_way && unshown.lagging_reads < kMostLaggingReads;
+}
+
+// The read as the executions not shown yet left it.
+PositionRead past_lag(const PositionRead& read, const UnshownFills& unshown, double avg_price) {
+    PositionRead past = read;
+    past.present = unshown.after != 0;
+    past.shares = unshown.after;
+    past.avg_price = avg_price > 0 ? avg_price : read.avg_price;
+    return past;
+}
+
+}  // namespace
+
+PositionRead position_seen_past_lag(const PositionRead& read, const UnshownFills& unshown, double avg_price) {
+    if (!read.known || !read_lags(unshown, read.present ? read.shares : 0)) return read;
+    return past_lag(read, unshown, avg_price);
+}
+
 PositionRead position_past_lag(const SymbolState& row, const RowSyncContext& context, UnshownFills& unshown) {
     const PositionRead& read = context.position;
     if (!read.known) return read;
@@ -492,21 +521,19 @@ PositionRead position_past_lag(const SymbolState& row, const RowSyncContext& con
     // Exits never take the row past flat.
     std::int64_t expected = context.held_at_start + moved;
     if (exited > 0) expected = short_row ? std::min<std::int64_t>(expected, 0) : std::max<std::int64_t>(expected, 0);
-    note_order_executions(unshown, context.held_at_start, expected);
+    // Exits booked beyond the row's shares sold part of them before a read
+    // took that part from the row (a step of its partly filled entry may
+    // follow such a read before the exit's own step meets it): what they
+    // leave is then no measure of a lag; the read is.
+    if (exited <= magnitude(held)) note_order_executions(unshown, context.held_at_start, expected);
     const std::int64_t shown = read.present ? read.shares : 0;
     if (unshown.lagging() && shown != unshown.after) {
-        const bool on_the_way = shown >= std::min(unshown.before, unshown.after) &&
-                                shown <= std::max(unshown.before, unshown.after);
-        if (on_the_way && unshown.lagging_reads < kMostLaggingReads) {
+        if (read_lags(unshown, shown)) {
             ++unshown.lagging_reads;
             log_info(row.symbol, context.broker_name + " positions show " + std::to_string(shown) +
                                      " shares, its order records leave " + std::to_string(unshown.after) +
                                      " \u2014 the read lags the fills; the row keeps " + std::to_string(unshown.after));
-            PositionRead past = read;
-            past.present = unshown.after != 0;
-            past.shares = unshown.after;
-            past.avg_price = row.avg_price > 0 ? row.avg_price : read.avg_price;
-            return past;
+            return past_lag(read, unshown, row.avg_price);
         }
         // A disagreement the fills do not explain, or one that outlasts
         // any lag, is the broker's: the row holds what the account holds.

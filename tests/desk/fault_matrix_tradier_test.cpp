@@ -73,6 +73,14 @@ TEST(FaultMatrixTradier, SequencesThatOnceBrokeAnInvariantHold) {
               {Step::cancel_fault, 425869833211920483U},
               {Step::fill_exit, 825368413645284767U},
               {Step::quiet, 689360239862849087U}}},
+            // Five shares bought, four of them filled, the trader's stop on
+            // the four, which it sells while three positions reads lag.
+            {"a partly filled buy took back from lagging positions reads the shares its stop had sold",
+             {{Step::buy_resting, 10},
+              {Step::fill_buy, 6},
+              {Step::manual_stop, 0},
+              {Step::lagging_fill, 3},
+              {Step::quiet, 0}}},
         });
 }
 
@@ -168,6 +176,44 @@ TEST(FaultMatrixLaggingPositions, ExecutionsTheOrderRecordsShowStandThroughLaggi
         sync();
         EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
         EXPECT_EQ(testing::journaled_trades(desk.folder.data()).shares["sell"], 12);
+    }
+}
+
+// A buy fills four of its five shares and the trader's stop sells the four
+// while the positions trail the order records by three reads. The buy still
+// working takes none of the shares those reads show: the row stays flat
+// through them, and no stop goes out for shares the account no longer holds.
+TEST(FaultMatrixLaggingPositions, APartlyFilledBuyDoesNotTakeBackWhatItsStopSoldThroughLaggingReads) {
+    for (const Broker broker : {Broker::tradier, Broker::alpaca}) {
+        SCOPED_TRACE(fault_matrix::broker_name(broker));
+        fault_matrix::MatrixDesk desk(broker);
+        ASSERT_EQ(desk.start(), "");
+        const auto sync = [&desk] { static_cast<void>(desk.engine->sync().sync()); };
+
+        desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::limit_buy, 5, desk.price - 0.5));
+        desk.engine->tick_once();
+        const std::vector<testing::BrokerBook::Listed> buys = working_of(*desk.book, "buy", "limit");
+        ASSERT_EQ(buys.size(), 1U);
+        ASSERT_TRUE(desk.book->fill(buys.front().id, 4));
+        sync();
+        ASSERT_EQ(desk.held(), 4);
+        desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::stop_loss, 4, desk.price - 1));
+        desk.engine->tick_once();
+        const std::vector<testing::BrokerBook::Listed> stops = working_of(*desk.book, "sell", "stop");
+        ASSERT_EQ(stops.size(), 1U);
+
+        desk.book->lag_positions(3);
+        ASSERT_TRUE(desk.book->fill(stops.front().id, 4));
+        for (int read = 1; read <= 3; ++read) {
+            sync();
+            ASSERT_EQ(desk.held(), 0) << "lagging read " << read;
+            EXPECT_EQ(fault_matrix::running_invariants(desk), "") << "lagging read " << read;
+            EXPECT_TRUE(working_of(*desk.book, "sell", "stop").empty()) << "lagging read " << read;
+        }
+        sync();
+        EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
+        EXPECT_EQ(working_of(*desk.book, "buy", "limit").size(), 1U);
+        EXPECT_EQ(fault_matrix::count_of(testing::journaled_trades(desk.folder.data()).shares, "sell"), 4);
     }
 }
 

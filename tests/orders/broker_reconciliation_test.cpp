@@ -439,6 +439,35 @@ TEST(ReconcileStaleOrder, AStaleProtectiveOrderThatSoldSharesIsBookedOnceAsItGoe
         reconcile_stale_order(row, "s7", order_of("s7", OrderSide::sell, "filled", 8, 8, 9), context).fills.empty());
 }
 
+// A stop's sale booked in a sync against the row's shares: when the row
+// still held them, a read that shows them lags and the row keeps what the
+// sale left; when a read had already taken part of the sale from the row
+// before the stop's step met it (the stop sold 4 of 5 while it worked, the
+// row followed to 1) and the stop's 4 are booked as it ends, the read of
+// the 1 share left stands.
+TEST(PositionPastLag, ALagIsMeasuredOnlyByExitsTheRowStillHeld) {
+    struct Case {
+        std::int32_t held;
+        std::int32_t booked;
+        std::int64_t shown;
+        std::int64_t taken;
+        bool lagging;
+    };
+    for (const Case& c : {Case{4, 4, 4, 0, true}, Case{1, 4, 1, 1, false}}) {
+        SCOPED_TRACE("held " + std::to_string(c.held) + ", booked " + std::to_string(c.booked));
+        SymbolState row;
+        row.symbol = "AAPL";
+        row.set_position(c.held, 10);
+        RowSyncContext context = context_for(shows(c.shown));
+        context.held_at_start = c.held;
+        context.booked_in_sync = c.booked;
+        UnshownFills unshown;
+        const PositionRead taken = position_past_lag(row, context, unshown);
+        EXPECT_EQ(taken.present ? taken.shares : 0, c.taken);
+        EXPECT_EQ(unshown.lagging(), c.lagging);
+    }
+}
+
 TEST(ReconcilePosition, AStopWhoseStatusWentUnreadWhenTheLotClearedIsBookedWhenItIsRead) {
     SymbolState row;
     row.symbol = "AAPL";
