@@ -100,7 +100,8 @@ void BrokerSync::reconcile_rows_locked(SyncRows& rows, const LiveReads& reads, b
     const std::int64_t now = wall_.now_ms();
     for (auto& [ticker, row] : rows) {
         RowSyncContext context;
-        context.position = position_read_for(reads.positions, reads.positions_ok, ticker);
+        context.position = read_past_known_lag(position_read_for(reads.positions, reads.positions_ok, ticker),
+                                               unshown_fills(ticker), row.avg_price);
         context.broker_name = broker_name;
         context.now_ms = now;
         context.held_at_start = held_shares(row);
@@ -146,8 +147,10 @@ void BrokerSync::finish_row_locked(SymbolState& row, const LiveReads& reads, Row
         // undo them.
         UnshownFills unshown = unshown_fills(ticker);
         RowSyncContext past_lag = context;
-        past_lag.position = position_past_lag(row, context, unshown);
+        const PositionRead shown = position_read_for(reads.positions, reads.positions_ok, ticker);
+        past_lag.position = position_past_lag(row, shown, context, unshown);
         store_unshown_fills(ticker, unshown);
+        follow_lot_past_lag(row, context, past_lag.position);
         std::int32_t count = flat_reads(ticker);
         for (std::string& id : reconcile_position(row, past_lag, count, reads.resting)) {
             leftovers.emplace_back(ticker, std::move(id));
