@@ -277,6 +277,34 @@ TEST_P(ExecutedShares, AnAddOnFilledWhilePositionsLagIsTheLotsAndTheNextSellIsJo
     }
 }
 
+// The trader pauses orders while the positions reads still lag an add-on
+// the order records show filled: the pause's own read of the position does
+// not undo it, and the lot's stop guards the shares held.
+TEST_P(ExecutedShares, APauseWhilePositionsLagAnAddOnKeepsItsSharesAndGuardsThem) {
+    MatrixDesk desk(GetParam());
+    ASSERT_EQ(desk.start(), "");
+    ASSERT_NO_FATAL_FAILURE(hold_five_under_a_stop(desk));
+    desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_buy, 4, desk.price + 0.01));
+    desk.engine->tick_once();
+    const std::optional<BrokerBook::Listed> add_on = working(desk, "buy", "limit");
+    ASSERT_TRUE(add_on);
+    desk.book->lag_positions(3);
+    ASSERT_TRUE(desk.book->fill(add_on->id, 4));
+    static_cast<void>(desk.engine->sync().sync());
+    ASSERT_EQ(desk.held(), 9);
+
+    desk.engine->pause_orders();
+    desk.engine->tick_once();
+    EXPECT_EQ(desk.held(), 9);
+    const std::optional<BrokerBook::Listed> stop = working(desk, "sell", "stop");
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->remaining, 9);
+    settle(desk);
+    EXPECT_EQ(desk.held(), desk.book->held(desk.ticker));
+    EXPECT_EQ(selling(desk), 9);
+    EXPECT_EQ(fault_matrix::running_invariants(desk), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Brokers, ExecutedShares, ::testing::Values(Broker::tradier, Broker::alpaca),
                          [](const ::testing::TestParamInfo<Broker>& info) {
                              return std::string(fault_matrix::broker_name(info.param));
