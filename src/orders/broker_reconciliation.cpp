@@ -394,6 +394,7 @@ RowSyncEffects reconcile_pending_order(SymbolState& row, const BrokerOrder& orde
             if (row.pending_order_id.empty()) row.settle_dead(order.status);
             break;
         case PendingOrderClass::partial:
+            if (side && is_exit_order_side(*side)) context.exits_unbooked = true;
             row.follow_working();
             follow_lot_under_entry(row, side, executed, fill_price, context);
             follow_partial_fill(row, order, side, context, effects);
@@ -444,6 +445,7 @@ RowSyncEffects reconcile_resting_order(SymbolState& row, const std::string& orde
     }
     // A stop or target that sold part of its shares still covers the rest:
     // it stays, and its fill is booked whole when it ends.
+    if (status_class == PendingOrderClass::partial) context.exits_unbooked = true;
     const std::int32_t remaining = whole_shares(order.remaining_quantity);
     const double price = *slot == RestingSlot::target ? order.price : order.stop_price;
     row.refresh_resting(*slot, price, status_class == PendingOrderClass::partial ? remaining : 0);
@@ -457,7 +459,10 @@ RowSyncEffects reconcile_stale_order(SymbolState& row, const std::string& order_
     if (order_id.empty() || row.resting_slot_of(order_id) || !row.is_stale(order_id)) return effects;
     const PendingOrderClass status_class = classify_pending_status(order.status);
     // Still working: its cancel is retried, and it is booked when it ends.
-    if (status_class != PendingOrderClass::filled && status_class != PendingOrderClass::dead) return effects;
+    if (status_class != PendingOrderClass::filled && status_class != PendingOrderClass::dead) {
+        if (order.exec_quantity >= 0.5) context.exits_unbooked = true;
+        return effects;
+    }
     if (status_class == PendingOrderClass::filled || order.exec_quantity >= 0.5) {
         if (!context.position.known) {
             log_info(row.symbol, "Stale protective order " + order_id +
@@ -511,17 +516,19 @@ PositionRead position_past_lag(const SymbolState& row, const PositionRead& read,
     // Exits booked in this sync leave the row's shares as they were; the
     // shares the order records leave are the row's less those.
     const std::int64_t held = held_shares(row);
-    const std::int64_t exited = std::min<std::int64_t>(std::max(context.booked_in_sync, 0), magnitude(held));
-    const std::int64_t left = held > 0 ? held - exited : held + exited;
-    std::int64_t moved = left - context.held_at_start;
+    const bool short_row = held < 0 || (held == 0 && context.held_at_start < 0);
+    const std::int64_t exited = std::max(context.booked_in_sync, 0);
+    std::int64_t moved = held - context.held_at_start + (short_row ? exited : -exited);
     // An execution an earlier read already showed, while its order went
-    // unread, is no lag.
+    // unread or had not ended, is no lag: the row moved by it then.
     if (moved != 0 && unshown.shown_ahead != 0 && (moved > 0) == (unshown.shown_ahead > 0)) {
         const std::int64_t known = moved > 0 ? std::min(moved, unshown.shown_ahead) : std::max(moved, unshown.shown_ahead);
         moved -= known;
         unshown.shown_ahead -= known;
     }
-    const std::int64_t expected = context.held_at_start + moved;
+    // Exits never take the row past flat.
+    std::int64_t expected = context.held_at_start + moved;
+    if (exited > 0) expected = short_row ? std::min<std::int64_t>(expected, 0) : std::max<std::int64_t>(expected, 0);
     note_order_executions(unshown, context.held_at_start, expected);
     const std::int64_t shown = read.present ? read.shares : 0;
     if (unshown.lagging() && shown != unshown.after) {
@@ -544,7 +551,7 @@ PositionRead position_past_lag(const SymbolState& row, const PositionRead& read,
     unshown.lagging_reads = 0;
     if (shown == 0 && expected == 0) {
         unshown.shown_ahead = 0;
-    } else if (!context.orders_read) {
+    } else if (!context.orders_read || context.exits_unbooked) {
         unshown.shown_ahead += shown - expected;
     }
     return read;

@@ -100,6 +100,10 @@ struct RowSyncContext {
     // not show yet: the row kept the lot under it and holds that lot and
     // the executions (see follow_lot_past_lag).
     bool lot_kept_past_read = false;
+    // Some exit of the row (its order in flight, a stop or a target)
+    // executed shares that are booked only when it ends: a read that shows
+    // them is ahead of the bookings, not behind them.
+    bool exits_unbooked = false;
 };
 
 // What the order records executed into a row that the positions reads have
@@ -111,8 +115,8 @@ struct UnshownFills {
     std::int64_t after = 0;   // signed shares the executions left
     std::int32_t lagging_reads = 0;
     // Signed shares reads moved the row by while some order of it went
-    // unread: an execution booked later that they already showed is no
-    // lag.
+    // unread, or an exit of it had executed shares not booked yet: an
+    // execution booked later that they already showed is no lag.
     std::int64_t shown_ahead = 0;
 
     bool lagging() const { return before != after; }

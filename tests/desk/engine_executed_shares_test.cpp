@@ -11,8 +11,9 @@
 // A live desk on either fake broker books the executed shares of its
 // orders once, whichever path books them first: an add-on cancelled (by the
 // trader or by the emergency exit) after a stop sold part of the lot, and
-// an exit adopted by its client id after a restart. A trader's stop that
-// would loosen the resting one is refused in words.
+// an exit adopted by its client id after a restart, an add-on or a sale
+// filled while the positions reads lag them. A trader's stop that would
+// loosen the resting one is refused in words.
 
 namespace kestrune {
 namespace {
@@ -303,6 +304,52 @@ TEST_P(ExecutedShares, APauseWhilePositionsLagAnAddOnKeepsItsSharesAndGuardsThem
     EXPECT_EQ(desk.held(), desk.book->held(desk.ticker));
     EXPECT_EQ(selling(desk), 9);
     EXPECT_EQ(fault_matrix::running_invariants(desk), "");
+}
+
+// An exit that fills in parts, each part shown by a positions read before
+// the next: the row follows the broker's count through every sync, never
+// measuring the whole order's shares from a lot that already shows part of
+// them sold. The trader's sell may also be cancelled after its first part.
+TEST_P(ExecutedShares, AnExitFilledInPartsLeavesTheRowAtTheBrokersCount) {
+    enum class Exit { limit_sell, stop, cancelled_sell };
+    for (const Exit path : {Exit::limit_sell, Exit::stop, Exit::cancelled_sell}) {
+        SCOPED_TRACE(path == Exit::stop ? "the trader's stop" : path == Exit::limit_sell ? "the trader's sell" : "a cancelled sell");
+        MatrixDesk desk(GetParam());
+        ASSERT_EQ(desk.start(), "");
+        ASSERT_NO_FATAL_FAILURE(hold_five_under_a_stop(desk));
+        if (path != Exit::stop) {
+            desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_sell, 4, desk.price + 0.5));
+            desk.engine->tick_once();
+            ASSERT_EQ(last_result(desk), "working");
+        }
+        const std::optional<BrokerBook::Listed> exit = working(desk, "sell", path == Exit::stop ? "stop" : "limit");
+        ASSERT_TRUE(exit);
+        const std::int32_t first = 2;
+        const std::int32_t rest = path == Exit::stop ? 3 : path == Exit::limit_sell ? 2 : 0;
+        ASSERT_TRUE(desk.book->fill(exit->id, first));
+        static_cast<void>(desk.engine->sync().sync());
+        EXPECT_EQ(desk.held(), 5 - first);
+        if (path == Exit::cancelled_sell) {
+            desk.enqueue(manual(desk.ticker, ManualOrderKind::cancel, 0, 0));
+            desk.engine->tick_once();
+            EXPECT_EQ(last_result(desk), "canceled");
+        } else {
+            ASSERT_TRUE(desk.book->fill(exit->id, rest));
+        }
+        static_cast<void>(desk.engine->sync().sync());
+        EXPECT_EQ(desk.held(), desk.book->held(desk.ticker)) << "right after the sync that read the last part";
+        EXPECT_EQ(fault_matrix::running_invariants(desk), "");
+        settle(desk);
+        EXPECT_EQ(desk.held(), desk.book->held(desk.ticker));
+        EXPECT_EQ(testing::journaled_trades(desk.folder.data()).shares["sell"], first + rest);
+        EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
+        EXPECT_EQ(desk.book->oversales(), std::vector<std::string>{});
+        for (const LogEntry& entry : Log::instance().snapshot()) {
+            if (entry.folder != desk.folder.data()) continue;
+            EXPECT_EQ(entry.text.find("taking the broker's position"), std::string::npos) << entry.text;
+            EXPECT_EQ(entry.text.find("the read lags the fills"), std::string::npos) << entry.text;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Brokers, ExecutedShares, ::testing::Values(Broker::tradier, Broker::alpaca),
