@@ -127,7 +127,8 @@ bool OrderRouter::refresh_position(SymbolState& row, bool force, const UnshownFi
     }
     read = read_past_known_lag(read, unshown, row.avg_price);
     if (read.present) {
-        row.qty = static_cast<std::int32_t>(std::min<std::int64_t>(std::abs(read.shares), std::numeric_limits<std::int32_t>::max()));
+        constexpr std::int64_t most = std::numeric_limits<std::int32_t>::max();
+        row.qty = static_cast<std::int32_t>(std::min(std::abs(read.shares), most));
         row.avg_price = read.avg_price;
         row.holding = true;
         row.side = read.shares > 0 ? 1 : 2;

@@ -160,9 +160,9 @@ void book_pending_fill(SymbolState& row, const BrokerOrder& order, std::optional
 // that sold shares of the lot since the entry went out (booked or not, and
 // whether the row had counted the entry's shares or not) lowers it. A read
 // that shows fewer than the lot and those executions, yet no fewer than
-// the row held as the sync began, lags the executions: the lot stays and
-// the row counts them at once, for the positions step to hold against the
-// lagging reads as it holds every execution they do not show yet.
+// the row holds, lags the executions: the lot stays and the row counts
+// them at once, for the positions step to hold against the lagging reads
+// as it holds every execution they do not show yet.
 void follow_lot_under_entry(SymbolState& row, std::optional<OrderSide> side, std::int32_t executed,
                             double fill_price, RowSyncContext& context) {
     const PositionRead& position = context.position;
@@ -171,9 +171,7 @@ void follow_lot_under_entry(SymbolState& row, std::optional<OrderSide> side, std
     const std::int64_t shown = magnitude(position.shares);
     const std::int32_t bought = std::max(executed, 0);
     const bool adds = row.qty > 0 && (*side == OrderSide::buy) == (row.side != 2);
-    const bool started_same_side = (context.held_at_start > 0) == (position.shares > 0);
-    const std::int64_t at_start = started_same_side ? magnitude(context.held_at_start) : 0;
-    if (adds && bought > 0 && shown < std::int64_t{row.qty_at_order} + bought && shown >= at_start) {
+    if (adds && bought > 0 && shown < std::int64_t{row.qty_at_order} + bought && shown >= row.qty) {
         context.lot_kept_past_read = true;
         count_added_shares(row, side, bought, fill_price);
         return;
