@@ -153,6 +153,10 @@ public:
     // How often in a row the broker's positions lacked the ticker's held
     // row (0: not counted).
     std::int32_t flat_reads(const std::string& ticker) const;
+    // The ticker's record of executions the positions reads have not shown
+    // yet: a reader of the positions outside the sync takes a read that
+    // still lags them past them (see read_past_known_lag).
+    UnshownFills unshown_fills(const std::string& ticker) const;
 
     // After a cancel the broker accepted: reads the order back and books
     // what it executed before the cancel took, then clears the row's
@@ -239,9 +243,8 @@ private:
     void cancel_after_sync(const OrderIds& orders, const std::string& done, const std::string& failed);
     GtcProtection protection_for(const SymbolState& row);
     void store_flat_reads(const std::string& ticker, std::int32_t count);
-    // The ticker's record of executions the positions reads have not shown
-    // yet, and its update (an empty record is dropped).
-    UnshownFills unshown_fills(const std::string& ticker) const;
+    // The update of the ticker's record of executions not shown yet (an
+    // empty record is dropped).
     void store_unshown_fills(const std::string& ticker, const UnshownFills& unshown);
 
     // Members in declaration order; the guard of each is in its comment.

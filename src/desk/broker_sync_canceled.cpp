@@ -65,21 +65,24 @@ bool BrokerSync::settle_canceled_order(SymbolState& row, const std::string& orde
         std::string ticker = normalize_ticker(position.symbol);
         if (!ticker.empty()) index[std::move(ticker)] = position;
     }
+    // A read that still lags executions booked before is taken past them,
+    // as the sync takes it.
+    UnshownFills unshown = unshown_fills(row.symbol);
+    const std::int64_t held_before = held_shares(row);
     RowSyncContext context;
-    context.position = position_read_for(index, positions_ok, row.symbol);
+    context.position = read_past_known_lag(position_read_for(index, positions_ok, row.symbol), unshown, row.avg_price);
     context.broker_name = host_.broker_name();
     context.now_ms = wall_.now_ms();
+    context.held_at_start = held_before;
     RowSyncEffects effects;
     // Booked under the desk's lock as every booking is: its writes are
     // queued together and written once the lock is let go.
-    const std::int64_t held_before = held_shares(row);
     host_.with_rows_locked([&](SyncRows&) {
         effects = reconcile_order_chain(row, chain, context);
         apply_sync_fills(row, effects);
     });
     // The shares the order records moved the row by stand against the next
     // syncs' positions reads, which may not show them yet.
-    UnshownFills unshown = unshown_fills(row.symbol);
     note_order_executions(unshown, held_before, held_shares(row));
     store_unshown_fills(row.symbol, unshown);
     books_.flush();

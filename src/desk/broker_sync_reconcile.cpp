@@ -10,7 +10,6 @@
 #include "desk_core/order_classes.h"
 #include "foundation/log.h"
 #include "orders/pending_order_chain.h"
-#include "orders/position_lag_view.h"
 #include "orders/working_order_adoption.h"
 
 namespace kestrune {
@@ -101,19 +100,14 @@ void BrokerSync::reconcile_rows_locked(SyncRows& rows, const LiveReads& reads, b
     const std::int64_t now = wall_.now_ms();
     for (auto& [ticker, row] : rows) {
         RowSyncContext context;
-        context.position = position_read_for(reads.positions, reads.positions_ok, ticker);
+        context.position = read_past_known_lag(position_read_for(reads.positions, reads.positions_ok, ticker),
+                                               unshown_fills(ticker), row.avg_price);
         context.broker_name = broker_name;
         context.now_ms = now;
         context.held_at_start = held_shares(row);
         context.orders_read = every_order_read(row, reads);
         if (const auto pending = reads.pending.find(ticker); pending != reads.pending.end()) {
-            // The order's steps take a read that lags executions earlier
-            // syncs booked as those executions left the account; the
-            // positions step below weighs the read itself.
-            const PositionRead read = context.position;
-            context.position = position_seen_past_lag(read, unshown_fills(ticker), row.avg_price);
             const RowSyncEffects effects = reconcile_order_chain(row, pending->second, context);
-            context.position = read;
             apply_sync_fills(row, effects);
             booked = booked || effects.booked;
             if (effects.protect_at > 0) {
@@ -153,8 +147,10 @@ void BrokerSync::finish_row_locked(SymbolState& row, const LiveReads& reads, Row
         // undo them.
         UnshownFills unshown = unshown_fills(ticker);
         RowSyncContext past_lag = context;
-        past_lag.position = position_past_lag(row, context, unshown);
+        const PositionRead shown = position_read_for(reads.positions, reads.positions_ok, ticker);
+        past_lag.position = position_past_lag(row, shown, context, unshown);
         store_unshown_fills(ticker, unshown);
+        follow_lot_past_lag(row, context, past_lag.position);
         std::int32_t count = flat_reads(ticker);
         for (std::string& id : reconcile_position(row, past_lag, count, reads.resting)) {
             leftovers.emplace_back(ticker, std::move(id));

@@ -13,6 +13,7 @@
 #include "foundation/time/clock.h"
 #include "market/broker_interfaces.h"
 #include "market/market_records.h"
+#include "orders/broker_reconciliation.h"
 #include "orders/gtc_protection.h"
 #include "orders/live_order_send.h"
 #include "orders/send_gate.h"
@@ -117,8 +118,11 @@ public:
     // False when the broker could not be read.
     [[nodiscard]] bool positions(std::vector<Position>& out, bool force);
     // The row's position as the broker holds it; false (row unchanged) when
-    // the broker could not be read.
-    [[nodiscard]] bool refresh_position(SymbolState& row, bool force);
+    // the broker could not be read. A read that still lags the executions
+    // `unshown` records (the sync's record of the row) leaves the shares
+    // those executions left: it must not undo them, nor size an exit or a
+    // stop for shares already sold.
+    [[nodiscard]] bool refresh_position(SymbolState& row, bool force, const UnshownFills& unshown = {});
     // A fresh read of the broker sync, for the readers after it.
     void store_positions(const std::vector<Position>& fresh);
     // The next reader asks the broker again.

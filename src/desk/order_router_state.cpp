@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <limits>
 #include <unordered_set>
 #include <utility>
 
@@ -113,19 +114,25 @@ bool OrderRouter::positions(std::vector<Position>& out, bool force) {
     return true;
 }
 
-bool OrderRouter::refresh_position(SymbolState& row, bool force) {
+bool OrderRouter::refresh_position(SymbolState& row, bool force, const UnshownFills& unshown) {
     std::vector<Position> held;
     if (!positions(held, force)) return false;
-    const Position* match = nullptr;
+    PositionRead read;
+    read.known = true;
     for (const Position& position : held) {
-        if (same_ticker_ignoring_case(position.symbol, row.symbol)) match = &position;
+        if (!same_ticker_ignoring_case(position.symbol, row.symbol)) continue;
+        read.present = position.quantity != 0;
+        read.shares = position.quantity;
+        read.avg_price = position.avg_price;
     }
-    if (match != nullptr && match->quantity != 0) {
-        row.qty = std::abs(match->quantity);
-        row.avg_price = match->avg_price;
+    read = read_past_known_lag(read, unshown, row.avg_price);
+    if (read.present) {
+        constexpr std::int64_t most = std::numeric_limits<std::int32_t>::max();
+        row.qty = static_cast<std::int32_t>(std::min(std::abs(read.shares), most));
+        row.avg_price = read.avg_price;
         row.holding = true;
-        row.side = match->quantity > 0 ? 1 : 2;
-        row.tape_side = match->quantity > 0 ? "long" : "short";
+        row.side = read.shares > 0 ? 1 : 2;
+        row.tape_side = read.shares > 0 ? "long" : "short";
     } else {
         row.qty = 0;
         row.side = 0;

@@ -11,7 +11,6 @@
 #include "foundation/log.h"
 #include "foundation/text/number_text.h"
 #include "orders/gtc_protection.h"
-#include "orders/position_lag_view.h"
 
 namespace kestrune {
 namespace {
@@ -159,12 +158,25 @@ void book_pending_fill(SymbolState& row, const BrokerOrder& order, std::optional
 // While an entry that adds to the held lot works, the lot it adds to is
 // what the positions show less what the entry executed so far: an exit
 // that sold shares of the lot since the entry went out (booked or not, and
-// whether the row had counted the entry's shares or not) lowers it.
+// whether the row had counted the entry's shares or not) lowers it. A read
+// that shows fewer than the lot and those executions, yet no fewer than
+// the row holds, lags the executions: the lot stays and the row counts
+// them at once, for the positions step to hold against the lagging reads
+// as it holds every execution they do not show yet.
 void follow_lot_under_entry(SymbolState& row, std::optional<OrderSide> side, std::int32_t executed,
-                            const PositionRead& position) {
+                            double fill_price, RowSyncContext& context) {
+    const PositionRead& position = context.position;
     if (!side || !is_opening_side(*side) || !position.known || !position.present) return;
     if ((*side == OrderSide::buy) != (position.shares > 0) || position.shares == 0) return;
-    row.follow_lot_under_entry(whole_shares(magnitude(position.shares)) - std::max(executed, 0));
+    const std::int64_t shown = magnitude(position.shares);
+    const std::int32_t bought = std::max(executed, 0);
+    const bool adds = row.qty > 0 && (*side == OrderSide::buy) == (row.side != 2);
+    if (adds && bought > 0 && shown < std::int64_t{row.qty_at_order} + bought && shown >= row.qty) {
+        context.lot_kept_past_read = true;
+        count_added_shares(row, side, bought, fill_price);
+        return;
+    }
+    row.follow_lot_under_entry(whole_shares(shown) - bought);
 }
 
 void settle_dead_pending(SymbolState& row, const BrokerOrder& order) {
@@ -182,7 +194,7 @@ void follow_partial_fill(SymbolState& row, const BrokerOrder& order, std::option
         // again would keep them while the order works. Without a positions
         // read the row waits.
         const PositionRead& position = context.position;
-        if (position.known && position.present && position.shares != 0) {
+        if (!context.lot_kept_past_read && position.known && position.present && position.shares != 0) {
             row.set_position(position.shares, position.avg_price);
             if (row.entry_ts_ms <= 0) row.entry_ts_ms = context.now_ms;
         }
@@ -271,6 +283,22 @@ void follow_replacement(SymbolState& row, RestingSlot slot, const BrokerOrder& o
                                                          : row.resting_stop_price;
     log_info(row.symbol, "GTC " + order.id + " was replaced \u2014 following " + order.replaced_by);
     row.protect(slot, order.replaced_by, price, std::max(whole_shares(order.quantity) - executed, 0));
+}
+
+// Whether a read showing `shown` shares lags the executions of the record:
+// it shows the position before them, or part of the way.
+bool lags_executions(std::int64_t shown, const UnshownFills& unshown) {
+    if (!unshown.lagging() || shown == unshown.after) return false;
+    return shown >= std::min(unshown.before, unshown.after) && shown <= std::max(unshown.before, unshown.after);
+}
+
+// `read` with the shares the order records left in place of its own.
+PositionRead records_read(const PositionRead& read, std::int64_t left, double avg_price) {
+    PositionRead past = read;
+    past.present = left != 0;
+    past.shares = left;
+    past.avg_price = avg_price > 0 ? avg_price : read.avg_price;
+    return past;
 }
 
 }  // namespace
@@ -366,12 +394,12 @@ RowSyncEffects reconcile_pending_order(SymbolState& row, const BrokerOrder& orde
         case PendingOrderClass::partial:
             if (side && is_exit_order_side(*side)) context.exits_unbooked = true;
             row.follow_working();
-            follow_lot_under_entry(row, side, executed, context.position);
+            follow_lot_under_entry(row, side, executed, fill_price, context);
             follow_partial_fill(row, order, side, context, effects);
             break;
         case PendingOrderClass::working:
             row.follow_working();
-            follow_lot_under_entry(row, side, executed, context.position);
+            follow_lot_under_entry(row, side, executed, fill_price, context);
             break;
     }
     return effects;
@@ -474,36 +502,14 @@ void note_order_executions(UnshownFills& unshown, std::int64_t before, std::int6
     unshown.lagging_reads = 0;
 }
 
-namespace {
-
-// Whether a read that shows `shown` signed shares still lags the
-// executions the row's record of them names: on the way to what they left,
-// within the reads a lag may last.
-bool read_lags(const UnshownFills& unshown, std::int64_t shown) {
-    if (!unshown.lagging() || shown == unshown.after) return false;
-    const bool on_the_way =
-        shown >= std::min(unshown.before, unshown.after) && shown <= std::max(unshown.before, unshown.after);
-    return on_the_way && unshown.lagging_reads < kMostLaggingReads;
+PositionRead read_past_known_lag(const PositionRead& read, const UnshownFills& unshown, double avg_price) {
+    if (!read.known || unshown.lagging_reads >= kMostLaggingReads) return read;
+    if (!lags_executions(read.present ? read.shares : 0, unshown)) return read;
+    return records_read(read, unshown.after, avg_price);
 }
 
-// The read as the executions not shown yet left it.
-PositionRead past_lag(const PositionRead& read, const UnshownFills& unshown, double avg_price) {
-    PositionRead past = read;
-    past.present = unshown.after != 0;
-    past.shares = unshown.after;
-    past.avg_price = avg_price > 0 ? avg_price : read.avg_price;
-    return past;
-}
-
-}  // namespace
-
-PositionRead position_seen_past_lag(const PositionRead& read, const UnshownFills& unshown, double avg_price) {
-    if (!read.known || !read_lags(unshown, read.present ? read.shares : 0)) return read;
-    return past_lag(read, unshown, avg_price);
-}
-
-PositionRead position_past_lag(const SymbolState& row, const RowSyncContext& context, UnshownFills& unshown) {
-    const PositionRead& read = context.position;
+PositionRead position_past_lag(const SymbolState& row, const PositionRead& read, const RowSyncContext& context,
+                               UnshownFills& unshown) {
     if (!read.known) return read;
     // Exits booked in this sync leave the row's shares as they were; the
     // shares the order records leave are the row's less those.
@@ -528,12 +534,12 @@ PositionRead position_past_lag(const SymbolState& row, const RowSyncContext& con
     if (exited <= magnitude(held)) note_order_executions(unshown, context.held_at_start, expected);
     const std::int64_t shown = read.present ? read.shares : 0;
     if (unshown.lagging() && shown != unshown.after) {
-        if (read_lags(unshown, shown)) {
+        if (lags_executions(shown, unshown) && unshown.lagging_reads < kMostLaggingReads) {
             ++unshown.lagging_reads;
             log_info(row.symbol, context.broker_name + " positions show " + std::to_string(shown) +
                                      " shares, its order records leave " + std::to_string(unshown.after) +
                                      " \u2014 the read lags the fills; the row keeps " + std::to_string(unshown.after));
-            return past_lag(read, unshown, row.avg_price);
+            return records_read(read, unshown.after, row.avg_price);
         }
         // A disagreement the fills do not explain, or one that outlasts
         // any lag, is the broker's: the row holds what the account holds.
@@ -551,6 +557,13 @@ PositionRead position_past_lag(const SymbolState& row, const RowSyncContext& con
         unshown.shown_ahead += shown - expected;
     }
     return read;
+}
+
+void follow_lot_past_lag(SymbolState& row, const RowSyncContext& context, const PositionRead& past) {
+    if (!context.lot_kept_past_read || !past.known || !past.present || row.qty < 1) return;
+    if ((past.shares > 0) == (row.side == 2)) return;
+    const std::int64_t lot = std::int64_t{row.qty_at_order} + magnitude(past.shares) - row.qty;
+    row.follow_lot_under_entry(whole_shares(lot));
 }
 
 std::vector<std::string> reconcile_position(SymbolState& row, const RowSyncContext& context,

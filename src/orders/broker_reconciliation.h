@@ -96,6 +96,10 @@ struct RowSyncContext {
     // the sync read the status of every order the row follows.
     std::int64_t held_at_start = 0;
     bool orders_read = true;
+    // Set by the step of a working add-on whose executions the read does
+    // not show yet: the row kept the lot under it and holds that lot and
+    // the executions (see follow_lot_past_lag).
+    bool lot_kept_past_read = false;
     // Some exit of the row (its order in flight, a stop or a target)
     // executed shares that are booked only when it ends: a read that shows
     // them is ahead of the bookings, not behind them.
@@ -131,11 +135,25 @@ void note_order_executions(UnshownFills& unshown, std::int64_t before, std::int6
 // word: the disagreement is logged and the row takes the broker's position.
 inline constexpr std::int32_t kMostLaggingReads = 3;
 
-// The positions read the positions step takes for the row: the broker's,
-// or, while it lags the executions the order records booked into the row
-// (this sync's included), the shares those executions left. Keeps the
-// row's record of executions not shown yet.
-PositionRead position_past_lag(const SymbolState& row, const RowSyncContext& context, UnshownFills& unshown);
+// The read the order steps go by: while it still lags the executions
+// earlier syncs (or cancels) booked into the row, and no more than
+// kMostLaggingReads reads have lagged, the shares those executions left.
+// An exit then measured against the stale read would book only part of
+// what it sold, and an add-on would count shares the lot already holds.
+PositionRead read_past_known_lag(const PositionRead& read, const UnshownFills& unshown, double avg_price);
+
+// The positions read the positions step takes for the row: the broker's
+// `shown`, or, while it lags the executions the order records booked into
+// the row (this sync's included), the shares those executions left. Keeps
+// the row's record of executions not shown yet.
+PositionRead position_past_lag(const SymbolState& row, const PositionRead& shown, const RowSyncContext& context,
+                               UnshownFills& unshown);
+
+// After an add-on's step kept the lot under it against a read that lagged
+// (`context.lot_kept_past_read`), the read the positions step took
+// (`past`) decides: a read taken as the broker's word lowers the lot by
+// the shares it shows fewer than the row, as an exit's sale would.
+void follow_lot_past_lag(SymbolState& row, const RowSyncContext& context, const PositionRead& past);
 
 // The row's pending order as the broker reports it. A dead order that
 // executed shares before it died books the executed part first.

@@ -43,10 +43,12 @@ RowSyncEffects reconcile_order_chain(SymbolState& row, const std::vector<BrokerO
         const std::int32_t counted = std::max(context.booked_in_sync - booked_by_chain, 0);
         RowSyncContext step = context;
         step.booked_in_sync = counted;
+        step.lot_kept_past_read = false;
         RowSyncEffects part = reconcile_pending_order(row, order, step);
         const std::int32_t booked = step.booked_in_sync - counted;
         booked_by_chain += booked;
         context.booked_in_sync += booked;
+        context.lot_kept_past_read = step.lot_kept_past_read;
         context.exits_unbooked = context.exits_unbooked || step.exits_unbooked;
         effects.booked = effects.booked || part.booked;
         if (part.protect_at > 0) effects.protect_at = part.protect_at;

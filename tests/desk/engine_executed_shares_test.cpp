@@ -11,8 +11,9 @@
 // A live desk on either fake broker books the executed shares of its
 // orders once, whichever path books them first: an add-on cancelled (by the
 // trader or by the emergency exit) after a stop sold part of the lot, and
-// an exit adopted by its client id after a restart. A trader's stop that
-// would loosen the resting one is refused in words.
+// an exit adopted by its client id after a restart, an add-on or a sale
+// filled while the positions reads lag them. A trader's stop that would
+// loosen the resting one is refused in words.
 
 namespace kestrune {
 namespace {
@@ -201,6 +202,108 @@ TEST_P(ExecutedShares, ATraderStopThatWouldLoosenTheRestingStopIsRefusedInWords)
     desk.engine->tick_once();
     EXPECT_EQ(last_result(desk, &message), "done") << message;
     EXPECT_NE(message.find("resting at the broker"), std::string::npos) << message;
+}
+
+// The trader's add-on fills, in part or whole, while the next positions
+// reads still show the lot before it; the trader cancels what it has not
+// bought and sells the lot, within the lag or after it. The row holds what
+// the order records executed through the lag and what the broker holds
+// after it, and the sale is journaled with its shares.
+TEST_P(ExecutedShares, AnAddOnFilledWhilePositionsLagIsTheLotsAndTheNextSellIsJournaled) {
+    struct Case {
+        const char* what;
+        int lagging_reads;
+        std::vector<std::int32_t> fills;  // of the add-on of 4, a sync after each
+        int syncs_before_sell;            // after the fills
+    };
+    const std::vector<Case> cases = {
+        {"two of four, one lagging read, sold after it", 1, {2}, 3},
+        {"all four, two lagging reads, sold after them", 2, {4}, 3},
+        {"one, then the other three, three lagging reads, sold after them", 3, {1, 3}, 3},
+        {"all four, three lagging reads, sold within them", 3, {4}, 0},
+        {"one, then the other three, three lagging reads, sold within them", 3, {1, 3}, 0},
+        {"three of four, three lagging reads, cancelled and sold within them", 3, {3}, 0},
+        {"two of four, two lagging reads, cancelled within them", 2, {2}, 0},
+    };
+    for (const Case& lag : cases) {
+        SCOPED_TRACE(lag.what);
+        MatrixDesk desk(GetParam());
+        ASSERT_EQ(desk.start(), "");
+        ASSERT_NO_FATAL_FAILURE(hold_five_under_a_stop(desk));
+        desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_buy, 4, desk.price + 0.01));
+        desk.engine->tick_once();
+        const std::optional<BrokerBook::Listed> add_on = working(desk, "buy", "limit");
+        ASSERT_TRUE(add_on);
+
+        desk.book->lag_positions(lag.lagging_reads);
+        std::int32_t bought = 0;
+        int syncs = 0;
+        const auto sync = [&] {
+            static_cast<void>(desk.engine->sync().sync());
+            ++syncs;
+            EXPECT_EQ(desk.held(), 5 + bought) << "sync " << syncs;
+        };
+        for (const std::int32_t shares : lag.fills) {
+            ASSERT_TRUE(desk.book->fill(add_on->id, shares));
+            bought += shares;
+            sync();
+        }
+        for (int more = 0; more < lag.syncs_before_sell; ++more) sync();
+
+        if (bought < add_on->remaining) {
+            desk.enqueue(manual(desk.ticker, ManualOrderKind::cancel, 0, 0));
+            desk.engine->tick_once();
+            ASSERT_EQ(last_result(desk), "canceled");
+            EXPECT_EQ(desk.held(), 5 + bought);
+        }
+        desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_sell, desk.held(), desk.price - 0.01));
+        desk.engine->tick_once();
+        std::string message;
+        EXPECT_EQ(last_result(desk, &message), "working") << message;
+        const std::optional<BrokerBook::Listed> sell = working(desk, "sell", "limit");
+        ASSERT_TRUE(sell) << message;
+        EXPECT_EQ(sell->remaining, 5 + bought);
+        EXPECT_LE(selling(desk), desk.book->held(desk.ticker));
+        ASSERT_TRUE(desk.book->fill(sell->id, sell->remaining));
+        settle(desk);
+
+        EXPECT_EQ(desk.book->oversales(), std::vector<std::string>{});
+        EXPECT_EQ(testing::journaled_trades(desk.folder.data()).shares["sell"], sell->remaining);
+        EXPECT_EQ(desk.held(), desk.book->held(desk.ticker));
+        const std::optional<SymbolState> row = desk.row();
+        ASSERT_TRUE(row);
+        EXPECT_TRUE(row->pending_order_id.empty()) << row->pending_status;
+        EXPECT_EQ(fault_matrix::running_invariants(desk), "");
+        EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
+    }
+}
+
+// The trader pauses orders while the positions reads still lag an add-on
+// the order records show filled: the pause's own read of the position does
+// not undo it, and the lot's stop guards the shares held.
+TEST_P(ExecutedShares, APauseWhilePositionsLagAnAddOnKeepsItsSharesAndGuardsThem) {
+    MatrixDesk desk(GetParam());
+    ASSERT_EQ(desk.start(), "");
+    ASSERT_NO_FATAL_FAILURE(hold_five_under_a_stop(desk));
+    desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_buy, 4, desk.price + 0.01));
+    desk.engine->tick_once();
+    const std::optional<BrokerBook::Listed> add_on = working(desk, "buy", "limit");
+    ASSERT_TRUE(add_on);
+    desk.book->lag_positions(3);
+    ASSERT_TRUE(desk.book->fill(add_on->id, 4));
+    static_cast<void>(desk.engine->sync().sync());
+    ASSERT_EQ(desk.held(), 9);
+
+    desk.engine->pause_orders();
+    desk.engine->tick_once();
+    EXPECT_EQ(desk.held(), 9);
+    const std::optional<BrokerBook::Listed> stop = working(desk, "sell", "stop");
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->remaining, 9);
+    settle(desk);
+    EXPECT_EQ(desk.held(), desk.book->held(desk.ticker));
+    EXPECT_EQ(selling(desk), 9);
+    EXPECT_EQ(fault_matrix::running_invariants(desk), "");
 }
 
 // An exit that fills in parts, each part shown by a positions read before

@@ -462,7 +462,7 @@ TEST(PositionPastLag, ALagIsMeasuredOnlyByExitsTheRowStillHeld) {
         context.held_at_start = c.held;
         context.booked_in_sync = c.booked;
         UnshownFills unshown;
-        const PositionRead taken = position_past_lag(row, context, unshown);
+        const PositionRead taken = position_past_lag(row, context.position, context, unshown);
         EXPECT_EQ(taken.present ? taken.shares : 0, c.taken);
         EXPECT_EQ(unshown.lagging(), c.lagging);
     }
