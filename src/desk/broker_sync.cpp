@@ -163,8 +163,8 @@ void BrokerSync::sync_live() {
             rows.emplace(ticker, std::move(fresh));
             log_info(ticker, "Imported from broker positions");
             imported.push_back(ticker);
-            host_.watch(ticker);
         }
+        if (!imported.empty()) host_.watch(imported);
         reconcile_rows_locked(rows, reads, booked, leftovers, upkeep);
         if (upkeep.empty()) adopt_open_orders_locked(rows, reads, imported, duplicates);
     });

@@ -58,8 +58,9 @@ public:
     virtual std::vector<SymbolState> rows_where(const std::function<bool(const SymbolState&)>& pick) = 0;
     // The row back into the table, keeping the quote's marks, and stored.
     virtual void put_back_and_store(const SymbolState& row) = 0;
-    // Adds a ticker the broker showed to the watchlist; the desk's lock is held.
-    virtual void watch(const std::string& ticker) = 0;
+    // Adds the tickers the broker showed to the watchlist, all in one
+    // change; the desk's lock is held.
+    virtual void watch(const std::vector<std::string>& tickers) = 0;
     // After imports: the stream follows the watchlist and the settings are saved.
     virtual void follow_watchlist() = 0;
     // The live order fields the store kept for the row; false when none.

@@ -58,7 +58,7 @@ void EngineSyncHost::put_back_and_store(const SymbolState& row) {
     engine_.books_.flush();
 }
 
-void EngineSyncHost::watch(const std::string& ticker) { engine_.settings_.watch(ticker); }
+void EngineSyncHost::watch(const std::vector<std::string>& tickers) { engine_.settings_.watch(tickers); }
 
 void EngineSyncHost::follow_watchlist() {
     engine_.session_.start_stream(engine_.settings_.views()->desk.watchlist);

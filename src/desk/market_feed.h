@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -169,6 +170,8 @@ private:
     std::unordered_map<std::string, TriggerCacheEntry> bar_changed_;  // bar_changed_mutex_
     RankedMutex<LockLevel::history> history_mutex_;
     std::deque<std::pair<std::string, std::int32_t>> history_queue_;  // history_mutex_
+    // The tickers in history_queue_, so queueing a ticker costs no walk.
+    std::unordered_set<std::string> history_queued_;  // history_mutex_
     std::int32_t history_date_ = 0;                                   // history_mutex_
     RankedMutex<LockLevel::leaf> refresh_mutex_;
     std::unordered_map<std::string, std::int64_t> rest_fetch_times_;  // refresh_mutex_

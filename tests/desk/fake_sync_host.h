@@ -56,9 +56,9 @@ public:
         });
         ++put_backs_;
     }
-    void watch(const std::string& ticker) override {
+    void watch(const std::vector<std::string>& tickers) override {
         const std::scoped_lock lock(mutex_);
-        watched_.push_back(ticker);
+        watched_.insert(watched_.end(), tickers.begin(), tickers.end());
     }
     void follow_watchlist() override { ++follows_; }
     // Nothing is stored: the tests read the row itself.
