@@ -56,7 +56,7 @@ Result<bool> EngineDeskRecords::complete_trade(const nlohmann::json& trade) {
     return engine_.decision_journal_.complete_trade(trade);
 }
 
-Status EngineDeskRecords::save_row(const SymbolState& row) { return engine_.store_.save_symbol(row); }
+Status EngineDeskRecords::save_rows(const std::vector<SymbolState>& rows) { return engine_.store_.save_symbols(rows); }
 
 Status EngineDeskRecords::save_equity_peak(double peak) { return kestrune::save_equity_peak(peak, engine_.wall_); }
 

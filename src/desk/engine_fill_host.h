@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "desk/fill_books.h"
 
@@ -43,7 +44,7 @@ public:
     Status log_prepared_trade(const nlohmann::json& trade) override;
     Status log_trade(const TradeEvent& trade) override;
     Result<bool> complete_trade(const nlohmann::json& trade) override;
-    Status save_row(const SymbolState& row) override;
+    Status save_rows(const std::vector<SymbolState>& rows) override;
     Status save_equity_peak(double peak) override;
 
 private:

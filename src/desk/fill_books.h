@@ -69,7 +69,8 @@ public:
     virtual Status log_trade(const TradeEvent& trade) = 0;
     // A trade record a kill left unwritten; true when it was written now.
     virtual Result<bool> complete_trade(const nlohmann::json& trade) = 0;
-    virtual Status save_row(const SymbolState& row) = 0;
+    // The rows in one transaction; on a failure none is taken as saved.
+    virtual Status save_rows(const std::vector<SymbolState>& rows) = 0;
     virtual Status save_equity_peak(double peak) = 0;
 };
 
@@ -179,7 +180,6 @@ private:
     void perform(PaperBookingWrite& write);
     void perform(TradeRecordWrite& write);
     void perform(LiveFillWrite& write);
-    void perform(RowSaveWrite& write);
     void perform(EquityPeakWrite& write);
     void perform(PaperBookFilesWrite& write);
 

@@ -187,6 +187,11 @@ std::size_t MarketFeed::history_queue_size() {
     return history_queue_.size();
 }
 
+bool MarketFeed::history_waiting(const std::string& ticker) {
+    const std::scoped_lock lock(history_mutex_);
+    return history_queued_.contains(ticker);
+}
+
 void MarketFeed::fetch_minute_history(const std::string& ticker, std::int32_t market_date) {
     if (market_date <= 0 || ticker.empty()) return;
     {

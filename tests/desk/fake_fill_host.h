@@ -113,8 +113,8 @@ public:
         note("completed " + trade.value("symbol", std::string()));
         return Result<bool>::success(true);
     }
-    Status save_row(const SymbolState& row) override {
-        note("row " + row.symbol + " " + std::to_string(row.qty));
+    Status save_rows(const std::vector<SymbolState>& rows) override {
+        for (const SymbolState& row : rows) note("row " + row.symbol + " " + std::to_string(row.qty));
         return Status::success();
     }
     Status save_equity_peak(double peak) override {

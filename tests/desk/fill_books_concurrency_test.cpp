@@ -35,8 +35,8 @@ public:
     Status log_prepared_trade(const nlohmann::json& /*trade*/) override { return Status::success(); }
     Status log_trade(const TradeEvent& /*trade*/) override { return Status::success(); }
     Result<bool> complete_trade(const nlohmann::json& /*trade*/) override { return Result<bool>::success(false); }
-    Status save_row(const SymbolState& row) override {
-        note(row.symbol, row.qty);
+    Status save_rows(const std::vector<SymbolState>& rows) override {
+        for (const SymbolState& row : rows) note(row.symbol, row.qty);
         return Status::success();
     }
     Status save_equity_peak(double peak) override {
