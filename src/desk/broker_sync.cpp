@@ -163,8 +163,8 @@ void BrokerSync::sync_live() {
             rows.emplace(ticker, std::move(fresh));
             log_info(ticker, "Imported from broker positions");
             imported.push_back(ticker);
-            host_.watch(ticker);
         }
+        if (!imported.empty()) host_.watch(imported);
         reconcile_rows_locked(rows, reads, booked, leftovers, upkeep);
         if (upkeep.empty()) adopt_open_orders_locked(rows, reads, imported, duplicates);
     });
@@ -189,7 +189,7 @@ void BrokerSync::sync_live() {
     if (booked) static_cast<void>(account_.refresh("after confirmed broker fill"));
     cancel_after_sync(leftovers, "Canceled leftover GTC stop ", "Cancel leftover stop ");
     cancel_after_sync(duplicates, "Canceled duplicate day buy ", "Cancel duplicate day buy ");
-    if (!imported.empty()) host_.follow_watchlist();
+    if (!imported.empty()) host_.follow_watchlist(imported);
 }
 
 void BrokerSync::settle_unknown_sends() {

@@ -58,10 +58,12 @@ public:
     virtual std::vector<SymbolState> rows_where(const std::function<bool(const SymbolState&)>& pick) = 0;
     // The row back into the table, keeping the quote's marks, and stored.
     virtual void put_back_and_store(const SymbolState& row) = 0;
-    // Adds a ticker the broker showed to the watchlist; the desk's lock is held.
-    virtual void watch(const std::string& ticker) = 0;
-    // After imports: the stream follows the watchlist and the settings are saved.
-    virtual void follow_watchlist() = 0;
+    // Adds the tickers the broker showed to the watchlist, all in one
+    // change; the desk's lock is held.
+    virtual void watch(const std::vector<std::string>& tickers) = 0;
+    // After imports: the stream follows the watchlist, the tickers taken in
+    // join the 1-minute history queue and the settings are saved.
+    virtual void follow_watchlist(const std::vector<std::string>& taken_in) = 0;
     // The live order fields the store kept for the row; false when none.
     virtual bool restore_live_orders(SymbolState& row) = 0;
     // Stores the row copy in the state store at once, before a protective

@@ -198,10 +198,8 @@ void BrokerSync::adopt_working_day_orders_of(SyncRows& rows, OrderSide side, con
                                              std::vector<std::string>& imported, OrderIds& duplicates) {
     DayOrderAdoption adoption;
     adopt_working_day_orders(rows, orders, side, adoption);
-    for (const std::string& symbol : adoption.imported) {
-        imported.push_back(symbol);
-        host_.watch(symbol);
-    }
+    imported.insert(imported.end(), adoption.imported.begin(), adoption.imported.end());
+    if (!adoption.imported.empty()) host_.watch(adoption.imported);
     for (const std::string& symbol : adoption.adopted) books_.queue(RowSaveWrite{rows[symbol]});
     duplicates.insert(duplicates.end(), adoption.duplicates.begin(), adoption.duplicates.end());
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <sstream>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -591,11 +592,15 @@ void DeskSettings::change_and_publish(const std::function<void(SettingsRecord& d
     publish_locked();
 }
 
-void DeskSettings::watch(const std::string& ticker) {
+void DeskSettings::watch(const std::vector<std::string>& tickers) {
     const std::scoped_lock lock(records_mutex_);
     std::vector<std::string>& watchlist = desk_.watchlist;
-    if (std::find(watchlist.begin(), watchlist.end(), ticker) != watchlist.end()) return;
-    watchlist.push_back(ticker);
+    std::unordered_set<std::string> present(watchlist.begin(), watchlist.end());
+    const std::size_t before = watchlist.size();
+    for (const std::string& ticker : tickers) {
+        if (present.insert(ticker).second) watchlist.push_back(ticker);
+    }
+    if (watchlist.size() == before) return;
     spread_desk_fields_locked();
     publish_locked();
 }

@@ -147,8 +147,9 @@ public:
     // records lock and must take no lock but a leaf; the desk-wide fields
     // are spread and a new view published when the record changed.
     void change_desk(const std::function<void(SettingsRecord& desk, std::string& note)>& change);
-    // Adds the ticker to the watchlist unless it is there; published.
-    void watch(const std::string& ticker);
+    // Adds the tickers not yet there to the watchlist; one view published
+    // for the lot, so taking in thousands of positions stays near-linear.
+    void watch(const std::vector<std::string>& tickers);
     // The order route's flag; published.
     void set_live_trading(bool live);
     // The settings of a desk handed over (KeepRule::hand_off); published.

@@ -60,7 +60,7 @@ Result<std::set<std::string>> EngineDeskRecords::journaled_fills(std::int64_t at
     return engine_.decision_journal_.journaled_fills({at});
 }
 
-Status EngineDeskRecords::save_row(const SymbolState& row) { return engine_.store_.save_symbol(row); }
+Status EngineDeskRecords::save_rows(const std::vector<SymbolState>& rows) { return engine_.store_.save_symbols(rows); }
 
 Status EngineDeskRecords::save_equity_peak(double peak) { return kestrune::save_equity_peak(peak, engine_.wall_); }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "desk/fill_books.h"
 
@@ -45,7 +46,7 @@ public:
     Status log_trade(const TradeEvent& trade) override;
     Result<bool> complete_trade(const nlohmann::json& trade) override;
     Result<std::set<std::string>> journaled_fills(std::int64_t at) override;
-    Status save_row(const SymbolState& row) override;
+    Status save_rows(const std::vector<SymbolState>& rows) override;
     Status save_equity_peak(double peak) override;
 
 private:

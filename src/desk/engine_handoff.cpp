@@ -139,7 +139,7 @@ void keep_following(std::unordered_map<std::string, SymbolState>& rows, DeskSett
         kept.symbol = before.symbol;
         carry_broker_order(before, kept);
         rows.emplace(before.symbol, std::move(kept));
-        settings.watch(before.symbol);
+        settings.watch({before.symbol});
     }
 }
 

@@ -178,6 +178,7 @@ void Engine::pause_orders() {
 // snapshot; false when the paper account could not be read.
 bool Engine::import_paper_positions_locked() {
     const std::int64_t now = wall_.now_ms();
+    std::vector<std::string> unwatched;
     for (const PaperPosition& position : paper_.positions()) {
         if (position.qty == 0) continue;
         auto row = symbols_.find(position.symbol);
@@ -185,7 +186,7 @@ bool Engine::import_paper_positions_locked() {
             SymbolState fresh;
             fresh.symbol = position.symbol;
             row = symbols_.emplace(position.symbol, std::move(fresh)).first;
-            settings_.watch(position.symbol);
+            unwatched.push_back(position.symbol);
         }
         SymbolState& state = row->second;
         state.qty = std::abs(position.qty);
@@ -195,6 +196,7 @@ bool Engine::import_paper_positions_locked() {
         state.tape_side = position.qty > 0 ? "long" : "short";
         if (state.entry_ts_ms < 1) state.entry_ts_ms = now;
     }
+    if (!unwatched.empty()) settings_.watch(unwatched);
     const Result<AccountBalances> balances = paper_.account();
     if (!balances.ok()) return false;
     account_.store_snapshot(balances.value());

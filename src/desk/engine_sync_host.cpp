@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "desk/engine.h"
+#include "foundation/time/eastern_time.h"
 #include "market/position_reply_rules.h"
 
 namespace kestrune {
@@ -58,10 +59,14 @@ void EngineSyncHost::put_back_and_store(const SymbolState& row) {
     engine_.books_.flush();
 }
 
-void EngineSyncHost::watch(const std::string& ticker) { engine_.settings_.watch(ticker); }
+void EngineSyncHost::watch(const std::vector<std::string>& tickers) { engine_.settings_.watch(tickers); }
 
-void EngineSyncHost::follow_watchlist() {
+void EngineSyncHost::follow_watchlist(const std::vector<std::string>& taken_in) {
     engine_.session_.start_stream(engine_.settings_.views()->desk.watchlist);
+    // Their history comes a few tickers a pass, as any watched row's does:
+    // the passes over thousands of positions taken in at once never wait
+    // on one request per position.
+    engine_.feed_.enqueue_history(taken_in, eastern_yyyymmdd(engine_.wall_.now_ms()));
     engine_.settings().save();
 }
 

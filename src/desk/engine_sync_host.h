@@ -29,8 +29,8 @@ public:
     void with_rows_locked(const std::function<void(SyncRows&)>& step) override;
     std::vector<SymbolState> rows_where(const std::function<bool(const SymbolState&)>& pick) override;
     void put_back_and_store(const SymbolState& row) override;
-    void watch(const std::string& ticker) override;
-    void follow_watchlist() override;
+    void watch(const std::vector<std::string>& tickers) override;
+    void follow_watchlist(const std::vector<std::string>& taken_in) override;
     bool restore_live_orders(SymbolState& row) override;
     void store_row(const SymbolState& row) override;
 

@@ -2,7 +2,10 @@
 
 #include <map>
 #include <optional>
+#include <type_traits>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
@@ -169,9 +172,28 @@ void FillBooks::flush() {
     std::vector<PaperBookingWrite> held;
     held.swap(held_bookings_);
     for (PaperBookingWrite& booking : held) perform(booking);
+    // A run of row saves (a sync's, one per row) is written in one
+    // transaction, in its place among the other writes: a commit per row
+    // costs a disk sync each, minutes for thousands of positions.
+    std::vector<SymbolState> rows;
+    const auto save_rows = [this, &rows] {
+        if (rows.empty()) return;
+        static_cast<void>(records_.save_rows(rows));
+        rows.clear();
+    };
     for (DeskWrite& write : writes) {
-        std::visit([this](auto& one) { perform(one); }, write);
+        std::visit(
+            [this, &rows, &save_rows](auto& one) {
+                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(one)>, RowSaveWrite>) {
+                    rows.push_back(std::move(one.row));
+                } else {
+                    save_rows();
+                    perform(one);
+                }
+            },
+            write);
     }
+    save_rows();
 }
 
 bool FillBooks::claim_booking(PaperBookingWrite& write) {
@@ -230,8 +252,6 @@ void FillBooks::perform(LiveFillWrite& write) {
     written = records_.log_prepared_trade(records.journal_trade).ok() && written;
     if (claimed && written) live_booked_.written(records.order_id);
 }
-
-void FillBooks::perform(RowSaveWrite& write) { static_cast<void>(records_.save_row(write.row)); }
 
 void FillBooks::perform(EquityPeakWrite& write) { static_cast<void>(records_.save_equity_peak(write.peak)); }
 

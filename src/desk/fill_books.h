@@ -72,7 +72,8 @@ public:
     // The paper fill keys of the trade records in the journal's day file of
     // the time.
     virtual Result<std::set<std::string>> journaled_fills(std::int64_t at) = 0;
-    virtual Status save_row(const SymbolState& row) = 0;
+    // The rows in one transaction; on a failure none is taken as saved.
+    virtual Status save_rows(const std::vector<SymbolState>& rows) = 0;
     virtual Status save_equity_peak(double peak) = 0;
 };
 
@@ -192,7 +193,6 @@ private:
     void perform(PaperBookingWrite& write);
     void perform(TradeRecordWrite& write);
     void perform(LiveFillWrite& write);
-    void perform(RowSaveWrite& write);
     void perform(EquityPeakWrite& write);
     void perform(PaperBookFilesWrite& write);
 

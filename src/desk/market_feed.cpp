@@ -152,6 +152,7 @@ void MarketFeed::enqueue_history(const std::vector<std::string>& tickers, std::i
     const std::scoped_lock lock(history_mutex_);
     if (history_date_ != market_date) {
         history_queue_.clear();
+        history_queued_.clear();
         history_date_ = market_date;
     }
     for (const std::string& raw : tickers) {
@@ -162,9 +163,7 @@ void MarketFeed::enqueue_history(const std::vector<std::string>& tickers, std::i
             const auto it = minute_bars_.find(ticker);
             if (it != minute_bars_.end() && hydrated_for(it->second.builder, market_date)) continue;
         }
-        const bool queued = std::any_of(history_queue_.begin(), history_queue_.end(),
-                                        [&](const auto& entry) { return entry.first == ticker; });
-        if (!queued) history_queue_.emplace_back(ticker, market_date);
+        if (history_queued_.insert(ticker).second) history_queue_.emplace_back(ticker, market_date);
     }
 }
 
@@ -177,6 +176,7 @@ void MarketFeed::drain_history(std::int32_t market_date) {
             if (history_queue_.empty()) return;
             ticker = std::move(history_queue_.front().first);
             history_queue_.pop_front();
+            history_queued_.erase(ticker);
         }
         fetch_minute_history(ticker, market_date);
     }
@@ -185,6 +185,11 @@ void MarketFeed::drain_history(std::int32_t market_date) {
 std::size_t MarketFeed::history_queue_size() {
     const std::scoped_lock lock(history_mutex_);
     return history_queue_.size();
+}
+
+bool MarketFeed::history_waiting(const std::string& ticker) {
+    const std::scoped_lock lock(history_mutex_);
+    return history_queued_.contains(ticker);
 }
 
 void MarketFeed::fetch_minute_history(const std::string& ticker, std::int32_t market_date) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -111,8 +112,9 @@ public:
     void enqueue_history(const std::vector<std::string>& tickers, std::int32_t market_date);
     // Fetches history for at most kHistoryPerPass queued tickers.
     void drain_history(std::int32_t market_date);
-    void fetch_minute_history(const std::string& ticker, std::int32_t market_date);
     std::size_t history_queue_size();
+    // The ticker waits in the history queue: its request is still to come.
+    bool history_waiting(const std::string& ticker);
     // The day and swing trigger series of the ticker's 1-minute bars, cached
     // while the date, the Eastern minute and the bar count stay the same;
     // shared as the cache holds them, null under the history's minimum bar
@@ -149,6 +151,8 @@ private:
     // closed minute also marks the ticker hot. quote_ms is the quote's time.
     void note_wake(const std::string& ticker, std::int64_t quote_ms, bool minute_closed);
     MinuteBarSlot& minute_slot_locked(const std::string& ticker);
+    // One queued ticker's history request; nothing when it is hydrated.
+    void fetch_minute_history(const std::string& ticker, std::int32_t market_date);
     // Seeds under minute_mutex_ and drops the ticker's cached series.
     void seed_locked(const std::string& ticker, const std::vector<Bar>& bars, std::int32_t day);
 
@@ -169,6 +173,8 @@ private:
     std::unordered_map<std::string, TriggerCacheEntry> bar_changed_;  // bar_changed_mutex_
     RankedMutex<LockLevel::history> history_mutex_;
     std::deque<std::pair<std::string, std::int32_t>> history_queue_;  // history_mutex_
+    // The tickers in history_queue_, so queueing a ticker costs no walk.
+    std::unordered_set<std::string> history_queued_;  // history_mutex_
     std::int32_t history_date_ = 0;                                   // history_mutex_
     RankedMutex<LockLevel::leaf> refresh_mutex_;
     std::unordered_map<std::string, std::int64_t> rest_fetch_times_;  // refresh_mutex_

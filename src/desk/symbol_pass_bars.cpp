@@ -45,8 +45,11 @@ void SymbolPass::intraday_bars(SymbolPassWork& work) {
     if (!work.market_open) return;
     const bool want_swing = work.want_swing_long || work.want_swing_short;
     const int date = eastern_yyyymmdd(work.clock_ms);
+    // The 1-minute history comes through the queue, a few tickers a pass: a
+    // pass over thousands of rows (positions taken in at once) makes no
+    // request per row before it goes on.
+    bool history_waiting = false;
     if ((want_swing || work.want_day) && date > 0) {
-        feed_.fetch_minute_history(work.symbol, date);
         const std::shared_ptr<const DeskTriggerSeries> desk_series = feed_.hydrated_history(
             work.symbol, date, work.clock_ms, work.desk_ready, work.desk_bar_count, work.desk_last_ms);
         const bool taken = desk_series && (desk_series->swing_ready || desk_series->day_ready);
@@ -61,11 +64,15 @@ void SymbolPass::intraday_bars(SymbolPassWork& work) {
                 work.day_from_desk = true;
             }
         } else if (!work.desk_ready) {
+            history_waiting = feed_.history_waiting(work.symbol);
             feed_.enqueue_history({work.symbol}, date);
         }
     }
     work.desk_stale = work.holding && work.desk_last_ms > 0 && work.clock_ms - work.desk_last_ms > kStaleDeskBarsMs;
-    const bool desk_unusable = !work.desk_ready || work.desk_stale;
+    // A row whose history still waits its turn waits for it: the REST
+    // fallback would make that same request for every such row. One whose
+    // request was made and brought nothing falls back.
+    const bool desk_unusable = (!work.desk_ready && !history_waiting) || work.desk_stale;
     if (want_swing && !work.swing_from_desk && desk_unusable) rest_fallback(work, true);
     if (work.want_day && !work.day_from_desk && desk_unusable) rest_fallback(work, false);
     if (work.desk_stale) {

@@ -10,6 +10,7 @@
 #include "desk/desk_fixture.h"
 #include "desk/engine.h"
 #include "foundation/log.h"
+#include "foundation/time/eastern_time.h"
 #include "market/fake_brokers.h"
 #include "orders/sim_broker.h"
 
@@ -66,6 +67,11 @@ struct ConnectedDeskFixture : FakeBrokers {
         connection.alpaca_paper = true;
         engine.settings().set_connection(connection);
     }
+
+    // The worker's step before its passes: the history queue's next few
+    // tickers fetched, for today by the desk's clock (a pass never asks for
+    // its row's history itself).
+    void drain_history(Engine& engine) { engine.market_feed().drain_history(eastern_yyyymmdd(folder.wall.now_ms())); }
 
     // How many log lines of this desk on `channel` hold `text`.
     int log_count(const std::string& channel, const std::string& text) const {

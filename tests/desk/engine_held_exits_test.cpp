@@ -54,6 +54,7 @@ protected:
 
     // One due pass of KSTR; the clocks then move past the row's pass interval.
     SymbolState pass() {
+        drain_history(*engine);
         engine->passes().run(kTicker);
         SymbolState row = *engine->symbol_row(kTicker);
         folder.steady.advance(46'000);

@@ -84,6 +84,7 @@ protected:
     }
 
     SymbolState pass() {
+        drain_history(*engine);
         engine->passes().run("KSTR");
         return *engine->symbol_row("KSTR");
     }
@@ -194,6 +195,8 @@ TEST_F(SymbolPass, SwingBookFallsBackToDailyBarsAndCachesThem) {
 TEST_F(SymbolPass, ClosedMarketReadsNoIntradayBarsAndWaitsForBars) {
     tradier.reply("GET", "/markets/clock", clock_reply("closed"));
     connect_with_books(true, true);
+    // The history queue's request is the worker's, made before the pass.
+    drain_history(*engine);
     const std::size_t before = tradier.requests_to(kTimesales).size();
     const SymbolState row = pass();
     EXPECT_EQ(tradier.requests_to(kTimesales).size(), before);

@@ -117,8 +117,8 @@ public:
     Result<std::set<std::string>> journaled_fills(std::int64_t /*at*/) override {
         return Result<std::set<std::string>>::success({});
     }
-    Status save_row(const SymbolState& row) override {
-        note("row " + row.symbol + " " + std::to_string(row.qty));
+    Status save_rows(const std::vector<SymbolState>& rows) override {
+        for (const SymbolState& row : rows) note("row " + row.symbol + " " + std::to_string(row.qty));
         return Status::success();
     }
     Status save_equity_peak(double peak) override {

@@ -56,11 +56,11 @@ public:
         });
         ++put_backs_;
     }
-    void watch(const std::string& ticker) override {
+    void watch(const std::vector<std::string>& tickers) override {
         const std::scoped_lock lock(mutex_);
-        watched_.push_back(ticker);
+        watched_.insert(watched_.end(), tickers.begin(), tickers.end());
     }
-    void follow_watchlist() override { ++follows_; }
+    void follow_watchlist(const std::vector<std::string>& /*taken_in*/) override { ++follows_; }
     // Nothing is stored: the tests read the row itself.
     void store_row(const SymbolState& /*row*/) override {}
     bool restore_live_orders(SymbolState& row) override {
