@@ -3,7 +3,7 @@
 // request): frames keep coming, each well within the frame budget, each
 // step says what it waits for, and its outcome shows once the peer hangs
 // up. Closing while the steps still wait ends them at once and joins their
-// threads, and the desk's stop does not wait for its worker's download.
+// threads, and the desk's stop does not wait on a silent peer either.
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -314,38 +314,64 @@ TEST_P(SilentPeerFrames, ClosingWhileTheStepWaitsEndsItAtOnceAndJoinsItsThread) 
     }
 }
 
-// The desk's own worker fetches the day's calibration from an origin that
-// never answers when the window closes: the stop ends the download at once
-// instead of waiting out the origin, and no refresh is claimed for the day.
-class WorkerDownloadAtClose : public ::testing::Test, protected testing::ConnectedDeskFixture {};
+// The desk's own threads wait on a peer that never answers when the window
+// closes: the worker on the day's calibration download, or a Scout pass on
+// its quotes. The stop ends the wait at once instead of waiting out the
+// peer, says nothing is amiss and claims no calibration refresh for the day.
+enum class DeskThread { worker_calibration, scout_quotes };
 
-TEST_F(WorkerDownloadAtClose, TheStopEndsTheWorkersCalibrationDownloadAtOnce) {
+struct DeskThreadCase {
+    const char* name;
+    DeskThread thread;
+};
+
+class DeskThreadsAtClose : public ::testing::TestWithParam<DeskThreadCase>,
+                           protected testing::ConnectedDeskFixture {};
+
+TEST_P(DeskThreadsAtClose, TheStopEndsTheWaitAtOnce) {
+    const DeskThreadCase& c = GetParam();
     testing::HttpTestServer origin;
     origin.route("GET", "/downloads/p_win_calibration.json", silent_reply());
     EngineOptions options = engine_options();
     options.calibration_origin = origin.base_url();
-    options.worker = WorkerMode::thread;
-    options.interval_clock = &steady_clock();
+    if (c.thread == DeskThread::worker_calibration) {
+        options.worker = WorkerMode::thread;
+        options.interval_clock = &steady_clock();
+    }
     std::unique_ptr<Engine> engine = make_engine(std::move(options));
     // The day's refresh comes on the worker's first pass, whatever the hour.
     engine->settings().set_enforce_market_hours(false);
     ASSERT_TRUE(engine->connect().ok());
-    ASSERT_TRUE(testing::eventually([&] { return origin.request_count() > 0; })) << "the worker never asked the origin";
+    const std::size_t quotes_before = tradier.requests_to("/markets/quotes").size();
+    const auto waiting = [&] {
+        if (c.thread == DeskThread::worker_calibration) return origin.request_count() > 0;
+        return tradier.requests_to("/markets/quotes").size() > quotes_before;
+    };
+    if (c.thread == DeskThread::scout_quotes) {
+        tradier.reply("GET", "/markets/quotes", silent_reply());
+        ASSERT_TRUE(engine->start_scout());
+    }
+    ASSERT_TRUE(testing::eventually(waiting)) << c.name << ": the desk never asked the peer";
 
     const auto closing = Clock::now();
     for (const ShutdownStep& step : shutdown_steps(engine, [] {}, [] {})) step.run();
     const Clock::duration took = Clock::now() - closing;
-    std::cout << "[ stalls   ] worker calibration download: the stop took "
+    std::cout << "[ stalls   ] " << c.name << ": the stop took "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms" << std::endl;
-    EXPECT_LT(took, kCloseBound);
-    EXPECT_EQ(log_count("PROB", "Refreshed p_win_calibration.json"), 0);
-    // A download ended by the close is nobody's fault: nothing to warn of.
+    EXPECT_LT(took, kCloseBound) << c.name;
+    EXPECT_EQ(log_count("PROB", "Refreshed p_win_calibration.json"), 0) << c.name;
+    // A wait ended by the close is nobody's fault: nothing to warn of.
     for (const LogEntry& entry : Log::instance().snapshot()) {
         if (entry.folder == folder.data()) {
-            EXPECT_LT(entry.level, kLogWarning) << entry.channel << " " << entry.text;
+            EXPECT_LT(entry.level, kLogWarning) << c.name << ": " << entry.channel << " " << entry.text;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, DeskThreadsAtClose,
+                         ::testing::Values(DeskThreadCase{"worker_calibration", DeskThread::worker_calibration},
+                                           DeskThreadCase{"scout_quotes", DeskThread::scout_quotes}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrune::ui
