@@ -29,6 +29,7 @@
 #include "desk/lock_order.h"
 #include "desk_core/symbol_state.h"
 #include "foundation/result.h"
+#include "foundation/time/cancellation.h"
 #include "journal/decision_journal.h"
 #include "journal/state_store.h"
 #include "market/broker_session.h"
@@ -84,7 +85,11 @@ public:
     // Takes orders away; the next pass leaves every held position protected.
     void pause_orders();
     // Live or paper route; false when going live was refused (no broker, no positions).
-    [[nodiscard]] bool set_live(bool live, bool cancel_monitor_orders);
+    // Blocks on the broker: a window calls it off its interface thread. A
+    // cancelled `cancel` ends the read of the broker's positions at once and
+    // going live is then refused, having changed nothing; the sync after the
+    // switch runs to its end.
+    [[nodiscard]] bool set_live(bool live, bool cancel_monitor_orders, Cancellation* cancel = nullptr);
     // After a connect on the paper book: what the broker still holds of the
     // last live session (positions, working orders) and what going live
     // does; empty when it holds none, and once live orders are on.
@@ -177,7 +182,7 @@ private:
     // *_locked: lifecycle_mutex_ held (route and paper import: Engine::mutex_ too).
     [[nodiscard]] Result<std::string> connect_locked(Cancellation* cancel = nullptr);
     void arm_orders_locked();
-    [[nodiscard]] bool set_live_locked(bool live, bool cancel_monitor_orders);
+    [[nodiscard]] bool set_live_locked(bool live, bool cancel_monitor_orders, Cancellation* cancel = nullptr);
     void start_worker();
     void start_worker_locked();
     void stop_locked();
@@ -238,6 +243,10 @@ private:
     std::atomic<bool> connected_{false};
     std::thread worker_;  // the commanding thread (lifecycle_mutex_)
     std::atomic<bool> wake_{false};
+    // Cancelled by stop() so that the worker's vendor downloads end at once
+    // instead of holding the stop (its broker and order work runs on); reset
+    // once the worker is joined.
+    Cancellation stopping_;  // its own lock
     std::atomic<bool> pause_protection_request_{false};
     RankedMutex<LockLevel::leaf> arm_mutex_;
     bool pause_protection_running_ = false;  // arm_mutex_

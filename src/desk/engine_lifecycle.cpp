@@ -126,6 +126,7 @@ void Engine::stop_locked() {
     if (!pause_protection_request_.load()) orders_armed_.store(false);
     running_.store(false);
     wake_.store(true);
+    stopping_.cancel();
     if (worker_.joinable()) {
         if (worker_.get_id() == std::this_thread::get_id()) {
             throw std::logic_error("the desk worker cannot stop itself");
@@ -141,6 +142,8 @@ void Engine::stop_locked() {
     scout_runner_.cancel_and_join();
     session_.tradier().stop_stream();
     session_.alpaca().stop_stream();
+    // No thread of the desk downloads now: the next start may.
+    stopping_.reset();
 }
 
 void Engine::arm_orders() {
@@ -214,10 +217,10 @@ void Engine::cancel_working_orders() {
     router_.cancel_working_orders(watched);
 }
 
-bool Engine::set_live(bool live, bool cancel_monitor_orders) {
+bool Engine::set_live(bool live, bool cancel_monitor_orders, Cancellation* cancel) {
     const ScopedDataFolder folder_guard(desk_folder_);
     const std::scoped_lock lifecycle(lifecycle_mutex_);
-    return set_live_locked(live, cancel_monitor_orders);
+    return set_live_locked(live, cancel_monitor_orders, cancel);
 }
 
 // The one place the order route changes: the desk's live_trading, the route
@@ -232,7 +235,7 @@ void Engine::set_route_locked(bool live) {
 // The rows change route under the desk-operations lock: a sync under way
 // puts rows back between its holds of the desk's lock (around a broker call),
 // and they must land in the table of the route they were read on.
-bool Engine::set_live_locked(bool live, bool cancel_monitor_orders) {
+bool Engine::set_live_locked(bool live, bool cancel_monitor_orders, Cancellation* cancel) {
     const SettingsRecord settings = settings_.desk();
     if (live == settings.live_trading) return true;
     const bool is_connected = connected_.load();
@@ -244,8 +247,13 @@ bool Engine::set_live_locked(bool live, bool cancel_monitor_orders) {
             log_error(kEngineChannel, live_needs_connection_text(broker_display_name()));
             return false;
         }
+        // The read only looks: ending it early leaves the paper route as it was.
+        std::optional<RequestCancellationScope> read_cancellable(std::in_place, cancel);
         const Result<std::vector<Position>> positions =
             account_positions(session_.positions(), settings.cash_account, broker_display_name());
+        read_cancellable.reset();
+        // Refused because the window closes: nobody's fault, nothing to report.
+        if (cancel != nullptr && cancel->cancelled()) return false;
         if (!positions.ok()) {
             log_error(kEngineChannel,
                       "Stay PAPER \u2014 " + broker_display_name() + " positions failed: " + positions.error());

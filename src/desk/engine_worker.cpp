@@ -9,6 +9,7 @@
 #include "desk/heartbeat_file.h"
 #include "desk_core/order_classes.h"
 #include "foundation/log.h"
+#include "foundation/net/request_cancellation.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/time/eastern_time.h"
 #include "foundation/time/market_session.h"
@@ -78,7 +79,11 @@ void Engine::tick_once() {
         const std::int64_t now = steady_.now_ms();
         market_.poll_clock(now);
         refresh_held_prices(now);
-        market_.refresh_session_calibration(settings_.desk().enforce_market_hours);
+        {
+            // A vendor's site, not the broker: a stop ends the download.
+            const RequestCancellationScope stoppable(&stopping_);
+            market_.refresh_session_calibration(settings_.desk().enforce_market_hours);
+        }
         prefetch_before_open();
         auto_scout_check();
         // Throttles itself: the regime, the sector table and the lagging

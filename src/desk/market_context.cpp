@@ -9,8 +9,10 @@
 #include "desk/engine_channel.h"
 #include "desk_core/order_classes.h"
 #include "foundation/log.h"
+#include "foundation/net/request_cancellation.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/text/ticker.h"
+#include "foundation/time/cancellation.h"
 #include "foundation/time/eastern_time.h"
 #include "foundation/time/market_session.h"
 #include "foundation/time/time_text.h"
@@ -370,6 +372,11 @@ void MarketContext::refresh_pwin_calibration(const std::string& market_date, int
         if (pwin_refresh_day_ == market_date || (enforce_hours && session_phase != kPhaseOpen)) return;
     }
     refresh_calibration();
+    // A download ended by a stop is no refresh: the desk tries again on its
+    // next start.
+    if (const Cancellation* stopping = scoped_request_cancellation(); stopping != nullptr && stopping->cancelled()) {
+        return;
+    }
     {
         const std::scoped_lock lock(context_mutex_);
         pwin_refresh_day_ = market_date;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "foundation/log.h"
+#include "foundation/net/request_cancellation.h"
 #include "foundation/settings/desk_config.h"
 #include "foundation/storage/data_folder.h"
 #include "scout/auto_scout_schedule.h"
@@ -125,6 +127,7 @@ bool ScoutRunner::start() {
     if (thread_.joinable()) {
         thread_.join();
     }
+    reads_cancel_.reset();
     {
         const std::scoped_lock state(state_mutex_);
         status_ = "Starting swing scout...";
@@ -144,11 +147,14 @@ bool ScoutRunner::start() {
     return true;
 }
 
-void ScoutRunner::request_cancel() { cancel_.store(true); }
+void ScoutRunner::request_cancel() {
+    cancel_.store(true);
+    reads_cancel_.cancel();
+}
 
 void ScoutRunner::cancel_and_join() {
     const std::scoped_lock lock(thread_mutex_);
-    cancel_.store(true);
+    request_cancel();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -202,6 +208,8 @@ void ScoutRunner::scout_thread_main() {
 
 void ScoutRunner::run() {
     const ScoutRestReserve reserve(host_, kRestReserve);
+    // Reads only, up to the picks: ending one early leaves nothing half done.
+    std::optional<RequestCancellationScope> reads_cancellable(std::in_place, &reads_cancel_);
 
     const SettingsRecord desk = host_.desk_settings();
     if (!scout_book_plan(scout_desk_switches(desk)).any()) {
@@ -225,7 +233,8 @@ void ScoutRunner::run() {
         if (!choice.broker_list.empty() && host_.save_etb_list(choice.broker_list).ok()) {
             host_.reload_etb();
         }
-        if (!choice.error_line.empty()) {
+        // A read ended by a cancel is no broker trouble.
+        if (!choice.error_line.empty() && !cancel_.load()) {
             log_error(kScoutChannel, choice.error_line);
         }
         if (!choice.fallback_line.empty()) {
@@ -253,7 +262,7 @@ void ScoutRunner::run() {
                                              universe.begin() + static_cast<std::ptrdiff_t>(end));
         Result<std::vector<Quote>> reply = host_.quotes(batch);
         if (!reply.ok()) {
-            log_error(kScoutChannel, reply.error());
+            if (!cancel_.load()) log_error(kScoutChannel, reply.error());
             continue;
         }
         std::move(reply.value().begin(), reply.value().end(), std::back_inserter(quotes));
@@ -312,6 +321,7 @@ void ScoutRunner::run() {
     }
     set_status(1, scout_done_text(passed, plan.side, universe_size), true);
 
+    reads_cancellable.reset();
     outcome.cancelled = cancel_.load();
     outcome.auto_scout_on = host_.desk_settings().enable_auto_scout;
     const ScoutApplyDecision decision = scout_apply_decision(outcome);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/time/cancellation.h"
 #include "foundation/time/clock.h"
 #include "scout/scout_host.h"
 #include "scout/scout_pick.h"
@@ -56,9 +57,11 @@ public:
     // Starts a pass unless no broker is connected (then says so in the status
     // line) or one is running already. True when this call started it.
     bool start();
-    // Asks a running pass to end at its next step; returns at once.
+    // Asks a running pass to end at its next step, ending the broker read it
+    // waits on at once; returns at once.
     void request_cancel();
-    // Asks the pass to end and waits for its thread.
+    // Asks the pass to end (its broker read in flight too) and waits for its
+    // thread.
     void cancel_and_join();
 
     bool running() const { return running_.load(); }
@@ -99,6 +102,9 @@ private:
 
     std::atomic<bool> running_{false};
     std::atomic<bool> cancel_{false};
+    // Lent to the pass's broker reads, so a cancel need not wait for a
+    // broker that does not answer; reset by start() once no pass runs.
+    Cancellation reads_cancel_;  // its own lock
     std::atomic<std::int32_t> progress_permille_{0};
     std::atomic<std::int64_t> last_automatic_start_ms_{kNoAutomaticStart};  // steady clock
 

@@ -57,11 +57,12 @@ void settle_connection_step(ShellState& state) {
 }
 
 bool connection_step_blocks(const ShellState& state) {
-    return state.network.connection.busy() || state.network.vault_keys.busy();
+    return state.network.connection.busy() || state.network.live_switch.busy() || state.network.vault_keys.busy();
 }
 
 std::string connection_progress_line(const ShellState& state, double clock_seconds) {
     std::string line = state.network.connection.progress();
+    if (line.empty()) line = state.network.live_switch.progress();
     if (line.empty()) line = state.network.vault_keys.progress();
     if (!line.empty()) line += thinking_dots(clock_seconds);
     return line;

@@ -21,8 +21,9 @@ bool start_connect(Engine& engine, ShellState& state, const ConnectionFields& fi
 bool start_disconnect(Engine& engine, ShellState& state);
 // Each frame: an ended step's outcome into the status line and the note.
 void settle_connection_step(ShellState& state);
-// Whether Connect and Disconnect wait: a connection step or the start-up's
-// vault step is running.
+// Whether Connect, Disconnect, arming and the account boxes wait: a
+// connection step, the live/paper switch or the start-up's vault step is
+// running.
 bool connection_step_blocks(const ShellState& state);
 // What the running step does now, with the frame's thinking dots; empty
 // when none runs.

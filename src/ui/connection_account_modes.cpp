@@ -99,20 +99,6 @@ std::string chosen_broker_name(const Engine& engine, const ShellState& state) {
                                                        : engine.settings().connection().broker);
 }
 
-void confirm_live_orders(Engine& engine, ShellState& state, const LiveOrdersRequest& request) {
-    const bool cancel = request.going_live ? false : request.cancel_working_orders;
-    if (!engine.set_live(request.going_live, cancel)) {
-        state.status_line = engine.is_connected() ? "Stay paper - broker positions could not be read"
-                                                  : live_needs_connection_text(chosen_broker_name(engine, state));
-        return;
-    }
-    if (request.going_live) {
-        set_account_mode(engine, request.kind, true);
-    } else {
-        engine.settings().clear_account_modes();
-    }
-}
-
 void draw_live_orders_popup(Engine& engine, ShellState& state) {
     if (!ImGui::BeginPopupModal(kLiveOrdersPopup, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     LiveOrdersRequest& request = state.account_prompts.live_orders;
@@ -134,7 +120,7 @@ void draw_live_orders_popup(Engine& engine, ShellState& state) {
     if (request.buttons_shown) {
         ImGui::BeginDisabled(!view.confirm_enabled);
         if (ImGui::Button(view.confirm_label.c_str(), ImVec2(220, 0))) {
-            confirm_live_orders(engine, state, request);
+            static_cast<void>(start_live_switch(engine, state, request));
             ImGui::CloseCurrentPopup();
         }
         ImGui::EndDisabled();
@@ -220,7 +206,32 @@ void draw_pdt_popup(Engine& engine, AccountPrompts& prompts) {
 
 }  // namespace
 
+bool start_live_switch(Engine& engine, ShellState& state, const LiveOrdersRequest& request) {
+    const bool going_live = request.going_live;
+    const bool cancel_orders = going_live ? false : request.cancel_working_orders;
+    const AccountKind kind = request.kind;
+    const std::string broker = chosen_broker_name(engine, state);
+    return state.network.live_switch.start(
+        going_live ? "Going live with " + broker : "Going back to the paper book",
+        [&engine, going_live, cancel_orders, kind, broker](StepProgress& progress) {
+            if (!engine.set_live(going_live, cancel_orders, &progress.cancellation())) {
+                return LiveSwitchOutcome{engine.is_connected() ? "Stay paper - broker positions could not be read"
+                                                               : live_needs_connection_text(broker)};
+            }
+            if (going_live) {
+                set_account_mode(engine, kind, true);
+            } else {
+                engine.settings().clear_account_modes();
+            }
+            return LiveSwitchOutcome{};
+        });
+}
+
 void draw_account_modes(Engine& engine, ShellState& state) {
+    if (const std::optional<LiveSwitchOutcome> switched = state.network.live_switch.take_outcome();
+        switched && !switched->refusal.empty()) {
+        state.status_line = switched->refusal;
+    }
     AccountPrompts& prompts = state.account_prompts;
     draw_account_boxes(engine, prompts);
     draw_max_open(engine);

@@ -9,7 +9,15 @@ namespace kestrune::ui {
 // stocks at a time", the cash-session rule, the day-trade protection box and
 // the "Live broker orders" and "Day-trade protection" popups. Live orders
 // start only from the confirmation's own button; every change is one of the
-// Engine's operations. Interface thread.
+// Engine's operations. The switch itself waits on the broker and runs off
+// the interface thread (NetworkSteps::live_switch): the tab shows what it
+// does beside Connect and a refusal in the status line once it ended.
+// Interface thread.
 void draw_account_modes(Engine& engine, ShellState& state);
+
+// What the confirmation's own button does: going live (with the request's
+// account kind) or back to the paper book, on the step's thread. False when
+// the step is running already.
+bool start_live_switch(Engine& engine, ShellState& state, const LiveOrdersRequest& request);
 
 }  // namespace kestrune::ui

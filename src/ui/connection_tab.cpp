@@ -268,7 +268,7 @@ void draw_connection_tab(Engine& engine, ShellState& state, ConnectionFields& fi
     draw_books(engine);
     ImGui::Separator();
 
-    // Going live reads the broker under the connect's lock: it waits too.
+    // A switch of the route waits for a connect or a switch under way.
     ImGui::BeginDisabled(waiting);
     draw_account_modes(engine, state);
     ImGui::EndDisabled();

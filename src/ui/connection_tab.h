@@ -12,8 +12,9 @@ namespace kestrune::ui {
 // rule, day-trade protection, the status, stream and market lines, balances
 // and holdings. It writes no
 // Engine field: every command is one of the Engine's own operations.
-// "Connect" and "Disconnect" run off the UI thread (connect_step.h): the
-// tab shows what they do while they run and their outcome once they end.
+// "Connect", "Disconnect" and the live/paper switch run off the UI thread
+// (connect_step.h, connection_account_modes.h): the tab shows what they do
+// while they run and their outcome once they end.
 void draw_connection_tab(Engine& engine, ShellState& state, ConnectionFields& fields);
 
 }  // namespace kestrune::ui

@@ -13,6 +13,13 @@ struct ConnectOutcome {
     std::string failure;
 };
 
+// What "Enable live orders" or "Use paper book" came back with: why the
+// desk refused (for the Connection tab's status line), empty when it
+// switched.
+struct LiveSwitchOutcome {
+    std::string refusal;
+};
+
 // What the start-up's vault step did to the desk.
 struct VaultStartOutcome {
     // The vault's keys reached the desk: the Connection fields reload.
@@ -32,11 +39,20 @@ struct NetworkSteps {
     OffThreadStep<bool> calibration;
     // "Connect" (with the vault save after it) and "Disconnect".
     OffThreadStep<ConnectOutcome> connection;
+    // The live-orders confirmation: the broker's positions read and the sync
+    // of going live, or back to the paper book.
+    OffThreadStep<LiveSwitchOutcome> live_switch;
+    // "Run scout" and the auto-scout switch: they wait for a connect or a
+    // stop under way, which wait on the broker. The outcome is the desk's
+    // own Scout status line.
+    OffThreadStep<bool> scout_start;
 
     // Ends every step in flight and joins its thread; idempotent. Runs
     // before the desk shuts down.
     void shut_down() {
         connection.shut_down();
+        live_switch.shut_down();
+        scout_start.shut_down();
         vault_keys.shut_down();
         calibration.shut_down();
     }

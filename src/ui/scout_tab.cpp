@@ -2,12 +2,14 @@
 
 #include <array>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include <imgui.h>
 
 #include "ui/drawing_helpers.h"
 #include "ui/logo_cache.h"
+#include "ui/scout_start_step.h"
 #include "ui/scout_view.h"
 
 namespace kestrune::ui {
@@ -17,8 +19,9 @@ constexpr Rgba kConnectFirst{1.0F, 0.65F, 0.0F, 1};
 constexpr const char* kMarginHelp = "Needs a margin account. Shorts borrow shares.";
 
 void draw_commands(Engine& engine, ShellState& state) {
-    ImGui::BeginDisabled(engine.scout_running());
-    if (ImGui::Button("Run scout")) engine.start_scout();
+    const bool starting = state.network.scout_start.busy();
+    ImGui::BeginDisabled(engine.scout_running() || starting);
+    if (ImGui::Button("Run scout")) static_cast<void>(start_scout_run(engine, state));
     ImGui::EndDisabled();
     help_tooltip("Ranks liquid names. A YES is a lead, not an order. The committee still has to fire.");
     ImGui::SameLine();
@@ -29,7 +32,11 @@ void draw_commands(Engine& engine, ShellState& state) {
     help_tooltip("Sends YES longs to Long Monitor and YES shorts to Short Monitor. Open lots stay.");
 
     bool auto_scout = engine.settings().views()->desk.enable_auto_scout;
-    if (ImGui::Checkbox("Auto-scout through the day", &auto_scout)) engine.set_auto_scout(auto_scout);
+    ImGui::BeginDisabled(starting);
+    if (ImGui::Checkbox("Auto-scout through the day", &auto_scout)) {
+        static_cast<void>(start_auto_scout_switch(engine, state, auto_scout));
+    }
+    ImGui::EndDisabled();
     help_tooltip("One pass before the open, then again on the interval in Settings. Off means Scout runs only when "
                  "you click it.");
     bool day_long = engine.settings().book_enabled(BookKind::day_long);
@@ -65,7 +72,11 @@ void draw_side(Engine& engine) {
     }
 }
 
-void draw_progress(Engine& engine) {
+void draw_progress(Engine& engine, const ShellState& state) {
+    if (const std::string starting = scout_start_progress_line(state, ImGui::GetTime()); !starting.empty()) {
+        ImGui::TextColored(to_imgui(palette::kNeutral), "%s", starting.c_str());
+        return;
+    }
     if (!engine.scout_running()) {
         ImGui::TextWrapped("%s", engine.scout_status().c_str());
         return;
@@ -124,7 +135,7 @@ void draw_scout_tab(Engine& engine, ShellState& state) {
     if (!engine.is_connected()) ImGui::TextColored(to_imgui(kConnectFirst), "Connect first.");
     draw_commands(engine, state);
     draw_side(engine);
-    draw_progress(engine);
+    draw_progress(engine, state);
     draw_picks(engine.scout_results(), state.logo_cache);
 }
 

@@ -145,8 +145,9 @@ TEST_F(EngineScout, StopWhileAPassWaitsOnTheBrokerCancelsAndJoinsIt) {
     engine->stop();
     EXPECT_FALSE(engine->scout_running());
     EXPECT_EQ(engine->scout_status(), "Scout cancelled");
-    // The second quote batch was never asked for.
-    EXPECT_EQ(tradier.requests_to("/markets/quotes").size(), quotes_before + 1);
+    // The second quote batch was never asked for; the stop ended the first
+    // one's read rather than wait for it, so it may not have gone out.
+    EXPECT_LE(tradier.requests_to("/markets/quotes").size(), quotes_before + 1);
     EXPECT_TRUE(engine->scout_results().empty());
     // A stopped desk starts no pass.
     EXPECT_FALSE(engine->start_scout());

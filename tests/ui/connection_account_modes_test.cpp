@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "ui/connection_tab.h"
 #include "ui/headless_frame.h"
 #include "ui/paper_desk_fixture.h"
@@ -48,6 +49,16 @@ protected:
         click(testing::HeadlessImGui::last_line_button(popup, widths, index));
     }
     static bool open(const char* popup) { return testing::HeadlessImGui::popup_open(popup); }
+    // Presses the confirmation's own button and draws frames until the
+    // switch it started ended and the tab took its outcome.
+    void confirm_switch() {
+        click_popup_button(kLiveOrders, {220, 140}, 0);
+        ASSERT_TRUE(testing::eventually([&] {
+            run_frame();
+            return !state.network.live_switch.busy();
+        }));
+        run_frame();
+    }
 
     struct Modes {
         bool cash, margin, day_trading, live, pdt;
@@ -117,8 +128,7 @@ TEST_F(AccountModesTest, EnablingLiveOrdersRoutesToTheBrokerWithTheCashRules) {
     click(find_line_start("Cash account"));
     run_frame();
     ASSERT_TRUE(open(kLiveOrders));
-    click_popup_button(kLiveOrders, {220, 140}, 0);
-    run_frame();
+    confirm_switch();
     EXPECT_FALSE(open(kLiveOrders));
     EXPECT_TRUE(engine->live_trading());
     EXPECT_TRUE(engine->settings().views()->desk.cash_account);
@@ -155,8 +165,7 @@ TEST_F(AccountModesTest, TickingPaperWhileLiveAsksAndCancelKeepsTheBrokerRoute) 
     click(paper);
     run_frame();
     ASSERT_TRUE(open(kLiveOrders));
-    click_popup_button(kLiveOrders, {220, 140}, 0);
-    run_frame();
+    confirm_switch();
     EXPECT_FALSE(engine->live_trading());
     EXPECT_FALSE(engine->settings().views()->desk.margin_account);
 }

@@ -3,7 +3,7 @@
 // request): frames keep coming, each well within the frame budget, each
 // step says what it waits for, and its outcome shows once the peer hangs
 // up. Closing while the steps still wait ends them at once and joins their
-// threads.
+// threads, and the desk's stop does not wait on a silent peer either.
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -19,9 +19,11 @@
 #include "support/eventually.h"
 #include "support/http_test_server.h"
 #include "ui/connect_step.h"
+#include "ui/connection_account_modes.h"
 #include "ui/desk_frame.h"
 #include "ui/headless_frame.h"
 #include "ui/paper_desk_fixture.h"
+#include "ui/scout_start_step.h"
 #include "ui/shutdown_steps.h"
 #include "ui/vendor_start.h"
 
@@ -46,7 +48,13 @@ testing::HttpReply silent_reply() {
     return reply;
 }
 
-enum class Peer { calibration_origin, vault, broker };
+// broker_positions: going live against a broker that answers the connect,
+// then keeps silent on the positions read until it answers an error.
+// scout_start: "Run scout" while Connect waits on a silent broker.
+enum class Peer { calibration_origin, vault, broker, broker_positions, scout_start };
+
+// How long the broker keeps silent on the positions read before it answers.
+constexpr auto kPositionsSilence = kSilence + 1s;
 
 struct SilentCase {
     const char* name;
@@ -63,10 +71,17 @@ protected:
                                  "/api/pwin-calibration/fetch"}) {
             silent_.route("POST", path, silent_reply());
         }
+        if (GetParam().peer == Peer::broker_positions) {
+            // Connected, with no worker passes but the test's: the watchdog
+            // would call the desk stale.
+            testing::DeskFolder::write_json(folder.data() + "settings.json", {{"desk_watchdog_restart", false}});
+        }
         EngineOptions options = engine_options();
         options.calibration_origin = silent_.base_url();
-        options.tradier_endpoints.production = silent_.base_url();
-        options.tradier_endpoints.sandbox = silent_.base_url();
+        if (GetParam().peer != Peer::broker_positions) {
+            options.tradier_endpoints.production = silent_.base_url();
+            options.tradier_endpoints.sandbox = silent_.base_url();
+        }
         engine_ = make_engine(std::move(options));
         frame_ = std::make_unique<DeskFrame>(*engine_, guard_);
         frame_->state().account_session = session_;
@@ -122,25 +137,61 @@ protected:
     // The lines the window shows for the running steps.
     std::vector<std::string> progress_lines() {
         std::vector<std::string> lines = vendor_progress_lines(frame_->state(), 0);
-        const std::string connection = connection_progress_line(frame_->state(), 0);
-        if (!connection.empty()) lines.push_back(connection);
+        for (const std::string& line :
+             {connection_progress_line(frame_->state(), 0), scout_start_progress_line(frame_->state(), 0)}) {
+            if (!line.empty()) lines.push_back(line);
+        }
         return lines;
+    }
+
+    // What the case needs before its step starts: for the Scout, a Connect
+    // that holds the desk while it waits on the silent broker; for going
+    // live, a desk connected to a broker that then keeps silent on its
+    // positions.
+    void prepare_step(Peer peer) {
+        if (peer == Peer::scout_start) {
+            ASSERT_TRUE(start_connect(*engine_, frame_->state(), fields_from_connection(engine_->settings().connection())));
+            ASSERT_TRUE(testing::eventually([&] { return silent_.request_count() > 0; }));
+        }
+        if (peer != Peer::broker_positions) return;
+        ASSERT_TRUE(engine_->connect().ok());
+        testing::HttpReply silence = testing::FakeTradier::server_error();
+        silence.delay = std::chrono::duration_cast<std::chrono::milliseconds>(kPositionsSilence);
+        tradier.fail_next("GET", std::string("/accounts/") + testing::FakeTradier::kAccount + "/positions",
+                          {silence});
     }
 
     // Starts the step that waits on the case's peer.
     void start_step(Peer peer) {
-        if (peer == Peer::vault) sign_in();
-        if (peer == Peer::broker) {
-            const ConnectionFields fields = fields_from_connection(engine_->settings().connection());
-            ASSERT_TRUE(start_connect(*engine_, frame_->state(), fields));
-        } else {
-            start_vendor_steps(*engine_, session_, "", frame_->state());
+        ShellState& state = frame_->state();
+        switch (peer) {
+            case Peer::vault:
+                sign_in();
+                start_vendor_steps(*engine_, session_, "", state);
+                break;
+            case Peer::calibration_origin: start_vendor_steps(*engine_, session_, "", state); break;
+            case Peer::broker_positions:
+                ASSERT_TRUE(start_live_switch(*engine_, state, live_orders_request(AccountKind::cash)));
+                break;
+            case Peer::broker:
+                ASSERT_TRUE(start_connect(*engine_, state, fields_from_connection(engine_->settings().connection())));
+                break;
+            case Peer::scout_start: ASSERT_TRUE(start_scout_run(*engine_, state)); break;
         }
     }
 
     bool steps_running() const {
         const NetworkSteps& steps = frame_->state().network;
-        return steps.connection.busy() || steps.vault_keys.busy() || steps.calibration.busy();
+        return steps.connection.busy() || steps.live_switch.busy() || steps.scout_start.busy() ||
+               steps.vault_keys.busy() || steps.calibration.busy();
+    }
+
+    // The progress line that names the case's own step.
+    static std::string line_naming(const std::vector<std::string>& lines, const std::string& text) {
+        for (const std::string& line : lines) {
+            if (line.find(text) != std::string::npos) return line;
+        }
+        return {};
     }
 
     int warning_count(const std::string& channel, const std::string& text) const {
@@ -163,6 +214,7 @@ protected:
 
 TEST_P(SilentPeerFrames, FramesKeepComingAndTheOutcomeShowsWhenThePeerHangsUp) {
     const SilentCase& c = GetParam();
+    prepare_step(c.peer);
     run_frame();
     // Starting the step is interface-thread work between two frames too.
     const auto starting = Clock::now();
@@ -204,18 +256,35 @@ TEST_P(SilentPeerFrames, FramesKeepComingAndTheOutcomeShowsWhenThePeerHangsUp) {
                 << frame_->state().connect_failure;
             EXPECT_EQ(log_count("TRADIER", frame_->state().connect_failure), 1);
             break;
+        case Peer::broker_positions:
+            EXPECT_NE(line_naming(waiting, "Going live with Tradier"), "") << waiting[0];
+            // Refused, and said where the trader looks: the paper book stays.
+            EXPECT_FALSE(engine_->live_trading());
+            EXPECT_FALSE(engine_->settings().views()->desk.cash_account);
+            EXPECT_EQ(frame_->state().status_line, "Stay paper - broker positions could not be read");
+            break;
+        case Peer::scout_start:
+            EXPECT_NE(line_naming(waiting, "Starting the Scout"), "") << ::testing::PrintToString(waiting);
+            // The start came once the connect had failed: the Scout says why it did not run.
+            EXPECT_FALSE(engine_->is_connected());
+            EXPECT_FALSE(engine_->scout_running());
+            EXPECT_EQ(engine_->scout_status(), "Connect broker first (Tradier or Alpaca)");
+            break;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, SilentPeerFrames,
                          ::testing::Values(SilentCase{"calibration_origin", Peer::calibration_origin},
-                                           SilentCase{"vault", Peer::vault}, SilentCase{"broker", Peer::broker}),
+                                           SilentCase{"vault", Peer::vault}, SilentCase{"broker", Peer::broker},
+                                           SilentCase{"broker_positions", Peer::broker_positions},
+                                           SilentCase{"scout_start", Peer::scout_start}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The window closes while the step still waits: it ends at once, its
 // thread is joined, and the desk then shuts down as usual.
 TEST_P(SilentPeerFrames, ClosingWhileTheStepWaitsEndsItAtOnceAndJoinsItsThread) {
     const SilentCase& c = GetParam();
+    prepare_step(c.peer);
     run_frame();
     start_step(c.peer);
     EXPECT_TRUE(frames_for(500ms)) << c.name;
@@ -226,7 +295,10 @@ TEST_P(SilentPeerFrames, ClosingWhileTheStepWaitsEndsItAtOnceAndJoinsItsThread) 
     EXPECT_LT(Clock::now() - closing, kCloseBound) << c.name;
     EXPECT_FALSE(steps_running()) << c.name;
     EXPECT_FALSE(frame_->state().network.connection.take_outcome().has_value()) << c.name;
-    EXPECT_FALSE(engine_->is_connected()) << c.name;
+    EXPECT_FALSE(frame_->state().network.live_switch.take_outcome().has_value()) << c.name;
+    // Only the desk that was connected before stays so; none went live.
+    EXPECT_EQ(engine_->is_connected(), c.peer == Peer::broker_positions) << c.name;
+    EXPECT_FALSE(engine_->live_trading()) << c.name;
     // Nothing starts after the close.
     EXPECT_FALSE(frame_->state().network.connection.start("again", [](StepProgress&) { return ConnectOutcome{}; }))
         << c.name;
@@ -241,6 +313,65 @@ TEST_P(SilentPeerFrames, ClosingWhileTheStepWaitsEndsItAtOnceAndJoinsItsThread) 
         }
     }
 }
+
+// The desk's own threads wait on a peer that never answers when the window
+// closes: the worker on the day's calibration download, or a Scout pass on
+// its quotes. The stop ends the wait at once instead of waiting out the
+// peer, says nothing is amiss and claims no calibration refresh for the day.
+enum class DeskThread { worker_calibration, scout_quotes };
+
+struct DeskThreadCase {
+    const char* name;
+    DeskThread thread;
+};
+
+class DeskThreadsAtClose : public ::testing::TestWithParam<DeskThreadCase>,
+                           protected testing::ConnectedDeskFixture {};
+
+TEST_P(DeskThreadsAtClose, TheStopEndsTheWaitAtOnce) {
+    const DeskThreadCase& c = GetParam();
+    testing::HttpTestServer origin;
+    origin.route("GET", "/downloads/p_win_calibration.json", silent_reply());
+    EngineOptions options = engine_options();
+    options.calibration_origin = origin.base_url();
+    if (c.thread == DeskThread::worker_calibration) {
+        options.worker = WorkerMode::thread;
+        options.interval_clock = &steady_clock();
+    }
+    std::unique_ptr<Engine> engine = make_engine(std::move(options));
+    // The day's refresh comes on the worker's first pass, whatever the hour.
+    engine->settings().set_enforce_market_hours(false);
+    ASSERT_TRUE(engine->connect().ok());
+    const std::size_t quotes_before = tradier.requests_to("/markets/quotes").size();
+    const auto waiting = [&] {
+        if (c.thread == DeskThread::worker_calibration) return origin.request_count() > 0;
+        return tradier.requests_to("/markets/quotes").size() > quotes_before;
+    };
+    if (c.thread == DeskThread::scout_quotes) {
+        tradier.reply("GET", "/markets/quotes", silent_reply());
+        ASSERT_TRUE(engine->start_scout());
+    }
+    ASSERT_TRUE(testing::eventually(waiting)) << c.name << ": the desk never asked the peer";
+
+    const auto closing = Clock::now();
+    for (const ShutdownStep& step : shutdown_steps(engine, [] {}, [] {})) step.run();
+    const Clock::duration took = Clock::now() - closing;
+    std::cout << "[ stalls   ] " << c.name << ": the stop took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms" << std::endl;
+    EXPECT_LT(took, kCloseBound) << c.name;
+    EXPECT_EQ(log_count("PROB", "Refreshed p_win_calibration.json"), 0) << c.name;
+    // A wait ended by the close is nobody's fault: nothing to warn of.
+    for (const LogEntry& entry : Log::instance().snapshot()) {
+        if (entry.folder == folder.data()) {
+            EXPECT_LT(entry.level, kLogWarning) << c.name << ": " << entry.channel << " " << entry.text;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, DeskThreadsAtClose,
+                         ::testing::Values(DeskThreadCase{"worker_calibration", DeskThread::worker_calibration},
+                                           DeskThreadCase{"scout_quotes", DeskThread::scout_quotes}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrune::ui
