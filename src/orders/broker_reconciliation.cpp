@@ -185,8 +185,10 @@ void settle_dead_pending(SymbolState& row, const BrokerOrder& order) {
     row.settle_dead(order.status);
 }
 
+// `lot_before`: the shares of the held lot the entry adds to, as the row
+// followed them before this step (0 for an entry from flat).
 void follow_partial_fill(SymbolState& row, const BrokerOrder& order, std::optional<OrderSide> side,
-                         const RowSyncContext& context, RowSyncEffects& effects) {
+                         std::int32_t lot_before, RowSyncContext& context, RowSyncEffects& effects) {
     row.follow_remaining(whole_shares(order.remaining_quantity));
     if (side && is_opening_side(*side)) {
         // The row holds what the account shows, never the order's executed
@@ -195,6 +197,11 @@ void follow_partial_fill(SymbolState& row, const BrokerOrder& order, std::option
         // read the row waits.
         const PositionRead& position = context.position;
         if (!context.lot_kept_past_read && position.known && position.present && position.shares != 0) {
+            // What the read shows beyond the lot and the entry's executions
+            // is the read's own move (an exit of the lot whose sale is booked
+            // when it ends), not one of the order records.
+            const std::int64_t records = std::int64_t{lot_before} + std::max(whole_shares(order.exec_quantity), 0);
+            context.moved_by_read += position.shares - (*side == OrderSide::buy ? records : -records);
             row.set_position(position.shares, position.avg_price);
             if (row.entry_ts_ms <= 0) row.entry_ts_ms = context.now_ms;
         }
@@ -391,12 +398,15 @@ RowSyncEffects reconcile_pending_order(SymbolState& row, const BrokerOrder& orde
             book_pending_fill(row, order, side, fill_price, executed, waited, context, effects);
             if (row.pending_order_id.empty()) row.settle_dead(order.status);
             break;
-        case PendingOrderClass::partial:
+        case PendingOrderClass::partial: {
             if (side && is_exit_order_side(*side)) context.exits_unbooked = true;
             row.follow_working();
+            const bool adds = side && row.qty > 0 && (*side == OrderSide::buy) == (row.side != 2);
+            const std::int32_t lot_before = adds ? row.qty_at_order : 0;
             follow_lot_under_entry(row, side, executed, fill_price, context);
-            follow_partial_fill(row, order, side, context, effects);
+            follow_partial_fill(row, order, side, lot_before, context, effects);
             break;
+        }
         case PendingOrderClass::working:
             row.follow_working();
             follow_lot_under_entry(row, side, executed, fill_price, context);
@@ -516,7 +526,7 @@ PositionRead position_past_lag(const SymbolState& row, const PositionRead& read,
     const std::int64_t held = held_shares(row);
     const bool short_row = held < 0 || (held == 0 && context.held_at_start < 0);
     const std::int64_t exited = std::max(context.booked_in_sync, 0);
-    std::int64_t moved = held - context.held_at_start + (short_row ? exited : -exited);
+    std::int64_t moved = held - context.held_at_start + (short_row ? exited : -exited) - context.moved_by_read;
     // An execution an earlier read already showed, while its order went
     // unread or had not ended, is no lag: the row moved by it then.
     if (moved != 0 && unshown.shown_ahead != 0 && (moved > 0) == (unshown.shown_ahead > 0)) {
@@ -677,3 +687,4 @@ void reconcile_paper_position(SymbolState& row, std::int64_t paper_shares, doubl
 }
 
 }  // namespace kestrune
+

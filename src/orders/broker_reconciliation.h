@@ -104,6 +104,9 @@ struct RowSyncContext {
     // executed shares that are booked only when it ends: a read that shows
     // them is ahead of the bookings, not behind them.
     bool exits_unbooked = false;
+    // Signed shares the order steps moved the row by to take a positions
+    // read, beyond what the order records executed.
+    std::int64_t moved_by_read = 0;
 };
 
 // What the order records executed into a row that the positions reads have

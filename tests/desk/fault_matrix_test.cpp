@@ -342,7 +342,16 @@ TEST(FaultMatrixLive, SequencesThatOnceBrokeAnInvariantHold) {
                                  {Step::read_fault, 6453907965588539504U},
                                  {Step::lost_entry_reply, 8457624676497354802U},
                                  {Step::fill_buy, 6334393499056054854U},
-                                 {Step::quiet, 15563943394850345170U}}}});
+                                 {Step::quiet, 15563943394850345170U}}},
+                               {"an add-on's partial step took a read that already showed the stop's partial sale; "
+                                "the stop's whole sale was then measured from the lowered row, which went flat "
+                                "under an unprotected lot",
+                                {{Step::buy_resting, 11826543969277169569U},
+                                 {Step::lost_cancel_reply, 14279088868137439837U},
+                                 {Step::lost_protective_reply, 10487400799053720142U},
+                                 {Step::cancel_add_on_after_stop_sale, 9680098954097700975U},
+                                 {Step::fill_exit, 14884442304458813837U},
+                                 {Step::quiet, 15263772950122917380U}}}});
 }
 
 // Alpaca books a trailed stop's change as a new order and the reply is cut:

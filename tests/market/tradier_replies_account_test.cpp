@@ -87,7 +87,9 @@ TEST(TradierPositions, FiguresNoAccountCanHoldRefuseTheReply) {
     for (const std::string& body : refused) {
         const Result<std::vector<Position>> read = parse_tradier_positions(body);
         EXPECT_FALSE(read.ok()) << body;
-        if (!read.ok()) EXPECT_EQ(read.error().find('\n'), std::string::npos) << read.error();
+        if (!read.ok()) {
+            EXPECT_EQ(read.error().find('\n'), std::string::npos) << read.error();
+        }
     }
     // The bound lies far above any real account; an option position is still
     // left out, not refused.
