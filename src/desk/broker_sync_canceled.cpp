@@ -68,22 +68,31 @@ bool BrokerSync::settle_canceled_order(SymbolState& row, const std::string& orde
     // A read that still lags executions booked before is taken past them,
     // as the sync takes it.
     UnshownFills unshown = unshown_fills(row.symbol);
-    const std::int64_t held_before = held_shares(row);
+    const PositionRead shown = position_read_for(index, positions_ok, row.symbol);
     RowSyncContext context;
-    context.position = read_past_known_lag(position_read_for(index, positions_ok, row.symbol), unshown, row.avg_price);
+    context.position = read_past_known_lag(shown, unshown, row.avg_price);
     context.broker_name = host_.broker_name();
     context.now_ms = wall_.now_ms();
-    context.held_at_start = held_before;
+    context.held_at_start = held_shares(row);
     RowSyncEffects effects;
     // Booked under the desk's lock as every booking is: its writes are
     // queued together and written once the lock is let go.
     host_.with_rows_locked([&](SyncRows&) {
         effects = reconcile_order_chain(row, chain, context);
         apply_sync_fills(row, effects);
+        // The shares the order records moved the row by stand against the
+        // next syncs' positions reads, which may not show them yet. A lot
+        // the read shows (past that lag) is the row's at once, as the sync
+        // would take it: a row left flat under the trader's filled shares
+        // would lose the trader's flag when the cancel settles.
+        RowSyncContext past_lag = context;
+        past_lag.position = position_past_lag(row, shown, context, unshown);
+        if (past_lag.position.known && past_lag.position.present && past_lag.position.shares != 0) {
+            std::int32_t count = 0;
+            static_cast<void>(reconcile_position(row, past_lag, count, {}));
+            store_flat_reads(row.symbol, count);
+        }
     });
-    // The shares the order records moved the row by stand against the next
-    // syncs' positions reads, which may not show them yet.
-    note_order_executions(unshown, held_before, held_shares(row));
     store_unshown_fills(row.symbol, unshown);
     books_.flush();
     if (effects.booked) static_cast<void>(account_.refresh("after confirmed broker fill"));

@@ -399,7 +399,7 @@ RowSyncEffects reconcile_pending_order(SymbolState& row, const BrokerOrder& orde
             if (row.pending_order_id.empty()) row.settle_dead(order.status);
             break;
         case PendingOrderClass::partial: {
-            if (side && is_exit_order_side(*side)) context.exits_unbooked = true;
+            if (side && is_exit_order_side(*side)) context.unbooked_exit_shares += std::max(executed, 0);
             row.follow_working();
             const bool adds = side && row.qty > 0 && (*side == OrderSide::buy) == (row.side != 2);
             const std::int32_t lot_before = adds ? row.qty_at_order : 0;
@@ -453,7 +453,7 @@ RowSyncEffects reconcile_resting_order(SymbolState& row, const std::string& orde
     }
     // A stop or target that sold part of its shares still covers the rest:
     // it stays, and its fill is booked whole when it ends.
-    if (status_class == PendingOrderClass::partial) context.exits_unbooked = true;
+    if (status_class == PendingOrderClass::partial) context.unbooked_exit_shares += std::max(executed, 0);
     const std::int32_t remaining = whole_shares(order.remaining_quantity);
     const double price = *slot == RestingSlot::target ? order.price : order.stop_price;
     row.refresh_resting(*slot, price, status_class == PendingOrderClass::partial ? remaining : 0);
@@ -468,7 +468,7 @@ RowSyncEffects reconcile_stale_order(SymbolState& row, const std::string& order_
     const PendingOrderClass status_class = classify_pending_status(order.status);
     // Still working: its cancel is retried, and it is booked when it ends.
     if (status_class != PendingOrderClass::filled && status_class != PendingOrderClass::dead) {
-        if (order.exec_quantity >= 0.5) context.exits_unbooked = true;
+        context.unbooked_exit_shares += std::max(whole_shares(order.exec_quantity), 0);
         return effects;
     }
     if (status_class == PendingOrderClass::filled || order.exec_quantity >= 0.5) {
@@ -563,7 +563,12 @@ PositionRead position_past_lag(const SymbolState& row, const PositionRead& read,
     unshown.lagging_reads = 0;
     if (shown == 0 && expected == 0) {
         unshown.shown_ahead = 0;
-    } else if (!context.orders_read || context.exits_unbooked) {
+    } else if (context.held_at_start == 0 && expected == 0 && context.unbooked_exit_shares > 0) {
+        // A lot the row takes up from flat (as after a restart) is what the
+        // account holds after the sales of its exits still working: booked
+        // later, they are no lag.
+        unshown.shown_ahead += shown > 0 ? -context.unbooked_exit_shares : context.unbooked_exit_shares;
+    } else if (!context.orders_read || context.unbooked_exit_shares > 0) {
         unshown.shown_ahead += shown - expected;
     }
     return read;
@@ -687,4 +692,5 @@ void reconcile_paper_position(SymbolState& row, std::int64_t paper_shares, doubl
 }
 
 }  // namespace kestrune
+
 

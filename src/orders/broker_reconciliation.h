@@ -100,10 +100,10 @@ struct RowSyncContext {
     // not show yet: the row kept the lot under it and holds that lot and
     // the executions (see follow_lot_past_lag).
     bool lot_kept_past_read = false;
-    // Some exit of the row (its order in flight, a stop or a target)
-    // executed shares that are booked only when it ends: a read that shows
-    // them is ahead of the bookings, not behind them.
-    bool exits_unbooked = false;
+    // Shares the exits of the row (its order in flight, a stop or a
+    // target) executed that are booked only when they end: a read that
+    // shows them is ahead of the bookings, not behind them.
+    std::int64_t unbooked_exit_shares = 0;
     // Signed shares the order steps moved the row by to take a positions
     // read, beyond what the order records executed.
     std::int64_t moved_by_read = 0;

@@ -49,7 +49,7 @@ RowSyncEffects reconcile_order_chain(SymbolState& row, const std::vector<BrokerO
         booked_by_chain += booked;
         context.booked_in_sync += booked;
         context.lot_kept_past_read = step.lot_kept_past_read;
-        context.exits_unbooked = context.exits_unbooked || step.exits_unbooked;
+        context.unbooked_exit_shares = step.unbooked_exit_shares;
         context.moved_by_read = step.moved_by_read;
         effects.booked = effects.booked || part.booked;
         if (part.protect_at > 0) effects.protect_at = part.protect_at;

@@ -351,7 +351,15 @@ TEST(FaultMatrixLive, SequencesThatOnceBrokeAnInvariantHold) {
                                  {Step::lost_protective_reply, 10487400799053720142U},
                                  {Step::cancel_add_on_after_stop_sale, 9680098954097700975U},
                                  {Step::fill_exit, 14884442304458813837U},
-                                 {Step::quiet, 15263772950122917380U}}}});
+                                 {Step::quiet, 15263772950122917380U}}},
+                               {"a cancel that booked the trader's executed shares, which a read already showed, "
+                                "left the row flat and the lot came back unflagged and unprotected",
+                                {{Step::lagging_fill, 11055914069660577124U},
+                                 {Step::buy_now, 8200008368448077648U},
+                                 {Step::protect, 14743207594179496965U},
+                                 {Step::fill_exit, 11853464048079096971U},
+                                 {Step::cancel_partial_entry, 8773144142092943871U},
+                                 {Step::quiet, 15474310288344985998U}}}});
 }
 
 // Alpaca books a trailed stop's change as a new order and the reply is cut:

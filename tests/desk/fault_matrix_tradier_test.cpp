@@ -81,6 +81,15 @@ TEST(FaultMatrixTradier, SequencesThatOnceBrokeAnInvariantHold) {
               {Step::manual_stop, 0},
               {Step::lagging_fill, 3},
               {Step::quiet, 0}}},
+            {"a restart took up the lot from a read that already showed its stop's partial sale; the sale, booked "
+             "when the stop ended, then cleared the row under an unprotected lot",
+             {{Step::buy_resting, 8542779209557606752U},
+              {Step::read_fault, 15296907969015247765U},
+              {Step::cancel_add_on_after_stop_sale, 7986834184094373449U},
+              {Step::fill_buy_and_stop, 3716299994507628476U},
+              {Step::protect, 241201489132744296U},
+              {Step::quote_move, 11872963090961109707U},
+              {Step::quiet, 510664122835775922U}}},
         });
 }
 
