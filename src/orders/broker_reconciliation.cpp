@@ -505,12 +505,19 @@ std::int64_t held_shares(const SymbolState& row) {
     return row.side == 2 ? -std::int64_t{row.qty} : std::int64_t{row.qty};
 }
 
+namespace {
+
+// The order records moved the row from `before` to `after` signed shares:
+// the record of executions not shown yet keeps the position before the
+// first of them and takes the one after the last.
 void note_order_executions(UnshownFills& unshown, std::int64_t before, std::int64_t after) {
     if (before == after) return;
     if (!unshown.lagging()) unshown.before = before;
     unshown.after = after;
     unshown.lagging_reads = 0;
 }
+
+}  // namespace
 
 PositionRead read_past_known_lag(const PositionRead& read, const UnshownFills& unshown, double avg_price) {
     if (!read.known || unshown.lagging_reads >= kMostLaggingReads) return read;

@@ -129,11 +129,6 @@ struct UnshownFills {
 // The row's signed shares: long above 0, short below.
 std::int64_t held_shares(const SymbolState& row);
 
-// The order records moved the row from `before` to `after` signed shares:
-// the record of executions not shown yet keeps the position before the
-// first of them and takes the one after the last.
-void note_order_executions(UnshownFills& unshown, std::int64_t before, std::int64_t after);
-
 // Reads that still lag the order records after this many are the broker's
 // word: the disagreement is logged and the row takes the broker's position.
 inline constexpr std::int32_t kMostLaggingReads = 3;
