@@ -78,12 +78,13 @@ UnshownFills BrokerSync::unshown_fills(const std::string& ticker) const {
     return found == unshown_fills_.end() ? UnshownFills{} : found->second;
 }
 
-void BrokerSync::store_unshown_fills(const std::string& ticker, const UnshownFills& unshown) {
+void BrokerSync::store_unshown_fills(SymbolState& row, const UnshownFills& unshown) {
+    keep_unshown_fills(row, unshown);
     const std::scoped_lock lock(flat_reads_mutex_);
     if (unshown.empty()) {
-        unshown_fills_.erase(ticker);
+        unshown_fills_.erase(row.symbol);
     } else {
-        unshown_fills_[ticker] = unshown;
+        unshown_fills_[row.symbol] = unshown;
     }
 }
 
@@ -232,20 +233,20 @@ void BrokerSync::cancel_after_sync(const OrderIds& orders, const std::string& do
 }
 
 void BrokerSync::reload_live_orders_locked(SyncRows& rows) {
-    {
-        // Executions noted in an earlier live stretch say nothing of the
-        // reads to come.
-        const std::scoped_lock lock(flat_reads_mutex_);
-        unshown_fills_.clear();
-    }
+    // Executions the last live session booked that its reads had not shown
+    // yet: the first reads of this one may still lag them.
+    std::unordered_map<std::string, UnshownFills> kept;
     for (auto& [ticker, row] : rows) {
         if (!host_.restore_live_orders(row)) continue;
         row.reloaded();
+        if (UnshownFills unshown = kept_unshown_fills(row); !unshown.empty()) kept[ticker] = unshown;
         if (row.working || !row.resting_stop_id.empty() || !row.resting_target_id.empty() ||
             !row.protective_client_id.empty()) {
             log_info(ticker, "Live orders of the last live session reloaded \u2014 the broker sync settles them");
         }
     }
+    const std::scoped_lock lock(flat_reads_mutex_);
+    unshown_fills_ = std::move(kept);
 }
 
 }  // namespace kestrune

@@ -247,7 +247,8 @@ private:
     void store_flat_reads(const std::string& ticker, std::int32_t count);
     // The update of the ticker's record of executions not shown yet (an
     // empty record is dropped).
-    void store_unshown_fills(const std::string& ticker, const UnshownFills& unshown);
+    // Also kept on the row, whose live orders a restart reloads.
+    void store_unshown_fills(SymbolState& row, const UnshownFills& unshown);
 
     // Members in declaration order; the guard of each is in its comment.
     SyncHost& host_;            // constructor only

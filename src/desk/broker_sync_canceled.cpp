@@ -93,7 +93,7 @@ bool BrokerSync::settle_canceled_order(SymbolState& row, const std::string& orde
             store_flat_reads(row.symbol, count);
         }
     });
-    store_unshown_fills(row.symbol, unshown);
+    store_unshown_fills(row, unshown);
     books_.flush();
     if (effects.booked) static_cast<void>(account_.refresh("after confirmed broker fill"));
     if (!row.pending_order_id.empty()) {

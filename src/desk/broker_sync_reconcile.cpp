@@ -149,7 +149,7 @@ void BrokerSync::finish_row_locked(SymbolState& row, const LiveReads& reads, Row
         RowSyncContext past_lag = context;
         const PositionRead shown = position_read_for(reads.positions, reads.positions_ok, ticker);
         past_lag.position = position_past_lag(row, shown, context, unshown);
-        store_unshown_fills(ticker, unshown);
+        store_unshown_fills(row, unshown);
         follow_lot_past_lag(row, context, past_lag.position);
         std::int32_t count = flat_reads(ticker);
         for (std::string& id : reconcile_position(row, past_lag, count, reads.resting)) {

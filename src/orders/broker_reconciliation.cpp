@@ -500,6 +500,22 @@ RowSyncEffects reconcile_stale_order(SymbolState& row, const std::string& order_
     return effects;
 }
 
+void keep_unshown_fills(SymbolState& row, const UnshownFills& unshown) {
+    row.unshown_before = unshown.before;
+    row.unshown_after = unshown.after;
+    row.unshown_lagging_reads = unshown.lagging_reads;
+    row.unshown_shown_ahead = unshown.shown_ahead;
+}
+
+UnshownFills kept_unshown_fills(const SymbolState& row) {
+    UnshownFills kept;
+    kept.before = row.unshown_before;
+    kept.after = row.unshown_after;
+    kept.lagging_reads = std::clamp(row.unshown_lagging_reads, 0, kMostLaggingReads);
+    kept.shown_ahead = row.unshown_shown_ahead;
+    return kept;
+}
+
 std::int64_t held_shares(const SymbolState& row) {
     if (row.qty < 1) return 0;
     return row.side == 2 ? -std::int64_t{row.qty} : std::int64_t{row.qty};

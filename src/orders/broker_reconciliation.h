@@ -126,6 +126,10 @@ struct UnshownFills {
     bool empty() const { return !lagging() && shown_ahead == 0; }
 };
 
+// The record as the row keeps it for a restart, and back.
+void keep_unshown_fills(SymbolState& row, const UnshownFills& unshown);
+UnshownFills kept_unshown_fills(const SymbolState& row);
+
 // The row's signed shares: long above 0, short below.
 std::int64_t held_shares(const SymbolState& row);
 

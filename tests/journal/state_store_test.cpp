@@ -109,7 +109,7 @@ TEST_F(StateStoreTest, AFullRowComesBackWithEveryStoredField) {
     EXPECT_EQ(std::set<std::string>(changed.begin(), changed.end()), kFieldsNotStored);
 }
 
-TEST_F(StateStoreTest, PayloadIsOneCompactSortedObjectOfSeventyEightKeys) {
+TEST_F(StateStoreTest, PayloadIsOneCompactSortedObjectOfEightyTwoKeys) {
     StateStore& store = opened_store();
     store.set_trading_live(true);
     ASSERT_TRUE(store.save_symbol(desk_core_test::filled_row()).ok());
@@ -117,8 +117,9 @@ TEST_F(StateStoreTest, PayloadIsOneCompactSortedObjectOfSeventyEightKeys) {
     const std::string text = RawDatabase(path()).payload("ABC");
     const json payload = kestrune::json_parse(text);
     ASSERT_TRUE(payload.is_object()) << text;
-    EXPECT_EQ(payload.size(), 78u);
+    EXPECT_EQ(payload.size(), 82u);
     EXPECT_EQ(payload["live_orders"]["pending_order_id"], payload["pending_order_id"]);
+    EXPECT_EQ(payload["live_orders"]["unshown_after"], payload["unshown_after"]);
     EXPECT_EQ(kestrune::json_dump(payload), text);  // compact, keys in byte order
     EXPECT_EQ(text.find('\n'), std::string::npos);
     EXPECT_EQ(payload["trading_live"], true);
