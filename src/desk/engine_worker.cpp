@@ -75,21 +75,24 @@ void Engine::tick_once() {
         run_pause_protection();
     }
     if (connected_.load()) {
-        feed_.drain_history(eastern_yyyymmdd(wall_.now_ms()));
-        const std::int64_t now = steady_.now_ms();
-        market_.poll_clock(now);
-        refresh_held_prices(now);
         {
-            // A vendor's site, not the broker: a stop ends the download.
+            // Market data and the calibration, reads only: a stop ends the
+            // one in flight at once rather than wait out a peer that does
+            // not answer. Orders, the broker sync and the pause protection
+            // stay out: they must finish.
             const RequestCancellationScope stoppable(&stopping_);
+            feed_.drain_history(eastern_yyyymmdd(wall_.now_ms()));
+            const std::int64_t now = steady_.now_ms();
+            market_.poll_clock(now);
+            refresh_held_prices(now);
             market_.refresh_session_calibration(settings_.desk().enforce_market_hours);
+            prefetch_before_open();
+            auto_scout_check();
+            // Throttles itself: the regime, the sector table and the lagging
+            // sectors the gates read are at most 15 minutes old.
+            market_.refresh_macro();
+            refresh_earnings_calendar();
         }
-        prefetch_before_open();
-        auto_scout_check();
-        // Throttles itself: the regime, the sector table and the lagging
-        // sectors the gates read are at most 15 minutes old.
-        market_.refresh_macro();
-        refresh_earnings_calendar();
         feed_.flush_ticks();
         sync_.run_due();
     }

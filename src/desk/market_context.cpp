@@ -12,7 +12,6 @@
 #include "foundation/net/request_cancellation.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/text/ticker.h"
-#include "foundation/time/cancellation.h"
 #include "foundation/time/eastern_time.h"
 #include "foundation/time/market_session.h"
 #include "foundation/time/time_text.h"
@@ -141,6 +140,8 @@ void MarketContext::poll_clock(std::int64_t now_ms) {
 
     Result<MarketClock> market_clock = host_.market_clock();
     if (!market_clock.ok()) {
+        // A read a stop ended is no broker failure.
+        if (scoped_request_cancelled()) return;
         ++clock_failures_;
         clock_retry_at_ = now_ms + clock_retry_delay_ms(clock_failures_);
         if (clock_failures_ >= kClockFailuresUntilUnknown) set_market_text("unknown");
@@ -175,6 +176,13 @@ void MarketContext::refresh_macro() {
     if (macro_refreshed_at_ != 0 && now - macro_refreshed_at_ < kMacroRefreshGapMs) return;
     // Recorded first: a failed refresh waits its full gap like a good one.
     macro_refreshed_at_ = now;
+    // One a stop cut short keeps nothing it half read and does not count:
+    // the next start asks again.
+    const auto cut_short = [this] {
+        if (!scoped_request_cancelled()) return false;
+        macro_refreshed_at_ = 0;
+        return true;
+    };
 
     const MarketState state = market();
     std::int64_t reference_ms = state.clock.timestamp;
@@ -183,7 +191,7 @@ void MarketContext::refresh_macro() {
     const bool closed = session_closed(state.text);
 
     Result<std::vector<Bar>> spy = host_.daily_bars(kBenchmark);
-    if (!spy.ok() || spy.value().empty()) return;
+    if (cut_short() || !spy.ok() || spy.value().empty()) return;
     const std::vector<Bar> spy_bars = settled_daily_bars(std::move(spy).value(), closed, reference_ms);
     if (spy_bars.size() < kMinBenchmarkBars) return;
 
@@ -194,13 +202,14 @@ void MarketContext::refresh_macro() {
         if (!bars.ok()) continue;
         sectors.push_back(SectorBars{symbol, settled_daily_bars(std::move(bars).value(), closed, reference_ms)});
     }
+    Result<std::vector<Quote>> quotes = host_.quotes({"VIX", "$VIX.X", "VIX3M", "$VIX3M.X", "TNX", "$TNX.X", "IEF"});
+    if (cut_short()) return;
     std::vector<SectorSeries> trends;
     trends.reserve(sectors.size());
     for (const SectorBars& sector : sectors) trends.push_back(SectorSeries{sector.symbol, dated_closes(sector.bars)});
     store_sector_trends(std::move(trends));
 
     MarketRegime regime = classify_market_regime(spy_bars, sectors);
-    Result<std::vector<Quote>> quotes = host_.quotes({"VIX", "$VIX.X", "VIX3M", "$VIX3M.X", "TNX", "$TNX.X", "IEF"});
     if (quotes.ok()) {
         regime.vix = mid_price(quotes.value(), {"VIX", "$VIX.X"});
         regime.vix3m = mid_price(quotes.value(), {"VIX3M", "$VIX3M.X"});
@@ -374,9 +383,7 @@ void MarketContext::refresh_pwin_calibration(const std::string& market_date, int
     refresh_calibration();
     // A download ended by a stop is no refresh: the desk tries again on its
     // next start.
-    if (const Cancellation* stopping = scoped_request_cancellation(); stopping != nullptr && stopping->cancelled()) {
-        return;
-    }
+    if (scoped_request_cancelled()) return;
     {
         const std::scoped_lock lock(context_mutex_);
         pwin_refresh_day_ = market_date;

@@ -96,7 +96,8 @@ public:
     void set_market_text(std::string text);
     // Reads the broker's clock every 30 s (15 s near the open); after a
     // failure it backs off, and from the third failure in a row the market
-    // text says "unknown". `now_ms` on the interval clock.
+    // text says "unknown"; a read the desk's stop ended is no failure.
+    // `now_ms` on the interval clock.
     void poll_clock(std::int64_t now_ms);
     // "Open", "Watch", "Stage (rest overnight buys)", "Freeze (no modify)",
     // or the market text.
@@ -104,7 +105,8 @@ public:
 
     // The regime, the sector trends and the borrow list from the broker's
     // daily bars and index quotes, at most every 15 minutes; a failed read
-    // of the benchmark waits its full gap too.
+    // of the benchmark waits its full gap too, while a refresh the desk's
+    // stop cut short keeps nothing and is asked again at once.
     void refresh_macro();
     MarketRegime regime() const;
     void store_regime(MarketRegime regime);

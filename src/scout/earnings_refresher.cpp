@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/log.h"
+#include "foundation/net/request_cancellation.h"
 #include "scout/calendar_dates.h"
 #include "scout/earnings_cache.h"
 #include "scout/folder_path.h"
@@ -123,6 +124,12 @@ void EarningsRefresher::reload_files(EventCalendar& calendar) {
 void EarningsRefresher::fetch_from_tradier(EventCalendar& calendar, const std::vector<std::string>& symbols,
                                            const std::string& today, std::string key, const EarningsFetch& fetch) {
     const BatchOutcome outcome = fetch_batches(symbols, fetch);
+    // A refresh a stop cut short says nothing and is no attempt: the next
+    // start asks again.
+    if (scoped_request_cancelled()) {
+        attempted_at_ms_.reset();
+        return;
+    }
     if (outcome.answered == 0) {
         std::string note = "Earnings calendar unavailable (";
         note += outcome.last_error;

@@ -55,7 +55,8 @@ inline constexpr std::int64_t kEarningsRetryMs = 600'000;
 // reloads the two files; under Tradier it fetches the symbols' report dates
 // when the date or the symbols changed, at most every 10 minutes, caches
 // them in earnings.json and replaces the calendar's broker rows. Everything
-// it does is logged on "ENGINE". Used on the desk worker thread alone.
+// it does is logged on "ENGINE", save a refresh the desk's stop cut short.
+// Used on the desk worker thread alone.
 class EarningsRefresher {
 public:
     EarningsRefresher(CalendarFiles files, Clock& steady) : files_(std::move(files)), steady_(steady) {}

@@ -100,6 +100,11 @@ public:
         const std::scoped_lock lock(mutex_);
         during_call_ = std::move(hook);
     }
+    // The same, inside the calls of one name only.
+    void set_during(const std::string& name, std::function<void()> hook) {
+        const std::scoped_lock lock(mutex_);
+        during_named_[name] = std::move(hook);
+    }
     int calls(const std::string& name) const {
         const std::scoped_lock lock(mutex_);
         const auto it = calls_.find(name);
@@ -114,6 +119,8 @@ private:
     void note(const std::string& name) {
         ++calls_[name];
         if (during_call_) during_call_();
+        const auto named = during_named_.find(name);
+        if (named != during_named_.end() && named->second) named->second();
     }
 
     mutable std::mutex mutex_;
@@ -127,6 +134,7 @@ private:
     std::int32_t market_used_ = 0;
     std::string calendars_ = "[]";
     std::function<void()> during_call_;
+    std::map<std::string, std::function<void()>> during_named_;
     std::map<std::string, int> calls_;
     std::vector<std::vector<std::string>> asked_symbols_;
 };

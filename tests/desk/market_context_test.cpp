@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -17,7 +18,9 @@
 #include "desk/fake_context_host.h"
 #include "desk/tradier_calendar_body.h"
 #include "foundation/log.h"
+#include "foundation/net/request_cancellation.h"
 #include "foundation/storage/data_folder.h"
+#include "foundation/time/cancellation.h"
 #include "foundation/time/market_session.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -236,6 +239,56 @@ TEST_F(MarketContextTest, AFailedBenchmarkReadKeepsTheRegimeAndWaitsItsFullGap) 
         steady.advance(1);
         fresh.refresh_macro();
         EXPECT_NE(fresh.regime().regime_name, "UNKNOWN") << c.name;
+    }
+}
+
+// The desk's stop ends the worker's reads while they wait. A refresh it cut
+// short keeps nothing it half read and counts as no failure of the broker:
+// the first pass after the next start asks again rather than wait its gap.
+TEST_F(MarketContextTest, ARefreshTheStopCutsShortKeepsNothingAndIsAskedAgainAtOnce) {
+    MarketClock closed = open_clock();
+    closed.state = "closed";
+    const auto macro = [](MarketContext& fresh) { fresh.refresh_macro(); };
+    const auto classified = [](const MarketContext& fresh) { return fresh.regime().regime_name != "UNKNOWN"; };
+    struct Case {
+        const char* name;
+        const char* ended;  // the host call the stop ends
+        std::function<void(MarketContext&)> refresh;
+        std::function<bool(const MarketContext&)> refreshed;
+    };
+    const std::vector<Case> cases = {
+        {"macro, at the benchmark", "daily_bars", macro, classified},
+        {"macro, at the volatility quotes", "quotes", macro, classified},
+        {"clock", "market_clock", [this](MarketContext& fresh) { fresh.poll_clock(steady.now_ms()); },
+         [](const MarketContext& fresh) { return fresh.market().text == "closed"; }},
+        {"earnings calendar", "corporate_calendars", [](MarketContext& fresh) { fresh.refresh_earnings({"KSTR"}); },
+         [](const MarketContext& fresh) { return fresh.calendar_size() > 0; }},
+    };
+    for (const Case& c : cases) {
+        FakeContextHost fresh_host;
+        TempDir fresh_folder;
+        MarketContext fresh{fresh_host, wall, steady, fresh_folder.str() + "/", "", "http://127.0.0.1:9"};
+        fresh.set_clock(open_clock());
+        fresh_host.set_daily("SPY", daily_bars(rising(60, 400)));
+        fresh_host.set_daily("XLK", daily_bars(rising(60, 200)));
+        fresh_host.set_calendars(testing::tradier_calendar_body("2025-06-16"));
+        Cancellation stopping;
+        const RequestCancellationScope stoppable(&stopping);
+
+        // A clock read the stop ends fails, as every request ended so does.
+        fresh_host.set_clock(closed, true);
+        fresh_host.set_during(c.ended, [&stopping] { stopping.cancel(); });
+        c.refresh(fresh);
+        EXPECT_FALSE(c.refreshed(fresh)) << c.name;
+        const int asked = fresh_host.calls(c.ended);
+
+        // The next start, at the same moment.
+        stopping.reset();
+        fresh_host.set_clock(closed);
+        fresh_host.set_during(c.ended, {});
+        c.refresh(fresh);
+        EXPECT_GT(fresh_host.calls(c.ended), asked) << c.name;
+        EXPECT_TRUE(c.refreshed(fresh)) << c.name;
     }
 }
 

@@ -5,6 +5,7 @@
 // up. Closing while the steps still wait ends them at once and joins their
 // threads, and the desk's stop does not wait on a silent peer either.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -315,10 +316,15 @@ TEST_P(SilentPeerFrames, ClosingWhileTheStepWaitsEndsItAtOnceAndJoinsItsThread) 
 }
 
 // The desk's own threads wait on a peer that never answers when the window
-// closes: the worker on the day's calibration download, or a Scout pass on
-// its quotes. The stop ends the wait at once instead of waiting out the
-// peer, says nothing is amiss and claims no calibration refresh for the day.
-enum class DeskThread { worker_calibration, scout_quotes };
+// closes: the worker on the day's calibration download or on the broker's
+// minute history of a watched ticker, or a Scout pass on its quotes. The stop
+// ends the wait at once instead of waiting out the peer, says nothing is
+// amiss and claims no calibration refresh for the day.
+enum class DeskThread { worker_calibration, worker_history, scout_quotes };
+
+bool is_minute_history(const testing::RecordedRequest& request) {
+    return request.query.find("interval=1min") != std::string::npos;
+}
 
 struct DeskThreadCase {
     const char* name;
@@ -332,9 +338,21 @@ TEST_P(DeskThreadsAtClose, TheStopEndsTheWaitAtOnce) {
     const DeskThreadCase& c = GetParam();
     testing::HttpTestServer origin;
     origin.route("GET", "/downloads/p_win_calibration.json", silent_reply());
+    if (c.thread == DeskThread::worker_history) {
+        // The connect queues the watched ticker's day; the first pass asks.
+        testing::DeskFolder::write_json(folder.data() + "settings.json", {{"watchlist", {"AAPL"}}});
+        // Only that first 1-minute read keeps silent: the connect's probe
+        // asks for coarser bars, and the pass's own fallback that follows an
+        // ended read is answered.
+        auto asked = std::make_shared<std::atomic<bool>>(false);
+        tradier.reply_with("GET", "/markets/timesales", [asked](const testing::RecordedRequest& request) {
+            if (is_minute_history(request) && !asked->exchange(true)) return silent_reply();
+            return testing::FakeTradier::fixture_reply(200, "timesales.json");
+        });
+    }
     EngineOptions options = engine_options();
     options.calibration_origin = origin.base_url();
-    if (c.thread == DeskThread::worker_calibration) {
+    if (c.thread != DeskThread::scout_quotes) {
         options.worker = WorkerMode::thread;
         options.interval_clock = &steady_clock();
     }
@@ -345,6 +363,10 @@ TEST_P(DeskThreadsAtClose, TheStopEndsTheWaitAtOnce) {
     const std::size_t quotes_before = tradier.requests_to("/markets/quotes").size();
     const auto waiting = [&] {
         if (c.thread == DeskThread::worker_calibration) return origin.request_count() > 0;
+        if (c.thread == DeskThread::worker_history) {
+            const std::vector<testing::RecordedRequest> reads = tradier.requests_to("/markets/timesales");
+            return std::any_of(reads.begin(), reads.end(), is_minute_history);
+        }
         return tradier.requests_to("/markets/quotes").size() > quotes_before;
     };
     if (c.thread == DeskThread::scout_quotes) {
@@ -370,6 +392,7 @@ TEST_P(DeskThreadsAtClose, TheStopEndsTheWaitAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, DeskThreadsAtClose,
                          ::testing::Values(DeskThreadCase{"worker_calibration", DeskThread::worker_calibration},
+                                           DeskThreadCase{"worker_history", DeskThread::worker_history},
                                            DeskThreadCase{"scout_quotes", DeskThread::scout_quotes}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,5 +1,7 @@
 #include "foundation/net/request_cancellation.h"
 
+#include "foundation/time/cancellation.h"
+
 namespace kestrune {
 namespace {
 
@@ -14,5 +16,7 @@ RequestCancellationScope::RequestCancellationScope(Cancellation* cancel) : previ
 RequestCancellationScope::~RequestCancellationScope() { t_scoped_cancellation = previous_; }
 
 Cancellation* scoped_request_cancellation() { return t_scoped_cancellation; }
+
+bool scoped_request_cancelled() { return t_scoped_cancellation != nullptr && t_scoped_cancellation->cancelled(); }
 
 }  // namespace kestrune

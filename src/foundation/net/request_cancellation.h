@@ -25,4 +25,8 @@ private:
 // outside every scope.
 Cancellation* scoped_request_cancellation();
 
+// True once the innermost scope's cancellation has fired: a request that
+// failed under it was ended on purpose, not by its peer.
+bool scoped_request_cancelled();
+
 }  // namespace kestrune
