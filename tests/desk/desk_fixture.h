@@ -14,6 +14,19 @@
 
 namespace kestrune::testing {
 
+// A desk on the given clocks whose passes the caller drives, with its
+// program folder at `program_folder`.
+inline EngineOptions caller_driven_options(const std::string& program_folder, Clock& wall, Clock& steady) {
+    EngineOptions options;
+    options.wall_clock = &wall;
+    options.interval_clock = &steady;
+    options.program_folder = program_folder;
+    options.worker = WorkerMode::caller;
+    // Nothing in these tests may reach a real host.
+    options.calibration_origin = "http://127.0.0.1:9";
+    return options;
+}
+
 // A desk in a temporary folder: <root>/data is its data folder and
 // <root>/prog/ its program folder, on fake clocks, with the caller driving
 // the passes.
@@ -28,16 +41,7 @@ public:
     std::string program() const { return root_.str() + "/prog/"; }
     std::string root() const { return root_.str() + "/"; }
 
-    EngineOptions options() {
-        EngineOptions options;
-        options.wall_clock = &wall;
-        options.interval_clock = &steady;
-        options.program_folder = program();
-        options.worker = WorkerMode::caller;
-        // Nothing in these tests may reach a real host.
-        options.calibration_origin = "http://127.0.0.1:9";
-        return options;
-    }
+    EngineOptions options() { return caller_driven_options(program(), wall, steady); }
 
     std::unique_ptr<Engine> make_engine() { return std::make_unique<Engine>(data(), options()); }
 

@@ -67,6 +67,14 @@ void hold_five_under_a_stop(MatrixDesk& desk) {
     ASSERT_TRUE(working(desk, "sell", "stop"));
 }
 
+// On top of that lot the trader's add-on buy of 4 works at the ask; empty
+// when it does not.
+std::optional<BrokerBook::Listed> add_four_on_top(MatrixDesk& desk) {
+    desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_buy, 4, desk.price + 0.01));
+    desk.engine->tick_once();
+    return working(desk, "buy", "limit");
+}
+
 // An add-on buy of 9 rests at 99.50 and 7 fill; then the stop sells 5 of
 // the 12 shares.
 void add_on_partly_filled_then_stop_sells_five(MatrixDesk& desk) {
@@ -230,9 +238,7 @@ TEST_P(ExecutedShares, AnAddOnFilledWhilePositionsLagIsTheLotsAndTheNextSellIsJo
         MatrixDesk desk(GetParam());
         ASSERT_EQ(desk.start(), "");
         ASSERT_NO_FATAL_FAILURE(hold_five_under_a_stop(desk));
-        desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_buy, 4, desk.price + 0.01));
-        desk.engine->tick_once();
-        const std::optional<BrokerBook::Listed> add_on = working(desk, "buy", "limit");
+        const std::optional<BrokerBook::Listed> add_on = add_four_on_top(desk);
         ASSERT_TRUE(add_on);
 
         desk.book->lag_positions(lag.lagging_reads);
@@ -285,9 +291,7 @@ TEST_P(ExecutedShares, APauseWhilePositionsLagAnAddOnKeepsItsSharesAndGuardsThem
     MatrixDesk desk(GetParam());
     ASSERT_EQ(desk.start(), "");
     ASSERT_NO_FATAL_FAILURE(hold_five_under_a_stop(desk));
-    desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_buy, 4, desk.price + 0.01));
-    desk.engine->tick_once();
-    const std::optional<BrokerBook::Listed> add_on = working(desk, "buy", "limit");
+    const std::optional<BrokerBook::Listed> add_on = add_four_on_top(desk);
     ASSERT_TRUE(add_on);
     desk.book->lag_positions(3);
     ASSERT_TRUE(desk.book->fill(add_on->id, 4));

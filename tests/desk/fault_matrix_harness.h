@@ -851,6 +851,20 @@ struct KeptSequence {
     std::vector<Event> events;
 };
 
+// Breaks alike on both brokers, so both matrices keep it.
+inline const KeptSequence kRestartForgotALaggingRead{
+    "a restart forgot that the positions reads lagged a buy: the stop was cut to the lagging read and sold it, "
+    "and the lot's other shares were left unprotected",
+    {{Step::buy_now, 1013566451957777825U},
+     {Step::fill_buy_and_stop, 3012006717667939586U},
+     {Step::buy_now, 11957832205376726030U},
+     {Step::protect, 3627781218111160631U},
+     {Step::lagging_fill, 16866967930356436122U},
+     {Step::read_fault, 16208406997965670244U},
+     {Step::restart, 8814469004171605685U},
+     {Step::fill_buy_and_stop, 17368240499403242922U},
+     {Step::quiet, 7283990902422869017U}}};
+
 inline void replay_kept(Broker broker, const std::vector<KeptSequence>& kept) {
     for (const KeptSequence& sequence : kept) {
         const std::optional<Break> broken = play(broker, sequence.events);

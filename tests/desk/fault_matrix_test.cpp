@@ -360,17 +360,7 @@ TEST(FaultMatrixLive, SequencesThatOnceBrokeAnInvariantHold) {
                                  {Step::fill_exit, 11853464048079096971U},
                                  {Step::cancel_partial_entry, 8773144142092943871U},
                                  {Step::quiet, 15474310288344985998U}}},
-                               {"a restart forgot that the positions reads lagged a buy: the stop was cut to the lagging read "
-                                "and sold it, and the lot's other shares were left unprotected",
-                                {{Step::buy_now, 1013566451957777825U},
-                                 {Step::fill_buy_and_stop, 3012006717667939586U},
-                                 {Step::buy_now, 11957832205376726030U},
-                                 {Step::protect, 3627781218111160631U},
-                                 {Step::lagging_fill, 16866967930356436122U},
-                                 {Step::read_fault, 16208406997965670244U},
-                                 {Step::restart, 8814469004171605685U},
-                                 {Step::fill_buy_and_stop, 17368240499403242922U},
-                                 {Step::quiet, 7283990902422869017U}}}});
+                               fault_matrix::kRestartForgotALaggingRead});
 }
 
 // Alpaca books a trailed stop's change as a new order and the reply is cut:

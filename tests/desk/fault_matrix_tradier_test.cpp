@@ -90,17 +90,7 @@ TEST(FaultMatrixTradier, SequencesThatOnceBrokeAnInvariantHold) {
               {Step::protect, 241201489132744296U},
               {Step::quote_move, 11872963090961109707U},
               {Step::quiet, 510664122835775922U}}},
-            {"a restart forgot that the positions reads lagged a buy: the stop was cut to the lagging read "
-             "and sold it, and the lot's other shares were left unprotected",
-             {{Step::buy_now, 1013566451957777825U},
-              {Step::fill_buy_and_stop, 3012006717667939586U},
-              {Step::buy_now, 11957832205376726030U},
-              {Step::protect, 3627781218111160631U},
-              {Step::lagging_fill, 16866967930356436122U},
-              {Step::read_fault, 16208406997965670244U},
-              {Step::restart, 8814469004171605685U},
-              {Step::fill_buy_and_stop, 17368240499403242922U},
-              {Step::quiet, 7283990902422869017U}}},
+            fault_matrix::kRestartForgotALaggingRead,
         });
 }
 

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/engine.h"
+#include "desk/desk_fixture.h"
 #include "desk/fault_matrix_support.h"
 #include "desk/journal_records.h"
 #include "desk/tradier_book.h"
@@ -71,12 +72,7 @@ struct LiveSessionDesk {
         : wall(kSessionStartMs + offset_ms), steady(1'000 + offset_ms) {
         std::filesystem::create_directories(root + "data");
         std::filesystem::create_directories(root + "prog");
-        EngineOptions options;
-        options.wall_clock = &wall;
-        options.interval_clock = &steady;
-        options.program_folder = root + "prog/";
-        options.worker = WorkerMode::caller;
-        options.calibration_origin = "http://127.0.0.1:9";
+        EngineOptions options = testing::caller_driven_options(root + "prog/", wall, steady);
         options.tradier_endpoints.production = std::getenv(kProductionVariable);
         options.tradier_endpoints.sandbox = std::getenv(kSandboxVariable);
         options.tradier_endpoints.stream = std::getenv(kStreamVariable);

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/data_file_edits.h"
+#include "desk/desk_fixture.h"
 #include "desk/fault_matrix_support.h"
 #include "foundation/storage/data_folder.h"
 #include "journal/state_store.h"
@@ -48,12 +49,7 @@ struct SessionDesk {
         : wall(kSessionStartMs + offset_ms), steady(1'000 + offset_ms) {
         std::filesystem::create_directories(root + "data");
         std::filesystem::create_directories(root + "prog");
-        EngineOptions options;
-        options.wall_clock = &wall;
-        options.interval_clock = &steady;
-        options.program_folder = root + "prog/";
-        options.worker = WorkerMode::caller;
-        options.calibration_origin = "http://127.0.0.1:9";
+        EngineOptions options = caller_driven_options(root + "prog/", wall, steady);
         options.tradier_endpoints = brokers.tradier_endpoints();
         options.alpaca_endpoints = brokers.alpaca_endpoints();
         options.paper_book = paper;
