@@ -1,13 +1,16 @@
 # Included by CTest for each test program (see kestrune_test_program in
-# tests/CMakeLists.txt): one CTest test per GoogleTest suite, run as
-# `<program> --gtest_filter=<suite>.*`. A sanitized program spends most of a
-# short test's time starting and stopping (registering and leak-scanning the
-# globals of the whole program), so a process per suite rather than per test
-# keeps that cost down; a failure still names the failing test in its output.
+# tests/CMakeLists.txt): one CTest test per run of up to KESTRUNE_SUITES
+# consecutive GoogleTest suites, named `<program>.<suite>:<suite>:...` and run
+# as `<program> --gtest_filter=<suite>.*:<suite>.*:...`. A sanitized program
+# spends about half a second starting and stopping (registering and
+# leak-scanning the globals of the whole program), more than most suites
+# take, so suites share a process as they do when the program is run by hand;
+# the listing keeps a file's suites together. A failure still names the
+# failing test in its output.
 #
 # Set by the caller: KESTRUNE_PROGRAM, KESTRUNE_PREFIX, KESTRUNE_LABEL,
-# KESTRUNE_WORKDIR, KESTRUNE_TIMEOUT. The suite list is kept beside the program
-# and made anew whenever the program is newer.
+# KESTRUNE_WORKDIR, KESTRUNE_TIMEOUT (a suite's), KESTRUNE_SUITES. The suite list is kept
+# beside the program and made anew whenever the program is newer.
 
 set(listing "${KESTRUNE_PROGRAM}.suites")
 if(NOT EXISTS "${KESTRUNE_PROGRAM}")
@@ -47,10 +50,29 @@ if(NOT EXISTS "${listing}" OR "${KESTRUNE_PROGRAM}" IS_NEWER_THAN "${listing}")
 endif()
 
 file(STRINGS "${listing}" suites)
-foreach(suite IN LISTS suites)
-  set(name "${KESTRUNE_PREFIX}.${suite}")
-  add_test("${name}" "${KESTRUNE_PROGRAM}" "--gtest_filter=${suite}.*")
+function(kestrune_add_suite_run names)
+  list(JOIN names ":" joined)
+  set(filters ${names})
+  list(TRANSFORM filters APPEND ".*")
+  list(JOIN filters ":" filter)
+  set(name "${KESTRUNE_PREFIX}.${joined}")
+  # Each suite keeps the time it had when it ran alone.
+  list(LENGTH names count)
+  math(EXPR timeout "${KESTRUNE_TIMEOUT} * ${count}")
+  add_test("${name}" "${KESTRUNE_PROGRAM}" "--gtest_filter=${filter}")
   set_tests_properties("${name}" PROPERTIES
-    LABELS "${KESTRUNE_LABEL}" TIMEOUT "${KESTRUNE_TIMEOUT}"
+    LABELS "${KESTRUNE_LABEL}" TIMEOUT "${timeout}"
     WORKING_DIRECTORY "${KESTRUNE_WORKDIR}")
+endfunction()
+set(run)
+foreach(suite IN LISTS suites)
+  list(APPEND run "${suite}")
+  list(LENGTH run size)
+  if(size EQUAL KESTRUNE_SUITES)
+    kestrune_add_suite_run("${run}")
+    set(run)
+  endif()
 endforeach()
+if(run)
+  kestrune_add_suite_run("${run}")
+endif()

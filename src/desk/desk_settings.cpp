@@ -372,6 +372,12 @@ void DeskSettings::restore_factory_book(BookKind book) {
 
 void DeskSettings::set_book_enabled(BookKind book, bool on) {
     const ScopedDataFolder folder_guard(places_.data_folder);
+    switch_book(book, on);
+    save();
+    host_.wake_worker();
+}
+
+void DeskSettings::switch_book(BookKind book, bool on) {
     const BookKind kind = kAllBooks[book_index(book)];
     bool stored = on;
     change_and_publish([&](SettingsRecord& desk) {
@@ -394,8 +400,6 @@ void DeskSettings::set_book_enabled(BookKind book, bool on) {
     });
     log_info("ENGINE", book_kind_name(kind) + (stored ? " ON" : " OFF") +
                            " \u2014 same quotes and history, separate committee");
-    save();
-    host_.wake_worker();
 }
 
 void DeskSettings::seed_book_from_champion(const DeskConfig& loaded, BookKind book, bool& seeded) {
@@ -452,10 +456,12 @@ int DeskSettings::apply_champion_bundle(const nlohmann::json& value) {
 
 void DeskSettings::switch_account_books(std::optional<bool> swing_long, std::optional<bool> day_long,
                                         std::optional<bool> swing_short, std::optional<bool> day_short) {
-    if (swing_long) set_book_enabled(BookKind::swing_long, *swing_long);
-    if (day_long) set_book_enabled(BookKind::day_long, *day_long);
-    if (swing_short) set_book_enabled(BookKind::swing_short, *swing_short);
-    if (day_short) set_book_enabled(BookKind::day_short, *day_short);
+    // The switch saves once, when it is done.
+    if (swing_long) switch_book(BookKind::swing_long, *swing_long);
+    if (day_long) switch_book(BookKind::day_long, *day_long);
+    if (swing_short) switch_book(BookKind::swing_short, *swing_short);
+    if (day_short) switch_book(BookKind::day_short, *day_short);
+    host_.wake_worker();
 }
 
 void DeskSettings::scout_side_to_long() {

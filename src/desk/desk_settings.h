@@ -172,6 +172,8 @@ private:
     void change_and_publish(const std::function<void(SettingsRecord& desk)>& change);
     SettingsRecord factory_book(BookKind book) const;
     void seed_book_from_champion(const DeskConfig& loaded, BookKind book, bool& seeded);
+    // A book on or off, published and logged; the caller saves.
+    void switch_book(BookKind book, bool on);
     void switch_account_books(std::optional<bool> swing_long, std::optional<bool> day_long,
                               std::optional<bool> swing_short, std::optional<bool> day_short);
     void scout_side_to_long();

@@ -10,6 +10,7 @@
 #include "desk/engine.h"
 #include "orders/sim_broker.h"
 #include "support/fake_clock.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::testing {
@@ -57,8 +58,7 @@ public:
     }
     static void write_json(const std::string& path, const nlohmann::json& value) { write(path, value.dump()); }
     static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return kestrune::testing::file_text(path);
     }
     static nlohmann::json read_json(const std::string& path) {
         return nlohmann::json::parse(read(path), nullptr, false);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/market_day_desk.h"
+#include "support/file_text.h"
 #include "support/test_paths.h"
 
 namespace kestrune {
@@ -20,9 +21,8 @@ constexpr const char* kCapLine = "Daily entry cap \u2014 this book has opened it
 // The minute the afternoon breakout's five-minute bar completes, as the
 // generator wrote it beside the day.
 int second_setup_minute() {
-    std::ifstream in(std::string(test_paths::fixtures_dir()) + "/market_day/" + kTwoBreakouts + ".json",
-                     std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text =
+        testing::file_text(std::string(test_paths::fixtures_dir()) + "/market_day/" + kTwoBreakouts + ".json");
     const nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
     return root.is_object() ? root.value("second_setup_minute", -1) : -1;
 }

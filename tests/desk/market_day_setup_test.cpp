@@ -16,6 +16,7 @@
 #include "desk/market_day_desk.h"
 #include "market/fake_brokers.h"
 #include "support/eventually.h"
+#include "support/file_text.h"
 #include "support/market_day.h"
 #include "support/test_paths.h"
 
@@ -177,11 +178,8 @@ TEST(MarketDayServing, BothBrokersServeTheDayAsOfTheWallClock) {
 }
 
 TEST(MarketDayServing, AFixtureThatDoesNotReadIsRefusedWithAReason) {
-    std::string text;
-    {
-        std::ifstream in(std::string(test_paths::fixtures_dir()) + "/market_day/" + kDay + ".json", std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    const std::string text =
+        testing::file_text(std::string(test_paths::fixtures_dir()) + "/market_day/" + kDay + ".json");
     ASSERT_FALSE(text.empty());
     const auto replaced = [&](const std::string& from, const std::string& to) {
         std::string changed = text;

@@ -28,6 +28,7 @@
 #include "foundation/storage/data_folder.h"
 #include "journal/state_store.h"
 #include "market/fake_brokers.h"
+#include "support/file_text.h"
 
 namespace kestrune::testing {
 
@@ -38,8 +39,7 @@ constexpr std::int64_t kRunSpacingMs = 120'000;
 constexpr std::int64_t kStepMs = 100;
 
 inline std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return kestrune::testing::file_text(path);
 }
 
 // The desk of one run: loopback brokers, clocks on the run's time, and an

@@ -17,6 +17,7 @@
 #include "journal/tz_override.h"
 #include "support/fake_clock.h"
 #include "support/file_size_limit.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 
@@ -51,8 +52,7 @@ std::vector<std::string> kinds(const std::vector<nlohmann::json>& records) {
 }
 
 std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return kestrune::testing::file_text(path);
 }
 
 class DecisionJournalTest : public ::testing::Test {

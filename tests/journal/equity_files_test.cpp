@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "journal/json_ts.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -18,8 +19,7 @@ using kestrune::testing::TempDir;
 using Curve = std::vector<EquityPoint>;
 
 std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return kestrune::testing::file_text(path);
 }
 
 void write_all(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -17,8 +18,7 @@ using Curve = std::vector<EquityPoint>;
 constexpr std::int64_t kT = 1'765'000'000'000;
 
 std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return kestrune::testing::file_text(path);
 }
 
 void write_all(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }

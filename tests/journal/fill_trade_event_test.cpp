@@ -18,6 +18,7 @@
 #include "journal/journal_samples.h"
 #include "journal/tz_override.h"
 #include "support/fake_clock.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -389,8 +390,7 @@ TEST(FillJournaling, APaperFillAndASyncFillAreWrittenAndGradedTwoHoursOn) {
     EXPECT_EQ(written[4]["verdict"], "good entry");
     EXPECT_EQ(written[5]["verdict"], "left money");
     for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const std::string text = kestrune::testing::file_text(entry.path());
         EXPECT_EQ(text.find("SENTINEL"), std::string::npos) << entry.path();
     }
 }

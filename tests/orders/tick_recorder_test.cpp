@@ -8,6 +8,7 @@
 
 #include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {
@@ -31,8 +32,7 @@ Quote quote_at(std::int64_t ms, double last = 100, std::string source = "quote")
 }
 
 std::string file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return kestrune::testing::file_text(path);
 }
 
 std::uintmax_t size_of(const fs::path& path) {

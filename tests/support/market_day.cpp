@@ -1,3 +1,4 @@
+#include "support/file_text.h"
 #include "support/market_day.h"
 
 #include <algorithm>
@@ -504,12 +505,11 @@ json alpaca_snapshots(const MarketDay::Data& d, const RecordedRequest& request, 
 
 std::optional<MarketDay> MarketDay::load(const std::string& name, std::string* error) {
     const std::string path = std::string(test_paths::fixtures_dir()) + "/market_day/" + name + ".json";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (!std::ifstream(path, std::ios::binary)) {
         if (error != nullptr) *error = "cannot read " + path;
         return std::nullopt;
     }
-    return parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), error);
+    return parse(file_text(path), error);
 }
 
 std::optional<MarketDay> MarketDay::parse(const std::string& text, std::string* error) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "ui/intro_clip.h"
 #include "ui/intro_video.h"
@@ -46,8 +47,7 @@ TEST(IntroVideo, AClipThatIsNoVideoFailsBeforeAnyWindowOpens) {
 }
 
 std::string read_file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return kestrune::testing::file_text(path);
 }
 
 // Runs this program's disabled intro sessions inside a fresh Xvfb server.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
+#include "support/file_text.h"
 #include "ui/logo_png.h"
 #include "ui/logo_png_maker.h"
 #include "support/test_paths.h"
@@ -127,8 +128,8 @@ TEST(DecodeLogoPng, AcceptsTheLargestSidesAndTheLargestFile) {
 
 // A file written by another encoder (checkered, with clear squares).
 TEST(DecodeLogoPng, DecodesAFixtureLogoFileTo128By64) {
-    std::ifstream in(std::string(test_paths::fixtures_dir()) + "/logos/logo_300x150.png", std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes =
+        kestrune::testing::file_text(std::string(test_paths::fixtures_dir()) + "/logos/logo_300x150.png");
     ASSERT_FALSE(bytes.empty());
     const Result<LogoPixels> pixels = decode_logo_png(bytes);
     ASSERT_TRUE(pixels.ok()) << pixels.error();

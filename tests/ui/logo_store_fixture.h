@@ -10,6 +10,7 @@
 #include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/fake_vendor_server.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "ui/logo_store.h"
 
@@ -39,8 +40,7 @@ protected:
         std::ofstream(cache_file(symbol), std::ios::binary) << bytes;
     }
     std::string read_cache_file(const std::string& symbol) const {
-        std::ifstream in(cache_file(symbol), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return kestrune::testing::file_text(cache_file(symbol));
     }
 
     std::size_t downloads_of(const std::string& symbol) const { return vendor_.requests_to(logo_path(symbol)).size(); }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "ui/logo_cache.h"
 #include "ui/logo_png_maker.h"
@@ -25,8 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string read_text_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return kestrune::testing::file_text(path);
 }
 
 TEST(LogoUploadUnderXvfb, ALogoUploadsWithNoGlError) {

@@ -1,3 +1,4 @@
+#include "support/file_text.h"
 #include "ui/window_settings_file.h"
 
 #include <sys/stat.h>
@@ -16,8 +17,7 @@ namespace kestrune {
 namespace {
 
 std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return kestrune::testing::file_text(path);
 }
 
 // A window the frame moves, so ImGui has a setting to keep.

@@ -19,6 +19,7 @@
 
 #include "support/child_process.h"
 #include "journal/state_store.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "ui/agreement_acceptance.h"
 #include "ui/agreement_view.h"
@@ -37,8 +38,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return kestrune::testing::file_text(path);
 }
 
 bool has_sanitizer_report(const std::string& text) {
