@@ -359,9 +359,9 @@ TEST_P(DeskThreadsAtClose, TheStopEndsTheWaitAtOnce) {
     }
     if (c.thread == DeskThread::worker_pass_bars) {
         // Every bar read of the watched ticker keeps silent: the history
-        // the stop ends is followed by the symbol pass, whose row has no
-        // history then and falls back to 1-minute, 5-minute and daily
-        // reads. The connect's probe (SPY) is answered.
+        // read the stop ends is followed by the symbol pass, whose row has
+        // no history then and falls back to REST reads of 1-minute, coarser
+        // and daily bars. The connect's probe (SPY) is answered.
         for (const std::string path : {"/markets/timesales", "/markets/history"}) {
             const std::string fixture = path == "/markets/history" ? "history.json" : "timesales.json";
             tradier.reply_with("GET", path, [fixture](const testing::RecordedRequest& request) {
