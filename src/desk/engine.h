@@ -143,7 +143,8 @@ public:
                                          bool live);
     // Connects, routes and arms a desk armed on the other side; never disarms.
     // "Live route armed on resume" when it armed a live route not armed before.
-    std::string resume_armed(bool live);
+    // `cancel` ends the connect's first reads (then nothing is armed).
+    std::string resume_armed(bool live, Cancellation* cancel = nullptr);
     // The paper account from scratch after the running pass; the files' failure.
     [[nodiscard]] Status restart_paper();
 

@@ -264,7 +264,7 @@ void Engine::take_shared_rows_locked(DeskConfig config, const std::vector<HeldRo
     }
 }
 
-std::string Engine::resume_armed(bool live) {
+std::string Engine::resume_armed(bool live, Cancellation* cancel) {
     const ScopedDataFolder folder_guard(desk_folder_);
     const std::scoped_lock lifecycle(lifecycle_mutex_);
     // The desk already trading live and armed is not news; a resume that
@@ -282,9 +282,10 @@ std::string Engine::resume_armed(bool live) {
         return {};
     }
     if (!connected_.load()) {
-        const Result<std::string> connection = connect_locked();
+        const Result<std::string> connection = connect_locked(cancel);
         if (!connection.ok()) {
-            log_error(kHandoffChannel, connection.error());
+            // A connect ended because the program closes is nobody's fault.
+            if (cancel == nullptr || !cancel->cancelled()) log_error(kHandoffChannel, connection.error());
             return {};
         }
     }

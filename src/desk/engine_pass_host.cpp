@@ -5,8 +5,23 @@
 
 #include "desk/engine.h"
 #include "desk_core/pass_row_merge.h"
+#include "foundation/net/request_cancellation.h"
 
 namespace kestrune {
+namespace {
+
+// The pass's bar reads only look, so the desk's stop ends the one in flight
+// at once rather than wait out a peer that does not answer. One it ended
+// fails as cancelled, whatever the client made of the broken exchange.
+Result<std::vector<Bar>> stoppable_read(Cancellation& stopping,
+                                        const std::function<Result<std::vector<Bar>>()>& read) {
+    const RequestCancellationScope stoppable(&stopping);
+    Result<std::vector<Bar>> bars = read();
+    if (bars.ok() || !scoped_request_cancelled()) return bars;
+    return Result<std::vector<Bar>>::failure("Request cancelled", ErrorCode::cancelled);
+}
+
+}  // namespace
 
 bool EnginePassHost::connected() { return engine_.connected_.load(); }
 
@@ -58,11 +73,12 @@ Quote EnginePassHost::cached_quote(const std::string& symbol) { return engine_.s
 
 Result<std::vector<Bar>> EnginePassHost::intraday_bars(const std::string& symbol, const std::string& interval,
                                                        int count) {
-    return engine_.session_.intraday_bars(symbol, interval, count);
+    return stoppable_read(engine_.stopping_,
+                          [&] { return engine_.session_.intraday_bars(symbol, interval, count); });
 }
 
 Result<std::vector<Bar>> EnginePassHost::daily_bars(const std::string& symbol) {
-    return engine_.session_.daily_bars(symbol);
+    return stoppable_read(engine_.stopping_, [&] { return engine_.session_.daily_bars(symbol); });
 }
 
 void EnginePassHost::save_row(const SymbolState& row) { static_cast<void>(engine_.store_.save_symbol(row)); }

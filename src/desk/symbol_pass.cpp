@@ -85,6 +85,9 @@ void SymbolPass::run_with(const std::string& symbol, const std::shared_ptr<const
     if (not_due(work)) return;
     intraday_bars(work);
     daily_bars(work);
+    // The desk is stopping: the row keeps what it had rather than a status,
+    // stops from stand-in figures or a decision on the bars that are missing.
+    if (work.read_stopped) return;
     if (work.swing->bars.size() <= 19 && work.day->bars.size() <= 19) {
         const bool books_off = !work.book_on[book_index(BookKind::swing_long)] &&
                                !work.book_on[book_index(BookKind::swing_short)] &&

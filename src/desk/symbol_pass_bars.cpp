@@ -32,6 +32,12 @@ void keep_last(std::vector<Bar>& bars, std::size_t n) {
 
 SharedBarSeries shared(BarSeries series) { return std::make_shared<const BarSeries>(std::move(series)); }
 
+// The read as it came, noted on the pass when the desk's stop ended it.
+Result<std::vector<Bar>> noting_stop(SymbolPassWork& work, Result<std::vector<Bar>> read) {
+    if (read.code() == ErrorCode::cancelled) work.read_stopped = true;
+    return read;
+}
+
 // A daily snapshot: the higher-timeframe one with the daily 200-day average.
 IndicatorSnapshot daily_snapshot_of(const std::vector<Bar>& bars) {
     IndicatorSnapshot snapshot = build_htf_snapshot(bars);
@@ -86,8 +92,8 @@ void SymbolPass::intraday_bars(SymbolPassWork& work) {
 
 void SymbolPass::rest_fallback(SymbolPassWork& work, bool swing) {
     SharedBarSeries& series = swing ? work.swing : work.day;
-    const Result<std::vector<Bar>> minutes =
-        host_.intraday_bars(work.symbol, "1min", minute_history_lookback(work.views->desk.broker));
+    const Result<std::vector<Bar>> minutes = noting_stop(
+        work, host_.intraday_bars(work.symbol, "1min", minute_history_lookback(work.views->desk.broker)));
     if (minutes.ok() && minutes.value().size() >= kMinSeriesBars) {
         DeskTriggerSeries built = build_desk_trigger_series(minutes.value(), work.clock_ms);
         if (swing ? built.swing_ready : built.day_ready) {
@@ -97,8 +103,8 @@ void SymbolPass::rest_fallback(SymbolPassWork& work, bool swing) {
         }
     }
     if (series->bars.size() >= kMinSeriesBars) return;
-    const Result<std::vector<Bar>> coarse =
-        swing ? host_.intraday_bars(work.symbol, "15min", 40) : host_.intraday_bars(work.symbol, "5min", 5);
+    const Result<std::vector<Bar>> coarse = noting_stop(
+        work, swing ? host_.intraday_bars(work.symbol, "15min", 40) : host_.intraday_bars(work.symbol, "5min", 5));
     if (!coarse.ok() || coarse.value().size() < kMinSeriesBars) return;
     std::vector<Bar> bars = coarse.value();
     drop_forming_bar(bars, swing ? kFifteenMinutesMs : kFiveMinutesMs, work.clock_ms);
@@ -131,7 +137,7 @@ void SymbolPass::daily_bars(SymbolPassWork& work) {
             work.daily_snapshot = daily_snapshot_of(*work.daily_bars);
         }
     } else {
-        Result<std::vector<Bar>> daily = host_.daily_bars(work.symbol);
+        Result<std::vector<Bar>> daily = noting_stop(work, host_.daily_bars(work.symbol));
         if (daily.ok()) {
             std::vector<Bar> bars = std::move(daily).value();
             const std::string& state = work.clock.state;

@@ -129,6 +129,7 @@ struct SymbolPassWork {
     bool desk_series_used = false;
     SharedBars daily_bars = no_shared_bars();
     IndicatorSnapshot daily_snapshot;
+    bool read_stopped = false;  // the desk's stop ended a bar read of this pass
 
     // Books and lead.
     std::array<BookEvaluation, kBookCount> evaluations;

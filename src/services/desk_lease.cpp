@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/log.h"
+#include "foundation/net/request_cancellation.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/text/json_fields.h"
 #include "services/broker_vault.h"
@@ -98,9 +99,12 @@ void DeskLeaseWorker::take_shared_desk_unguarded() {
     context_.link->count_desk_load();
     log_info(kLeaseChannel, "Loaded the shared desk");
     if (session.can_call_server()) {
+        // Cut short only when the program closes: keys the vault did not
+        // confirm stay in the desk.
+        const RequestCancellationScope vault_cancellable(&context_.link->cancellation());
         const Status synced = sync_broker_vault(session, *context_.engine, context_.environment_token,
                                                 context_.endpoint.limits);
-        if (!synced.ok()) log_error("VAULT", synced.message());
+        if (!synced.ok() && !context_.link->stop_requested()) log_error("VAULT", synced.message());
     }
 }
 
@@ -139,7 +143,9 @@ void DeskLeaseWorker::hold_once_unguarded() {
     if (!resume_pending_) return;
     resume_pending_ = false;
     if (!pulled_armed_) return;
-    std::string line = context_.engine->resume_armed(pulled_live_);
+    // The close ends a connect waiting on a silent broker rather than wait
+    // out its timeout holding this thread and the desk's command lock.
+    std::string line = context_.engine->resume_armed(pulled_live_, &context_.link->cancellation());
     if (!line.empty()) context_.link->post_status(std::move(line));
 }
 

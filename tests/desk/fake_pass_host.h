@@ -13,7 +13,8 @@
 namespace kestrune::testing {
 
 // The desk as the symbol pass sees it: a table of rows, a quote per ticker,
-// no intraday bars, daily bars from a table, fixed account figures, and logs
+// no intraday bars, daily bars from a table (a bar read that finds none fails
+// with the code the test sets), fixed account figures, and logs
 // of the saves, sends and exit steps the pass asked for. The pass calls it
 // on one thread.
 class FakePassHost final : public PassHost {
@@ -50,11 +51,11 @@ public:
         return found == quotes_.end() ? Quote{} : found->second;
     }
     Result<std::vector<Bar>> intraday_bars(const std::string& symbol, const std::string&, int) override {
-        return Result<std::vector<Bar>>::failure("no bars for " + symbol);
+        return Result<std::vector<Bar>>::failure("no bars for " + symbol, bar_failure_);
     }
     Result<std::vector<Bar>> daily_bars(const std::string& symbol) override {
         const auto found = daily_.find(symbol);
-        if (found == daily_.end()) return Result<std::vector<Bar>>::failure("no bars for " + symbol);
+        if (found == daily_.end()) return Result<std::vector<Bar>>::failure("no bars for " + symbol, bar_failure_);
         return Result<std::vector<Bar>>::success(found->second);
     }
 
@@ -105,6 +106,7 @@ public:
     }
     void put_daily_bars(const std::string& symbol, std::vector<Bar> bars) { daily_[symbol] = std::move(bars); }
     void set_connected(bool on) { connected_ = on; }
+    void set_bar_failure(ErrorCode code) { bar_failure_ = code; }
     void set_armed(bool on) { armed_ = on; }
     const std::map<std::string, SymbolState>& rows() const { return rows_; }
     const std::vector<SymbolState>& saved_rows() const { return saved_rows_; }
@@ -116,6 +118,7 @@ public:
 private:
     bool connected_ = true;
     bool armed_ = false;
+    ErrorCode bar_failure_ = ErrorCode::failed;
     int heartbeats_ = 0;
     int write_backs_ = 0;
     std::map<std::string, SymbolState> rows_;

@@ -241,6 +241,42 @@ TEST_F(SymbolPassTest, AScoredPassWithoutAnyCommitteeTapeEndsOnAStatusRow) {
     EXPECT_TRUE(host.sent().empty());
 }
 
+// A held row whose bars could not be read runs its stops and exits on the
+// quote. When the desk's stop ended the reads, the row keeps what it had:
+// no stand-in stops, no exit step, nothing written.
+TEST_F(SymbolPassTest, AHeldRowWhoseBarReadsTheStopEndedKeepsWhatItHad) {
+    struct Case {
+        const char* name;
+        ErrorCode failure;
+        std::vector<std::string> steps;
+    };
+    const Case cases[] = {
+        {"the peer failed", ErrorCode::transport, {"quote_exits", "live_gtc_upkeep"}},
+        {"the stop ended them", ErrorCode::cancelled, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePassHost case_host;
+        case_host.set_bar_failure(c.failure);
+        SymbolState held = flat_row(kTicker);
+        held.holding = true;
+        held.qty = 10;
+        held.avg_price = 100;
+        case_host.put_row(held);
+        case_host.put_quote(old_quote(kTicker, 99.9, 100.1));
+        SymbolPass case_pass{case_host, feed, context, account, books, settings, journal, wall, folder()};
+
+        case_pass.run(kTicker);
+
+        EXPECT_EQ(case_host.steps(), c.steps);
+        EXPECT_TRUE(case_host.sent().empty());
+        const bool kept = c.steps.empty();
+        EXPECT_EQ(case_host.write_backs(), kept ? 0 : 1);
+        EXPECT_EQ(case_host.saved_rows().empty(), kept);
+        EXPECT_EQ(case_host.rows().at(kTicker).reasons.empty(), kept);
+    }
+}
+
 TEST_F(SymbolPassTest, AnEntryAGateBlocksOpensOneExecutionGhostAndSendsNothing) {
     settings.set_book_enabled(BookKind::day_long, true);
     MarketRegime regime = context.regime();

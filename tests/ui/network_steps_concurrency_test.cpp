@@ -316,14 +316,19 @@ TEST_P(SilentPeerFrames, ClosingWhileTheStepWaitsEndsItAtOnceAndJoinsItsThread) 
 }
 
 // The desk's own threads wait on a peer that never answers when the window
-// closes: the worker on the day's calibration download or on the broker's
-// minute history of a watched ticker, or a Scout pass on its quotes. The stop
+// closes: the worker on the day's calibration download, on the broker's
+// minute history of a watched ticker or on the bars its symbol pass falls
+// back to once that history failed, or a Scout pass on its quotes. The stop
 // ends the wait at once instead of waiting out the peer, says nothing is
 // amiss and claims no calibration refresh for the day.
-enum class DeskThread { worker_calibration, worker_history, scout_quotes };
+enum class DeskThread { worker_calibration, worker_history, worker_pass_bars, scout_quotes };
 
 bool is_minute_history(const testing::RecordedRequest& request) {
     return request.query.find("interval=1min") != std::string::npos;
+}
+
+bool names_watched_ticker(const testing::RecordedRequest& request) {
+    return request.query.find("symbol=AAPL") != std::string::npos;
 }
 
 struct DeskThreadCase {
@@ -338,9 +343,11 @@ TEST_P(DeskThreadsAtClose, TheStopEndsTheWaitAtOnce) {
     const DeskThreadCase& c = GetParam();
     testing::HttpTestServer origin;
     origin.route("GET", "/downloads/p_win_calibration.json", silent_reply());
-    if (c.thread == DeskThread::worker_history) {
+    if (c.thread == DeskThread::worker_history || c.thread == DeskThread::worker_pass_bars) {
         // The connect queues the watched ticker's day; the first pass asks.
         testing::DeskFolder::write_json(folder.data() + "settings.json", {{"watchlist", {"AAPL"}}});
+    }
+    if (c.thread == DeskThread::worker_history) {
         // Only that first 1-minute read keeps silent: the connect's probe
         // asks for coarser bars, and the pass's own fallback that follows an
         // ended read is answered.
@@ -349,6 +356,19 @@ TEST_P(DeskThreadsAtClose, TheStopEndsTheWaitAtOnce) {
             if (is_minute_history(request) && !asked->exchange(true)) return silent_reply();
             return testing::FakeTradier::fixture_reply(200, "timesales.json");
         });
+    }
+    if (c.thread == DeskThread::worker_pass_bars) {
+        // Every bar read of the watched ticker keeps silent: the history
+        // read the stop ends is followed by the symbol pass, whose row has
+        // no history then and falls back to REST reads of 1-minute, coarser
+        // and daily bars. The connect's probe (SPY) is answered.
+        for (const std::string path : {"/markets/timesales", "/markets/history"}) {
+            const std::string fixture = path == "/markets/history" ? "history.json" : "timesales.json";
+            tradier.reply_with("GET", path, [fixture](const testing::RecordedRequest& request) {
+                if (names_watched_ticker(request)) return silent_reply();
+                return testing::FakeTradier::fixture_reply(200, fixture);
+            });
+        }
     }
     EngineOptions options = engine_options();
     options.calibration_origin = origin.base_url();
@@ -363,7 +383,7 @@ TEST_P(DeskThreadsAtClose, TheStopEndsTheWaitAtOnce) {
     const std::size_t quotes_before = tradier.requests_to("/markets/quotes").size();
     const auto waiting = [&] {
         if (c.thread == DeskThread::worker_calibration) return origin.request_count() > 0;
-        if (c.thread == DeskThread::worker_history) {
+        if (c.thread == DeskThread::worker_history || c.thread == DeskThread::worker_pass_bars) {
             const std::vector<testing::RecordedRequest> reads = tradier.requests_to("/markets/timesales");
             return std::any_of(reads.begin(), reads.end(), is_minute_history);
         }
@@ -393,6 +413,7 @@ TEST_P(DeskThreadsAtClose, TheStopEndsTheWaitAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Threads, DeskThreadsAtClose,
                          ::testing::Values(DeskThreadCase{"worker_calibration", DeskThread::worker_calibration},
                                            DeskThreadCase{"worker_history", DeskThread::worker_history},
+                                           DeskThreadCase{"worker_pass_bars", DeskThread::worker_pass_bars},
                                            DeskThreadCase{"scout_quotes", DeskThread::scout_quotes}),
                          [](const auto& info) { return std::string(info.param.name); });
 
