@@ -2,8 +2,9 @@
 // (Dear ImGui without a backend), over a desk of 200 Monitor rows: half on
 // each Monitor, every row scored with its seven blocs, ten lots held. The
 // frame copies the rows once, builds both lists, the holdings, the manual-
-// order box and the trade cards, and both 17-column tapes (only the rows in
-// sight of a tape are formatted). The target is under 2 ms on one core.
+// order box and the trade cards, and both 17-column tapes (every row of a
+// tape is formatted to measure its columns, only the rows in sight are
+// drawn). The target is under 2 ms on one core.
 #include <fstream>
 #include <memory>
 #include <string>

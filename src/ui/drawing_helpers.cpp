@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "ui/logo_cache.h"
 #include "ui/text_rules.h"
 
 namespace kestrune::ui {
@@ -50,6 +51,20 @@ void account_metric(const char* label, double value, bool is_signed) {
         ImGui::Text("$%.2f", value);
     }
     ImGui::EndGroup();
+}
+
+CellMeasure table_measure(float spacing) {
+    return {.text_width =
+                [](std::string_view text) { return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x; },
+            .logo_width = kLogoRoom,
+            .spacing = spacing};
+}
+
+float table_column_room(int columns) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float column_frame = style.CellPadding.x * 2 + 1;
+    return ImGui::GetContentRegionAvail().x - style.ScrollbarSize - style.CellPadding.x * 2 -
+           static_cast<float>(columns) * column_frame;
 }
 
 }  // namespace kestrune::ui

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string_view>
+
+#include "ui/column_widths.h"
 #include "ui/palette.h"
 
 struct ImVec2;
@@ -20,5 +23,12 @@ void help_tooltip_above(const char* text, const ImVec2& item_min);
 void signed_value_text(double value);
 // The label over the value ("$%.2f", or signed_value_text), as one group.
 void account_metric(const char* label, double value, bool is_signed);
+// The measure of a table whose symbols follow their logos and a mark after
+// a symbol sits `spacing` pixels on, in the current font.
+CellMeasure table_measure(float spacing);
+// The content width the columns of a table as wide as the region left
+// share: less each column's padding and border, the table's outer padding
+// and its vertical scrollbar.
+float table_column_room(int columns);
 
 }  // namespace kestrune::ui

@@ -77,28 +77,24 @@ HoldingsView holdings_view(const std::vector<SymbolState>& rows, const std::stri
     return view;
 }
 
-HoldingsWidths holdings_column_widths(const HoldingsView& view, const HoldingsMeasure& measure, float available) {
+HoldingsWidths holdings_column_widths(const HoldingsView& view, const CellMeasure& measure, float available) {
     HoldingsWidths widths{};
     for (std::size_t column = 0; column < widths.size(); ++column) {
         widths[column] = measure.text_width(kHoldingsHeaders[column]);
     }
-    const auto widen = [&](std::size_t column, float width) { widths[column] = std::max(widths[column], width); };
     for (const HoldingLine& line : view.lines) {
-        float symbol = measure.logo_width + measure.text_width(line.symbol);
-        if (line.manual) symbol += measure.spacing + measure.text_width("M");
-        widen(0, symbol);
-        widen(1, measure.text_width(line.qty));
-        widen(2, measure.text_width(line.entry));
-        widen(3, measure.text_width(line.last));
-        widen(4, measure.text_width(line.stop));
-        widen(5, measure.text_width(line.target));
-        widen(6, measure.text_width(signed_value_label(line.open_pnl)));
-        widen(7, measure.text_width(signed_value_label(line.realized)));
-        widen(8, measure.text_width(line.status));
+        hold_width(widths, 0, symbol_cell_width(measure, line.symbol, line.manual ? "M" : ""));
+        const std::array<std::string, kHoldingsHeaders.size() - 1> cells = {
+            line.qty,  line.entry, line.last, line.stop, line.target, signed_value_label(line.open_pnl),
+            signed_value_label(line.realized), line.status};
+        for (std::size_t column = 1; column < widths.size(); ++column) {
+            hold_width(widths, column, measure.text_width(cells[column - 1]));
+        }
     }
-    float used = 0;
-    for (const float width : widths) used += width;
-    if (used < available) widths.back() += available - used;
+    // The Status column takes the room left.
+    HoldingsWidths shares{};
+    shares.back() = 1;
+    share_room(widths, shares, available);
     return widths;
 }
 

@@ -2,14 +2,13 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "desk_core/symbol_state.h"
 #include "market/market_records.h"
 #include "orders/manual_order_records.h"
+#include "ui/column_widths.h"
 #include "ui/monitor_cells.h"
 
 // The holdings table and the manual-order box of the Monitor tab as plain
@@ -45,17 +44,12 @@ HoldingsView holdings_view(const std::vector<SymbolState>& rows, const std::stri
 inline constexpr std::array<const char*, 9> kHoldingsHeaders = {
     "Symbol", "Qty", "Entry", "Last", "Stop", "Target", "Open P&L", "Realized", "Status"};
 using HoldingsWidths = std::array<float, kHoldingsHeaders.size()>;
-// How the table measures what its cells hold.
-struct HoldingsMeasure {
-    std::function<float(std::string_view)> text_width;
-    float logo_width = 0;  // the logo and its gap before a symbol
-    float spacing = 0;     // before the "M" of a manual lot
-};
 // The content width of each column: its header and every cell of the view
 // whole. The last column also takes the room that `available` (the content
 // width the columns share) leaves; when there is none the widths add up
 // past it and the table scrolls sideways rather than cut a column.
-HoldingsWidths holdings_column_widths(const HoldingsView& view, const HoldingsMeasure& measure, float available);
+// The measure's spacing goes before the "M" of a manual lot.
+HoldingsWidths holdings_column_widths(const HoldingsView& view, const CellMeasure& measure, float available);
 // The Status cell: the working order's status, else the resting GTC orders,
 // else "runner" after a scale-out, else "open".
 std::string holding_status(const SymbolState& row);

@@ -112,21 +112,9 @@ void draw_holdings(const std::vector<SymbolState>& rows, MonitorTabState& state,
     // a figure or a header short.
     constexpr ImGuiTableFlags kFlags =
         ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders | ImGuiTableFlags_ScrollY | ImGuiTableFlags_ScrollX;
-    const ImGuiStyle& style = ImGui::GetStyle();
     constexpr auto kColumns = static_cast<int>(kHoldingsHeaders.size());
-    // Each column's padding and border, the table's outer padding and its
-    // vertical scrollbar.
-    const float column_frame = style.CellPadding.x * 2 + 1;
-    const float room = ImGui::GetContentRegionAvail().x - style.ScrollbarSize - style.CellPadding.x * 2 -
-                       kColumns * column_frame;
-    const HoldingsWidths widths = holdings_column_widths(
-        view,
-        {.text_width = [](std::string_view text) {
-             return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
-         },
-         .logo_width = kLogoRoom,
-         .spacing = style.ItemSpacing.x},
-        room);
+    const HoldingsWidths widths = holdings_column_widths(view, table_measure(ImGui::GetStyle().ItemSpacing.x),
+                                                         table_column_room(kColumns));
     const float table_height = std::max(ImGui::GetContentRegionAvail().y - ImGui::GetFrameHeightWithSpacing(), 60.0F);
     if (ImGui::BeginTable("holds", kColumns, kFlags, ImVec2(0, table_height))) {
         for (int column = 0; column < kColumns; ++column) {

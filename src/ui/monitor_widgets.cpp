@@ -9,12 +9,15 @@
 #include "ui/drawing_helpers.h"
 #include "ui/monitor_list_view.h"
 #include "ui/tape_view.h"
+#include "ui/text_rules.h"
 
 namespace kestrune::ui {
 namespace {
 
 constexpr ImGuiTableFlags kListTableFlags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders |
                                             ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_ScrollY;
+constexpr ImGuiTableFlags kTapeTableFlags =
+    ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders | ImGuiTableFlags_ScrollY | ImGuiTableFlags_ScrollX;
 constexpr float kTapeHeight = 168.0F;
 constexpr int kSuggestionLimit = 12;
 constexpr float kConfirmWrap = 460.0F;
@@ -103,19 +106,26 @@ void tape_table(const char* table_id, const std::vector<SymbolState>& rows, bool
     for (const SymbolState& row : rows) {
         if (row.is_short() == short_side) side_rows.push_back(&row);
     }
-    if (ImGui::BeginTable(table_id, static_cast<int>(kTapeColumns), kListTableFlags, ImVec2(0, kTapeHeight))) {
-        for (const TapeColumn& column : kTapeColumnSpecs) {
-            ImGui::TableSetupColumn(column.name, ImGuiTableColumnFlags_WidthStretch, column.weight);
+    // Every column as wide as the widest of its header and its cells (the
+    // dots measured at their longest so a column keeps still while they
+    // turn): a narrow window scrolls the tape sideways, the symbols and the
+    // header staying put, rather than cut a verdict short.
+    constexpr auto kColumns = static_cast<int>(kTapeColumns);
+    const TapeWidths widths =
+        tape_column_widths(tape_rows(rows, short_side, kWidestThinkingDots),
+                           table_measure(ImGui::CalcTextSize(" ").x), table_column_room(kColumns));
+    if (ImGui::BeginTable(table_id, kColumns, kTapeTableFlags, ImVec2(0, kTapeHeight))) {
+        for (std::size_t column = 0; column < kTapeColumns; ++column) {
+            ImGui::TableSetupColumn(kTapeColumnSpecs[column].name, ImGuiTableColumnFlags_WidthFixed, widths[column]);
         }
-        ImGui::TableSetupScrollFreeze(0, 1);
+        ImGui::TableSetupScrollFreeze(1, 1);
         ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
         for (std::size_t i = 0; i < kTapeColumns; ++i) {
             ImGui::TableSetColumnIndex(static_cast<int>(i));
             ImGui::TableHeader(kTapeColumnSpecs[i].name);
             help_tooltip(kTapeColumnSpecs[i].tooltip);
         }
-        // Only the rows in sight are built and drawn: a long Monitor costs
-        // no more per frame than a short one.
+        // Only the rows in sight are drawn.
         ImGuiListClipper clipper;
         clipper.Begin(static_cast<int>(side_rows.size()));
         while (clipper.Step()) {

@@ -147,6 +147,23 @@ std::vector<TapeRowView> tape_rows(const std::vector<SymbolState>& rows, bool sh
     return views;
 }
 
+TapeWidths tape_column_widths(const std::vector<TapeRowView>& rows, const CellMeasure& measure, float available) {
+    TapeWidths widths{};
+    TapeWidths weights{};
+    for (std::size_t column = 0; column < kTapeColumns; ++column) {
+        widths[column] = measure.text_width(kTapeColumnSpecs[column].name);
+        weights[column] = kTapeColumnSpecs[column].weight;
+    }
+    for (const TapeRowView& row : rows) {
+        hold_width(widths, 0, symbol_cell_width(measure, row.symbol, row.short_mark ? "S" : ""));
+        for (std::size_t cell = 0; cell < row.cells.size(); ++cell) {
+            hold_width(widths, cell + 1, measure.text_width(row.cells[cell].text));
+        }
+    }
+    share_room(widths, weights, available);
+    return widths;
+}
+
 const char* tape_empty_text(bool short_side) { return short_side ? "Short tape empty." : "Long tape empty."; }
 
 }  // namespace kestrune::ui

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "desk_core/symbol_state.h"
+#include "ui/column_widths.h"
 #include "ui/monitor_cells.h"
 
 // The long and short tapes as plain records: the 17 columns with their
@@ -33,6 +34,14 @@ struct TapeRowView {
 TapeRowView tape_row_view(const SymbolState& row, bool short_side, std::string_view dots);
 // The rows of one side, in vector order.
 std::vector<TapeRowView> tape_rows(const std::vector<SymbolState>& rows, bool short_side, std::string_view dots);
+using TapeWidths = std::array<float, kTapeColumns>;
+// The content width of each column: its header and every cell of the rows
+// whole (a symbol with its logo and, on the short tape, the measure's
+// spacing and its "S"). The room that `available` (the content width the
+// columns share) leaves goes to the columns by their weights, so a wide
+// tape fills its row; when there is none the widths add up past it and the
+// tape scrolls sideways rather than cut a cell.
+TapeWidths tape_column_widths(const std::vector<TapeRowView>& rows, const CellMeasure& measure, float available);
 // "Long tape empty." or "Short tape empty.".
 const char* tape_empty_text(bool short_side);
 

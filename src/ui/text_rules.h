@@ -16,6 +16,9 @@ std::string signed_value_label(double value);
 Rgba signed_value_colour(double value);
 // ".", ".." or "..." by the whole part of (seconds x 2.5) modulo 3.
 std::string thinking_dots(double clock_seconds);
+// The longest of them: what a column measures so it keeps its width while
+// the dots turn.
+inline constexpr std::string_view kWidestThinkingDots = "...";
 // "Alpaca Pro", "Alpaca" or "Tradier" for a broker key.
 std::string broker_display_name(std::string_view broker_key);
 // The local time of the epoch milliseconds in the strftime format, with the

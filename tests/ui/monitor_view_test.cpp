@@ -227,6 +227,69 @@ TEST(TapeView, RowsOfOneSideAndTheEmptyTexts) {
     EXPECT_STREQ(tape_empty_text(true), "Short tape empty.");
 }
 
+TEST(TapeView, EveryColumnHoldsItsCellsWholeAndAWideTapeFillsItsRowByWeight) {
+    SymbolState neutral = scored(monitor_row("AAPL"), EntryAction::wait, "ARMED", 50);
+    for (std::string* label : {&neutral.verdict.momentum_label, &neutral.verdict.trend_label,
+                               &neutral.verdict.volatility_label, &neutral.verdict.flow_label,
+                               &neutral.verdict.macro_label}) {
+        *label = "NEUTRAL";
+    }
+    neutral.verdict.momentum = neutral.verdict.trend = neutral.verdict.volatility = neutral.verdict.flow =
+        neutral.verdict.macro = 50;
+    neutral.last_price = 1234.5;
+    SymbolState shorted = scored(monitor_row("TSLA", "short"), EntryAction::buy, "FIRE", 81);
+    shorted.verdict.flow_label = "VOL SURGE";
+    const std::vector<SymbolState> rows = {neutral, monitor_row("MSFT"), shorted};
+    // Seven pixels a character: a header or a cell is cut when its column is narrower.
+    const CellMeasure measure{.text_width = [](std::string_view text) { return 7.0F * text.size(); },
+                              .logo_width = 20,
+                              .spacing = 7};
+    struct Case {
+        bool short_side;
+        float available;
+        bool fills;
+    };
+    for (const Case c : {Case{false, 3000, true}, Case{false, 600, false}, Case{true, 3000, true},
+                         Case{true, 0, false}}) {
+        const std::vector<TapeRowView> views = tape_rows(rows, c.short_side, kWidestThinkingDots);
+        const auto needed = [&](std::size_t column) {
+            float width = measure.text_width(kTapeColumnSpecs[column].name);
+            for (const TapeRowView& view : views) {
+                width = std::max(width, column == 0 ? 20 + measure.text_width(view.symbol) + (view.short_mark ? 14 : 0)
+                                                    : measure.text_width(view.cells[column - 1].text));
+            }
+            return width;
+        };
+        const TapeWidths widths = tape_column_widths(views, measure, c.available);
+        const std::string at = (c.short_side ? "short tape at " : "long tape at ") + std::to_string(c.available);
+        float sum = 0;
+        for (std::size_t column = 0; column < widths.size(); ++column) {
+            sum += widths[column];
+            if (c.fills) {
+                // The room left goes by the columns' weights.
+                EXPECT_NEAR((widths[column] - needed(column)) / kTapeColumnSpecs[column].weight,
+                            (widths[0] - needed(0)) / kTapeColumnSpecs[0].weight, 0.01)
+                    << kTapeColumnSpecs[column].name << ", " << at;
+                EXPECT_GT(widths[column], needed(column)) << kTapeColumnSpecs[column].name << ", " << at;
+            } else {
+                EXPECT_FLOAT_EQ(widths[column], needed(column)) << kTapeColumnSpecs[column].name << ", " << at;
+            }
+        }
+        if (c.fills) {
+            EXPECT_NEAR(sum, c.available, 0.01) << at;
+        } else {
+            EXPECT_GT(sum, c.available) << at << " scrolls sideways";
+        }
+    }
+    // The cells that were cut, whole.
+    const TapeWidths narrow = tape_column_widths(tape_rows(rows, false, kWidestThinkingDots), measure, 600);
+    for (const std::size_t bloc : {9U, 10U, 11U, 12U, 15U}) {
+        EXPECT_GE(narrow[bloc], measure.text_width("50 NEUTRAL")) << kTapeColumnSpecs[bloc].name;
+    }
+    EXPECT_GE(narrow[2], measure.text_width("Thinking...")) << "the Action of an unscored row";
+    EXPECT_GE(tape_column_widths(tape_rows(rows, true, "."), measure, 0)[0], 20 + 7 * 4 + 7 + 7) << "TSLA and its S";
+}
+
 // ---- Holdings ----
 
 struct StatusCase {
@@ -284,9 +347,9 @@ TEST(HoldingsView, EveryColumnIsAsWideAsWhatItHoldsAndTheLastTakesTheRoomLeft) {
     manual.realized_pnl = 9876.5;
     const HoldingsView view = holdings_view({manual, held(monitor_row("F"), 5, 2)}, "");
     // Seven pixels a character: a header or a cell is cut when its column is narrower.
-    const HoldingsMeasure measure{.text_width = [](std::string_view text) { return 7.0F * text.size(); },
-                                  .logo_width = 20,
-                                  .spacing = 8};
+    const CellMeasure measure{.text_width = [](std::string_view text) { return 7.0F * text.size(); },
+                              .logo_width = 20,
+                              .spacing = 8};
     const auto needed = [&](std::size_t column) {
         float width = measure.text_width(kHoldingsHeaders[column]);
         const HoldingLine& line = view.lines[0];
