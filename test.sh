@@ -29,12 +29,25 @@ phase_done setup
 phase_done layering
 jobs=$(nproc)
 
+# The sanitized trees are compiled with clang, in under half the time GCC
+# takes over the same sources; ./run.sh builds the desk itself with the
+# system's default compiler. A tree an earlier run configured with another
+# compiler is started afresh rather than rebuilt on top of its objects.
+configure_sanitized() {
+  local dir=$1
+  shift
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:FILEPATH=.*clang++$' "$dir/CMakeCache.txt"; then
+    rm -rf "$dir"
+  fi
+  cmake -S . -B "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "$@" >/dev/null
+}
+
 # Unoptimised: the sanitized tests run in seconds either way, and -O0 halves
 # the build on a two-core machine. Line tables are all a sanitizer's report
 # needs. The benchmarks and fuzz targets are built here rather than in a
 # Release tree of their own, which would compile every library once more.
-cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
-  -DKESTRUNE_SANITIZE=ON -DKESTRUNE_BENCH=ON >/dev/null
+configure_sanitized build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
+  -DKESTRUNE_SANITIZE=ON -DKESTRUNE_BENCH=ON
 cmake --build build/asan -j "$jobs"
 phase_done sanitizer-build
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -42,8 +55,8 @@ ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrac
 phase_done sanitizer-tests
 
 if [ "$run_tsan" -eq 1 ]; then
-  cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
-    -DKESTRUNE_TSAN=ON -DKESTRUNE_BENCH=OFF >/dev/null
+  configure_sanitized build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
+    -DKESTRUNE_TSAN=ON -DKESTRUNE_BENCH=OFF
   cmake --build build/tsan --target concurrency_tests -j "$jobs"
   phase_done tsan-build
   TSAN_OPTIONS=halt_on_error=1 \

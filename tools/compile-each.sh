@@ -44,7 +44,8 @@ cd "$root"
 
 if [ ! -f "$build/compile_commands.json" ]; then
   echo "configuring $build for its compile commands" >&2
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g" \
+  cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g" \
     -DKESTRUNE_SANITIZE=ON -DKESTRUNE_BENCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 fi
 

@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ccache mold pkg-config git python3
+  clang libclang-rt-dev
   libimgui-dev libglfw3-dev libgl-dev
   libsqlite3-dev nlohmann-json3-dev libssl-dev libstb-dev libarchive-dev
   libsimdjson-dev libgtest-dev libgmock-dev libbenchmark-dev libboost-dev

@@ -52,17 +52,26 @@ auto fields(const BookTape& t) {
                     t.minutes_from_open);
 }
 
+}  // namespace
+
 // The number of members of an aggregate: a field added to a record above
-// and not to its list stops the build instead of going unseen.
+// and not to its list stops the build instead of going unseen. AnyField's
+// conversions are only named in unevaluated checks and have no body, so it
+// stays outside the unnamed namespace.
+namespace memo_shape {
 struct AnyField {
     template <class T>
     operator T&() const;
     template <class T>
     operator T&&() const;
 };
+}  // namespace memo_shape
+
+namespace {
 
 template <class T, class... Seen>
 consteval std::size_t member_count() {
+    using memo_shape::AnyField;
     if constexpr (requires { T{Seen{}..., AnyField{}}; }) {
         return member_count<T, Seen..., AnyField>();
     } else {
@@ -78,6 +87,8 @@ static_assert(listed_whole<Zone> && listed_whole<IndicatorSnapshot> && listed_wh
 
 template <class T>
 bool same_bits(const T& a, const T& b);
+template <class T>
+bool same_bits(const std::vector<T>& a, const std::vector<T>& b);
 
 template <class Tuple, std::size_t... I>
 bool same_fields(const Tuple& a, const Tuple& b, std::index_sequence<I...>) {

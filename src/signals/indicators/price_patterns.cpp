@@ -38,9 +38,9 @@ bool is_swing_high(const std::vector<Bar>& bars, std::size_t i) {
 // follows one branch that keeps going the same way.
 bool may_pivot(const std::vector<Bar>& bars, std::size_t i) {
     const Bar& bar = bars[i];
-    const bool peak = (bar.high > bars[i - 1].high) & (bar.high > bars[i + 1].high);
-    const bool trough = (bar.low < bars[i - 1].low) & (bar.low < bars[i + 1].low);
-    return peak | trough;
+    const int peak = int{bar.high > bars[i - 1].high} & int{bar.high > bars[i + 1].high};
+    const int trough = int{bar.low < bars[i - 1].low} & int{bar.low < bars[i + 1].low};
+    return (peak | trough) != 0;
 }
 
 }  // namespace

@@ -24,12 +24,12 @@ using testing::eastern_ms;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A tape as a decision builds it, with a weekly snapshot whose 200-week
-// average could not be computed.
+// average could not be computed and a zone with an edge that could not.
 BookTape decided_tape() {
     BookTape t;
     t.trigger.valid = true;
     t.trigger.rsi = 61.5;
-    t.trigger.zones = {Zone{"FVG", 101, 100}};
+    t.trigger.zones = {Zone{"FVG", 101, 100}, Zone{"OB", 99, kNaN}};
     t.weekly.valid = true;
     t.weekly.sma200 = kNaN;
     t.weekly.hurst = kNaN;
