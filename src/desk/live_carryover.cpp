@@ -22,17 +22,19 @@ std::string price_text(double price) {
 
 // "AAPL sell stop 127 sh at 95.00 (#1002)".
 std::string order_text(const BrokerOrder& order) {
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) at -O2 on
+    // `" " + std::string` here.
     std::string text = normalize_ticker(order.symbol);
-    if (order.side) text += " " + std::string(order_side_text(*order.side));
-    if (!order.type.empty()) text += " " + order.type;
+    if (order.side) text.append(" ").append(order_side_text(*order.side));
+    if (!order.type.empty()) text.append(" ").append(order.type);
     const double shares = order.remaining_quantity > 0 ? order.remaining_quantity : static_cast<double>(order.quantity);
-    text += " " + std::to_string(std::llround(shares)) + " sh";
+    text.append(" ").append(std::to_string(std::llround(shares))).append(" sh");
     if (order.stop_price > 0) {
-        text += " at " + price_text(order.stop_price);
+        text.append(" at ").append(price_text(order.stop_price));
     } else if (order.price > 0) {
-        text += " at " + price_text(order.price);
+        text.append(" at ").append(price_text(order.price));
     }
-    return text + " (#" + order.id + ")";
+    return text.append(" (#").append(order.id).append(")");
 }
 
 }  // namespace
