@@ -14,6 +14,17 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Lets ccache's preprocessor mode see the precompiled header; no effect on
   # the compile itself. Global so the header and its users share every flag.
   add_compile_options(-fpch-preprocess)
+elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # CMake hands clang the header's path behind -Xclang, where ccache leaves
+  # it absolute: each clone would compile its own header, and miss on every
+  # file built with it. The driver's own options name the same files in a
+  # form ccache makes relative to the clone. The extension is not .pch, which
+  # the driver would take for a precompiled form of the header it is making.
+  # A header taken from the cache names the folder of the clone that made
+  # it, which may be gone: it carries the text of the files it read instead.
+  set(CMAKE_PCH_EXTENSION .kpch)
+  set(CMAKE_CXX_COMPILE_OPTIONS_CREATE_PCH -Xclang -fmodules-embed-all-files -include <PCH_HEADER> -x c++-header)
+  set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include-pch <PCH_FILE>)
 endif()
 
 # An object library that owns one precompiled header made of the given

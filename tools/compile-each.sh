@@ -106,7 +106,7 @@ def flags(entry):
         if skip:
             skip = False
             continue
-        if a in ("-o", "-c", "-include", "-MF", "-MT", "-MQ"):
+        if a in ("-o", "-c", "-include", "-include-pch", "-MF", "-MT", "-MQ"):
             skip = True
             continue
         if a.startswith(("-fpch-", "-Winvalid-pch", "-fsanitize", "-fno-sanitize")) or a.endswith(entry["file"]):
