@@ -92,7 +92,7 @@ except (OSError, UnicodeDecodeError, ValueError) as error:
 by_file = {os.path.realpath(e["file"]): e for e in entries}
 batch_of = {}
 for e in entries:
-    m = re.search(r"/CMakeFiles/([^/]+)\.dir/Unity/", e["file"])
+    m = re.search(r"/src/unity/([^/]+)/[^/]+\.cpp$", e["file"])
     if m:
         batch_of.setdefault(m.group(1), e)
 

@@ -12,12 +12,12 @@ put src/foo/good.cpp '#include <string>' 'std::string good() { return "x"; }'
 put src/foo/leaning.cpp 'std::string leaning() { return "y"; }'
 put src/foo/solid.h '#pragma once' '#include <vector>' 'std::vector<int> solid();'
 put src/foo/leaning.h '#pragma once' 'std::vector<int> leaning_list();'
-unity="$work/build/src/CMakeFiles/foo.dir/Unity/unity_0_cxx.cxx"
-put build/src/CMakeFiles/foo.dir/Unity/unity_0_cxx.cxx \
-  "#include \"$work/src/foo/good.cpp\"" "#include \"$work/src/foo/leaning.cpp\""
+unity="$work/build/src/unity/foo/foo_0.cpp"
+put build/src/unity/foo/foo_0.cpp \
+  '#include "../../../../src/foo/good.cpp"' '#include "../../../../src/foo/leaning.cpp"'
 put build/compile_commands.json \
   '[{"directory": "'"$work"'/build/src",' \
-  ' "command": "c++ -I'"$work"'/src -std=c++20 -Wall -o CMakeFiles/foo.dir/Unity/unity_0_cxx.cxx.o -c '"$unity"'",' \
+  ' "command": "c++ -I'"$work"'/src -std=c++20 -Wall -o CMakeFiles/foo.dir/unity/foo/foo_0.cpp.o -c '"$unity"'",' \
   ' "file": "'"$unity"'"}]'
 
 out=$(bash "$script" --root "$work" --build build -j 2 2>&1)
