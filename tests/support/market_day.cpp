@@ -1,15 +1,14 @@
-#include "support/file_text.h"
 #include "support/market_day.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "support/file_text.h"
 #include "support/query_text.h"
 #include "support/test_paths.h"
 
