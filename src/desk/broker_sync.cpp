@@ -57,37 +57,6 @@ void BrokerSync::restart_interval() {
     resync_.store(false);
 }
 
-std::int32_t BrokerSync::flat_reads(const std::string& ticker) const {
-    const std::scoped_lock lock(flat_reads_mutex_);
-    const auto found = flat_reads_.find(ticker);
-    return found == flat_reads_.end() ? 0 : found->second;
-}
-
-void BrokerSync::store_flat_reads(const std::string& ticker, std::int32_t count) {
-    const std::scoped_lock lock(flat_reads_mutex_);
-    if (count > 0) {
-        flat_reads_[ticker] = count;
-    } else {
-        flat_reads_.erase(ticker);
-    }
-}
-
-UnshownFills BrokerSync::unshown_fills(const std::string& ticker) const {
-    const std::scoped_lock lock(flat_reads_mutex_);
-    const auto found = unshown_fills_.find(ticker);
-    return found == unshown_fills_.end() ? UnshownFills{} : found->second;
-}
-
-void BrokerSync::store_unshown_fills(SymbolState& row, const UnshownFills& unshown) {
-    keep_unshown_fills(row, unshown);
-    const std::scoped_lock lock(flat_reads_mutex_);
-    if (unshown.empty()) {
-        unshown_fills_.erase(row.symbol);
-    } else {
-        unshown_fills_[row.symbol] = unshown;
-    }
-}
-
 bool BrokerSync::try_sync() {
     const ScopedDataFolder folder_guard(folder_);
     // Two syncs at once would book a fill both of them see twice; a sync
@@ -150,8 +119,7 @@ void BrokerSync::sync_live() {
     retry_stale_protection();
     const LiveReads reads = read_broker();
 
-    bool booked = false;
-    OrderIds leftovers;
+    SyncOutcome outcome;
     OrderIds duplicates;
     std::vector<std::string> imported;
     std::vector<RowUpkeep> upkeep;
@@ -166,7 +134,7 @@ void BrokerSync::sync_live() {
             imported.push_back(ticker);
         }
         if (!imported.empty()) host_.watch(imported);
-        reconcile_rows_locked(rows, reads, booked, leftovers, upkeep);
+        reconcile_rows_locked(rows, reads, outcome, upkeep);
         if (upkeep.empty()) adopt_open_orders_locked(rows, reads, imported, duplicates);
     });
     if (!upkeep.empty()) {
@@ -179,7 +147,7 @@ void BrokerSync::sync_live() {
         host_.with_rows_locked([&](SyncRows& rows) {
             for (RowUpkeep& kept : upkeep) {
                 const auto found = rows.find(kept.row.symbol);
-                if (found != rows.end()) finish_row_locked(found->second, reads, kept.context, booked, leftovers);
+                if (found != rows.end()) finish_row_locked(found->second, reads, kept.context, outcome);
             }
             adopt_open_orders_locked(rows, reads, imported, duplicates);
         });
@@ -187,10 +155,22 @@ void BrokerSync::sync_live() {
     // What the sync decided reaches disk before anything it asks of the
     // broker or the balances.
     books_.flush();
-    if (booked) static_cast<void>(account_.refresh("after confirmed broker fill"));
-    cancel_after_sync(leftovers, "Canceled leftover GTC stop ", "Cancel leftover stop ");
+    protect_grown_lots(outcome.shown_at_last);
+    if (outcome.booked) static_cast<void>(account_.refresh("after confirmed broker fill"));
+    cancel_after_sync(outcome.leftovers, "Canceled leftover GTC stop ", "Cancel leftover stop ");
     cancel_after_sync(duplicates, "Canceled duplicate day buy ", "Cancel duplicate day buy ");
     if (!imported.empty()) host_.follow_watchlist(imported);
+}
+
+void BrokerSync::protect_grown_lots(const std::vector<std::string>& tickers) {
+    if (tickers.empty()) return;
+    const std::set<std::string> grown(tickers.begin(), tickers.end());
+    for (SymbolState& row : host_.rows_where([&grown](const SymbolState& row) {
+             return grown.contains(row.symbol) && protection_short_of_lot(row);
+         })) {
+        maintain(row, row.last_price > 0 ? row.last_price : row.avg_price);
+        host_.put_back_and_store(row);
+    }
 }
 
 void BrokerSync::settle_unknown_sends() {
@@ -233,20 +213,16 @@ void BrokerSync::cancel_after_sync(const OrderIds& orders, const std::string& do
 }
 
 void BrokerSync::reload_live_orders_locked(SyncRows& rows) {
-    // Executions the last live session booked that its reads had not shown
-    // yet: the first reads of this one may still lag them.
-    std::unordered_map<std::string, UnshownFills> kept;
+    // The order records the last live session kept come back with the
+    // orders: the first reads of this one may still lag them.
     for (auto& [ticker, row] : rows) {
         if (!host_.restore_live_orders(row)) continue;
         row.reloaded();
-        if (UnshownFills unshown = kept_unshown_fills(row); !unshown.empty()) kept[ticker] = unshown;
         if (row.working || !row.resting_stop_id.empty() || !row.resting_target_id.empty() ||
             !row.protective_client_id.empty()) {
             log_info(ticker, "Live orders of the last live session reloaded \u2014 the broker sync settles them");
         }
     }
-    const std::scoped_lock lock(flat_reads_mutex_);
-    unshown_fills_ = std::move(kept);
 }
 
 }  // namespace kestrune

@@ -116,11 +116,6 @@ public:
 // the host, then `sync_mutex_` (sync), so two syncs never run at once and
 // none runs inside a symbol pass; when either is busy it only asks the
 // worker for one; `sync_mutex_` is held for a whole sync, broker reads too.
-// `flat_reads_mutex_` is a leaf of its own so a view never waits out a
-// whole sync; it is never held while anything is called. It also guards
-// the record of executions not shown yet, which a cancel's settling
-// outside a sync adds to.
-//
 // No broker call is made under the desk's lock: the GTC upkeep a partial
 // fill asks for runs on a copy of the row once the lock is let go, under
 // the desk-operations lock the sync holds, and the row goes back keeping
@@ -152,13 +147,6 @@ public:
     bool resync_requested() const { return resync_.load(); }
     // The last live positions read worked (a paper sync always knows).
     bool positions_known() const { return positions_known_.load(); }
-    // How often in a row the broker's positions lacked the ticker's held
-    // row (0: not counted).
-    std::int32_t flat_reads(const std::string& ticker) const;
-    // The ticker's record of executions the positions reads have not shown
-    // yet: a reader of the positions outside the sync takes a read that
-    // still lags them past them (see read_past_known_lag).
-    UnshownFills unshown_fills(const std::string& ticker) const;
 
     // After a cancel the broker accepted: reads the order back and books
     // what it executed before the cancel took, then clears the row's
@@ -200,6 +188,13 @@ private:
         Result<AccountBalances> balances = Result<AccountBalances>::failure("not read", ErrorCode::failed);
     };
     using OrderIds = std::vector<std::pair<std::string, std::string>>;  // (ticker, order id)
+    // What the reconcile of the rows leaves for after the desk's lock.
+    struct SyncOutcome {
+        bool booked = false;       // some fill was booked
+        OrderIds leftovers;        // resting orders to cancel
+        // Rows whose reads caught up with shares their records had bought.
+        std::vector<std::string> shown_at_last;
+    };
     // A row whose partial fill left shares for a stop: a copy taken under
     // the desk's lock, kept up at the broker after the lock is let go, and
     // the reconcile's context to finish the row with.
@@ -222,12 +217,15 @@ private:
     void settle_unknown_protective_orders();
     // Retries the cancels of protective orders the rows want gone.
     void retry_stale_protection();
+    // Rows whose reads caught up with shares their order records bought,
+    // beyond what their resting stop guards: the stop is brought up to the
+    // lot.
+    void protect_grown_lots(const std::vector<std::string>& tickers);
     // Rows whose partial fill needs its protection kept up stop after their
     // order chain and go to `upkeep`; finish_row_locked finishes them later.
-    void reconcile_rows_locked(SyncRows& rows, const LiveReads& reads, bool& booked, OrderIds& leftovers,
+    void reconcile_rows_locked(SyncRows& rows, const LiveReads& reads, SyncOutcome& outcome,
                                std::vector<RowUpkeep>& upkeep);
-    void finish_row_locked(SymbolState& row, const LiveReads& reads, RowSyncContext& context, bool& booked,
-                           OrderIds& leftovers);
+    void finish_row_locked(SymbolState& row, const LiveReads& reads, RowSyncContext& context, SyncOutcome& outcome);
     // The broker's protection of the copies, each put back after its own.
     void keep_up_protection(std::vector<RowUpkeep>& upkeep);
     // The broker's open orders the rows take over (the desk's lock held).
@@ -244,11 +242,6 @@ private:
                                      std::vector<std::string>& imported, OrderIds& duplicates);
     void cancel_after_sync(const OrderIds& orders, const std::string& done, const std::string& failed);
     GtcProtection protection_for(const SymbolState& row);
-    void store_flat_reads(const std::string& ticker, std::int32_t count);
-    // The update of the ticker's record of executions not shown yet (an
-    // empty record is dropped).
-    // Also kept on the row, whose live orders a restart reloads.
-    void store_unshown_fills(SymbolState& row, const UnshownFills& unshown);
 
     // Members in declaration order; the guard of each is in its comment.
     SyncHost& host_;            // constructor only
@@ -263,9 +256,6 @@ private:
     std::atomic<std::int64_t> last_sync_ms_{0};  // interval clock; 0 never
     std::atomic<bool> resync_{true};
     std::atomic<bool> positions_known_{false};
-    mutable RankedMutex<LockLevel::leaf> flat_reads_mutex_;
-    std::unordered_map<std::string, std::int32_t> flat_reads_;  // flat_reads_mutex_
-    std::unordered_map<std::string, UnshownFills> unshown_fills_;  // flat_reads_mutex_
 };
 
 }  // namespace kestrune

@@ -66,14 +66,15 @@ bool BrokerSync::settle_canceled_order(SymbolState& row, const std::string& orde
         if (!ticker.empty()) index[std::move(ticker)] = position;
     }
     // A read that still lags executions booked before is taken past them,
-    // as the sync takes it.
-    UnshownFills unshown = unshown_fills(row.symbol);
+    // as the sync takes it. Only this order was read: the read may agree
+    // with the records, but a disagreement is left for the sync to weigh.
     const PositionRead shown = position_read_for(index, positions_ok, row.symbol);
     RowSyncContext context;
-    context.position = read_past_known_lag(shown, unshown, row.avg_price);
+    context.records = share_records_of(row);
+    context.position = read_past_known_lag(shown, context.records, row.avg_price);
     context.broker_name = host_.broker_name();
     context.now_ms = wall_.now_ms();
-    context.held_at_start = held_shares(row);
+    context.orders_read = false;
     RowSyncEffects effects;
     // Booked under the desk's lock as every booking is: its writes are
     // queued together and written once the lock is let go.
@@ -86,14 +87,14 @@ bool BrokerSync::settle_canceled_order(SymbolState& row, const std::string& orde
         // would take it: a row left flat under the trader's filled shares
         // would lose the trader's flag when the cancel settles.
         RowSyncContext past_lag = context;
-        past_lag.position = position_past_lag(row, shown, context, unshown);
+        past_lag.position = position_past_lag(row, shown, context);
+        past_lag.records = context.records;
         if (past_lag.position.known && past_lag.position.present && past_lag.position.shares != 0) {
-            std::int32_t count = 0;
-            static_cast<void>(reconcile_position(row, past_lag, count, {}));
-            store_flat_reads(row.symbol, count);
+            static_cast<void>(reconcile_position(row, past_lag, {}));
         }
+        hold_no_more_than_records(row, context.records);
+        keep_share_records(row, context.records);
     });
-    store_unshown_fills(row, unshown);
     books_.flush();
     if (effects.booked) static_cast<void>(account_.refresh("after confirmed broker fill"));
     if (!row.pending_order_id.empty()) {

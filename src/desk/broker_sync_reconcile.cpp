@@ -94,23 +94,33 @@ BrokerSync::LiveReads BrokerSync::read_broker() {
     return reads;
 }
 
-void BrokerSync::reconcile_rows_locked(SyncRows& rows, const LiveReads& reads, bool& booked, OrderIds& leftovers,
+void BrokerSync::reconcile_rows_locked(SyncRows& rows, const LiveReads& reads, SyncOutcome& outcome,
                                        std::vector<RowUpkeep>& upkeep) {
     const std::string broker_name = host_.broker_name();
     const std::int64_t now = wall_.now_ms();
     for (auto& [ticker, row] : rows) {
         RowSyncContext context;
-        context.position = read_past_known_lag(position_read_for(reads.positions, reads.positions_ok, ticker),
-                                               unshown_fills(ticker), row.avg_price);
+        context.records = share_records_of(row);
+        // A held row whose records were never begun (stored before they
+        // were kept) begins them at its lot, so that reads which lack it are
+        // weighed as any disagreement; a flat one begins at its first read.
+        if (row.qty > 0) begin_share_records(context.records, held_shares(row));
+        const PositionRead shown = position_read_for(reads.positions, reads.positions_ok, ticker);
+        // This sync's read is the last successful one for every step of it.
+        if (shown.known) context.records.last_read = shown_shares(shown.present, shown.shares);
+        context.position = read_past_known_lag(shown, context.records, row.avg_price);
         context.broker_name = broker_name;
         context.now_ms = now;
-        context.held_at_start = held_shares(row);
         context.orders_read = every_order_read(row, reads);
         if (const auto pending = reads.pending.find(ticker); pending != reads.pending.end()) {
             const RowSyncEffects effects = reconcile_order_chain(row, pending->second, context);
             apply_sync_fills(row, effects);
-            booked = booked || effects.booked;
+            outcome.booked = outcome.booked || effects.booked;
             if (effects.protect_at > 0) {
+                // The stop is sized by what the row holds: never more than
+                // its order records and the last read both leave.
+                hold_no_more_than_records(row, context.records);
+                keep_share_records(row, context.records);
                 // Saved as booked, so the fill's records and its row reach
                 // disk together before the broker is asked for the stop.
                 books_.queue(RowSaveWrite{row});
@@ -118,7 +128,7 @@ void BrokerSync::reconcile_rows_locked(SyncRows& rows, const LiveReads& reads, b
                 continue;
             }
         }
-        finish_row_locked(row, reads, context, booked, leftovers);
+        finish_row_locked(row, reads, context, outcome);
     }
 }
 
@@ -129,9 +139,10 @@ void BrokerSync::keep_up_protection(std::vector<RowUpkeep>& upkeep) {
     }
 }
 
-void BrokerSync::finish_row_locked(SymbolState& row, const LiveReads& reads, RowSyncContext& context, bool& booked,
-                                   OrderIds& leftovers) {
+void BrokerSync::finish_row_locked(SymbolState& row, const LiveReads& reads, RowSyncContext& context,
+                                   SyncOutcome& outcome) {
     const std::string& ticker = row.symbol;
+    bool& booked = outcome.booked;
     sync_gtc_fills(row, false, false, reads, context, booked);
     sync_gtc_fills(row, false, true, reads, context, booked);
     sync_gtc_fills(row, true, false, reads, context, booked);
@@ -145,18 +156,24 @@ void BrokerSync::finish_row_locked(SymbolState& row, const LiveReads& reads, Row
     if (reads.positions_ok) {
         // A read that lags the executions the order records booked does not
         // undo them.
-        UnshownFills unshown = unshown_fills(ticker);
-        RowSyncContext past_lag = context;
         const PositionRead shown = position_read_for(reads.positions, reads.positions_ok, ticker);
-        past_lag.position = position_past_lag(row, shown, context, unshown);
-        store_unshown_fills(row, unshown);
+        const bool lagged = context.records.disagreeing_reads > 0;
+        const std::int64_t records = context.records.records;
+        const std::int32_t held_before = row.qty;
+        RowSyncContext past_lag = context;
+        past_lag.position = position_past_lag(row, shown, context);
+        past_lag.records = context.records;
         follow_lot_past_lag(row, context, past_lag.position);
-        std::int32_t count = flat_reads(ticker);
-        for (std::string& id : reconcile_position(row, past_lag, count, reads.resting)) {
-            leftovers.emplace_back(ticker, std::move(id));
+        for (std::string& id : reconcile_position(row, past_lag, reads.resting)) {
+            outcome.leftovers.emplace_back(ticker, std::move(id));
         }
-        store_flat_reads(ticker, count);
+        // The reads show at last what the records bought: the lot's stop,
+        // sized by the lagging reads, is brought up to it.
+        const bool caught_up = lagged && !context.records.lagging() && context.records.records == records;
+        if (caught_up && row.qty > held_before) outcome.shown_at_last.push_back(ticker);
     }
+    hold_no_more_than_records(row, context.records);
+    keep_share_records(row, context.records);
     books_.queue(RowSaveWrite{row});
 }
 

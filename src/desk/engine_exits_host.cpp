@@ -19,7 +19,7 @@ void EngineExitsHost::send_order(SymbolState& row, const OrderRequest& request, 
 }
 
 bool EngineExitsHost::refresh_position(SymbolState& row, bool force) {
-    return engine_.router().refresh_position(row, force, engine_.sync().unshown_fills(row.symbol));
+    return engine_.router().refresh_position(row, force);
 }
 
 void EngineExitsHost::maintain_protection(SymbolState& row, double tape) { engine_.sync().maintain(row, tape); }

@@ -113,7 +113,7 @@ bool EngineSyncHost::broker_positions(std::vector<Position>& out, bool force) {
 }
 
 bool EngineSyncHost::refresh_position(SymbolState& row, bool force) {
-    return engine_.router().refresh_position(row, force, engine_.sync().unshown_fills(row.symbol));
+    return engine_.router().refresh_position(row, force);
 }
 
 ProtectionContext EngineSyncHost::protection_context(const SymbolState& row) {

@@ -76,7 +76,7 @@ void OrderRouter::send(SymbolState& row, const OrderRequest& request, double atr
     if (!closing) {
         if (manual) {
             row.manual_entry = true;
-        } else if (row.qty == 0) {
+        } else if (row.qty == 0 && !row.holding) {
             row.manual_entry = false;
             row.manual_stop = 0;
         }

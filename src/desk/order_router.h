@@ -119,10 +119,11 @@ public:
     [[nodiscard]] bool positions(std::vector<Position>& out, bool force);
     // The row's position as the broker holds it; false (row unchanged) when
     // the broker could not be read. A read that still lags the executions
-    // `unshown` records (the sync's record of the row) leaves the shares
-    // those executions left: it must not undo them, nor size an exit or a
-    // stop for shares already sold.
-    [[nodiscard]] bool refresh_position(SymbolState& row, bool force, const UnshownFills& unshown = {});
+    // the row's order records took leaves the shares those executions left:
+    // it must not undo them. The row holds no more than the records and the
+    // read both leave, so no exit or stop is sized for shares already sold
+    // or not shown yet.
+    [[nodiscard]] bool refresh_position(SymbolState& row, bool force);
     // A fresh read of the broker sync, for the readers after it.
     void store_positions(const std::vector<Position>& fresh);
     // The next reader asks the broker again.

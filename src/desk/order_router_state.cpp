@@ -18,6 +18,7 @@
 #include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/text/number_text.h"
+#include "orders/broker_reconciliation.h"
 #include "orders/working_order_adoption.h"
 
 namespace kestrune {
@@ -114,7 +115,7 @@ bool OrderRouter::positions(std::vector<Position>& out, bool force) {
     return true;
 }
 
-bool OrderRouter::refresh_position(SymbolState& row, bool force, const UnshownFills& unshown) {
+bool OrderRouter::refresh_position(SymbolState& row, bool force) {
     std::vector<Position> held;
     if (!positions(held, force)) return false;
     PositionRead read;
@@ -125,7 +126,9 @@ bool OrderRouter::refresh_position(SymbolState& row, bool force, const UnshownFi
         read.shares = position.quantity;
         read.avg_price = position.avg_price;
     }
-    read = read_past_known_lag(read, unshown, row.avg_price);
+    ShareRecords records = share_records_of(row);
+    const std::int64_t shown = shown_shares(read.present, read.shares);
+    read = read_past_known_lag(read, records, row.avg_price);
     if (read.present) {
         constexpr std::int64_t most = std::numeric_limits<std::int32_t>::max();
         row.qty = static_cast<std::int32_t>(std::min(std::abs(read.shares), most));
@@ -139,6 +142,8 @@ bool OrderRouter::refresh_position(SymbolState& row, bool force, const UnshownFi
         row.avg_price = 0;
         row.holding = false;
     }
+    records.last_read = shown;
+    hold_no_more_than_records(row, records);
     if (row.qty <= 0) row.close_exit_window();
     return true;
 }

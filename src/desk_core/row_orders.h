@@ -54,14 +54,12 @@ struct RowOrders {
     // Shares the row held when its order went out; for a working entry, the
     // lot it adds to as the broker last showed it (see follow_lot_under_entry).
     std::int32_t qty_at_order = 0;
-    // The live sync's record of executions the broker's positions reads had
-    // not shown yet (signed shares before and after them, the reads that
-    // lagged so far, and what reads showed ahead of bookings), kept with the
-    // live orders so that a restart still knows a read that lags them.
-    std::int64_t unshown_before = 0;
-    std::int64_t unshown_after = 0;
-    std::int32_t unshown_lagging_reads = 0;
-    std::int64_t unshown_shown_ahead = 0;
+    // The live sync's record of the shares the broker's order records leave
+    // the row, with each order's executed shares as taken and the reads
+    // that disagreed (the text form of `ShareRecords`, empty until begun),
+    // kept with the live orders so that a restart still holds a lagging read
+    // against them.
+    std::string share_records;
     bool pending_manual = false;
     bool entry_lock = false;  // an entry went out; no new entry until it is settled or the day ends
     std::int64_t pending_exit_submit_ms = 0;

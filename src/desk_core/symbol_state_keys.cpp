@@ -27,8 +27,8 @@ struct RestoredKey {
     bool zero_when_flat = false;
 };
 
-const std::array<RestoredKey, 63>& restored_keys() {
-    static const std::array<RestoredKey, 63> keys{{
+const std::array<RestoredKey, 60>& restored_keys() {
+    static const std::array<RestoredKey, 60> keys{{
         {"peak_price", &SymbolState::peak_price},
         {"stop_price", &SymbolState::stop_price},
         {"target_price", &SymbolState::target_price},
@@ -47,10 +47,7 @@ const std::array<RestoredKey, 63>& restored_keys() {
         {"entry_lock", &SymbolState::entry_lock},
         {"entry_ts_ms", &SymbolState::entry_ts_ms},
         {"qty_at_order", &SymbolState::qty_at_order},
-        {"unshown_before", &SymbolState::unshown_before},
-        {"unshown_after", &SymbolState::unshown_after},
-        {"unshown_lagging_reads", &SymbolState::unshown_lagging_reads},
-        {"unshown_shown_ahead", &SymbolState::unshown_shown_ahead},
+        {"share_records", &SymbolState::share_records},
         {"resting_stop_id", &SymbolState::resting_stop_id},
         {"resting_stop_price", &SymbolState::resting_stop_price},
         {"resting_stop_qty", &SymbolState::resting_stop_qty},
@@ -253,14 +250,14 @@ void restore_sides(SymbolState& row, const json& payload) {
 }
 
 bool is_live_order_key(std::string_view key) {
-    static constexpr std::array<std::string_view, 28> kKeys{
+    static constexpr std::array<std::string_view, 25> kKeys{
         "pending_order_id",       "pending_side",         "pending_status",      "pending_qty",
         "pending_limit_price",    "pending_client_id",    "qty_at_order",        "resting_stop_id",
         "resting_stop_price",     "resting_stop_qty",     "resting_target_id",   "resting_target_price",
         "resting_target_qty",     "resting_oco_stop_id",  "resting_oco_stop_price", "resting_oco_stop_qty",
         "stale_protective_ids",   "stale_cost_bases",     "protective_client_id", "protective_slot",
         "protective_qty",         "protective_stop",      "protective_target",   "replaced_order_id",
-        "unshown_before",         "unshown_after",        "unshown_lagging_reads", "unshown_shown_ahead"};
+        "share_records"};
     return std::find(kKeys.begin(), kKeys.end(), key) != kKeys.end();
 }
 

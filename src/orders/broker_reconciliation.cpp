@@ -188,7 +188,7 @@ void settle_dead_pending(SymbolState& row, const BrokerOrder& order) {
 // `lot_before`: the shares of the held lot the entry adds to, as the row
 // followed them before this step (0 for an entry from flat).
 void follow_partial_fill(SymbolState& row, const BrokerOrder& order, std::optional<OrderSide> side,
-                         std::int32_t lot_before, RowSyncContext& context, RowSyncEffects& effects) {
+                         RowSyncContext& context, RowSyncEffects& effects) {
     row.follow_remaining(whole_shares(order.remaining_quantity));
     if (side && is_opening_side(*side)) {
         // The row holds what the account shows, never the order's executed
@@ -197,11 +197,6 @@ void follow_partial_fill(SymbolState& row, const BrokerOrder& order, std::option
         // read the row waits.
         const PositionRead& position = context.position;
         if (!context.lot_kept_past_read && position.known && position.present && position.shares != 0) {
-            // What the read shows beyond the lot and the entry's executions
-            // is the read's own move (an exit of the lot whose sale is booked
-            // when it ends), not one of the order records.
-            const std::int64_t records = std::int64_t{lot_before} + std::max(whole_shares(order.exec_quantity), 0);
-            context.moved_by_read += position.shares - (*side == OrderSide::buy ? records : -records);
             row.set_position(position.shares, position.avg_price);
             if (row.entry_ts_ms <= 0) row.entry_ts_ms = context.now_ms;
         }
@@ -230,8 +225,10 @@ void book_resting_fill(SymbolState& row, const BrokerOrder& order, bool is_targe
     // its late sale is measured against the cost the row kept for it, not
     // against a newer lot (or a flat row's none), and, being an exit, a buy
     // of it covered a short.
+    // A lot the reads do not show yet is still the row's (it holds none to
+    // sell, but keeps its cost).
     const double kept_cost = row.stale_cost_of(order.id);
-    const bool other_lot = kept_cost > 0 || row.qty < 1 || row.avg_price <= 0;
+    const bool other_lot = kept_cost > 0 || (row.qty < 1 && !row.holding) || row.avg_price <= 0;
     const double cost = other_lot ? kept_cost : row.avg_price;
     const bool covers = other_lot ? is_buy_side(side) : row.side == 2 || side == OrderSide::buy_to_cover;
     double pnl = 0;
@@ -292,11 +289,11 @@ void follow_replacement(SymbolState& row, RestingSlot slot, const BrokerOrder& o
     row.protect(slot, order.replaced_by, price, std::max(whole_shares(order.quantity) - executed, 0));
 }
 
-// Whether a read showing `shown` shares lags the executions of the record:
+// Whether a read showing `shown` shares lags executions the records took:
 // it shows the position before them, or part of the way.
-bool lags_executions(std::int64_t shown, const UnshownFills& unshown) {
-    if (!unshown.lagging() || shown == unshown.after) return false;
-    return shown >= std::min(unshown.before, unshown.after) && shown <= std::max(unshown.before, unshown.after);
+bool lags_executions(std::int64_t shown, const ShareRecords& records) {
+    if (!records.lagging() || shown == records.records) return false;
+    return shown >= std::min(records.agreed, records.records) && shown <= std::max(records.agreed, records.records);
 }
 
 // `read` with the shares the order records left in place of its own.
@@ -376,6 +373,7 @@ RowSyncEffects reconcile_pending_order(SymbolState& row, const BrokerOrder& orde
     const std::int32_t executed = whole_shares(order.exec_quantity);
     const std::int32_t filled_qty = executed > 0 ? executed : whole_shares(order.quantity);
     const std::optional<OrderSide> side = order.side ? order.side : row.pending_side;
+    if (side) note_executions(context.records, order.id.empty() ? row.order_to_read() : order.id, *side, executed);
 
     switch (classify_pending_status(order.status)) {
         case PendingOrderClass::filled:
@@ -399,12 +397,9 @@ RowSyncEffects reconcile_pending_order(SymbolState& row, const BrokerOrder& orde
             if (row.pending_order_id.empty()) row.settle_dead(order.status);
             break;
         case PendingOrderClass::partial: {
-            if (side && is_exit_order_side(*side)) context.unbooked_exit_shares += std::max(executed, 0);
             row.follow_working();
-            const bool adds = side && row.qty > 0 && (*side == OrderSide::buy) == (row.side != 2);
-            const std::int32_t lot_before = adds ? row.qty_at_order : 0;
             follow_lot_under_entry(row, side, executed, fill_price, context);
-            follow_partial_fill(row, order, side, lot_before, context, effects);
+            follow_partial_fill(row, order, side, context, effects);
             break;
         }
         case PendingOrderClass::working:
@@ -425,6 +420,7 @@ RowSyncEffects reconcile_resting_order(SymbolState& row, const std::string& orde
     take_fill_price(row, order);
     const PendingOrderClass status_class = classify_pending_status(order.status);
     const std::int32_t executed = whole_shares(order.exec_quantity);
+    note_executions(context.records, order_id, order.side.value_or(row.closing_side()), executed);
     if (status_class == PendingOrderClass::dead && !order.replaced_by.empty()) {
         follow_replacement(row, *slot, order, is_target, context, effects);
         return effects;
@@ -453,7 +449,6 @@ RowSyncEffects reconcile_resting_order(SymbolState& row, const std::string& orde
     }
     // A stop or target that sold part of its shares still covers the rest:
     // it stays, and its fill is booked whole when it ends.
-    if (status_class == PendingOrderClass::partial) context.unbooked_exit_shares += std::max(executed, 0);
     const std::int32_t remaining = whole_shares(order.remaining_quantity);
     const double price = *slot == RestingSlot::target ? order.price : order.stop_price;
     row.refresh_resting(*slot, price, status_class == PendingOrderClass::partial ? remaining : 0);
@@ -466,11 +461,10 @@ RowSyncEffects reconcile_stale_order(SymbolState& row, const std::string& order_
     // An id a slot follows is booked as that slot's.
     if (order_id.empty() || row.resting_slot_of(order_id) || !row.is_stale(order_id)) return effects;
     const PendingOrderClass status_class = classify_pending_status(order.status);
+    note_executions(context.records, order_id, order.side.value_or(row.closing_side()),
+                    whole_shares(order.exec_quantity));
     // Still working: its cancel is retried, and it is booked when it ends.
-    if (status_class != PendingOrderClass::filled && status_class != PendingOrderClass::dead) {
-        context.unbooked_exit_shares += std::max(whole_shares(order.exec_quantity), 0);
-        return effects;
-    }
+    if (status_class != PendingOrderClass::filled && status_class != PendingOrderClass::dead) return effects;
     if (status_class == PendingOrderClass::filled || order.exec_quantity >= 0.5) {
         if (!context.position.known) {
             log_info(row.symbol, "Stale protective order " + order_id +
@@ -500,20 +494,10 @@ RowSyncEffects reconcile_stale_order(SymbolState& row, const std::string& order_
     return effects;
 }
 
-void keep_unshown_fills(SymbolState& row, const UnshownFills& unshown) {
-    row.unshown_before = unshown.before;
-    row.unshown_after = unshown.after;
-    row.unshown_lagging_reads = unshown.lagging_reads;
-    row.unshown_shown_ahead = unshown.shown_ahead;
-}
+ShareRecords share_records_of(const SymbolState& row) { return parse_share_records(row.share_records); }
 
-UnshownFills kept_unshown_fills(const SymbolState& row) {
-    UnshownFills kept;
-    kept.before = row.unshown_before;
-    kept.after = row.unshown_after;
-    kept.lagging_reads = std::clamp(row.unshown_lagging_reads, 0, kMostLaggingReads);
-    kept.shown_ahead = row.unshown_shown_ahead;
-    return kept;
+void keep_share_records(SymbolState& row, const ShareRecords& records) {
+    row.share_records = share_records_text(records);
 }
 
 std::int64_t held_shares(const SymbolState& row) {
@@ -521,80 +505,52 @@ std::int64_t held_shares(const SymbolState& row) {
     return row.side == 2 ? -std::int64_t{row.qty} : std::int64_t{row.qty};
 }
 
-namespace {
-
-// The order records moved the row from `before` to `after` signed shares:
-// the record of executions not shown yet keeps the position before the
-// first of them and takes the one after the last.
-void note_order_executions(UnshownFills& unshown, std::int64_t before, std::int64_t after) {
-    if (before == after) return;
-    if (!unshown.lagging()) unshown.before = before;
-    unshown.after = after;
-    unshown.lagging_reads = 0;
+void begin_row_share_records(SymbolState& row) {
+    ShareRecords records = share_records_of(row);
+    if (records.known) return;
+    begin_share_records(records, held_shares(row));
+    keep_share_records(row, records);
 }
 
-}  // namespace
-
-PositionRead read_past_known_lag(const PositionRead& read, const UnshownFills& unshown, double avg_price) {
-    if (!read.known || unshown.lagging_reads >= kMostLaggingReads) return read;
-    if (!lags_executions(read.present ? read.shares : 0, unshown)) return read;
-    return records_read(read, unshown.after, avg_price);
+PositionRead read_past_known_lag(const PositionRead& read, const ShareRecords& records, double avg_price) {
+    if (!read.known || records.disagreeing_reads >= kMostLaggingReads) return read;
+    if (!lags_executions(shown_shares(read.present, read.shares), records)) return read;
+    return records_read(read, records.records, avg_price);
 }
 
-PositionRead position_past_lag(const SymbolState& row, const PositionRead& read, const RowSyncContext& context,
-                               UnshownFills& unshown) {
+PositionRead position_past_lag(const SymbolState& row, const PositionRead& read, RowSyncContext& context) {
     if (!read.known) return read;
-    // Exits booked in this sync leave the row's shares as they were; the
-    // shares the order records leave are the row's less those.
-    const std::int64_t held = held_shares(row);
-    const bool short_row = held < 0 || (held == 0 && context.held_at_start < 0);
-    const std::int64_t exited = std::max(context.booked_in_sync, 0);
-    std::int64_t moved = held - context.held_at_start + (short_row ? exited : -exited) - context.moved_by_read;
-    // An execution an earlier read already showed, while its order went
-    // unread or had not ended, is no lag: the row moved by it then.
-    if (moved != 0 && unshown.shown_ahead != 0 && (moved > 0) == (unshown.shown_ahead > 0)) {
-        const std::int64_t known = moved > 0 ? std::min(moved, unshown.shown_ahead) : std::max(moved, unshown.shown_ahead);
-        moved -= known;
-        unshown.shown_ahead -= known;
+    const std::int64_t shown = shown_shares(read.present, read.shares);
+    const std::int64_t left = context.records.records;
+    switch (weigh_read(context.records, shown, context.orders_read)) {
+        case ReadVerdict::agrees: return read;
+        case ReadVerdict::brokers_word:
+            log_error(row.symbol, context.broker_name + " positions show " + std::to_string(shown) +
+                                      " shares where its order records left " + std::to_string(left) +
+                                      " \u2014 taking the broker's position");
+            return read;
+        case ReadVerdict::lags: break;
     }
-    // Exits never take the row past flat.
-    std::int64_t expected = context.held_at_start + moved;
-    if (exited > 0) expected = short_row ? std::min<std::int64_t>(expected, 0) : std::max<std::int64_t>(expected, 0);
-    // Exits booked beyond the row's shares sold part of them before a read
-    // took that part from the row (a step of its partly filled entry may
-    // follow such a read before the exit's own step meets it): what they
-    // leave is then no measure of a lag; the read is.
-    if (exited <= magnitude(held)) note_order_executions(unshown, context.held_at_start, expected);
-    const std::int64_t shown = read.present ? read.shares : 0;
-    if (unshown.lagging() && shown != unshown.after) {
-        if (lags_executions(shown, unshown) && unshown.lagging_reads < kMostLaggingReads) {
-            ++unshown.lagging_reads;
-            log_info(row.symbol, context.broker_name + " positions show " + std::to_string(shown) +
-                                     " shares, its order records leave " + std::to_string(unshown.after) +
-                                     " \u2014 the read lags the fills; the row keeps " + std::to_string(unshown.after));
-            return records_read(read, unshown.after, row.avg_price);
-        }
-        // A disagreement the fills do not explain, or one that outlasts
-        // any lag, is the broker's: the row holds what the account holds.
-        log_error(row.symbol, context.broker_name + " positions show " + std::to_string(shown) +
-                                  " shares where its order records left " + std::to_string(unshown.after) +
-                                  " \u2014 taking the broker's position");
-    }
-    // The read stands: what it moves the row by while an order of the row
-    // went unread may be an execution whose record comes later.
-    unshown.before = unshown.after = 0;
-    unshown.lagging_reads = 0;
-    if (shown == 0 && expected == 0) {
-        unshown.shown_ahead = 0;
-    } else if (context.held_at_start == 0 && expected == 0 && context.unbooked_exit_shares > 0) {
-        // A lot the row takes up from flat (as after a restart) is what the
-        // account holds after the sales of its exits still working: booked
-        // later, they are no lag.
-        unshown.shown_ahead += shown > 0 ? -context.unbooked_exit_shares : context.unbooked_exit_shares;
-    } else if (!context.orders_read || context.unbooked_exit_shares > 0) {
-        unshown.shown_ahead += shown - expected;
-    }
-    return read;
+    const std::int64_t kept = sellable_shares(context.records);
+    log_info(row.symbol, context.broker_name + " positions show " + std::to_string(shown) +
+                             " shares, its order records leave " + std::to_string(left) +
+                             " \u2014 the read lags the fills; the row keeps " + std::to_string(kept) +
+                             " to sell until the reads agree");
+    return records_read(read, kept, row.avg_price);
+}
+
+void hold_no_more_than_records(SymbolState& row, const ShareRecords& records) {
+    if (!records.known || row.qty < 1) return;
+    const std::int64_t sellable = sellable_shares(records);
+    const bool same_side = sellable != 0 && (sellable < 0) == (row.side == 2);
+    const std::int64_t most = same_side ? magnitude(sellable) : 0;
+    if (row.qty > most) row.qty = whole_shares(most);
+}
+
+bool protection_short_of_lot(const SymbolState& row) {
+    if (row.qty < 1 || !(row.stop_price > 0) || row.resting_stop_id.empty() || row.has_pending_order()) return false;
+    const std::int32_t target = row.resting_target_id.empty() ? 0 : row.resting_target_qty;
+    return row.resting_stop_qty > 0 && row.resting_stop_qty + target < row.qty;
 }
 
 void follow_lot_past_lag(SymbolState& row, const RowSyncContext& context, const PositionRead& past) {
@@ -605,7 +561,6 @@ void follow_lot_past_lag(SymbolState& row, const RowSyncContext& context, const 
 }
 
 std::vector<std::string> reconcile_position(SymbolState& row, const RowSyncContext& context,
-                                            std::int32_t& flat_reads,
                                             const std::map<std::string, BrokerOrder>& resting_status) {
     std::vector<std::string> leftovers;
     const PositionRead& position = context.position;
@@ -613,7 +568,6 @@ std::vector<std::string> reconcile_position(SymbolState& row, const RowSyncConte
     if (position.present && position.shares != 0) {
         const bool held_before = row.qty > 0 || row.holding;
         row.set_position(position.shares, position.avg_price);
-        flat_reads = 0;
         if (held_before) return leftovers;
         if (row.entry_ts_ms <= 0) row.entry_ts_ms = context.now_ms;
         if (is_anchor_exit_rule(row.exit_rule) && (row.exit_rule == "lose_anchor" || row.day_entry)) {
@@ -634,54 +588,47 @@ std::vector<std::string> reconcile_position(SymbolState& row, const RowSyncConte
         return leftovers;
     }
     const bool order_works = row.working || !row.pending_order_id.empty();
-    // Shares the row took from its own order's fill, which the positions do
-    // not show yet, are that order's to settle; a lot the row held before
-    // the order is not, and must not outlive the broker's.
-    const bool lot_from_order =
-        row.waiting_for_position() ||
-        (row.pending_side && is_opening_side(*row.pending_side) && row.qty_at_order < 1);
-    // An exit booked in this sync explains the missing lot whatever the
-    // order does.
-    if (order_works && lot_from_order && context.booked_in_sync < 1) return leftovers;
     if (row.qty > 0 || row.holding) {
-        // Exits booked in this very sync that cover the whole lot explain
-        // the missing position: the lot is gone now, or for one more sync it
-        // would still look like shares a manual or strategy exit could sell.
-        const bool sold_out = row.qty > 0 && context.booked_in_sync >= row.qty;
-        ++flat_reads;
-        if (flat_reads == 1 && !sold_out) {
-            log_info(row.symbol, "Broker snapshot has no lot \u2014 waiting for a second read before clearing stops");
-        } else {
-            log_info(row.symbol, sold_out ? context.broker_name + " flat after the booked exit \u2014 clearing local lot"
-                                          : context.broker_name + " flat on two reads \u2014 clearing local lot");
-            for (const std::string* id : {&row.resting_stop_id, &row.resting_target_id, &row.resting_oco_stop_id}) {
-                if (id->empty()) continue;
-                const auto status = resting_status.find(*id);
-                if (status == resting_status.end() || is_working_order_status(status->second.status)) {
-                    leftovers.push_back(*id);
-                }
+        if (context.records.known && context.records.records != 0) {
+            // The order records still leave shares the read does not show:
+            // the lot, its stop level and the trader's flag stay, with no
+            // shares to sell until a read shows them.
+            if (row.qty > 0) {
+                log_info(row.symbol, context.broker_name +
+                                         " positions show no lot its order records still leave \u2014 keeping the lot, "
+                                         "nothing to sell until a read shows it");
             }
-            const RowOrders working_order = row;
-            const double lot_avg = row.avg_price;
-            row.reset_to_flat();
-            // Each stays followed as stale until a cancel or the sync says
-            // how it ended: one whose status went unread may be the very
-            // order that sold the lot, and its sale is booked against the
-            // lot's cost.
-            for (const std::string& id : leftovers) row.mark_stale(id);
-            row.keep_stale_cost_basis(lot_avg);
-            row.planned_buy_limit = 0;
-            row.planned_buy_qty = 0;
-            flat_reads = 0;
-            if (order_works) {
-                row.carry_in_flight_without_lot(working_order);
-                return leftovers;
+            row.qty = 0;
+            return leftovers;
+        }
+        log_info(row.symbol, context.broker_name + " flat as its order records leave it \u2014 clearing local lot");
+        for (const std::string* id : {&row.resting_stop_id, &row.resting_target_id, &row.resting_oco_stop_id}) {
+            if (id->empty()) continue;
+            const auto status = resting_status.find(*id);
+            if (status == resting_status.end() || is_working_order_status(status->second.status)) {
+                leftovers.push_back(*id);
             }
         }
-    } else {
-        flat_reads = 0;
+        const RowOrders working_order = row;
+        const double lot_avg = row.avg_price;
+        // The trader's order still working keeps the row the trader's: what
+        // it fills is the trader's lot, not one for the bot to adopt.
+        const bool traders_order = order_works && row.pending_manual;
+        row.reset_to_flat();
+        if (traders_order) row.manual_entry = true;
+        // Each stays followed as stale until a cancel or the sync says how
+        // it ended: one whose status went unread may be the very order that
+        // sold the lot, and its sale is booked against the lot's cost.
+        for (const std::string& id : leftovers) row.mark_stale(id);
+        row.keep_stale_cost_basis(lot_avg);
+        row.planned_buy_limit = 0;
+        row.planned_buy_qty = 0;
+        if (order_works) {
+            row.carry_in_flight_without_lot(working_order);
+            return leftovers;
+        }
     }
-    if (flat_reads == 0 && !order_works) row.forget_settled();
+    if (!order_works) row.forget_settled();
     return leftovers;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desk_core/share_records.h"
 #include "desk_core/symbol_state.h"
 #include "market/market_records.h"
 #include "market/order_side.h"
@@ -92,64 +93,51 @@ struct RowSyncContext {
     // Shares booked from this row's exits in this sync: the pending exit
     // and every resting stop and target count against the one total.
     std::int32_t booked_in_sync = 0;
-    // The row's signed shares before this sync's order steps, and whether
-    // the sync read the status of every order the row follows.
-    std::int64_t held_at_start = 0;
+    // Whether the sync read the status of every order the row follows.
     bool orders_read = true;
     // Set by the step of a working add-on whose executions the read does
     // not show yet: the row kept the lot under it and holds that lot and
     // the executions (see follow_lot_past_lag).
     bool lot_kept_past_read = false;
-    // Shares the exits of the row (its order in flight, a stop or a
-    // target) executed that are booked only when they end: a read that
-    // shows them is ahead of the bookings, not behind them.
-    std::int64_t unbooked_exit_shares = 0;
-    // Signed shares the order steps moved the row by to take a positions
-    // read, beyond what the order records executed.
-    std::int64_t moved_by_read = 0;
+    // The row's shares as its order records leave them: every order step
+    // adds what its order executed since it was last read.
+    ShareRecords records;
 };
 
-// What the order records executed into a row that the positions reads have
-// not shown yet. A broker's positions can trail its order records by a read
-// or more: while a read still shows the row's shares before those
-// executions, or part of the way, the row keeps what they left.
-struct UnshownFills {
-    std::int64_t before = 0;  // signed shares before the executions
-    std::int64_t after = 0;   // signed shares the executions left
-    std::int32_t lagging_reads = 0;
-    // Signed shares reads moved the row by while some order of it went
-    // unread, or an exit of it had executed shares not booked yet: an
-    // execution booked later that they already showed is no lag.
-    std::int64_t shown_ahead = 0;
-
-    bool lagging() const { return before != after; }
-    bool empty() const { return !lagging() && shown_ahead == 0; }
-};
-
-// The record as the row keeps it for a restart, and back.
-void keep_unshown_fills(SymbolState& row, const UnshownFills& unshown);
-UnshownFills kept_unshown_fills(const SymbolState& row);
+// The row's records, and the row keeping them.
+ShareRecords share_records_of(const SymbolState& row);
+void keep_share_records(SymbolState& row, const ShareRecords& records);
 
 // The row's signed shares: long above 0, short below.
 std::int64_t held_shares(const SymbolState& row);
 
-// Reads that still lag the order records after this many are the broker's
-// word: the disagreement is logged and the row takes the broker's position.
-inline constexpr std::int32_t kMostLaggingReads = 3;
+// A live order of the row goes out: records not begun yet begin at what the
+// row holds, so the order's executions move them.
+void begin_row_share_records(SymbolState& row);
 
-// The read the order steps go by: while it still lags the executions
-// earlier syncs (or cancels) booked into the row, and no more than
-// kMostLaggingReads reads have lagged, the shares those executions left.
-// An exit then measured against the stale read would book only part of
-// what it sold, and an add-on would count shares the lot already holds.
-PositionRead read_past_known_lag(const PositionRead& read, const UnshownFills& unshown, double avg_price);
+// The read the order steps go by: while it still lags executions earlier
+// syncs (or cancels) took into the records (it shows the shares before
+// them, or part of the way) and no more than kMostLaggingReads reads have
+// disagreed, the shares the records leave. An exit then measured against
+// the stale read would book only part of what it sold, and an add-on would
+// count shares the lot already holds.
+PositionRead read_past_known_lag(const PositionRead& read, const ShareRecords& records, double avg_price);
 
-// The positions read the positions step takes for the row: the broker's
-// `shown`, or, while it lags the executions the order records booked into
-// the row (this sync's included), the shares those executions left. Keeps
-// the row's record of executions not shown yet.
-PositionRead position_past_lag(const SymbolState& row, const PositionRead& shown, const RowSyncContext& context,
-                               UnshownFills& unshown);
+// The positions read the positions step takes for the row: `shown` weighed
+// against the records (context.records, moved as the weighing says). A read
+// that agrees, or is the broker's word past the lag bound, is taken as it
+// is; otherwise the row holds the records, no more than the read shows.
+PositionRead position_past_lag(const SymbolState& row, const PositionRead& shown, RowSyncContext& context);
+
+// The row holds no more than its records and the last successful read both
+// leave, whatever an order step made of it: exits and stops are sized by
+// what it holds.
+void hold_no_more_than_records(SymbolState& row, const ShareRecords& records);
+
+// The row's resting stop (and target) guard fewer shares than it holds, as
+// when reads that lagged an add-on show its shares at last: the stop is
+// brought up to the lot by the next upkeep.
+bool protection_short_of_lot(const SymbolState& row);
 
 // After an add-on's step kept the lot under it against a read that lagged
 // (`context.lot_kept_past_read`), the read the positions step took
@@ -171,15 +159,13 @@ RowSyncEffects reconcile_resting_order(SymbolState& row, const std::string& orde
 RowSyncEffects reconcile_stale_order(SymbolState& row, const std::string& order_id, const BrokerOrder& order,
                                      RowSyncContext& context);
 
-// The positions step of a successful read: the position into the row, or a
-// held row missing from the read counted towards its clearing. A held row is
-// cleared only on the second read in a row without it, or at once when the
-// exits booked in this sync (`booked_in_sync`) cover its shares.
-// `flat_reads` is the symbol's count (0: not counted). Returns the resting
-// ids to cancel after the sync (those whose status is missing or still
-// working).
+// The positions step of a successful read (`context.position`, as
+// position_past_lag took it, and the records it weighed): the position
+// into the row. A held row the read takes flat is cleared when the order
+// records leave it flat too; while they still hold shares the lot stays,
+// with none to sell until a read shows them. Returns the resting ids to
+// cancel after the sync (those whose status is missing or still working).
 std::vector<std::string> reconcile_position(SymbolState& row, const RowSyncContext& context,
-                                            std::int32_t& flat_reads,
                                             const std::map<std::string, BrokerOrder>& resting_status);
 
 // The stop leg of a one-cancels-other exit seen working at the broker,

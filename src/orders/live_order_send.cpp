@@ -5,6 +5,7 @@
 
 #include "desk_core/order_classes.h"
 #include "foundation/log.h"
+#include "orders/broker_reconciliation.h"
 
 namespace kestrune {
 namespace {
@@ -118,6 +119,7 @@ LiveSendOutcome send_live_order(IBroker& broker, const ClientIdFinder& find, Sym
         return waiting;
     }
 
+    begin_row_share_records(row);
     row.send({request.side, request.quantity, request.limit_price}, row.qty);
 
     Result<std::string> placed = broker.place(request);

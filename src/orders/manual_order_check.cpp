@@ -150,7 +150,9 @@ bool has_pending_manual_order(const SymbolState& row) { return row.pending_manua
 void clear_stale_manual_flags(SymbolState& row) {
     if (in_flight(row)) return;
     row.drop_manual_when_idle();
-    if (row.qty < 1) {
+    // A lot the reads do not show yet (nothing to sell, still held) stays
+    // the trader's.
+    if (row.qty < 1 && !row.holding) {
         row.manual_entry = false;
         row.manual_stop = 0;
     }
@@ -162,7 +164,7 @@ void clear_canceled_order_fields(SymbolState& row, bool entry) {
         row.planned_buy_limit = 0;
         row.planned_buy_qty = 0;
     }
-    if (row.qty < 1) {
+    if (row.qty < 1 && !row.holding) {
         row.manual_entry = false;
         row.manual_stop = 0;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <set>
+#include <utility>
 
 namespace kestrune {
 namespace {
@@ -49,8 +50,7 @@ RowSyncEffects reconcile_order_chain(SymbolState& row, const std::vector<BrokerO
         booked_by_chain += booked;
         context.booked_in_sync += booked;
         context.lot_kept_past_read = step.lot_kept_past_read;
-        context.unbooked_exit_shares = step.unbooked_exit_shares;
-        context.moved_by_read = step.moved_by_read;
+        context.records = std::move(step.records);
         effects.booked = effects.booked || part.booked;
         if (part.protect_at > 0) effects.protect_at = part.protect_at;
         std::move(part.fills.begin(), part.fills.end(), std::back_inserter(effects.fills));

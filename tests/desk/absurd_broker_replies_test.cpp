@@ -109,7 +109,8 @@ TEST_P(AbsurdPositions, AreRefusedAndTheLastGoodStateKept) {
         MatrixDesk desk(GetParam());
         ASSERT_EQ(desk.start(), "");
         desk.book->hold(desk.ticker, 10, 100);
-        for (int sync = 0; sync < 3; ++sync) static_cast<void>(desk.engine->sync().sync());
+        // Bought outside the desk: the broker's word once the reads outlast the lag bound.
+        for (int sync = 0; sync <= kMostLaggingReads; ++sync) static_cast<void>(desk.engine->sync().sync());
         ASSERT_EQ(desk.held(), 10);
         const std::size_t posts_before = posted_quantities(desk).size();
 
@@ -167,7 +168,8 @@ void quote_crossed(MatrixDesk& desk, double bid, double ask) {
 void hold_protected_lot(MatrixDesk& desk, SymbolState& lot) {
     ASSERT_EQ(desk.start(), "");
     desk.book->hold(desk.ticker, 10, 100);
-    for (int sync = 0; sync < 3; ++sync) static_cast<void>(desk.engine->sync().sync());
+    // Bought outside the desk: the broker's word once the reads outlast the lag bound.
+    for (int sync = 0; sync <= kMostLaggingReads; ++sync) static_cast<void>(desk.engine->sync().sync());
     ASSERT_EQ(desk.held(), 10);
     std::mt19937_64 random(11);
     ASSERT_EQ(desk.protect(random), "");

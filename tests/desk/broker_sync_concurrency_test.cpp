@@ -56,12 +56,11 @@ TEST_F(BrokerSyncConcurrency, CommandSyncsAndTheWorkersSyncsNeverOverlap) {
     EXPECT_EQ(host.row("MSFT")->qty, 5);
 }
 
-// The flat-read count and the flags are read while a sync is parked in the
-// middle of its broker reads: the views never wait out a sync.
-TEST_F(BrokerSyncConcurrency, ViewsOfTheFlatReadsDoNotWaitForARunningSync) {
+// The flags are read while a sync is parked in the middle of its broker
+// reads: the views never wait out a sync.
+TEST_F(BrokerSyncConcurrency, ViewsOfTheFlagsDoNotWaitForARunningSync) {
     host.reply_positions(Result<std::vector<Position>>::success({}));
     ASSERT_TRUE(sync.sync());
-    ASSERT_EQ(sync.flat_reads("MSFT"), 1);
 
     host.gate_orders(true);
     std::atomic<bool> synced{false};
@@ -69,20 +68,18 @@ TEST_F(BrokerSyncConcurrency, ViewsOfTheFlatReadsDoNotWaitForARunningSync) {
     host.wait_until_parked();
 
     // Parked after its positions read and before its reconcile.
-    EXPECT_EQ(sync.flat_reads("MSFT"), 1);
     EXPECT_TRUE(sync.positions_known());
     EXPECT_FALSE(sync.resync_requested());
     // Another sync meanwhile is left to the worker.
     EXPECT_FALSE(sync.sync());
     EXPECT_TRUE(sync.resync_requested());
 
-    // Readers keep reading while the sync finishes and clears the lot.
+    // Readers keep reading while the sync finishes.
     std::atomic<bool> done{false};
     std::jthread reader([&] {
         while (!done.load()) {
-            const std::int32_t count = sync.flat_reads("MSFT");
-            EXPECT_TRUE(count == 0 || count == 1) << count;
-            static_cast<void>(sync.positions_known());
+            EXPECT_TRUE(sync.positions_known());
+            static_cast<void>(sync.resync_requested());
         }
     });
     host.gate_orders(false);
@@ -90,8 +87,7 @@ TEST_F(BrokerSyncConcurrency, ViewsOfTheFlatReadsDoNotWaitForARunningSync) {
     done = true;
     reader.join();
     EXPECT_TRUE(synced.load());
-    EXPECT_EQ(sync.flat_reads("MSFT"), 0);
-    EXPECT_EQ(host.row("MSFT")->qty, 0);
+    EXPECT_EQ(host.row("MSFT")->qty, 0) << "nothing to sell that the reads do not show";
 }
 
 // A sync from another thread while a symbol pass holds the desk is left to

@@ -108,10 +108,11 @@ TEST_F(BrokerSyncTest, TheWorkersSyncRunsWhenAskedOrDueAndOnlyThen) {
     EXPECT_EQ(host.positions_reads(), 4);
 }
 
-// A held lot the broker's positions lack is cleared only on the second read
-// without it; a failed read counts nothing and says the positions are not
-// known; a read that shows the lot again starts the count over.
-TEST_F(BrokerSyncTest, FlatReadsCountTowardsClearingAHeldRowAndPositionsKnownFollowsTheRead) {
+// A held lot the broker's positions lack is cleared only once the reads
+// have lacked it past the lag bound; a failed read counts nothing and says
+// the positions are not known; a read that shows the lot again ends the
+// disagreement. Meanwhile the row keeps its lot with nothing to sell.
+TEST_F(BrokerSyncTest, ReadsWithoutAHeldLotClearItOnlyPastTheLagBound) {
     host.set_live(true);
     host.put_row(held_row("MSFT", 5, 400));
     EXPECT_FALSE(sync.positions_known());
@@ -120,26 +121,26 @@ TEST_F(BrokerSyncTest, FlatReadsCountTowardsClearingAHeldRowAndPositionsKnownFol
         const char* name;
         Result<std::vector<Position>> reply;
         bool known;
-        std::int32_t flat_reads;
         std::int32_t qty;
+        bool holding;
     };
     const Step steps[] = {
-        {"flat once", positions({}), true, 1, 5},
-        {"unreadable", unreadable_positions(), false, 1, 5},
-        {"held again", positions({position_of("MSFT", 5, 400)}), true, 0, 5},
-        {"flat once more", positions({}), true, 1, 5},
-        {"flat twice", positions({}), true, 0, 0},
+        {"flat once", positions({}), true, 0, true},
+        {"unreadable", unreadable_positions(), false, 0, true},
+        {"held again", positions({position_of("MSFT", 5, 400)}), true, 5, true},
+        {"flat once more", positions({}), true, 0, true},
+        {"flat twice", positions({}), true, 0, true},
+        {"flat three times", positions({}), true, 0, true},
+        {"flat past the bound", positions({}), true, 0, false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         host.reply_positions(step.reply);
         ASSERT_TRUE(sync.sync());
         EXPECT_EQ(sync.positions_known(), step.known);
-        EXPECT_EQ(sync.flat_reads("MSFT"), step.flat_reads);
         EXPECT_EQ(host.row("MSFT")->qty, step.qty);
+        EXPECT_EQ(host.row("MSFT")->holding, step.holding);
     }
-    EXPECT_EQ(sync.flat_reads("NOPE"), 0);
-    EXPECT_EQ(sync.flat_reads(""), 0);
 
     // The paper route always knows its positions.
     host.set_live(false);

@@ -127,10 +127,10 @@ void protect_with_stop(AlpacaDesk& desk, double stop) {
 
 // A trailed stop whose change Alpaca booked but whose reply was lost; the
 // lot then goes (the replacement sold it, or the account sold it elsewhere)
-// while two syncs cannot read the old stop, so the lot is cleared with the
-// old stop followed as stale. When it is read, its replacement takes its
-// place: a replacement that sold the lot is journaled once at the lot's
-// cost, one still working is cancelled.
+// while two syncs cannot read the old stop, so the row has nothing to sell.
+// When it is read, its replacement takes its place: a replacement that sold
+// the lot is journaled once at the lot's cost, one still working is
+// cancelled once the lot is gone.
 TEST(EngineAlpacaReplacedOrders, AStaleStopsReplacementIsCancelledOrItsSaleJournaledOnceAtTheLotsCost) {
     struct Case {
         const char* name;
@@ -160,10 +160,9 @@ TEST(EngineAlpacaReplacedOrders, AStaleStopsReplacementIsCancelledOrItsSaleJourn
         const HttpReply fault = HttpReply::text(502, "Bad Gateway");
         desk.book.fail_next("order", {fault, fault});
         desk.sync(2);
-        ASSERT_EQ(desk.desk_row().qty, 0);
-        ASSERT_EQ(desk.desk_row().stale_protective_ids, first);
+        ASSERT_EQ(desk.desk_row().qty, 0) << "nothing to sell once the reads lack the lot";
 
-        desk.sync(3);
+        desk.sync(2 + kMostLaggingReads);
         const SymbolState settled = desk.desk_row();
         EXPECT_EQ(settled.stale_protective_ids, "");
         EXPECT_EQ(desk.working("stop").size(), 0U);

@@ -473,14 +473,18 @@ TEST_F(BrokerSyncImports, AnUnknownEquityPositionBecomesAWatchedRowAndAnOptionNe
     EXPECT_TRUE(engine->sync().sync());
     EXPECT_FALSE(engine->sync().positions_known());
     EXPECT_EQ(engine->symbol_row("MSFT")->qty, 5);
-    // Nor does it count towards clearing the lot: one read without it now
-    // is the first of the two that clear it.
+    // Nor does it count towards clearing the lot: reads without it keep
+    // the lot, with nothing to sell, until they outlast the lag bound.
     tradier.reply("GET", kTradierAccount + "/positions", HttpReply::text(200, R"({"positions":"null"})"));
-    EXPECT_TRUE(engine->sync().sync());
-    EXPECT_TRUE(engine->sync().positions_known());
-    EXPECT_EQ(engine->symbol_row("MSFT")->qty, 5);
+    for (int read = 0; read < kMostLaggingReads; ++read) {
+        EXPECT_TRUE(engine->sync().sync());
+        EXPECT_TRUE(engine->sync().positions_known());
+        EXPECT_EQ(engine->symbol_row("MSFT")->qty, 0);
+        EXPECT_TRUE(engine->symbol_row("MSFT")->holding);
+    }
     EXPECT_TRUE(engine->sync().sync());
     EXPECT_EQ(engine->symbol_row("MSFT")->qty, 0);
+    EXPECT_FALSE(engine->symbol_row("MSFT")->holding);
 }
 
 }  // namespace

@@ -214,9 +214,9 @@ TEST_P(ExecutedShares, ATraderStopThatWouldLoosenTheRestingStopIsRefusedInWords)
 
 // The trader's add-on fills, in part or whole, while the next positions
 // reads still show the lot before it; the trader cancels what it has not
-// bought and sells the lot, within the lag or after it. The row holds what
-// the order records executed through the lag and what the broker holds
-// after it, and the sale is journaled with its shares.
+// bought and sells the lot, within the lag or after it. Through the lag the
+// row sells no more than the read shows, after it what the order records
+// executed, and the sale is journaled with its shares.
 TEST_P(ExecutedShares, AnAddOnFilledWhilePositionsLagIsTheLotsAndTheNextSellIsJournaled) {
     struct Case {
         const char* what;
@@ -247,7 +247,8 @@ TEST_P(ExecutedShares, AnAddOnFilledWhilePositionsLagIsTheLotsAndTheNextSellIsJo
         const auto sync = [&] {
             static_cast<void>(desk.engine->sync().sync());
             ++syncs;
-            EXPECT_EQ(desk.held(), 5 + bought) << "sync " << syncs;
+            EXPECT_TRUE(desk.held() == 5 || desk.held() == 5 + bought) << "sync " << syncs << ": " << desk.held();
+            if (syncs > lag.lagging_reads) EXPECT_EQ(desk.held(), 5 + bought) << "sync " << syncs;
         };
         for (const std::int32_t shares : lag.fills) {
             ASSERT_TRUE(desk.book->fill(add_on->id, shares));
@@ -260,15 +261,16 @@ TEST_P(ExecutedShares, AnAddOnFilledWhilePositionsLagIsTheLotsAndTheNextSellIsJo
             desk.enqueue(manual(desk.ticker, ManualOrderKind::cancel, 0, 0));
             desk.engine->tick_once();
             ASSERT_EQ(last_result(desk), "canceled");
-            EXPECT_EQ(desk.held(), 5 + bought);
+            EXPECT_TRUE(desk.held() == 5 || desk.held() == 5 + bought) << desk.held();
         }
-        desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_sell, desk.held(), desk.price - 0.01));
+        const std::int32_t selling_all = desk.held();
+        desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_sell, selling_all, desk.price - 0.01));
         desk.engine->tick_once();
         std::string message;
         EXPECT_EQ(last_result(desk, &message), "working") << message;
         const std::optional<BrokerBook::Listed> sell = working(desk, "sell", "limit");
         ASSERT_TRUE(sell) << message;
-        EXPECT_EQ(sell->remaining, 5 + bought);
+        EXPECT_EQ(sell->remaining, selling_all);
         EXPECT_LE(selling(desk), desk.book->held(desk.ticker));
         ASSERT_TRUE(desk.book->fill(sell->id, sell->remaining));
         settle(desk);
@@ -285,8 +287,9 @@ TEST_P(ExecutedShares, AnAddOnFilledWhilePositionsLagIsTheLotsAndTheNextSellIsJo
 }
 
 // The trader pauses orders while the positions reads still lag an add-on
-// the order records show filled: the pause's own read of the position does
-// not undo it, and the lot's stop guards the shares held.
+// the order records show filled: the pause guards no more than the read
+// shows, and once the reads show the add-on the lot's stop guards all of
+// it.
 TEST_P(ExecutedShares, APauseWhilePositionsLagAnAddOnKeepsItsSharesAndGuardsThem) {
     MatrixDesk desk(GetParam());
     ASSERT_EQ(desk.start(), "");
@@ -296,16 +299,17 @@ TEST_P(ExecutedShares, APauseWhilePositionsLagAnAddOnKeepsItsSharesAndGuardsThem
     desk.book->lag_positions(3);
     ASSERT_TRUE(desk.book->fill(add_on->id, 4));
     static_cast<void>(desk.engine->sync().sync());
-    ASSERT_EQ(desk.held(), 9);
+    ASSERT_EQ(desk.held(), 5);
 
     desk.engine->pause_orders();
     desk.engine->tick_once();
-    EXPECT_EQ(desk.held(), 9);
+    EXPECT_EQ(desk.held(), 5);
     const std::optional<BrokerBook::Listed> stop = working(desk, "sell", "stop");
     ASSERT_TRUE(stop);
-    EXPECT_EQ(stop->remaining, 9);
+    EXPECT_LE(stop->remaining, 5);
     settle(desk);
     EXPECT_EQ(desk.held(), desk.book->held(desk.ticker));
+    EXPECT_EQ(desk.held(), 9);
     EXPECT_EQ(selling(desk), 9);
     EXPECT_EQ(fault_matrix::running_invariants(desk), "");
 }

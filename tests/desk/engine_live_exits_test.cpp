@@ -345,8 +345,10 @@ protected:
             if (!stops.empty()) stop = stops.back();
             EXPECT_EQ(stop.qty, stop_qty);
             rests(stop);
+            // Shares no order of the desk's bought: the row takes them once
+            // the reads have shown them past the lag bound.
             show_position(qty, 100.00);
-            EXPECT_TRUE(engine->sync().sync());
+            for (int read = 0; read <= kMostLaggingReads; ++read) EXPECT_TRUE(engine->sync().sync());
         }
         EXPECT_EQ(row().qty, qty);
         EXPECT_EQ(row().resting_stop_id, stop.id);
@@ -571,7 +573,7 @@ TEST_P(TradierLiveExits, AGrownPositionsStopIsReplacedAfterTheOldOneIsConfirmedG
     const SentOrder stop = hold_with_resting_stop(10, 10);
     ASSERT_FALSE(stop.id.empty());
     show_position(15, 100.00);
-    ASSERT_TRUE(engine->sync().sync());
+    for (int read = 0; read <= kMostLaggingReads; ++read) ASSERT_TRUE(engine->sync().sync());
     ASSERT_EQ(row().qty, 15);
     tradier.reply_in_turn(
         "POST", kTradierOrders,

@@ -58,7 +58,10 @@ protected:
     std::unique_ptr<Engine> engine;
 };
 
-TEST_F(EngineLiveSyncFills, ABuyWhoseSharesAStopSoldBeforeAnyReadShowedThemIsJournaledOnce) {
+// A buy the order records show filled is the row's at once, but none of it
+// is sold or guarded by a stop before a read shows it: a stop for shares no
+// read has shown could sell what the account never held.
+TEST_F(EngineLiveSyncFills, ABuyFilledWhilePositionsCannotBeReadIsSoldOnlyOnceAReadShowsIt) {
     start_live();
     SymbolState row;
     row.symbol = "SPY";
@@ -74,31 +77,32 @@ TEST_F(EngineLiveSyncFills, ABuyWhoseSharesAStopSoldBeforeAnyReadShowedThemIsJou
     ASSERT_TRUE(book.fill("7001", 5));
 
     // The sync that learns of the fill cannot read the positions: the row
-    // takes the order's shares and waits; the lot gets its stop, which the
-    // trader rests at 48 while the pass's sync cannot read them either.
+    // waits, with the lot and nothing to sell; the trader's stop for the
+    // five is refused while the pass's sync cannot read them either.
     book.fail_next("positions", {HttpReply::text(502, "Bad Gateway")});
     SymbolState waiting = synced(1);
     ASSERT_EQ(waiting.pending_status, kWaitingForPositionStatus);
-    ASSERT_EQ(waiting.qty, 5);
+    EXPECT_TRUE(waiting.holding);
+    EXPECT_EQ(waiting.qty, 0);
     book.quote("SPY", 50);
     static_cast<void>(engine->broker_session().quotes({"SPY"}));
     book.fail_next("positions", {HttpReply::text(502, "Bad Gateway")});
     std::int64_t id = 0;
-    ASSERT_EQ(engine->manual_orders().enqueue(testing::manual("SPY", ManualOrderKind::stop_loss, 5, 48), id), "");
+    EXPECT_NE(engine->manual_orders().enqueue(testing::manual("SPY", ManualOrderKind::stop_loss, 5, 48), id), "");
     engine->tick_once();
-    waiting = desk_row();
-    ASSERT_EQ(waiting.pending_status, kWaitingForPositionStatus);
-    ASSERT_EQ(waiting.qty, 5);
-    ASSERT_FALSE(waiting.resting_stop_id.empty());
+    EXPECT_TRUE(desk_row().resting_stop_id.empty());
 
-    // The stop sells the shares before any read shows them.
-    ASSERT_TRUE(book.fill(waiting.resting_stop_id, 5));
-    for (int sync = 0; sync < 4; ++sync) EXPECT_TRUE(engine->sync().sync());
-    EXPECT_EQ(journaled(), (std::map<std::string, std::int32_t>{{"buy", 5}, {"sell", 5}}));
+    // A read shows the five: the lot is the row's to sell and guard, and
+    // the buy is journaled once.
+    for (int sync = 0; sync < 2; ++sync) EXPECT_TRUE(engine->sync().sync());
+    EXPECT_EQ(journaled(), (std::map<std::string, std::int32_t>{{"buy", 5}}));
     const SymbolState settled = desk_row();
-    EXPECT_EQ(settled.qty, 0);
+    EXPECT_EQ(settled.qty, 5);
     EXPECT_TRUE(settled.pending_order_id.empty());
     EXPECT_FALSE(settled.working);
+    ASSERT_EQ(engine->manual_orders().enqueue(testing::manual("SPY", ManualOrderKind::stop_loss, 5, 48), id), "");
+    engine->tick_once();
+    EXPECT_FALSE(desk_row().resting_stop_id.empty());
 }
 
 TEST_F(EngineLiveSyncFills, AReplacedStopThatSoldBeforeItsCancelIsJournaledOnce) {
@@ -136,7 +140,7 @@ TEST_F(EngineLiveSyncFills, AReplacedStopThatSoldBeforeItsCancelIsJournaledOnce)
     EXPECT_DOUBLE_EQ(settled.realized_pnl, (48 - 50) * 10);
 }
 
-TEST_F(EngineLiveSyncFills, AStopUnreadWhileTheLotClearedOnTwoReadsIsJournaledWhenItIsRead) {
+TEST_F(EngineLiveSyncFills, AStopUnreadWhileTheReadsLackTheLotIsJournaledWhenItIsRead) {
     book.hold("SPY", 7, 50);
     start_live();
     SymbolState row = synced(1);
@@ -149,13 +153,14 @@ TEST_F(EngineLiveSyncFills, AStopUnreadWhileTheLotClearedOnTwoReadsIsJournaledWh
     ASSERT_EQ(desk_row().qty, 7);
 
     // The stop sells the lot; two syncs see no position and cannot read
-    // the stop's status, and the lot is cleared.
+    // the stop's status: the row keeps the lot, with nothing to sell.
     ASSERT_TRUE(book.fill(row.resting_stop_id, 7));
     const HttpReply fault = HttpReply::text(502, "Bad Gateway");
     book.fail_next("orders", {fault, fault});
     book.fail_next("order", {fault, fault});
     for (int sync = 0; sync < 2; ++sync) EXPECT_TRUE(engine->sync().sync());
     ASSERT_EQ(desk_row().qty, 0);
+    ASSERT_TRUE(desk_row().holding);
 
     for (int sync = 0; sync < 3; ++sync) EXPECT_TRUE(engine->sync().sync());
     EXPECT_EQ(journaled(), (std::map<std::string, std::int32_t>{{"sell", 7}}));
@@ -175,22 +180,22 @@ TEST_F(EngineLiveSyncFills, AStaleStopsLateSaleIsMeasuredAgainstItsOwnLotNotANew
     ASSERT_FALSE(stop.empty());
     reopen_live(row);
 
-    // The stop sells the lot; its status goes unread while two syncs clear
-    // the lot, and while the row takes a newer lot bought at 60.
+    // The stop sells the lot; its status goes unread for two syncs, and
+    // for one more while the account takes a newer lot bought at 60
+    // elsewhere.
     ASSERT_TRUE(book.fill(stop, 7));
     const HttpReply fault = HttpReply::text(502, "Bad Gateway");
     book.fail_next("orders", {fault, fault});
     book.fail_next("order", {fault, fault});
     for (int sync = 0; sync < 2; ++sync) EXPECT_TRUE(engine->sync().sync());
     ASSERT_EQ(desk_row().qty, 0);
-    ASSERT_EQ(desk_row().stale_protective_ids, stop);
     book.hold("SPY", 4, 60);
     book.fail_next("orders", {fault});
     book.fail_next("order", {fault, fault});
-    ASSERT_EQ(synced(1).qty, 4);
-    ASSERT_EQ(desk_row().stale_protective_ids, stop);
+    ASSERT_EQ(synced(1).qty, 4) << "the smaller of the row's lot and the read";
 
-    for (int sync = 0; sync < 3; ++sync) EXPECT_TRUE(engine->sync().sync());
+    // The newer lot is the broker's word once the reads outlast the bound.
+    for (int sync = 0; sync <= kMostLaggingReads + 1; ++sync) EXPECT_TRUE(engine->sync().sync());
     EXPECT_EQ(journaled(), (std::map<std::string, std::int32_t>{{"sell", 7}}));
     EXPECT_EQ(desk_row().stale_protective_ids, "");
     EXPECT_EQ(desk_row().qty, 4);

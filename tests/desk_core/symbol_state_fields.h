@@ -40,8 +40,7 @@ inline std::vector<FieldProbe> all_fields() {
         DESK_CORE_FIELD(pending_order_id), DESK_CORE_FIELD(replaced_order_id), DESK_CORE_FIELD(pending_side), DESK_CORE_FIELD(pending_status),
         DESK_CORE_FIELD(pending_qty), DESK_CORE_FIELD(pending_limit_price), DESK_CORE_FIELD(planned_buy_limit),
         DESK_CORE_FIELD(planned_buy_qty), DESK_CORE_FIELD(entry_lock), DESK_CORE_FIELD(entry_ts_ms),
-        DESK_CORE_FIELD(qty_at_order), DESK_CORE_FIELD(unshown_before), DESK_CORE_FIELD(unshown_after),
-        DESK_CORE_FIELD(unshown_lagging_reads), DESK_CORE_FIELD(unshown_shown_ahead),
+        DESK_CORE_FIELD(qty_at_order), DESK_CORE_FIELD(share_records),
         DESK_CORE_FIELD(resting_stop_id), DESK_CORE_FIELD(resting_stop_price),
         DESK_CORE_FIELD(resting_stop_qty), DESK_CORE_FIELD(resting_target_id), DESK_CORE_FIELD(resting_target_price),
         DESK_CORE_FIELD(resting_target_qty), DESK_CORE_FIELD(resting_oco_stop_id),
@@ -113,10 +112,7 @@ inline kestrune::SymbolState filled_row() {
     row.entry_lock = true;
     row.entry_ts_ms = 1'764'999'000'000;
     row.qty_at_order = 30;
-    row.unshown_before = -30;
-    row.unshown_after = -20;
-    row.unshown_lagging_reads = 2;
-    row.unshown_shown_ahead = 5;
+    row.share_records = "-20;-30;-30;2;9000=5,9001=5";
     row.resting_stop_id = "s1";
     row.resting_stop_price = 43.1;
     row.resting_stop_qty = 20;

@@ -117,9 +117,9 @@ TEST_F(StateStoreTest, PayloadIsOneCompactSortedObjectOfEightyTwoKeys) {
     const std::string text = RawDatabase(path()).payload("ABC");
     const json payload = kestrune::json_parse(text);
     ASSERT_TRUE(payload.is_object()) << text;
-    EXPECT_EQ(payload.size(), 82u);
+    EXPECT_EQ(payload.size(), 79u);
     EXPECT_EQ(payload["live_orders"]["pending_order_id"], payload["pending_order_id"]);
-    EXPECT_EQ(payload["live_orders"]["unshown_after"], payload["unshown_after"]);
+    EXPECT_EQ(payload["live_orders"]["share_records"], payload["share_records"]);
     EXPECT_EQ(kestrune::json_dump(payload), text);  // compact, keys in byte order
     EXPECT_EQ(text.find('\n'), std::string::npos);
     EXPECT_EQ(payload["trading_live"], true);

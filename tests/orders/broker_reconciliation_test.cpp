@@ -439,138 +439,207 @@ TEST(ReconcileStaleOrder, AStaleProtectiveOrderThatSoldSharesIsBookedOnceAsItGoe
         reconcile_stale_order(row, "s7", order_of("s7", OrderSide::sell, "filled", 8, 8, 9), context).fills.empty());
 }
 
-// A stop's sale booked in a sync against the row's shares: when the row
-// still held them, a read that shows them lags and the row keeps what the
-// sale left; when a read had already taken part of the sale from the row
-// before the stop's step met it (the stop sold 4 of 5 while it worked, the
-// row followed to 1) and the stop's 4 are booked as it ends, the read of
-// the 1 share left stands.
-TEST(PositionPastLag, ALagIsMeasuredOnlyByExitsTheRowStillHeld) {
+// The positions step as the sync takes it: the read weighed against the
+// row's records, then the position into the row.
+std::vector<std::string> positions_step(SymbolState& row, RowSyncContext& context,
+                                        const std::map<std::string, BrokerOrder>& resting = {}) {
+    if (!context.records.known) context.records = share_records_of(row);
+    RowSyncContext taken = context;
+    taken.position = position_past_lag(row, context.position, context);
+    taken.records = context.records;
+    std::vector<std::string> leftovers = reconcile_position(row, taken, resting);
+    hold_no_more_than_records(row, context.records);
+    keep_share_records(row, context.records);
+    return leftovers;
+}
+
+// A row whose records were begun at what it holds.
+SymbolState recorded_long(std::int32_t shares, double avg = 10) {
+    SymbolState row;
+    row.symbol = "AAPL";
+    row.set_position(shares, avg);
+    begin_row_share_records(row);
+    return row;
+}
+
+// A read that lags a sale keeps the row at what the sale left; a read that
+// lags a buy keeps the row at the read until it shows the bought shares;
+// either way nothing is sized above both.
+TEST(PositionPastLag, TheRowHoldsTheSmallerOfItsRecordsAndTheReadUntilTheyAgree) {
     struct Case {
-        std::int32_t held;
-        std::int32_t booked;
+        const char* what;
+        OrderSide side;
+        std::int32_t executed;  // of a 4-share order on a lot of 10
         std::int64_t shown;
-        std::int64_t taken;
+        std::int32_t held_after;
         bool lagging;
     };
-    for (const Case& c : {Case{4, 4, 4, 0, true}, Case{1, 4, 1, 1, false}}) {
-        SCOPED_TRACE("held " + std::to_string(c.held) + ", booked " + std::to_string(c.booked));
-        SymbolState row;
-        row.symbol = "AAPL";
-        row.set_position(c.held, 10);
+    const Case cases[] = {
+        {"a sale the read shows", OrderSide::sell, 4, 6, 6, false},
+        {"a sale the read lags", OrderSide::sell, 4, 10, 6, true},
+        {"a sale the read shows in part", OrderSide::sell, 4, 7, 6, true},
+        {"a buy the read shows", OrderSide::buy, 4, 14, 14, false},
+        {"a buy the read lags", OrderSide::buy, 4, 10, 10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SymbolState row = recorded_long(10);
         RowSyncContext context = context_for(shows(c.shown));
-        context.held_at_start = c.held;
-        context.booked_in_sync = c.booked;
-        UnshownFills unshown;
-        const PositionRead taken = position_past_lag(row, context.position, context, unshown);
-        EXPECT_EQ(taken.present ? taken.shares : 0, c.taken);
-        EXPECT_EQ(unshown.lagging(), c.lagging);
+        context.records = share_records_of(row);
+        note_executions(context.records, "x1", c.side, c.executed);
+        static_cast<void>(positions_step(row, context));
+        EXPECT_EQ(row.qty, c.held_after);
+        EXPECT_EQ(share_records_of(row).lagging(), c.lagging);
+        EXPECT_TRUE(row.holding);
     }
 }
 
-TEST(ReconcilePosition, AStopWhoseStatusWentUnreadWhenTheLotClearedIsBookedWhenItIsRead) {
-    SymbolState row;
-    row.symbol = "AAPL";
-    row.set_position(7, 10);
-    row.resting_stop_id = "s1";
-    std::int32_t flat_reads = 1;
-    RowSyncContext cleared = context_for(shows(0));
-    const std::vector<std::string> leftovers = reconcile_position(row, cleared, flat_reads, {});
-    EXPECT_EQ(leftovers, std::vector<std::string>{"s1"});
-    EXPECT_EQ(row.qty, 0);
-    EXPECT_TRUE(row.resting_stop_id.empty());
-    EXPECT_EQ(row.stale_protective_ids, "s1");
+// Shares a read shows while an order of the row went unread are not taken:
+// the order's record, read later, moves the row once, and a later lag is
+// still measured against the records.
+TEST(PositionPastLag, AReadAheadOfAnUnreadOrderIsNeitherTakenNorCounted) {
+    SymbolState row = recorded_long(10);
+    RowSyncContext unread = context_for(shows(15));
+    unread.orders_read = false;
+    static_cast<void>(positions_step(row, unread));
+    EXPECT_EQ(row.qty, 10);
+    EXPECT_EQ(share_records_of(row).disagreeing_reads, 0);
 
-    // A later sync reads it filled: its sale is booked once.
-    RowSyncContext later = context_for(shows(0));
-    BrokerOrder stop = order_of("s1", OrderSide::sell, "filled", 7, 7, 9);
-    stop.type = "stop";
-    const RowSyncEffects effects = reconcile_stale_order(row, "s1", stop, later);
-    ASSERT_EQ(effects.fills.size(), 1U);
-    EXPECT_EQ(effects.fills[0].quantity, 7);
-    EXPECT_EQ(row.stale_protective_ids, "");
+    // The add-on of 5 is read filled: the records and the read agree.
+    RowSyncContext read = context_for(shows(15));
+    read.records = share_records_of(row);
+    note_executions(read.records, "b1", OrderSide::buy, 5);
+    static_cast<void>(positions_step(row, read));
+    EXPECT_EQ(row.qty, 15);
+    EXPECT_FALSE(share_records_of(row).lagging());
+
+    // A later buy of 4 the reads lag: the row holds 15 until they show 19.
+    for (int sync = 0; sync < kMostLaggingReads; ++sync) {
+        RowSyncContext lagging = context_for(shows(15));
+        lagging.records = share_records_of(row);
+        note_executions(lagging.records, "b2", OrderSide::buy, 4);
+        static_cast<void>(positions_step(row, lagging));
+        EXPECT_EQ(row.qty, 15);
+        EXPECT_EQ(share_records_of(row).records, 19);
+    }
+    RowSyncContext caught_up = context_for(shows(19));
+    static_cast<void>(positions_step(row, caught_up));
+    EXPECT_EQ(row.qty, 19);
+    EXPECT_FALSE(share_records_of(row).lagging());
 }
 
-TEST(ReconcilePosition, AHeldLotIsClearedOnlyAfterTwoReadsWithoutIt) {
-    SymbolState row;
-    row.symbol = "AAPL";
-    row.set_position(100, 10);
+TEST(ReconcilePosition, AStopWhoseStatusWentUnreadKeepsTheLotUntilItIsRead) {
+    SymbolState row = recorded_long(7);
+    row.resting_stop_id = "s1";
+    row.stop_price = 9;
+    RowSyncContext unread = context_for(shows(0));
+    unread.orders_read = false;
+    EXPECT_TRUE(positions_step(row, unread).empty());
+    EXPECT_EQ(row.qty, 0) << "nothing to sell the read does not show";
+    EXPECT_TRUE(row.holding);
+    EXPECT_EQ(row.resting_stop_id, "s1");
+    EXPECT_DOUBLE_EQ(row.stop_price, 9);
+
+    // A later sync reads it filled: its sale is booked once, and the lot
+    // is gone as its records leave it.
+    RowSyncContext later = context_for(shows(0));
+    later.records = share_records_of(row);
+    BrokerOrder stop = order_of("s1", OrderSide::sell, "filled", 7, 7, 9);
+    stop.type = "stop";
+    const RowSyncEffects effects = reconcile_resting_order(row, "s1", stop, false, later);
+    ASSERT_EQ(effects.fills.size(), 1U);
+    EXPECT_EQ(effects.fills[0].quantity, 7);
+    EXPECT_TRUE(positions_step(row, later).empty());
+    EXPECT_FALSE(row.holding);
+    EXPECT_TRUE(row.resting_stop_id.empty());
+}
+
+// A lot no order record explains going is the broker's word only once the
+// reads have disagreed past the lag bound; a failed read, or one taken
+// while an order went unread, does not count.
+TEST(ReconcilePosition, AHeldLotIsClearedOnlyPastTheLagBound) {
+    SymbolState row = recorded_long(100);
     row.resting_stop_id = "s1";
     row.resting_target_id = "t1";
     row.resting_oco_stop_id = "o1";
+    row.stop_price = 9;
     std::map<std::string, BrokerOrder> resting;
     resting["s1"] = order_of("s1", OrderSide::sell, "open", 100, 0, 0);
     resting["o1"] = order_of("o1", OrderSide::sell, "canceled", 100, 0, 0);  // t1 was not read
-    std::int32_t flat_reads = 0;
 
-    EXPECT_TRUE(reconcile_position(row, context_for(shows(0)), flat_reads, resting).empty());
-    EXPECT_EQ(flat_reads, 1);
-    EXPECT_EQ(row.qty, 100);
-    // A failed read in between is no evidence either way.
-    EXPECT_TRUE(reconcile_position(row, context_for(unreadable()), flat_reads, resting).empty());
-    EXPECT_EQ(flat_reads, 1);
-    EXPECT_EQ(row.qty, 100);
-
-    const std::vector<std::string> leftovers = reconcile_position(row, context_for(shows(0)), flat_reads, resting);
+    for (int read = 0; read < kMostLaggingReads; ++read) {
+        RowSyncContext flat = context_for(shows(0));
+        EXPECT_TRUE(positions_step(row, flat, resting).empty());
+        EXPECT_TRUE(row.holding);
+        EXPECT_EQ(row.qty, 0);
+        EXPECT_DOUBLE_EQ(row.stop_price, 9);
+        RowSyncContext failed = context_for(unreadable());
+        EXPECT_TRUE(positions_step(row, failed, resting).empty());
+        RowSyncContext unread = context_for(shows(0));
+        unread.orders_read = false;
+        EXPECT_TRUE(positions_step(row, unread, resting).empty());
+        EXPECT_TRUE(row.holding);
+    }
+    RowSyncContext past_bound = context_for(shows(0));
+    const std::vector<std::string> leftovers = positions_step(row, past_bound, resting);
     EXPECT_EQ(leftovers, (std::vector<std::string>{"s1", "t1"}));
-    EXPECT_EQ(flat_reads, 0);
-    EXPECT_EQ(row.qty, 0);
+    EXPECT_FALSE(row.holding);
     EXPECT_TRUE(row.resting_stop_id.empty());
+    EXPECT_EQ(share_records_of(row).records, 0);
 }
 
-// The sync that books the sale of the whole lot clears it at once: one more
-// sync holding the sold shares and a queued sell would go out for shares the
-// broker no longer holds. Exits that cover only part of the lot leave the
-// missing rest to the two-read rule.
+// The sync whose order records sell the whole lot clears it at once, read
+// or no read: one more sync holding the sold shares and a queued sell
+// would go out for shares the broker no longer holds. Exits that sell only
+// part leave the rest to the records' lag bound, with nothing to sell the
+// read does not show.
 TEST(ReconcilePosition, AnExitBookedInTheSameSyncExplainsTheMissingLot) {
     const struct {
         std::int64_t sold;
-        std::int32_t flat_reads_after;
-        std::int32_t qty_after;
-    } cases[] = {{100, 0, 0}, {60, 1, 100}};
+        bool cleared;
+    } cases[] = {{100, true}, {60, false}};
     for (const auto& test : cases) {
         SymbolState row = long_with_exit();
+        begin_row_share_records(row);
         row.pending_qty = test.sold;
         row.resting_stop_id = "s1";
         RowSyncContext context = context_for(shows(0));
+        context.records = share_records_of(row);
         const BrokerOrder sale = order_of("x1", OrderSide::sell, "filled", test.sold, static_cast<double>(test.sold), 11);
         ASSERT_TRUE(reconcile_pending_order(row, sale, context).booked);
         std::map<std::string, BrokerOrder> resting;
         resting["s1"] = order_of("s1", OrderSide::sell, "open", 100, 0, 0);
-        std::int32_t flat_reads = 0;
 
-        const std::vector<std::string> leftovers = reconcile_position(row, context, flat_reads, resting);
-        EXPECT_EQ(flat_reads, test.flat_reads_after) << test.sold;
-        EXPECT_EQ(row.qty, test.qty_after) << test.sold;
-        EXPECT_EQ(leftovers, test.qty_after == 0 ? std::vector<std::string>{"s1"} : std::vector<std::string>{})
+        const std::vector<std::string> leftovers = positions_step(row, context, resting);
+        EXPECT_EQ(row.qty, 0) << test.sold;
+        EXPECT_EQ(row.holding, !test.cleared) << test.sold;
+        EXPECT_EQ(leftovers, test.cleared ? std::vector<std::string>{"s1"} : std::vector<std::string>{})
             << test.sold;
     }
 }
 
-TEST(ReconcilePosition, APositionComingBackEndsTheCountAndAWorkingRowIsNeverCounted) {
+TEST(ReconcilePosition, ALotTheRowsOwnEntryMadeStaysWhileTheReadsLagIt) {
     SymbolState row;
     row.symbol = "AAPL";
-    row.set_position(100, 10);
-    std::int32_t flat_reads = 1;
-    EXPECT_TRUE(reconcile_position(row, context_for(shows(80, 10.5)), flat_reads, {}).empty());
-    EXPECT_EQ(flat_reads, 0);
+    begin_row_share_records(row);
+    row.send({OrderSide::buy, 80, 10.5}, 0);
+    row.submitted("b1", {OrderSide::buy, 80, 10.5}, true, "submitted");
+    RowSyncContext context = context_for(shows(0));
+    context.records = share_records_of(row);
+    static_cast<void>(reconcile_pending_order(row, order_of("b1", OrderSide::buy, "filled", 80, 80, 10.5), context));
+    EXPECT_TRUE(positions_step(row, context).empty());
+    EXPECT_TRUE(row.holding);
+    EXPECT_EQ(row.qty, 0) << "nothing to sell before a read shows it";
+
+    RowSyncContext shown = context_for(shows(80, 10.5));
+    EXPECT_TRUE(positions_step(row, shown).empty());
     EXPECT_EQ(row.qty, 80);
     EXPECT_DOUBLE_EQ(row.avg_price, 10.5);
-
-    // A lot the row's own working entry made is that order's to settle.
-    row.working = true;
-    row.pending_side = OrderSide::buy;
-    row.qty_at_order = 0;
-    EXPECT_TRUE(reconcile_position(row, context_for(shows(0)), flat_reads, {}).empty());
-    EXPECT_EQ(flat_reads, 0);
-    EXPECT_EQ(row.qty, 80);
 }
 
 TEST(ReconcilePosition, ALotTheBrokerNoLongerHoldsGoesWhileAnotherOrderOfTheRowWorks) {
     // 100 held, a buy for 20 more working, a resting stop: the broker shows no lot.
-    SymbolState row;
-    row.symbol = "AAPL";
-    row.set_position(100, 10);
+    SymbolState row = recorded_long(100);
     row.resting_stop_id = "s1";
     row.working = true;
     row.pending_order_id = "b1";
@@ -579,12 +648,13 @@ TEST(ReconcilePosition, ALotTheBrokerNoLongerHoldsGoesWhileAnotherOrderOfTheRowW
     row.pending_qty = 20;
     row.pending_limit_price = 9.5;
     row.qty_at_order = 100;
-    std::int32_t flat_reads = 0;
-    EXPECT_TRUE(reconcile_position(row, context_for(shows(0)), flat_reads, {}).empty());
-    EXPECT_EQ(flat_reads, 1);
-    EXPECT_EQ(row.qty, 100);
-
-    const std::vector<std::string> leftovers = reconcile_position(row, context_for(shows(0)), flat_reads, {});
+    for (int read = 0; read < kMostLaggingReads; ++read) {
+        RowSyncContext flat = context_for(shows(0));
+        EXPECT_TRUE(positions_step(row, flat).empty());
+        EXPECT_TRUE(row.holding);
+    }
+    RowSyncContext past_bound = context_for(shows(0));
+    const std::vector<std::string> leftovers = positions_step(row, past_bound);
     EXPECT_EQ(leftovers, std::vector<std::string>{"s1"});
     EXPECT_EQ(row.qty, 0);
     EXPECT_FALSE(row.holding);
@@ -598,12 +668,30 @@ TEST(ReconcilePosition, ALotTheBrokerNoLongerHoldsGoesWhileAnotherOrderOfTheRowW
     EXPECT_DOUBLE_EQ(row.pending_limit_price, 9.5);
 }
 
+// The trader's buy still working when the lot goes keeps the row the
+// trader's: what it fills is the trader's lot.
+TEST(ReconcilePosition, TheTradersWorkingOrderKeepsTheTradersFlagThroughAClearedLot) {
+    SymbolState row = recorded_long(5);
+    row.manual_entry = true;
+    row.working = true;
+    row.pending_order_id = "b1";
+    row.pending_manual = true;
+    row.pending_side = OrderSide::buy;
+    row.pending_qty = 3;
+    RowSyncContext context = context_for(shows(0));
+    context.records = share_records_of(row);
+    note_executions(context.records, "s1", OrderSide::sell, 5);
+    static_cast<void>(positions_step(row, context));
+    EXPECT_FALSE(row.holding);
+    EXPECT_TRUE(row.manual_entry);
+    EXPECT_EQ(row.pending_order_id, "b1");
+}
+
 TEST(ReconcilePosition, AShortFromTheBrokerSetsSideAndPeak) {
     SymbolState row;
     row.symbol = "TSLA";
     row.last_price = 179;
-    std::int32_t flat_reads = 0;
-    static_cast<void>(reconcile_position(row, context_for(shows(-7, 180.5)), flat_reads, {}));
+    static_cast<void>(reconcile_position(row, context_for(shows(-7, 180.5)), {}));
     EXPECT_EQ(row.qty, 7);
     EXPECT_EQ(row.side, 2);
     EXPECT_EQ(row.tape_side, "short");

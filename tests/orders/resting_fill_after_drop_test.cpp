@@ -65,8 +65,7 @@ TEST(RestingFillAfterDrop, IsBookedWhenItsStatusIsReadOneSyncLate) {
             const RowSyncEffects buy = reconcile_pending_order(row, filled("b1", OrderSide::buy, 5, 49), first);
             EXPECT_EQ(booked_shares(buy), 5) << c.name;
         }
-        std::int32_t flat_reads = 0;
-        static_cast<void>(reconcile_position(row, first, flat_reads, {}));
+        static_cast<void>(reconcile_position(row, first, {}));
         EXPECT_EQ(row.qty, c.broker_after) << c.name;
 
         // Sync 2: the stop reads filled; the position stays where it was.
