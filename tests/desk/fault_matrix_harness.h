@@ -30,13 +30,13 @@
 // targets whose replies are lost, fills of buys and stops between two
 // syncs, stops and targets that execute in part (also beside an add-on
 // executing in part), cancels of partly filled entries, entries found by
-// their client id after part of them executed, the trader's buy working
-// while a stop sells the whole lot, read faults (also in the very sync
-// where an order fills, and a failed positions read followed by lagging
-// ones), busy and slow replies, stream drops, clock jumps, late reads of
-// fills, positions reads that lag a fill, cancels and stop changes whose
-// replies are lost or refused, and the program closed and opened again on
-// the same data folder. After every event no share is sold that the account
+// their client id after part of them executed (also by the desk opened
+// again), the trader's buy working while a stop sells the whole lot, read
+// faults (also in the very sync where an order fills, and a failed
+// positions read followed by lagging ones), busy and slow replies, stream
+// drops, clock jumps, late reads of fills, positions reads that lag a fill,
+// cancels and stop changes whose replies are lost or refused, and the
+// program closed and opened again on the same data folder. After every event no share is sold that the account
 // did not hold, no client id is booked twice or reused for another order;
 // after every quiet stretch each execution is journaled, settled and
 // counted once, the row holds what the broker holds, the working sales and
@@ -94,8 +94,9 @@ enum class Step {
     partial_adopted_entry,
     stop_move_cancels_fail,
     lost_change_partial_stop,
+    partial_adopted_after_restart,
 };
-constexpr int kSteps = static_cast<int>(Step::lost_change_partial_stop) + 1;
+constexpr int kSteps = static_cast<int>(Step::partial_adopted_after_restart) + 1;
 
 inline const char* step_name(Step step) {
     switch (step) {
@@ -133,6 +134,7 @@ inline const char* step_name(Step step) {
         case Step::partial_adopted_entry: return "partial_adopted_entry";
         case Step::stop_move_cancels_fail: return "stop_move_cancels_fail";
         case Step::lost_change_partial_stop: return "lost_change_partial_stop";
+        case Step::partial_adopted_after_restart: return "partial_adopted_after_restart";
     }
     return "?";
 }
@@ -183,7 +185,7 @@ inline const std::vector<std::pair<Step, int>>& weights() {
         {Step::stop_part_during_add_on, 2},      {Step::fill_unread, 2},
         {Step::failed_then_lagging_read, 2},     {Step::lot_cleared_under_trader_buy, 1},
         {Step::partial_adopted_entry, 2},        {Step::stop_move_cancels_fail, 1},
-        {Step::lost_change_partial_stop, 1},
+        {Step::lost_change_partial_stop, 1},     {Step::partial_adopted_after_restart, 1},
     };
     return table;
 }
@@ -743,24 +745,33 @@ inline void lot_cleared_under_trader_buy(MatrixDesk& desk, std::mt19937_64& rand
 
 // The trader's buy of up to 25 shares is booked but its reply is lost (cut,
 // or a 502 whose lookups by client id fail too); it executes in part before
-// the desk finds it by its client id, and maybe more after.
-inline void partial_adopted_entry(MatrixDesk& desk, std::mt19937_64& random) {
+// the desk finds it by its client id (maybe the desk opened again on its
+// folder, after `restart`), and maybe more after. "" or why the desk would
+// not come up.
+inline std::string partial_adopted_entry(MatrixDesk& desk, std::mt19937_64& random, bool restart) {
     testing::BrokerBook& book = *desk.book;
     book.script_places({random() % 2 == 0 ? testing::BrokerBook::PlaceFault::book_and_cut
                                           : testing::BrokerBook::PlaceFault::book_and_fail});
     // Tradier's lookup by client id reads the orders list, Alpaca's the
     // order under it.
+    const std::string lookup = desk.broker == Broker::tradier ? "orders" : "order";
     std::vector<HttpReply> lookups_fail(1 + random() % 2, HttpReply::text(502, "Bad Gateway"));
-    book.fail_next(desk.broker == Broker::tradier ? "orders" : "order", std::move(lookups_fail));
+    book.fail_next(lookup, std::move(lookups_fail));
     const auto shares = 2 + static_cast<std::int32_t>(random() % 24);
     trader_buy(desk, shares, desk.price + (random() % 2 == 0 ? 0.01 : -0.5));
     const auto buy = newest_working(book, "buy", "limit");
-    if (!buy) return;
+    if (!buy) return "";
     static_cast<void>(book.fill(buy->id, part_of(buy->remaining, random)));
+    if (restart) {
+        book.clear_faults(lookup);
+        desk.engine.reset();
+        if (std::string failed = desk.open_desk(); !failed.empty()) return failed;
+    }
     resync(desk, 1 + static_cast<int>(random() % 2));
     if (random() % 3 == 0) {
         if (fill_more(book, buy->id, random)) resync(desk, 1);
     }
+    return "";
 }
 
 // The trader moves the lot's stop (maybe a stop for part of the lot) and
@@ -988,7 +999,11 @@ inline bool play_event(MatrixDesk& desk, const Event& event, bool& settle, std::
         case Step::fill_unread: fill_unread(desk, random); break;
         case Step::failed_then_lagging_read: failed_then_lagging_read(desk, random); break;
         case Step::lot_cleared_under_trader_buy: lot_cleared_under_trader_buy(desk, random); break;
-        case Step::partial_adopted_entry: partial_adopted_entry(desk, random); break;
+        case Step::partial_adopted_entry:
+        case Step::partial_adopted_after_restart:
+            failed = partial_adopted_entry(desk, random, event.step == Step::partial_adopted_after_restart);
+            if (!failed.empty()) return false;
+            break;
         case Step::stop_move_cancels_fail: stop_move_cancels_fail(desk, random); break;
         case Step::lost_change_partial_stop: lost_change_partial_stop(desk, random); break;
     }
