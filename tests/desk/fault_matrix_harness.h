@@ -49,7 +49,8 @@
 // KESTRUNE_FAULT_KINDS=old draws only the kinds drawn before the partial
 // stops came, as a seed reported then drew them; KESTRUNE_FAULT_SEQUENCE
 // replays one printed sequence, KESTRUNE_FAULT_TRACE prints the desk's log
-// at its break, KESTRUNE_SHRINK_SECONDS bounds the shrinking.
+// at its break (=all: also at the end of a run that held),
+// KESTRUNE_SHRINK_SECONDS bounds the shrinking.
 
 namespace kestrune::fault_matrix {
 
@@ -650,6 +651,20 @@ inline HttpReply gateway_or_cut(std::mt19937_64& random) {
                              : testing::FakeTradier::cut_body(R"({"orders":{"order":[{"id":1,"status":"filled"}]}})");
 }
 
+// The level of the row's resting stop, 0 when none rests.
+inline double resting_stop_level(const MatrixDesk& desk) {
+    const std::optional<SymbolState> row = desk.row();
+    return row && !row->resting_stop_id.empty() ? row->resting_stop_price : 0.0;
+}
+
+// A stop level the trader may move the lot's stop to: tighter than the one
+// resting (a resting stop only tightens), below the price.
+inline double tighter_stop_level(const MatrixDesk& desk, std::mt19937_64& random) {
+    const double step = 0.1 + static_cast<double>(random() % 40) / 100.0;
+    const double resting = resting_stop_level(desk);
+    return std::min(desk.price - 0.05, resting > 0 ? resting + step : desk.price - 1 + step);
+}
+
 // The trader asks for a stop on `shares` of the lot and the desk's pass
 // sends it.
 inline void trader_stop(MatrixDesk& desk, std::int32_t shares, double stop) {
@@ -719,26 +734,31 @@ inline void fill_unread(MatrixDesk& desk, std::mt19937_64& random) {
 // fill.
 inline void failed_then_lagging_read(MatrixDesk& desk, std::mt19937_64& random) {
     testing::BrokerBook& book = *desk.book;
-    if (random() % 2 == 0) trader_buy(desk, 1 + static_cast<std::int32_t>(random() % 10), desk.price + 0.01);
+    std::optional<testing::BrokerBook::Listed> buy;
+    if (random() % 2 == 0) {
+        trader_buy(desk, 1 + static_cast<std::int32_t>(random() % 10), desk.price + 0.01);
+        buy = newest_working(book, "buy", "limit");
+    }
     book.lag_positions(1 + static_cast<int>(random() % 3));
     book.fail_next("positions", {gateway_or_cut(random)});
-    if (desk.fill_one(random, random() % 3 != 0)) resync(desk, 1 + static_cast<int>(random() % 3));
+    const bool filled = buy ? book.fill(buy->id, buy->remaining) : desk.fill_one(random, random() % 3 != 0);
+    if (filled) resync(desk, 1 + static_cast<int>(random() % 3));
 }
 
-// The trader's stop sells the whole lot while the trader's resting buy
-// works; that buy then executes, in part or whole.
+// The lot's stops sell it whole while the trader's resting buy works; that
+// buy then executes, in part or whole.
 inline void lot_cleared_under_trader_buy(MatrixDesk& desk, std::mt19937_64& random) {
     testing::BrokerBook& book = *desk.book;
     if (!hold_lot(desk, random)) return;
-    if (const auto stop = newest_working(book, "sell", "stop"); !stop || stop->remaining != desk.held()) {
-        trader_stop(desk, desk.held(), desk.price - 1);
-    }
+    if (!newest_working(book, "sell", "stop")) trader_stop(desk, desk.held(), desk.price - 1);
     trader_buy(desk, 1 + static_cast<std::int32_t>(random() % 10), desk.price - 0.5);
-    const auto stop = newest_working(book, "sell", "stop");
     const auto buy = newest_working(book, "buy", "limit");
-    if (!stop || !buy) return;
+    if (!buy) return;
     if (random() % 3 == 0) book.lag_positions(1 + static_cast<int>(random() % 3));
-    static_cast<void>(book.fill(stop->id, stop->remaining));
+    // Every stop of the lot (a pair's stop leg among them) sells.
+    for (const testing::BrokerBook::Listed& stop : book.working_orders()) {
+        if (stop.side == "sell" && stop.type == "stop") static_cast<void>(book.fill(stop.id, stop.remaining));
+    }
     resync(desk, 1 + static_cast<int>(random() % 2));
     if (fill_more(book, buy->id, random)) resync(desk, 1);
 }
@@ -774,16 +794,22 @@ inline std::string partial_adopted_entry(MatrixDesk& desk, std::mt19937_64& rand
     return "";
 }
 
-// The trader moves the lot's stop (maybe a stop for part of the lot) and
-// both cancels of the old stop fail; then the price falls through every
+// The lot grows by an add-on and the trader tightens its stop; the change
+// (maybe) and both cancels of the old stop fail, whether the desk resizes
+// the stop for the add-on or moves it. Then the price falls through every
 // stop and each stop still working sells.
 inline void stop_move_cancels_fail(MatrixDesk& desk, std::mt19937_64& random) {
     testing::BrokerBook& book = *desk.book;
     if (!hold_lot(desk, random)) return;
-    const std::int32_t held = desk.held();
-    trader_stop(desk, held > 1 && random() % 2 == 0 ? part_of(held, random) : held, desk.price - 1);
-    book.fail_next("cancel", {HttpReply::text(502, "Bad Gateway"), HttpReply::text(502, "Bad Gateway")});
-    trader_stop(desk, desk.held(), desk.price - 1.5);
+    if (!newest_working(book, "sell", "stop")) trader_stop(desk, desk.held(), desk.price - 1);
+    trader_buy(desk, 1 + static_cast<std::int32_t>(random() % 5), desk.price - 0.5);
+    if (const auto add_on = newest_working(book, "buy", "limit")) {
+        static_cast<void>(book.fill(add_on->id, add_on->remaining));
+    }
+    const HttpReply gateway = HttpReply::text(502, "Bad Gateway");
+    if (random() % 2 == 0) book.fail_next("modify", {gateway});
+    book.fail_next("cancel", {gateway, gateway});
+    trader_stop(desk, desk.held(), tighter_stop_level(desk, random));
     resync(desk, static_cast<int>(random() % 2));
     double lowest = desk.price;
     for (const testing::BrokerBook::Listed& order : book.working_orders()) {
@@ -796,8 +822,8 @@ inline void stop_move_cancels_fail(MatrixDesk& desk, std::mt19937_64& random) {
     resync(desk, 1);
 }
 
-// The trader moves the lot's stop; the broker books the change (Alpaca: a
-// new order in place of the old) and the reply is cut; the stop then
+// The trader tightens the lot's stop; the broker books the change (Alpaca:
+// a new order in place of the old) and the reply is cut; the stop then
 // executes in part, maybe under lagging positions reads, and maybe again.
 inline void lost_change_partial_stop(MatrixDesk& desk, std::mt19937_64& random) {
     testing::BrokerBook& book = *desk.book;
@@ -806,7 +832,7 @@ inline void lost_change_partial_stop(MatrixDesk& desk, std::mt19937_64& random) 
     HttpReply cut = HttpReply::text(200, "{}");
     cut.cut_after = 0;
     book.answer_after_next("modify", {cut});
-    trader_stop(desk, desk.held(), desk.price - 0.2 - static_cast<double>(random() % 50) / 100.0);
+    trader_stop(desk, desk.held(), tighter_stop_level(desk, random));
     const auto stop = newest_working(book, "sell", "stop");
     if (!stop) return;
     if (random() % 3 == 0) book.lag_positions(1 + static_cast<int>(random() % 3));
@@ -1051,6 +1077,9 @@ inline std::optional<Break> play(Broker broker, const std::vector<Event>& events
         if (figures != nullptr && (index + 1) % 500 == 0) {
             std::cout << "  " << index + 1 << " events, every invariant held so far" << std::endl;
         }
+    }
+    if (const char* traced = std::getenv("KESTRUNE_FAULT_TRACE"); traced != nullptr && std::string(traced) == "all") {
+        trace(desk);
     }
     if (figures != nullptr) figures->executed = executed(*desk.book);
     return std::nullopt;
