@@ -47,7 +47,8 @@
 // still break it.
 // KESTRUNE_FAULT_EVENTS and KESTRUNE_SEED give the long form;
 // KESTRUNE_FAULT_KINDS=old draws only the kinds drawn before the partial
-// stops came, as a seed reported then drew them; KESTRUNE_FAULT_SEQUENCE
+// stops came, as a seed reported then drew them; KESTRUNE_FAULT_SKIP=kind,...
+// leaves kinds out of the draw; KESTRUNE_FAULT_SEQUENCE
 // replays one printed sequence, KESTRUNE_FAULT_TRACE prints the desk's log
 // at its break (=all: also at the end of a run that held),
 // KESTRUNE_SHRINK_SECONDS bounds the shrinking.
@@ -200,8 +201,15 @@ inline std::vector<Event> make_events(std::uint64_t seed, int count) {
     std::mt19937_64 random(seed);
     const char* kinds = std::getenv("KESTRUNE_FAULT_KINDS");
     const bool legacy = kinds != nullptr && std::string(kinds) == "old";
-    const std::vector<std::pair<Step, int>> table(
+    std::vector<std::pair<Step, int>> table(
         weights().begin(), legacy ? weights().begin() + static_cast<std::ptrdiff_t>(kLegacyKinds) : weights().end());
+    // A kind that breaks a known way keeps a long run from reaching the rest.
+    if (const char* skipped = std::getenv("KESTRUNE_FAULT_SKIP"); skipped != nullptr) {
+        const std::string names = std::string(",") + skipped + ",";
+        std::erase_if(table, [&names](const std::pair<Step, int>& kind) {
+            return names.find(std::string(",") + step_name(kind.first) + ",") != std::string::npos;
+        });
+    }
     int total = 0;
     for (const auto& [step, weight] : table) total += weight;
     std::vector<Event> events;
