@@ -79,6 +79,11 @@ public:
         auto& queue = after_replies_[what];
         queue.insert(queue.end(), replies.begin(), replies.end());
     }
+    // Drops the scripted faults of the kind still to come.
+    void clear_faults(const std::string& what) {
+        const std::scoped_lock lock(mutex_);
+        read_faults_.erase(what);
+    }
     // The next `reads` positions reads show the account as it holds now,
     // whatever fills meanwhile: positions that lag the order records.
     void lag_positions(int reads) {

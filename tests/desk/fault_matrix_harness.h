@@ -28,20 +28,30 @@
 // A live desk on a fake broker account (Tradier or Alpaca) driven through a
 // seeded sequence of events: the trader's orders, protective stops and
 // targets whose replies are lost, fills of buys and stops between two
-// syncs, cancels of partly filled entries, read faults, busy and slow
-// replies, stream drops, clock jumps, late reads of fills, positions reads
-// that lag a fill, cancels and stop changes whose replies are lost, and the program
-// closed and opened again on the same data folder. After every event no
-// share is sold that the account did not hold, no client id is booked twice
-// or reused for another order; after every quiet stretch each execution is
-// journaled, settled and counted once, the row holds what the broker holds,
-// a held lot is protected or flagged as the trader's, and each working
-// order at the broker is followed by the row. A failing run prints its seed
-// and the sequence shrunk to the events that still break it.
+// syncs, stops and targets that execute in part (also beside an add-on
+// executing in part), cancels of partly filled entries, entries found by
+// their client id after part of them executed (also by the desk opened
+// again), the trader's buy working while a stop sells the whole lot, read
+// faults (also in the very sync where an order fills, and a failed
+// positions read followed by lagging ones), busy and slow replies, stream
+// drops, clock jumps, late reads of fills, positions reads that lag a fill,
+// cancels and stop changes whose replies are lost or refused, and the
+// program closed and opened again on the same data folder. After every event no share is sold that the account
+// did not hold, no client id is booked twice or reused for another order;
+// after every quiet stretch each execution is journaled, settled and
+// counted once, the row holds what the broker holds, the working sales and
+// stops at the broker never sell more than the account holds, a held lot
+// rests under a stop at the broker (or is being sold, or is flagged as the
+// trader's), and each working order at the broker is followed by the row.
+// A failing run prints its seed and the sequence shrunk to the events that
+// still break it.
 // KESTRUNE_FAULT_EVENTS and KESTRUNE_SEED give the long form;
-// KESTRUNE_FAULT_SEQUENCE replays one printed sequence, KESTRUNE_FAULT_TRACE
-// prints the desk's log at its break, KESTRUNE_SHRINK_SECONDS bounds the
-// shrinking.
+// KESTRUNE_FAULT_KINDS=old draws only the kinds drawn before the partial
+// stops came, as a seed reported then drew them; KESTRUNE_FAULT_SKIP=kind,...
+// leaves kinds out of the draw; KESTRUNE_FAULT_SEQUENCE
+// replays one printed sequence, KESTRUNE_FAULT_TRACE prints the desk's log
+// at its break (=all: also at the end of a run that held),
+// KESTRUNE_SHRINK_SECONDS bounds the shrinking.
 
 namespace kestrune::fault_matrix {
 
@@ -79,8 +89,16 @@ enum class Step {
     lagging_fill,
     lost_cancel_reply,
     lost_change_reply,
+    stop_part_during_add_on,
+    fill_unread,
+    failed_then_lagging_read,
+    lot_cleared_under_trader_buy,
+    partial_adopted_entry,
+    stop_move_cancels_fail,
+    lost_change_partial_stop,
+    partial_adopted_after_restart,
 };
-constexpr int kSteps = static_cast<int>(Step::lost_change_reply) + 1;
+constexpr int kSteps = static_cast<int>(Step::partial_adopted_after_restart) + 1;
 
 inline const char* step_name(Step step) {
     switch (step) {
@@ -111,6 +129,14 @@ inline const char* step_name(Step step) {
         case Step::lagging_fill: return "lagging_fill";
         case Step::lost_cancel_reply: return "lost_cancel_reply";
         case Step::lost_change_reply: return "lost_change_reply";
+        case Step::stop_part_during_add_on: return "stop_part_during_add_on";
+        case Step::fill_unread: return "fill_unread";
+        case Step::failed_then_lagging_read: return "failed_then_lagging_read";
+        case Step::lot_cleared_under_trader_buy: return "lot_cleared_under_trader_buy";
+        case Step::partial_adopted_entry: return "partial_adopted_entry";
+        case Step::stop_move_cancels_fail: return "stop_move_cancels_fail";
+        case Step::lost_change_partial_stop: return "lost_change_partial_stop";
+        case Step::partial_adopted_after_restart: return "partial_adopted_after_restart";
     }
     return "?";
 }
@@ -156,19 +182,41 @@ inline const std::vector<std::pair<Step, int>>& weights() {
         {Step::late_fill_read, 1},
         {Step::lagging_fill, 3},         {Step::lost_cancel_reply, 1},
         {Step::lost_change_reply, 1},    {Step::cancel_add_on_after_stop_sale, 1},
+        // The kinds drawn since: kept after the first ones, so that the
+        // first ones alone still draw what they drew (kLegacyKinds).
+        {Step::stop_part_during_add_on, 2},      {Step::fill_unread, 2},
+        {Step::failed_then_lagging_read, 2},     {Step::lot_cleared_under_trader_buy, 1},
+        {Step::partial_adopted_entry, 2},        {Step::stop_move_cancels_fail, 1},
+        {Step::lost_change_partial_stop, 1},     {Step::partial_adopted_after_restart, 1},
     };
     return table;
 }
 
+// How many of the kinds in weights() a seed drew before the later ones
+// came: KESTRUNE_FAULT_KINDS=old draws from these alone, so that a seed
+// reported then plays the same sequence now.
+constexpr std::size_t kLegacyKinds = 27;
+
 inline std::vector<Event> make_events(std::uint64_t seed, int count) {
     std::mt19937_64 random(seed);
+    const char* kinds = std::getenv("KESTRUNE_FAULT_KINDS");
+    const bool legacy = kinds != nullptr && std::string(kinds) == "old";
+    std::vector<std::pair<Step, int>> table(
+        weights().begin(), legacy ? weights().begin() + static_cast<std::ptrdiff_t>(kLegacyKinds) : weights().end());
+    // A kind that breaks a known way keeps a long run from reaching the rest.
+    if (const char* skipped = std::getenv("KESTRUNE_FAULT_SKIP"); skipped != nullptr) {
+        const std::string names = std::string(",") + skipped + ",";
+        std::erase_if(table, [&names](const std::pair<Step, int>& kind) {
+            return names.find(std::string(",") + step_name(kind.first) + ",") != std::string::npos;
+        });
+    }
     int total = 0;
-    for (const auto& [step, weight] : weights()) total += weight;
+    for (const auto& [step, weight] : table) total += weight;
     std::vector<Event> events;
     for (int index = 0; index < count; ++index) {
         int draw = static_cast<int>(random() % static_cast<std::uint64_t>(total));
-        Step picked = weights().front().first;
-        for (const auto& [step, weight] : weights()) {
+        Step picked = table.front().first;
+        for (const auto& [step, weight] : table) {
             if (draw < weight) {
                 picked = step;
                 break;
@@ -363,6 +411,34 @@ inline std::int32_t count_of(const std::map<std::string, std::int32_t>& shares, 
     return found == shares.end() ? 0 : found->second;
 }
 
+// The shares the working sales, stops and targets at the broker would sell
+// if each of them executed whole: the two legs of one pair sell once, as
+// one ends the other.
+inline std::int32_t working_sales(const testing::BrokerBook& book) {
+    std::int32_t shares = 0;
+    std::map<std::string, std::int32_t> pairs;
+    for (const testing::BrokerBook::Listed& order : book.working_orders()) {
+        if (order.side != "sell") continue;
+        if (order.parent.empty()) {
+            shares += order.remaining;
+        } else {
+            pairs[order.parent] = std::max(pairs[order.parent], order.remaining);
+        }
+    }
+    for (const auto& [pair, remaining] : pairs) shares += remaining;
+    return shares;
+}
+
+inline std::string working_sales_text(const testing::BrokerBook& book) {
+    std::string text;
+    for (const testing::BrokerBook::Listed& order : book.working_orders()) {
+        if (order.side != "sell") continue;
+        text += (text.empty() ? "" : ", ") + order.type + " " + order.id + " for " + std::to_string(order.remaining) +
+                (order.parent.empty() ? "" : " (pair " + order.parent + ")");
+    }
+    return text;
+}
+
 // Empty while the desk holds the invariants that hold at every moment.
 inline std::string running_invariants(MatrixDesk& desk) {
     if (const std::vector<std::string> sold = desk.book->oversales(); !sold.empty()) {
@@ -425,6 +501,7 @@ inline std::string settled_invariants(MatrixDesk& desk) {
         if (!order.parent.empty()) pairs[order.parent].insert(order.id);
     }
     bool stop_resting = false;
+    bool exiting = false;  // the row's own sale of the whole lot works
     for (const testing::BrokerBook::Listed& order : book.working_orders()) {
         bool known = followed.contains(order.id) || followed.contains(order.parent);
         if (!order.parent.empty()) {
@@ -435,12 +512,19 @@ inline std::string settled_invariants(MatrixDesk& desk) {
                    std::to_string(order.remaining) + " shares) is followed by no row";
         }
         stop_resting = stop_resting || (order.type == "stop" && order.side == "sell");
+        exiting = exiting || (order.side == "sell" && order.id == row->pending_order_id && order.remaining >= held);
     }
-    // A lot the bot holds is guarded by a stop, at the broker or in the
-    // desk's own watch; the trader's own buy is flagged and left to the
-    // trader.
-    if (held > 0 && !stop_resting && !(row->stop_price > 0) && !row->manual_entry) {
-        return "a lot of " + std::to_string(held) + " is neither protected nor flagged as the trader's";
+    // Whatever of them executes, the account never sells what it does not
+    // hold.
+    if (const std::int32_t selling = working_sales(book); selling > held) {
+        return "working sales and stops for " + std::to_string(selling) + " shares with " + std::to_string(held) +
+               " held: " + working_sales_text(book);
+    }
+    // A lot the account holds rests under a stop at the broker, is being
+    // sold, or is the trader's, flagged and left to the trader.
+    if (held > 0 && !stop_resting && !exiting && !row->manual_entry) {
+        return "a lot of " + std::to_string(held) + " has no resting stop and is not flagged as the trader's" +
+               (row->stop_price > 0 ? " (the row's stop level is only watched)" : "");
     }
     return "";
 }
@@ -450,6 +534,14 @@ inline std::string settled_invariants(MatrixDesk& desk) {
 inline void trace(MatrixDesk& desk) {
     for (const LogEntry& entry : Log::instance().snapshot()) {
         if (entry.folder == desk.folder.data()) std::cout << entry.channel << ": " << entry.text << "\n";
+    }
+    if (const std::optional<SymbolState> row = desk.row()) {
+        std::cout << "row qty " << row->qty << " manual " << row->manual_entry << " stop level " << row->stop_price
+                  << " pending " << row->pending_order_id << " resting stop " << row->resting_stop_id << " for "
+                  << row->resting_stop_qty << " target " << row->resting_target_id << " oco stop "
+                  << row->resting_oco_stop_id << " stale " << row->stale_protective_ids << " unshown "
+                  << row->unshown_before << ">" << row->unshown_after << " ahead " << row->unshown_shown_ahead
+                  << "; the broker holds " << desk.book->held(desk.ticker) << "\n";
     }
     for (const testing::BrokerBook::Listed& order : desk.book->working_orders()) {
         std::cout << "working " << order.id << " " << order.side << " " << order.type << " " << order.remaining
@@ -474,30 +566,52 @@ struct Figures {
     std::map<std::string, std::int32_t> executed;
 };
 
+// The newest working order of the side (and of the type, unless empty),
+// a pair's legs among them.
+inline std::optional<testing::BrokerBook::Listed> newest_working(const testing::BrokerBook& book,
+                                                                 const std::string& side,
+                                                                 const std::string& type = "") {
+    std::optional<testing::BrokerBook::Listed> found;
+    for (const testing::BrokerBook::Listed& order : book.working_orders()) {
+        if (order.side == side && (type.empty() || order.type == type)) found = order;
+    }
+    return found;
+}
+
+inline void resync(MatrixDesk& desk, int syncs = 2) {
+    for (int sync = 0; sync < syncs; ++sync) static_cast<void>(desk.engine->sync().sync());
+}
+
+// The row holds a lot: when it holds none, the trader buys 1 to 8 shares at
+// the ask and they fill. False when the row still holds none.
+inline bool hold_lot(MatrixDesk& desk, std::mt19937_64& random) {
+    if (desk.held() > 0) return true;
+    const auto lot = 1 + static_cast<std::int32_t>(random() % 8);
+    desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::limit_buy, lot, desk.price + 0.01));
+    desk.engine->tick_once();
+    if (const auto entry = newest_working(*desk.book, "buy")) {
+        static_cast<void>(desk.book->fill(entry->id, entry->remaining));
+    }
+    resync(desk);
+    return desk.held() > 0;
+}
+
+// Part of an order's shares, at least one and never all of more than one.
+inline std::int32_t part_of(std::int32_t remaining, std::mt19937_64& random) {
+    return remaining > 1 ? 1 + static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(remaining - 1))
+                         : remaining;
+}
+
 // A lot under the trader's stop takes a resting add-on buy that fills in
 // part; the stop sells part of the lot or all of it, the add-on may fill a
 // little more, and the trader cancels the add-on. Each of its executed
 // shares is the lot's once.
 inline void cancel_add_on_after_stop_sale(MatrixDesk& desk, std::mt19937_64& random) {
     testing::BrokerBook& book = *desk.book;
-    const auto resync = [&desk] {
-        for (int sync = 0; sync < 2; ++sync) static_cast<void>(desk.engine->sync().sync());
-    };
     const auto working = [&book](const std::string& side, const std::string& type) {
-        std::optional<testing::BrokerBook::Listed> found;
-        for (const testing::BrokerBook::Listed& order : book.working_orders()) {
-            if (order.side == side && (type.empty() || order.type == type)) found = order;
-        }
-        return found;
+        return newest_working(book, side, type);
     };
-    if (desk.held() < 1) {
-        const auto lot = 1 + static_cast<std::int32_t>(random() % 8);
-        desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::limit_buy, lot, desk.price + 0.01));
-        desk.engine->tick_once();
-        if (const auto entry = working("buy", "")) static_cast<void>(book.fill(entry->id, entry->remaining));
-        resync();
-        if (desk.held() < 1) return;
-    }
+    if (!hold_lot(desk, random)) return;
     desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::stop_loss, desk.held(), desk.price - 1));
     desk.engine->tick_once();
     desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::limit_buy, 2 + static_cast<std::int32_t>(random() % 9),
@@ -505,21 +619,236 @@ inline void cancel_add_on_after_stop_sale(MatrixDesk& desk, std::mt19937_64& ran
     desk.engine->tick_once();
     const auto add_on = working("buy", "limit");
     if (!add_on || add_on->remaining < 2) return;
-    static_cast<void>(book.fill(add_on->id, 1 + static_cast<std::int32_t>(random() % (add_on->remaining - 1))));
-    resync();
+    static_cast<void>(book.fill(add_on->id, part_of(add_on->remaining, random)));
+    resync(desk);
     if (const auto stop = working("sell", "stop")) {
         const bool whole = random() % 3 == 0 || stop->remaining < 2;
-        static_cast<void>(book.fill(
-            stop->id, whole ? stop->remaining : 1 + static_cast<std::int32_t>(random() % (stop->remaining - 1))));
-        resync();
+        static_cast<void>(book.fill(stop->id, whole ? stop->remaining : part_of(stop->remaining, random)));
+        resync(desk);
     }
     if (random() % 2 == 0) {
         if (const auto rest = working("buy", "limit"); rest && rest->remaining > 1) {
             static_cast<void>(book.fill(rest->id, 1));
-            resync();
+            resync(desk);
         }
     }
     desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::cancel, 0, 0));
+}
+
+// The order `id` while it works.
+inline std::optional<testing::BrokerBook::Listed> still_working(const testing::BrokerBook& book,
+                                                                const std::string& id) {
+    for (const testing::BrokerBook::Listed& order : book.working_orders()) {
+        if (order.id == id) return order;
+    }
+    return std::nullopt;
+}
+
+// More of the order `id` executes while it works: now and then all of it,
+// else a part. False when it no longer works.
+inline bool fill_more(testing::BrokerBook& book, const std::string& id, std::mt19937_64& random) {
+    const std::optional<testing::BrokerBook::Listed> rest = still_working(book, id);
+    if (!rest) return false;
+    const bool whole = random() % 3 == 0;
+    return book.fill(id, whole ? rest->remaining : part_of(rest->remaining, random));
+}
+
+// A read that fails: a gateway error, or a body cut short.
+inline HttpReply gateway_or_cut(std::mt19937_64& random) {
+    return random() % 2 == 0 ? HttpReply::text(502, "Bad Gateway")
+                             : testing::FakeTradier::cut_body(R"({"orders":{"order":[{"id":1,"status":"filled"}]}})");
+}
+
+// The level of the row's resting stop, 0 when none rests.
+inline double resting_stop_level(const MatrixDesk& desk) {
+    const std::optional<SymbolState> row = desk.row();
+    return row && !row->resting_stop_id.empty() ? row->resting_stop_price : 0.0;
+}
+
+// A stop level the trader may move the lot's stop to: tighter than the one
+// resting (a resting stop only tightens), below the price.
+inline double tighter_stop_level(const MatrixDesk& desk, std::mt19937_64& random) {
+    const double step = 0.1 + static_cast<double>(random() % 40) / 100.0;
+    const double resting = resting_stop_level(desk);
+    return std::min(desk.price - 0.05, resting > 0 ? resting + step : desk.price - 1 + step);
+}
+
+// The trader asks for a stop on `shares` of the lot and the desk's pass
+// sends it.
+inline void trader_stop(MatrixDesk& desk, std::int32_t shares, double stop) {
+    desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::stop_loss, shares, stop));
+    desk.engine->tick_once();
+}
+
+inline void trader_buy(MatrixDesk& desk, std::int32_t shares, double limit) {
+    desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::limit_buy, shares, limit));
+    desk.engine->tick_once();
+}
+
+// The lot's resting stop (now and then the target or sale beside it)
+// executes in part, often while a resting add-on buy executes in part too,
+// maybe under lagging positions reads, and maybe again later: ordinary
+// reports of a broker. "" or why the desk would not come up.
+inline std::string stop_part_during_add_on(MatrixDesk& desk, std::mt19937_64& random) {
+    testing::BrokerBook& book = *desk.book;
+    if (!hold_lot(desk, random)) return "";
+    if (!newest_working(book, "sell", "stop")) {
+        if (random() % 2 == 0) {
+            if (std::string failed = desk.protect(random); !failed.empty()) return failed;
+        } else {
+            trader_stop(desk, desk.held(), desk.price - 1);
+        }
+    }
+    std::optional<testing::BrokerBook::Listed> add_on;
+    if (random() % 3 != 0) {
+        trader_buy(desk, 2 + static_cast<std::int32_t>(random() % 9), desk.price - 0.5);
+        add_on = newest_working(book, "buy", "limit");
+    }
+    const std::string exit_type = random() % 4 == 0 ? "limit" : "stop";
+    std::optional<testing::BrokerBook::Listed> exit = newest_working(book, "sell", exit_type);
+    if (!exit) exit = newest_working(book, "sell", "stop");
+    if (!exit) return "";
+    if (random() % 3 == 0) book.lag_positions(1 + static_cast<int>(random() % 3));
+    const bool buy_first = random() % 2 == 0;
+    if (add_on && buy_first) static_cast<void>(book.fill(add_on->id, part_of(add_on->remaining, random)));
+    static_cast<void>(book.fill(exit->id, part_of(exit->remaining, random)));
+    if (add_on && !buy_first) static_cast<void>(book.fill(add_on->id, part_of(add_on->remaining, random)));
+    resync(desk, 1 + static_cast<int>(random() % 2));
+    if (random() % 2 == 0) {
+        if (fill_more(book, exit->id, random)) resync(desk, 1);
+    }
+    return "";
+}
+
+// An order executes, whole or in part, in the very sync whose order reads
+// fail, so that sync's positions read shows its shares ahead of its record;
+// now and then the trader's resting buy (an entry or an add-on) is placed
+// first.
+inline void fill_unread(MatrixDesk& desk, std::mt19937_64& random) {
+    testing::BrokerBook& book = *desk.book;
+    if (random() % 2 == 0) trader_buy(desk, 1 + static_cast<std::int32_t>(random() % 10), desk.price - 0.5);
+    book.fail_next("orders", {gateway_or_cut(random)});
+    std::vector<HttpReply> faults;
+    for (std::uint64_t n = 1 + random() % 3; n > 0; --n) faults.push_back(gateway_or_cut(random));
+    book.fail_next("order", std::move(faults));
+    if (desk.fill_one(random, random() % 3 != 0)) resync(desk, 1);
+    // Only that sync's reads fail.
+    book.clear_faults("orders");
+    book.clear_faults("order");
+}
+
+// An order fills (now and then the trader's buy at the ask, just placed);
+// the next positions read fails and the one to three after it lag the
+// fill.
+inline void failed_then_lagging_read(MatrixDesk& desk, std::mt19937_64& random) {
+    testing::BrokerBook& book = *desk.book;
+    std::optional<testing::BrokerBook::Listed> buy;
+    if (random() % 2 == 0) {
+        trader_buy(desk, 1 + static_cast<std::int32_t>(random() % 10), desk.price + 0.01);
+        buy = newest_working(book, "buy", "limit");
+    }
+    book.lag_positions(1 + static_cast<int>(random() % 3));
+    book.fail_next("positions", {gateway_or_cut(random)});
+    const bool filled = buy ? book.fill(buy->id, buy->remaining) : desk.fill_one(random, random() % 3 != 0);
+    if (filled) resync(desk, 1 + static_cast<int>(random() % 3));
+}
+
+// The lot's stops sell it whole while the trader's resting buy works; that
+// buy then executes, in part or whole.
+inline void lot_cleared_under_trader_buy(MatrixDesk& desk, std::mt19937_64& random) {
+    testing::BrokerBook& book = *desk.book;
+    if (!hold_lot(desk, random)) return;
+    if (!newest_working(book, "sell", "stop")) trader_stop(desk, desk.held(), desk.price - 1);
+    trader_buy(desk, 1 + static_cast<std::int32_t>(random() % 10), desk.price - 0.5);
+    const auto buy = newest_working(book, "buy", "limit");
+    if (!buy) return;
+    if (random() % 3 == 0) book.lag_positions(1 + static_cast<int>(random() % 3));
+    // Every stop of the lot (a pair's stop leg among them) sells.
+    for (const testing::BrokerBook::Listed& stop : book.working_orders()) {
+        if (stop.side == "sell" && stop.type == "stop") static_cast<void>(book.fill(stop.id, stop.remaining));
+    }
+    resync(desk, 1 + static_cast<int>(random() % 2));
+    if (fill_more(book, buy->id, random)) resync(desk, 1);
+}
+
+// The trader's buy of up to 25 shares is booked but its reply is lost (cut,
+// or a 502 whose lookups by client id fail too); it executes in part before
+// the desk finds it by its client id (maybe the desk opened again on its
+// folder, after `restart`), and maybe more after. "" or why the desk would
+// not come up.
+inline std::string partial_adopted_entry(MatrixDesk& desk, std::mt19937_64& random, bool restart) {
+    testing::BrokerBook& book = *desk.book;
+    book.script_places({random() % 2 == 0 ? testing::BrokerBook::PlaceFault::book_and_cut
+                                          : testing::BrokerBook::PlaceFault::book_and_fail});
+    // Tradier's lookup by client id reads the orders list, Alpaca's the
+    // order under it.
+    const std::string lookup = desk.broker == Broker::tradier ? "orders" : "order";
+    std::vector<HttpReply> lookups_fail(1 + random() % 2, HttpReply::text(502, "Bad Gateway"));
+    book.fail_next(lookup, std::move(lookups_fail));
+    const auto shares = 2 + static_cast<std::int32_t>(random() % 24);
+    trader_buy(desk, shares, desk.price + (random() % 2 == 0 ? 0.01 : -0.5));
+    const auto buy = newest_working(book, "buy", "limit");
+    if (!buy) return "";
+    static_cast<void>(book.fill(buy->id, part_of(buy->remaining, random)));
+    if (restart) {
+        book.clear_faults(lookup);
+        desk.engine.reset();
+        if (std::string failed = desk.open_desk(); !failed.empty()) return failed;
+    }
+    resync(desk, 1 + static_cast<int>(random() % 2));
+    if (random() % 3 == 0) {
+        if (fill_more(book, buy->id, random)) resync(desk, 1);
+    }
+    return "";
+}
+
+// The lot grows by an add-on and the trader tightens its stop; the change
+// (maybe) and both cancels of the old stop fail, whether the desk resizes
+// the stop for the add-on or moves it. Then the price falls through every
+// stop and each stop still working sells.
+inline void stop_move_cancels_fail(MatrixDesk& desk, std::mt19937_64& random) {
+    testing::BrokerBook& book = *desk.book;
+    if (!hold_lot(desk, random)) return;
+    if (!newest_working(book, "sell", "stop")) trader_stop(desk, desk.held(), desk.price - 1);
+    trader_buy(desk, 1 + static_cast<std::int32_t>(random() % 5), desk.price - 0.5);
+    if (const auto add_on = newest_working(book, "buy", "limit")) {
+        static_cast<void>(book.fill(add_on->id, add_on->remaining));
+    }
+    const HttpReply gateway = HttpReply::text(502, "Bad Gateway");
+    if (random() % 2 == 0) book.fail_next("modify", {gateway});
+    book.fail_next("cancel", {gateway, gateway});
+    trader_stop(desk, desk.held(), tighter_stop_level(desk, random));
+    resync(desk, static_cast<int>(random() % 2));
+    double lowest = desk.price;
+    for (const testing::BrokerBook::Listed& order : book.working_orders()) {
+        if (order.side != "sell" || order.type != "stop") continue;
+        static_cast<void>(book.fill(order.id, order.remaining));
+        lowest = std::min(lowest, order.stop);
+        if (random() % 2 == 0) resync(desk, 1);
+    }
+    desk.quote(lowest - 0.2);
+    resync(desk, 1);
+}
+
+// The trader tightens the lot's stop; the broker books the change (Alpaca:
+// a new order in place of the old) and the reply is cut; the stop then
+// executes in part, maybe under lagging positions reads, and maybe again.
+inline void lost_change_partial_stop(MatrixDesk& desk, std::mt19937_64& random) {
+    testing::BrokerBook& book = *desk.book;
+    if (!hold_lot(desk, random)) return;
+    if (!newest_working(book, "sell", "stop")) trader_stop(desk, desk.held(), desk.price - 1);
+    HttpReply cut = HttpReply::text(200, "{}");
+    cut.cut_after = 0;
+    book.answer_after_next("modify", {cut});
+    trader_stop(desk, desk.held(), tighter_stop_level(desk, random));
+    const auto stop = newest_working(book, "sell", "stop");
+    if (!stop) return;
+    if (random() % 3 == 0) book.lag_positions(1 + static_cast<int>(random() % 3));
+    static_cast<void>(book.fill(stop->id, part_of(stop->remaining, random)));
+    resync(desk, 1 + static_cast<int>(random() % 2));
+    if (random() % 2 == 0) {
+        if (fill_more(book, stop->id, random)) resync(desk, 1);
+    }
 }
 
 // Plays one event on the desk; false when the desk opened again would not
@@ -697,6 +1026,20 @@ inline bool play_event(MatrixDesk& desk, const Event& event, bool& settle, std::
             }
             break;
         }
+        case Step::stop_part_during_add_on:
+            failed = stop_part_during_add_on(desk, random);
+            if (!failed.empty()) return false;
+            break;
+        case Step::fill_unread: fill_unread(desk, random); break;
+        case Step::failed_then_lagging_read: failed_then_lagging_read(desk, random); break;
+        case Step::lot_cleared_under_trader_buy: lot_cleared_under_trader_buy(desk, random); break;
+        case Step::partial_adopted_entry:
+        case Step::partial_adopted_after_restart:
+            failed = partial_adopted_entry(desk, random, event.step == Step::partial_adopted_after_restart);
+            if (!failed.empty()) return false;
+            break;
+        case Step::stop_move_cancels_fail: stop_move_cancels_fail(desk, random); break;
+        case Step::lost_change_partial_stop: lost_change_partial_stop(desk, random); break;
     }
     return true;
 }
@@ -726,6 +1069,9 @@ inline std::optional<Break> play(Broker broker, const std::vector<Event>& events
             for (int sync = 0; sync < 8 && reads_faulted(); ++sync) static_cast<void>(desk.engine->sync().sync());
             desk.book->clear_faults();
             for (int sync = 0; sync < 4; ++sync) static_cast<void>(desk.engine->sync().sync());
+            // The desk's pass, which keeps up the protection of what the
+            // syncs settled.
+            desk.engine->tick_once();
         }
         std::string broken = running_invariants(desk);
         if (broken.empty() && settle) {
@@ -739,6 +1085,9 @@ inline std::optional<Break> play(Broker broker, const std::vector<Event>& events
         if (figures != nullptr && (index + 1) % 500 == 0) {
             std::cout << "  " << index + 1 << " events, every invariant held so far" << std::endl;
         }
+    }
+    if (const char* traced = std::getenv("KESTRUNE_FAULT_TRACE"); traced != nullptr && std::string(traced) == "all") {
+        trace(desk);
     }
     if (figures != nullptr) figures->executed = executed(*desk.book);
     return std::nullopt;
