@@ -334,6 +334,12 @@ bool RowOrders::is_stale(const std::string& order_id) const {
     return !order_id.empty() && std::find(ids.begin(), ids.end(), order_id) != ids.end();
 }
 
+bool RowOrders::stale_may_sell() const {
+    const std::vector<std::string> entries = split_ids(stale_protective_ids);
+    return std::any_of(entries.begin(), entries.end(),
+                       [](const std::string& entry) { return entry.find(kFollowedMark) == std::string::npos; });
+}
+
 void RowOrders::mark_stale(const std::string& order_id, const std::string& followed_replacement) {
     if (order_id.empty() || is_stale(order_id)) return;
     std::vector<std::string> entries = split_ids(stale_protective_ids);

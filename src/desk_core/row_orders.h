@@ -258,6 +258,9 @@ struct RowOrders {
     // The stale ids, oldest first.
     std::vector<std::string> stale_ids() const;
     bool is_stale(const std::string& order_id) const;
+    // A stale order may still sell shares: one the desk meant to cancel,
+    // not one a change replaced with the order the row follows.
+    bool stale_may_sell() const;
     // A protective order the desk means to be gone stays live at the
     // broker: followed until a cancel or the sync says how it ended.
     // `followed_replacement`: the order that replaced it on a change, which

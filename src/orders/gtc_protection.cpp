@@ -496,6 +496,19 @@ void GtcProtection::place_stop(SymbolState& row, StopSlot slot, std::int32_t sha
     } else {
         adopt_working_stop(row, slot);
     }
+    // A stop whose cancel the broker has not confirmed still sells its
+    // shares: a new one beside it could sell more than the lot holds.
+    if (row.stale_may_sell()) {
+        log_info(row.symbol, "A stop whose cancel is not confirmed still works \u2014 no new stop beside it");
+        return;
+    }
+    // The old stop and its replacement together must never sell more than
+    // the lot: when both could, the old one goes first, as when the broker
+    // refuses, and stays the row's until the broker confirms its cancel.
+    if (!slot.id.empty() && std::int64_t{slot.qty} + shares > row.qty) {
+        replace_after_cancel(row, slot, shares, stop);
+        return;
+    }
 
     const std::string old_id = slot.id;
     const double old_price = slot.price;
@@ -541,7 +554,12 @@ void GtcProtection::place_stop(SymbolState& row, StopSlot slot, std::int32_t sha
         return;
     }
     // The old stop holds the shares: cancel it first, then place again.
-    if (!cancel_confirmed(row, old_id, false)) return;
+    replace_after_cancel(row, slot, shares, stop);
+}
+
+void GtcProtection::replace_after_cancel(SymbolState& row, StopSlot slot, std::int32_t shares, double stop) {
+    // Until the broker confirms the cancel the old stop stays the row's.
+    if (!cancel_confirmed(row, slot.id, false)) return;
     slot.id.clear();
     slot.price = 0;
     slot.qty = 0;

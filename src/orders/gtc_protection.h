@@ -127,6 +127,9 @@ private:
     void emergency_exit(SymbolState& row);
     // The working stop found at the broker goes into the empty slot.
     void adopt_working_stop(SymbolState& row, StopSlot slot);
+    // The slot's stop is cancelled (confirmed) before its replacement for
+    // `shares` goes out.
+    void replace_after_cancel(SymbolState& row, StopSlot slot, std::int32_t shares, double stop);
     void log_live_stop(SymbolState& row, std::int32_t shares, double stop, const std::string& order_id);
     [[nodiscard]] Result<std::string> submit_stop(SymbolState& row, std::int32_t shares, double stop);
     // Places a protective order under a fresh client id (live). A failure

@@ -575,19 +575,18 @@ TEST_P(TradierLiveExits, AGrownPositionsStopIsReplacedAfterTheOldOneIsConfirmedG
     show_position(15, 100.00);
     for (int read = 0; read <= kMostLaggingReads; ++read) ASSERT_TRUE(engine->sync().sync());
     ASSERT_EQ(row().qty, 15);
-    tradier.reply_in_turn(
-        "POST", kTradierOrders,
-        {HttpReply::text(400, R"({"errors":{"error":["Sell order quantity exceeds the shares held"]}})"),
-         HttpReply::text(200, R"({"order":{"id":2201,"status":"ok"}})")});
+    tradier.reply_in_turn("POST", kTradierOrders, {HttpReply::text(200, R"({"order":{"id":2201,"status":"ok"}})")});
 
+    // The old stop for 10 and a new one for 15 would sell 25 of the 15
+    // held: the old one goes first, never asking the broker to refuse.
     const SymbolState held = pass(100.00, 100.02, 100.01);
     EXPECT_EQ(held.resting_stop_id, "2201") << ::testing::PrintToString(held.reasons);
     EXPECT_EQ(held.resting_stop_qty, 15);
     const std::vector<std::string> traffic = order_traffic(stop.id);
-    const std::vector<std::string> tail(traffic.end() - 3, traffic.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"POST", "DELETE " + stop.id, "POST"}));
+    const std::vector<std::string> tail(traffic.end() - 2, traffic.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"DELETE " + stop.id, "POST"}));
     const std::vector<SentOrder> stops = sent_of_type("stop");
-    ASSERT_EQ(stops.size(), 3U);
+    ASSERT_EQ(stops.size(), 2U);
     EXPECT_EQ(stops.back().qty, 15);
 }
 

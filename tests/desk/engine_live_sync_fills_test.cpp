@@ -105,7 +105,9 @@ TEST_F(EngineLiveSyncFills, ABuyFilledWhilePositionsCannotBeReadIsSoldOnlyOnceAR
     EXPECT_FALSE(desk_row().resting_stop_id.empty());
 }
 
-TEST_F(EngineLiveSyncFills, AReplacedStopThatSoldBeforeItsCancelIsJournaledOnce) {
+// The trail can neither modify the stop nor cancel it: the old stop stays
+// the row's, with no replacement beside it, and its sale is journaled once.
+TEST_F(EngineLiveSyncFills, AStopThatWouldNotMoveNorCancelSellsOnceAndIsJournaledOnce) {
     book.hold("SPY", 10, 50);
     start_live();
     SymbolState row = synced(1);
@@ -115,19 +117,17 @@ TEST_F(EngineLiveSyncFills, AReplacedStopThatSoldBeforeItsCancelIsJournaledOnce)
     const std::string first = row.resting_stop_id;
     ASSERT_FALSE(first.empty());
 
-    // The trail cannot modify it, and neither the old stop nor its
-    // replacement can be cancelled: the old one is kept as stale.
     book.fail_next("modify", {HttpReply::text(502, "Bad Gateway")});
     book.fail_next("cancel", {HttpReply::text(502, "Bad Gateway"), HttpReply::text(502, "Bad Gateway")});
     row.stop_price = 48.5;
     engine->sync().maintain(row, 50);
-    ASSERT_NE(row.resting_stop_id, first);
-    ASSERT_EQ(row.stale_protective_ids, first);
-    // The desk reopens with the row as it stands; its retry of the old
-    // stop's cancel fails too.
+    ASSERT_EQ(row.resting_stop_id, first);
+    ASSERT_EQ(row.stale_protective_ids, "");
+    ASSERT_EQ(book.working_orders().size(), 1U) << "no replacement beside a stop that would not cancel";
+    // The desk reopens with the row as it stands; its next cancel fails too.
     book.fail_next("cancel", {HttpReply::text(502, "Bad Gateway")});
     reopen_live(row);
-    ASSERT_EQ(desk_row().stale_protective_ids, first);
+    ASSERT_EQ(desk_row().resting_stop_id, first);
     ASSERT_EQ(desk_row().qty, 10);
 
     // The old stop sells the lot before its cancel is retried again.

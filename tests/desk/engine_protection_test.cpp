@@ -240,7 +240,7 @@ namespace {
 using testing::FakeTradier;
 using testing::HttpReply;
 
-TEST_F(EngineProtection, ATradierStopFoundWorkingIsReplacedAndAnUncancellableOldStopIsRetriedUntilGone) {
+TEST_F(EngineProtection, ATradierStopFoundWorkingIsNeverJoinedByASecondStop) {
     engine = make_engine(engine_options());
     ASSERT_TRUE(engine->connect().ok());
     ASSERT_TRUE(engine->set_live(true, false));
@@ -261,25 +261,19 @@ TEST_F(EngineProtection, ATradierStopFoundWorkingIsReplacedAndAnUncancellableOld
     row.set_position(10, 512.34);
     row.stop_price = 506;
     row.scaled_out = true;  // the whole position rests on the stop
+    // The adopted stop and a replacement would sell 20 of the 10 held: none
+    // goes out while the adopted one refuses its cancel, and the next call
+    // moves the adopted stop itself.
     engine->sync().maintain(row, 515);
     EXPECT_EQ(log_count("SPY", "Adopted working stop 1002"), 1);
-    ASSERT_EQ(count("POST", orders_path), 1);
-    const std::string body = tradier.requests_to(orders_path).back().body;
-    EXPECT_NE(body.find("type=stop"), std::string::npos) << body;
-    EXPECT_NE(body.find("duration=gtc"), std::string::npos) << body;
-    EXPECT_NE(body.find("side=sell"), std::string::npos) << body;
-    // Neither the old nor the new stop would cancel: both are live, and the
-    // old one is remembered.
-    EXPECT_EQ(row.resting_stop_id, "1003");
-    EXPECT_EQ(row.stale_protective_ids, "1002");
-
-    engine->sync().maintain(row, 515);
-    EXPECT_EQ(row.stale_protective_ids, "1002");
-    engine->sync().maintain(row, 515);
+    EXPECT_EQ(row.resting_stop_id, "1002");
     EXPECT_EQ(row.stale_protective_ids, "");
-    EXPECT_EQ(row.resting_stop_id, "1003");
-    EXPECT_EQ(count("POST", orders_path), 1) << "one stop placed, one left";
-    EXPECT_EQ(count("DELETE", orders_path + "/1002"), 3);
+    engine->sync().maintain(row, 515);
+    EXPECT_EQ(row.resting_stop_id, "1002");
+    EXPECT_DOUBLE_EQ(row.resting_stop_price, 506);
+    EXPECT_EQ(row.stale_protective_ids, "");
+    EXPECT_EQ(count("POST", orders_path), 0) << "no stop beside the one that works";
+    EXPECT_EQ(count("DELETE", orders_path + "/1002"), 1);
 }
 
 TEST_F(EngineProtection, AStopThroughTheTapeIsExitedAtMarketOnlyOnceTheRestingOrdersAreCancelled) {

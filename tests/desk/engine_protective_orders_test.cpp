@@ -148,7 +148,7 @@ TEST_F(EngineProtectiveOrders, TradierStopsAndPairsWhoseRepliesAreLostAreFollowe
     EXPECT_TRUE(row.protective_client_id.empty());
 }
 
-TEST_F(EngineProtectiveOrders, ALostReplacementStopIsFollowedAndTheStopItReplacedIsCancelled) {
+TEST_F(EngineProtectiveOrders, ALostReplacementStopIsFollowedAfterTheStopItReplacesIsCancelled) {
     FillingTradier broker(tradier);
     start_live(false);
     SymbolState row = held("SPY", 512.34, 506, 0, 515);
@@ -163,7 +163,7 @@ TEST_F(EngineProtectiveOrders, ALostReplacementStopIsFollowedAndTheStopItReplace
     broker.lose_replies(1);
     broker.fail_order_reads(2);  // the lookup at once and the one before the target
     engine->sync().maintain(row, 515);
-    EXPECT_EQ(row.resting_stop_id, "5001") << "the old stop stays until the new one is known";
+    EXPECT_TRUE(row.resting_stop_id.empty()) << "the old stop went first: the two would sell 16 of 10";
     EXPECT_FALSE(row.protective_client_id.empty());
 
     engine->sync().maintain(row, 515);

@@ -539,9 +539,8 @@ inline void trace(MatrixDesk& desk) {
         std::cout << "row qty " << row->qty << " manual " << row->manual_entry << " stop level " << row->stop_price
                   << " pending " << row->pending_order_id << " resting stop " << row->resting_stop_id << " for "
                   << row->resting_stop_qty << " target " << row->resting_target_id << " oco stop "
-                  << row->resting_oco_stop_id << " stale " << row->stale_protective_ids << " unshown "
-                  << row->unshown_before << ">" << row->unshown_after << " ahead " << row->unshown_shown_ahead
-                  << "; the broker holds " << desk.book->held(desk.ticker) << "\n";
+                  << row->resting_oco_stop_id << " stale " << row->stale_protective_ids << " records "
+                  << row->share_records << "; the broker holds " << desk.book->held(desk.ticker) << "\n";
     }
     for (const testing::BrokerBook::Listed& order : desk.book->working_orders()) {
         std::cout << "working " << order.id << " " << order.side << " " << order.type << " " << order.remaining

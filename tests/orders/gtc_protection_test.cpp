@@ -150,7 +150,9 @@ TEST(GtcProtection, AStopTrailsByTwoCentsAndNeverBack) {
     }
 }
 
-TEST(GtcProtection, AFailedTrailReplacesTheStopNewFirst) {
+// The old stop and its replacement would together sell more than the lot:
+// the old one is cancelled first.
+TEST(GtcProtection, AFailedTrailReplacesTheStopOnceTheOldOneIsCancelled) {
     ProtectionDesk desk;
     desk.row.scaled_out = true;
     desk.row.resting_stop_id = "S1";
@@ -160,7 +162,7 @@ TEST(GtcProtection, AFailedTrailReplacesTheStopNewFirst) {
     desk.route->modify_fails = true;
     desk.row.stop_price = 9.60;
     desk.maintain(10.20);
-    EXPECT_EQ(desk.calls(), (Calls{"modify_stop S1 9.60", "place equity stop sell 10 0.00/9.60 gtc", "cancel S1"}));
+    EXPECT_EQ(desk.calls(), (Calls{"modify_stop S1 9.60", "cancel S1", "place equity stop sell 10 0.00/9.60 gtc"}));
     EXPECT_EQ(desk.row.resting_stop_id, "N1");
     EXPECT_EQ(desk.route->live, (std::set<std::string>{"N1"}));
 }
@@ -304,11 +306,14 @@ TEST(GtcProtection, WithAlpacaTheTargetWaitsUntilTheStopCoversOnlyTheRunner) {
     desk.row.resting_stop_price = 9.50;
     desk.row.resting_stop_qty = 10;
     desk.route->live.insert("S1");
-    // The resize fails the first time: the shares stay held by the old stop.
+    // The resize waits on the old stop's cancel, which fails the first
+    // time, and its placing then fails once: the target waits throughout.
     desk.route->place_results.push_back(Result<std::string>::failure("insufficient qty available", ErrorCode::failed));
     desk.route->cancel_failures["S1"] = 1;
     desk.maintain(10.20);
     EXPECT_TRUE(has_reason(desk.row, "Profit target waits until the stop covers only the runner"));
+    EXPECT_EQ(desk.row.resting_target_id, "");
+    desk.maintain(10.20);
     EXPECT_EQ(desk.row.resting_target_id, "");
     desk.maintain(10.20);
     EXPECT_EQ(desk.row.resting_stop_qty, 7);
@@ -324,7 +329,7 @@ TEST(GtcProtection, AWorkingStopFoundAtTheBrokerIsAdoptedAndReplacedNeverLeftBes
     desk.open_orders = {working_stop("T1", 9.50, 10), working_stop("O1", 9.50, 10), working_stop("W7", 9.40, 10)};
     desk.route->live = {"W7"};
     desk.protection().place_stop(desk.row, resting_stop_slot(desk.row), 10, 9.50, 10.20);
-    EXPECT_EQ(desk.calls(), (Calls{"place equity stop sell 10 0.00/9.50 gtc", "cancel W7"}));
+    EXPECT_EQ(desk.calls(), (Calls{"cancel W7", "place equity stop sell 10 0.00/9.50 gtc"}));
     EXPECT_EQ(desk.row.resting_stop_id, "N1");
     EXPECT_EQ(desk.route->live, (std::set<std::string>{"N1"}));
 }
@@ -343,7 +348,9 @@ TEST(GtcProtection, StopAdoptionNeverTakesTheRowsOwnOcoLeg) {
     EXPECT_EQ(find_adoptable_stop(desk.row, others)->id, "A2");
 }
 
-TEST(GtcProtection, AReplacementWhoseOldStopWillNotCancelIsCancelledItself) {
+// A replacement that with the old stop would sell more than the lot never
+// goes out beside it: while the old one will not cancel, it stays the row's.
+TEST(GtcProtection, AReplacementWaitsWhileTheOldStopWillNotCancel) {
     ProtectionDesk desk;
     desk.row.scaled_out = true;
     desk.row.resting_stop_id = "S1";
@@ -352,7 +359,7 @@ TEST(GtcProtection, AReplacementWhoseOldStopWillNotCancelIsCancelledItself) {
     desk.route->live = {"S1"};
     desk.route->cancel_failures["S1"] = 1;
     desk.maintain(10.20);
-    EXPECT_EQ(desk.calls(), (Calls{"place equity stop sell 10 0.00/9.50 gtc", "cancel S1", "cancel N1"}));
+    EXPECT_EQ(desk.calls(), (Calls{"cancel S1"}));
     EXPECT_EQ(desk.row.resting_stop_id, "S1");
     EXPECT_EQ(desk.row.resting_stop_qty, 5);
     EXPECT_EQ(desk.route->live, (std::set<std::string>{"S1"}));
@@ -366,15 +373,15 @@ TEST(GtcProtection, AReplacementWhoseCancelFailsTwiceThenSucceedsEndsWithExactly
     desk.row.resting_stop_qty = 5;
     desk.route->live = {"S1"};
     desk.route->cancel_failures["S1"] = 2;
-    desk.route->cancel_failures["N1"] = 1;
+    for (int failure = 0; failure < 2; ++failure) {
+        desk.maintain(10.20);
+        // Never two: the old stop keeps the slot while its cancel fails.
+        EXPECT_EQ(desk.row.resting_stop_id, "S1");
+        EXPECT_EQ(desk.row.stale_protective_ids, "");
+        EXPECT_EQ(desk.route->live, (std::set<std::string>{"S1"}));
+    }
     desk.maintain(10.20);
-    // Both are live: the new one stays in the slot, the old is remembered.
     EXPECT_EQ(desk.row.resting_stop_id, "N1");
-    EXPECT_EQ(desk.row.stale_protective_ids, "S1");
-    EXPECT_EQ(desk.route->live.size(), 2U);
-    desk.maintain(10.20);  // the second failure
-    EXPECT_EQ(desk.row.stale_protective_ids, "S1");
-    desk.maintain(10.20);
     EXPECT_EQ(desk.row.stale_protective_ids, "");
     EXPECT_EQ(desk.route->live, (std::set<std::string>{"N1"}));
     int placed = 0;
