@@ -32,8 +32,10 @@ bool BrokerSync::every_order_read(const SymbolState& row, const LiveReads& reads
 
 BrokerSync::LiveReads BrokerSync::read_broker() {
     LiveReads reads;
-    const Result<std::vector<Position>> positions = host_.read_positions();
+    std::vector<std::string> unread;
+    const Result<std::vector<Position>> positions = host_.read_positions(unread);
     reads.positions_ok = positions.ok();
+    reads.unread_positions.insert(unread.begin(), unread.end());
     positions_known_.store(reads.positions_ok);
     if (!positions.ok()) {
         log_error(kSyncReadChannel, "positions: " + positions.error());
@@ -100,7 +102,7 @@ void BrokerSync::reconcile_rows_locked(SyncRows& rows, const LiveReads& reads, b
     const std::int64_t now = wall_.now_ms();
     for (auto& [ticker, row] : rows) {
         RowSyncContext context;
-        context.position = read_past_known_lag(position_read_for(reads.positions, reads.positions_ok, ticker),
+        context.position = read_past_known_lag(position_read_for(reads.positions, reads.position_known(ticker), ticker),
                                                unshown_fills(ticker), row.avg_price);
         context.broker_name = broker_name;
         context.now_ms = now;
@@ -142,12 +144,12 @@ void BrokerSync::finish_row_locked(SymbolState& row, const LiveReads& reads, Row
         apply_sync_fills(row, effects);
         booked = booked || effects.booked;
     }
-    if (reads.positions_ok) {
+    if (reads.position_known(ticker)) {
         // A read that lags the executions the order records booked does not
         // undo them.
         UnshownFills unshown = unshown_fills(ticker);
         RowSyncContext past_lag = context;
-        const PositionRead shown = position_read_for(reads.positions, reads.positions_ok, ticker);
+        const PositionRead shown = position_read_for(reads.positions, true, ticker);
         past_lag.position = position_past_lag(row, shown, context, unshown);
         store_unshown_fills(row, unshown);
         follow_lot_past_lag(row, context, past_lag.position);
