@@ -33,7 +33,8 @@ std::string untrue_count(double count, std::optional<double> ordered, bool whole
 
 std::string count_text(const nlohmann::json& order, std::string_view key, double count) {
     if (!std::isnan(count)) return format_general(count, 10);
-    return shown_reply_symbol(json_dump(order.at(key)));
+    const nlohmann::json& written = order.at(key);
+    return shown_reply_symbol(written.is_string() ? written.get<std::string>() : json_dump(written));
 }
 
 }  // namespace

@@ -11,9 +11,10 @@
 
 // What a broker's positions reply must hold before the desk may act on it.
 // A reader clamps nothing: a figure no account can hold, or a list the desk
-// cannot map to one row per ticker, fails the whole read, and the desk keeps
-// its last good state rather than protecting or selling shares that do not
-// exist.
+// cannot map to one row per ticker, fails the read, and the desk keeps its
+// last good state rather than protecting or selling shares that do not
+// exist. Only a position of a ticker the desk does not follow, which it
+// could make no row of anyway, is left out instead (followed_positions).
 namespace kestrune {
 
 // Far above any real account, far below where a figure stops being exact.

@@ -467,6 +467,9 @@ TEST_P(UntrueOrderReplies, BookNothingAndAreNamed) {
     run_a_while(desk);
 
     EXPECT_EQ(desk.held(), held) << "the row took the reply";
+    const SymbolState row = *desk.row();
+    EXPECT_TRUE(row.pending_order_id == order->id || row.resting_stop_id == order->id)
+        << "the row let go of an order the broker still works";
     EXPECT_EQ(testing::journaled_trades(desk.folder.data()).shares, journaled) << "a fill was journaled";
     EXPECT_EQ(desk.engine->books().pending_settlements().size(), settling) << "a sale was set to settle";
     EXPECT_TRUE(desk.book->oversales().empty());

@@ -112,6 +112,7 @@ private:
         if (const auto misreport = misreports_.find(id); misreport != misreports_.end()) {
             json["filled_qty"] = misreport->second.executed;
             json["status"] = misreport->second.status;
+            json["filled_avg_price"] = price_text(misreported_price(order));
         }
         return json;
     }

@@ -119,9 +119,9 @@ public:
     }
 
     // From now on every read of the order `id` (by id, by client id, in a
-    // list) says it is `status` with `executed` shares executed, as the
-    // broker's wire text writes them ("1e18", "NaN"): a reply no order can
-    // give. The account and the order stay as they are.
+    // list) says it is `status` with `executed` shares executed at its own
+    // price, the count as the broker's wire text writes it ("1e18", "NaN"):
+    // a reply no order can give. The account and the order stay as they are.
     void misreport(const std::string& id, std::string executed, std::string status) {
         const std::scoped_lock lock(mutex_);
         misreports_[id] = {std::move(executed), std::move(status)};
@@ -248,6 +248,8 @@ protected:
         std::string executed;
         std::string status;
     };
+    // The fill price a misreported order names: its own limit or stop.
+    static double misreported_price(const Order& order) { return order.type == "stop" ? order.stop : order.price; }
 
     // The wire form's id for the order booked `number`-th.
     virtual std::string make_id(std::int64_t number) const = 0;

@@ -157,6 +157,7 @@ private:
         if (const auto misreport = misreports_.find(id); misreport != misreports_.end()) {
             json["exec_quantity"] = wire_number(misreport->second.executed);
             json["status"] = misreport->second.status;
+            json["avg_fill_price"] = json["last_fill_price"] = misreported_price(order);
         }
         if (!order.legs.empty()) {
             json["num_legs"] = order.legs.size();

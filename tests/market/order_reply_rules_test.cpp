@@ -83,6 +83,11 @@ TEST(OrderReplyRules, ARemainingCountMayBeFractionalButNoMoreThanTheOrder) {
     // Without a quantity the reply names no bound but the account's.
     EXPECT_TRUE(checked_order_shares("Tradier orders reply", nlohmann::json::parse(R"({"exec_quantity":7})"), members)
                     .ok());
+    const Status no_number = checked_order_shares(
+        "Alpaca orders reply", nlohmann::json::parse(R"({"id":"a-1","qty":"10","filled_qty":"NaN"})"),
+        kAlpacaOrderShares);
+    EXPECT_EQ(no_number.message(),
+              "Alpaca orders reply holds order \"a-1\" with an executed count that is no number: \"NaN\" of 10");
     const Status huge = checked_order_shares("Tradier orders reply", nlohmann::json::parse(R"({"exec_quantity":1e18})"),
                                              members);
     ASSERT_FALSE(huge.ok());
