@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view body(reinterpret_cast<const char*>(data), size);
     (void)kestrune::parse_tradier_positions(body);
     (void)kestrune::parse_tradier_orders(body);
-    kestrune::parse_tradier_order_reply(body);
+    (void)kestrune::parse_tradier_order_reply(body);
     kestrune::tradier_order_reply_id(body);
     (void)kestrune::parse_tradier_balances(body);
     kestrune::tradier_profile_account_id(body);

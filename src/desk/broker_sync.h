@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -71,8 +72,10 @@ public:
     virtual void store_row(const SymbolState& row) = 0;
 
     // The selected broker, read with no lock of the desk held.
-    // A good positions read also refreshes the desk's positions cache.
-    virtual Result<std::vector<Position>> read_positions() = 0;
+    // A good positions read also refreshes the desk's positions cache. A
+    // row's position the reply gives in a form the desk cannot hold fails
+    // that row's read alone: its ticker goes to `unread`.
+    virtual Result<std::vector<Position>> read_positions(std::vector<std::string>& unread) = 0;
     virtual Result<std::vector<BrokerOrder>> read_orders() = 0;
     virtual Result<BrokerOrder> read_order(const std::string& order_id) = 0;
     virtual Result<AccountBalances> read_balances() = 0;
@@ -179,6 +182,11 @@ private:
     struct LiveReads {
         bool positions_ok = false;
         std::map<std::string, Position> positions;  // by the desk's form of the ticker
+        std::set<std::string> unread_positions;     // rows whose position alone could not be read
+        // Whether the read gives the row's position.
+        bool position_known(const std::string& ticker) const {
+            return positions_ok && !unread_positions.contains(ticker);
+        }
         bool orders_ok = false;
         std::vector<BrokerOrder> open_orders;
         // By symbol: the orders its row's order in flight stands on (see

@@ -32,8 +32,10 @@ bool BrokerSync::every_order_read(const SymbolState& row, const LiveReads& reads
 
 BrokerSync::LiveReads BrokerSync::read_broker() {
     LiveReads reads;
-    const Result<std::vector<Position>> positions = host_.read_positions();
+    std::vector<std::string> unread;
+    const Result<std::vector<Position>> positions = host_.read_positions(unread);
     reads.positions_ok = positions.ok();
+    reads.unread_positions.insert(unread.begin(), unread.end());
     positions_known_.store(reads.positions_ok);
     if (!positions.ok()) {
         log_error(kSyncReadChannel, "positions: " + positions.error());
@@ -105,7 +107,7 @@ void BrokerSync::reconcile_rows_locked(SyncRows& rows, const LiveReads& reads, S
         // were kept) begins them at its lot, so that reads which lack it are
         // weighed as any disagreement; a flat one begins at its first read.
         if (row.qty > 0) begin_share_records(context.records, held_shares(row));
-        const PositionRead shown = position_read_for(reads.positions, reads.positions_ok, ticker);
+        const PositionRead shown = position_read_for(reads.positions, reads.position_known(ticker), ticker);
         // This sync's read is the last successful one for every step of it.
         if (shown.known) context.records.last_read = shown_shares(shown.present, shown.shares);
         context.position = read_past_known_lag(shown, context.records, row.avg_price);
@@ -153,10 +155,10 @@ void BrokerSync::finish_row_locked(SymbolState& row, const LiveReads& reads, Row
         apply_sync_fills(row, effects);
         booked = booked || effects.booked;
     }
-    if (reads.positions_ok) {
+    if (reads.position_known(ticker)) {
         // A read that lags the executions the order records booked does not
         // undo them.
-        const PositionRead shown = position_read_for(reads.positions, reads.positions_ok, ticker);
+        const PositionRead shown = position_read_for(reads.positions, true, ticker);
         const bool lagged = context.records.disagreeing_reads > 0;
         const std::int64_t records = context.records.records;
         const std::int32_t held_before = row.qty;

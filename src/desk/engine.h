@@ -197,6 +197,13 @@ private:
     // or the broker's awaited, the held rows' risk taken.
     void take_shared_rows_locked(DeskConfig config, const std::vector<HeldRowRisk>& held_risk, bool live);
     void cancel_working_orders();
+    // The broker's positions as the desk takes them (followed_positions in
+    // market/position_reply_rules.h), a short one refused in a cash account:
+    // a position the desk cannot hold as a row is left out, unless the desk
+    // follows its ticker; then its ticker goes to `unread` when given, else
+    // the whole read fails. No lock of the desk held.
+    [[nodiscard]] Result<std::vector<Position>> read_broker_positions(bool cash_account,
+                                                                      std::vector<std::string>* unread);
     // The worker's steps (engine_worker.cpp).
     void worker_thread_main();
     void worker_loop();

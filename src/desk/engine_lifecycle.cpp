@@ -18,7 +18,6 @@
 #include "foundation/storage/data_folder.h"
 #include "foundation/time/eastern_time.h"
 #include "market/broker_adapters.h"
-#include "market/position_reply_rules.h"
 
 namespace kestrune {
 
@@ -249,8 +248,7 @@ bool Engine::set_live_locked(bool live, bool cancel_monitor_orders, Cancellation
         }
         // The read only looks: ending it early leaves the paper route as it was.
         std::optional<RequestCancellationScope> read_cancellable(std::in_place, cancel);
-        const Result<std::vector<Position>> positions =
-            account_positions(session_.positions(), settings.cash_account, broker_display_name());
+        const Result<std::vector<Position>> positions = read_broker_positions(settings.cash_account, nullptr);
         read_cancellable.reset();
         // Refused because the window closes: nobody's fault, nothing to report.
         if (cancel != nullptr && cancel->cancelled()) return false;

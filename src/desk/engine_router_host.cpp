@@ -1,7 +1,6 @@
 #include "desk/engine_router_host.h"
 
 #include "desk/engine.h"
-#include "market/position_reply_rules.h"
 
 namespace kestrune {
 
@@ -38,8 +37,7 @@ ClientIdLookup EngineRouterHost::find_order_by_client_id(const std::string& symb
 Result<std::vector<BrokerOrder>> EngineRouterHost::broker_orders() { return engine_.session_.orders(); }
 
 Result<std::vector<Position>> EngineRouterHost::broker_positions() {
-    return account_positions(engine_.session_.positions(), engine_.settings().views()->desk.cash_account,
-                             engine_.broker_display_name());
+    return engine_.read_broker_positions(engine_.settings().views()->desk.cash_account, nullptr);
 }
 
 void EngineRouterHost::store_row(const SymbolState& row) { static_cast<void>(engine_.store_.save_symbol(row)); }

@@ -6,7 +6,6 @@
 
 #include "desk/engine.h"
 #include "foundation/time/eastern_time.h"
-#include "market/position_reply_rules.h"
 
 namespace kestrune {
 
@@ -74,10 +73,14 @@ bool EngineSyncHost::restore_live_orders(SymbolState& row) { return engine_.stor
 
 void EngineSyncHost::store_row(const SymbolState& row) { static_cast<void>(engine_.store_.save_symbol(row)); }
 
-Result<std::vector<Position>> EngineSyncHost::read_positions() {
-    Result<std::vector<Position>> positions =
-        account_positions(engine_.session_.positions(), cash_account(), engine_.broker_display_name());
-    if (positions.ok()) engine_.router_.store_positions(positions.value());
+Result<std::vector<Position>> EngineSyncHost::read_positions(std::vector<std::string>& unread) {
+    Result<std::vector<Position>> positions = engine_.read_broker_positions(cash_account(), &unread);
+    // The router's copy would show a row read alone as failed as flat.
+    if (!unread.empty()) {
+        engine_.router_.invalidate_positions();
+    } else if (positions.ok()) {
+        engine_.router_.store_positions(positions.value());
+    }
     return positions;
 }
 

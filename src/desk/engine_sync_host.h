@@ -34,7 +34,7 @@ public:
     bool restore_live_orders(SymbolState& row) override;
     void store_row(const SymbolState& row) override;
 
-    Result<std::vector<Position>> read_positions() override;
+    Result<std::vector<Position>> read_positions(std::vector<std::string>& unread) override;
     Result<std::vector<BrokerOrder>> read_orders() override;
     Result<BrokerOrder> read_order(const std::string& order_id) override;
     Result<AccountBalances> read_balances() override;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/log.h"
+
 namespace kestrune {
 
 BrokerSession::BrokerSession(TradierEndpoints tradier_endpoints, AlpacaEndpoints alpaca_endpoints, Clock& wall_clock,
@@ -83,8 +85,26 @@ Result<AccountBalances> BrokerSession::balances() {
     return use_alpaca() ? alpaca_.balances() : tradier_.balances();
 }
 
-Result<std::vector<Position>> BrokerSession::positions() {
-    return use_alpaca() ? alpaca_.positions() : tradier_.positions();
+Result<std::vector<Position>> BrokerSession::positions(std::vector<UnheldPosition>* unheld) {
+    if (unheld == nullptr) return use_alpaca() ? alpaca_.positions() : tradier_.positions();
+    unheld->clear();
+    Result<std::vector<Position>> read = use_alpaca() ? alpaca_.positions(unheld) : tradier_.positions(unheld);
+    name_unheld_once(*unheld);
+    return read;
+}
+
+void BrokerSession::name_unheld_once(const std::vector<UnheldPosition>& unheld) {
+    // A reply that changes its figure on every read is named on each; the
+    // memory stays small all the same.
+    constexpr std::size_t kMostNamed = 256;
+    for (const UnheldPosition& position : unheld) {
+        {
+            std::scoped_lock lock(mutex_);
+            if (named_unheld_.size() >= kMostNamed) named_unheld_.clear();
+            if (!named_unheld_.insert(position.why).second) continue;
+        }
+        log_warning(use_alpaca() ? "ALPACA" : "TRADIER", position.why + " \u2014 not taken into the desk's rows");
+    }
 }
 
 Result<BrokerOrder> BrokerSession::order(const std::string& order_id) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,10 @@ public:
     Result<std::vector<Bar>> intraday_bars(const std::string& symbol, const std::string& interval, int days);
     Result<std::vector<Bar>> daily_bars(const std::string& symbol);
     Result<AccountBalances> balances();
-    Result<std::vector<Position>> positions();
+    // A position the desk cannot hold as a row fails the read; with
+    // `unheld` given, it goes there instead, and the Log names each such
+    // position once.
+    Result<std::vector<Position>> positions(std::vector<UnheldPosition>* unheld = nullptr);
     Result<BrokerOrder> order(const std::string& order_id);
     // Alpaca lists the open orders; Tradier every order of the account.
     Result<std::vector<BrokerOrder>> orders();
@@ -84,11 +88,14 @@ public:
     void set_rest_reserve(int requests);
 
 private:
+    void name_unheld_once(const std::vector<UnheldPosition>& unheld);
+
     std::atomic<bool> use_alpaca_{false};
     std::atomic<bool> alpaca_sip_{false};
     mutable std::mutex mutex_;
     std::string broker_ = "tradier";  // guarded by mutex_
     QuoteCallback quote_callback_;    // guarded by mutex_
+    std::set<std::string> named_unheld_;  // guarded by mutex_: the reasons the Log gave
     std::mutex control_mutex_;
     // Destroyed in reverse order: the Alpaca client (and its stream) first.
     TradierClient tradier_;

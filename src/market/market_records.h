@@ -47,6 +47,14 @@ struct Position {
     double avg_price = 0;
 };
 
+// A position a reply lists that the desk cannot hold as a row: a figure no
+// account can hold (a fractional quantity among them) or a symbol that is
+// no ticker. `why` names it as the refused read would.
+struct UnheldPosition {
+    std::string symbol;  // as the reply writes it
+    std::string why;
+};
+
 // One broker order, or one leg of a multi-leg order (legs follow their parent
 // as orders of their own).
 struct BrokerOrder {

@@ -14,14 +14,18 @@ using PositionList = Result<std::vector<Position>>;
 
 }  // namespace
 
-std::string shown_reply_symbol(const std::string& symbol) {
-    constexpr std::size_t kShownChars = 24;
+std::string shown_reply_text(const std::string& text, std::size_t most_chars) {
     std::string shown;
-    for (const char c : symbol) {
-        if (shown.size() == kShownChars) break;
+    for (const char c : text) {
+        if (shown.size() == most_chars) break;
         shown.push_back(c >= ' ' && c <= '~' ? c : '?');
     }
     return "\"" + shown + "\"";
+}
+
+std::string shown_reply_symbol(const std::string& symbol) {
+    constexpr std::size_t kShownChars = 24;
+    return shown_reply_text(symbol, kShownChars);
 }
 
 std::optional<std::int32_t> reply_whole_shares(double quantity) {
@@ -51,19 +55,61 @@ Result<Position> checked_position(const std::string& broker, std::string symbol,
     return Result<Position>::success(std::move(position));
 }
 
-PositionList mapped_positions(const std::string& broker, std::vector<Position> positions) {
+PositionList mapped_positions(const std::string& broker, std::vector<Position> positions,
+                              std::vector<UnheldPosition>* unheld) {
     std::set<std::string> seen;
-    for (const Position& position : positions) {
-        const std::optional<std::string> ticker = validate_ticker(position.symbol);
-        if (!ticker) {
-            return PositionList::failure(broker + " positions reply holds a symbol the desk cannot use: " +
-                                         shown_reply_symbol(position.symbol));
-        }
-        if (!seen.insert(*ticker).second) {
-            return PositionList::failure(broker + " positions reply lists " + *ticker + " twice");
+    const auto twice = [&broker](const std::string& ticker) {
+        return PositionList::failure(broker + " positions reply lists " + ticker + " twice");
+    };
+    // A ticker set aside counts too: listed again beside it, neither can be
+    // believed.
+    if (unheld != nullptr) {
+        for (const UnheldPosition& position : *unheld) {
+            const std::optional<std::string> ticker = validate_ticker(position.symbol);
+            if (ticker && !seen.insert(*ticker).second) return twice(*ticker);
         }
     }
-    return PositionList::success(std::move(positions));
+    std::vector<Position> mapped;
+    mapped.reserve(positions.size());
+    for (Position& position : positions) {
+        const std::optional<std::string> ticker = validate_ticker(position.symbol);
+        if (!ticker) {
+            std::string why =
+                broker + " positions reply holds a symbol the desk cannot use: " + shown_reply_symbol(position.symbol);
+            if (unheld == nullptr) return PositionList::failure(std::move(why));
+            unheld->push_back({position.symbol, std::move(why)});
+            continue;
+        }
+        if (!seen.insert(*ticker).second) return twice(*ticker);
+        mapped.push_back(std::move(position));
+    }
+    return PositionList::success(std::move(mapped));
+}
+
+bool keep_position(Result<Position> position, const std::string& symbol, std::vector<Position>& positions,
+                   std::vector<UnheldPosition>* unheld, std::string& failure) {
+    if (position.ok()) {
+        positions.push_back(std::move(position).value());
+        return true;
+    }
+    if (unheld == nullptr) {
+        failure = position.error();
+        return false;
+    }
+    unheld->push_back({symbol, position.error()});
+    return true;
+}
+
+PositionList followed_positions(PositionList read, const std::vector<UnheldPosition>& unheld,
+                                const std::function<bool(const std::string& symbol)>& follows,
+                                std::vector<std::string>* unread) {
+    if (!read.ok()) return read;
+    for (const UnheldPosition& position : unheld) {
+        if (!follows(position.symbol)) continue;
+        if (unread == nullptr) return PositionList::failure(position.why);
+        unread->push_back(validate_ticker(position.symbol).value_or(position.symbol));
+    }
+    return read;
 }
 
 PositionList account_positions(PositionList read, bool cash_account, const std::string& broker) {

@@ -383,7 +383,7 @@ void GtcProtection::maintain(SymbolState& row, double tape) {
     }
     // Without a price nothing can be judged, least of all a market exit.
     if (!usable(tape)) {
-        log_info(row.symbol, "No tape price \u2014 protection unchanged");
+        protect_without_tape(row);
         return;
     }
     const bool short_position = row.side == 2;
@@ -432,6 +432,21 @@ void GtcProtection::maintain(SymbolState& row, double tape) {
     } else if (!target_valid) {
         row.reasons.emplace_back("Profit target is at/through last \u2014 GTC limit cannot rest");
     }
+}
+
+void GtcProtection::protect_without_tape(SymbolState& row) {
+    // A quote with no believable price (a crossed book, nothing quoted) still
+    // leaves a lot that has no resting stop one, checked against the last
+    // believable mark or else the cost; whatever rests stays as it is.
+    const double mark = usable(row.last_price) ? row.last_price : row.avg_price;
+    const std::int32_t uncovered = row.qty - (row.resting_oco_stop_id.empty() ? 0 : row.resting_oco_stop_qty);
+    if (!row.resting_stop_id.empty() || uncovered < 1 || !usable(mark)) {
+        log_info(row.symbol, "No tape price \u2014 protection unchanged");
+        return;
+    }
+    log_info(row.symbol, "No tape price \u2014 the stop is checked against " + format_fixed(mark, 2) +
+                             ", the last believable mark or the cost");
+    place_stop(row, resting_stop_slot(row), uncovered, protective_stop_cents(row.side == 2, row.stop_price), mark);
 }
 
 Result<std::string> GtcProtection::submit_stop(SymbolState& row, std::int32_t shares, double stop) {

@@ -125,6 +125,8 @@ private:
     bool keep_stale_sale(SymbolState& row, const std::string& order_id);
     bool cancel_slot(SymbolState& row, std::string& id, double& price, std::int32_t& qty);
     void emergency_exit(SymbolState& row);
+    // No believable tape price: only a lot without a resting stop gets one.
+    void protect_without_tape(SymbolState& row);
     // The working stop found at the broker goes into the empty slot.
     void adopt_working_stop(SymbolState& row, StopSlot slot);
     // The slot's stop is cancelled (confirmed) before its replacement for

@@ -170,7 +170,13 @@ void clear_canceled_order_fields(SymbolState& row, bool entry) {
     }
 }
 
-std::string manual_price_text(double x) { return format_fixed(x, x > 0 && x < 1 ? 4 : 2); }
+std::string manual_price_text(double x) {
+    // A quote can say anything: a figure no price reaches is shown short
+    // rather than as hundreds of digits.
+    constexpr double kMostShownFixed = 1e9;
+    if (!(std::fabs(x) < kMostShownFixed)) return format_general(x, 6);
+    return format_fixed(x, x > 0 && x < 1 ? 4 : 2);
+}
 
 double manual_rounded_price(double price) {
     if (!std::isfinite(price) || !(price > 0)) return 0;

@@ -26,7 +26,9 @@ void clear_stale_manual_flags(SymbolState& row);
 // `entry`: the cancelled order opened a position (buy or sell_short).
 void clear_canceled_order_fields(SymbolState& row, bool entry);
 
-// Fixed-point with 2 decimals, 4 when 0 < x < 1: "187.50", "0.4512".
+// Fixed-point with 2 decimals, 4 when 0 < x < 1: "187.50", "0.4512"; a
+// figure of a billion or more, or none, in six significant digits
+// ("1e+308", "nan").
 std::string manual_price_text(double x);
 
 // The price as the checks use it: cents from 1 up, 1/10,000 below, halves

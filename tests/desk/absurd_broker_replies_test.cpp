@@ -1,10 +1,13 @@
 // Broker replies that cannot be true, on a live desk that holds a lot on
 // either fake broker: the desk never orders more shares than the account
-// holds, names the reply in its Log, and keeps the last state it could
-// believe.
+// holds, books no fill an order reply cannot have had, names the reply in
+// its Log, and keeps the last state it could believe.
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include "desk/fault_matrix_harness.h"
 #include "foundation/log.h"
 #include "foundation/time/time_text.h"
+#include "market/position_reply_rules.h"
 #include "support/eventually.h"
 #include "support/query_text.h"
 
@@ -78,11 +82,34 @@ std::vector<std::int64_t> posted_quantities(MatrixDesk& desk) {
     return shares;
 }
 
-bool logged(const MatrixDesk& desk, const std::string& text) {
+// How many lines of the desk's Log hold `text`.
+std::size_t log_lines_with(const MatrixDesk& desk, const std::string& text) {
+    std::size_t lines = 0;
     for (const LogEntry& entry : Log::instance().snapshot()) {
-        if (entry.folder == desk.folder.data() && entry.text.find(text) != std::string::npos) return true;
+        if (entry.folder == desk.folder.data() && entry.text.find(text) != std::string::npos) ++lines;
     }
-    return false;
+    return lines;
+}
+
+bool logged(const MatrixDesk& desk, const std::string& text) { return log_lines_with(desk, text) > 0; }
+
+// The desk's syncs and passes over a few quiet seconds.
+void run_a_while(MatrixDesk& desk, int rounds = 4) {
+    for (int round = 0; round < rounds; ++round) {
+        desk.folder.wall.advance(5'000);
+        desk.folder.steady.advance(5'000);
+        static_cast<void>(desk.engine->sync().sync());
+        desk.engine->tick_once();
+    }
+}
+
+// The working order of the side and type the broker holds, if any.
+std::optional<testing::BrokerBook::Listed> working_order(const MatrixDesk& desk, const std::string& side,
+                                                         const std::string& type) {
+    for (const testing::BrokerBook::Listed& order : desk.book->working_orders()) {
+        if (order.side == side && order.type == type) return order;
+    }
+    return std::nullopt;
 }
 
 struct AbsurdCase {
@@ -102,7 +129,6 @@ TEST_P(AbsurdPositions, AreRefusedAndTheLastGoodStateKept) {
         {"fractional", {{"T", "0.5"}}},
         {"short in a cash account", {{"T", "-10"}}},
         {"the same symbol twice", {{"T", "10"}, {"T", "15"}}},
-        {"a symbol that is no ticker", {{"T", "10"}, {"../../x", "3"}}},
     };
     for (const AbsurdCase& absurd : cases) {
         SCOPED_TRACE(absurd.what);
@@ -248,10 +274,219 @@ TEST_P(AbsurdPositions, ACrossedQuoteMovesNoStopSendsNoExitAndMarksNothing) {
     }
 }
 
+// A position the desk cannot hold as a row, of a ticker it does not follow
+// (Alpaca holds fractional shares), is left out and named once: the lot
+// beside it is taken in, the desk goes live, and the lot's stop that fills
+// is booked.
+TEST_P(AbsurdPositions, APositionOfATickerTheDeskDoesNotFollowIsLeftOutAndNamedOnce) {
+    const std::vector<Held> unheld = {{"XYZ", "0.5"}, {"../../x", "3"}, {"XYZ", "1e18"}};
+    for (const Held& position : unheld) {
+        SCOPED_TRACE(position.symbol + " " + position.quantity);
+        MatrixDesk desk(GetParam());
+        desk.book->list_also(position.symbol, position.quantity);
+        ASSERT_EQ(desk.start(), "");
+        desk.book->hold(desk.ticker, 10, 100);
+        run_a_while(desk);
+        EXPECT_EQ(desk.held(), 10) << "the lot beside it was never taken in";
+        EXPECT_FALSE(desk.engine->symbol_row("XYZ").has_value()) << "a row was made of it";
+        ASSERT_TRUE(desk.engine->set_live(false, false));
+        EXPECT_TRUE(desk.engine->set_live(true, false)) << "the desk would not go live on the read";
+        run_a_while(desk);
+
+        desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::stop_loss, 10, desk.price - 1));
+        desk.engine->tick_once();
+        const std::optional<testing::BrokerBook::Listed> stop = working_order(desk, "sell", "stop");
+        ASSERT_TRUE(stop.has_value()) << "no stop rests for the lot";
+        ASSERT_TRUE(desk.book->fill(stop->id, 10));
+        run_a_while(desk);
+        EXPECT_EQ(desk.held(), 0);
+        const testing::JournaledTrades booked = testing::journaled_trades(desk.folder.data());
+        EXPECT_EQ(fault_matrix::count_of(booked.shares, "sell"), 10) << "the stop's sale was never booked";
+        EXPECT_EQ(log_lines_with(desk, shown_reply_symbol(position.symbol)), 1U)
+            << "the position was not named, or named on every read";
+    }
+}
+
+// A fractional quantity in a row the desk holds fails that row's read
+// alone: the row keeps the lot it could believe, another row takes in its
+// shares, and going live, which takes over every row, is refused.
+TEST_P(AbsurdPositions, AFractionalPositionOfAFollowedRowFailsThatRowAlone) {
+    MatrixDesk desk(GetParam());
+    ASSERT_EQ(desk.start(), "");
+    const std::string other = "MSFT";
+    ASSERT_TRUE(desk.engine->add_to_monitor(other, "long"));
+    desk.book->hold(desk.ticker, 10, 100);
+    run_a_while(desk);
+    ASSERT_EQ(desk.held(), 10);
+    desk.book->hold(other, 5, 100);
+    const std::size_t posts_before = posted_quantities(desk).size();
+
+    const HttpReply fractional = positions_reply(desk.broker, {{desk.ticker, "0.5"}, {other, "5"}});
+    desk.book->fail_next("positions", std::vector<HttpReply>(12, fractional));
+    run_a_while(desk, 3);
+    EXPECT_EQ(desk.held(), 10) << "the row took the fractional read";
+    const std::optional<SymbolState> taken = desk.engine->symbol_row(other);
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->qty, 5) << "the other row's read failed with it";
+    const std::vector<std::int64_t> posted = posted_quantities(desk);
+    for (std::size_t index = posts_before; index < posted.size(); ++index) {
+        EXPECT_LE(posted[index], 5) << "an order for shares the desk could not read";
+    }
+    EXPECT_TRUE(desk.book->oversales().empty());
+
+    desk.book->fail_next("positions", {fractional});
+    ASSERT_TRUE(desk.engine->set_live(false, false));
+    EXPECT_FALSE(desk.engine->set_live(true, false)) << "the desk went live on the reply";
+    const std::string broker = fault_matrix::broker_name(desk.broker);
+    EXPECT_TRUE(logged(desk, broker + " positions failed: " + broker + " positions reply holds \"" + desk.ticker));
+    desk.book->clear_faults();
+}
+
+// A quote with no believable price (a crossed book without a trade, or
+// nothing at all) leaves a held lot its stop: judged at the last believable
+// mark or the cost, never left unprotected, and never sold at market.
+TEST_P(AbsurdPositions, AQuoteWithNoBelievablePriceLeavesTheLotItsStop) {
+    const std::vector<std::pair<double, double>> quotes = {{200, 100}, {0, 0}};
+    for (const auto& [bid, ask] : quotes) {
+        SCOPED_TRACE("bid " + std::to_string(bid) + " ask " + std::to_string(ask));
+        MatrixDesk desk(GetParam());
+        ASSERT_EQ(desk.start(), "");
+        desk.book->hold(desk.ticker, 10, 100);
+        for (int sync = 0; sync < 3; ++sync) static_cast<void>(desk.engine->sync().sync());
+        ASSERT_EQ(desk.held(), 10);
+        ASSERT_FALSE(working_order(desk, "sell", "stop").has_value());
+        // The program opens again on the lot as the bot's, its stop set
+        // but not yet resting at the broker, to a quote without a price.
+        desk.engine.reset();
+        ASSERT_TRUE(desk.change_stored_row([](SymbolState& lot) {
+                            lot.manual_entry = false;
+                            lot.exit_rule = "atr";
+                            lot.stop_price = 98.5;
+                            lot.target_price = 103;
+                        }).ok());
+        ASSERT_EQ(desk.open_desk(), "");
+        quote_crossed(desk, bid, ask);
+        static_cast<void>(desk.engine->broker_session().quotes({desk.ticker}));
+        const std::size_t posts_before = posted_quantities(desk).size();
+        desk.engine->passes().run(desk.ticker);
+        run_a_while(desk, 2);
+
+        const SymbolState after = *desk.row();
+        EXPECT_EQ(after.qty, 10);
+        EXPECT_FALSE(after.resting_stop_id.empty()) << "the lot has no stop at the broker";
+        const std::optional<testing::BrokerBook::Listed> stop = working_order(desk, "sell", "stop");
+        ASSERT_TRUE(stop.has_value()) << "no stop rests for the lot";
+        EXPECT_DOUBLE_EQ(stop->stop, 98.5);
+        EXPECT_GT(posted_quantities(desk).size(), posts_before);
+        for (const RecordedRequest& post : desk.broker == Broker::tradier
+                                               ? desk.tradier.requests()
+                                               : desk.alpaca.paper().requests()) {
+            EXPECT_EQ(post.body.find("market"), std::string::npos) << "a market order went out: " << post.body;
+        }
+        EXPECT_TRUE(desk.book->oversales().empty());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothBrokers, AbsurdPositions, ::testing::Values(Broker::tradier, Broker::alpaca),
                          [](const ::testing::TestParamInfo<Broker>& info) {
                              return std::string(fault_matrix::broker_name(info.param));
                          });
+
+// The desk's order an untrue reply is about.
+enum class OrderKind { entry, add_on, exit, resting_stop };
+
+const char* kind_name(OrderKind kind) {
+    switch (kind) {
+        case OrderKind::entry: return "Entry";
+        case OrderKind::add_on: return "AddOn";
+        case OrderKind::exit: return "Exit";
+        case OrderKind::resting_stop: return "RestingStop";
+    }
+    return "?";
+}
+
+// An executed count no order can have, as the broker's wire text writes
+// it; empty: one share more than the order's own quantity.
+struct UntrueCount {
+    const char* name;
+    const char* executed;
+};
+
+const UntrueCount kUntrueCounts[] = {
+    {"AboveOrdered", ""}, {"Fractional", "0.5"}, {"Negative", "-3"}, {"Huge", "1e18"}, {"NotANumber", "NaN"},
+};
+
+using UntrueOrderCase = std::tuple<Broker, OrderKind, UntrueCount>;
+
+class UntrueOrderReplies : public ::testing::TestWithParam<UntrueOrderCase> {};
+
+// Every read of one of the desk's orders (by id and in the broker's list)
+// tells of an executed count no order can have, "filled" (an add-on's part
+// "partially_filled"), while the account itself trades nothing: no fill is
+// booked, the row keeps its lot, and the reply is named in the Log.
+TEST_P(UntrueOrderReplies, BookNothingAndAreNamed) {
+    const auto& [broker, kind, untrue] = GetParam();
+    MatrixDesk desk(broker);
+    ASSERT_EQ(desk.start(), "");
+    if (kind != OrderKind::entry) {
+        // The trader's own lot, bought on the desk and filled.
+        desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::limit_buy, 10, desk.price + 0.01));
+        desk.engine->tick_once();
+        const std::optional<testing::BrokerBook::Listed> lot = working_order(desk, "buy", "limit");
+        ASSERT_TRUE(lot.has_value());
+        ASSERT_TRUE(desk.book->fill(lot->id, 10));
+        run_a_while(desk, 2);
+        ASSERT_EQ(desk.held(), 10);
+    }
+    std::string side = "buy";
+    std::string type = "limit";
+    switch (kind) {
+        case OrderKind::entry:
+            desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::limit_buy, 10, desk.price - 0.5));
+            break;
+        case OrderKind::add_on:
+            desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::limit_buy, 5, desk.price - 0.5));
+            break;
+        case OrderKind::exit:
+            side = "sell";
+            desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::limit_sell, 10, desk.price + 0.5));
+            break;
+        case OrderKind::resting_stop:
+            side = "sell";
+            type = "stop";
+            desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::stop_loss, 10, desk.price - 1));
+            break;
+    }
+    desk.engine->tick_once();
+    const std::optional<testing::BrokerBook::Listed> order = working_order(desk, side, type);
+    ASSERT_TRUE(order.has_value()) << "the order never reached the broker";
+    const std::int32_t held = desk.held();
+    const std::map<std::string, std::int32_t> journaled = testing::journaled_trades(desk.folder.data()).shares;
+    const std::size_t settling = desk.engine->books().pending_settlements().size();
+
+    const std::string executed = *untrue.executed != '\0' ? untrue.executed : std::to_string(order->remaining + 1);
+    desk.book->misreport(order->id, executed, kind == OrderKind::add_on ? "partially_filled" : "filled");
+    run_a_while(desk);
+
+    EXPECT_EQ(desk.held(), held) << "the row took the reply";
+    const SymbolState row = *desk.row();
+    EXPECT_TRUE(row.pending_order_id == order->id || row.resting_stop_id == order->id)
+        << "the row let go of an order the broker still works";
+    EXPECT_EQ(testing::journaled_trades(desk.folder.data()).shares, journaled) << "a fill was journaled";
+    EXPECT_EQ(desk.engine->books().pending_settlements().size(), settling) << "a sale was set to settle";
+    EXPECT_TRUE(desk.book->oversales().empty());
+    EXPECT_TRUE(logged(desk, "reply holds order \"" + order->id + "\"")) << "the reply was never named in the Log";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothBrokers, UntrueOrderReplies,
+    ::testing::Combine(::testing::Values(Broker::tradier, Broker::alpaca),
+                       ::testing::Values(OrderKind::entry, OrderKind::add_on, OrderKind::exit, OrderKind::resting_stop),
+                       ::testing::ValuesIn(kUntrueCounts)),
+    [](const ::testing::TestParamInfo<UntrueOrderCase>& info) {
+        return std::string(fault_matrix::broker_name(std::get<0>(info.param))) + kind_name(std::get<1>(info.param)) +
+               std::get<2>(info.param).name;
+    });
 
 }  // namespace
 }  // namespace kestrune

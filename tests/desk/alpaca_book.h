@@ -109,6 +109,11 @@ private:
         if (order.type == "stop") json["stop_price"] = price_text(order.stop);
         if (!order.replaced_by.empty()) json["replaced_by"] = order.replaced_by;
         if (!order.replaces.empty()) json["replaces"] = order.replaces;
+        if (const auto misreport = misreports_.find(id); misreport != misreports_.end()) {
+            json["filled_qty"] = misreport->second.executed;
+            json["status"] = misreport->second.status;
+            json["filled_avg_price"] = price_text(misreported_price(order));
+        }
         return json;
     }
 
@@ -229,6 +234,15 @@ private:
                             {"side", quantity > 0 ? "long" : "short"},
                             {"avg_entry_price", price_text(cost / shares)},
                             {"cost_basis", price_text(quantity < 0 ? -cost : cost)}});
+        }
+        for (const auto& [symbol, quantity] : also_listed_) {
+            list.push_back({{"symbol", symbol},
+                            {"asset_class", "us_equity"},
+                            {"qty", quantity},
+                            {"qty_available", quantity},
+                            {"side", "long"},
+                            {"avg_entry_price", "100"},
+                            {"cost_basis", "50"}});
         }
         return json_reply(200, list);
     }

@@ -123,6 +123,22 @@ public:
         return true;
     }
 
+    // From now on every read of the order `id` (by id, by client id, in a
+    // list) says it is `status` with `executed` shares executed at its own
+    // price, the count as the broker's wire text writes it ("1e18", "NaN"):
+    // a reply no order can give. The account and the order stay as they are.
+    void misreport(const std::string& id, std::string executed, std::string status) {
+        const std::scoped_lock lock(mutex_);
+        misreports_[id] = {std::move(executed), std::move(status)};
+    }
+    // From now on every positions read also lists `quantity` shares of
+    // `symbol`, as the broker's wire text writes them ("0.5"), beside the
+    // account's own.
+    void list_also(const std::string& symbol, std::string quantity) {
+        const std::scoped_lock lock(mutex_);
+        also_listed_[symbol] = std::move(quantity);
+    }
+
     // The account holds `shares` (negative: short) of `symbol` at `average`.
     void hold(const std::string& symbol, std::int32_t shares, double average) {
         const std::scoped_lock lock(mutex_);
@@ -232,6 +248,13 @@ protected:
         }
         if (hook) hook();
     }
+
+    struct Misreport {
+        std::string executed;
+        std::string status;
+    };
+    // The fill price a misreported order names: its own limit or stop.
+    static double misreported_price(const Order& order) { return order.type == "stop" ? order.stop : order.price; }
 
     // The wire form's id for the order booked `number`-th.
     virtual std::string make_id(std::int64_t number) const = 0;
@@ -372,6 +395,8 @@ protected:
     std::vector<Execution> executions_;                          // mutex_
     std::vector<std::string> oversales_;                         // mutex_
     std::function<void()> booked_hook_;                          // mutex_
+    std::map<std::string, Misreport> misreports_;                // mutex_, by order id
+    std::map<std::string, std::string> also_listed_;             // mutex_, quantity text by symbol
 };
 
 }  // namespace kestrune::testing

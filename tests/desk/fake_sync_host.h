@@ -72,7 +72,7 @@ public:
         return true;
     }
 
-    Result<std::vector<Position>> read_positions() override {
+    Result<std::vector<Position>> read_positions(std::vector<std::string>& /*unread*/) override {
         const int inside = ++reads_inside_;
         if (inside > 1) overlapped_.store(true);
         ++positions_reads_;
@@ -126,7 +126,8 @@ public:
         };
     }
     bool broker_positions(std::vector<Position>& out, bool /*force*/) override {
-        const Result<std::vector<Position>> read = read_positions();
+        std::vector<std::string> unread;
+        const Result<std::vector<Position>> read = read_positions(unread);
         if (read.ok()) out = read.value();
         return read.ok();
     }

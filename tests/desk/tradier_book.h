@@ -40,6 +40,12 @@ private:
         return std::string("/accounts/") + FakeTradier::kAccount + rest;
     }
     static HttpReply json_reply(const nlohmann::json& body) { return HttpReply::text(200, body.dump()); }
+    // A figure as Tradier writes it: a JSON number, or a text where JSON has
+    // no number for it ("NaN").
+    static nlohmann::json wire_number(const std::string& text) {
+        nlohmann::json number = nlohmann::json::parse(text, nullptr, false);
+        return number.is_number() ? number : nlohmann::json(text);
+    }
     static HttpReply refusal(const std::string& why) {
         return HttpReply::text(400, nlohmann::json{{"errors", {{"error", {why}}}}}.dump());
     }
@@ -148,6 +154,11 @@ private:
         if (order.type == "limit") json["price"] = order.price;
         if (order.type == "stop") json["stop_price"] = order.stop;
         if (!order.tag.empty()) json["tag"] = order.tag;
+        if (const auto misreport = misreports_.find(id); misreport != misreports_.end()) {
+            json["exec_quantity"] = wire_number(misreport->second.executed);
+            json["status"] = misreport->second.status;
+            json["avg_fill_price"] = json["last_fill_price"] = misreported_price(order);
+        }
         if (!order.legs.empty()) {
             json["num_legs"] = order.legs.size();
             json["leg"] = nlohmann::json::array();
@@ -189,6 +200,9 @@ private:
             if (quantity == 0) continue;
             const double cost = quantity < 0 ? -shown.cost[symbol] : shown.cost[symbol];
             list.push_back({{"symbol", symbol}, {"quantity", quantity}, {"cost_basis", cost}, {"id", id++}});
+        }
+        for (const auto& [symbol, quantity] : also_listed_) {
+            list.push_back({{"symbol", symbol}, {"quantity", wire_number(quantity)}, {"cost_basis", 50}, {"id", id++}});
         }
         if (list.empty()) return HttpReply::text(200, R"({"positions":"null"})");
         return json_reply({{"positions", {{"position", list}}}});

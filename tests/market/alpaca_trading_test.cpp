@@ -167,7 +167,7 @@ TEST_F(AlpacaTradingTest, LimitChangeOfAPartlyFilledOrderAsksOnlyForTheRest) {
         {R"({"id":"abc-1","status":"partially_filled","qty":"10","filled_qty":"4"})", "6"},
         {R"({"id":"abc-1","status":"partially_filled","qty":"10","filled_qty":"9.5"})", nullptr},
         {R"({"id":"abc-1","status":"partially_filled","qty":"10","filled_qty":"10"})", nullptr},
-        {R"({"id":"abc-1","status":"partially_filled","qty":"10","filled_qty":"NaN"})", ""},
+        {R"({"id":"abc-1","status":"partially_filled","qty":"10","filled_qty":"NaN"})", nullptr},
         {nullptr, nullptr},
     };
     for (const Case& c : cases) {

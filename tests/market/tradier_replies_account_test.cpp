@@ -194,9 +194,10 @@ TEST(TradierOrders, OptionAndMultiLegOrdersAreLeftOutWithTheirLegs) {
 
 TEST(TradierOrders, AnOptionOrderReplyIsNoOrder) {
     std::size_t left_out = 0;
-    BrokerOrder read = parse_tradier_order_reply(
+    const Result<BrokerOrder> read = parse_tradier_order_reply(
         R"({"order":{"id":229070,"class":"option","side":"buy_to_open","status":"open","symbol":"SPY"}})", &left_out);
-    EXPECT_TRUE(read.id.empty());
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_TRUE(read->id.empty());
     EXPECT_EQ(left_out, 1u);
 }
 
@@ -273,21 +274,22 @@ TEST(TradierIdText, EveryKindOfId) {
 // ---- order replies -----------------------------------------------------------
 
 TEST(TradierOrderReply, ReadsTheOrderMemberOrAStatusRoot) {
-    BrokerOrder detail = parse_tradier_order_reply(tradier_fixture("order_reply_detail.json"));
+    BrokerOrder detail = parse_tradier_order_reply(tradier_fixture("order_reply_detail.json")).value();
     EXPECT_EQ(detail.id, "257460");
     EXPECT_EQ(detail.status, "partially_filled");
     EXPECT_EQ(detail.tag, "kv-entry-7");
     EXPECT_DOUBLE_EQ(detail.exec_quantity, 2);
     EXPECT_DOUBLE_EQ(detail.last_fill_price, 187.49);
 
-    BrokerOrder bare = parse_tradier_order_reply(R"({"status":"filled","avg_fill_price":"5.5"})");
+    BrokerOrder bare = parse_tradier_order_reply(R"({"status":"filled","avg_fill_price":"5.5"})").value();
     EXPECT_EQ(bare.id, "");
     EXPECT_EQ(bare.status, "filled");
     EXPECT_DOUBLE_EQ(bare.avg_fill_price, 5.5);
 
     for (const char* body : {"", "x", R"({"order":"null"})", R"([{"status":"open"}])", R"({"errors":{"error":"x"}})"}) {
-        BrokerOrder empty = parse_tradier_order_reply(body);
-        EXPECT_TRUE(empty.id.empty() && empty.status.empty()) << body;
+        const Result<BrokerOrder> empty = parse_tradier_order_reply(body);
+        ASSERT_TRUE(empty.ok()) << body;
+        EXPECT_TRUE(empty->id.empty() && empty->status.empty()) << body;
     }
 }
 

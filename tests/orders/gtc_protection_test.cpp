@@ -280,6 +280,41 @@ TEST(GtcProtection, NoTapePriceLeavesEverythingAsItIs) {
     }
 }
 
+// A lot with no stop resting and no believable tape price still gets its
+// stop, checked against the last believable mark or else the cost; a stop
+// through that price is neither placed nor answered with a market exit.
+TEST(GtcProtection, NoTapePriceStillLeavesALotWithoutAStopItsStop) {
+    struct Case {
+        const char* what;
+        double last_price;
+        double stop_price;
+        const char* placed;  // null: nothing is placed
+    };
+    const Case cases[] = {
+        {"the last mark", 10.40, 9.50, "place equity stop sell 10 0.00/9.50 gtc"},
+        {"the cost, with no mark", 0, 9.50, "place equity stop sell 10 0.00/9.50 gtc"},
+        {"a stop through the last mark", 9.40, 9.50, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (const double tape : {0.0, std::nan("")}) {
+            SCOPED_TRACE(c.what);
+            ProtectionDesk desk;
+            desk.row.last_price = c.last_price;
+            desk.row.stop_price = c.stop_price;
+            desk.maintain(tape);
+            if (c.placed == nullptr) {
+                EXPECT_TRUE(desk.calls().empty());
+                EXPECT_TRUE(desk.row.resting_stop_id.empty());
+            } else {
+                ASSERT_EQ(desk.calls(), Calls{c.placed});
+                EXPECT_EQ(desk.row.resting_stop_id, "N1");
+                EXPECT_EQ(desk.row.resting_stop_qty, 10);
+            }
+            EXPECT_TRUE(desk.sent.empty()) << "a market exit on no price";
+        }
+    }
+}
+
 TEST(GtcProtection, ADisarmedDeskOrAClosedMarketSendsNoEmergencyExit) {
     for (const bool armed : {false, true}) {
         ProtectionDesk desk;

@@ -353,6 +353,23 @@ TEST(ManualOrderCheck, PriceText) {
     EXPECT_EQ(manual_price_text(0.45123), "0.4512");
     EXPECT_EQ(manual_price_text(0), "0.00");
     EXPECT_EQ(manual_price_text(1), "1.00");
+    EXPECT_EQ(manual_price_text(620'000), "620000.00");
+}
+
+// A quote can say anything: the trader's refusal shows a bid no price
+// reaches in a few characters, not in hundreds of digits.
+TEST(ManualOrderCheck, AQuoteNoPriceReachesIsShownShortInTheRefusal) {
+    EXPECT_EQ(manual_price_text(1e308), "1e+308");
+    EXPECT_EQ(manual_price_text(-1e300), "-1e+300");
+    EXPECT_EQ(manual_price_text(std::numeric_limits<double>::quiet_NaN()), "nan");
+    EXPECT_EQ(manual_price_text(std::numeric_limits<double>::infinity()), "inf");
+    ManualOrderContext context = open_desk();
+    context.bid = 1e308;
+    const ManualOrderCheck check =
+        check_manual_order(request(ManualOrderKind::limit_sell, 5, 99), long_row(10, true), context);
+    EXPECT_FALSE(check.ok);
+    EXPECT_NE(check.message.find("under the bid (1e+308)"), std::string::npos) << check.message;
+    EXPECT_LT(check.message.size(), 100U) << check.message;
 }
 
 }  // namespace

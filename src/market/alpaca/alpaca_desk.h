@@ -94,7 +94,9 @@ public:
 
     // Account and orders, on the trading host of the account kind.
     Result<AccountBalances> balances();
-    Result<std::vector<Position>> positions();
+    // With `unheld` given, positions the desk cannot hold as rows go there
+    // instead of failing the read (alpaca_trading_replies.h).
+    Result<std::vector<Position>> positions(std::vector<UnheldPosition>* unheld = nullptr);
     // Open orders, legs following their parent.
     Result<std::vector<BrokerOrder>> orders();
     Result<BrokerOrder> order(const std::string& order_id);

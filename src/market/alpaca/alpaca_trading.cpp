@@ -39,8 +39,8 @@ Result<BrokerOrder> one_order(const Result<std::string>& body, Wanted&& wanted, 
     const Result<json> reply = alpaca_parse(body.value(), "{}");
     if (!reply.ok()) return Result<BrokerOrder>::failure(reply.error());
     std::vector<BrokerOrder> list;
-    if (!parse_alpaca_orders(reply.value(), list)) {
-        return Result<BrokerOrder>::failure("Alpaca order reply is nested too deeply");
+    if (Status read = parse_alpaca_orders(reply.value(), list); !read.ok()) {
+        return Result<BrokerOrder>::failure(read.message());
     }
     for (BrokerOrder& candidate : list) {
         if (wanted(candidate)) return Result<BrokerOrder>::success(std::move(candidate));
@@ -67,12 +67,12 @@ Result<AccountBalances> AlpacaDesk::balances() {
     return parse_alpaca_balances(reply.value());
 }
 
-Result<std::vector<Position>> AlpacaDesk::positions() {
+Result<std::vector<Position>> AlpacaDesk::positions(std::vector<UnheldPosition>* unheld) {
     const Result<std::string> body = trading("GET", "/v2/positions");
     if (!body.ok()) return Result<std::vector<Position>>::failure(body.error());
     const Result<json> reply = alpaca_parse(body.value(), "[]");
     if (!reply.ok()) return Result<std::vector<Position>>::failure(reply.error());
-    return parse_alpaca_positions(reply.value());
+    return parse_alpaca_positions(reply.value(), unheld);
 }
 
 Result<std::vector<BrokerOrder>> AlpacaDesk::orders() {
@@ -85,8 +85,8 @@ Result<std::vector<BrokerOrder>> AlpacaDesk::orders() {
         return Result<std::vector<BrokerOrder>>::failure("Alpaca orders reply was not a list");
     }
     std::vector<BrokerOrder> list;
-    if (!parse_alpaca_orders(reply.value(), list)) {
-        return Result<std::vector<BrokerOrder>>::failure("Alpaca orders reply is nested too deeply");
+    if (Status read = parse_alpaca_orders(reply.value(), list); !read.ok()) {
+        return Result<std::vector<BrokerOrder>>::failure(read.message());
     }
     return Result<std::vector<BrokerOrder>>::success(std::move(list));
 }

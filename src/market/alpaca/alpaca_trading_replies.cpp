@@ -9,6 +9,7 @@
 #include "foundation/text/json_fields.h"
 #include "foundation/text/number_text.h"
 #include "foundation/text/text_format.h"
+#include "market/order_reply_rules.h"
 #include "market/position_reply_rules.h"
 
 namespace kestrune {
@@ -79,7 +80,7 @@ BrokerOrder parse_alpaca_order(const json& order) {
     return out;
 }
 
-bool parse_alpaca_orders(const json& value, std::vector<BrokerOrder>& out) {
+Status parse_alpaca_orders(const json& value, std::vector<BrokerOrder>& out) {
     // An explicit stack, children pushed last-first so they come out in reply
     // order: the depth of a reply must never reach the call stack.
     struct Pending {
@@ -90,13 +91,16 @@ bool parse_alpaca_orders(const json& value, std::vector<BrokerOrder>& out) {
     while (!pending.empty()) {
         const Pending current = pending.back();
         pending.pop_back();
-        if (current.depth > kMaxOrderNesting) return false;
+        if (current.depth > kMaxOrderNesting) return Status::failure("Alpaca orders reply is nested too deeply");
         const json& node = *current.node;
         if (node.is_array()) {
             for (auto it = node.rbegin(); it != node.rend(); ++it) pending.push_back({&*it, current.depth + 1});
             continue;
         }
         if (!node.is_object()) continue;
+        if (Status shares = checked_order_shares("Alpaca orders reply", node, kAlpacaOrderShares); !shares.ok()) {
+            return shares;
+        }
         BrokerOrder order = parse_alpaca_order(node);
         const auto legs = node.find("legs");
         if (legs != node.end() && legs->is_array() && !legs->empty()) {
@@ -106,7 +110,7 @@ bool parse_alpaca_orders(const json& value, std::vector<BrokerOrder>& out) {
         }
         if (!order.id.empty() || !order.status.empty()) out.push_back(std::move(order));
     }
-    return true;
+    return Status::success();
 }
 
 Result<AccountBalances> parse_alpaca_balances(const json& account) {
@@ -125,7 +129,7 @@ Result<AccountBalances> parse_alpaca_balances(const json& account) {
     return Result<AccountBalances>::success(balances);
 }
 
-Result<std::vector<Position>> parse_alpaca_positions(const json& reply) {
+Result<std::vector<Position>> parse_alpaca_positions(const json& reply, std::vector<UnheldPosition>* unheld) {
     using PositionList = Result<std::vector<Position>>;
     if (!reply.is_array()) return PositionList::failure("Alpaca positions reply was not a list");
     std::vector<Position> positions;
@@ -143,13 +147,13 @@ Result<std::vector<Position>> parse_alpaca_positions(const json& reply) {
                                          " without a readable quantity");
         }
         const double shares = json_field_text(item, "side") == "short" ? -std::fabs(*quantity) : std::fabs(*quantity);
-        Result<Position> position =
-            checked_position("Alpaca", std::move(symbol), shares, json_first_number(item, {"cost_basis"}),
-                             json_first_number(item, {"avg_entry_price"}));
-        if (!position.ok()) return PositionList::failure(position.error());
-        positions.push_back(std::move(position).value());
+        Result<Position> position = checked_position("Alpaca", symbol, shares, json_first_number(item, {"cost_basis"}),
+                                                     json_first_number(item, {"avg_entry_price"}));
+        if (std::string failure; !keep_position(std::move(position), symbol, positions, unheld, failure)) {
+            return PositionList::failure(std::move(failure));
+        }
     }
-    return mapped_positions("Alpaca", std::move(positions));
+    return mapped_positions("Alpaca", std::move(positions), unheld);
 }
 
 SymbolMatch alpaca_asset_match(const json& asset) {

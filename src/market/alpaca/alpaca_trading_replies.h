@@ -25,9 +25,10 @@ std::string alpaca_order_status(const std::string& broker_status);
 BrokerOrder parse_alpaca_order(const nlohmann::json& order);
 
 // Appends the orders of `value` in reply order, each multi-leg order
-// followed by its legs. False when the value is nested deeper than any order
-// list (legs sit one level below their parent).
-[[nodiscard]] bool parse_alpaca_orders(const nlohmann::json& value, std::vector<BrokerOrder>& out);
+// followed by its legs. Fails when the value is nested deeper than any order
+// list (legs sit one level below their parent), or when an order's share
+// counts cannot be true (order_reply_rules.h).
+[[nodiscard]] Status parse_alpaca_orders(const nlohmann::json& value, std::vector<BrokerOrder>& out);
 
 // An account without a readable "equity" is an error, so that the desk never
 // acts on an equity of 0 it was never told.
@@ -38,8 +39,10 @@ Result<AccountBalances> parse_alpaca_balances(const nlohmann::json& account);
 // position that cannot be true or a list the desk cannot map to one row per
 // ticker (position_reply_rules.h). The desk trades whole shares, and a
 // fractional holding is not one. Positions in other asset classes than US
-// equities are left out.
-Result<std::vector<Position>> parse_alpaca_positions(const nlohmann::json& reply);
+// equities are left out. With `unheld` given, a position that cannot be
+// true or whose symbol is no ticker goes there instead of failing the read.
+Result<std::vector<Position>> parse_alpaca_positions(const nlohmann::json& reply,
+                                                     std::vector<UnheldPosition>* unheld = nullptr);
 
 SymbolMatch alpaca_asset_match(const nlohmann::json& asset);
 

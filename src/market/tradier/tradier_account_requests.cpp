@@ -88,13 +88,13 @@ Result<AccountBalances> TradierClient::balances() {
     return parse_tradier_balances(reply.value().body);
 }
 
-Result<std::vector<Position>> TradierClient::positions() {
+Result<std::vector<Position>> TradierClient::positions(std::vector<UnheldPosition>* unheld) {
     const std::string account = account_id();
     if (account.empty()) return Result<std::vector<Position>>::failure("No Tradier account on this token");
     auto reply = request("GET", account_path(account, "/positions"), "", "");
     if (!reply.ok()) return Result<std::vector<Position>>::failure(reply.error());
     std::size_t left_out = 0;
-    auto positions = parse_tradier_positions(reply.value().body, &left_out);
+    auto positions = parse_tradier_positions(reply.value().body, &left_out, unheld);
     note_option_business(left_out);
     return positions;
 }
@@ -114,9 +114,11 @@ Result<BrokerOrder> TradierClient::order(const std::string& order_id) {
     if (auto reasons = tradier_order_errors(reply.value().body))
         return Result<BrokerOrder>::failure("Tradier refused the order read: " + *reasons);
     std::size_t left_out = 0;
-    BrokerOrder read = parse_tradier_order_reply(reply.value().body, &left_out);
+    Result<BrokerOrder> parsed = parse_tradier_order_reply(reply.value().body, &left_out);
     note_option_business(left_out);
+    if (!parsed.ok()) return parsed;
     if (left_out > 0) return Result<BrokerOrder>::failure("Order " + order_id + " is an option order");
+    BrokerOrder read = std::move(parsed).value();
     if (read.id.empty()) {
         if (read.status.empty()) return Result<BrokerOrder>::failure("Could not parse order " + order_id);
         read.id = order_id;

@@ -118,7 +118,9 @@ public:
     // The account of the token, "" when none was found; never fails.
     std::string account_id();
     Result<AccountBalances> balances();
-    Result<std::vector<Position>> positions();
+    // With `unheld` given, positions the desk cannot hold as rows go there
+    // instead of failing the read (tradier_replies_account.h).
+    Result<std::vector<Position>> positions(std::vector<UnheldPosition>* unheld = nullptr);
     Result<BrokerOrder> order(const std::string& order_id);
     // Every stock order of the account with its tag, legs of one-cancels-other
     // and bracket orders as rows of their own.

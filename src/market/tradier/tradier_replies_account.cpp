@@ -8,6 +8,7 @@
 
 #include "foundation/text/json_fields.h"
 #include "foundation/text/number_text.h"
+#include "market/order_reply_rules.h"
 #include "market/position_reply_rules.h"
 #include "market/tradier/tradier_replies_common.h"
 
@@ -87,7 +88,8 @@ bool is_tradier_option_symbol(std::string_view symbol) {
            all_digits(contract.substr(7));
 }
 
-Result<std::vector<Position>> parse_tradier_positions(std::string_view body, std::size_t* left_out) {
+Result<std::vector<Position>> parse_tradier_positions(std::string_view body, std::size_t* left_out,
+                                                      std::vector<UnheldPosition>* unheld) {
     using PositionsResult = Result<std::vector<Position>>;
     nlohmann::json root = parse_body(body);
     auto list = reply_list(root, "positions", "positions", "position");
@@ -104,11 +106,10 @@ Result<std::vector<Position>> parse_tradier_positions(std::string_view body, std
             if (left_out != nullptr) ++*left_out;
             continue;
         }
-        Result<Position> position = parse_tradier_position(*element);
-        if (!position.ok()) return PositionsResult::failure(position.error());
-        positions.push_back(std::move(position).value());
+        if (std::string failure; !keep_position(parse_tradier_position(*element), symbol, positions, unheld, failure))
+            return PositionsResult::failure(std::move(failure));
     }
-    return mapped_positions("Tradier", std::move(positions));
+    return mapped_positions("Tradier", std::move(positions), unheld);
 }
 
 BrokerOrder parse_tradier_order(const nlohmann::json& order) {
@@ -191,24 +192,28 @@ Result<std::vector<BrokerOrder>> parse_tradier_orders(std::string_view body, std
             leave_out();
             continue;
         }
+        if (Status shares = checked_order_shares("Tradier orders reply", *object, kTradierOrderShares); !shares.ok())
+            return OrdersResult::failure(shares.message());
         BrokerOrder order = parse_tradier_order(*object);
         if (!order.id.empty() || !order.status.empty() || !order.type.empty()) orders.push_back(std::move(order));
     }
     return OrdersResult::success(std::move(orders));
 }
 
-BrokerOrder parse_tradier_order_reply(std::string_view body, std::size_t* left_out) {
+Result<BrokerOrder> parse_tradier_order_reply(std::string_view body, std::size_t* left_out) {
     nlohmann::json root = parse_body(body);
     const nlohmann::json* order = member(root, "order");
     if (order == nullptr || !order->is_object()) {
-        if (member(root, "status") == nullptr) return {};
+        if (member(root, "status") == nullptr) return Result<BrokerOrder>::success({});
         order = &root;
     }
     if (is_tradier_option_order(*order)) {
         if (left_out != nullptr) ++*left_out;
-        return {};
+        return Result<BrokerOrder>::success({});
     }
-    return parse_tradier_order(*order);
+    if (Status shares = checked_order_shares("Tradier order reply", *order, kTradierOrderShares); !shares.ok())
+        return Result<BrokerOrder>::failure(shares.message());
+    return Result<BrokerOrder>::success(parse_tradier_order(*order));
 }
 
 std::optional<std::string> tradier_order_errors(std::string_view body) {

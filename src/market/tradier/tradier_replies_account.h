@@ -33,8 +33,9 @@ bool is_tradier_option_symbol(std::string_view symbol);
 // Every stock position; "null" (no positions) gives an empty list. Option
 // positions are left out, and counted in `left_out` when given. A position
 // that cannot be true, a symbol that is no ticker, or a ticker listed twice
-// fails the read.
-Result<std::vector<Position>> parse_tradier_positions(std::string_view body, std::size_t* left_out = nullptr);
+// fails the read; with `unheld` given, the first two go there instead.
+Result<std::vector<Position>> parse_tradier_positions(std::string_view body, std::size_t* left_out = nullptr,
+                                                      std::vector<UnheldPosition>* unheld = nullptr);
 
 // One order or leg.
 BrokerOrder parse_tradier_order(const nlohmann::json& order);
@@ -51,12 +52,14 @@ bool is_tradier_option_order(const nlohmann::json& order);
 
 // Every stock order with its legs as rows of their own; "null" gives an empty
 // list. Option and multi-leg orders are left out with their legs, and counted
-// in `left_out` when given.
+// in `left_out` when given. An order whose share counts cannot be true
+// (order_reply_rules.h) fails the read.
 Result<std::vector<BrokerOrder>> parse_tradier_orders(std::string_view body, std::size_t* left_out = nullptr);
 
 // The single order of an order reply; an empty order when it is unreadable,
 // or when it is an option order (then counted in `left_out` when given).
-BrokerOrder parse_tradier_order_reply(std::string_view body, std::size_t* left_out = nullptr);
+// Fails when its share counts cannot be true.
+[[nodiscard]] Result<BrokerOrder> parse_tradier_order_reply(std::string_view body, std::size_t* left_out = nullptr);
 
 // The broker's reasons when an order reply carries an "errors" member
 // ({"errors":{"error":[...]}}, or a text or list in its place), joined with

@@ -1,0 +1,68 @@
+#include "market/order_reply_rules.h"
+
+#include <cmath>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/text/json_fields.h"
+#include "foundation/text/number_text.h"
+#include "market/position_reply_rules.h"
+
+namespace kestrune {
+namespace {
+
+// A count as the reply gives it: nothing when the member is missing or
+// null, NaN when it is there but no number.
+std::optional<double> share_count(const nlohmann::json& order, std::string_view key) {
+    if (key.empty() || !order.is_object()) return std::nullopt;
+    const auto found = order.find(key);
+    if (found == order.end() || found->is_null()) return std::nullopt;
+    return json_number_field(order, key).value_or(std::nan(""));
+}
+
+// Why a count cannot be part of `ordered` shares, or "" when it can.
+std::string untrue_count(double count, std::optional<double> ordered, bool whole) {
+    if (std::isnan(count)) return "that is no number";
+    if (count < 0) return "below zero";
+    if (whole && count != std::trunc(count)) return "that is no whole number of shares";
+    if (count > kMaxReplyShares) return "no account can hold";
+    if (ordered && count > *ordered) return "above the order's quantity";
+    return "";
+}
+
+std::string count_text(const nlohmann::json& order, std::string_view key, double count) {
+    if (!std::isnan(count)) return format_general(count, 10);
+    const nlohmann::json& written = order.at(key);
+    return shown_reply_symbol(written.is_string() ? written.get<std::string>() : json_dump(written));
+}
+
+}  // namespace
+
+Status checked_order_shares(const std::string& reply, const nlohmann::json& order, const OrderShareMembers& members) {
+    // An order's own quantity that is no number bounds nothing.
+    std::optional<double> ordered = share_count(order, members.ordered);
+    if (ordered && std::isnan(*ordered)) ordered.reset();
+    // Shares left to trade are followed, not booked: they need not be whole
+    // (a fractional order's are not).
+    const struct {
+        const char* what;
+        std::string_view key;
+        bool whole;
+    } counts[] = {{"an executed count", members.executed, true}, {"a remaining count", members.remaining, false}};
+    for (const auto& count : counts) {
+        const std::optional<double> read = share_count(order, count.key);
+        if (!read) continue;
+        const std::string untrue = untrue_count(*read, ordered, count.whole);
+        if (untrue.empty()) continue;
+        // Alpaca's ids are 36 characters; no broker's reaches 64.
+        constexpr std::size_t kShownIdChars = 64;
+        std::string text = reply + " holds order " + shown_reply_text(json_field_text(order, "id"), kShownIdChars) +
+                           " with " + count.what + " " + untrue + ": " + count_text(order, count.key, *read);
+        if (ordered) text += " of " + format_general(*ordered, 10);
+        return Status::failure(std::move(text));
+    }
+    return Status::success();
+}
+
+}  // namespace kestrune

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "foundation/result.h"
+
+// What an order in a broker's reply must hold before the desk may book from
+// it. The executed count becomes booked shares: a count no order can have
+// (no number, negative, not a whole number, beyond any real account, or
+// above the order's own quantity) fails the read, as a positions reply with
+// a figure no account can hold does, and nothing is booked from it. Rounded
+// or clamped, such a count became a fill of 2,147,483,647 shares or a
+// share the broker never filled.
+namespace kestrune {
+
+// The members one broker writes an order's share counts under.
+struct OrderShareMembers {
+    std::string_view ordered;
+    std::string_view executed;
+    std::string_view remaining;  // empty when the broker writes none
+};
+
+inline constexpr OrderShareMembers kTradierOrderShares{"quantity", "exec_quantity", "remaining_quantity"};
+inline constexpr OrderShareMembers kAlpacaOrderShares{"qty", "filled_qty", ""};
+
+// Success when the order object's share counts can be true: a missing or
+// null count says nothing; an executed count is a whole number of shares
+// from 0 up to kMaxReplyShares and the order's quantity, when the reply
+// gives one; a remaining count lies in the same range. Otherwise why not,
+// with `reply` ("Tradier orders reply") naming the reply.
+[[nodiscard]] Status checked_order_shares(const std::string& reply, const nlohmann::json& order,
+                                          const OrderShareMembers& members);
+
+}  // namespace kestrune
