@@ -58,6 +58,15 @@ public:
 
     bool holds(const PaperFill& fill) { return !holder(fill).empty(); }
 
+    // Reads the fills log and the journal's day file of `at` now: a start
+    // needs them only for a fill its claims lack, yet damage in either is
+    // named at every start (the readers name what they skip, this class a
+    // file they cannot read).
+    void read_now(std::int64_t at) {
+        static_cast<void>(logged());
+        static_cast<void>(journaled(at));
+    }
+
     // The record that holds the fill, "" when none does.
     std::string holder(const PaperFill& fill) {
         const std::string key = fill_key_of(fill);
@@ -142,6 +151,7 @@ void FillBooks::restore_booked_fills() {
     (void)paper_ledger_.load();
     (void)settlements_.load();
     RecordedFills recorded(paper_ledger_, settlements_, records_, folder_, wall_);
+    recorded.read_now(wall_.now_ms());
     (void)paper_.restore_blotter(
         [this, &recorded](const PaperFill& fill) { return paper_booked_.booked(fill) || recorded.holds(fill); });
     (void)paper_booked_.adopt_when_new(paper_.fills());
@@ -163,6 +173,7 @@ void FillBooks::restore_booked_fills() {
 void FillBooks::load() {
     const ScopedDataFolder folder_guard(folder_);
     (void)day_trades_.load();
+    day_trades_.check_paper_list(paper_booked_.claimed());
     (void)live_booked_.read();
     const TradeRecordCompletion complete_trade = [this](const nlohmann::json& trade) {
         return records_.complete_trade(trade);
