@@ -62,6 +62,14 @@ Result<std::set<std::string>> EngineDeskRecords::journaled_fills(std::int64_t at
 
 Status EngineDeskRecords::save_rows(const std::vector<SymbolState>& rows) { return engine_.store_.save_symbols(rows); }
 
+void EngineDeskRecords::hold_row_saves(const std::string& ticker, bool held) {
+    if (held) {
+        engine_.store_.hold(ticker);
+    } else {
+        engine_.store_.release(ticker);
+    }
+}
+
 Status EngineDeskRecords::save_equity_peak(double peak) { return kestrune::save_equity_peak(peak, engine_.wall_); }
 
 }  // namespace kestrune

@@ -47,6 +47,7 @@ public:
     Result<bool> complete_trade(const nlohmann::json& trade) override;
     Result<std::set<std::string>> journaled_fills(std::int64_t at) override;
     Status save_rows(const std::vector<SymbolState>& rows) override;
+    void hold_row_saves(const std::string& ticker, bool held) override;
     Status save_equity_peak(double peak) override;
 
 private:

@@ -40,7 +40,7 @@ Result<std::vector<Position>> EngineRouterHost::broker_positions() {
     return engine_.read_broker_positions(engine_.settings().views()->desk.cash_account, nullptr);
 }
 
-void EngineRouterHost::store_row(const SymbolState& row) { static_cast<void>(engine_.store_.save_symbol(row)); }
+Status EngineRouterHost::store_row(const SymbolState& row) { return engine_.store_.save_symbol(row); }
 
 Status EngineRouterHost::cancel_broker_order(const std::string& order_id) {
     BrokerSession& session = engine_.session_;

@@ -30,7 +30,7 @@ public:
     Result<std::vector<BrokerOrder>> broker_orders() override;
     Result<std::vector<Position>> broker_positions() override;
     Status cancel_broker_order(const std::string& order_id) override;
-    void store_row(const SymbolState& row) override;
+    Status store_row(const SymbolState& row) override;
 
 private:
     Engine& engine_;

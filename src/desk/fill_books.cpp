@@ -1,5 +1,6 @@
 #include "desk/fill_books.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <type_traits>
@@ -56,6 +57,15 @@ public:
         : ledger_(ledger), settlements_(settlements), records_(records), folder_(std::move(folder)), clock_(clock) {}
 
     bool holds(const PaperFill& fill) { return !holder(fill).empty(); }
+
+    // Reads the fills log and the journal's day file of `at` now: a start
+    // needs them only for a fill its claims lack, yet damage in either is
+    // named at every start (the readers name what they skip, this class a
+    // file they cannot read).
+    void read_now(std::int64_t at) {
+        static_cast<void>(logged());
+        static_cast<void>(journaled(at));
+    }
 
     // The record that holds the fill, "" when none does.
     std::string holder(const PaperFill& fill) {
@@ -117,6 +127,14 @@ FillBooks::FillBooks(FillHost& host, DeskRecords& records, SimBroker& paper, Clo
       paper_booked_(wall) {}
 
 FillBooks::~FillBooks() {
+    if (!held_live_bookings_.empty()) {
+        std::string orders;
+        for (const LiveFillWrite& write : held_live_bookings_) {
+            orders += (orders.empty() ? "" : ", ") + write.records.symbol + " " + write.records.order_id;
+        }
+        log_error("ENGINE", "Live fills booked without a written claim, so none of their records was written: " +
+                                orders + "; a start books them afresh from the broker's record");
+    }
     if (held_bookings_.empty()) return;
     std::string keys;
     for (const PaperBookingWrite& write : held_bookings_) keys += (keys.empty() ? "" : ", ") + write.key;
@@ -126,17 +144,26 @@ FillBooks::~FillBooks() {
 
 void FillBooks::restore_booked_fills() {
     const ScopedDataFolder folder_guard(folder_);
-    (void)paper_booked_.read();
+    if (const Status read = paper_booked_.read(); !read.ok()) {
+        // No fill of this run could be claimed: none is made.
+        paper_.wait_for_records("paper_booked_fills.jsonl cannot be read (" + read.message() + ")");
+    }
     (void)paper_ledger_.load();
     (void)settlements_.load();
     RecordedFills recorded(paper_ledger_, settlements_, records_, folder_, wall_);
+    recorded.read_now(wall_.now_ms());
     (void)paper_.restore_blotter(
         [this, &recorded](const PaperFill& fill) { return paper_booked_.booked(fill) || recorded.holds(fill); });
     (void)paper_booked_.adopt_when_new(paper_.fills());
     for (const PaperFill& fill : paper_.fills()) {
         if (paper_booked_.booked(fill)) continue;
         const std::string held_by = recorded.holder(fill);
-        if (held_by.empty()) continue;
+        if (held_by.empty()) {
+            // Its booking wrote nothing: it is booked afresh, as the book holds it.
+            log_error("PAPER", "Paper fill " + fill_key_of(fill) +
+                                   " is in the paper book without its records: the desk books it now");
+            continue;
+        }
         paper_booked_.adopt(fill);
         log_error("PAPER", "Paper fill " + fill_key_of(fill) + " counts as booked: " + held_by +
                                " holds it, paper_booked_fills.jsonl does not");
@@ -146,6 +173,7 @@ void FillBooks::restore_booked_fills() {
 void FillBooks::load() {
     const ScopedDataFolder folder_guard(folder_);
     (void)day_trades_.load();
+    day_trades_.check_paper_list(paper_booked_.claimed());
     (void)live_booked_.read();
     const TradeRecordCompletion complete_trade = [this](const nlohmann::json& trade) {
         return records_.complete_trade(trade);
@@ -167,11 +195,10 @@ void FillBooks::flush() {
         const std::scoped_lock lock(queue_mutex_);
         writes.swap(queued_writes_);
     });
-    if (writes.empty() && held_bookings_.empty()) return;
+    if (writes.empty() && held_bookings_.empty() && held_live_bookings_.empty()) return;
     const ScopedDataFolder folder_guard(folder_);
-    std::vector<PaperBookingWrite> held;
-    held.swap(held_bookings_);
-    for (PaperBookingWrite& booking : held) perform(booking);
+    retry_paper_bookings();
+    retry_live_bookings();
     // A run of row saves (a sync's, one per row) is written in one
     // transaction, in its place among the other writes: a commit per row
     // costs a disk sync each, minutes for thousands of positions.
@@ -214,6 +241,15 @@ void FillBooks::perform(PaperBookingWrite& write) {
     // named by its key, a fill the paper list holds is not counted again.
     static_cast<void>(day_trades_.record_paper_fill(write.symbol, write.side, write.key, records.fills_line.ts_ms));
     if (write.claimed && !claim_booking(write)) {
+        if (held_bookings_.empty()) {
+            // Nothing of the fill reaches disk before its claim: not the
+            // paper book, not the row. Orders wait meanwhile.
+            const std::string blotter = paper_.files_problem();
+            paper_.wait_for_records("the claim of paper fill " + write.key + " cannot be written (" +
+                                    (paper_booked_.file_problem().empty() ? blotter : paper_booked_.file_problem()) +
+                                    ")");
+        }
+        records_.hold_row_saves(write.symbol, true);
         held_bookings_.push_back(std::move(write));
         return;
     }
@@ -239,8 +275,53 @@ void FillBooks::perform(TradeRecordWrite& write) { static_cast<void>(records_.lo
 void FillBooks::perform(LiveFillWrite& write) {
     LiveFillRecords& records = write.records;
     if (write.trade) records.journal_trade = records_.prepare_trade(*write.trade);
+    if (write_live_booking(write)) return;
+    log_error(records.symbol, "The fill of order " + records.order_id +
+                                  " is not booked yet: its claim could not be written, so none of its records is, "
+                                  "nor the row's save; tried again at the next sync");
+    records_.hold_row_saves(records.symbol, true);
+    held_live_bookings_.push_back(std::move(write));
+    live_bookings_waiting_.store(held_live_bookings_.size());
+}
+
+void FillBooks::retry_paper_bookings() {
+    if (held_bookings_.empty()) return;
+    std::vector<PaperBookingWrite> held;
+    held.swap(held_bookings_);
+    std::set<std::string> tickers;
+    for (PaperBookingWrite& booking : held) {
+        tickers.insert(booking.symbol);
+        perform(booking);
+    }
+    for (const std::string& ticker : tickers) {
+        const bool waits = std::any_of(held_bookings_.begin(), held_bookings_.end(),
+                                       [&ticker](const PaperBookingWrite& write) { return write.symbol == ticker; });
+        if (!waits) records_.hold_row_saves(ticker, false);
+    }
+    if (held_bookings_.empty()) paper_.records_written();
+}
+
+void FillBooks::retry_live_bookings() {
+    if (held_live_bookings_.empty()) return;
+    std::vector<LiveFillWrite> held;
+    held.swap(held_live_bookings_);
+    std::set<std::string> tickers;
+    for (LiveFillWrite& write : held) {
+        tickers.insert(write.records.symbol);
+        if (!write_live_booking(write)) held_live_bookings_.push_back(std::move(write));
+    }
+    live_bookings_waiting_.store(held_live_bookings_.size());
+    for (const std::string& ticker : tickers) {
+        const bool waits = std::any_of(held_live_bookings_.begin(), held_live_bookings_.end(),
+                                       [&ticker](const LiveFillWrite& write) { return write.records.symbol == ticker; });
+        if (!waits) records_.hold_row_saves(ticker, false);
+    }
+}
+
+bool FillBooks::write_live_booking(LiveFillWrite& write) {
+    const LiveFillRecords& records = write.records;
     const bool claimed = !records.order_id.empty();
-    if (claimed) live_booked_.write_claim(records);
+    if (claimed && (!held_live_bookings_.empty() || !live_booked_.write_claim(records).ok())) return false;
     bool written = true;
     if (records.day_trade_side) {
         written = day_trades_.record(records.symbol, *records.day_trade_side, true, records.ts_ms).ok() && written;
@@ -251,6 +332,7 @@ void FillBooks::perform(LiveFillWrite& write) {
     }
     written = records_.log_prepared_trade(records.journal_trade).ok() && written;
     if (claimed && written) live_booked_.written(records.order_id);
+    return true;
 }
 
 void FillBooks::perform(EquityPeakWrite& write) { static_cast<void>(records_.save_equity_peak(write.peak)); }
@@ -425,17 +507,20 @@ void FillBooks::apply_paper_quote(const std::string& ticker, const Quote& quote,
     // would go on waiting on an order the book has filled, or a stop the
     // price went through would not fire until the bars came.
     bool filled = !paper_.update_quote(ticker, quote.bid, quote.ask, quote.last).empty();
-    if (price > 0) filled = !paper_.mark(ticker, price).empty() || filled;
+    // The stops the mark fires wait to write the book until their claims
+    // are written (PaperBookFilesWrite), as a pass's mark does.
+    if (price > 0) filled = !paper_.mark(ticker, price, BookWrites::later).empty() || filled;
     if (!filled) return;
     // Under the pass's desk operations lock, as the sync books under its
     // own: the row is booked where it stands, before the pass copies it.
     // Its files are written once the desk's lock is let go, the row's save
     // last.
-    const bool booked_in_row = host_.with_row_locked(ticker, [this](SymbolState& row) {
+    host_.with_row_locked(ticker, [this](SymbolState& row) {
         sync_paper_fill(row, 0);
         queue(RowSaveWrite{row});
     });
-    if (booked_in_row) flush();
+    queue(PaperBookFilesWrite{});
+    flush();
 }
 
 void FillBooks::journal_fill(const SymbolState& row, OrderSide side, std::int32_t quantity, double price, bool day,
@@ -467,7 +552,10 @@ std::set<std::string> FillBooks::unbooked_tickers() const {
 
 std::int32_t FillBooks::day_trades_used(bool live) const { return day_trades_.day_trades_used(live); }
 
-bool FillBooks::day_trade_history_known(bool live) const { return day_trades_.history_known(live); }
+bool FillBooks::day_trade_history_known(bool live) const {
+    // A live fill waiting for its claim is missing from the count.
+    return day_trades_.history_known(live) && !(live && live_bookings_waiting_.load() > 0);
+}
 
 std::vector<DayTradeRecord> FillBooks::day_trades(bool live) const { return day_trades_.records(live); }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,6 +76,10 @@ public:
     virtual Result<std::set<std::string>> journaled_fills(std::int64_t at) = 0;
     // The rows in one transaction; on a failure none is taken as saved.
     virtual Status save_rows(const std::vector<SymbolState>& rows) = 0;
+    // While held, no save of the ticker's row reaches the state store, by
+    // this road or any other: it keeps the row from before a fill whose
+    // records cannot be written yet.
+    virtual void hold_row_saves(const std::string& ticker, bool held) = 0;
     virtual Status save_equity_peak(double peak) = 0;
 };
 
@@ -193,6 +199,14 @@ private:
     void perform(PaperBookingWrite& write);
     void perform(TradeRecordWrite& write);
     void perform(LiveFillWrite& write);
+    // Writes the live booking's claim, then its records; false, with
+    // nothing written, when the claim could not be (or an earlier booking
+    // still waits for its own, so claims keep their order).
+    bool write_live_booking(LiveFillWrite& write);
+    // Try the held bookings again, oldest first, and let the rows of those
+    // written be saved again (and the paper book, once none waits).
+    void retry_paper_bookings();
+    void retry_live_bookings();
     void perform(EquityPeakWrite& write);
     void perform(PaperBookFilesWrite& write);
 
@@ -217,6 +231,13 @@ private:
     // records is written before it is, so a start finds each fill with all
     // of its records or none. Tried again, first, by every flush.
     std::vector<PaperBookingWrite> held_bookings_;  // write_order_mutex_
+    // Live bookings whose claim could not be written, held the same way;
+    // their rows are not saved meanwhile, so a kill leaves each row as it
+    // stood before its fill and the next start books the fill afresh from
+    // the broker's record.
+    std::vector<LiveFillWrite> held_live_bookings_;  // write_order_mutex_
+    // Their number, for the readers of the day-trade history.
+    std::atomic<std::size_t> live_bookings_waiting_{0};
 };
 
 }  // namespace kestrune

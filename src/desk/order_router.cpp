@@ -164,10 +164,19 @@ void OrderRouter::send_live(SymbolState& row, const OrderRequest& request, IBrok
         // Stored as the row would stand after a lost reply, before the order
         // goes out: a kill once the broker has it leaves the row knowing its
         // client id, and the next sync looks the order up by it.
+        // Unstored, a kill once the broker took it would leave an order
+        // nobody looks for, and its fill would never be booked.
         SymbolState ahead = row;
         ahead.send(intent, row.qty);
         ahead.send_unknown();
-        host_.store_row(ahead);
+        if (const Status stored = host_.store_row(ahead); !stored.ok()) {
+            const std::string why = "The " + side_text + " was not sent: its row could not be stored first (" +
+                                    stored.message() + ")";
+            row.reasons.insert(row.reasons.begin(), why);
+            log_error(row.symbol, why);
+            tell(message, why);
+            return;
+        }
     }
     const LiveSendOutcome outcome = send_live_order(live, client_id_finder(), row, tagged, now);
     switch (outcome.end) {

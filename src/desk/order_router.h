@@ -51,8 +51,9 @@ public:
     virtual Status cancel_broker_order(const std::string& order_id) = 0;
     // Stores the row in the state store at once, before an order it names
     // goes out: a kill after the broker took the order leaves the row with
-    // its client id to look it up by.
-    virtual void store_row(const SymbolState& row) = 0;
+    // its client id to look it up by. An order whose row could not be
+    // stored is not sent.
+    [[nodiscard]] virtual Status store_row(const SymbolState& row) = 0;
 };
 
 // The one road an order leaves the desk by: the send gate (armed, the desk

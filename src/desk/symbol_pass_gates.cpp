@@ -110,7 +110,7 @@ EntryGateInput SymbolPass::gate_input(const SymbolPassWork& work, const EntryCan
 
     in.pdt_protection = desk_record.enable_pdt_protection;
     in.day_trades_used = books_.day_trades_used(settings_.views()->desk.live_trading);
-    in.day_trades_unknown = desk_record.live_trading && !books_.day_trade_history_known(true);
+    in.day_trades_unknown = !books_.day_trade_history_known(desk_record.live_trading);
     in.pdt_max_day_trades = desk_record.pdt_max_day_trades;
 
     in.other_book_order = candidacy.other_book_order;

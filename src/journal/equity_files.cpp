@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/log.h"
+#include "foundation/storage/damaged_file.h"
 #include "foundation/storage/file_io.h"
 #include "foundation/storage/history_files.h"
 #include "foundation/text/json_fields.h"
@@ -24,7 +26,9 @@ constexpr unsigned kPrivateFile = 0600;
 // that are not JSON objects, and records it could not use, are counted as
 // damaged and named in the log once for the read: the curve is the
 // account's money over time. The file is read line by line, never held
-// whole.
+// whole. A file that cannot be read is named too; one too large to read is
+// kept aside, so that neither a rebuilt curve replaces it nor new points
+// grow it further.
 template <typename OnRecord>
 void for_each_record(const std::string& path, OnRecord on_record) {
     std::size_t damaged = 0;
@@ -33,7 +37,13 @@ void for_each_record(const std::string& path, OnRecord on_record) {
         const nlohmann::json record = line.front() == '{' ? json_parse(line) : nlohmann::json();
         if (!record.is_object() || !on_record(line, record)) ++damaged;
     });
-    log_skipped_lines("ENGINE", path, damaged + (read.ok() ? read.value() : 0), FileWorth::money);
+    if (read.ok()) {
+        log_skipped_lines("ENGINE", path, damaged + read.value(), FileWorth::money);
+    } else if (over_json_lines_cap(path)) {
+        (void)keep_damaged_file(path, "ENGINE", read.error());
+    } else if (read.code() != ErrorCode::not_found) {
+        log_error("ENGINE", "Could not read the equity curve: " + read.error());
+    }
 }
 
 bool usable_point(const EquityPoint& point) {

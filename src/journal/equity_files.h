@@ -25,7 +25,9 @@ std::string equity_reset_line(std::int64_t ts_ms);
 // skipped, points with ts <= 0 or equity not above 0 are refused, a reset
 // marker forgets what came before, and of several points with one time the
 // last written is kept. A missing or unreadable file gives an empty curve.
-// The file is read line by line.
+// The file is read line by line. Skipped lines and a file that cannot be
+// read are named in the log once for the read; a file too large to read is
+// kept aside as "<path>.bad-<UTC time>".
 EquityFile read_equity_file(const std::string& path);
 
 // Replaces the whole file with one line per point, through "<path>.tmp" and a

@@ -146,9 +146,22 @@ void StateStore::set_trading_live(bool live) {
     mode_set_ = true;
 }
 
+void StateStore::hold(const std::string& symbol) {
+    std::scoped_lock lock(mutex_);
+    held_.insert(symbol);
+}
+
+void StateStore::release(const std::string& symbol) {
+    std::scoped_lock lock(mutex_);
+    held_.erase(symbol);
+}
+
 Status StateStore::save_symbol(const SymbolState& row) {
     std::scoped_lock lock(mutex_);
     if (!connection_) return Status::failure("state store is not open");
+    if (held_.contains(row.symbol)) {
+        return Status::failure("the row of " + row.symbol + " waits until the records of its fill are written");
+    }
     std::string& key = batch_key_locked(0);
     stored_key_locked(row, key);
     if (!changed_locked(row.symbol, key)) return Status::success();
@@ -166,6 +179,7 @@ Status StateStore::save_symbols(const std::vector<SymbolState>& rows) {
     // A pass whose rows did not change opens no transaction at all.
     batch_rows_.clear();
     for (const SymbolState& row : rows) {
+        if (held_.contains(row.symbol)) continue;
         std::string& key = batch_key_locked(batch_rows_.size());
         stored_key_locked(row, key);
         if (changed_locked(row.symbol, key)) batch_rows_.push_back(&row);

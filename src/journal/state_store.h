@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,6 +56,13 @@ public:
     // disk sync each. On a failure the whole batch is rolled back.
     Status save_symbols(const std::vector<SymbolState>& rows);
 
+    // While a symbol is held its row is not saved: save_symbol fails and
+    // save_symbols passes it over, so the table keeps the row as it stood
+    // before a fill whose booking cannot be written yet, and a restart reads
+    // that fill again. Release lets the next save write it.
+    void hold(const std::string& symbol);
+    void release(const std::string& symbol);
+
     // A default row for the symbol overlaid with what the table holds.
     SymbolState load_symbol(std::string_view symbol);
 
@@ -99,6 +107,8 @@ private:
     // symbol -> the compared bytes (stored_key_locked) of its last save
     // through this store
     std::unordered_map<std::string, std::string> written_;
+    // symbols whose rows are not saved (see hold)
+    std::set<std::string> held_;
     // symbol -> its recorded live order fields (compact JSON, "" for none)
     std::unordered_map<std::string, std::string> live_orders_;
     // A save's working buffers, kept from save to save so that a pass over

@@ -1,14 +1,17 @@
 #include "orders/day_trade_book.h"
 
 #include <algorithm>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "desk_core/paper_blotter.h"
+#include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/storage/file_io.h"
 #include "foundation/storage/history_files.h"
 #include "foundation/text/json_members.h"
+#include "foundation/time/eastern_time.h"
 #include "orders/paper_fills_log.h"
 
 namespace kestrune {
@@ -16,6 +19,18 @@ namespace {
 
 constexpr const char* kLiveFile = "day_trades.jsonl";
 constexpr const char* kPaperFile = "paper_blotter.jsonl";
+
+// A few keys name the lost fills; the count says how many there are.
+constexpr std::size_t kNamedLostFills = 5;
+
+// How many of the times fall on the business days the count looks at.
+std::size_t lost_in_window(const std::vector<std::int64_t>& times, std::int64_t now_ms) {
+    if (times.empty()) return 0;
+    const std::set<int> window = business_days_back(now_ms);
+    return static_cast<std::size_t>(std::count_if(times.begin(), times.end(), [&window](std::int64_t ms) {
+        return window.contains(eastern_yyyymmdd(ms));
+    }));
+}
 
 // The paper fills as the count sees them.
 Result<std::vector<DayTradeRecord>> read_paper_day_trades(const std::string& path) {
@@ -76,9 +91,36 @@ bool DayTradeBook::record_paper_fill(const std::string& symbol, OrderSide side, 
     return true;
 }
 
+void DayTradeBook::check_paper_list(const std::vector<BookedFill>& claimed) {
+    std::vector<std::int64_t> lost_ms;
+    std::string named;
+    {
+        const std::scoped_lock lock(mutex_);
+        std::set<std::string> listed;
+        for (const DayTradeRecord& record : paper_) listed.insert(record.fill);
+        for (const BookedFill& fill : claimed) {
+            const std::string key = booked_fill_key(fill);
+            if (listed.contains(key)) continue;
+            lost_ms.push_back(fill.ts_ms);
+            if (lost_ms.size() <= kNamedLostFills) named += (named.empty() ? "" : ", ") + key;
+        }
+        paper_lost_ms_ = lost_ms;
+    }
+    if (lost_ms.empty()) return;
+    if (lost_ms.size() > kNamedLostFills) named += ", …";
+    const std::size_t recent = lost_in_window(lost_ms, clock_.now_ms());
+    log_error("PAPER", std::string(kPaperFile) + " lacks " + std::to_string(lost_ms.size()) +
+                           " paper fill(s) that paper_booked_fills.jsonl holds (" + named + "); " +
+                           std::to_string(recent) + " of them in the day-trade window" +
+                           (recent > 0 ? ", so the paper day-trade count may be short and no paper day entry is made "
+                                         "under pattern-day protection until they leave it"
+                                       : ""));
+}
+
 void DayTradeBook::clear_paper() {
     const std::scoped_lock lock(mutex_);
     paper_.clear();
+    paper_lost_ms_.clear();
 }
 
 Status DayTradeBook::load() {
@@ -101,11 +143,24 @@ std::vector<DayTradeRecord> DayTradeBook::records(bool live) const {
 }
 
 bool DayTradeBook::history_known(bool live) const {
-    return live ? live_read_.ok() && live_write_.ok() : paper_read_.ok();
+    return live ? live_read_.ok() && live_write_.ok() : paper_read_.ok() && paper_lost_in_window() == 0;
+}
+
+std::size_t DayTradeBook::paper_lost_in_window() const {
+    const std::scoped_lock lock(mutex_);
+    return lost_in_window(paper_lost_ms_, clock_.now_ms());
 }
 
 std::string DayTradeBook::history_problem(bool live) const {
-    if (!live) return paper_read_.problem();
+    if (!live) {
+        std::string problem = paper_read_.problem();
+        const std::size_t lost = paper_lost_in_window();
+        if (problem.empty() && lost > 0) {
+            problem = std::string(kPaperFile) + " lacks " + std::to_string(lost) +
+                      " paper fill(s) of the day-trade window that paper_booked_fills.jsonl holds";
+        }
+        return problem;
+    }
     std::string problem = live_read_.problem();
     if (problem.empty()) problem = live_write_.problem();
     return problem;

@@ -9,6 +9,7 @@
 #include "foundation/storage/file_health.h"
 #include "foundation/time/clock.h"
 #include "orders/day_trade_rules.h"
+#include "orders/paper_booked_fills.h"
 
 namespace kestrune {
 
@@ -19,7 +20,8 @@ namespace kestrune {
 //
 // A list whose file cannot be read, or (live) written, is unknown: its count
 // may be short, so the pattern-day gate must not trust it (see
-// history_known). Every such failure is logged at error level, and the
+// history_known). So is the paper list while the blotter lacks a fill of
+// the window that the desk claimed (check_paper_list). Every such failure is logged at error level, and the
 // first success after failures at info level.
 //
 // Threads: any thread may call any operation. `mutex_` is held only while a
@@ -49,6 +51,13 @@ public:
     // read gives an empty list that stays unknown until a later load reads
     // it; the first such failure is returned.
     Status load();
+    // Checks the paper list, read from the blotter, against the paper fills
+    // the desk claimed (paper_booked_fills.jsonl): a claimed fill the list
+    // lacks lost its blotter line, as an emptied blotter loses them all.
+    // They are named in the log, once for the check; while one of them lies
+    // in the day-trade window the paper count may be short, so the paper
+    // history is unknown.
+    void check_paper_list(const std::vector<BookedFill>& claimed);
     // Empties the paper list (the paper account started over).
     void clear_paper();
     // Day trades of the live or the paper list in the window ending now.
@@ -61,10 +70,15 @@ public:
     std::string history_problem(bool live) const;
 
 private:
+    // How many claimed paper fills the paper list lacks lie in the window.
+    std::size_t paper_lost_in_window() const;
+
     Clock& clock_;
     mutable std::mutex mutex_;
     std::vector<DayTradeRecord> live_;
     std::vector<DayTradeRecord> paper_;
+    // The times of the claimed paper fills the paper list lacks.
+    std::vector<std::int64_t> paper_lost_ms_;
     FileHealth live_read_{"ENGINE", "Reading day_trades.jsonl"};
     FileHealth live_write_{"ENGINE", "Writing day_trades.jsonl"};
     FileHealth paper_read_{"ENGINE", "Reading paper_blotter.jsonl for day trades"};

@@ -71,10 +71,11 @@ bool LiveBookedFills::reserve(const std::string& order_id) {
     return booked_.insert(order_id).second;
 }
 
-void LiveBookedFills::write_claim(const LiveFillRecords& records) {
+Status LiveBookedFills::write_claim(const LiveFillRecords& records) {
     const std::scoped_lock lock(mutex_);
-    unwritten_.push_back(records);
-    static_cast<void>(append_locked(claim_line(records)));
+    Status appended = append_locked(claim_line(records));
+    if (appended.ok()) unwritten_.push_back(records);
+    return appended;
 }
 
 void LiveBookedFills::written(const std::string& order_id) {

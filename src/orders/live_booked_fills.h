@@ -43,7 +43,8 @@ std::string live_fill_key(const std::string& symbol, const std::string& order_id
 // row follows the order.
 //
 // A booking is claimed, with its records, before any of them is written;
-// once all are, a "written" line follows. A start completes the claims
+// once all are, a "written" line follows. A booking whose claim cannot be
+// written writes none of its records until it can. A start completes the claims
 // without one (complete_live_bookings in fill_books), each record keyed so
 // that writing it again is harmless.
 //
@@ -57,8 +58,10 @@ public:
     // Notes the order's fill as booked for this run; false when it already
     // was (also in an earlier run).
     bool reserve(const std::string& order_id);
-    // Appends the claim with its records, before any of them is written.
-    void write_claim(const LiveFillRecords& records);
+    // Appends the claim with its records, before any of them is written,
+    // and returns the append's outcome: a caller writes no record of a
+    // claim that failed, and claims it again later.
+    [[nodiscard]] Status write_claim(const LiveFillRecords& records);
     // Notes that every record of the order's booking is written.
     void written(const std::string& order_id);
     // The claims whose records may not all be written, in claim order.

@@ -54,7 +54,7 @@ Status SimBroker::save_book() {
 Status SimBroker::write_pending_blotter() {
     Lock lock(mutex_);
     append_unwritten_fills_locked();
-    return blotter_health_.ok() ? Status::success() : Status::failure(blotter_health_.problem());
+    return unwritten_fills_.empty() ? Status::success() : Status::failure(blotter_health_.problem());
 }
 
 void SimBroker::write_pending_book() {
@@ -63,10 +63,13 @@ void SimBroker::write_pending_book() {
 }
 
 // The book in memory stays right and the next fill writes it again; the
-// failure is logged once and shown by files_problem.
+// failure is logged once and shown by files_problem. The book is never
+// saved ahead of a fill's blotter line, nor of the desk's records of it: a
+// stop then leaves neither on disk, and the fill never happened.
 void SimBroker::save_book_locked() {
     append_unwritten_fills_locked();
-    book_unsaved_ = false;
+    book_unsaved_ = !unwritten_fills_.empty() || !records_wait_.empty();
+    if (book_unsaved_) return;
     PaperBookFile book;
     book.cash = balances_.cash;
     book.equity = balances_.equity;
@@ -79,27 +82,51 @@ void SimBroker::save_book_locked() {
 }
 
 // A fill the book cannot save lives in memory and the blotter only; the
-// save is tried again first, and new orders wait until it goes through. A
-// blotter line that could not be appended is lost for good: new orders wait
-// until a restart has put the book and its blotter side by side again.
+// save is tried again first, and new orders wait until it goes through. So
+// do they while a fill's blotter line, or the desk's records of a fill,
+// cannot be written. A blotter that could not be read or rewritten at the
+// start holds them until a restart has put the book and its blotter side
+// by side again.
 Status SimBroker::book_writable_locked() {
-    if (!blotter_health_.ok()) {
-        return Status::failure("Paper orders are paused until a restart: paper_blotter.jsonl could not be written (" +
+    if (!records_wait_.empty()) return Status::failure("Paper orders are paused: " + records_wait_);
+    if (book_unsaved_ || !book_health_.ok()) save_book_locked();
+    if (!unwritten_fills_.empty()) {
+        return Status::failure("Paper orders are paused: paper_blotter.jsonl cannot be written (" +
                                blotter_health_.problem() + ")");
     }
-    if (book_health_.ok()) return Status::success();
-    save_book_locked();
+    if (!blotter_health_.ok()) {
+        return Status::failure("Paper orders are paused until a restart: paper_blotter.jsonl could not be read or "
+                               "written (" +
+                               blotter_health_.problem() + ")");
+    }
     if (book_health_.ok()) return Status::success();
     return Status::failure("Paper orders are paused: paper_book.json cannot be saved (" + book_health_.problem() +
                            ")");
 }
 
-// A line that could not be appended is lost for good (see book_writable_locked).
+// A line that cannot be appended waits, with every line after it, so the
+// blotter keeps the fills in their order; the next save tries it again.
 void SimBroker::append_unwritten_fills_locked() {
-    for (const PaperFill& fill : unwritten_fills_) {
-        (void)blotter_health_.note(append_json_line(data_file_path(kBlotterFile), paper_blotter_json(fill)));
+    std::size_t written = 0;
+    while (written < unwritten_fills_.size() &&
+           blotter_health_
+               .note(append_json_line(data_file_path(kBlotterFile), paper_blotter_json(unwritten_fills_[written])))
+               .ok()) {
+        ++written;
     }
-    unwritten_fills_.clear();
+    unwritten_fills_.erase(unwritten_fills_.begin(), unwritten_fills_.begin() + static_cast<std::ptrdiff_t>(written));
+}
+
+void SimBroker::wait_for_records(const std::string& why) {
+    Lock lock(mutex_);
+    records_wait_ = why.empty() ? std::string("the records of a fill cannot be written") : why;
+}
+
+void SimBroker::records_written() {
+    Lock lock(mutex_);
+    if (records_wait_.empty()) return;
+    records_wait_.clear();
+    if (book_unsaved_) save_book_locked();
 }
 
 Status SimBroker::load_book() {
@@ -168,7 +195,8 @@ Status SimBroker::restore_blotter(const std::function<bool(const PaperFill&)>& b
     }
     if (!read.ok()) {
         log_error("PAPER", "Could not restore paper_blotter.jsonl: " + read.error());
-        return Status::failure(read.error());
+        // Its fills unknown, no new one may join them (book_writable_locked).
+        return blotter_health_.note(Status::failure(read.error()));
     }
     Lock lock(mutex_);
     std::vector<PaperFill> restored;

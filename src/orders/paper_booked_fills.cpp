@@ -208,6 +208,14 @@ void PaperBookedFills::written_locked(const Key& key) {
     });
 }
 
+std::vector<BookedFill> PaperBookedFills::claimed() const {
+    const std::scoped_lock lock(mutex_);
+    std::vector<BookedFill> fills;
+    fills.reserve(booked_.size());
+    for (const auto& [symbol, id, ts_ms] : booked_) fills.push_back(BookedFill{symbol, id, ts_ms, std::nullopt});
+    return fills;
+}
+
 std::vector<BookedFill> PaperBookedFills::unwritten() const {
     const std::scoped_lock lock(mutex_);
     return unwritten_;

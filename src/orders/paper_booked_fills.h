@@ -84,6 +84,8 @@ public:
     // Notes that every record of the fill's booking is written; a start
     // then has nothing of it to complete.
     void written(const PaperFill& fill);
+    // Every claimed fill, without its records.
+    std::vector<BookedFill> claimed() const;
     // The claimed fills whose records may not all be written (a kill, or a
     // write that failed, came between claim and written), in claim order.
     std::vector<BookedFill> unwritten() const;

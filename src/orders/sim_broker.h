@@ -87,10 +87,16 @@ public:
     // then saves the book. Each does nothing when nothing waits. Any other
     // save of the book writes what waits first, so the blotter keeps the
     // fills in the order they were made and the book is never saved ahead
-    // of their lines. write_pending_blotter fails while a blotter line is
-    // lost (see book_writable_locked): a fill's line may not be on disk.
+    // of their lines. write_pending_blotter fails while a blotter line
+    // cannot be appended: it waits, and the book is not saved before it.
     Status write_pending_blotter();
     void write_pending_book();
+    // While the desk cannot write its records of a fill (the claim that
+    // names it), orders are refused for `why` and the book is not saved, so
+    // it is never ahead of them; records_written lifts both and saves the
+    // book when it waited.
+    void wait_for_records(const std::string& why);
+    void records_written();
 
     // The oldest fill made under the order id (or of the resting stop of
     // that id) for that ticker. The ticker is
@@ -191,6 +197,8 @@ private:
     // during and after a mark with BookWrites::later.
     std::vector<PaperFill> unwritten_fills_;
     bool book_unsaved_ = false;
+    // Why the desk's records of a fill cannot be written; "" while they can.
+    std::string records_wait_;
     bool defer_writes_ = false;  // within a mark with BookWrites::later
     std::int64_t next_id_ = 1;
     std::int64_t last_borrow_ms_ = 0;  // 0 = never

@@ -125,6 +125,9 @@ public:
         note("peak " + std::to_string(static_cast<long long>(peak)));
         return Status::success();
     }
+    void hold_row_saves(const std::string& ticker, bool held) override {
+        note(std::string(held ? "hold " : "release ") + ticker);
+    }
 
     std::vector<std::string> written() const {
         const std::scoped_lock lock(mutex_);

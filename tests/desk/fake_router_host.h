@@ -67,10 +67,17 @@ public:
         if (broker_ == nullptr) return Status::failure("no broker");
         return broker_->cancel_order(order_id);
     }
-    // Nothing is stored: the tests read the row itself.
-    void store_row(const SymbolState& /*row*/) override {}
+    // Nothing is stored (the tests read the row itself); a test may make
+    // the store fail.
+    Status store_row(const SymbolState& /*row*/) override {
+        ++stores_;
+        if (store_fails_.load()) return Status::failure("State store: save failed: database or disk is full");
+        return Status::success();
+    }
 
     void set_armed(bool on) { armed_.store(on); }
+    void fail_stores(bool on) { store_fails_.store(on); }
+    int stores() const { return stores_.load(); }
     void set_live(bool on) { live_.store(on); }
     void answer_protective(ProtectiveSettle answer) { protective_.store(answer); }
     // The broker's positions from now on, read without a request.
@@ -99,6 +106,8 @@ private:
     std::atomic<int> protective_lookups_{0};
     std::atomic<int> syncs_{0};
     std::atomic<int> position_reads_{0};
+    std::atomic<bool> store_fails_{false};
+    std::atomic<int> stores_{0};
     mutable std::mutex mutex_;
     std::optional<std::vector<Position>> positions_;  // mutex_
     std::vector<std::string> booked_;                 // mutex_

@@ -46,6 +46,7 @@ public:
         note("peak", static_cast<std::int32_t>(peak));
         return Status::success();
     }
+    void hold_row_saves(const std::string& /*ticker*/, bool /*held*/) override {}
 
     void decided(std::int32_t decision) {
         const std::scoped_lock lock(mutex_);

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/desk_fixture.h"
+#include "desk/log_marks.h"
 #include "desk/paper_session_desk.h"
 #include "foundation/log.h"
 #include "foundation/storage/data_folder.h"
@@ -197,14 +198,9 @@ std::string mark_restart(const std::string& root) {
 
 // The log lines written in or naming the folder under `root` after the mark.
 std::vector<std::string> desk_log(const std::string& root, const std::string& mark) {
-    const std::vector<LogEntry> entries = Log::instance().snapshot();
-    auto from = std::find_if(entries.rbegin(), entries.rend(), [&mark](const LogEntry& entry) {
-        return entry.text == mark;
-    }).base();
-    if (from == entries.begin()) ADD_FAILURE() << "The log dropped the mark \"" << mark << "\"";
     std::vector<std::string> texts;
-    for (; from != entries.end(); ++from) {
-        if (from->folder.starts_with(root) || from->text.find(root) != std::string::npos) texts.push_back(from->text);
+    for (const LogEntry& entry : testing::log_since(mark)) {
+        if (entry.folder.starts_with(root) || entry.text.find(root) != std::string::npos) texts.push_back(entry.text);
     }
     return texts;
 }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/log.h"
 #include "foundation/text/json_fields.h"
 #include "foundation/text/number_text.h"
 #include "market/order_reply_rules.h"
@@ -96,6 +97,7 @@ Result<std::vector<Position>> parse_tradier_positions(std::string_view body, std
     if (!list.ok()) return PositionsResult::failure(list.error());
     std::vector<Position> positions;
     positions.reserve(list.value().size());
+    std::string negative_basis;  // the longs' symbols
     for (const nlohmann::json* element : list.value()) {
         if (!element->is_object() || !has_number(*element, "quantity"))
             return PositionsResult::failure("Tradier positions reply holds a malformed position");
@@ -106,8 +108,18 @@ Result<std::vector<Position>> parse_tradier_positions(std::string_view body, std
             if (left_out != nullptr) ++*left_out;
             continue;
         }
-        if (std::string failure; !keep_position(parse_tradier_position(*element), symbol, positions, unheld, failure))
+        Result<Position> position = parse_tradier_position(*element);
+        if (position.ok() && position->quantity > 0 && position->cost_basis < 0) {
+            negative_basis += (negative_basis.empty() ? "" : ", ") + shown_reply_symbol(symbol);
+        }
+        if (std::string failure; !keep_position(std::move(position), symbol, positions, unheld, failure))
             return PositionsResult::failure(std::move(failure));
+    }
+    // No long costs less than nothing: the basis is read as its size, and a
+    // person should know the broker said otherwise.
+    if (!negative_basis.empty()) {
+        log_warning("TRADIER", "Tradier positions reply gives a long a negative cost basis, read as its size: " +
+                                   negative_basis);
     }
     return mapped_positions("Tradier", std::move(positions), unheld);
 }
