@@ -19,6 +19,8 @@ std::int64_t price_cents(double price) {
 
 }  // namespace
 
+bool is_manual_client_id(std::string_view id) { return id.starts_with("kvm-"); }
+
 std::string make_client_order_id(ClientIdBroker broker, const ClientIdParts& parts) {
     constexpr std::int64_t kClockModulus = 100'000'000;
     const double price = parts.limit_price > 0 ? parts.limit_price : parts.stop_price;

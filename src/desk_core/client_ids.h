@@ -31,6 +31,9 @@ struct ClientIdParts {
 // desk keeps. The row stores exactly the returned text.
 std::string make_client_order_id(ClientIdBroker broker, const ClientIdParts& parts);
 
+// Whether `id` is one the desk made for the trader's own order ("kvm-").
+bool is_manual_client_id(std::string_view id);
+
 // Whether `id` was made for these parts at some time (any time part): a
 // resend of the same order, which may carry the same id again.
 bool client_id_fits(ClientIdBroker broker, const ClientIdParts& parts, std::string_view id);

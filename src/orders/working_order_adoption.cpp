@@ -6,6 +6,7 @@
 #include <map>
 
 #include "desk_core/cents.h"
+#include "desk_core/client_ids.h"
 #include "desk_core/order_classes.h"
 #include "foundation/log.h"
 #include "foundation/time/market_session.h"
@@ -43,6 +44,12 @@ void adopt_into(SymbolState& row, const BrokerOrder& order, bool buy) {
                                             : quantity),
         order.price > 0 ? order.price : 0};
     row.adopt(order.id, intent, order.status, row.qty, 0);
+    // The trader's own order stays the trader's: what it fills is the
+    // trader's lot, never one the bot manages.
+    if (is_manual_client_id(order.tag)) {
+        row.mark_manual(true);
+        row.manual_entry = true;
+    }
     if (order.price > 0) {
         if (buy) {
             row.planned_buy_limit =

@@ -323,7 +323,9 @@ TEST_P(AbsurdPositions, AFractionalPositionOfAFollowedRowFailsThatRowAlone) {
 
     const HttpReply fractional = positions_reply(desk.broker, {{desk.ticker, "0.5"}, {other, "5"}});
     desk.book->fail_next("positions", std::vector<HttpReply>(12, fractional));
-    run_a_while(desk, 3);
+    // The other row's shares, bought outside the desk, are the broker's word
+    // once the reads have shown them past the lag bound.
+    run_a_while(desk, kMostLaggingReads + 1);
     EXPECT_EQ(desk.held(), 10) << "the row took the fractional read";
     const std::optional<SymbolState> taken = desk.engine->symbol_row(other);
     ASSERT_TRUE(taken.has_value());
@@ -352,7 +354,7 @@ TEST_P(AbsurdPositions, AQuoteWithNoBelievablePriceLeavesTheLotItsStop) {
         MatrixDesk desk(GetParam());
         ASSERT_EQ(desk.start(), "");
         desk.book->hold(desk.ticker, 10, 100);
-        for (int sync = 0; sync < 3; ++sync) static_cast<void>(desk.engine->sync().sync());
+        for (int sync = 0; sync <= kMostLaggingReads; ++sync) static_cast<void>(desk.engine->sync().sync());
         ASSERT_EQ(desk.held(), 10);
         ASSERT_FALSE(working_order(desk, "sell", "stop").has_value());
         // The program opens again on the lot as the bot's, its stop set

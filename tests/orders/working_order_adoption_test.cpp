@@ -78,6 +78,24 @@ TEST(WorkingDayOrderAdoption, ANewSymbolGetsARowAndAHeldRowIsLeftAlone) {
     EXPECT_TRUE(out.duplicates.empty());
 }
 
+// The trader's own buy, still working when the lot it added to went, is
+// adopted as the trader's: what it fills is flagged the trader's lot, never
+// one the bot manages.
+TEST(WorkingDayOrderAdoption, TheTradersBuyIsAdoptedAsTheTradersOwn) {
+    for (const bool traders : {true, false}) {
+        std::unordered_map<std::string, SymbolState> rows;
+        rows["AAPL"].symbol = "AAPL";
+        BrokerOrder buy = entry_order("B1", "AAPL", OrderSide::buy, 49.50, 3);
+        buy.tag = traders ? "kvm-AAPL-buy-3-4950-12345678" : "kv-AAPL-buy-3-4950-12345678";
+        DayOrderAdoption out;
+        adopt_working_day_orders(rows, {buy}, OrderSide::buy, out);
+        const SymbolState& row = rows["AAPL"];
+        EXPECT_EQ(row.pending_order_id, "B1");
+        EXPECT_EQ(row.pending_manual, traders);
+        EXPECT_EQ(row.manual_entry, traders);
+    }
+}
+
 // The row follows the adopted order as a send would have left it: nothing
 // of an earlier order (its price, the shares held when it went out) stays.
 TEST(WorkingDayOrderAdoption, TheAdoptedOrderReplacesWhatTheRowKeptOfAnEarlierOne) {
