@@ -69,7 +69,7 @@ public:
     virtual bool restore_live_orders(SymbolState& row) = 0;
     // Stores the row copy in the state store at once, before a protective
     // order it names goes out (see RouterHost::store_row).
-    virtual void store_row(const SymbolState& row) = 0;
+    [[nodiscard]] virtual Status store_row(const SymbolState& row) = 0;
 
     // The selected broker, read with no lock of the desk held.
     // A good positions read also refreshes the desk's positions cache. A

@@ -29,7 +29,7 @@ GtcProtection BrokerSync::protection_for(const SymbolState& row) {
         broker.find = host_.client_id_finder();
         broker.orders = [this] { return host_.read_orders(); };
         broker.order = [this](const std::string& order_id) { return host_.read_order(order_id); };
-        broker.store_row = [this](const SymbolState& target) { host_.store_row(target); };
+        broker.store_row = [this](const SymbolState& target) { return host_.store_row(target); };
         return GtcProtection(std::move(broker), context);
     }
     // The paper book: its fills for the read-back and its own

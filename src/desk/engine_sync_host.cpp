@@ -71,7 +71,7 @@ void EngineSyncHost::follow_watchlist(const std::vector<std::string>& taken_in) 
 
 bool EngineSyncHost::restore_live_orders(SymbolState& row) { return engine_.store_.restore_live_orders(row); }
 
-void EngineSyncHost::store_row(const SymbolState& row) { static_cast<void>(engine_.store_.save_symbol(row)); }
+Status EngineSyncHost::store_row(const SymbolState& row) { return engine_.store_.save_symbol(row); }
 
 Result<std::vector<Position>> EngineSyncHost::read_positions(std::vector<std::string>& unread) {
     Result<std::vector<Position>> positions = engine_.read_broker_positions(cash_account(), &unread);

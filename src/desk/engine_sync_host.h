@@ -32,7 +32,7 @@ public:
     void watch(const std::vector<std::string>& tickers) override;
     void follow_watchlist(const std::vector<std::string>& taken_in) override;
     bool restore_live_orders(SymbolState& row) override;
-    void store_row(const SymbolState& row) override;
+    Status store_row(const SymbolState& row) override;
 
     Result<std::vector<Position>> read_positions(std::vector<std::string>& unread) override;
     Result<std::vector<BrokerOrder>> read_orders() override;

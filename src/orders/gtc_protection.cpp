@@ -315,7 +315,16 @@ Result<std::string> GtcProtection::place_protective(SymbolState& row, OrderReque
         // Written before the call: a reply that never comes leaves the row
         // knowing what may rest at the broker.
         row.protect_unknown(slot, request.tag, request.quantity, stop, target);
-        if (broker_.store_row) broker_.store_row(row);
+        if (broker_.store_row) {
+            // Unstored, a kill after the broker took it would leave an
+            // order the row knows nothing of: it is not sent.
+            if (Status stored = broker_.store_row(row); !stored.ok()) {
+                row.forget_unknown_protection();
+                log_error(row.symbol, std::string("Protective ") + slot +
+                                          " not placed \u2014 the row could not be stored first: " + stored.message());
+                return Result<std::string>::failure(stored.message(), stored.code());
+            }
+        }
     }
     Result<std::string> placed = broker_.route->place(request);
     if (!tagged) return placed;

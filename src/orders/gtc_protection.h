@@ -47,7 +47,7 @@ struct ProtectionBroker {
     ClientIdFinder find;
     // Live: stores the row before a protective order it names goes out, so
     // a kill once the broker has it leaves the client id to look it up by.
-    std::function<void(const SymbolState& row)> store_row;
+    std::function<Status(const SymbolState& row)> store_row;
 };
 
 // Where a protective order whose outcome was unknown stands after a lookup.

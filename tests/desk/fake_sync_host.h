@@ -62,7 +62,7 @@ public:
     }
     void follow_watchlist(const std::vector<std::string>& /*taken_in*/) override { ++follows_; }
     // Nothing is stored: the tests read the row itself.
-    void store_row(const SymbolState& /*row*/) override {}
+    Status store_row(const SymbolState& /*row*/) override { return Status::success(); }
     bool restore_live_orders(SymbolState& row) override {
         const std::scoped_lock lock(mutex_);
         const auto kept = kept_orders_.find(row.symbol);

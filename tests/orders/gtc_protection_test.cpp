@@ -51,6 +51,16 @@ struct ProtectionDesk {
             target.working = true;
             target.pending_order_id = "X1";
         };
+        if (live_tags) {
+            port.client_id = [](const OrderRequest&) { return std::string("kv-AAPL-sell-7-950-1"); };
+            port.find = [](const std::string&, const std::string&) {
+                return ClientIdLookup{ClientIdVerdict::absent, {}, {}};
+            };
+            port.store_row = [this](const SymbolState&) {
+                return store_fails ? Status::failure("State store: save failed: database or disk is full")
+                                   : Status::success();
+            };
+        }
         return GtcProtection(port, context);
     }
 
@@ -64,6 +74,8 @@ struct ProtectionDesk {
     std::map<std::string, std::string> statuses;
     std::vector<OrderRequest> sent;
     int order_reads = 0;
+    bool live_tags = false;    // client ids, their lookup and the row's store, as live
+    bool store_fails = false;  // the row cannot be stored
 };
 
 BrokerOrder working_stop(std::string id, double stop, std::int64_t qty, OrderSide side = OrderSide::sell) {
@@ -83,6 +95,21 @@ bool has_reason(const SymbolState& row, const std::string& text) {
         if (reason.find(text) != std::string::npos) return true;
     }
     return false;
+}
+
+// A protective order whose row could not be stored first is not sent: a kill
+// once the broker took it would leave an order the row knows nothing of.
+TEST(GtcProtection, AStopWhoseRowCannotBeStoredFirstIsNotSent) {
+    for (const bool fails : {true, false}) {
+        ProtectionDesk desk;
+        desk.live_tags = true;
+        desk.store_fails = fails;
+        desk.row.target_price = 0;
+        desk.maintain(10.20);
+        EXPECT_EQ(desk.calls().empty(), fails);
+        EXPECT_TRUE(desk.row.protective_client_id.empty());
+        EXPECT_EQ(desk.row.resting_stop_id.empty(), fails);
+    }
 }
 
 TEST(GtcProtection, TheStopCoversAllButTheTargetSharesAndTheTargetRestsAsAnOcoOrAPlainLimit) {
