@@ -26,9 +26,10 @@ void monitor_list_panel(const char* child_id, const std::vector<SymbolState>& ro
                         ImVec2 size, MonitorTabState& state, Engine& engine, std::string_view dots,
                         LogoCache* logos);
 
-// The 17-column tape of one side.
+// The 17-column tape of one side; its column widths are held in `widths`
+// from frame to frame (TapeWidthMemory, on the frame's clock).
 void tape_table(const char* table_id, const std::vector<SymbolState>& rows, bool short_side, std::string_view dots,
-                LogoCache* logos);
+                double clock_seconds, TapeWidthMemory& widths, LogoCache* logos);
 
 // What the popup lists for a query given its local matches: the background
 // search's answers for that query ahead of them.

@@ -336,5 +336,76 @@ TEST_F(MonitorTabTest, EveryHoldingsColumnShowsItsHeaderAndCellsWholeOnASmallScr
     }
 }
 
+// ---- The tapes' column widths ----
+
+// A long tape of forty scored rows, drawn on its own in a 1600-wide window.
+class TapeTableTest : public ::testing::Test {
+protected:
+    TapeTableTest() {
+        for (int i = 0; i < 40; ++i) {
+            SymbolState row;
+            row.symbol = {'T', static_cast<char>('A' + i / 26), static_cast<char>('A' + i % 26)};
+            row.tape_side = "long";
+            row.last_price = 25.0 + i;
+            row.verdict.action = EntryAction::wait;
+            row.verdict.window = "ARMED";
+            row.verdict.status_line = "Thesis";
+            row.verdict.flow = 50;
+            row.verdict.flow_label = "NEUTRAL";
+            rows.push_back(row);
+        }
+    }
+
+    // One frame at that clock; the Flow column's width as laid out.
+    float flow_width(double clock_seconds) {
+        imgui.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1600, 900));
+            ImGui::Begin("Tape probe");
+            tape_table("tape", rows, false, ".", clock_seconds, memory, nullptr);
+            ImGui::End();
+        });
+        const ImGuiTable* table = ImGui::TableFindByID(ImGui::FindWindowByName("Tape probe")->GetID("tape"));
+        return table == nullptr ? -1 : table->Columns[kFlow].WidthGiven;
+    }
+
+    static constexpr int kFlow = 12;  // the Flow column
+    testing::HeadlessImGui imgui;
+    std::vector<SymbolState> rows;
+    TapeWidthMemory memory;
+};
+
+TEST_F(TapeTableTest, ColumnWidthsAreHeldBetweenFramesAndFollowTheCellsOnceDue) {
+    const std::string wide = "50 A FLOW VERDICT FAR WIDER THAN THE REST";
+    const float narrow = flow_width(1.0);
+    ASSERT_GT(narrow, 0);
+    ASSERT_EQ(narrow, flow_width(1.1));
+
+    // A row out of sight (the last) takes a wide verdict: a frame does not
+    // format the rows it does not draw, so the column keeps its width...
+    rows.back().verdict.flow_label = wide.substr(3);
+    EXPECT_EQ(flow_width(1.2), narrow) << "every row measured in every frame";
+    // ... until the widths are measured from every row again.
+    const float widened = flow_width(1.0 + kTapeRemeasureSeconds);
+    EXPECT_GE(widened, ImGui::CalcTextSize(wide.c_str()).x) << "the wide verdict is cut";
+
+    // A row in sight widens its column from the next frame on.
+    rows.back().verdict.flow_label = "NEUTRAL";
+    const float wider = ImGui::CalcTextSize((wide + " STILL").c_str()).x;
+    rows.front().verdict.flow_label = wide.substr(3) + " STILL";
+    static_cast<void>(flow_width(3.1));
+    EXPECT_GE(flow_width(3.2), wider) << "a drawn row's cell is cut";
+
+    // Once the wide verdicts have gone, the column narrows at the next measure.
+    rows.front().verdict.flow_label = "NEUTRAL";
+    EXPECT_GE(flow_width(3.3), wider);
+    EXPECT_EQ(flow_width(3.0 + 2 * kTapeRemeasureSeconds), narrow);
+
+    // A changed set of rows is measured whole at once.
+    rows.back().symbol = "TZZ";
+    rows.back().verdict.flow_label = wide.substr(3);
+    EXPECT_GE(flow_width(3.1 + 2 * kTapeRemeasureSeconds), ImGui::CalcTextSize(wide.c_str()).x);
+}
+
 }  // namespace
 }  // namespace kestrune::ui
