@@ -84,12 +84,16 @@ public:
     void arm_orders();
     // Takes orders away; the next pass leaves every held position protected.
     void pause_orders();
-    // Live or paper route; false when going live was refused (no broker, no positions).
+    // Live or paper route: the line it logged for the switch (empty when the
+    // route was already so), or the refusal it logged when going live was
+    // refused (no broker, or its positions could not be read: the refusal
+    // names the host and why, as a failed connect does).
     // Blocks on the broker: a window calls it off its interface thread. A
     // cancelled `cancel` ends the read of the broker's positions at once and
-    // going live is then refused, having changed nothing; the sync after the
-    // switch runs to its end.
-    [[nodiscard]] bool set_live(bool live, bool cancel_monitor_orders, Cancellation* cancel = nullptr);
+    // going live is then refused with code cancelled, having changed and
+    // logged nothing; the sync after the switch runs to its end.
+    [[nodiscard]] Result<std::string> set_live(bool live, bool cancel_monitor_orders,
+                                               Cancellation* cancel = nullptr);
     // After a connect on the paper book: what the broker still holds of the
     // last live session (positions, working orders) and what going live
     // does; empty when it holds none, and once live orders are on.
@@ -183,7 +187,8 @@ private:
     // *_locked: lifecycle_mutex_ held (route and paper import: Engine::mutex_ too).
     [[nodiscard]] Result<std::string> connect_locked(Cancellation* cancel = nullptr);
     void arm_orders_locked();
-    [[nodiscard]] bool set_live_locked(bool live, bool cancel_monitor_orders, Cancellation* cancel = nullptr);
+    [[nodiscard]] Result<std::string> set_live_locked(bool live, bool cancel_monitor_orders,
+                                                      Cancellation* cancel = nullptr);
     void start_worker();
     void start_worker_locked();
     void stop_locked();
