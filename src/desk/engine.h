@@ -154,7 +154,8 @@ public:
 
     // ---- Monitors (engine_monitors.cpp) and Scout (engine_scout.cpp) ----
     // A Monitor operation holds watchlist_mutex_, then Engine::mutex_ briefly.
-    // False only for an empty ticker; the desk note says what happened.
+    // False only for a text that cannot be a US stock ticker (nothing is
+    // then listed or saved); the desk note says what happened.
     bool add_to_monitor(const std::string& ticker, const std::string& side);
     // Kept while its row holds shares, an order or a buy plan.
     void remove_from_monitor(const std::string& ticker);

@@ -155,7 +155,11 @@ void tape_table(const char* table_id, const std::vector<SymbolState>& rows, bool
 
 bool ticker_input(char* buffer, std::size_t capacity, TickerPopup& popup, const SuggestionList& suggest) {
     const bool input_active = ImGui::IsItemActive() || ImGui::IsItemActivated();
-    if (input_active) {
+    const std::string query = ticker_box_query(buffer);
+    // The list opens on what is typed: an empty box (as Enter leaves it)
+    // lists nothing over the desk's note below it.
+    if (query.empty()) popup.open = false;
+    if (input_active && !query.empty()) {
         popup.open = true;
         popup.anchor_min = ImGui::GetItemRectMin();
         popup.anchor_max = ImGui::GetItemRectMax();
@@ -165,7 +169,6 @@ bool ticker_input(char* buffer, std::size_t capacity, TickerPopup& popup, const 
         return false;
     }
 
-    const std::string query = ticker_box_query(buffer);
     popup.shown = suggest(query, find_local_symbols(query, kSuggestionLimit));
     const std::vector<SymbolSuggestion>& list = popup.shown;
 

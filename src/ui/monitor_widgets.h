@@ -37,8 +37,9 @@ using SuggestionList =
     std::function<std::vector<SymbolSuggestion>(const std::string& query, const std::vector<SymbolSuggestion>& local)>;
 
 // The ticker box's suggestions, drawn right after its text input: true in
-// the frame a suggestion was clicked (the buffer then holds it). `suggest`
-// is asked only while the popup is open.
+// the frame a suggestion was clicked (the buffer then holds it). The popup
+// opens while the box is in use and holds text; `suggest` is asked only
+// while it is open.
 bool ticker_input(char* buffer, std::size_t capacity, TickerPopup& popup, const SuggestionList& suggest);
 
 // A button of the manual-order box: the desk's check of the request for the

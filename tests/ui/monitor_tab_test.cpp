@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "foundation/storage/file_io.h"
 #include "support/eventually.h"
 #include "ui/headless_frame.h"
 #include "ui/monitor_tab.h"
@@ -192,6 +194,55 @@ TEST_F(MonitorTabTest, AddTypedTickerEmptiesTheBoxAndTheNoteSaysWhatHappened) {
     EXPECT_EQ(engine->watchlist_save_error(), "AAPL is already on Long Monitor.");
 }
 
+TEST_F(MonitorTabTest, AddTakesUsStockTickersNormalisedAndRefusesOtherTextsWithANoteAndNothingSaved) {
+    struct Case {
+        const char* typed;
+        const char* added;  // null: refused
+        const char* note;
+    };
+    const std::vector<Case> cases = {
+        {"", nullptr, "Type a ticker, then Add."},
+        {"amd", "AMD", "Added AMD to Long Monitor."},
+        {"AAPLAAPL", nullptr, "\"AAPLAAPL\" is not a US stock ticker"},
+        {"NVDAXYZ1", nullptr, "\"NVDAXYZ1\" is not a US stock ticker"},
+        {"1234", nullptr, "\"1234\" is not a US stock ticker"},
+        {"BRK.B", "BRK.B", "Added BRK.B to Long Monitor."},
+        {"../x", nullptr, "\"../x\" is not a US stock ticker"},
+    };
+    const std::string settings_file = folder.data() + "settings.json";
+    run_frame();
+    for (const Case& c : cases) {
+        const std::vector<std::string> listed = engine->settings().desk().watchlist;
+        const Result<std::string> saved = read_whole_file(settings_file);
+        state.ticker.fill('\0');
+        std::copy_n(c.typed, std::strlen(c.typed), state.ticker.begin());
+        press("Monitor probe", "Add");
+        const std::string note = engine->watchlist_save_error();
+        EXPECT_EQ(note.rfind(c.note, 0), 0U) << c.typed << ": " << note;
+        // The note is drawn under the box, in the window.
+        bool drawn = false;
+        for (const auto& line : testing::HeadlessImGui::drawn_lines(ImGui::FindWindowByName(kProbeWindow))) {
+            drawn = drawn || (!line.text.empty() && note.rfind(line.text, 0) == 0);
+        }
+        EXPECT_TRUE(drawn) << c.typed << ": the note is not in sight";
+        if (c.added != nullptr) {
+            EXPECT_TRUE(engine->symbol_row(c.added).has_value()) << c.typed;
+            EXPECT_EQ(engine->settings().desk().watchlist.back(), c.added) << c.typed;
+            EXPECT_EQ(state.ticker[0], '\0') << c.typed;
+            continue;
+        }
+        // Nothing listed, nothing saved; the text stays in the box to mend.
+        EXPECT_EQ(engine->settings().desk().watchlist, listed) << c.typed;
+        EXPECT_EQ(engine->positions().size(), listed.size()) << c.typed;
+        const Result<std::string> after = read_whole_file(settings_file);
+        EXPECT_EQ(after.ok(), saved.ok()) << c.typed;
+        if (after.ok() && saved.ok()) {
+            EXPECT_EQ(after.value(), saved.value()) << c.typed;
+        }
+        EXPECT_STREQ(state.ticker.data(), c.typed);
+    }
+}
+
 TEST_F(MonitorTabTest, RemoveSelectedClearsTheSelectionEvenWhenTheSymbolStays) {
     run_frame();
     press("Monitor probe", "Remove selected");  // nothing selected: nothing happens
@@ -282,7 +333,16 @@ TEST_F(MonitorTabTest, EnterKeepsTheTickerBoxSoAListCanBeTyped) {
         type_and_enter(ticker);
         EXPECT_TRUE(engine->symbol_row(ticker).has_value()) << ticker;
         EXPECT_EQ(state.ticker[0], '\0');
+        // The empty box lists nothing over the note that says what happened.
+        EXPECT_FALSE(state.popup.open) << ticker;
+        EXPECT_FALSE(testing::HeadlessImGui::popup_open("##ticker_suggest")) << ticker;
+        EXPECT_EQ(engine->watchlist_save_error(), "Added " + std::string(ticker) + " to Long Monitor.");
     }
+    // Typing opens the list again.
+    ImGui::GetIO().AddInputCharacter('A');
+    run_frame();
+    run_frame();
+    EXPECT_TRUE(state.popup.open);
     EXPECT_EQ(ImGui::GetActiveID(), box);
     state.suggestions.shut_down();
 }
