@@ -1,10 +1,11 @@
 // One frame of the desk's window with the Monitor tab selected, headless
-// (Dear ImGui without a backend), over a desk of 200 Monitor rows: half on
+// (Dear ImGui without a backend), over a desk of 300 Monitor rows: half on
 // each Monitor, every row scored with its seven blocs, ten lots held. The
 // frame copies the rows once, builds both lists, the holdings, the manual-
-// order box and the trade cards, and both 17-column tapes (every row of a
-// tape is formatted to measure its columns, only the rows in sight are
-// drawn). The target is under 2 ms on one core.
+// order box and the trade cards, and both 17-column tapes (only the rows in
+// sight are formatted and drawn; the columns keep the widths measured from
+// every row until the rows change or their re-measure is due, one frame in
+// 120 at 60 frames a second). The target is under 2 ms on one core.
 #include <fstream>
 #include <memory>
 #include <string>
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr int kRows = 200;
+constexpr int kRows = 300;
 constexpr int kHeld = 10;
 
 std::string bench_symbol(int i) {

@@ -84,12 +84,16 @@ public:
     void arm_orders();
     // Takes orders away; the next pass leaves every held position protected.
     void pause_orders();
-    // Live or paper route; false when going live was refused (no broker, no positions).
+    // Live or paper route: the line it logged for the switch (empty when the
+    // route was already so), or the refusal it logged when going live was
+    // refused (no broker, or its positions could not be read: the refusal
+    // names the host and why, as a failed connect does).
     // Blocks on the broker: a window calls it off its interface thread. A
     // cancelled `cancel` ends the read of the broker's positions at once and
-    // going live is then refused, having changed nothing; the sync after the
-    // switch runs to its end.
-    [[nodiscard]] bool set_live(bool live, bool cancel_monitor_orders, Cancellation* cancel = nullptr);
+    // going live is then refused with code cancelled, having changed and
+    // logged nothing; the sync after the switch runs to its end.
+    [[nodiscard]] Result<std::string> set_live(bool live, bool cancel_monitor_orders,
+                                               Cancellation* cancel = nullptr);
     // After a connect on the paper book: what the broker still holds of the
     // last live session (positions, working orders) and what going live
     // does; empty when it holds none, and once live orders are on.
@@ -150,7 +154,8 @@ public:
 
     // ---- Monitors (engine_monitors.cpp) and Scout (engine_scout.cpp) ----
     // A Monitor operation holds watchlist_mutex_, then Engine::mutex_ briefly.
-    // False only for an empty ticker; the desk note says what happened.
+    // False only for a text that cannot be a US stock ticker (nothing is
+    // then listed or saved); the desk note says what happened.
     bool add_to_monitor(const std::string& ticker, const std::string& side);
     // Kept while its row holds shares, an order or a buy plan.
     void remove_from_monitor(const std::string& ticker);
@@ -183,7 +188,8 @@ private:
     // *_locked: lifecycle_mutex_ held (route and paper import: Engine::mutex_ too).
     [[nodiscard]] Result<std::string> connect_locked(Cancellation* cancel = nullptr);
     void arm_orders_locked();
-    [[nodiscard]] bool set_live_locked(bool live, bool cancel_monitor_orders, Cancellation* cancel = nullptr);
+    [[nodiscard]] Result<std::string> set_live_locked(bool live, bool cancel_monitor_orders,
+                                                      Cancellation* cancel = nullptr);
     void start_worker();
     void start_worker_locked();
     void stop_locked();

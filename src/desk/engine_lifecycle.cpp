@@ -15,6 +15,7 @@
 #include "desk/status_texts.h"
 #include "foundation/log.h"
 #include "foundation/net/request_cancellation.h"
+#include "foundation/net/request_failure.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/time/eastern_time.h"
 #include "market/broker_adapters.h"
@@ -216,7 +217,7 @@ void Engine::cancel_working_orders() {
     router_.cancel_working_orders(watched);
 }
 
-bool Engine::set_live(bool live, bool cancel_monitor_orders, Cancellation* cancel) {
+Result<std::string> Engine::set_live(bool live, bool cancel_monitor_orders, Cancellation* cancel) {
     const ScopedDataFolder folder_guard(desk_folder_);
     const std::scoped_lock lifecycle(lifecycle_mutex_);
     return set_live_locked(live, cancel_monitor_orders, cancel);
@@ -234,28 +235,33 @@ void Engine::set_route_locked(bool live) {
 // The rows change route under the desk-operations lock: a sync under way
 // puts rows back between its holds of the desk's lock (around a broker call),
 // and they must land in the table of the route they were read on.
-bool Engine::set_live_locked(bool live, bool cancel_monitor_orders, Cancellation* cancel) {
+Result<std::string> Engine::set_live_locked(bool live, bool cancel_monitor_orders, Cancellation* cancel) {
     const SettingsRecord settings = settings_.desk();
-    if (live == settings.live_trading) return true;
+    if (live == settings.live_trading) return Result<std::string>::success({});
     const bool is_connected = connected_.load();
+    std::string outcome;
     if (live) {
         // Without a connected broker there is nothing to route to and no
         // positions to take over: the paper book's figures would sit under
         // live labels.
         if (!is_connected || !router_.live_adapter()) {
-            log_error(kEngineChannel, live_needs_connection_text(broker_display_name()));
-            return false;
+            std::string refusal = live_needs_connection_text(broker_display_name());
+            log_error(kEngineChannel, refusal);
+            return Result<std::string>::failure(std::move(refusal));
         }
         // The read only looks: ending it early leaves the paper route as it was.
         std::optional<RequestCancellationScope> read_cancellable(std::in_place, cancel);
         const Result<std::vector<Position>> positions = read_broker_positions(settings.cash_account, nullptr);
         read_cancellable.reset();
         // Refused because the window closes: nobody's fault, nothing to report.
-        if (cancel != nullptr && cancel->cancelled()) return false;
+        if (cancel != nullptr && cancel->cancelled()) {
+            return Result<std::string>::failure("Going live cancelled", ErrorCode::cancelled);
+        }
         if (!positions.ok()) {
-            log_error(kEngineChannel,
-                      "Stay PAPER \u2014 " + broker_display_name() + " positions failed: " + positions.error());
-            return false;
+            std::string refusal = "Stay PAPER \u2014 " + broker_display_name() + " positions failed: " +
+                                  host_failure_text(session_.account_base_url(), positions.code(), positions.error());
+            log_error(kEngineChannel, refusal);
+            return Result<std::string>::failure(std::move(refusal), positions.code());
         }
         {
             const std::scoped_lock operations(desk_operations_mutex_);
@@ -268,7 +274,7 @@ bool Engine::set_live_locked(bool live, bool cancel_monitor_orders, Cancellation
         note_live_carryover();
         const std::string label = session_.use_alpaca() ? (settings.alpaca_paper ? "Alpaca paper" : "Alpaca live")
                                                        : "Tradier production";
-        log_info(kEngineChannel, "LIVE broker orders ENABLED (" + label + ")");
+        outcome = "LIVE broker orders ENABLED (" + label + ")";
     } else {
         if (cancel_monitor_orders && is_connected) cancel_working_orders();
         {
@@ -281,19 +287,20 @@ bool Engine::set_live_locked(bool live, bool cancel_monitor_orders, Cancellation
         account_.go_paper();
         const std::string name = broker_display_name();
         if (cancel_monitor_orders) {
-            log_info(kEngineChannel, "PAPER book ENABLED. Working " + name + " orders on Monitor names were cancelled.");
+            outcome = "PAPER book ENABLED. Working " + name + " orders on Monitor names were cancelled.";
         } else {
-            log_info(kEngineChannel, "PAPER book ENABLED (local sim, not " +
-                                   std::string(session_.use_alpaca() ? "Alpaca paper" : "Tradier sandbox") + "). " +
-                                   name + " GTC orders were left working.");
+            outcome = "PAPER book ENABLED (local sim, not " +
+                      std::string(session_.use_alpaca() ? "Alpaca paper" : "Tradier sandbox") + "). " + name +
+                      " GTC orders were left working.";
         }
     }
+    log_info(kEngineChannel, outcome);
     // The next pass reads the broker afresh under the new route.
     sync_.request_fresh();
     wake_.store(true);
     if (is_connected) static_cast<void>(sync_.sync());
     settings_.save();
-    return true;
+    return Result<std::string>::success(std::move(outcome));
 }
 
 

@@ -85,6 +85,10 @@ Result<AccountBalances> BrokerSession::balances() {
     return use_alpaca() ? alpaca_.balances() : tradier_.balances();
 }
 
+std::string BrokerSession::account_base_url() const {
+    return use_alpaca() ? alpaca_.trading_base_url() : tradier_.base_url();
+}
+
 Result<std::vector<Position>> BrokerSession::positions(std::vector<UnheldPosition>* unheld) {
     if (unheld == nullptr) return use_alpaca() ? alpaca_.positions() : tradier_.positions();
     unheld->clear();

@@ -60,6 +60,9 @@ public:
 
     TradierClient& tradier() { return tradier_; }
     AlpacaDesk& alpaca() { return alpaca_; }
+    // The address of the selected broker's account host (balances,
+    // positions, orders), as a failure that names the host shows it.
+    std::string account_base_url() const;
 
     bool has_credentials() const override;
     Result<std::vector<SymbolMatch>> lookup(const std::string& query) override;

@@ -11,6 +11,7 @@
 
 #include "desk_core/order_classes.h"
 #include "foundation/log.h"
+#include "foundation/text/ticker.h"
 #include "foundation/time/eastern_time.h"
 #include "scout/monitor_merge.h"
 #include "scout/monitor_rows.h"
@@ -157,13 +158,20 @@ ApplyInputs watchlist_apply_inputs(const MonitorDesk& desk, bool automatic) {
 WatchlistDesk::WatchlistDesk(MonitorHost& host, const Clock& wall) : host_(host), wall_(wall) {}
 
 bool WatchlistDesk::add_to_monitor(std::string_view ticker, std::string_view side) {
-    const std::string symbol = normalize_ticker(ticker);
+    const std::string symbol = us_equity_ticker(ticker).value_or("");
     const bool short_side = side == "short";
     const std::string tape_side = short_side ? "short" : "long";
     const std::string_view target = monitor_name(short_side);
     const std::scoped_lock edit(edit_mutex_);
     if (symbol.empty()) {
-        host_.with_desk([](MonitorDesk& desk) { desk.desk_note = "Type a ticker, then Add."; });
+        // Nothing is listed or saved: the text stays with the trader to mend.
+        const std::string note =
+            watchlist_blank(ticker)
+                ? std::string("Type a ticker, then Add.")
+                : watchlist_text({watchlist_shown_entry(ticker),
+                                  " is not a US stock ticker (1 to 5 letters, a share class after a dot as in "
+                                  "BRK.B). Nothing was added."});
+        host_.with_desk([&](MonitorDesk& desk) { desk.desk_note = note; });
         return false;
     }
 

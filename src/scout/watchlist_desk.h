@@ -31,7 +31,8 @@ public:
 
     // Adds the ticker to the Long Monitor (any side but "short") or the Short
     // Monitor, or moves it there when it is listed and not locked. False only
-    // when the text is no ticker.
+    // when the text cannot be a US stock ticker (us_equity_ticker): nothing
+    // is listed or saved, and the desk note says why.
     bool add_to_monitor(std::string_view ticker, std::string_view side);
     // Removes the ticker unless its row is locked.
     void remove_from_monitor(std::string_view ticker);

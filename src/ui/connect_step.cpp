@@ -24,9 +24,10 @@ bool start_connect(Engine& engine, ShellState& state, const ConnectionFields& fi
             Cancellation& cancel = progress.cancellation();
             const Result<std::string> connected = engine.connect(&cancel);
             if (!connected.ok()) {
+                // Ended by "Cancel" or because the window closes: nobody's fault.
+                if (cancel.cancelled()) return ConnectOutcome{kConnectCancelled, {}};
                 ConnectOutcome outcome{connected.error(), "Connect failed: " + connected.error()};
-                // A connect ended because the window closes is nobody's fault.
-                if (!cancel.cancelled()) log_error(alpaca ? "ALPACA" : "TRADIER", outcome.failure);
+                log_error(alpaca ? "ALPACA" : "TRADIER", outcome.failure);
                 return outcome;
             }
             if (session.can_call_server()) progress.report("Saving the " + broker + " keys to the vault");
@@ -35,7 +36,10 @@ bool start_connect(Engine& engine, ShellState& state, const ConnectionFields& fi
             return ConnectOutcome{connect_status_line(connected.value(), save_connected_credentials(session, engine)),
                                   {}};
         });
-    if (started) state.connect_failure.clear();
+    if (started) {
+        state.connect_failure.clear();
+        state.connecting = true;
+    }
     return started;
 }
 
@@ -45,8 +49,17 @@ bool start_disconnect(Engine& engine, ShellState& state) {
         engine.stop();
         return ConnectOutcome{"Disconnected", {}};
     });
-    if (started) state.connect_failure.clear();
+    if (started) {
+        state.connect_failure.clear();
+        state.connecting = false;
+    }
     return started;
+}
+
+bool connect_cancellable(const ShellState& state) { return state.connecting && state.network.connection.busy(); }
+
+void cancel_connect(ShellState& state) {
+    if (connect_cancellable(state)) state.network.connection.cancel();
 }
 
 void settle_connection_step(ShellState& state) {

@@ -19,6 +19,13 @@ bool start_connect(Engine& engine, ShellState& state, const ConnectionFields& fi
 // Stops the desk on the step's thread (the worker's pass in flight ends
 // first). False when a step is running already.
 bool start_disconnect(Engine& engine, ShellState& state);
+// Whether "Cancel" is offered: a Connect is running.
+bool connect_cancellable(const ShellState& state);
+// "Cancel": the running Connect's broker reads end at once and the desk
+// stays disconnected (a Connect past them goes on to its end); the status
+// line then says kConnectCancelled.
+void cancel_connect(ShellState& state);
+inline constexpr const char* kConnectCancelled = "Connect cancelled";
 // Each frame: an ended step's outcome into the status line and the note.
 void settle_connection_step(ShellState& state);
 // Whether Connect, Disconnect, arming and the account boxes wait: a

@@ -6,7 +6,6 @@
 
 #include <imgui.h>
 
-#include "desk/status_texts.h"
 #include "ui/drawing_helpers.h"
 #include "ui/text_rules.h"
 
@@ -211,29 +210,37 @@ bool start_live_switch(Engine& engine, ShellState& state, const LiveOrdersReques
     const bool cancel_orders = going_live ? false : request.cancel_working_orders;
     const AccountKind kind = request.kind;
     const std::string broker = chosen_broker_name(engine, state);
-    return state.network.live_switch.start(
+    const bool started = state.network.live_switch.start(
         going_live ? "Going live with " + broker : "Going back to the paper book",
-        [&engine, going_live, cancel_orders, kind, broker](StepProgress& progress) {
-            if (!engine.set_live(going_live, cancel_orders, &progress.cancellation())) {
-                return LiveSwitchOutcome{engine.is_connected() ? "Stay paper - broker positions could not be read"
-                                                               : live_needs_connection_text(broker)};
-            }
+        [&engine, going_live, cancel_orders, kind](StepProgress& progress) {
+            // The desk's own words, as its log has them.
+            const Result<std::string> switched = engine.set_live(going_live, cancel_orders, &progress.cancellation());
+            if (!switched.ok()) return LiveSwitchOutcome{switched.error(), true};
             if (going_live) {
                 set_account_mode(engine, kind, true);
             } else {
                 engine.settings().clear_account_modes();
             }
-            return LiveSwitchOutcome{};
+            return LiveSwitchOutcome{switched.value(), false};
         });
+    if (started) state.live_switch_outcome = {};
+    return started;
 }
 
 void draw_account_modes(Engine& engine, ShellState& state) {
-    if (const std::optional<LiveSwitchOutcome> switched = state.network.live_switch.take_outcome();
-        switched && !switched->refusal.empty()) {
-        state.status_line = switched->refusal;
+    if (const std::optional<LiveSwitchOutcome> switched = state.network.live_switch.take_outcome()) {
+        state.live_switch_outcome = {switched->line,
+                                     switched->refused ? std::optional<Rgba>(palette::kLoss) : std::nullopt};
     }
     AccountPrompts& prompts = state.account_prompts;
     draw_account_boxes(engine, prompts);
+    // Beside the boxes that asked: what the switch waits for, then what it came to.
+    const std::string waiting = state.network.live_switch.progress();
+    if (!waiting.empty()) {
+        note_beside(waiting + thinking_dots(ImGui::GetTime()), palette::kNeutral);
+    } else {
+        note_beside(state.live_switch_outcome.text, state.live_switch_outcome.colour);
+    }
     draw_max_open(engine);
     draw_live_orders_popup(engine, state);
 

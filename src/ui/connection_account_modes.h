@@ -11,7 +11,8 @@ namespace kestrune::ui {
 // start only from the confirmation's own button; every change is one of the
 // Engine's operations. The switch itself waits on the broker and runs off
 // the interface thread (NetworkSteps::live_switch): the tab shows what it
-// does beside Connect and a refusal in the status line once it ended.
+// does, and then the desk's line for it or its refusal, beside the account
+// boxes.
 // Interface thread.
 void draw_account_modes(Engine& engine, ShellState& state);
 

@@ -43,23 +43,14 @@ constexpr const char* kTradierPopup = "Tradier API";
 constexpr const char* kAlpacaPopup = "Alpaca API";
 
 // A broker page opened from its popup's "Continue"; an opener that could not
-// start leaves its reason beside the button and in the log.
+// start leaves its reason under the Connect row and in the log.
 void open_broker_page(ShellState& state, Status (*open_page)(WebPageOpener&)) {
     const Status opened = state.page_opener != nullptr
                               ? open_page(*state.page_opener)
                               : Status::failure("No browser opener in this window", ErrorCode::not_found);
     state.page_opener_note = opened.ok() ? std::string() : opened.message();
-    if (!opened.ok()) log_error(kConnectionChannel, opened.message());
-}
-
-// A note on the line of the control it is about, so it is seen there;
-// nothing when it is empty.
-void draw_note_beside(const std::string& note, const Rgba& colour) {
-    if (note.empty()) return;
-    ImGui::SameLine();
-    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(colour));
-    ImGui::TextWrapped("%s", note.c_str());
-    ImGui::PopStyleColor();
+    // The same note as the tab's, in the same orange.
+    if (!opened.ok()) log_warning(kConnectionChannel, opened.message());
 }
 
 // "Continue" opens the page; either button closes the popup.
@@ -123,7 +114,6 @@ void draw_broker_fields(ShellState& state, ConnectionFields& fields) {
         ImGui::SameLine();
         if (ImGui::Button("Get API key")) ImGui::OpenPopup(kTradierPopup);
     }
-    draw_note_beside(state.page_opener_note, palette::kNote);
     draw_broker_page_popups(state);
 }
 
@@ -233,17 +223,13 @@ void drop_other_broker_notes(const Engine& engine, ShellState& state, const Conn
     state.notes_broker_choice = fields.broker_choice;
     state.page_opener_note.clear();
     state.connect_failure.clear();
+    state.live_switch_outcome = {};
     if (!engine.is_connected()) state.status_line = "Disconnected";
 }
 
-}  // namespace
-
-void draw_connection_tab(Engine& engine, ShellState& state, ConnectionFields& fields) {
-    settle_connection_step(state);
-    drop_other_broker_notes(engine, state, fields);
-    draw_broker_fields(state, fields);
-    drop_other_broker_notes(engine, state, fields);
-
+// Connect, Start trading and Confirm heartbeat; while a Connect runs,
+// "Cancel" and what it waits for beside them.
+void draw_connect_row(Engine& engine, ShellState& state, const ConnectionFields& fields) {
     const bool waiting = connection_step_blocks(state);
     ImGui::BeginDisabled(waiting);
     if (ImGui::Button(engine.is_connected() ? "Disconnect" : "Connect")) {
@@ -258,8 +244,30 @@ void draw_connection_tab(Engine& engine, ShellState& state, ConnectionFields& fi
     if (ImGui::Button("Confirm heartbeat")) confirm_heartbeat(engine, state);
     help_tooltip("Shows whether the desk worker loop is ticking, when it last ran, armed/session state, and "
                  "desk_heartbeat.json on disk.");
-    draw_note_beside(state.connect_failure, palette::kLoss);
-    draw_note_beside(connection_progress_line(state, ImGui::GetTime()), palette::kNeutral);
+    // Ahead of the progress line, whose dots turn: the button keeps still.
+    if (connect_cancellable(state)) {
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel##connect")) cancel_connect(state);
+        help_tooltip("Stops waiting for the broker. The desk stays disconnected.");
+    }
+    note_beside(connection_progress_line(state, ImGui::GetTime()), palette::kNeutral);
+}
+
+}  // namespace
+
+void draw_connection_tab(Engine& engine, ShellState& state, ConnectionFields& fields) {
+    settle_connection_step(state);
+    drop_other_broker_notes(engine, state, fields);
+    draw_broker_fields(state, fields);
+    drop_other_broker_notes(engine, state, fields);
+
+    draw_connect_row(engine, state, fields);
+    // Right under the buttons, in sight on the smallest window: nothing
+    // drawn above them grows, so a click aimed at Connect lands on it.
+    draw_lines(connection_outcome_lines({.status_line = state.status_line,
+                                         .connect_failure = state.connect_failure,
+                                         .carryover_note = engine.live_carryover_note(),
+                                         .page_opener_note = state.page_opener_note}));
     if (state.update_panel != nullptr) state.update_panel->draw();
     ImGui::Separator();
     equity_chart_panel(engine, state.equity_chart);
@@ -269,11 +277,10 @@ void draw_connection_tab(Engine& engine, ShellState& state, ConnectionFields& fi
     ImGui::Separator();
 
     // A switch of the route waits for a connect or a switch under way.
-    ImGui::BeginDisabled(waiting);
+    ImGui::BeginDisabled(connection_step_blocks(state));
     draw_account_modes(engine, state);
     ImGui::EndDisabled();
 
-    draw_lines(status_lines(state.status_line, engine.live_carryover_note()));
     for (const std::string& line : vendor_progress_lines(state, ImGui::GetTime())) {
         ImGui::TextColored(to_imgui(palette::kNeutral), "%s", line.c_str());
     }

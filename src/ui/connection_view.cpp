@@ -111,10 +111,16 @@ LiveOrdersPopupView live_orders_popup_view(const LiveOrdersRequest& request, boo
     return view;
 }
 
-std::vector<ColouredLine> status_lines(const std::string& status_line, const std::string& carryover_note) {
+std::vector<ColouredLine> connection_outcome_lines(const ConnectionNotes& notes) {
     std::vector<ColouredLine> lines;
-    if (!status_line.empty()) lines.push_back({status_line, std::nullopt});
-    if (!carryover_note.empty()) lines.push_back({carryover_note, palette::kNote});
+    if (!notes.connect_failure.empty()) {
+        lines.push_back({notes.connect_failure, palette::kLoss});
+    } else if (!notes.status_line.empty()) {
+        lines.push_back({notes.status_line, std::nullopt});
+    }
+    for (const std::string* note : {&notes.carryover_note, &notes.page_opener_note}) {
+        if (!note->empty()) lines.push_back({*note, palette::kNote});
+    }
     return lines;
 }
 

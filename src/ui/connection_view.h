@@ -120,9 +120,18 @@ struct ColouredLine {
     friend bool operator==(const ColouredLine&, const ColouredLine&) = default;
 };
 
-// The lines under the account boxes: the status line, then, in the note
-// colour, what the broker still holds of the last live session.
-std::vector<ColouredLine> status_lines(const std::string& status_line, const std::string& carryover_note);
+// What the tab says right under its Connect row, where the trader looks
+// after pressing it: why the last Connect failed, in the loss colour (the
+// status line then holds the same error and is left out), else the status
+// line; then, in the note colour, what the broker still holds of the last
+// live session and why a broker's page could not open.
+struct ConnectionNotes {
+    std::string status_line;
+    std::string connect_failure;
+    std::string carryover_note;
+    std::string page_opener_note;
+};
+std::vector<ColouredLine> connection_outcome_lines(const ConnectionNotes& notes);
 
 // The balance figures, copied from the Engine in the frame.
 struct BalanceFigures {

@@ -53,6 +53,14 @@ void account_metric(const char* label, double value, bool is_signed) {
     ImGui::EndGroup();
 }
 
+void note_beside(const std::string& note, const std::optional<Rgba>& colour) {
+    if (note.empty()) return;
+    ImGui::SameLine();
+    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(*colour));
+    ImGui::TextWrapped("%s", note.c_str());
+    if (colour) ImGui::PopStyleColor();
+}
+
 CellMeasure table_measure(float spacing) {
     return {.text_width =
                 [](std::string_view text) { return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x; },

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "ui/column_widths.h"
@@ -19,6 +21,10 @@ void help_tooltip(const char* text);
 // `item_min` instead of at the pointer: for an item whose neighbours below
 // (a list it opens, a note) must stay readable.
 void help_tooltip_above(const char* text, const ImVec2& item_min);
+// A note on the line of the control it is about, so it is seen there,
+// wrapped at the window's edge; in the default text colour without one;
+// nothing when it is empty.
+void note_beside(const std::string& note, const std::optional<Rgba>& colour);
 // "%+.2f" of the value, green at or above 0, else red.
 void signed_value_text(double value);
 // The label over the value ("$%.2f", or signed_value_text), as one group.

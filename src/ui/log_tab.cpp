@@ -1,5 +1,7 @@
 #include "ui/log_tab.h"
 
+#include <string>
+
 #include <imgui.h>
 
 #include "ui/drawing_helpers.h"
@@ -8,6 +10,11 @@ namespace kestrune::ui {
 namespace {
 
 constexpr Rgba kInfoColour{0.88F, 0.88F, 0.88F, 1};
+
+// Whether both ends of a line lie in the window's view.
+bool shown_whole(const ImVec2& min, const ImVec2& max) {
+    return ImGui::IsRectVisible(min, ImVec2(min.x + 1, max.y)) && ImGui::IsRectVisible(ImVec2(max.x - 1, min.y), max);
+}
 
 }  // namespace
 
@@ -24,6 +31,11 @@ void draw_log_lines(const std::vector<LogEntry>& entries) {
                                            : entry.level == kLogWarning ? palette::kNote
                                                                         : kInfoColour);
             ImGui::TextColored(colour, "[%s] %s", entry.channel.c_str(), entry.text.c_str());
+            // A line cut at the window's edge reads whole, wrapped, while the
+            // pointer rests on it (the tab also scrolls sideways).
+            if (ImGui::IsItemHovered() && !shown_whole(ImGui::GetItemRectMin(), ImGui::GetItemRectMax())) {
+                help_tooltip(("[" + entry.channel + "] " + entry.text).c_str());
+            }
         }
     }
     clipper.End();

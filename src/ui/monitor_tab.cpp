@@ -311,10 +311,10 @@ void draw_monitor_tab(Engine& engine, MonitorTabState& state, LogoCache* logos, 
         ImGui::SameLine();
         ImGui::TextDisabled("Thinking%s", dots.c_str());
     }
-    tape_table("wl_long", rows, false, dots, logos);
+    tape_table("wl_long", rows, false, dots, clock_seconds, state.long_tape_widths, logos);
     ImGui::TextColored(to_imgui(palette::kShort), "Short tape");
     help_tooltip(shorts ? "Short committee. A fire sells short." : "Needs a margin account. Shorts borrow shares.");
-    tape_table("wl_short", rows, true, dots, logos);
+    tape_table("wl_short", rows, true, dots, clock_seconds, state.short_tape_widths, logos);
 
     ImGui::Separator();
     ImGui::TextUnformatted("Trade card");

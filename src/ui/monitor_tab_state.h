@@ -10,6 +10,7 @@
 #include "market/tradier/tradier_client.h"
 #include "ui/manual_order_view.h"
 #include "ui/symbol_suggestions.h"
+#include "ui/tape_view.h"
 
 namespace kestrune::ui {
 
@@ -31,6 +32,9 @@ struct MonitorTabState {
     TickerPopup popup;
     ManualTicket ticket;
     PendingManualOrder pending;
+    // The long and short tapes' column widths, held between frames.
+    TapeWidthMemory long_tape_widths;
+    TapeWidthMemory short_tape_widths;
     // The ticker box's broker lookup, run off the interface thread; the
     // window ends it before the desk shuts down.
     SuggestionSearch suggestions;

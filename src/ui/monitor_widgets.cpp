@@ -9,7 +9,6 @@
 #include "ui/drawing_helpers.h"
 #include "ui/monitor_list_view.h"
 #include "ui/tape_view.h"
-#include "ui/text_rules.h"
 
 namespace kestrune::ui {
 namespace {
@@ -101,22 +100,23 @@ void monitor_list_panel(const char* child_id, const std::vector<SymbolState>& ro
 }
 
 void tape_table(const char* table_id, const std::vector<SymbolState>& rows, bool short_side, std::string_view dots,
-                LogoCache* logos) {
+                double clock_seconds, TapeWidthMemory& widths, LogoCache* logos) {
     std::vector<const SymbolState*> side_rows;
     for (const SymbolState& row : rows) {
         if (row.is_short() == short_side) side_rows.push_back(&row);
     }
-    // Every column as wide as the widest of its header and its cells (the
-    // dots measured at their longest so a column keeps still while they
-    // turn): a narrow window scrolls the tape sideways, the symbols and the
-    // header staying put, rather than cut a verdict short.
+    // Every column as wide as the widest of its header and its cells: a
+    // narrow window scrolls the tape sideways, the symbols and the header
+    // staying put, rather than cut a verdict short.
     constexpr auto kColumns = static_cast<int>(kTapeColumns);
-    const TapeWidths widths =
-        tape_column_widths(tape_rows(rows, short_side, kWidestThinkingDots),
-                           table_measure(ImGui::CalcTextSize(" ").x), table_column_room(kColumns));
+    const CellMeasure measure = table_measure(ImGui::CalcTextSize(" ").x);
+    const TapeWidths column_widths =
+        share_tape_room(widths.content(side_rows, short_side, measure, ImGui::GetFontSize(), clock_seconds),
+                        table_column_room(kColumns));
     if (ImGui::BeginTable(table_id, kColumns, kTapeTableFlags, ImVec2(0, kTapeHeight))) {
         for (std::size_t column = 0; column < kTapeColumns; ++column) {
-            ImGui::TableSetupColumn(kTapeColumnSpecs[column].name, ImGuiTableColumnFlags_WidthFixed, widths[column]);
+            ImGui::TableSetupColumn(kTapeColumnSpecs[column].name, ImGuiTableColumnFlags_WidthFixed,
+                                    column_widths[column]);
         }
         ImGui::TableSetupScrollFreeze(1, 1);
         ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
@@ -131,6 +131,7 @@ void tape_table(const char* table_id, const std::vector<SymbolState>& rows, bool
         while (clipper.Step()) {
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
                 const TapeRowView view = tape_row_view(*side_rows[static_cast<std::size_t>(i)], short_side, dots);
+                widths.hold(view, measure);
                 ImGui::TableNextRow();
                 ImGui::TableSetColumnIndex(0);
                 draw_logo(logos, view.symbol);
@@ -154,7 +155,11 @@ void tape_table(const char* table_id, const std::vector<SymbolState>& rows, bool
 
 bool ticker_input(char* buffer, std::size_t capacity, TickerPopup& popup, const SuggestionList& suggest) {
     const bool input_active = ImGui::IsItemActive() || ImGui::IsItemActivated();
-    if (input_active) {
+    const std::string query = ticker_box_query(buffer);
+    // The list opens on what is typed: an empty box (as Enter leaves it)
+    // lists nothing over the desk's note below it.
+    if (query.empty()) popup.open = false;
+    if (input_active && !query.empty()) {
         popup.open = true;
         popup.anchor_min = ImGui::GetItemRectMin();
         popup.anchor_max = ImGui::GetItemRectMax();
@@ -164,7 +169,6 @@ bool ticker_input(char* buffer, std::size_t capacity, TickerPopup& popup, const 
         return false;
     }
 
-    const std::string query = ticker_box_query(buffer);
     popup.shown = suggest(query, find_local_symbols(query, kSuggestionLimit));
     const std::vector<SymbolSuggestion>& list = popup.shown;
 

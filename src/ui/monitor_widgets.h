@@ -26,9 +26,10 @@ void monitor_list_panel(const char* child_id, const std::vector<SymbolState>& ro
                         ImVec2 size, MonitorTabState& state, Engine& engine, std::string_view dots,
                         LogoCache* logos);
 
-// The 17-column tape of one side.
+// The 17-column tape of one side; its column widths are held in `widths`
+// from frame to frame (TapeWidthMemory, on the frame's clock).
 void tape_table(const char* table_id, const std::vector<SymbolState>& rows, bool short_side, std::string_view dots,
-                LogoCache* logos);
+                double clock_seconds, TapeWidthMemory& widths, LogoCache* logos);
 
 // What the popup lists for a query given its local matches: the background
 // search's answers for that query ahead of them.
@@ -36,8 +37,9 @@ using SuggestionList =
     std::function<std::vector<SymbolSuggestion>(const std::string& query, const std::vector<SymbolSuggestion>& local)>;
 
 // The ticker box's suggestions, drawn right after its text input: true in
-// the frame a suggestion was clicked (the buffer then holds it). `suggest`
-// is asked only while the popup is open.
+// the frame a suggestion was clicked (the buffer then holds it). The popup
+// opens while the box is in use and holds text; `suggest` is asked only
+// while it is open.
 bool ticker_input(char* buffer, std::size_t capacity, TickerPopup& popup, const SuggestionList& suggest);
 
 // A button of the manual-order box: the desk's check of the request for the

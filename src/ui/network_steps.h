@@ -13,11 +13,12 @@ struct ConnectOutcome {
     std::string failure;
 };
 
-// What "Enable live orders" or "Use paper book" came back with: why the
-// desk refused (for the Connection tab's status line), empty when it
-// switched.
+// What "Enable live orders" or "Use paper book" came back with: the line
+// the desk logged for the switch, or its refusal (empty when nothing
+// changed).
 struct LiveSwitchOutcome {
-    std::string refusal;
+    std::string line;
+    bool refused = false;
 };
 
 // What the start-up's vault step did to the desk.

@@ -56,6 +56,8 @@ public:
         shared_->progress.report(std::move(first_line));
         // The last worker has published and is about to end.
         if (worker_.joinable()) worker_.join();
+        // A cancel() that came after the last step ended is not this one's.
+        shared_->progress.cancellation().reset();
         worker_ = std::jthread([shared = shared_, work = std::move(work)] {
             Outcome outcome = work(shared->progress);
             shared->progress.report({});
@@ -77,6 +79,10 @@ public:
         const std::scoped_lock lock(shared_->mutex);
         return std::exchange(shared_->outcome, std::nullopt);
     }
+
+    // Ends the step in flight (its requests fail at once); it still ends
+    // with an outcome of its own, and later steps may start.
+    void cancel() { shared_->progress.cancellation().cancel(); }
 
     // Ends a step in flight (its requests fail at once) and waits for the
     // worker; no outcome is kept after it. Idempotent.

@@ -32,9 +32,15 @@ struct ShellState {
     std::string heartbeat_text;
     // The Connection tab's status line, also written by other tabs' commands.
     std::string status_line = "Disconnected";
-    // Why the last "Connect" failed, shown beside the button; empty after a
+    // Why the last "Connect" failed, shown under the button; empty after a
     // good one.
     std::string connect_failure;
+    // Whether the connection step last started is a Connect ("Cancel" stops
+    // it) rather than a Disconnect.
+    bool connecting = false;
+    // What the last switch to live orders or back to the paper book came
+    // to, beside the account boxes that asked for it; empty while none.
+    ColouredLine live_switch_outcome;
     // Connect, Disconnect and the start-up's vendor steps, off this thread.
     NetworkSteps network;
     // Opens the brokers' pages in the browser; owned by the frame, absent

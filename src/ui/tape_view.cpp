@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ui/monitor_list_view.h"
+#include "ui/text_rules.h"
 
 namespace kestrune::ui {
 namespace {
@@ -147,21 +148,58 @@ std::vector<TapeRowView> tape_rows(const std::vector<SymbolState>& rows, bool sh
     return views;
 }
 
-TapeWidths tape_column_widths(const std::vector<TapeRowView>& rows, const CellMeasure& measure, float available) {
+TapeWidths tape_header_widths(const CellMeasure& measure) {
     TapeWidths widths{};
-    TapeWidths weights{};
     for (std::size_t column = 0; column < kTapeColumns; ++column) {
         widths[column] = measure.text_width(kTapeColumnSpecs[column].name);
-        weights[column] = kTapeColumnSpecs[column].weight;
     }
-    for (const TapeRowView& row : rows) {
-        hold_width(widths, 0, symbol_cell_width(measure, row.symbol, row.short_mark ? "S" : ""));
-        for (std::size_t cell = 0; cell < row.cells.size(); ++cell) {
-            hold_width(widths, cell + 1, measure.text_width(row.cells[cell].text));
-        }
+    return widths;
+}
+
+void hold_tape_row(TapeWidths& widths, const TapeRowView& row, const CellMeasure& measure) {
+    hold_width(widths, 0, symbol_cell_width(measure, row.symbol, row.short_mark ? "S" : ""));
+    for (std::size_t cell = 0; cell < row.cells.size(); ++cell) {
+        hold_width(widths, cell + 1, measure.text_width(row.cells[cell].text));
     }
+}
+
+TapeWidths share_tape_room(TapeWidths widths, float available) {
+    TapeWidths weights{};
+    for (std::size_t column = 0; column < kTapeColumns; ++column) weights[column] = kTapeColumnSpecs[column].weight;
     share_room(widths, weights, available);
     return widths;
+}
+
+TapeWidths tape_column_widths(const std::vector<TapeRowView>& rows, const CellMeasure& measure, float available) {
+    TapeWidths widths = tape_header_widths(measure);
+    for (const TapeRowView& row : rows) hold_tape_row(widths, row, measure);
+    return share_tape_room(widths, available);
+}
+
+bool TapeWidthMemory::due(const std::vector<const SymbolState*>& side_rows, float font_size,
+                          double now_seconds) const {
+    if (!measured_at_ || font_size != font_size_ || side_rows.size() != symbols_.size()) return true;
+    // A clock that went back (another frame clock) is as good as time up.
+    if (now_seconds - *measured_at_ >= kTapeRemeasureSeconds || now_seconds < *measured_at_) return true;
+    for (std::size_t i = 0; i < side_rows.size(); ++i) {
+        if (side_rows[i]->symbol != symbols_[i]) return true;
+    }
+    return false;
+}
+
+const TapeWidths& TapeWidthMemory::content(const std::vector<const SymbolState*>& side_rows, bool short_side,
+                                           const CellMeasure& measure, float font_size, double now_seconds) {
+    if (!due(side_rows, font_size, now_seconds)) return content_;
+    content_ = tape_header_widths(measure);
+    symbols_.clear();
+    symbols_.reserve(side_rows.size());
+    for (const SymbolState* row : side_rows) {
+        hold(tape_row_view(*row, short_side, kWidestThinkingDots), measure);
+        symbols_.push_back(row->symbol);
+    }
+    font_size_ = font_size;
+    measured_at_ = now_seconds;
+    return content_;
 }
 
 const char* tape_empty_text(bool short_side) { return short_side ? "Short tape empty." : "Long tape empty."; }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +44,40 @@ using TapeWidths = std::array<float, kTapeColumns>;
 // tape fills its row; when there is none the widths add up past it and the
 // tape scrolls sideways rather than cut a cell.
 TapeWidths tape_column_widths(const std::vector<TapeRowView>& rows, const CellMeasure& measure, float available);
+// The same in two steps: the widest content of each column (its header,
+// then each row's cells held in with hold_tape_row), and the room that
+// `available` leaves shared out by the columns' weights.
+TapeWidths tape_header_widths(const CellMeasure& measure);
+void hold_tape_row(TapeWidths& widths, const TapeRowView& row, const CellMeasure& measure);
+TapeWidths share_tape_room(TapeWidths widths, float available);
+
+// How often the held widths are measured from every row again, at least.
+inline constexpr double kTapeRemeasureSeconds = 2.0;
+
+// A tape's column widths held from frame to frame, so that a frame formats
+// and measures only the rows it draws, and a long Monitor costs no more per
+// frame than a short one. Every row of the side is measured (the thinking
+// dots at their longest) when the tape's rows or the font changed, and
+// again once kTapeRemeasureSeconds have passed, so that a column narrows
+// when its widest text has gone; in between, a row drawn with a wider cell
+// widens its column from the next frame on. UI thread.
+class TapeWidthMemory {
+public:
+    // The widest content of each column for the side's rows (in tape
+    // order), measured anew from all of them when due.
+    const TapeWidths& content(const std::vector<const SymbolState*>& side_rows, bool short_side,
+                              const CellMeasure& measure, float font_size, double now_seconds);
+    // A row drawn in this frame: a cell wider than its column widens it.
+    void hold(const TapeRowView& row, const CellMeasure& measure) { hold_tape_row(content_, row, measure); }
+
+private:
+    bool due(const std::vector<const SymbolState*>& side_rows, float font_size, double now_seconds) const;
+
+    std::vector<std::string> symbols_;  // the side's rows at the last whole measure
+    float font_size_ = 0;
+    std::optional<double> measured_at_;
+    TapeWidths content_{};
+};
 // "Long tape empty." or "Short tape empty.".
 const char* tape_empty_text(bool short_side);
 

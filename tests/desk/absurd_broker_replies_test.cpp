@@ -166,7 +166,7 @@ TEST_P(AbsurdPositions, AreRefusedAndTheLastGoodStateKept) {
         ASSERT_TRUE(desk.engine->set_live(false, false));
         EXPECT_FALSE(desk.engine->set_live(true, false)) << "the desk went live on the reply";
         const std::string broker = fault_matrix::broker_name(desk.broker);
-        EXPECT_TRUE(logged(desk, broker + " positions failed: " + broker + " positions reply"));
+        EXPECT_TRUE(logged(desk, broker + " positions failed: 127.0.0.1: " + broker + " positions reply"));
         desk.book->clear_faults();
     }
 }

@@ -110,21 +110,29 @@ TEST_F(EngineCommands, ArmPauseAndStopFollowTheStateTable) {
     EXPECT_FALSE(engine->is_armed());
 }
 
-TEST_F(EngineCommands, LiveSwitchWithFailingPositionsStaysPaper) {
+TEST_F(EngineCommands, LiveSwitchWithFailingPositionsStaysPaperAndSaysWhereAndWhyInOneWording) {
     connect();
     tradier.reply("GET", std::string("/accounts/") + FakeTradier::kAccount + "/positions",
                   HttpReply::text(400, "no positions today"));
-    EXPECT_FALSE(engine->set_live(true, false));
+    const Result<std::string> refused = engine->set_live(true, false);
+    ASSERT_FALSE(refused.ok());
     EXPECT_FALSE(engine->live_trading());
-    EXPECT_EQ(log_count("ENGINE", "Stay PAPER \u2014 Tradier positions failed: "), 1);
+    // The host and the reason, as a failed connect names them; the log has the same line.
+    EXPECT_EQ(refused.error(), "Stay PAPER \u2014 Tradier positions failed: 127.0.0.1: Tradier HTTP 400: no positions today");
+    EXPECT_EQ(log_count("ENGINE", refused.error()), 1);
 
     tradier.reply_fixture("GET", std::string("/accounts/") + FakeTradier::kAccount + "/positions", 200,
                           "positions.json");
-    EXPECT_TRUE(engine->set_live(true, false));
+    const Result<std::string> live = engine->set_live(true, false);
+    ASSERT_TRUE(live.ok()) << live.error();
     EXPECT_TRUE(engine->live_trading());
-    EXPECT_EQ(log_count("ENGINE", "LIVE broker orders ENABLED (Tradier production)"), 1);
-    EXPECT_TRUE(engine->set_live(false, false));
+    EXPECT_EQ(live.value(), "LIVE broker orders ENABLED (Tradier production)");
+    EXPECT_EQ(log_count("ENGINE", live.value()), 1);
+    const Result<std::string> paper = engine->set_live(false, false);
+    ASSERT_TRUE(paper.ok());
     EXPECT_FALSE(engine->live_trading());
+    EXPECT_EQ(log_count("ENGINE", paper.value()), 1) << paper.value();
+    EXPECT_EQ(paper.value().rfind("PAPER book ENABLED", 0), 0U) << paper.value();
 }
 
 TEST_F(EngineCommands, ALiveReconnectWhoseBalanceReadFailsKeepsTheLiveFigures) {

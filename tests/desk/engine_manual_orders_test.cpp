@@ -124,13 +124,15 @@ TEST_F(EngineManualOrders, ABuyAtTheAskFillsOnThePaperBook) {
 }
 
 TEST_F(EngineManualOrders, TheQueueHoldsTwentyAndOnePerTicker) {
-    for (int i = 0; i < 21; ++i) watch("T" + std::to_string(i));
-    for (int i = 0; i < 20; ++i) ASSERT_EQ(enqueue(limit_buy("T" + std::to_string(i), 1, 10)), "") << i;
-    EXPECT_EQ(enqueue(limit_buy("T20", 1, 10)), "Too many manual orders waiting \u2014 try again in a moment");
+    // "TA" to "TU": twenty-one stock tickers.
+    const auto ticker = [](int i) { return std::string("T") + static_cast<char>('A' + i); };
+    for (int i = 0; i < 21; ++i) watch(ticker(i));
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(enqueue(limit_buy(ticker(i), 1, 10)), "") << i;
+    EXPECT_EQ(enqueue(limit_buy("TU", 1, 10)), "Too many manual orders waiting \u2014 try again in a moment");
     EXPECT_EQ(engine->manual_orders().results().size(), 20U);
     engine->manual_orders().drain();
-    EXPECT_EQ(enqueue(limit_buy("T20", 1, 10)), "");
-    EXPECT_EQ(enqueue(limit_buy("T20", 2, 9)), "A manual order for T20 is already on its way");
+    EXPECT_EQ(enqueue(limit_buy("TU", 1, 10)), "");
+    EXPECT_EQ(enqueue(limit_buy("TU", 2, 9)), "A manual order for TU is already on its way");
 }
 
 TEST_F(EngineManualOrders, RefusalsBeforeTheQueue) {

@@ -185,7 +185,7 @@ TEST(EngineSyncUpkeepConcurrency, ASwitchToPaperWaitsForTheSyncThatProtectsAPart
     std::optional<std::jthread> switching;
     const ReleaseOnExit release{held};
     ASSERT_TRUE(held.wait_for_arrival());
-    switching.emplace([&] { switched = engine->set_live(false, false); });
+    switching.emplace([&] { switched = engine->set_live(false, false).ok(); });
     // Given a moment, a switch that did not wait would be done by now.
     EXPECT_FALSE(testing::eventually([&] { return switched.load(); }, std::chrono::milliseconds(300)))
         << "the switch went ahead of the sync's stop";

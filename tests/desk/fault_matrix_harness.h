@@ -289,7 +289,7 @@ public:
         // trader asks again until the broker answers.
         for (bool live = false; !live;) {
             const bool reads_fail = book->faults_ahead("positions") > 0;
-            live = engine->set_live(true, false);
+            live = engine->set_live(true, false).ok();
             if (!live && !reads_fail) return "the desk would not go live with the positions read";
         }
         engine->arm_orders();

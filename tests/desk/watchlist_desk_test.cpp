@@ -73,10 +73,19 @@ protected:
     WatchlistDesk monitors;
 };
 
-TEST_F(WatchlistDeskTest, AddWithABlankTickerIsRefused) {
-    for (const char* text : {"", "   ", "NOT A TICKER", "WAYTOOLONGTICKER"}) {
+TEST_F(WatchlistDeskTest, AddWithABlankTickerOrNoStockTickerIsRefused) {
+    for (const char* text : {"", "   "}) {
         EXPECT_FALSE(monitors.add_to_monitor(text, "long")) << text;
         EXPECT_EQ(host.note(), "Type a ticker, then Add.");
+    }
+    for (const char* text : {"NOT A TICKER", "WAYTOOLONGTICKER", "AAPLAAPL", "X1"}) {
+        EXPECT_FALSE(monitors.add_to_monitor(text, "long")) << text;
+        // Built piece by piece: GCC 12 warns falsely on "..." + text at -O2.
+        std::string refusal = "\"";
+        refusal += text;
+        refusal += "\" is not a US stock ticker (1 to 5 letters, a share class after a dot as in BRK.B). Nothing was "
+                   "added.";
+        EXPECT_EQ(host.note(), refusal);
     }
     EXPECT_EQ(host.watchlist(), (Names{"SPY"}));
     EXPECT_EQ(host.settings_saves.load(), 0);

@@ -133,6 +133,15 @@ TEST_F(AccountModesTest, EnablingLiveOrdersRoutesToTheBrokerWithTheCashRules) {
     EXPECT_TRUE(engine->live_trading());
     EXPECT_TRUE(engine->settings().views()->desk.cash_account);
     EXPECT_FALSE(engine->settings().views()->desk.margin_account);
+    // What it came to, beside the boxes that asked, in the Log's words.
+    const std::string outcome = "LIVE broker orders ENABLED (Tradier production)";
+    EXPECT_EQ(state.live_switch_outcome.text, outcome);
+    EXPECT_EQ(log_count("ENGINE", outcome), 1);
+    bool beside = false;
+    for (const auto& line : testing::HeadlessImGui::drawn_lines(ImGui::FindWindowByName(kProbeWindow))) {
+        beside = beside || (line.text.find("Cash account") == 0 && line.text.find(outcome) != std::string::npos);
+    }
+    EXPECT_TRUE(beside) << "the outcome is not on the boxes' line";
 }
 
 TEST_F(AccountModesTest, TickingPaperWhileLiveAsksAndCancelKeepsTheBrokerRoute) {

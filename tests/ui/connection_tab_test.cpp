@@ -1,7 +1,10 @@
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,7 +12,9 @@
 #include "desk/seeded_desk_folder.h"
 #include "foundation/log.h"
 #include "foundation/storage/file_io.h"
+#include "ui/connect_step.h"
 #include "ui/connection_tab.h"
+#include "ui/desk_frame.h"
 #include "ui/headless_frame.h"
 #include "support/eventually.h"
 #include "support/http_test_server.h"
@@ -164,7 +169,7 @@ TEST_F(ConnectionTabTest, SwitchingTheBrokerChangesOnlyTheFieldsShown) {
     EXPECT_FALSE(engine->is_connected());
 }
 
-TEST_F(ConnectionTabTest, AFailedConnectSaysWhatFailedBesideTheButtonAndLogsItOnTheBrokersChannel) {
+TEST_F(ConnectionTabTest, AFailedConnectSaysWhatFailedUnderTheButtonAndLogsItOnTheBrokersChannel) {
     struct Case {
         const char* name;
         bool host_gone;
@@ -244,6 +249,14 @@ TEST_F(ConnectionTabTest, AlpacaSignupOpensTheSignupPageAndAMissingOpenerSaysSo)
     EXPECT_NE(state.page_opener_note.find("kestrune-no-such-opener was not found"), std::string::npos)
         << state.page_opener_note;
     EXPECT_NE(state.page_opener_note.find(kAlpacaSignupPage), std::string::npos) << state.page_opener_note;
+    // In the Log as a warning, the same orange as the tab's note.
+    int logged = 0;
+    for (const LogEntry& entry : Log::instance().snapshot()) {
+        if (entry.text != state.page_opener_note) continue;
+        ++logged;
+        EXPECT_EQ(entry.level, kLogWarning);
+    }
+    EXPECT_EQ(logged, 1);
 
     RecordingOpener recorder;
     WebPageOpener opener(recorder.path());
@@ -276,7 +289,11 @@ TEST_F(ConnectionTabTest, APaperConnectAfterALiveSessionSaysWhatTheBrokerStillHo
         ASSERT_FALSE(engine->live_trading());
         run_frame();
 
-        const std::vector<ColouredLine> lines = status_lines(state.status_line, engine->live_carryover_note());
+        const std::vector<ColouredLine> lines =
+            connection_outcome_lines({.status_line = state.status_line,
+                                      .connect_failure = state.connect_failure,
+                                      .carryover_note = engine->live_carryover_note(),
+                                      .page_opener_note = state.page_opener_note});
         ASSERT_EQ(lines.size(), 2U);
         EXPECT_EQ(lines[0].text, state.status_line);
         EXPECT_EQ(lines[1].colour, palette::kNote);
@@ -321,6 +338,148 @@ TEST_F(ConnectionTabTest, NotesStayWithTheBrokerTheyCameFrom) {
     fields.broker_choice = 0;
     run_frame();
     EXPECT_TRUE(state.page_opener_note.empty()) << state.page_opener_note;
+}
+
+TEST_F(ConnectionTabTest, TheOpenersNoteMovesNeitherConnectNorStartTrading) {
+    const float connect_before = find_widget("Connect").y;
+    const float arm_before = find_widget("###arm", 2).x;
+    ASSERT_GE(connect_before, 0);
+    ASSERT_GE(arm_before, 0);
+    WebPageOpener missing("kestrune-no-such-opener");
+    state.page_opener = &missing;
+    click(find_widget("Get API key", 1));
+    run_frame();
+    click_popup_button("Tradier API", 0);
+    ASSERT_FALSE(state.page_opener_note.empty());
+    EXPECT_EQ(find_widget("Connect").y, connect_before) << "a click aimed at Connect lands on nothing";
+    EXPECT_EQ(find_widget("###arm", 2).x, arm_before);
+}
+
+TEST_F(ConnectionTabTest, CancelStopsAConnectToABrokerThatNeverAnswers) {
+    testing::HttpTestServer silent;
+    testing::HttpReply never;
+    never.silent = true;
+    for (const char* path : {"/v1/markets/clock", "/v1/markets/quotes"}) silent.route("GET", path, never);
+    EngineOptions options = engine_options();
+    options.tradier_endpoints.production = silent.base_url();
+    options.tradier_endpoints.sandbox = silent.base_url();
+    engine.reset();  // one desk per data folder
+    engine = make_engine(std::move(options));
+    run_frame();
+    click(row_start(2));
+    ASSERT_TRUE(testing::eventually([&] {
+        run_frame();
+        return silent.request_count() > 0;
+    }));
+    ASSERT_TRUE(state.network.connection.busy());
+    EXPECT_NE(connection_progress_line(state, 0).find("Connecting to Tradier"), std::string::npos);
+
+    const ImVec2 cancel = find_widget("Cancel##connect", 2);
+    ASSERT_GE(cancel.x, 0) << "no Cancel beside the progress";
+    click(cancel);
+    ASSERT_TRUE(testing::eventually([&] {
+        run_frame();
+        return !state.network.connection.busy();
+    })) << "Cancel did not end the connect";
+    run_frame();
+    EXPECT_FALSE(engine->is_connected());
+    EXPECT_EQ(state.status_line, kConnectCancelled);
+    EXPECT_TRUE(state.connect_failure.empty()) << state.connect_failure;
+    EXPECT_EQ(find_widget("Cancel##connect", 2).x, -1) << "Cancel stays once nothing runs";
+    // Asked for by the trader: nothing red in the Log.
+    for (const LogEntry& entry : Log::instance().snapshot()) {
+        if (entry.folder == folder.data()) {
+            EXPECT_NE(entry.level, kLogError) << entry.channel << " " << entry.text;
+        }
+    }
+
+    // The next Connect is not cancelled by the last one's Cancel.
+    silent.stop();
+    engine.reset();
+    engine = make_engine(engine_options());
+    run_frame();
+    press_connect();
+    EXPECT_TRUE(engine->is_connected()) << state.status_line;
+    engine->stop();
+}
+
+// The whole window at 1280 x 720, headless: the account strip, the tab bar
+// and the Connection tab below them, over a paper desk whose last live
+// session left a lot and its stop at the broker.
+class SmallWindowConnectionTest : public ::testing::Test, protected testing::PaperDeskFixture {
+protected:
+    SmallWindowConnectionTest() {
+        ImGui::GetIO().DisplaySize = ImVec2(1280, 720);
+        engine.reset();  // the live desk closed outside the hand-off
+        EXPECT_TRUE(testing::seed_live_desk_folder(folder.data(), {testing::live_row_left()}).ok());
+        testing::show_lot_left(*this, false);
+        engine = make_engine(engine_options());
+        frame = std::make_unique<DeskFrame>(*engine, guard);
+    }
+
+    void run_frame() {
+        frame->before_frame();
+        imgui.frame([&] {
+            frame->desk_work();
+            static_cast<void>(frame->draw());
+        });
+    }
+
+    // The text of the Connection tab's lines wholly in its view, one
+    // string, each run of blanks one blank, so a wrapped line reads on.
+    static std::string text_in_view() {
+        const ImGuiWindow* tab = nullptr;
+        for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            if (window->Active && std::string(window->Name).find(kTabContentName) != std::string::npos) tab = window;
+        }
+        if (tab == nullptr) return {};
+        std::string text;
+        for (const auto& line : testing::HeadlessImGui::drawn_lines(tab)) {
+            if (line.top >= tab->InnerClipRect.Min.y && line.top + ImGui::GetFontSize() <= tab->InnerClipRect.Max.y) {
+                text += ' ' + line.text;
+            }
+        }
+        return collapsed(text);
+    }
+    static std::string collapsed(const std::string& text) {
+        std::istringstream words(text);
+        std::string word;
+        std::string joined;
+        while (words >> word) joined += (joined.empty() ? "" : " ") + word;
+        return joined;
+    }
+
+    testing::HeadlessImGui imgui;
+    CloseGuard guard;
+    std::unique_ptr<DeskFrame> frame;
+};
+
+TEST_F(SmallWindowConnectionTest, APaperConnectAfterALiveSessionShowsItsOutcomeAndTheNoteInSight) {
+    run_frame();
+    run_frame();
+    ASSERT_TRUE(frame->state().connection_fields.has_value());
+    ASSERT_TRUE(start_connect(*engine, frame->state(), *frame->state().connection_fields));
+    ASSERT_TRUE(testing::eventually([&] {
+        run_frame();
+        return !frame->state().network.connection.busy();
+    }));
+    run_frame();
+    run_frame();
+    ASSERT_TRUE(engine->is_connected()) << frame->state().status_line;
+    ASSERT_FALSE(engine->live_trading());
+    const std::string note = engine->live_carryover_note();
+    ASSERT_NE(note.find(testing::left_lot_text()), std::string::npos) << note;
+
+    const std::string seen = text_in_view();
+    // The Connect's outcome, and what the broker still holds with its stop.
+    EXPECT_NE(seen.find(collapsed(frame->state().status_line)), std::string::npos)
+        << "the status line is out of sight: " << seen;
+    for (const std::string& part :
+         {std::string("Tradier still holds what the last live session followed"), testing::left_lot_text(),
+          testing::left_stop_text(), std::string("Enable live orders to take them over")}) {
+        EXPECT_NE(seen.find(part), std::string::npos) << "\"" << part << "\" is out of sight: " << seen;
+    }
+    engine->stop();
 }
 
 }  // namespace

@@ -247,11 +247,25 @@ TEST(ConnectionView, TheLiveOrdersConfirmationOffersGoingLiveOnlyToAConnectedDes
     }
 }
 
-TEST(ConnectionView, TheStatusLinesCarryTheBrokersLotsOfTheLastLiveSessionAsANote) {
-    EXPECT_EQ(status_lines("Disconnected", ""), (std::vector<ColouredLine>{{"Disconnected", std::nullopt}}));
-    EXPECT_TRUE(status_lines("", "").empty());
-    EXPECT_EQ(status_lines("Connected", "Tradier still holds ..."),
-              (std::vector<ColouredLine>{{"Connected", std::nullopt}, {"Tradier still holds ...", palette::kNote}}));
+TEST(ConnectionView, TheOutcomeLinesCarryTheFailureOrStatusThenTheNotes) {
+    const std::string carryover = "Tradier still holds ...";
+    const std::string opener = "xdg-open was not found ...";
+    struct Case {
+        const char* name;
+        ConnectionNotes notes;
+        std::vector<ColouredLine> lines;
+    };
+    const std::vector<Case> cases = {
+        {"disconnected", {"Disconnected", "", "", ""}, {{"Disconnected", std::nullopt}}},
+        {"nothing", {"", "", "", ""}, {}},
+        {"connected after a live session",
+         {"Connected", "", carryover, ""},
+         {{"Connected", std::nullopt}, {carryover, palette::kNote}}},
+        {"a failed connect says it once, in red",
+         {"no answer", "Connect failed: no answer", "", opener},
+         {{"Connect failed: no answer", palette::kLoss}, {opener, palette::kNote}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(connection_outcome_lines(c.notes), c.lines) << c.name;
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -80,6 +85,64 @@ public:
     static bool popup_open(const char* name) {
         ImGuiWindow* window = ImGui::FindWindowByName(name);
         return window != nullptr && window->Active;
+    }
+
+    // One line of text as the frame drew it in a window: where its top
+    // lies on the screen and its characters (a space wherever the pen moved
+    // on by at least half a space's width between two glyphs).
+    struct DrawnLine {
+        float top = 0;
+        float left = 0;
+        std::string text;
+    };
+    // The text lines of the last frame's draw list of the window (not of its
+    // child windows), read back from the glyphs' places in the font atlas,
+    // top to bottom. A glyph cut by the clip rectangle is left out; a line
+    // ImGui did not draw, because it lay outside the window's view, is not
+    // there at all.
+    static std::vector<DrawnLine> drawn_lines(const ImGuiWindow* window) {
+        std::vector<DrawnLine> lines;
+        if (window == nullptr || window->DrawList == nullptr) return lines;
+        const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+        std::map<std::pair<float, float>, const ImFontGlyph*> by_corner;
+        for (const ImFontGlyph& glyph : font->Glyphs) {
+            if (glyph.Visible) by_corner.emplace(std::make_pair(glyph.U0, glyph.V0), &glyph);
+        }
+        const ImFontGlyph* space = font->FindGlyphNoFallback(' ');
+        const float space_width = space != nullptr ? space->AdvanceX : font->FontSize / 4;
+        struct Placed {
+            float pen_left;
+            float pen_right;
+            char c;
+        };
+        std::map<float, std::vector<Placed>> by_top;
+        const ImVector<ImDrawVert>& vertices = window->DrawList->VtxBuffer;
+        // Every glyph is one quad: its top-left corner first, then clockwise.
+        for (int at = 0; at + 3 < vertices.Size; ++at) {
+            const ImDrawVert& corner = vertices[at];
+            const auto found = by_corner.find(std::make_pair(corner.uv.x, corner.uv.y));
+            if (found == by_corner.end()) continue;
+            const ImFontGlyph& glyph = *found->second;
+            const ImDrawVert& right = vertices[at + 1];
+            const ImDrawVert& bottom = vertices[at + 2];
+            if (right.uv.x != glyph.U1 || bottom.uv.y != glyph.V1 || glyph.Codepoint > 0x7F) continue;
+            const float pen = corner.pos.x - glyph.X0;
+            by_top[std::round(corner.pos.y - glyph.Y0)].push_back({pen, pen + glyph.AdvanceX, static_cast<char>(glyph.Codepoint)});
+            at += 3;
+        }
+        for (auto& [top, glyphs] : by_top) {
+            std::sort(glyphs.begin(), glyphs.end(),
+                      [](const Placed& a, const Placed& b) { return a.pen_left < b.pen_left; });
+            DrawnLine line{top, glyphs.front().pen_left, {}};
+            float pen = glyphs.front().pen_left;
+            for (const Placed& glyph : glyphs) {
+                for (float gap = glyph.pen_left - pen; gap >= space_width / 2; gap -= space_width) line.text += ' ';
+                line.text += glyph.c;
+                pen = glyph.pen_right;
+            }
+            lines.push_back(std::move(line));
+        }
+        return lines;
     }
 
     bool desk_font_loaded = false;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "foundation/storage/file_io.h"
 #include "support/eventually.h"
 #include "ui/headless_frame.h"
 #include "ui/monitor_tab.h"
@@ -192,6 +194,55 @@ TEST_F(MonitorTabTest, AddTypedTickerEmptiesTheBoxAndTheNoteSaysWhatHappened) {
     EXPECT_EQ(engine->watchlist_save_error(), "AAPL is already on Long Monitor.");
 }
 
+TEST_F(MonitorTabTest, AddTakesUsStockTickersNormalisedAndRefusesOtherTextsWithANoteAndNothingSaved) {
+    struct Case {
+        const char* typed;
+        const char* added;  // null: refused
+        const char* note;
+    };
+    const std::vector<Case> cases = {
+        {"", nullptr, "Type a ticker, then Add."},
+        {"amd", "AMD", "Added AMD to Long Monitor."},
+        {"AAPLAAPL", nullptr, "\"AAPLAAPL\" is not a US stock ticker"},
+        {"NVDAXYZ1", nullptr, "\"NVDAXYZ1\" is not a US stock ticker"},
+        {"1234", nullptr, "\"1234\" is not a US stock ticker"},
+        {"BRK.B", "BRK.B", "Added BRK.B to Long Monitor."},
+        {"../x", nullptr, "\"../x\" is not a US stock ticker"},
+    };
+    const std::string settings_file = folder.data() + "settings.json";
+    run_frame();
+    for (const Case& c : cases) {
+        const std::vector<std::string> listed = engine->settings().desk().watchlist;
+        const Result<std::string> saved = read_whole_file(settings_file);
+        state.ticker.fill('\0');
+        std::copy_n(c.typed, std::strlen(c.typed), state.ticker.begin());
+        press("Monitor probe", "Add");
+        const std::string note = engine->watchlist_save_error();
+        EXPECT_EQ(note.rfind(c.note, 0), 0U) << c.typed << ": " << note;
+        // The note is drawn under the box, in the window.
+        bool drawn = false;
+        for (const auto& line : testing::HeadlessImGui::drawn_lines(ImGui::FindWindowByName(kProbeWindow))) {
+            drawn = drawn || (!line.text.empty() && note.rfind(line.text, 0) == 0);
+        }
+        EXPECT_TRUE(drawn) << c.typed << ": the note is not in sight";
+        if (c.added != nullptr) {
+            EXPECT_TRUE(engine->symbol_row(c.added).has_value()) << c.typed;
+            EXPECT_EQ(engine->settings().desk().watchlist.back(), c.added) << c.typed;
+            EXPECT_EQ(state.ticker[0], '\0') << c.typed;
+            continue;
+        }
+        // Nothing listed, nothing saved; the text stays in the box to mend.
+        EXPECT_EQ(engine->settings().desk().watchlist, listed) << c.typed;
+        EXPECT_EQ(engine->positions().size(), listed.size()) << c.typed;
+        const Result<std::string> after = read_whole_file(settings_file);
+        EXPECT_EQ(after.ok(), saved.ok()) << c.typed;
+        if (after.ok() && saved.ok()) {
+            EXPECT_EQ(after.value(), saved.value()) << c.typed;
+        }
+        EXPECT_STREQ(state.ticker.data(), c.typed);
+    }
+}
+
 TEST_F(MonitorTabTest, RemoveSelectedClearsTheSelectionEvenWhenTheSymbolStays) {
     run_frame();
     press("Monitor probe", "Remove selected");  // nothing selected: nothing happens
@@ -282,7 +333,16 @@ TEST_F(MonitorTabTest, EnterKeepsTheTickerBoxSoAListCanBeTyped) {
         type_and_enter(ticker);
         EXPECT_TRUE(engine->symbol_row(ticker).has_value()) << ticker;
         EXPECT_EQ(state.ticker[0], '\0');
+        // The empty box lists nothing over the note that says what happened.
+        EXPECT_FALSE(state.popup.open) << ticker;
+        EXPECT_FALSE(testing::HeadlessImGui::popup_open("##ticker_suggest")) << ticker;
+        EXPECT_EQ(engine->watchlist_save_error(), "Added " + std::string(ticker) + " to Long Monitor.");
     }
+    // Typing opens the list again.
+    ImGui::GetIO().AddInputCharacter('A');
+    run_frame();
+    run_frame();
+    EXPECT_TRUE(state.popup.open);
     EXPECT_EQ(ImGui::GetActiveID(), box);
     state.suggestions.shut_down();
 }
@@ -334,6 +394,77 @@ TEST_F(MonitorTabTest, EveryHoldingsColumnShowsItsHeaderAndCellsWholeOnASmallScr
         EXPECT_GE(table->Columns[1].WidthGiven, ImGui::CalcTextSize("-5").x);
         EXPECT_GE(table->Columns[8].WidthGiven, ImGui::CalcTextSize("open").x);
     }
+}
+
+// ---- The tapes' column widths ----
+
+// A long tape of forty scored rows, drawn on its own in a 1600-wide window.
+class TapeTableTest : public ::testing::Test {
+protected:
+    TapeTableTest() {
+        for (int i = 0; i < 40; ++i) {
+            SymbolState row;
+            row.symbol = {'T', static_cast<char>('A' + i / 26), static_cast<char>('A' + i % 26)};
+            row.tape_side = "long";
+            row.last_price = 25.0 + i;
+            row.verdict.action = EntryAction::wait;
+            row.verdict.window = "ARMED";
+            row.verdict.status_line = "Thesis";
+            row.verdict.flow = 50;
+            row.verdict.flow_label = "NEUTRAL";
+            rows.push_back(row);
+        }
+    }
+
+    // One frame at that clock; the Flow column's width as laid out.
+    float flow_width(double clock_seconds) {
+        imgui.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1600, 900));
+            ImGui::Begin("Tape probe");
+            tape_table("tape", rows, false, ".", clock_seconds, memory, nullptr);
+            ImGui::End();
+        });
+        const ImGuiTable* table = ImGui::TableFindByID(ImGui::FindWindowByName("Tape probe")->GetID("tape"));
+        return table == nullptr ? -1 : table->Columns[kFlow].WidthGiven;
+    }
+
+    static constexpr int kFlow = 12;  // the Flow column
+    testing::HeadlessImGui imgui;
+    std::vector<SymbolState> rows;
+    TapeWidthMemory memory;
+};
+
+TEST_F(TapeTableTest, ColumnWidthsAreHeldBetweenFramesAndFollowTheCellsOnceDue) {
+    const std::string wide = "50 A FLOW VERDICT FAR WIDER THAN THE REST";
+    const float narrow = flow_width(1.0);
+    ASSERT_GT(narrow, 0);
+    ASSERT_EQ(narrow, flow_width(1.1));
+
+    // A row out of sight (the last) takes a wide verdict: a frame does not
+    // format the rows it does not draw, so the column keeps its width...
+    rows.back().verdict.flow_label = wide.substr(3);
+    EXPECT_EQ(flow_width(1.2), narrow) << "every row measured in every frame";
+    // ... until the widths are measured from every row again.
+    const float widened = flow_width(1.0 + kTapeRemeasureSeconds);
+    EXPECT_GE(widened, ImGui::CalcTextSize(wide.c_str()).x) << "the wide verdict is cut";
+
+    // A row in sight widens its column from the next frame on.
+    rows.back().verdict.flow_label = "NEUTRAL";
+    const float wider = ImGui::CalcTextSize((wide + " STILL").c_str()).x;
+    rows.front().verdict.flow_label = wide.substr(3) + " STILL";
+    static_cast<void>(flow_width(3.1));
+    EXPECT_GE(flow_width(3.2), wider) << "a drawn row's cell is cut";
+
+    // Once the wide verdicts have gone, the column narrows at the next measure.
+    rows.front().verdict.flow_label = "NEUTRAL";
+    EXPECT_GE(flow_width(3.3), wider);
+    EXPECT_EQ(flow_width(3.0 + 2 * kTapeRemeasureSeconds), narrow);
+
+    // A changed set of rows is measured whole at once.
+    rows.back().symbol = "TZZ";
+    rows.back().verdict.flow_label = wide.substr(3);
+    EXPECT_GE(flow_width(3.1 + 2 * kTapeRemeasureSeconds), ImGui::CalcTextSize(wide.c_str()).x);
 }
 
 }  // namespace

@@ -259,10 +259,18 @@ TEST_P(SilentPeerFrames, FramesKeepComingAndTheOutcomeShowsWhenThePeerHangsUp) {
             break;
         case Peer::broker_positions:
             EXPECT_NE(line_naming(waiting, "Going live with Tradier"), "") << waiting[0];
-            // Refused, and said where the trader looks: the paper book stays.
+            // Refused, and said where the trader looks, beside the boxes
+            // that asked, naming the host and why in the Log's own words:
+            // the paper book stays.
             EXPECT_FALSE(engine_->live_trading());
             EXPECT_FALSE(engine_->settings().views()->desk.cash_account);
-            EXPECT_EQ(frame_->state().status_line, "Stay paper - broker positions could not be read");
+            EXPECT_EQ(frame_->state().live_switch_outcome.text.rfind(
+                          "Stay PAPER \u2014 Tradier positions failed: " + host + ": Tradier HTTP 500", 0),
+                      0U)
+                << frame_->state().live_switch_outcome.text;
+            EXPECT_EQ(frame_->state().live_switch_outcome.colour, palette::kLoss);
+            EXPECT_EQ(log_count("ENGINE", frame_->state().live_switch_outcome.text), 1);
+            EXPECT_EQ(frame_->state().status_line.find("Stay"), std::string::npos) << "said twice";
             break;
         case Peer::scout_start:
             EXPECT_NE(line_naming(waiting, "Starting the Scout"), "") << ::testing::PrintToString(waiting);

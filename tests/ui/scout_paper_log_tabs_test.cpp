@@ -59,6 +59,40 @@ TEST(LogTab, AnErrorLineIsRedAndAnInfoLineLightGrey) {
     EXPECT_GT(vertices_coloured(Rgba{0.88F, 0.88F, 0.88F, 1}), 0U);
 }
 
+TEST(LogTab, ALineCutAtTheEdgeReadsWholeWhileThePointerRestsOnIt) {
+    testing::HeadlessImGui imgui;
+    std::vector<LogEntry> entries = log_entries(2);
+    entries[1].text = "Tradier still holds what the last live session followed:";
+    for (int i = 0; i < 30; ++i) entries[1].text += " AAPL 127 sh";
+    entries[1].text += " END OF THE LINE";
+    const auto hover_line = [&](int line) {
+        for (int i = 0; i < 3; ++i) {
+            imgui.frame([&] {
+                begin_probe();
+                draw_log_lines(entries);
+                ImGui::End();
+            });
+            const ImGuiWindow* lines = nullptr;
+            for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+                if (window->Active && std::string(window->Name).find("log_lines") != std::string::npos) lines = window;
+            }
+            if (lines == nullptr) return std::string("no log lines");
+            imgui.move_mouse(ImVec2(lines->InnerRect.Min.x + 40,
+                                    lines->InnerRect.Min.y + ImGui::GetTextLineHeightWithSpacing() * (line + 0.5F)));
+        }
+        std::string tip;
+        for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            if (!window->Active || std::string(window->Name).find("##Tooltip") == std::string::npos) continue;
+            for (const auto& drawn : testing::HeadlessImGui::drawn_lines(window)) tip += drawn.text + " ";
+        }
+        return tip;
+    };
+    const std::string tip = hover_line(1);
+    EXPECT_NE(tip.find("[TRADIER] Tradier still holds"), std::string::npos) << tip;
+    EXPECT_NE(tip.find("END OF THE LINE"), std::string::npos) << tip;
+    EXPECT_EQ(hover_line(0), "") << "a line read whole in place needs no tooltip";
+}
+
 TEST(LogTab, OnlyTheLinesInViewAreDrawn) {
     testing::HeadlessImGui imgui;
     const auto vertices_for = [&](int lines) {

@@ -1,5 +1,7 @@
 #include "foundation/text/ticker.h"
 
+#include <algorithm>
+
 namespace kestrune {
 namespace {
 
@@ -7,6 +9,13 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' |
 
 bool is_ticker_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '$' || c == '^';
+}
+
+bool is_letter(char c) { return c >= 'A' && c <= 'Z'; }
+
+// Whether the text is a run of `least` to `most` letters.
+bool letter_run(std::string_view text, std::size_t least, std::size_t most) {
+    return text.size() >= least && text.size() <= most && std::all_of(text.begin(), text.end(), is_letter);
 }
 
 }  // namespace
@@ -22,6 +31,16 @@ std::optional<std::string> validate_ticker(std::string_view raw) {
         if (!is_ticker_char(c)) return std::nullopt;
         ticker.push_back(c);
     }
+    return ticker;
+}
+
+std::optional<std::string> us_equity_ticker(std::string_view raw) {
+    std::optional<std::string> ticker = validate_ticker(raw);
+    if (!ticker) return std::nullopt;
+    const std::string_view text = *ticker;
+    const std::size_t mark = text.find_first_of(".-");
+    if (mark == std::string_view::npos) return letter_run(text, 1, 5) ? ticker : std::nullopt;
+    if (!letter_run(text.substr(0, mark), 1, 5) || !letter_run(text.substr(mark + 1), 1, 2)) return std::nullopt;
     return ticker;
 }
 

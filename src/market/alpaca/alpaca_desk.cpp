@@ -46,6 +46,10 @@ bool AlpacaDesk::paper() const {
     return paper_;
 }
 
+std::string AlpacaDesk::trading_base_url() const {
+    return paper() ? endpoints_.paper_trading : endpoints_.live_trading;
+}
+
 std::string AlpacaDesk::feed() const {
     std::scoped_lock lock(state_mutex_);
     return feed_;

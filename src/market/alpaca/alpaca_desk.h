@@ -59,6 +59,8 @@ public:
     void set_credentials(const std::string& key_id, const std::string& secret, bool paper, bool sip);
     bool has_credentials() const override;
     bool paper() const;
+    // The trading host of the account kind (account, positions, orders).
+    std::string trading_base_url() const;
     std::string feed() const;
     int cap_per_minute() const;
     // "SIP (Alpaca Pro)" or "IEX (free tier)".

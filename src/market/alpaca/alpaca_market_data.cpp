@@ -193,8 +193,7 @@ Result<std::string> AlpacaDesk::probe() {
     // market-data host: a failure names the one that failed.
     const Result<MarketClock> market = clock();
     if (!market.ok()) {
-        const std::string& trading_base = paper() ? endpoints_.paper_trading : endpoints_.live_trading;
-        return Result<std::string>::failure(host_failure_text(trading_base, market.code(), market.error()),
+        return Result<std::string>::failure(host_failure_text(trading_base_url(), market.code(), market.error()),
                                             market.code());
     }
     const Result<std::vector<Quote>> spy_and_apple = quotes({"SPY", "AAPL"});

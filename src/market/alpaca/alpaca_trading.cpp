@@ -69,7 +69,7 @@ Result<AccountBalances> AlpacaDesk::balances() {
 
 Result<std::vector<Position>> AlpacaDesk::positions(std::vector<UnheldPosition>* unheld) {
     const Result<std::string> body = trading("GET", "/v2/positions");
-    if (!body.ok()) return Result<std::vector<Position>>::failure(body.error());
+    if (!body.ok()) return Result<std::vector<Position>>::failure(body.error(), body.code());
     const Result<json> reply = alpaca_parse(body.value(), "[]");
     if (!reply.ok()) return Result<std::vector<Position>>::failure(reply.error());
     return parse_alpaca_positions(reply.value(), unheld);

@@ -92,7 +92,7 @@ Result<std::vector<Position>> TradierClient::positions(std::vector<UnheldPositio
     const std::string account = account_id();
     if (account.empty()) return Result<std::vector<Position>>::failure("No Tradier account on this token");
     auto reply = request("GET", account_path(account, "/positions"), "", "");
-    if (!reply.ok()) return Result<std::vector<Position>>::failure(reply.error());
+    if (!reply.ok()) return Result<std::vector<Position>>::failure(reply.error(), reply.code());
     std::size_t left_out = 0;
     auto positions = parse_tradier_positions(reply.value().body, &left_out, unheld);
     note_option_business(left_out);

@@ -34,3 +34,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TickerCase>& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace
+
+namespace {
+
+TEST(UsEquityTicker, TakesOneToFiveLettersWithAShareClassAndRefusesTheRest) {
+    const TickerCase cases[] = {
+        {"aapl", "AAPL"},  {" msft ", "MSFT"},    {"F", "F"},          {"GOOGL", "GOOGL"},   {"BRK.B", "BRK.B"},
+        {"bf-b", "BF-B"},  {"BAC-PL", "BAC-PL"},  {"AAPLAAPL", nullptr}, {"NVDAXYZ1", nullptr}, {"1234", nullptr},
+        {"../x", nullptr}, {"", nullptr},         {"$SPX", nullptr},   {"^VIX", nullptr},    {"BRK.", nullptr},
+        {".B", nullptr},   {"BRK.B.C", nullptr},  {"BRK.BCD", nullptr}, {"A1", nullptr},      {"ABCDEF", nullptr},
+    };
+    for (const TickerCase& c : cases) {
+        const auto got = kestrune::us_equity_ticker(c.raw);
+        if (c.expected == nullptr) {
+            EXPECT_FALSE(got.has_value()) << c.raw;
+        } else {
+            EXPECT_EQ(got.value_or("refused"), c.expected) << c.raw;
+        }
+    }
+}
+
+}  // namespace
