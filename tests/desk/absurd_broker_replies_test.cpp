@@ -340,7 +340,8 @@ TEST_P(AbsurdPositions, AFractionalPositionOfAFollowedRowFailsThatRowAlone) {
     ASSERT_TRUE(desk.engine->set_live(false, false));
     EXPECT_FALSE(desk.engine->set_live(true, false)) << "the desk went live on the reply";
     const std::string broker = fault_matrix::broker_name(desk.broker);
-    EXPECT_TRUE(logged(desk, broker + " positions failed: " + broker + " positions reply holds \"" + desk.ticker));
+    EXPECT_TRUE(logged(desk, "Stay PAPER \u2014 " + broker + " positions failed: "));
+    EXPECT_TRUE(logged(desk, broker + " positions reply holds \"" + desk.ticker));
     desk.book->clear_faults();
 }
 
