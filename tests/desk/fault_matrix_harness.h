@@ -1069,7 +1069,11 @@ inline std::optional<Break> play(Broker broker, const std::vector<Event>& events
             desk.book->clear_faults();
             for (int sync = 0; sync < 4; ++sync) static_cast<void>(desk.engine->sync().sync());
             // The desk's pass, which keeps up the protection of what the
-            // syncs settled.
+            // syncs settled; what it sent that filled at once (a market
+            // exit) is booked by the syncs after it, and the pass after them
+            // protects what they leave.
+            desk.engine->tick_once();
+            for (int sync = 0; sync < 2; ++sync) static_cast<void>(desk.engine->sync().sync());
             desk.engine->tick_once();
         }
         std::string broken = running_invariants(desk);
