@@ -105,6 +105,12 @@ public:
         const std::scoped_lock lock(mutex_);
         booked_hook_ = std::move(hook);
     }
+    // The next market order fills only `shares` at once; the rest works
+    // until the test fills it.
+    void fill_next_market_in_part(std::int32_t shares) {
+        const std::scoped_lock lock(mutex_);
+        market_part_ = shares;
+    }
     // Drops every scripted fault still to come, of every kind.
     void clear_faults() {
         const std::scoped_lock lock(mutex_);
@@ -307,7 +313,9 @@ protected:
         const std::int32_t quantity = order.quantity;
         orders_[id] = std::move(order);
         arrival_.push_back(id);
-        if (market) fill_locked(id, quantity);
+        if (!market) return;
+        fill_locked(id, market_part_ > 0 ? std::min(market_part_, quantity) : quantity);
+        market_part_ = 0;
     }
 
     // The order as the next read of it shows it: a late copy once, when the
@@ -384,6 +392,7 @@ protected:
     std::map<std::string, std::int32_t> lagged_held_;            // mutex_
     std::map<std::string, double> lagged_cost_;                  // mutex_
     int lagged_reads_ = 0;                                       // mutex_
+    std::int32_t market_part_ = 0;                               // mutex_, 0: market orders fill whole
     std::map<std::string, Order> orders_;                        // mutex_
     std::vector<std::string> arrival_;                           // mutex_, ids in booking order
     std::set<std::string> stale_reads_;                          // mutex_

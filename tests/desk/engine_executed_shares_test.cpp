@@ -360,6 +360,142 @@ TEST_P(ExecutedShares, AnExitFilledInPartsLeavesTheRowAtTheBrokersCount) {
     }
 }
 
+// An exit fills in two parts: a positions read shows the first, and the
+// reads then lag the second. The row sells and guards no more than its
+// order records leave, whatever the lagging reads still show: the trader's
+// sell of all, the desk's stop and the emergency exit's fallback each meet
+// the shares held.
+TEST_P(ExecutedShares, AnExitsLastPartUnderLaggingReadsLeavesNothingToSellAboveWhatIsHeld) {
+    enum class Exit { trader_sell, trader_stop, emergency_exit };
+    struct Case {
+        const char* what;
+        Exit exit;
+        std::int32_t lot;
+        std::int32_t first;  // shown by a read before the reads lag
+        std::int32_t rest;   // under lagging reads
+    };
+    const std::vector<Case> cases = {
+        {"the trader sells 4 of 7: 1, then 3", Exit::trader_sell, 7, 1, 3},
+        {"the trader's stop sells 7: 2, then 5", Exit::trader_stop, 7, 2, 5},
+        {"the emergency exit sells 13 at market: 6, then 7", Exit::emergency_exit, 13, 6, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MatrixDesk desk(GetParam());
+        ASSERT_EQ(desk.start(), "");
+        desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_buy, c.lot, desk.price + 0.01));
+        desk.engine->tick_once();
+        const std::optional<BrokerBook::Listed> entry = working(desk, "buy", "limit");
+        ASSERT_TRUE(entry);
+        ASSERT_TRUE(desk.book->fill(entry->id, c.lot));
+        settle(desk);
+        desk.enqueue(manual(desk.ticker, ManualOrderKind::stop_loss, c.lot, 99));
+        desk.engine->tick_once();
+        ASSERT_EQ(last_result(desk), "done");
+
+        std::optional<BrokerBook::Listed> exit;
+        if (c.exit == Exit::trader_sell) {
+            desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_sell, c.first + c.rest, desk.price + 0.5));
+            desk.engine->tick_once();
+            ASSERT_EQ(last_result(desk), "working");
+            exit = working(desk, "sell", "limit");
+            ASSERT_TRUE(exit);
+            ASSERT_TRUE(desk.book->fill(exit->id, c.first));
+        } else if (c.exit == Exit::trader_stop) {
+            exit = working(desk, "sell", "stop");
+            ASSERT_TRUE(exit);
+            ASSERT_TRUE(desk.book->fill(exit->id, c.first));
+        } else {
+            // The tape falls through the stop without the broker's stop
+            // firing; the market sale the desk sends fills in part.
+            desk.book->fill_next_market_in_part(c.first);
+            desk.quote(98.5);
+            desk.engine->tick_once();
+            exit = working(desk, "sell", "market");
+            ASSERT_TRUE(exit) << "no market exit works after its first part";
+        }
+        static_cast<void>(desk.engine->sync().sync());
+        ASSERT_EQ(desk.held(), c.lot - c.first);
+
+        desk.book->lag_positions(3);
+        ASSERT_TRUE(desk.book->fill(exit->id, c.rest));
+        const std::int32_t held = c.lot - c.first - c.rest;
+        for (int sync = 1; sync <= 2; ++sync) {
+            static_cast<void>(desk.engine->sync().sync());
+            desk.engine->tick_once();
+            EXPECT_LE(desk.held(), held) << "sync " << sync << " under lagging reads";
+            EXPECT_LE(selling(desk), held) << "sync " << sync << " under lagging reads";
+        }
+        if (held > 0) {
+            desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_sell, desk.held(), desk.price + 0.5));
+            desk.engine->tick_once();
+            EXPECT_LE(selling(desk), held) << "the trader's sell of all";
+        }
+        EXPECT_EQ(desk.book->oversales(), std::vector<std::string>{});
+        EXPECT_EQ(fault_matrix::running_invariants(desk), "");
+        settle(desk);
+        desk.engine->tick_once();
+        EXPECT_EQ(desk.held(), desk.book->held(desk.ticker));
+        EXPECT_LE(selling(desk), desk.book->held(desk.ticker));
+        EXPECT_EQ(testing::journaled_trades(desk.folder.data()).shares["sell"], c.first + c.rest);
+        EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
+    }
+}
+
+// The lot's stop sells part of it while an add-on buys part of its own:
+// the stop, resized to the grown lot, is cancelled with its executed part,
+// and a stop guards every share held within a sync, none sold twice.
+TEST_P(ExecutedShares, AStopThatSellsPartOfTheLotDuringAnAddOnIsReplacedForWhatIsHeld) {
+    MatrixDesk desk(GetParam());
+    ASSERT_EQ(desk.start(), "");
+    desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_buy, 10, desk.price + 0.01));
+    desk.engine->tick_once();
+    const std::optional<BrokerBook::Listed> entry = working(desk, "buy", "limit");
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(desk.book->fill(entry->id, 10));
+    settle(desk);
+    desk.enqueue(manual(desk.ticker, ManualOrderKind::stop_loss, 10, 99));
+    desk.engine->tick_once();
+    ASSERT_EQ(last_result(desk), "done");
+    const std::optional<BrokerBook::Listed> stop = working(desk, "sell", "stop");
+    ASSERT_TRUE(stop);
+    desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_buy, 5, 99.5));
+    desk.engine->tick_once();
+    const std::optional<BrokerBook::Listed> add_on = working(desk, "buy", "limit");
+    ASSERT_TRUE(add_on);
+
+    ASSERT_TRUE(desk.book->fill(add_on->id, 3));
+    ASSERT_TRUE(desk.book->fill(stop->id, 2));
+    ASSERT_EQ(desk.book->held(desk.ticker), 11);
+    for (int sync = 1; sync <= 3; ++sync) {
+        static_cast<void>(desk.engine->sync().sync());
+        desk.engine->tick_once();
+        EXPECT_LE(desk.held(), 11) << "sync " << sync;
+        EXPECT_LE(selling(desk), 11) << "sync " << sync;
+        EXPECT_EQ(fault_matrix::running_invariants(desk), "") << "sync " << sync;
+    }
+    const std::optional<BrokerBook::Listed> guard = working(desk, "sell", "stop");
+    ASSERT_TRUE(guard) << "no stop works at the broker two syncs after the reads settled";
+    EXPECT_EQ(guard->remaining, 11);
+    EXPECT_EQ(desk.held(), 11);
+    desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_sell, desk.held(), desk.price + 0.5));
+    desk.engine->tick_once();
+    EXPECT_LE(selling(desk), 11) << "the trader's sell of all";
+
+    // The rest of the add-on and the sale fill; everything is booked once.
+    ASSERT_TRUE(desk.book->fill(add_on->id, 2));
+    settle(desk);
+    EXPECT_EQ(desk.held(), 13);
+    const std::optional<BrokerBook::Listed> sell = working(desk, "sell", "limit");
+    if (sell) ASSERT_TRUE(desk.book->fill(sell->id, sell->remaining));
+    settle(desk);
+    desk.engine->tick_once();
+    EXPECT_EQ(desk.book->oversales(), std::vector<std::string>{});
+    EXPECT_EQ(desk.held(), desk.book->held(desk.ticker));
+    EXPECT_LE(selling(desk), desk.book->held(desk.ticker));
+    EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Brokers, ExecutedShares, ::testing::Values(Broker::tradier, Broker::alpaca),
                          [](const ::testing::TestParamInfo<Broker>& info) {
                              return std::string(fault_matrix::broker_name(info.param));
