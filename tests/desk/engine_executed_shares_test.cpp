@@ -496,6 +496,84 @@ TEST_P(ExecutedShares, AStopThatSellsPartOfTheLotDuringAnAddOnIsReplacedForWhatI
     EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
 }
 
+// A read shows an add-on whose order reads failed in that sync; a later
+// buy fills under lagging reads. What the first read showed ahead never
+// stands in for the later buy: once the reads show it, the row holds what
+// the account holds and its stop guards all of it.
+TEST_P(ExecutedShares, ABuyShownBeforeItsOrderWasReadLeavesNoShareOutOfALaterLag) {
+    MatrixDesk desk(GetParam());
+    ASSERT_EQ(desk.start(), "");
+    ASSERT_NO_FATAL_FAILURE(hold_five_under_a_stop(desk));
+    const std::optional<BrokerBook::Listed> add_on = add_four_on_top(desk);
+    ASSERT_TRUE(add_on);
+    desk.book->fail_next("orders", {testing::HttpReply::text(502, "Bad Gateway")});
+    desk.book->fail_next("order", std::vector<testing::HttpReply>(3, testing::HttpReply::text(502, "Bad Gateway")));
+    ASSERT_TRUE(desk.book->fill(add_on->id, 4));
+    static_cast<void>(desk.engine->sync().sync());
+    desk.book->clear_faults();
+    EXPECT_LE(desk.held(), 9);
+    settle(desk);
+    ASSERT_EQ(desk.held(), 9);
+
+    desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_buy, 4, desk.price + 0.01));
+    desk.engine->tick_once();
+    const std::optional<BrokerBook::Listed> buy = working(desk, "buy", "limit");
+    ASSERT_TRUE(buy);
+    desk.book->lag_positions(3);
+    ASSERT_TRUE(desk.book->fill(buy->id, 4));
+    for (int sync = 1; sync <= 3; ++sync) {
+        static_cast<void>(desk.engine->sync().sync());
+        desk.engine->tick_once();
+        EXPECT_LE(selling(desk), 13) << "sync " << sync;
+    }
+    static_cast<void>(desk.engine->sync().sync());
+    desk.engine->tick_once();
+    EXPECT_EQ(desk.held(), 13) << "once a read shows the buy";
+    const std::optional<BrokerBook::Listed> stop = working(desk, "sell", "stop");
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->remaining, 13);
+    EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
+}
+
+// The trader's buy fills from flat; the next positions read fails and the
+// ones after it lag the buy. The lot is not cleared inside the lag bound,
+// and when the reads show it, it is still the trader's lot, under the
+// trader's stop once the trader sets one.
+TEST_P(ExecutedShares, ATradersBuyUnderAFailedThenLaggingReadStaysTheTradersLot) {
+    MatrixDesk desk(GetParam());
+    ASSERT_EQ(desk.start(), "");
+    desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_buy, 5, desk.price + 0.01));
+    desk.engine->tick_once();
+    const std::optional<BrokerBook::Listed> buy = working(desk, "buy", "limit");
+    ASSERT_TRUE(buy);
+    desk.book->lag_positions(3);
+    desk.book->fail_next("positions", {testing::HttpReply::text(502, "Bad Gateway")});
+    ASSERT_TRUE(desk.book->fill(buy->id, 5));
+    for (int sync = 1; sync <= 4; ++sync) {
+        static_cast<void>(desk.engine->sync().sync());
+        desk.engine->tick_once();
+        const std::optional<SymbolState> row = desk.row();
+        ASSERT_TRUE(row);
+        EXPECT_TRUE(row->manual_entry) << "sync " << sync;
+        EXPECT_LE(selling(desk), 5) << "sync " << sync;
+    }
+    settle(desk);
+    desk.engine->tick_once();
+    const std::optional<SymbolState> row = desk.row();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->qty, 5);
+    EXPECT_TRUE(row->manual_entry) << "the lot came back as a plain import";
+    for (const LogEntry& entry : Log::instance().snapshot()) {
+        if (entry.folder != desk.folder.data()) continue;
+        EXPECT_EQ(entry.text.find("taken by an exit since"), std::string::npos) << entry.text;
+        EXPECT_EQ(entry.text.find("taking the broker's position"), std::string::npos) << entry.text;
+    }
+    desk.enqueue(manual(desk.ticker, ManualOrderKind::stop_loss, 5, 99));
+    desk.engine->tick_once();
+    EXPECT_EQ(last_result(desk), "done");
+    EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Brokers, ExecutedShares, ::testing::Values(Broker::tradier, Broker::alpaca),
                          [](const ::testing::TestParamInfo<Broker>& info) {
                              return std::string(fault_matrix::broker_name(info.param));
