@@ -375,6 +375,8 @@ public:
     // answers.
     std::unique_ptr<testing::BrokerBook> book;
     std::unique_ptr<Engine> engine;
+    // The journal counted after every event.
+    testing::JournalTally journal;
     double price = 100;
 };
 
@@ -450,7 +452,7 @@ inline std::string running_invariants(MatrixDesk& desk) {
     if (const std::vector<std::string> reused = desk.book->reused_tags(); !reused.empty()) {
         return "a client id sent for another order: " + reused.front();
     }
-    const testing::JournaledTrades booked = testing::journaled_trades(desk.folder.data());
+    const testing::JournaledTrades& booked = desk.journal.count(desk.folder.data());
     const std::map<std::string, std::int32_t> done = executed(*desk.book);
     for (const auto& [side, count] : booked.shares) {
         if (count > count_of(done, side)) {

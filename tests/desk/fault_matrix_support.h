@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -50,20 +51,52 @@ struct JournaledTrades {
     int trades = 0;
 };
 
-inline JournaledTrades journaled_trades(const std::string& data_folder) {
-    JournaledTrades booked;
-    for (const auto& entry : std::filesystem::directory_iterator(data_folder)) {
-        const std::string name = entry.path().filename().string();
-        if (!name.starts_with("session_") || !name.ends_with(".jsonl")) continue;
-        std::istringstream lines(DeskFolder::read(entry.path().string()));
-        for (std::string line; std::getline(lines, line);) {
-            const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
-            if (!record.is_object() || record.value("kind", "") != "trade") continue;
-            booked.shares[record.value("order_side", "")] += record.value("quantity", 0);
-            ++booked.trades;
+// Counts the journal's trades as the desk appends them, each day file read
+// on from where the last count stopped, so that a long run can count after
+// every event; a file that shrank was written anew and is counted again.
+class JournalTally {
+public:
+    const JournaledTrades& count(const std::string& data_folder) {
+        for (const auto& entry : std::filesystem::directory_iterator(data_folder)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.starts_with("session_") || !name.ends_with(".jsonl")) continue;
+            const std::string path = entry.path().string();
+            std::uintmax_t& counted = counted_up_to_[path];
+            const std::uintmax_t size = std::filesystem::file_size(path);
+            if (size < counted) {
+                *this = JournalTally();
+                return count(data_folder);
+            }
+            if (size == counted) continue;
+            std::ifstream in(path, std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(counted));
+            std::string text(size - counted, '\0');
+            in.read(text.data(), static_cast<std::streamsize>(text.size()));
+            text.resize(static_cast<std::size_t>(in.gcount()));
+            // A line still being written is counted once it ends.
+            const std::size_t whole = text.rfind('\n');
+            if (whole == std::string::npos) continue;
+            std::istringstream lines(text.substr(0, whole + 1));
+            for (std::string line; std::getline(lines, line);) tally(line);
+            counted += whole + 1;
         }
+        return booked_;
     }
-    return booked;
+
+private:
+    void tally(const std::string& line) {
+        const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+        if (!record.is_object() || record.value("kind", "") != "trade") return;
+        booked_.shares[record.value("order_side", "")] += record.value("quantity", 0);
+        ++booked_.trades;
+    }
+
+    std::map<std::string, std::uintmax_t> counted_up_to_;  // bytes counted, by file
+    JournaledTrades booked_;
+};
+
+inline JournaledTrades journaled_trades(const std::string& data_folder) {
+    return JournalTally().count(data_folder);
 }
 
 }  // namespace kestrune::testing
