@@ -24,6 +24,7 @@
 #include "desk/tradier_book.h"
 #include "foundation/storage/data_folder.h"
 #include "journal/state_store.h"
+#include "orders/day_trade_rules.h"
 
 // A live desk on a fake broker account (Tradier or Alpaca) driven through a
 // seeded sequence of events: the trader's orders, protective stops and
@@ -37,10 +38,11 @@
 // drops, clock jumps, late reads of fills, positions reads that lag a fill,
 // cancels and stop changes whose replies are lost or refused, and the
 // program closed and opened again on the same data folder. After every event no share is sold that the account
-// did not hold, no client id is booked twice or reused for another order;
-// after every quiet stretch each execution is journaled, settled and
-// counted once, the row holds what the broker holds, the working sales and
-// stops at the broker never sell more than the account holds, a held lot
+// did not hold, the working sales and stops at the broker never sell more
+// than the account holds, no client id is booked twice or reused for
+// another order; after every quiet stretch each execution is journaled,
+// settled (or past its settlement morning) and counted once, the row holds
+// what the broker holds, a held lot
 // rests under a stop at the broker (or is being sold, or is flagged as the
 // trader's), and each working order at the broker is followed by the row.
 // A failing run prints its seed and the sequence shrunk to the events that
@@ -377,6 +379,10 @@ public:
     std::unique_ptr<Engine> engine;
     // The journal counted after every event.
     testing::JournalTally journal;
+    // The wall clock as the event in which each execution came began, by
+    // the execution's place in the book; a run that stamps none leaves it
+    // empty.
+    std::vector<std::int64_t> execution_event_ms;
     double price = 100;
 };
 
@@ -398,6 +404,25 @@ inline double sale_proceeds(const testing::BrokerBook& book) {
     double dollars = 0;
     for (const testing::BrokerBook::Execution& execution : book.executions()) {
         if (execution.side == "sell") dollars += execution.shares * execution.price;
+    }
+    return dollars;
+}
+
+// The proceeds of the sales that cannot have settled by now: a sale is
+// booked no earlier than the event in which it executed began, and settles
+// on the business morning after its booking. A sale from an event no run
+// stamped counts as unsettled, as in a run within one session.
+inline double unsettled_sale_proceeds(const MatrixDesk& desk) {
+    const std::int64_t now_ms = desk.folder.wall.now_ms();
+    const std::vector<testing::BrokerBook::Execution> executions = desk.book->executions();
+    double dollars = 0;
+    for (std::size_t index = 0; index < executions.size(); ++index) {
+        const testing::BrokerBook::Execution& execution = executions[index];
+        if (execution.side != "sell") continue;
+        if (index < desk.execution_event_ms.size() && settlement_time_ms(desk.execution_event_ms[index]) <= now_ms) {
+            continue;
+        }
+        dollars += execution.shares * execution.price;
     }
     return dollars;
 }
@@ -452,6 +477,13 @@ inline std::string running_invariants(MatrixDesk& desk) {
     if (const std::vector<std::string> reused = desk.book->reused_tags(); !reused.empty()) {
         return "a client id sent for another order: " + reused.front();
     }
+    // A fill moves what the account holds and what its working sales would
+    // sell alike, so only what the desk sends can break this between syncs.
+    const std::int32_t held = desk.book->held(desk.ticker);
+    if (const std::int32_t selling = working_sales(*desk.book); selling > held) {
+        return "working sales and stops for " + std::to_string(selling) + " shares with " + std::to_string(held) +
+               " held: " + working_sales_text(*desk.book);
+    }
     const testing::JournaledTrades& booked = desk.journal.count(desk.folder.data());
     const std::map<std::string, std::int32_t> done = executed(*desk.book);
     for (const auto& [side, count] : booked.shares) {
@@ -485,9 +517,15 @@ inline std::string settled_invariants(MatrixDesk& desk) {
     for (const CashSettlement& settlement : desk.engine->books().pending_settlements()) {
         settling += settlement.dollars;
     }
+    // Once a run passes a settlement morning, the sales booked before it
+    // have settled: what is pending lies between the sales that cannot have
+    // settled and all of them.
     const double proceeds = sale_proceeds(book);
-    if (count_of(booked.shares, "sell") == count_of(executed(book), "sell") && std::abs(settling - proceeds) > 0.01) {
-        return "sales of " + std::to_string(proceeds) + " dollars settle as " + std::to_string(settling);
+    const double unsettled = unsettled_sale_proceeds(desk);
+    if (count_of(booked.shares, "sell") == count_of(executed(book), "sell") &&
+        (settling < unsettled - 0.01 || settling > proceeds + 0.01)) {
+        return "sales of " + std::to_string(proceeds) + " dollars (" + std::to_string(unsettled) +
+               " of them unsettled) settle as " + std::to_string(settling);
     }
     const std::optional<SymbolState> row = desk.row();
     if (!row) return "the row left the table";
@@ -1054,6 +1092,7 @@ inline std::optional<Break> play(Broker broker, const std::vector<Event>& events
         if (figures != nullptr) ++figures->steps[step_name(event.step)];
         desk.folder.wall.advance(1'000);
         desk.folder.steady.advance(1'000);
+        const std::int64_t event_began_ms = desk.folder.wall.now_ms();
         bool settle = false;
         std::string failed;
         if (!play_event(desk, event, settle, failed)) return Break{index, failed};
@@ -1078,6 +1117,11 @@ inline std::optional<Break> play(Broker broker, const std::vector<Event>& events
             for (int sync = 0; sync < 2; ++sync) static_cast<void>(desk.engine->sync().sync());
             desk.engine->tick_once();
         }
+        // The clock steps back by up to five minutes now and then, also
+        // between an execution and its booking: a sale is booked no earlier
+        // than a few such steps before its event.
+        const std::int64_t earliest_ms = std::min(event_began_ms, desk.folder.wall.now_ms()) - 3 * 300'000;
+        desk.execution_event_ms.resize(desk.book->executions().size(), earliest_ms);
         std::string broken = running_invariants(desk);
         if (broken.empty() && settle) {
             if (figures != nullptr) ++figures->settled_checks;
