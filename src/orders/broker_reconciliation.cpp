@@ -87,8 +87,14 @@ void book_pending_fill(SymbolState& row, const BrokerOrder& order, std::optional
     line += " fill, not our limit";
     log_info(row.symbol, line);
 
-    const bool shown = side ? fill_shown_in_positions(*side, context.position, row.qty_at_order)
-                            : context.position.known;
+    // An exit whose record names its executed shares is booked from them,
+    // as the share records took them: no read need show them first. A
+    // lagging read shows the lot before the sale, and a read showing more
+    // than the row kept to sell (shares the reads have only now caught up
+    // with) never drops below it. A record that names none waits for a read.
+    const bool recorded_exit = side && is_exit_order_side(*side) && whole_shares(order.exec_quantity) > 0;
+    const bool shown = recorded_exit || (side ? fill_shown_in_positions(*side, context.position, row.qty_at_order)
+                                              : context.position.known);
     const bool opening = side && is_opening_side(*side);
     // An entry whose shares a stop or another exit took before a positions
     // read showed them never shows: a good read in a later sync that still
@@ -115,8 +121,9 @@ void book_pending_fill(SymbolState& row, const BrokerOrder& order, std::optional
     if (shown) count_added_shares(row, side, filled_qty, fill_price);
     // Shares an entry added are no exit, whatever the position shows.
     const std::int32_t exited =
-        adds_to_lot ? 0
-                    : exit_shares_to_book(row.qty_at_order, context.position.shares, filled_qty, context.booked_in_sync);
+        adds_to_lot     ? 0
+        : recorded_exit ? filled_qty
+                        : exit_shares_to_book(row.qty_at_order, context.position.shares, filled_qty, context.booked_in_sync);
     if (exited > 0 && row.avg_price > 0 && fill_price > 0) {
         if (side == OrderSide::buy_to_cover || row.side == 2) {
             row.realized_pnl += (row.avg_price - fill_price) * exited;

@@ -145,21 +145,36 @@ TEST(ReconcilePendingOrder, ASellShownByThePositionsBooksTheSharesThatLeft) {
     EXPECT_EQ(row.session_round_trips, 1);
 }
 
-TEST(ReconcilePendingOrder, AFillThePositionsDoNotShowYetWaits) {
+// An exit is booked from the executed shares its order record names,
+// whatever the read beside it shows: a read that lags the sale, or none.
+// Only a record that names no executed shares waits for a read to show the
+// sale.
+TEST(ReconcilePendingOrder, AnExitIsBookedFromItsRecordAndWaitsForAReadOnlyWhenTheRecordNamesNoShares) {
+    for (const PositionRead& read : {shows(100), unreadable()}) {
+        SymbolState row = long_with_exit();
+        RowSyncContext context = context_for(read);
+        const RowSyncEffects effects =
+            reconcile_pending_order(row, order_of("x1", OrderSide::sell, "filled", 100, 100, 12), context);
+        EXPECT_TRUE(effects.booked) << read.known;
+        ASSERT_EQ(effects.fills.size(), 1U);
+        EXPECT_EQ(effects.fills[0].quantity, 100);
+        EXPECT_TRUE(row.pending_order_id.empty());
+        EXPECT_DOUBLE_EQ(row.realized_pnl, 200);
+        EXPECT_EQ(context.booked_in_sync, 100);
+    }
+
     SymbolState row = long_with_exit();
-    RowSyncContext context = context_for(shows(100));
+    RowSyncContext lagging = context_for(shows(100));
     const RowSyncEffects effects =
-        reconcile_pending_order(row, order_of("x1", OrderSide::sell, "filled", 100, 100, 12), context);
+        reconcile_pending_order(row, order_of("x1", OrderSide::sell, "filled", 100, 0, 12), lagging);
     EXPECT_FALSE(effects.booked);
     EXPECT_TRUE(effects.fills.empty());
     EXPECT_EQ(row.pending_status, "filled, waiting for position");
     EXPECT_EQ(row.pending_order_id, "x1");
     EXPECT_TRUE(row.working);
     EXPECT_DOUBLE_EQ(row.realized_pnl, 0);
-
-    // A failed positions read books nothing either.
     RowSyncContext failed = context_for(unreadable());
-    EXPECT_FALSE(reconcile_pending_order(row, order_of("x1", OrderSide::sell, "filled", 100, 100, 12), failed).booked);
+    EXPECT_FALSE(reconcile_pending_order(row, order_of("x1", OrderSide::sell, "filled", 100, 0, 12), failed).booked);
     EXPECT_EQ(row.qty, 100);
 }
 
@@ -228,16 +243,6 @@ TEST(ReconcilePendingOrder, ABuyWhoseSharesASaleTookBeforeAReadShowedThemIsBooke
         EXPECT_FALSE(row.working);
     }
 
-    // An exit the positions do not show keeps waiting, read after read: its
-    // lot must not be dropped on a read that lags.
-    SymbolState exit = long_with_exit();
-    for (int read = 0; read < 3; ++read) {
-        RowSyncContext context = context_for(shows(100));
-        EXPECT_TRUE(
-            reconcile_pending_order(exit, order_of("x1", OrderSide::sell, "filled", 100, 100, 12), context).fills.empty());
-    }
-    EXPECT_EQ(exit.pending_order_id, "x1");
-    EXPECT_EQ(exit.qty, 100);
 }
 
 // A lot of 5 takes a resting add-on buy of 9. Each read while it works
