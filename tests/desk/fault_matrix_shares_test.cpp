@@ -29,6 +29,14 @@ const std::vector<fault_matrix::KeptSequence>& kept_sequences() {
           {Step::failed_then_lagging_read, 10585552024582322751U},
           {Step::stop_move_cancels_fail, 4383843948388070671U},
           {Step::quiet, 5914570404367804507U}}},
+        {"a part sale, after a stop change whose reply was cut and while the reads lagged an adopted entry, waited "
+         "for a drop in the positions that never came and was never journaled",
+         {{Step::partial_adopted_entry, 10474772378576992358U},
+          {Step::partial_adopted_entry, 9337328340650163755U},
+          {Step::lost_change_partial_stop, 17583944332977711026U},
+          {Step::lagging_fill, 1907083933665569990U},
+          {Step::quote_move, 13635310584430057890U},
+          {Step::quiet, 9846280142021280812U}}},
     };
     return kept;
 }
