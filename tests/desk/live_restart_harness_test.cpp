@@ -461,8 +461,9 @@ std::string run_once(LiveSeries& series, int run, bool last) {
     if (!records) return "no records line from the desk";
     const StartCheck check{series.account, series.waited_before};
     if (const std::vector<std::string> found = disagreements(*records, series.book, check); !found.empty()) {
-        return "after start " + std::to_string(run) + ": " + ::testing::PrintToString(found) + "\n" +
-               series.outputs(run);
+        std::string text = "after start " + std::to_string(run) + ":\n";
+        for (const std::string& disagreement : found) text += "  " + disagreement + "\n";
+        return text + series.outputs(run);
     }
     const bool waiting = records->value("status", "") == kWaitingForPositionStatus;
     series.waited_before = waiting ? records->value("order", "") : "";
@@ -497,8 +498,11 @@ LiveFigures run_series(AccountKind account, std::uint64_t seed, int kills) {
     for (int run = 0; run <= kills; ++run) {
         if (run == (kills + 1) / 2) series.figures.later_posts = series.book.posts_received();
         const std::string failed = run_once(series, run, run == kills);
-        EXPECT_EQ(failed, "") << series.account.name << " account, seed " << seed << ", start " << run;
-        if (!failed.empty()) break;
+        if (!failed.empty()) {
+            // Written out whole: the child's log lines read as they stand.
+            ADD_FAILURE() << series.account.name << " account, seed " << seed << ", start " << run << ": " << failed;
+            break;
+        }
         // The account keeps filling while no desk runs.
         for (std::uint64_t n = series.random() % 4; n > 0; --n) {
             if (fill_one(series.book, series.random)) ++series.figures.fills_while_down;
