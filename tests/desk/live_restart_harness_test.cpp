@@ -366,6 +366,8 @@ struct LiveFigures {
     // Starts whose first sync left the row waiting for a position.
     int waiting_at_start = 0;
     std::int32_t most_held = 0;
+    // The start whose check failed, -1 while every one held.
+    int failed_start = -1;
 };
 
 // The last `most` characters of the file at `path`.
@@ -501,6 +503,7 @@ LiveFigures run_series(AccountKind account, std::uint64_t seed, int kills) {
         if (!failed.empty()) {
             // Written out whole: the child's log lines read as they stand.
             ADD_FAILURE() << series.account.name << " account, seed " << seed << ", start " << run << ": " << failed;
+            series.figures.failed_start = run;
             break;
         }
         // The account keeps filling while no desk runs.
@@ -536,8 +539,8 @@ TEST(LiveRestartHarness, ALiveDeskKilledAtRandomPointsKeepsItsRecordsWithTheBrok
                       << figures.fills_while_up << " while up, " << figures.waiting_at_start
                       << " starts waiting for a position, at most " << figures.most_held
                       << " shares held; every invariant held: "
-                      << (::testing::Test::HasFailure() ? "no" : "yes") << std::endl;
-            if (::testing::Test::HasFailure()) return;
+                      << (figures.failed_start < 0 ? "yes" : "no, at start " + std::to_string(figures.failed_start))
+                      << std::endl;
         }
     }
 }
