@@ -36,7 +36,8 @@
 // A live desk on a margin or a cash account, killed with SIGKILL at seeded
 // random points and started again on the same data folder, while the fake
 // Tradier account lives on in this process and keeps filling the working
-// orders, also while no desk runs. After every start and its first sync the
+// orders, also while no desk runs, its positions now and then lagging a
+// fill while a desk runs. After every start and its first sync the
 // desk's records of its fills (the journal's trade lines, the day trades
 // and, on a cash account, the pending settlements) agree with the
 // executions of the orders that ended at the broker, the row holds no more
@@ -357,6 +358,8 @@ struct LiveFigures {
     int killed_mid_session = 0;
     int fills_while_down = 0;
     int fills_while_up = 0;
+    // Times the positions were made to lag a fill while a desk ran.
+    int lagging_reads_scripted = 0;
     // Order posts the broker received, and those of the series' later half:
     // a desk that stopped trading sends none there.
     std::size_t posts = 0;
@@ -481,7 +484,15 @@ std::string run_once(LiveSeries& series, int run, bool last) {
         if (step >= kill_step) break;
         if (step > seen) {
             seen = step;
-            if (random() % 3 == 0 && fill_one(series.book, random)) ++figures.fills_while_up;
+            if (random() % 3 == 0) {
+                // Now and then the account's positions lag its order
+                // records for a read or more, as a broker's do.
+                if (random() % 4 == 0) {
+                    series.book.lag_positions(1 + static_cast<int>(random() % 3));
+                    ++figures.lagging_reads_scripted;
+                }
+                if (fill_one(series.book, random)) ++figures.fills_while_up;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -506,6 +517,8 @@ LiveFigures run_series(AccountKind account, std::uint64_t seed, int kills) {
             series.figures.failed_start = run;
             break;
         }
+        // The next start reads the account as it stands.
+        series.book.lag_positions(0);
         // The account keeps filling while no desk runs.
         for (std::uint64_t n = series.random() % 4; n > 0; --n) {
             if (fill_one(series.book, series.random)) ++series.figures.fills_while_down;
@@ -536,7 +549,8 @@ TEST(LiveRestartHarness, ALiveDeskKilledAtRandomPointsKeepsItsRecordsWithTheBrok
                       << figures.starts << " starts checked, " << figures.posts << " orders received ("
                       << figures.later_posts << " in the later half), " << figures.executions << " executions, "
                       << figures.trades << " trades journaled, " << figures.fills_while_down << " fills while down, "
-                      << figures.fills_while_up << " while up, " << figures.waiting_at_start
+                      << figures.fills_while_up << " while up (" << figures.lagging_reads_scripted
+                      << " with lagging positions), " << figures.waiting_at_start
                       << " starts waiting for a position, at most " << figures.most_held
                       << " shares held; every invariant held: "
                       << (figures.failed_start < 0 ? "yes" : "no, at start " + std::to_string(figures.failed_start))
