@@ -209,6 +209,11 @@ public:
         const std::scoped_lock lock(mutex_);
         return oversales_;
     }
+    // Every order post that reached the broker, booked or refused.
+    std::size_t posts_received() const {
+        const std::scoped_lock lock(mutex_);
+        return posts_received_;
+    }
     // Order posts per client id.
     std::map<std::string, int> posts_by_tag() const {
         const std::scoped_lock lock(mutex_);
@@ -295,6 +300,7 @@ protected:
     // An order post reached the broker under `tag` asking for `terms` (side,
     // shares, type, prices), booked or not.
     void note_post_locked(const std::string& tag, const std::string& terms) {
+        ++posts_received_;
         if (tag.empty()) return;
         const auto [first, fresh] = terms_by_tag_.emplace(tag, terms);
         if (!fresh && first->second != terms) reused_tags_.push_back(tag + " for " + first->second + ", then " + terms);
@@ -398,6 +404,7 @@ protected:
     std::set<std::string> stale_reads_;                          // mutex_
     std::map<std::string, std::int32_t> held_;                   // mutex_
     std::map<std::string, double> cost_;                         // mutex_
+    std::size_t posts_received_ = 0;                             // mutex_
     std::map<std::string, int> posts_by_tag_;                    // mutex_
     std::map<std::string, std::string> terms_by_tag_;            // mutex_
     std::vector<std::string> reused_tags_;                       // mutex_

@@ -25,20 +25,27 @@
 #include "desk/fault_matrix_support.h"
 #include "desk/journal_records.h"
 #include "desk/tradier_book.h"
+#include "desk_core/row_orders.h"
+#include "foundation/log.h"
 #include "market/fake_brokers.h"
 #include "orders/sim_broker.h"
 #include "support/child_process.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
-// A live desk on a cash account, killed with SIGKILL at seeded random points
-// and started again on the same data folder, while the fake Tradier account
-// lives on in this process and keeps filling the working orders, also while
-// no desk runs. After every start and its first sync the desk's records of
-// its fills (the journal's trade lines, the day trades and the pending
-// settlements) agree with the executions of the orders that ended at the
-// broker, and no share was sold that the account did not hold.
-// KESTRUNE_LIVE_KILLS and KESTRUNE_LIVE_SEED set the long form.
+// A live desk on a margin or a cash account, killed with SIGKILL at seeded
+// random points and started again on the same data folder, while the fake
+// Tradier account lives on in this process and keeps filling the working
+// orders, also while no desk runs, its positions now and then lagging a
+// fill while a desk runs. After every start and its first sync the
+// desk's records of its fills (the journal's trade lines, the day trades
+// and, on a cash account, the pending settlements) agree with the
+// executions of the orders that ended at the broker, the row holds no more
+// shares than the account and never a short lot, no row waits for a
+// position on the same fill at two starts running, and no share was sold
+// that the account did not hold. KESTRUNE_LIVE_ACCOUNT (margin or cash),
+// KESTRUNE_LIVE_KILLS, KESTRUNE_LIVE_SEED and KESTRUNE_LIVE_SEEDS set the
+// long form.
 
 namespace kestrune {
 namespace {
@@ -53,10 +60,12 @@ constexpr const char* kSeedVariable = "KESTRUNE_LIVE_RESTART_SEED";
 constexpr const char* kProductionVariable = "KESTRUNE_LIVE_RESTART_PRODUCTION";
 constexpr const char* kSandboxVariable = "KESTRUNE_LIVE_RESTART_SANDBOX";
 constexpr const char* kStreamVariable = "KESTRUNE_LIVE_RESTART_STREAM";
+constexpr const char* kAccountVariable = "KESTRUNE_LIVE_RESTART_ACCOUNT";
 constexpr const char* kTicker = "SPY";
 constexpr double kPrice = 100;
 // A Tuesday morning in New York; every run starts a little later, all of
-// them within the session, so no sale settles during a series.
+// them within the session (some 800 runs fit), so no sale settles during a
+// series.
 constexpr std::int64_t kSessionStartMs = 1'750'000'000'000 + 2 * 86'400'000;
 constexpr std::int64_t kRunSpacingMs = 20'000;
 constexpr std::int64_t kStepMs = 100;
@@ -64,11 +73,26 @@ constexpr int kMostSteps = 30;
 // A kill comes within the first steps of a session.
 constexpr int kKillSteps = 6;
 
+// The kinds of account a series runs on. A cash account's sales wait to
+// settle; a margin account keeps no pending settlements.
+struct AccountKind {
+    const char* name;
+    bool cash;
+};
+constexpr AccountKind kAccountKinds[] = {{"margin", false}, {"cash", true}};
+
+AccountKind account_kind(const std::string& name) {
+    for (const AccountKind& kind : kAccountKinds) {
+        if (name == kind.name) return kind;
+    }
+    return kAccountKinds[0];
+}
+
 // ---- The desk's side: a child process on the shared data folder ----
 
 // The live desk of one run, on the fake account the harness serves.
 struct LiveSessionDesk {
-    LiveSessionDesk(const std::string& root, std::int64_t offset_ms)
+    LiveSessionDesk(const std::string& root, std::int64_t offset_ms, AccountKind account)
         : wall(kSessionStartMs + offset_ms), steady(1'000 + offset_ms) {
         std::filesystem::create_directories(root + "data");
         std::filesystem::create_directories(root + "prog");
@@ -84,7 +108,11 @@ struct LiveSessionDesk {
         connection.broker = "tradier";
         connection.tradier_token = testing::FakeTradier::kToken;
         engine->settings().set_connection(connection);
-        engine->settings().set_cash_account(true);
+        engine->settings().set_cash_account(account.cash);
+        // The fake account's equity ($25,431.77 in its balances) is above
+        // the pattern-day-trader floor: on margin no day-trade cap holds
+        // the trader's same-day sales back.
+        if (!account.cash) engine->settings().disable_pdt_protection();
         engine->settings().set_book_enabled(BookKind::day_long, false);
     }
 
@@ -103,6 +131,19 @@ struct LiveSessionDesk {
     std::int32_t held() const {
         const std::optional<SymbolState> row = engine->symbol_row(kTicker);
         return row ? row->qty : 0;
+    }
+
+    // The desk's log lines since the last call, for the harness to show
+    // when a check fails.
+    void print_log() {
+        const std::vector<LogEntry> entries = Log::instance().snapshot();
+        // The log drops its oldest lines past its bound.
+        if (entries.size() < printed_) printed_ = 0;
+        for (std::size_t i = printed_; i < entries.size(); ++i) {
+            std::cout << "log " << entries[i].channel << ": " << entries[i].text << "\n";
+        }
+        printed_ = entries.size();
+        std::cout << std::flush;
     }
 
     void enqueue(const ManualOrderRequest& request) {
@@ -137,7 +178,8 @@ struct LiveSessionDesk {
     }
 
     // The desk's records of its fills as one JSON line for the harness: the
-    // journal's trade lines, the day trades and the pending settlements.
+    // journal's trade lines, the day trades, the pending settlements and the
+    // row's lot and order in flight.
     nlohmann::json records(const std::string& data) const {
         nlohmann::json trades = nlohmann::json::array();
         for (const nlohmann::json& trade : testing::journal_records(data, "trade")) {
@@ -146,15 +188,22 @@ struct LiveSessionDesk {
         }
         double settling = 0;
         for (const CashSettlement& settlement : engine->books().pending_settlements()) settling += settlement.dollars;
+        const std::optional<SymbolState> row = engine->symbol_row(kTicker);
         return {{"trades", trades},
                 {"day_trades", engine->books().day_trades(true).size()},
                 {"settling", settling},
-                {"held", held()}};
+                {"held", held()},
+                {"short", row && row->qty > 0 && row->is_short()},
+                {"status", row ? row->pending_status : ""},
+                {"order", row ? row->pending_order_id : ""}};
     }
 
     testing::FakeClock wall;
     testing::FakeClock steady;
     std::unique_ptr<Engine> engine;
+
+private:
+    std::size_t printed_ = 0;
 };
 
 // Runs only when the harness starts this program again as its child: the
@@ -166,10 +215,14 @@ TEST(DISABLED_LiveRestartChild, LiveSession) {
     const std::string root = root_text;
     const std::uint64_t run = env_number(kRunVariable, 0);
     std::mt19937_64 random(env_number(kSeedVariable, 1) * 1'000'003 + run);
-    LiveSessionDesk desk(root, static_cast<std::int64_t>(run) * kRunSpacingMs);
+    const char* account = std::getenv(kAccountVariable);
+    LiveSessionDesk desk(root, static_cast<std::int64_t>(run) * kRunSpacingMs,
+                         account_kind(account == nullptr ? "" : account));
     const std::string failed = desk.start();
+    desk.print_log();
     ASSERT_EQ(failed, "");
     ASSERT_TRUE(desk.engine->sync().sync());
+    desk.print_log();
     std::cout << "records " << desk.records(root + "data/").dump() << std::endl;
     // The harness reads the broker while nothing changes at either end.
     const std::string go = root + "go" + std::to_string(run);
@@ -179,6 +232,7 @@ TEST(DISABLED_LiveRestartChild, LiveSession) {
     }
     for (int step = 1; step <= kMostSteps; ++step) {
         desk.step(random);
+        desk.print_log();
         std::cout << "step " << step << std::endl;
     }
     desk.engine->stop();
@@ -228,9 +282,18 @@ std::string lines_text(const std::multiset<TradeLine>& lines) {
     return text.empty() ? "none" : text;
 }
 
+// What one start's records must agree with beyond the broker's book: the
+// account's kind, and the order the row waited on for its position at the
+// start before ("" when it waited on none).
+struct StartCheck {
+    AccountKind account;
+    std::string waited_before;
+};
+
 // What disagrees between the desk's records and the broker; empty when all
 // agree.
-std::vector<std::string> disagreements(const nlohmann::json& desk, const testing::BrokerBook& book) {
+std::vector<std::string> disagreements(const nlohmann::json& desk, const testing::BrokerBook& book,
+                                       const StartCheck& check) {
     std::vector<std::string> found;
     std::multiset<TradeLine> journaled;
     for (const nlohmann::json& trade : desk.value("trades", nlohmann::json::array())) {
@@ -241,15 +304,29 @@ std::vector<std::string> disagreements(const nlohmann::json& desk, const testing
         found.push_back("journaled " + lines_text(journaled) + "; the broker's ended orders executed " +
                         lines_text(broker.trades));
     }
+    // Every live fill is a leg of the day-trade count, whatever the account.
     const std::size_t day_trades = desk.value("day_trades", std::size_t{0});
     if (day_trades != journaled.size()) {
         found.push_back(std::to_string(day_trades) + " day trades counted for " + std::to_string(journaled.size()) +
                         " trades journaled");
     }
+    // Only a cash account waits for its sales to settle.
     const double settling = desk.value("settling", 0.0);
-    if (std::fabs(settling - broker.sale_proceeds) > 0.005) {
+    const double must_settle = check.account.cash ? broker.sale_proceeds : 0.0;
+    if (std::fabs(settling - must_settle) > 0.005) {
         found.push_back("pending settlements " + std::to_string(settling) + ", the broker's sales " +
-                        std::to_string(broker.sale_proceeds));
+                        std::to_string(broker.sale_proceeds) + " on a " + check.account.name + " account");
+    }
+    const std::int32_t held = desk.value("held", 0);
+    if (held > book.held(kTicker)) {
+        found.push_back("the row holds " + std::to_string(held) + " shares, the account " +
+                        std::to_string(book.held(kTicker)));
+    }
+    if (desk.value("short", false)) found.push_back("the row holds a short lot of " + std::to_string(held));
+    const std::string order = desk.value("order", "");
+    if (!check.waited_before.empty() && desk.value("status", "") == kWaitingForPositionStatus &&
+        order == check.waited_before) {
+        found.push_back("order " + order + " still waits for its position, as at the start before");
     }
     if (const std::vector<std::string> sold = book.oversales(); !sold.empty()) {
         found.push_back("a sale of shares not held: " + sold.front());
@@ -281,67 +358,125 @@ struct LiveFigures {
     int killed_mid_session = 0;
     int fills_while_down = 0;
     int fills_while_up = 0;
+    // Times the positions were made to lag a fill while a desk ran.
+    int lagging_reads_scripted = 0;
+    // Order posts the broker received, and those of the series' later half:
+    // a desk that stopped trading sends none there.
+    std::size_t posts = 0;
+    std::size_t later_posts = 0;
     std::size_t executions = 0;
+    std::size_t trades = 0;
+    // Starts whose first sync left the row waiting for a position.
+    int waiting_at_start = 0;
+    std::int32_t most_held = 0;
+    // The start whose check failed, -1 while every one held.
+    int failed_start = -1;
 };
 
-std::string output_tail(const std::string& path) {
+// The last `most` characters of the file at `path`.
+std::string output_tail(const std::string& path, std::size_t most = 4000) {
     const std::string text = testing::DeskFolder::read(path);
-    return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
+    return text.size() > most ? text.substr(text.size() - most) : text;
 }
 
 // The "records" line of the child's output, once it is there.
 std::optional<nlohmann::json> records_line(const std::string& text) {
-    const std::size_t at = text.find("records ");
+    const std::size_t at = text.starts_with("records ") ? 0 : text.find("\nrecords ");
     if (at == std::string::npos) return std::nullopt;
-    const std::size_t end = text.find('\n', at);
+    const std::size_t begin = text.find("records ", at) + 8;
+    const std::size_t end = text.find('\n', begin);
     if (end == std::string::npos) return std::nullopt;
-    nlohmann::json value = nlohmann::json::parse(text.substr(at + 8, end - at - 8), nullptr, false);
+    nlohmann::json value = nlohmann::json::parse(text.substr(begin, end - begin), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }
 
-// The latest "step N" the child printed, 0 before any.
+// The latest "step N" line the child printed, 0 before any.
 int last_step(const std::string& text) {
-    const std::size_t at = text.rfind("step ");
+    const std::size_t at = text.rfind("\nstep ");
     if (at == std::string::npos) return 0;
-    return std::atoi(text.c_str() + at + 5);
+    return std::atoi(text.c_str() + at + 6);
 }
+
+// One series: the fake broker in this process, the data folder the desks
+// share, and where the checks stand.
+struct LiveSeries {
+    LiveSeries(AccountKind kind, std::uint64_t series_seed)
+        : account(kind), seed(series_seed), root(folder.str() + "/"), random(series_seed) {
+        book.quote(kTicker, kPrice);
+    }
+
+    AccountKind account;
+    std::uint64_t seed;
+    testing::FakeBrokers brokers;
+    testing::TradierBook book{brokers.tradier};
+    testing::TempDir folder;
+    std::string root;
+    std::mt19937_64 random;
+    LiveFigures figures;
+    std::string waited_before;
+
+    std::string output(int run, const char* stream) const {
+        return root + "child_" + std::to_string(run) + "_" + stream + ".txt";
+    }
+    // The output of the start before and of this one, for a failure.
+    std::string outputs(int run) const {
+        std::string text;
+        if (run > 0) text += "--- start " + std::to_string(run - 1) + ":\n" + output_tail(output(run - 1, "out"));
+        return text + "--- start " + std::to_string(run) + ":\n" + output_tail(output(run, "out"), 8000) +
+               output_tail(output(run, "err"));
+    }
+};
 
 // One start of the desk: its records checked after its first sync, then
 // (unless `last`) its session, with the broker filling meanwhile, killed at
 // a seeded point. "" or what went wrong.
-std::string run_once(testing::FakeBrokers& brokers, testing::BrokerBook& book, const std::string& root,
-                     std::uint64_t seed, int run, bool last, std::mt19937_64& random, LiveFigures& figures) {
+std::string run_once(LiveSeries& series, int run, bool last) {
     std::map<std::string, std::string> environment = testing::current_environment();
-    environment[kRootVariable] = root;
+    environment[kRootVariable] = series.root;
     environment[kRunVariable] = std::to_string(run);
-    environment[kSeedVariable] = std::to_string(seed);
-    const TradierEndpoints endpoints = brokers.tradier_endpoints();
+    environment[kSeedVariable] = std::to_string(series.seed);
+    environment[kAccountVariable] = series.account.name;
+    const TradierEndpoints endpoints = series.brokers.tradier_endpoints();
     environment[kProductionVariable] = endpoints.production;
     environment[kSandboxVariable] = endpoints.sandbox;
     environment[kStreamVariable] = endpoints.stream;
-    const std::string out = root + "child_stdout.txt";
-    const std::string err = root + "child_stderr.txt";
+    // Two starts' output is kept: a failure shows the killed one too.
+    if (run > 1) {
+        std::filesystem::remove(series.output(run - 2, "out"));
+        std::filesystem::remove(series.output(run - 2, "err"));
+    }
+    const std::string out = series.output(run, "out");
+    std::mt19937_64& random = series.random;
+    LiveFigures& figures = series.figures;
     const int kill_step = static_cast<int>(random() % kKillSteps);
     const auto delay = std::chrono::microseconds(random() % 20'000);
     ChildProcess child({testing::own_program_path(), "--gtest_also_run_disabled_tests",
                         "--gtest_filter=DISABLED_LiveRestartChild.LiveSession"},
-                       environment, out, err);
+                       environment, out, series.output(run, "err"));
     if (!child.started()) return "the desk did not start";
     ++figures.starts;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     std::optional<nlohmann::json> records;
     while (!records && std::chrono::steady_clock::now() < limit) {
-        if (child.poll()) return "the desk ended before its first sync:\n" + output_tail(out) + output_tail(err);
+        if (child.poll()) return "the desk ended before its first sync:\n" + series.outputs(run);
         records = records_line(testing::DeskFolder::read(out));
         if (!records) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (!records) return "no records line from the desk";
-    if (const std::vector<std::string> found = disagreements(*records, book); !found.empty()) {
-        return "after start " + std::to_string(run) + ": " + ::testing::PrintToString(found);
+    const StartCheck check{series.account, series.waited_before};
+    if (const std::vector<std::string> found = disagreements(*records, series.book, check); !found.empty()) {
+        std::string text = "after start " + std::to_string(run) + ":\n";
+        for (const std::string& disagreement : found) text += "  " + disagreement + "\n";
+        return text + series.outputs(run);
     }
+    const bool waiting = records->value("status", "") == kWaitingForPositionStatus;
+    series.waited_before = waiting ? records->value("order", "") : "";
+    figures.waiting_at_start += waiting ? 1 : 0;
+    figures.most_held = std::max(figures.most_held, records->value("held", 0));
+    figures.trades = records->value("trades", nlohmann::json::array()).size();
     if (last) return "";
-    std::ofstream(root + "go" + std::to_string(run)) << "go";
+    std::ofstream(series.root + "go" + std::to_string(run)) << "go";
     // The broker fills now and then while the desk trades.
     int seen = 0;
     while (std::chrono::steady_clock::now() < limit && !child.poll()) {
@@ -349,13 +484,21 @@ std::string run_once(testing::FakeBrokers& brokers, testing::BrokerBook& book, c
         if (step >= kill_step) break;
         if (step > seen) {
             seen = step;
-            if (random() % 3 == 0 && fill_one(book, random)) ++figures.fills_while_up;
+            if (random() % 3 == 0) {
+                // Now and then the account's positions lag its order
+                // records for a read or more, as a broker's do.
+                if (random() % 4 == 0) {
+                    series.book.lag_positions(1 + static_cast<int>(random() % 3));
+                    ++figures.lagging_reads_scripted;
+                }
+                if (fill_one(series.book, random)) ++figures.fills_while_up;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::this_thread::sleep_for(delay);
     if (const std::optional<int> ended = child.poll(); ended && *ended != 0) {
-        return "the desk failed with code " + std::to_string(*ended) + ":\n" + output_tail(out) + output_tail(err);
+        return "the desk failed with code " + std::to_string(*ended) + ":\n" + series.outputs(run);
     }
     figures.killed_mid_session += child.poll() ? 0 : 1;
     ++figures.kills;
@@ -363,40 +506,56 @@ std::string run_once(testing::FakeBrokers& brokers, testing::BrokerBook& book, c
     return "";
 }
 
-void run_series(std::uint64_t seed, int kills, LiveFigures& figures) {
-    testing::FakeBrokers brokers;
-    testing::TradierBook book(brokers.tradier);
-    book.quote(kTicker, kPrice);
-    testing::TempDir folder;
-    const std::string root = folder.str() + "/";
-    std::mt19937_64 random(seed);
+LiveFigures run_series(AccountKind account, std::uint64_t seed, int kills) {
+    LiveSeries series(account, seed);
     for (int run = 0; run <= kills; ++run) {
-        const std::string failed = run_once(brokers, book, root, seed, run, run == kills, random, figures);
-        ASSERT_EQ(failed, "") << "seed " << seed << " start " << run;
+        if (run == (kills + 1) / 2) series.figures.later_posts = series.book.posts_received();
+        const std::string failed = run_once(series, run, run == kills);
+        if (!failed.empty()) {
+            // Written out whole: the child's log lines read as they stand.
+            ADD_FAILURE() << series.account.name << " account, seed " << seed << ", start " << run << ": " << failed;
+            series.figures.failed_start = run;
+            break;
+        }
+        // The next start reads the account as it stands.
+        series.book.lag_positions(0);
         // The account keeps filling while no desk runs.
-        for (std::uint64_t n = random() % 4; n > 0; --n) {
-            if (fill_one(book, random)) ++figures.fills_while_down;
+        for (std::uint64_t n = series.random() % 4; n > 0; --n) {
+            if (fill_one(series.book, series.random)) ++series.figures.fills_while_down;
         }
     }
-    figures.executions += book.executions().size();
+    LiveFigures& figures = series.figures;
+    figures.posts = series.book.posts_received();
+    figures.later_posts = figures.posts - figures.later_posts;
+    figures.executions = series.book.executions().size();
+    return figures;
 }
 
-// A few kills on one seed here; KESTRUNE_LIVE_KILLS (and KESTRUNE_LIVE_SEED
+// A few kills on each kind of account here. KESTRUNE_LIVE_ACCOUNT (margin
+// or cash) runs one kind only; KESTRUNE_LIVE_KILLS (and KESTRUNE_LIVE_SEED
 // for the first seed, KESTRUNE_LIVE_SEEDS for how many) give the long form.
 TEST(LiveRestartHarness, ALiveDeskKilledAtRandomPointsKeepsItsRecordsWithTheBroker) {
+    const char* only = std::getenv("KESTRUNE_LIVE_ACCOUNT");
     const std::uint64_t first_seed = env_number("KESTRUNE_LIVE_SEED", 2027);
     const int seeds = static_cast<int>(env_number("KESTRUNE_LIVE_SEEDS", 1));
-    const int kills = static_cast<int>(env_number("KESTRUNE_LIVE_KILLS", 6));
-    for (int index = 0; index < seeds; ++index) {
-        const std::uint64_t seed = first_seed + static_cast<std::uint64_t>(index);
-        LiveFigures figures;
-        run_series(seed, kills, figures);
-        std::cout << "live restart harness seed " << seed << ": " << figures.kills << " kills ("
-                  << figures.killed_mid_session << " mid-session), " << figures.starts << " starts checked, "
-                  << figures.fills_while_down << " fills while down, " << figures.fills_while_up
-                  << " while up, " << figures.executions << " executions; every invariant held: "
-                  << (::testing::Test::HasFailure() ? "no" : "yes") << std::endl;
-        if (::testing::Test::HasFailure()) return;
+    const int kills = static_cast<int>(env_number("KESTRUNE_LIVE_KILLS", 3));
+    for (const AccountKind& account : kAccountKinds) {
+        if (only != nullptr && *only != '\0' && std::string(only) != account.name) continue;
+        for (int index = 0; index < seeds; ++index) {
+            const std::uint64_t seed = first_seed + static_cast<std::uint64_t>(index);
+            const LiveFigures figures = run_series(account, seed, kills);
+            std::cout << "live restart harness, " << account.name << " account, seed " << seed << ": "
+                      << figures.kills << " kills (" << figures.killed_mid_session << " mid-session), "
+                      << figures.starts << " starts checked, " << figures.posts << " orders received ("
+                      << figures.later_posts << " in the later half), " << figures.executions << " executions, "
+                      << figures.trades << " trades journaled, " << figures.fills_while_down << " fills while down, "
+                      << figures.fills_while_up << " while up (" << figures.lagging_reads_scripted
+                      << " with lagging positions), " << figures.waiting_at_start
+                      << " starts waiting for a position, at most " << figures.most_held
+                      << " shares held; every invariant held: "
+                      << (figures.failed_start < 0 ? "yes" : "no, at start " + std::to_string(figures.failed_start))
+                      << std::endl;
+        }
     }
 }
 
