@@ -391,9 +391,7 @@ TEST_P(AbsurdPositions, AQuoteWithNoBelievablePriceLeavesTheLotItsStop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBrokers, AbsurdPositions, ::testing::Values(Broker::tradier, Broker::alpaca),
-                         [](const ::testing::TestParamInfo<Broker>& info) {
-                             return std::string(fault_matrix::broker_name(info.param));
-                         });
+                         fault_matrix::broker_test_name);
 
 // The desk's order an untrue reply is about.
 enum class OrderKind { entry, add_on, exit, resting_stop };

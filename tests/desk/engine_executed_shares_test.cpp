@@ -52,20 +52,23 @@ std::string last_result(MatrixDesk& desk, std::string* message = nullptr) {
     return results.back().status;
 }
 
-// The trader holds 5 bought at the ask, under the trader's stop 5 @ 99.
-void hold_five_under_a_stop(MatrixDesk& desk) {
-    desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_buy, 5, desk.price + 0.01));
+// The trader holds `lot` shares bought at the ask, under the trader's stop
+// for them @ 99.
+void hold_under_a_stop(MatrixDesk& desk, std::int32_t lot) {
+    desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_buy, lot, desk.price + 0.01));
     desk.engine->tick_once();
     const std::optional<BrokerBook::Listed> entry = working(desk, "buy", "limit");
     ASSERT_TRUE(entry);
-    ASSERT_TRUE(desk.book->fill(entry->id, 5));
+    ASSERT_TRUE(desk.book->fill(entry->id, lot));
     settle(desk);
-    ASSERT_EQ(desk.held(), 5);
-    desk.enqueue(manual(desk.ticker, ManualOrderKind::stop_loss, 5, 99));
+    ASSERT_EQ(desk.held(), lot);
+    desk.enqueue(manual(desk.ticker, ManualOrderKind::stop_loss, lot, 99));
     desk.engine->tick_once();
     ASSERT_EQ(last_result(desk), "done");
     ASSERT_TRUE(working(desk, "sell", "stop"));
 }
+
+void hold_five_under_a_stop(MatrixDesk& desk) { hold_under_a_stop(desk, 5); }
 
 // On top of that lot the trader's add-on buy of 4 works at the ask; empty
 // when it does not.
@@ -383,15 +386,7 @@ TEST_P(ExecutedShares, AnExitsLastPartUnderLaggingReadsLeavesNothingToSellAboveW
         SCOPED_TRACE(c.what);
         MatrixDesk desk(GetParam());
         ASSERT_EQ(desk.start(), "");
-        desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_buy, c.lot, desk.price + 0.01));
-        desk.engine->tick_once();
-        const std::optional<BrokerBook::Listed> entry = working(desk, "buy", "limit");
-        ASSERT_TRUE(entry);
-        ASSERT_TRUE(desk.book->fill(entry->id, c.lot));
-        settle(desk);
-        desk.enqueue(manual(desk.ticker, ManualOrderKind::stop_loss, c.lot, 99));
-        desk.engine->tick_once();
-        ASSERT_EQ(last_result(desk), "done");
+        ASSERT_NO_FATAL_FAILURE(hold_under_a_stop(desk, c.lot));
 
         std::optional<BrokerBook::Listed> exit;
         if (c.exit == Exit::trader_sell) {
@@ -448,15 +443,7 @@ TEST_P(ExecutedShares, AnExitsLastPartUnderLaggingReadsLeavesNothingToSellAboveW
 TEST_P(ExecutedShares, AStopThatSellsPartOfTheLotDuringAnAddOnIsReplacedForWhatIsHeld) {
     MatrixDesk desk(GetParam());
     ASSERT_EQ(desk.start(), "");
-    desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_buy, 10, desk.price + 0.01));
-    desk.engine->tick_once();
-    const std::optional<BrokerBook::Listed> entry = working(desk, "buy", "limit");
-    ASSERT_TRUE(entry);
-    ASSERT_TRUE(desk.book->fill(entry->id, 10));
-    settle(desk);
-    desk.enqueue(manual(desk.ticker, ManualOrderKind::stop_loss, 10, 99));
-    desk.engine->tick_once();
-    ASSERT_EQ(last_result(desk), "done");
+    ASSERT_NO_FATAL_FAILURE(hold_under_a_stop(desk, 10));
     const std::optional<BrokerBook::Listed> stop = working(desk, "sell", "stop");
     ASSERT_TRUE(stop);
     desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_buy, 5, 99.5));
@@ -575,9 +562,7 @@ TEST_P(ExecutedShares, ATradersBuyUnderAFailedThenLaggingReadStaysTheTradersLot)
 }
 
 INSTANTIATE_TEST_SUITE_P(Brokers, ExecutedShares, ::testing::Values(Broker::tradier, Broker::alpaca),
-                         [](const ::testing::TestParamInfo<Broker>& info) {
-                             return std::string(fault_matrix::broker_name(info.param));
-                         });
+                         fault_matrix::broker_test_name);
 
 }  // namespace
 }  // namespace kestrune

@@ -63,6 +63,9 @@ enum class Broker { tradier, alpaca };
 
 inline const char* broker_name(Broker broker) { return broker == Broker::tradier ? "Tradier" : "Alpaca"; }
 
+// Names a test instantiated on both brokers after its broker.
+inline std::string broker_test_name(const ::testing::TestParamInfo<Broker>& info) { return broker_name(info.param); }
+
 enum class Step {
     quote_move,
     buy_now,

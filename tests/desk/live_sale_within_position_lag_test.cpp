@@ -91,9 +91,7 @@ TEST_P(SaleWithinPositionLag, APartSaleOfALotKeptThroughALaggingReadIsJournaledW
 }
 
 INSTANTIATE_TEST_SUITE_P(Brokers, SaleWithinPositionLag, ::testing::Values(Broker::tradier, Broker::alpaca),
-                         [](const ::testing::TestParamInfo<Broker>& info) {
-                             return std::string(fault_matrix::broker_name(info.param));
-                         });
+                         fault_matrix::broker_test_name);
 
 }  // namespace
 }  // namespace kestrune
