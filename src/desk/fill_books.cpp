@@ -293,11 +293,7 @@ void FillBooks::retry_paper_bookings() {
         tickers.insert(booking.symbol);
         perform(booking);
     }
-    for (const std::string& ticker : tickers) {
-        const bool waits = std::any_of(held_bookings_.begin(), held_bookings_.end(),
-                                       [&ticker](const PaperBookingWrite& write) { return write.symbol == ticker; });
-        if (!waits) records_.hold_row_saves(ticker, false);
-    }
+    release_row_saves(tickers);
     if (held_bookings_.empty()) paper_.records_written();
 }
 
@@ -311,10 +307,17 @@ void FillBooks::retry_live_bookings() {
         if (!write_live_booking(write)) held_live_bookings_.push_back(std::move(write));
     }
     live_bookings_waiting_.store(held_live_bookings_.size());
+    release_row_saves(tickers);
+}
+
+void FillBooks::release_row_saves(const std::set<std::string>& tickers) {
     for (const std::string& ticker : tickers) {
-        const bool waits = std::any_of(held_live_bookings_.begin(), held_live_bookings_.end(),
-                                       [&ticker](const LiveFillWrite& write) { return write.records.symbol == ticker; });
-        if (!waits) records_.hold_row_saves(ticker, false);
+        const bool paper_waits = std::any_of(held_bookings_.begin(), held_bookings_.end(),
+                                             [&ticker](const PaperBookingWrite& write) { return write.symbol == ticker; });
+        const bool live_waits =
+            std::any_of(held_live_bookings_.begin(), held_live_bookings_.end(),
+                        [&ticker](const LiveFillWrite& write) { return write.records.symbol == ticker; });
+        if (!paper_waits && !live_waits) records_.hold_row_saves(ticker, false);
     }
 }
 

@@ -207,6 +207,9 @@ private:
     // written be saved again (and the paper book, once none waits).
     void retry_paper_bookings();
     void retry_live_bookings();
+    // Lets each of `tickers` save its row again once no held booking, paper
+    // or live, waits for it. write_order_mutex_ held.
+    void release_row_saves(const std::set<std::string>& tickers);
     void perform(EquityPeakWrite& write);
     void perform(PaperBookFilesWrite& write);
 

@@ -49,9 +49,8 @@ void begin_share_records(ShareRecords& records, std::int64_t held);
 // The order `order_id` reports `executed` shares in all; shares it executed
 // beyond what the records took of it move the records, bought shares up and
 // sold ones down. A lower count than taken (a late copy of the order) moves
-// nothing. Begins the records from `held` when they were not begun: the
-// While the records are not begun, the count is only noted: the read that
-// begins them shows what the order executed so far.
+// nothing. While the records are not begun, the count is only noted: the
+// read that begins them shows what the order executed so far.
 void note_executions(ShareRecords& records, const std::string& order_id, OrderSide side, std::int64_t executed);
 
 // The signed shares exits may be sized by: the smaller of the records and
