@@ -155,7 +155,7 @@ void BrokerSync::sync_live() {
     // What the sync decided reaches disk before anything it asks of the
     // broker or the balances.
     books_.flush();
-    protect_grown_lots(outcome.shown_at_last);
+    protect_grown_lots(outcome.short_of_lot);
     if (outcome.booked) static_cast<void>(account_.refresh("after confirmed broker fill"));
     cancel_after_sync(outcome.leftovers, "Canceled leftover GTC stop ", "Cancel leftover stop ");
     cancel_after_sync(duplicates, "Canceled duplicate day buy ", "Cancel duplicate day buy ");

@@ -198,10 +198,10 @@ private:
     using OrderIds = std::vector<std::pair<std::string, std::string>>;  // (ticker, order id)
     // What the reconcile of the rows leaves for after the desk's lock.
     struct SyncOutcome {
-        bool booked = false;       // some fill was booked
-        OrderIds leftovers;        // resting orders to cancel
-        // Rows whose reads caught up with shares their records had bought.
-        std::vector<std::string> shown_at_last;
+        bool booked = false;  // some fill was booked
+        OrderIds leftovers;   // resting orders to cancel
+        // Rows whose resting stop guards fewer shares than they hold.
+        std::vector<std::string> short_of_lot;
     };
     // A row whose partial fill left shares for a stop: a copy taken under
     // the desk's lock, kept up at the broker after the lock is let go, and
@@ -213,8 +213,8 @@ private:
     };
 
     bool try_sync();
-    // Whether the sync read the status of every order the row follows.
-    static bool every_order_read(const SymbolState& row, const LiveReads& reads);
+    // The orders the row follows whose status the sync could not read.
+    static UnreadOrders unread_orders(const SymbolState& row, const LiveReads& reads);
     // A sync asked for and the worker woken to run it.
     void leave_to_worker();
     void sync_paper();

@@ -66,15 +66,16 @@ bool BrokerSync::settle_canceled_order(SymbolState& row, const std::string& orde
         if (!ticker.empty()) index[std::move(ticker)] = position;
     }
     // A read that still lags executions booked before is taken past them,
-    // as the sync takes it. Only this order was read: the read may agree
-    // with the records, but a disagreement is left for the sync to weigh.
+    // as the sync takes it. Only this order was read: a disagreement is
+    // left for the sync to weigh, the records being moved only by what the
+    // order executed.
     const PositionRead shown = position_read_for(index, positions_ok, row.symbol);
     RowSyncContext context;
     context.records = share_records_of(row);
+    context.read = shown;
     context.position = read_past_known_lag(shown, context.records, row.avg_price);
     context.broker_name = host_.broker_name();
     context.now_ms = wall_.now_ms();
-    context.orders_read = false;
     RowSyncEffects effects;
     // Booked under the desk's lock as every booking is: its writes are
     // queued together and written once the lock is let go.
@@ -87,8 +88,7 @@ bool BrokerSync::settle_canceled_order(SymbolState& row, const std::string& orde
         // would take it: a row left flat under the trader's filled shares
         // would lose the trader's flag when the cancel settles.
         RowSyncContext past_lag = context;
-        past_lag.position = position_past_lag(row, shown, context);
-        past_lag.records = context.records;
+        past_lag.position = read_past_known_lag(shown, context.records, row.avg_price);
         if (past_lag.position.known && past_lag.position.present && past_lag.position.shares != 0) {
             static_cast<void>(reconcile_position(row, past_lag, {}));
         }

@@ -20,14 +20,17 @@ constexpr const char* kSyncReadChannel = "TRADIER";
 
 }  // namespace
 
-bool BrokerSync::every_order_read(const SymbolState& row, const LiveReads& reads) {
-    if (row.outcome_unknown() || !row.protective_client_id.empty()) return false;
-    if (!row.order_to_read().empty() && !reads.pending.contains(row.symbol)) return false;
-    std::vector<std::string> ids = row.stale_ids();
-    for (const std::string* id : {&row.resting_stop_id, &row.resting_target_id, &row.resting_oco_stop_id}) {
-        if (!id->empty()) ids.push_back(*id);
+UnreadOrders BrokerSync::unread_orders(const SymbolState& row, const LiveReads& reads) {
+    UnreadOrders unread;
+    unread.unnamed = row.outcome_unknown() || !row.protective_client_id.empty();
+    const std::string& in_flight = row.order_to_read();
+    if (!in_flight.empty() && !reads.pending.contains(row.symbol)) unread.ids.push_back(in_flight);
+    for (std::string& id : followed_order_ids(row)) {
+        if (id != in_flight && id != row.pending_order_id && !reads.resting.contains(id)) {
+            unread.ids.push_back(std::move(id));
+        }
     }
-    return std::all_of(ids.begin(), ids.end(), [&reads](const std::string& id) { return reads.resting.contains(id); });
+    return unread;
 }
 
 BrokerSync::LiveReads BrokerSync::read_broker() {
@@ -104,16 +107,17 @@ void BrokerSync::reconcile_rows_locked(SyncRows& rows, const LiveReads& reads, S
         RowSyncContext context;
         context.records = share_records_of(row);
         // A held row whose records were never begun (stored before they
-        // were kept) begins them at its lot, so that reads which lack it are
-        // weighed as any disagreement; a flat one begins at its first read.
-        if (row.qty > 0) begin_share_records(context.records, held_shares(row));
+        // were kept, or damaged) begins them at its lot, which holds what
+        // the orders it follows executed so far, so that reads which lack it
+        // are weighed as any disagreement; a flat one begins at its first
+        // read, which shows what its orders executed.
+        if (row.qty > 0 || row.holding) begin_share_records(context.records, held_shares(row), followed_order_ids(row));
         const PositionRead shown = position_read_for(reads.positions, reads.position_known(ticker), ticker);
-        // This sync's read is the last successful one for every step of it.
-        if (shown.known) context.records.last_read = shown_shares(shown.present, shown.shares);
+        context.read = shown;
         context.position = read_past_known_lag(shown, context.records, row.avg_price);
         context.broker_name = broker_name;
         context.now_ms = now;
-        context.orders_read = every_order_read(row, reads);
+        context.unread = unread_orders(row, reads);
         if (const auto pending = reads.pending.find(ticker); pending != reads.pending.end()) {
             const RowSyncEffects effects = reconcile_order_chain(row, pending->second, context);
             apply_sync_fills(row, effects);
@@ -155,26 +159,28 @@ void BrokerSync::finish_row_locked(SymbolState& row, const LiveReads& reads, Row
         apply_sync_fills(row, effects);
         booked = booked || effects.booked;
     }
+    bool taken_from_read = false;
     if (reads.position_known(ticker)) {
         // A read that lags the executions the order records booked does not
         // undo them.
         const PositionRead shown = position_read_for(reads.positions, true, ticker);
-        const bool lagged = context.records.disagreeing_reads > 0;
-        const std::int64_t records = context.records.records;
-        const std::int32_t held_before = row.qty;
+        const std::int64_t recorded = context.records.records;
         RowSyncContext past_lag = context;
         past_lag.position = position_past_lag(row, shown, context);
         past_lag.records = context.records;
+        taken_from_read = context.records.records != recorded;
         follow_lot_past_lag(row, context, past_lag.position);
         for (std::string& id : reconcile_position(row, past_lag, reads.resting)) {
             outcome.leftovers.emplace_back(ticker, std::move(id));
         }
-        // The reads show at last what the records bought: the lot's stop,
-        // sized by the lagging reads, is brought up to it.
-        const bool caught_up = lagged && !context.records.lagging() && context.records.records == records;
-        if (caught_up && row.qty > held_before) outcome.shown_at_last.push_back(ticker);
+    } else {
+        hold_records_without_read(row, context.records, context.now_ms);
     }
     hold_no_more_than_records(row, context.records);
+    // A lot the desk's own orders grew (an add-on filled, however the reads
+    // lag it) has its stop brought up to it within the sync; shares taken
+    // from a read are left to the pass's upkeep.
+    if (!taken_from_read && protection_short_of_lot(row)) outcome.short_of_lot.push_back(ticker);
     keep_share_records(row, context.records);
     books_.queue(RowSaveWrite{row});
 }

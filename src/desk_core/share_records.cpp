@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <numeric>
+#include <optional>
 #include <string_view>
 
 namespace kestrune {
@@ -11,6 +13,12 @@ namespace {
 // lately: a late copy, a re-adoption or a cancel's read of one of them
 // finds what it executed already taken.
 constexpr std::size_t kMostOrdersKept = 64;
+// Own executions a run of lagging reads may show part of. Past this the two
+// oldest are held as one: a read showing the point between them then reads
+// as an outside change, which never lets the row sell more than it holds.
+constexpr std::size_t kMostUnshownKept = 256;
+// A stored text with more entries than any row keeps is damaged.
+constexpr std::size_t kMostEntriesRead = 4096;
 
 std::int64_t magnitude(std::int64_t shares) { return shares < 0 ? -shares : shares; }
 
@@ -19,9 +27,10 @@ bool read_number(std::string_view text, std::int64_t& out) {
     return error == std::errc{} && end == text.data() + text.size();
 }
 
-// Splits `text` at each `separator`.
+// Splits `text` at each `separator`; an empty text has no parts.
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
+    if (text.empty()) return parts;
     while (true) {
         const std::size_t at = text.find(separator);
         parts.push_back(text.substr(0, at));
@@ -30,52 +39,157 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
+// "id=shares,…" ("id=?" for an order not read since the records began).
+bool read_executed(std::string_view text, ShareRecords& records) {
+    const std::vector<std::string_view> items = split(text, ',');
+    if (items.size() > kMostEntriesRead) return false;
+    for (const std::string_view item : items) {
+        const std::size_t equals = item.rfind('=');
+        if (equals == std::string_view::npos || equals == 0) return false;
+        const std::string_view count = item.substr(equals + 1);
+        std::int64_t shares = kNotReadSinceBegun;
+        if (count != "?" && (!read_number(count, shares) || shares < 0)) return false;
+        records.executed.emplace_back(std::string(item.substr(0, equals)), shares);
+    }
+    return true;
+}
+
+bool read_unshown(std::string_view text, ShareRecords& records) {
+    const std::vector<std::string_view> items = split(text, ',');
+    if (items.size() > kMostEntriesRead) return false;
+    for (const std::string_view item : items) {
+        std::int64_t shares = 0;
+        if (!read_number(item, shares) || shares == 0) return false;
+        records.unshown.push_back(shares);
+    }
+    return true;
+}
+
+// Shares no account holds: a stored figure beyond them is damaged, and
+// sums of them never overflow.
+bool plausible(std::int64_t shares) { return magnitude(shares) <= 1'000'000'000'000LL; }
+
+// The earlier form kept only the records' total beside the agreed read:
+// the executions between them read as one.
+ShareRecords parse_earlier_form(const std::vector<std::string_view>& fields) {
+    ShareRecords records;
+    std::int64_t total = 0;
+    std::int64_t reads = 0;
+    if (!read_number(fields[0], total) || !read_number(fields[1], records.agreed) ||
+        !read_number(fields[2], records.last_read) || !read_number(fields[3], reads) ||
+        !read_executed(fields[4], records) || !plausible(total) || !plausible(records.agreed)) {
+        return {};
+    }
+    if (total != records.agreed) records.unshown.push_back(total - records.agreed);
+    records.records = total;
+    records.known = true;
+    return records;
+}
+
+std::int64_t points_end(const ShareRecords& records) {
+    return std::accumulate(records.unshown.begin(), records.unshown.end(), records.agreed);
+}
+
+// How many of the row's own executions a read showing `shown` has passed,
+// when it lies on the way from the agreed shares through them short of all
+// of them (an order's executions between two reads of it may show in any
+// part); none when it does not.
+std::optional<std::size_t> executions_shown(const ShareRecords& records, std::int64_t shown) {
+    std::int64_t point = records.agreed;
+    for (std::size_t index = 0; index < records.unshown.size(); ++index) {
+        const std::int64_t next = point + records.unshown[index];
+        if (shown >= std::min(point, next) && shown <= std::max(point, next)) return index;
+        point = next;
+    }
+    return std::nullopt;
+}
+
+// The change no record explains in a read showing `shown`: were the read
+// taken at any point of the own executions, the account would now hold the
+// records plus (`shown` less that point). The change is the one that
+// leaves the fewest shares, none when two points leave opposite sides.
+std::int64_t outside_change(const ShareRecords& records, std::int64_t shown) {
+    std::int64_t fewest = records.records + shown - records.agreed;
+    std::int64_t point = records.agreed;
+    for (const std::int64_t executed : records.unshown) {
+        point += executed;
+        const std::int64_t held = records.records + shown - point;
+        if ((held > 0 && fewest < 0) || (held < 0 && fewest > 0)) {
+            fewest = 0;
+        } else if (magnitude(held) < magnitude(fewest)) {
+            fewest = held;
+        }
+    }
+    return fewest - records.records;
+}
+
+// Whether `change` leaves the records with fewer shares (or none).
+bool to_fewer(std::int64_t records, std::int64_t change) {
+    const std::int64_t after = records + change;
+    return magnitude(after) < magnitude(records) || (after > 0 && records < 0) || (after < 0 && records > 0);
+}
+
+void agree(ShareRecords& records, std::int64_t shown) {
+    records.known = true;
+    records.records = records.agreed = shown;
+    records.unshown.clear();
+    records.outside = 0;
+    records.outside_reads = 0;
+}
+
+void note_afresh(ShareRecords& records, const std::string& order_id) {
+    const auto found = std::find_if(records.executed.begin(), records.executed.end(),
+                                    [&order_id](const auto& entry) { return entry.first == order_id; });
+    if (found != records.executed.end()) {
+        found->second = kNotReadSinceBegun;
+    } else if (!order_id.empty()) {
+        records.executed.emplace_back(order_id, kNotReadSinceBegun);
+    }
+}
+
 }  // namespace
 
-// "records;agreed;last_read;disagreeing_reads;id=shares,id=shares"
+// "agreed;last_read;outside;outside_reads;unshown,…;id=shares,…"
 std::string share_records_text(const ShareRecords& records) {
     if (!records.known) return {};
-    std::string text = std::to_string(records.records) + ";" + std::to_string(records.agreed) + ";" +
-                       std::to_string(records.last_read) + ";" + std::to_string(records.disagreeing_reads) + ";";
+    std::string text = std::to_string(records.agreed) + ";" + std::to_string(records.last_read) + ";" +
+                       std::to_string(records.outside) + ";" + std::to_string(records.outside_reads) + ";";
+    for (std::size_t index = 0; index < records.unshown.size(); ++index) {
+        text += (index == 0 ? "" : ",") + std::to_string(records.unshown[index]);
+    }
+    text += ";";
     bool first = true;
     for (const auto& [id, shares] : records.executed) {
-        text += (first ? "" : ",") + id + "=" + std::to_string(shares);
+        text += (first ? "" : ",") + id + "=" + (shares == kNotReadSinceBegun ? "?" : std::to_string(shares));
         first = false;
     }
     return text;
 }
 
 ShareRecords parse_share_records(const std::string& text) {
-    ShareRecords records;
     const std::vector<std::string_view> fields = split(text, ';');
+    if (fields.size() == 5) return parse_earlier_form(fields);
+    ShareRecords records;
     std::int64_t reads = 0;
-    if (fields.size() != 5 || !read_number(fields[0], records.records) || !read_number(fields[1], records.agreed) ||
-        !read_number(fields[2], records.last_read) || !read_number(fields[3], reads)) {
+    if (fields.size() != 6 || !read_number(fields[0], records.agreed) || !read_number(fields[1], records.last_read) ||
+        !read_number(fields[2], records.outside) || !read_number(fields[3], reads) ||
+        !read_unshown(fields[4], records) || !read_executed(fields[5], records) || !plausible(records.agreed) ||
+        !plausible(records.outside)) {
         return {};
     }
-    records.disagreeing_reads = static_cast<std::int32_t>(std::clamp<std::int64_t>(reads, 0, kMostLaggingReads));
-    if (!fields[4].empty()) {
-        for (const std::string_view item : split(fields[4], ',')) {
-            const std::size_t equals = item.rfind('=');
-            std::int64_t shares = 0;
-            if (equals == std::string_view::npos || equals == 0 || !read_number(item.substr(equals + 1), shares) ||
-                shares < 0) {
-                return {};
-            }
-            if (records.executed.size() < kMostOrdersKept) {
-                records.executed.emplace_back(std::string(item.substr(0, equals)), shares);
-            }
-        }
-    }
-    records.known = true;
-    return records;
+    if (!std::all_of(records.unshown.begin(), records.unshown.end(), plausible)) return {};
+    records.outside_reads = static_cast<std::int32_t>(std::clamp<std::int64_t>(reads, 0, kMostLaggingReads));
+    if (records.outside == 0) records.outside_reads = 0;
+    records.records = points_end(records);
+    records.known = plausible(records.records);
+    return records.known ? records : ShareRecords{};
 }
 
-void begin_share_records(ShareRecords& records, std::int64_t held) {
+void begin_share_records(ShareRecords& records, std::int64_t held, const std::vector<std::string>& followed) {
     if (records.known) return;
-    records.known = true;
-    records.records = records.agreed = records.last_read = held;
-    records.disagreeing_reads = 0;
+    agree(records, held);
+    records.last_read = held;
+    for (const std::string& id : followed) note_afresh(records, id);
 }
 
 void note_executions(ShareRecords& records, const std::string& order_id, OrderSide side, std::int64_t executed) {
@@ -83,41 +197,87 @@ void note_executions(ShareRecords& records, const std::string& order_id, OrderSi
     auto found = std::find_if(records.executed.begin(), records.executed.end(),
                               [&order_id](const auto& entry) { return entry.first == order_id; });
     if (found == records.executed.end()) {
-        if (records.executed.size() >= kMostOrdersKept) records.executed.erase(records.executed.begin());
         records.executed.emplace_back(order_id, 0);
         found = std::prev(records.executed.end());
+    } else if (found->second == kNotReadSinceBegun) {
+        found->second = executed;
+        return;
     }
     if (executed <= found->second) return;
     const std::int64_t added = executed - found->second;
     found->second = executed;
     if (!records.known) return;
-    records.records += is_buy_side(side) ? added : -added;
+    const std::int64_t signed_added = is_buy_side(side) ? added : -added;
+    records.records += signed_added;
+    records.unshown.push_back(signed_added);
+    if (records.unshown.size() > kMostUnshownKept) {
+        records.unshown[1] += records.unshown[0];
+        records.unshown.erase(records.unshown.begin());
+        if (records.unshown.front() == 0) records.unshown.erase(records.unshown.begin());
+    }
+}
+
+void keep_followed_orders(ShareRecords& records, const std::vector<std::string>& followed) {
+    auto& kept = records.executed;
+    for (auto entry = kept.begin(); entry != kept.end() && kept.size() > kMostOrdersKept;) {
+        if (std::find(followed.begin(), followed.end(), entry->first) != followed.end()) {
+            ++entry;
+        } else {
+            entry = kept.erase(entry);
+        }
+    }
 }
 
 std::int64_t sellable_shares(const ShareRecords& records) {
-    if (!records.known) return 0;
-    if ((records.records > 0) != (records.last_read > 0) || (records.records < 0) != (records.last_read < 0)) return 0;
-    return magnitude(records.records) <= magnitude(records.last_read) ? records.records : records.last_read;
+    if (!records.known || records.records == 0) return 0;
+    if (records.outside == 0 || !to_fewer(records.records, records.outside)) return records.records;
+    const std::int64_t left = records.records + records.outside;
+    return (left > 0) == (records.records > 0) ? left : 0;
 }
 
 std::int64_t shown_shares(bool present, std::int64_t shares) { return present ? shares : 0; }
 
-ReadVerdict weigh_read(ShareRecords& records, std::int64_t shown, bool orders_read) {
+ReadVerdict weigh_read(ShareRecords& records, std::int64_t shown, const UnreadOrders& unread) {
     records.last_read = shown;
     if (!records.known || shown == records.records) {
-        records.known = true;
-        records.records = records.agreed = shown;
-        records.disagreeing_reads = 0;
+        agree(records, shown);
         return ReadVerdict::agrees;
     }
-    if (!orders_read) return ReadVerdict::lags;
-    if (records.disagreeing_reads < kMostLaggingReads) {
-        ++records.disagreeing_reads;
+    // A read that lags says nothing new: an outside change an earlier read
+    // showed still stands. The executions it has passed are the broker's:
+    // a later read does not go back before them.
+    if (const std::optional<std::size_t> passed = executions_shown(records, shown)) {
+        const auto first_unshown = records.unshown.begin() + static_cast<std::ptrdiff_t>(*passed);
+        records.agreed = std::accumulate(records.unshown.begin(), first_unshown, records.agreed);
+        records.unshown.erase(records.unshown.begin(), first_unshown);
         return ReadVerdict::lags;
     }
-    records.records = records.agreed = shown;
-    records.disagreeing_reads = 0;
+    const std::int64_t change = outside_change(records, shown);
+    if (change != records.outside) {
+        records.outside = change;
+        records.outside_reads = 0;
+    }
+    // An order sent without a known outcome may be what the read shows
+    // more of: its lookup books it, and the change stays unexplained.
+    const bool may_be_unnamed_order = unread.unnamed && !to_fewer(records.records, change);
+    if (records.outside_reads < kMostLaggingReads || may_be_unnamed_order) {
+        records.outside_reads = std::min(records.outside_reads + 1, kMostLaggingReads);
+        return ReadVerdict::outside;
+    }
+    records.agreed += change;
+    records.records += change;
+    records.outside = 0;
+    records.outside_reads = 0;
+    for (const std::string& id : unread.ids) note_afresh(records, id);
     return ReadVerdict::brokers_word;
+}
+
+std::int64_t sellable_by_read(const ShareRecords& records, std::int64_t shown) {
+    ShareRecords weighed = records;
+    UnreadOrders unweighed;
+    unweighed.unnamed = true;
+    static_cast<void>(weigh_read(weighed, shown, unweighed));
+    return sellable_shares(weighed);
 }
 
 }  // namespace kestrune

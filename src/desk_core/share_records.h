@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,41 +9,60 @@
 
 namespace kestrune {
 
-// What a live row holds, as the broker's order records leave it. Each order
-// the row reads adds what it executed since the last read of it, once: the
-// row's shares follow from these records. The positions read is the check:
-// a read that agrees is taken, one that disagrees is held against the
-// records until it has disagreed for more than kMostLaggingReads reads in
-// which every order of the row was read, and only then is it the broker's
-// word. Exits and stops are sized by the smaller of the records and the
-// last successful read, so a read that lags a sale, or records that miss an
-// execution, never size one above what is held.
+// What a live row holds, as the broker's order records leave it. The desk's
+// own executions are known from its order records: each order the row reads
+// adds what it executed since the last read of it, once, and no positions
+// read undoes that, however late it comes. A read decides only what no
+// record explains:
+// - a read that shows the agreed shares plus the row's own executions up to
+//   some point (or part of the way through one) lags them: the row holds
+//   the records, for as long as it lags, and the executions the read has
+//   passed are taken as shown (the broker's reads do not go back);
+// - a read no such point explains carries a change made outside the desk
+//   (shares bought or sold at the broker, or the broker correcting itself),
+//   measured from the point that leaves the fewest shares, so that an own
+//   sale the read lags never hides inside it. A change to fewer shares
+//   limits what the row sells at once, and a read that lags does not undo
+//   it; either change becomes the row's once more than kMostLaggingReads
+//   reads have shown that same change, and only a read that agrees with the
+//   records ends it sooner.
 struct ShareRecords {
-    bool known = false;           // false: not begun (a row stored before the records were kept)
-    std::int64_t records = 0;     // signed shares the order records leave
-    std::int64_t agreed = 0;      // signed shares of the last read taken as the broker's
-    std::int64_t last_read = 0;   // signed shares of the last successful positions read
-    std::int32_t disagreeing_reads = 0;
-    // Each order's executed shares as the records took them, oldest first.
+    bool known = false;          // false: not begun (a row stored before the records were kept)
+    std::int64_t records = 0;    // signed shares the records leave: `agreed` plus `unshown`
+    std::int64_t agreed = 0;     // signed shares of the last read the records took
+    std::int64_t last_read = 0;  // signed shares of the last successful positions read
+    // The row's own executions since `agreed`, signed, oldest first: the
+    // points a lagging read may show.
+    std::vector<std::int64_t> unshown;
+    std::int64_t outside = 0;        // the change the last reads showed that no record explains
+    std::int32_t outside_reads = 0;  // reads in a row that showed `outside`
+    // Each order's executed shares as the records took them, oldest first;
+    // kNotReadSinceBegun for one followed when the records began, whose
+    // executions so far the beginning holds already.
     std::vector<std::pair<std::string, std::int64_t>> executed;
 
-    // Executions the positions have not shown yet (or shown in part).
-    bool lagging() const { return known && records != agreed; }
+    // Own executions the positions have not shown yet.
+    bool lagging() const { return known && !unshown.empty(); }
 };
 
-// Reads that disagree with the order records after this many are the
-// broker's word: the disagreement is logged and the row takes the broker's
-// position.
+// A read that shows the same outside change after this many is the
+// broker's word: the change is logged and becomes the row's.
 inline constexpr std::int32_t kMostLaggingReads = 3;
 
+// An order's count while its executions so far are part of where the
+// records began: its next read only notes how many it executed.
+inline constexpr std::int64_t kNotReadSinceBegun = -1;
+
 // The records as the row keeps them (its `share_records` text, empty
-// while not begun), and back. A damaged text reads as not begun.
+// while not begun), and back. A damaged text reads as not begun. Texts of
+// the earlier form ("records;agreed;last_read;reads;ids") still read.
 std::string share_records_text(const ShareRecords& records);
 ShareRecords parse_share_records(const std::string& text);
 
-// Begins records not begun yet at `held` signed shares, as the row's first
-// order goes out: every execution of it moves them.
-void begin_share_records(ShareRecords& records, std::int64_t held);
+// Begins records not begun yet at `held` signed shares. The orders the row
+// follows (`followed`) executed what `held` holds already: their next read
+// only notes their counts.
+void begin_share_records(ShareRecords& records, std::int64_t held, const std::vector<std::string>& followed = {});
 
 // The order `order_id` reports `executed` shares in all; shares it executed
 // beyond what the records took of it move the records, bought shares up and
@@ -53,25 +71,47 @@ void begin_share_records(ShareRecords& records, std::int64_t held);
 // read that begins them shows what the order executed so far.
 void note_executions(ShareRecords& records, const std::string& order_id, OrderSide side, std::int64_t executed);
 
-// The signed shares exits may be sized by: the smaller of the records and
-// the last successful read, none when they differ in side.
+// Lets go of the ids of orders the row no longer follows, oldest first,
+// once more are kept than a late copy or a re-adoption needs. An order the
+// row still follows is never let go: read again, its executions would be
+// taken twice.
+void keep_followed_orders(ShareRecords& records, const std::vector<std::string>& followed);
+
+// The signed shares exits and stops may be sized by: the records, less an
+// outside change to fewer shares the reads show; none when that change
+// leaves the other side or nothing.
 std::int64_t sellable_shares(const ShareRecords& records);
 
 // A read as its signed shares (a failed read shows none).
 std::int64_t shown_shares(bool present, std::int64_t shares);
 
+// The orders of a row whose status a sync could not read.
+struct UnreadOrders {
+    std::vector<std::string> ids;  // followed orders whose read failed or could not be believed
+    // An order sent without a known outcome: it has no id to read yet, and
+    // what it executed may be what a read shows more of.
+    bool unnamed = false;
+};
+
 // What the positions step makes of a successful read.
 enum class ReadVerdict {
     agrees,        // the read shows what the records leave
-    lags,          // it disagrees within the lag bound, or an order of the row went unread: the records hold
-    brokers_word,  // it disagreed past the lag bound: the records take the read
+    lags,          // it shows an earlier point of the row's own executions, or part of the
+                   // way
+    outside,       // it shows a change no record explains, within the bound
+    brokers_word,  // the same outside change past the bound: the records take it
 };
 
-// Weighs the read `shown` against the records and moves them as the verdict
-// says; records not begun begin at the read. `orders_read`: the sync read
-// every order of the row; a read taken while one went unread may show
-// executions that order's record shows later, so unless it matches it
-// neither agrees nor counts towards the bound.
-ReadVerdict weigh_read(ShareRecords& records, std::int64_t shown, bool orders_read);
+// Weighs the read `shown` against the records and moves them as the
+// verdict says; records not begun begin at the read. An outside change to
+// more shares is not taken while an order without a known outcome may be
+// what the read shows. When one is taken, the orders whose reads failed
+// meanwhile are noted afresh at their next read: the change may hold what
+// they executed.
+ReadVerdict weigh_read(ShareRecords& records, std::int64_t shown, const UnreadOrders& unread);
+
+// The signed shares a row may sell by the read `shown`, as weighing it
+// would leave them, without moving the records.
+std::int64_t sellable_by_read(const ShareRecords& records, std::int64_t shown);
 
 }  // namespace kestrune

@@ -42,6 +42,15 @@ void take_fill_price(SymbolState& row, const BrokerOrder& order) {
     }
 }
 
+// Notes what the order `order_id` executed: the records move, and the read
+// the steps go by is weighed against them as they now stand, for the read
+// may already show what this very read of the order reports.
+void note_order(const SymbolState& row, RowSyncContext& context, const std::string& order_id, OrderSide side,
+                std::int64_t executed) {
+    note_executions(context.records, order_id, side, executed);
+    if (context.read.known) context.position = read_past_known_lag(context.read, context.records, row.avg_price);
+}
+
 // An entry that adds to a held lot: the row counts the shares it executed
 // at once, so an exit of the lot filled in the same stretch is measured
 // against the whole lot. Otherwise the added shares hide that exit's drop
@@ -114,7 +123,8 @@ void book_pending_fill(SymbolState& row, const BrokerOrder& order, std::optional
     }
     if (never_shows) {
         log_info(row.symbol, "Positions still do not show the entry's " + std::to_string(filled_qty) +
-                                 " shares \u2014 booking them from the order; an exit took them since");
+                                 " shares \u2014 booking them from the order; an "
+                                 "exit took them since");
     }
 
     const bool adds_to_lot = opening && (*side == OrderSide::buy) == (row.side != 2);
@@ -219,7 +229,9 @@ void follow_partial_fill(SymbolState& row, const BrokerOrder& order, std::option
             }
         }
     }
-    log_info(row.symbol, "Partial fill - the working order stays, and the filled shares get a stop");
+    log_info(row.symbol,
+             "Partial fill - the working order stays, and the filled "
+             "shares get a stop");
 }
 
 // Books `shares` of a resting (or stale) stop or target fill at the row's
@@ -294,13 +306,6 @@ void follow_replacement(SymbolState& row, RestingSlot slot, const BrokerOrder& o
                                                          : row.resting_stop_price;
     log_info(row.symbol, "GTC " + order.id + " was replaced \u2014 following " + order.replaced_by);
     row.protect(slot, order.replaced_by, price, std::max(whole_shares(order.quantity) - executed, 0));
-}
-
-// Whether a read showing `shown` shares lags executions the records took:
-// it shows the position before them, or part of the way.
-bool lags_executions(std::int64_t shown, const ShareRecords& records) {
-    if (!records.lagging() || shown == records.records) return false;
-    return shown >= std::min(records.agreed, records.records) && shown <= std::max(records.agreed, records.records);
 }
 
 // `read` with the shares the order records left in place of its own.
@@ -380,7 +385,12 @@ RowSyncEffects reconcile_pending_order(SymbolState& row, const BrokerOrder& orde
     const std::int32_t executed = whole_shares(order.exec_quantity);
     const std::int32_t filled_qty = executed > 0 ? executed : whole_shares(order.quantity);
     const std::optional<OrderSide> side = order.side ? order.side : row.pending_side;
-    if (side) note_executions(context.records, order.id.empty() ? row.order_to_read() : order.id, *side, executed);
+    // A filled order that names no executed count executed its quantity.
+    const bool filled = classify_pending_status(order.status) == PendingOrderClass::filled;
+    if (side) {
+        note_order(row, context, order.id.empty() ? row.order_to_read() : order.id, *side,
+                   filled ? filled_qty : executed);
+    }
 
     switch (classify_pending_status(order.status)) {
         case PendingOrderClass::filled:
@@ -427,7 +437,8 @@ RowSyncEffects reconcile_resting_order(SymbolState& row, const std::string& orde
     take_fill_price(row, order);
     const PendingOrderClass status_class = classify_pending_status(order.status);
     const std::int32_t executed = whole_shares(order.exec_quantity);
-    note_executions(context.records, order_id, order.side.value_or(row.closing_side()), executed);
+    note_order(row, context, order_id, order.side.value_or(row.closing_side()),
+               status_class == PendingOrderClass::filled && executed <= 0 ? whole_shares(order.quantity) : executed);
     if (status_class == PendingOrderClass::dead && !order.replaced_by.empty()) {
         follow_replacement(row, *slot, order, is_target, context, effects);
         return effects;
@@ -468,8 +479,7 @@ RowSyncEffects reconcile_stale_order(SymbolState& row, const std::string& order_
     // An id a slot follows is booked as that slot's.
     if (order_id.empty() || row.resting_slot_of(order_id) || !row.is_stale(order_id)) return effects;
     const PendingOrderClass status_class = classify_pending_status(order.status);
-    note_executions(context.records, order_id, order.side.value_or(row.closing_side()),
-                    whole_shares(order.exec_quantity));
+    note_order(row, context, order_id, order.side.value_or(row.closing_side()), whole_shares(order.exec_quantity));
     // Still working: its cancel is retried, and it is booked when it ends.
     if (status_class != PendingOrderClass::filled && status_class != PendingOrderClass::dead) return effects;
     if (status_class == PendingOrderClass::filled || order.exec_quantity >= 0.5) {
@@ -501,10 +511,31 @@ RowSyncEffects reconcile_stale_order(SymbolState& row, const std::string& order_
     return effects;
 }
 
-ShareRecords share_records_of(const SymbolState& row) { return parse_share_records(row.share_records); }
+ShareRecords share_records_of(const SymbolState& row) {
+    ShareRecords records = parse_share_records(row.share_records);
+    if (!records.known) return records;
+    // A held lot's records leave its side; a flat row's leave none, or the
+    // side its order in flight opens.
+    const bool flat = row.qty < 1 && !row.holding;
+    const bool long_side = flat ? row.pending_side == OrderSide::buy : row.side != 2;
+    const bool short_side = flat ? row.pending_side == OrderSide::sell_short : row.side == 2;
+    const bool fits = records.records == 0 || (records.records > 0 ? long_side : short_side);
+    return fits ? records : ShareRecords{};
+}
 
 void keep_share_records(SymbolState& row, const ShareRecords& records) {
-    row.share_records = share_records_text(records);
+    ShareRecords kept = records;
+    keep_followed_orders(kept, followed_order_ids(row));
+    row.share_records = share_records_text(kept);
+}
+
+std::vector<std::string> followed_order_ids(const SymbolState& row) {
+    std::vector<std::string> ids = row.stale_ids();
+    for (const std::string* id : {&row.pending_order_id, &row.replaced_order_id, &row.resting_stop_id,
+                                  &row.resting_target_id, &row.resting_oco_stop_id}) {
+        if (!id->empty()) ids.push_back(*id);
+    }
+    return ids;
 }
 
 std::int64_t held_shares(const SymbolState& row) {
@@ -515,35 +546,45 @@ std::int64_t held_shares(const SymbolState& row) {
 void begin_row_share_records(SymbolState& row) {
     ShareRecords records = share_records_of(row);
     if (records.known) return;
-    begin_share_records(records, held_shares(row));
+    begin_share_records(records, held_shares(row), followed_order_ids(row));
     keep_share_records(row, records);
 }
 
 PositionRead read_past_known_lag(const PositionRead& read, const ShareRecords& records, double avg_price) {
-    if (!read.known || records.disagreeing_reads >= kMostLaggingReads) return read;
-    if (!lags_executions(shown_shares(read.present, read.shares), records)) return read;
-    return records_read(read, records.records, avg_price);
+    if (!read.known || !records.known) return read;
+    const std::int64_t shown = shown_shares(read.present, read.shares);
+    const std::int64_t sellable = sellable_by_read(records, shown);
+    return sellable == shown ? read : records_read(read, sellable, avg_price);
 }
 
 PositionRead position_past_lag(const SymbolState& row, const PositionRead& read, RowSyncContext& context) {
     if (!read.known) return read;
     const std::int64_t shown = shown_shares(read.present, read.shares);
     const std::int64_t left = context.records.records;
-    switch (weigh_read(context.records, shown, context.orders_read)) {
-        case ReadVerdict::agrees: return read;
-        case ReadVerdict::brokers_word:
-            log_error(row.symbol, context.broker_name + " positions show " + std::to_string(shown) +
-                                      " shares where its order records left " + std::to_string(left) +
-                                      " \u2014 taking the broker's position");
-            return read;
-        case ReadVerdict::lags: break;
-    }
+    const ReadVerdict verdict = weigh_read(context.records, shown, context.unread);
     const std::int64_t kept = sellable_shares(context.records);
-    log_info(row.symbol, context.broker_name + " positions show " + std::to_string(shown) +
-                             " shares, its order records leave " + std::to_string(left) +
-                             " \u2014 the read lags the fills; the row keeps " + std::to_string(kept) +
-                             " to sell until the reads agree");
-    return records_read(read, kept, row.avg_price);
+    const std::string figures = context.broker_name + " positions show " + std::to_string(shown) + " shares";
+    switch (verdict) {
+        case ReadVerdict::agrees: return read;
+        case ReadVerdict::lags:
+            log_info(row.symbol, figures + ", its order records leave " + std::to_string(left) +
+                                     " \u2014 the read lags the fills; the row keeps " + std::to_string(kept) +
+                                     " to sell until the reads agree");
+            break;
+        case ReadVerdict::outside:
+            log_info(row.symbol, figures + " where its order records leave " + std::to_string(left) +
+                                     " \u2014 a change no order of the desk explains; the row keeps " +
+                                     std::to_string(kept) + " to sell until the reads settle");
+            break;
+        case ReadVerdict::brokers_word:
+            log_error(row.symbol, figures + " where its order records left " + std::to_string(left) +
+                                      " \u2014 taking the broker's change; the records now leave " +
+                                      std::to_string(context.records.records));
+            if (kept == shown) return read;
+            break;
+    }
+    // A lot the reads do not show yet costs what its fills paid.
+    return records_read(read, kept, row.avg_price > 0 ? row.avg_price : row.last_fill_price);
 }
 
 void hold_no_more_than_records(SymbolState& row, const ShareRecords& records) {
@@ -552,6 +593,16 @@ void hold_no_more_than_records(SymbolState& row, const ShareRecords& records) {
     const bool same_side = sellable != 0 && (sellable < 0) == (row.side == 2);
     const std::int64_t most = same_side ? magnitude(sellable) : 0;
     if (row.qty > most) row.qty = whole_shares(most);
+}
+
+void hold_records_without_read(SymbolState& row, const ShareRecords& records, std::int64_t now_ms) {
+    const std::int64_t sellable = sellable_shares(records);
+    if (sellable == 0 || magnitude(sellable) <= row.qty) return;
+    const bool flat = row.qty < 1 && !row.holding;
+    if (!flat && (sellable < 0) != (row.side == 2)) return;
+    row.set_position(sellable, row.avg_price > 0 ? row.avg_price : row.last_fill_price);
+    row.holding = true;
+    if (row.entry_ts_ms <= 0) row.entry_ts_ms = now_ms;
 }
 
 bool protection_short_of_lot(const SymbolState& row) {
@@ -602,7 +653,8 @@ std::vector<std::string> reconcile_position(SymbolState& row, const RowSyncConte
             // shares to sell until a read shows them.
             if (row.qty > 0) {
                 log_info(row.symbol, context.broker_name +
-                                         " positions show no lot its order records still leave \u2014 keeping the lot, "
+                                         " positions show no lot its order records "
+                                         "still leave \u2014 keeping the lot, "
                                          "nothing to sell until a read shows it");
             }
             row.qty = 0;

@@ -18,9 +18,10 @@ namespace kestrune {
 // sync: the row's pending order, its resting stops and targets, and the
 // positions read. They change the row and say which records must follow a
 // fill; the desk applies those (day trades, cash settlement, cooldown,
-// journal) and saves the row. Every fill is booked once: the shares an exit
-// books come from the drop of the position, capped by what the order itself
-// executed, and counted against one total per row and sync.
+// journal) and saves the row. Every fill is booked once. The row's shares
+// come from its order records (see ShareRecords): an exit books what its
+// order executed; only an order that names no executed shares is measured
+// by the drop of the position, counted against one total per row and sync.
 
 // How the desk reads the status of an order it waits on.
 enum class PendingOrderClass {
@@ -87,14 +88,15 @@ struct RowSyncEffects {
 
 // The sync's view of one row while it reconciles it.
 struct RowSyncContext {
-    PositionRead position;
+    PositionRead read;        // the positions read as the broker gave it
+    PositionRead position;    // the read the order steps go by (see read_past_known_lag)
     std::string broker_name;  // "Alpaca" or "Tradier", as messages name it
     std::int64_t now_ms = 0;  // wall clock
     // Shares booked from this row's exits in this sync: the pending exit
     // and every resting stop and target count against the one total.
     std::int32_t booked_in_sync = 0;
-    // Whether the sync read the status of every order the row follows.
-    bool orders_read = true;
+    // The orders of the row the sync could not read.
+    UnreadOrders unread;
     // Set by the step of a working add-on whose executions the read does
     // not show yet: the row kept the lot under it and holds that lot and
     // the executions (see follow_lot_past_lag).
@@ -104,9 +106,15 @@ struct RowSyncContext {
     ShareRecords records;
 };
 
-// The row's records, and the row keeping them.
+// The row's records, and the row keeping them. Records that cannot be the
+// row's (damaged, or leaving the other side or fewer shares than the row
+// holds) read as not begun: they begin again at the row's lot.
 ShareRecords share_records_of(const SymbolState& row);
 void keep_share_records(SymbolState& row, const ShareRecords& records);
+
+// The ids of every order the row follows: in flight, replaced, resting and
+// stale.
+std::vector<std::string> followed_order_ids(const SymbolState& row);
 
 // The row's signed shares: long above 0, short below.
 std::int64_t held_shares(const SymbolState& row);
@@ -115,24 +123,26 @@ std::int64_t held_shares(const SymbolState& row);
 // row holds, so the order's executions move them.
 void begin_row_share_records(SymbolState& row);
 
-// The read the order steps go by: while it still lags executions earlier
-// syncs (or cancels) took into the records (it shows the shares before
-// them, or part of the way) and no more than kMostLaggingReads reads have
-// disagreed, the shares the records leave. An exit then measured against
-// the stale read would book only part of what it sold, and an add-on would
-// count shares the lot already holds.
+// The read the order steps go by: the shares the row may sell as the
+// records leave them beside `read` (see sellable_by_read), in place of the
+// read's own. An exit measured against a read that lags it would book only
+// part of what it sold, and an add-on would count shares the lot already
+// holds.
 PositionRead read_past_known_lag(const PositionRead& read, const ShareRecords& records, double avg_price);
 
 // The positions read the positions step takes for the row: `shown` weighed
-// against the records (context.records, moved as the weighing says). A read
-// that agrees, or is the broker's word past the lag bound, is taken as it
-// is; otherwise the row holds the records, no more than the read shows.
+// against the records (context.records, moved as the weighing says), and
+// the shares the row may sell as they then leave them.
 PositionRead position_past_lag(const SymbolState& row, const PositionRead& shown, RowSyncContext& context);
 
-// The row holds no more than its records and the last successful read both
-// leave, whatever an order step made of it: exits and stops are sized by
-// what it holds.
+// The row holds no more than its records leave it to sell, whatever an
+// order step made of it: exits and stops are sized by what it holds.
 void hold_no_more_than_records(SymbolState& row, const ShareRecords& records);
+
+// A sync without a positions read: shares the row's own orders bought are
+// the row's all the same (a lot stays as it is otherwise; no read says it
+// went).
+void hold_records_without_read(SymbolState& row, const ShareRecords& records, std::int64_t now_ms);
 
 // The row's resting stop (and target) guard fewer shares than it holds, as
 // when reads that lagged an add-on show its shares at last: the stop is

@@ -3,8 +3,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "desk/executed_shares_steps.h"
 #include "desk/fault_matrix_harness.h"
 #include "foundation/log.h"
 
@@ -22,61 +21,7 @@ using fault_matrix::Broker;
 using fault_matrix::MatrixDesk;
 using testing::BrokerBook;
 using testing::manual;
-
-// The newest working order of the side and type at the broker.
-std::optional<BrokerBook::Listed> working(const MatrixDesk& desk, const std::string& side, const std::string& type) {
-    std::optional<BrokerBook::Listed> found;
-    for (const BrokerBook::Listed& order : desk.book->working_orders()) {
-        if (order.side == side && order.type == type) found = order;
-    }
-    return found;
-}
-
-void settle(MatrixDesk& desk) {
-    for (int sync = 0; sync < 3; ++sync) static_cast<void>(desk.engine->sync().sync());
-}
-
-// Shares the working sells at the broker would still sell.
-std::int32_t selling(const MatrixDesk& desk) {
-    std::int32_t shares = 0;
-    for (const BrokerBook::Listed& order : desk.book->working_orders()) {
-        if (order.side == "sell") shares += order.remaining;
-    }
-    return shares;
-}
-
-std::string last_result(MatrixDesk& desk, std::string* message = nullptr) {
-    const std::vector<ManualOrderResult> results = desk.engine->manual_orders().results();
-    if (results.empty()) return "";
-    if (message != nullptr) *message = results.back().message;
-    return results.back().status;
-}
-
-// The trader holds `lot` shares bought at the ask, under the trader's stop
-// for them @ 99.
-void hold_under_a_stop(MatrixDesk& desk, std::int32_t lot) {
-    desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_buy, lot, desk.price + 0.01));
-    desk.engine->tick_once();
-    const std::optional<BrokerBook::Listed> entry = working(desk, "buy", "limit");
-    ASSERT_TRUE(entry);
-    ASSERT_TRUE(desk.book->fill(entry->id, lot));
-    settle(desk);
-    ASSERT_EQ(desk.held(), lot);
-    desk.enqueue(manual(desk.ticker, ManualOrderKind::stop_loss, lot, 99));
-    desk.engine->tick_once();
-    ASSERT_EQ(last_result(desk), "done");
-    ASSERT_TRUE(working(desk, "sell", "stop"));
-}
-
-void hold_five_under_a_stop(MatrixDesk& desk) { hold_under_a_stop(desk, 5); }
-
-// On top of that lot the trader's add-on buy of 4 works at the ask; empty
-// when it does not.
-std::optional<BrokerBook::Listed> add_four_on_top(MatrixDesk& desk) {
-    desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_buy, 4, desk.price + 0.01));
-    desk.engine->tick_once();
-    return working(desk, "buy", "limit");
-}
+using namespace executed_shares;
 
 // An add-on buy of 9 rests at 99.50 and 7 fill; then the stop sells 5 of
 // the 12 shares.
@@ -217,9 +162,9 @@ TEST_P(ExecutedShares, ATraderStopThatWouldLoosenTheRestingStopIsRefusedInWords)
 
 // The trader's add-on fills, in part or whole, while the next positions
 // reads still show the lot before it; the trader cancels what it has not
-// bought and sells the lot, within the lag or after it. Through the lag the
-// row sells no more than the read shows, after it what the order records
-// executed, and the sale is journaled with its shares.
+// bought and sells the lot, within the lag or after it. What the order
+// records executed is the lot's at once, however the reads lag, and the
+// sale is journaled with its shares.
 TEST_P(ExecutedShares, AnAddOnFilledWhilePositionsLagIsTheLotsAndTheNextSellIsJournaled) {
     struct Case {
         const char* what;
@@ -250,8 +195,7 @@ TEST_P(ExecutedShares, AnAddOnFilledWhilePositionsLagIsTheLotsAndTheNextSellIsJo
         const auto sync = [&] {
             static_cast<void>(desk.engine->sync().sync());
             ++syncs;
-            EXPECT_TRUE(desk.held() == 5 || desk.held() == 5 + bought) << "sync " << syncs << ": " << desk.held();
-            if (syncs > lag.lagging_reads) EXPECT_EQ(desk.held(), 5 + bought) << "sync " << syncs;
+            EXPECT_EQ(desk.held(), 5 + bought) << "sync " << syncs;
         };
         for (const std::int32_t shares : lag.fills) {
             ASSERT_TRUE(desk.book->fill(add_on->id, shares));
@@ -264,7 +208,7 @@ TEST_P(ExecutedShares, AnAddOnFilledWhilePositionsLagIsTheLotsAndTheNextSellIsJo
             desk.enqueue(manual(desk.ticker, ManualOrderKind::cancel, 0, 0));
             desk.engine->tick_once();
             ASSERT_EQ(last_result(desk), "canceled");
-            EXPECT_TRUE(desk.held() == 5 || desk.held() == 5 + bought) << desk.held();
+            EXPECT_EQ(desk.held(), 5 + bought);
         }
         const std::int32_t selling_all = desk.held();
         desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_sell, selling_all, desk.price - 0.01));
@@ -290,9 +234,8 @@ TEST_P(ExecutedShares, AnAddOnFilledWhilePositionsLagIsTheLotsAndTheNextSellIsJo
 }
 
 // The trader pauses orders while the positions reads still lag an add-on
-// the order records show filled: the pause guards no more than the read
-// shows, and once the reads show the add-on the lot's stop guards all of
-// it.
+// the order records show filled: the lot holds the add-on's shares at once
+// and its stop guards all of them, through the pause and after it.
 TEST_P(ExecutedShares, APauseWhilePositionsLagAnAddOnKeepsItsSharesAndGuardsThem) {
     MatrixDesk desk(GetParam());
     ASSERT_EQ(desk.start(), "");
@@ -302,14 +245,19 @@ TEST_P(ExecutedShares, APauseWhilePositionsLagAnAddOnKeepsItsSharesAndGuardsThem
     desk.book->lag_positions(3);
     ASSERT_TRUE(desk.book->fill(add_on->id, 4));
     static_cast<void>(desk.engine->sync().sync());
-    ASSERT_EQ(desk.held(), 5);
+    // The add-on's four are the row's at once, and its stop covers them
+    // within the sync, however the reads lag.
+    ASSERT_EQ(desk.held(), 9);
+    std::optional<BrokerBook::Listed> stop = working(desk, "sell", "stop");
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->remaining, 9);
 
     desk.engine->pause_orders();
     desk.engine->tick_once();
-    EXPECT_EQ(desk.held(), 5);
-    const std::optional<BrokerBook::Listed> stop = working(desk, "sell", "stop");
+    EXPECT_EQ(desk.held(), 9);
+    stop = working(desk, "sell", "stop");
     ASSERT_TRUE(stop);
-    EXPECT_LE(stop->remaining, 5);
+    EXPECT_EQ(stop->remaining, 9);
     settle(desk);
     EXPECT_EQ(desk.held(), desk.book->held(desk.ticker));
     EXPECT_EQ(desk.held(), 9);
@@ -418,7 +366,7 @@ TEST_P(ExecutedShares, AnExitsLastPartUnderLaggingReadsLeavesNothingToSellAboveW
         for (int sync = 1; sync <= 2; ++sync) {
             static_cast<void>(desk.engine->sync().sync());
             desk.engine->tick_once();
-            EXPECT_LE(desk.held(), held) << "sync " << sync << " under lagging reads";
+            EXPECT_EQ(desk.held(), held) << "sync " << sync << " under lagging reads";
             EXPECT_LE(selling(desk), held) << "sync " << sync << " under lagging reads";
         }
         if (held > 0) {
@@ -498,7 +446,7 @@ TEST_P(ExecutedShares, ABuyShownBeforeItsOrderWasReadLeavesNoShareOutOfALaterLag
     ASSERT_TRUE(desk.book->fill(add_on->id, 4));
     static_cast<void>(desk.engine->sync().sync());
     desk.book->clear_faults();
-    EXPECT_LE(desk.held(), 9);
+    EXPECT_EQ(desk.held(), 5) << "the shares the unread add-on shows are not taken before its record";
     settle(desk);
     ASSERT_EQ(desk.held(), 9);
 
@@ -511,7 +459,8 @@ TEST_P(ExecutedShares, ABuyShownBeforeItsOrderWasReadLeavesNoShareOutOfALaterLag
     for (int sync = 1; sync <= 3; ++sync) {
         static_cast<void>(desk.engine->sync().sync());
         desk.engine->tick_once();
-        EXPECT_LE(selling(desk), 13) << "sync " << sync;
+        EXPECT_EQ(desk.held(), 13) << "sync " << sync;
+        EXPECT_EQ(selling(desk), 13) << "sync " << sync;
     }
     static_cast<void>(desk.engine->sync().sync());
     desk.engine->tick_once();

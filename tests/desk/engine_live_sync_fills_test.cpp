@@ -58,10 +58,9 @@ protected:
     std::unique_ptr<Engine> engine;
 };
 
-// A buy the order records show filled is the row's at once, but none of it
-// is sold or guarded by a stop before a read shows it: a stop for shares no
-// read has shown could sell what the account never held.
-TEST_F(EngineLiveSyncFills, ABuyFilledWhilePositionsCannotBeReadIsSoldOnlyOnceAReadShowsIt) {
+// A buy the order records show filled is the row's at once, and guarded at
+// once, though no positions read has shown it yet.
+TEST_F(EngineLiveSyncFills, ABuyFilledWhilePositionsCannotBeReadIsTheRowsAndGuardedAtOnce) {
     start_live();
     SymbolState row;
     row.symbol = "SPY";
@@ -76,33 +75,32 @@ TEST_F(EngineLiveSyncFills, ABuyFilledWhilePositionsCannotBeReadIsSoldOnlyOnceAR
     ASSERT_EQ(desk_row().pending_order_id, "7001");
     ASSERT_TRUE(book.fill("7001", 5));
 
-    // The sync that learns of the fill cannot read the positions: the row
-    // waits, with the lot and nothing to sell; the trader's stop for the
-    // five is refused while the pass's sync cannot read them either.
+    // The sync that learns of the fill cannot read the positions: the
+    // order's record says the five were bought, so they are the row's, and
+    // the trader's stop for them rests while the reads still fail.
     book.fail_next("positions", {HttpReply::text(502, "Bad Gateway")});
     SymbolState waiting = synced(1);
     ASSERT_EQ(waiting.pending_status, kWaitingForPositionStatus);
     EXPECT_TRUE(waiting.holding);
-    EXPECT_EQ(waiting.qty, 0);
+    EXPECT_EQ(waiting.qty, 5);
     book.quote("SPY", 50);
     static_cast<void>(engine->broker_session().quotes({"SPY"}));
     book.fail_next("positions", {HttpReply::text(502, "Bad Gateway")});
     std::int64_t id = 0;
-    EXPECT_NE(engine->manual_orders().enqueue(testing::manual("SPY", ManualOrderKind::stop_loss, 5, 48), id), "");
+    ASSERT_EQ(engine->manual_orders().enqueue(testing::manual("SPY", ManualOrderKind::stop_loss, 5, 48), id), "");
     engine->tick_once();
-    EXPECT_TRUE(desk_row().resting_stop_id.empty());
+    const SymbolState guarded = desk_row();
+    EXPECT_FALSE(guarded.resting_stop_id.empty());
+    EXPECT_EQ(guarded.resting_stop_qty, 5);
 
-    // A read shows the five: the lot is the row's to sell and guard, and
-    // the buy is journaled once.
+    // A read shows the five: the buy is journaled once.
     for (int sync = 0; sync < 2; ++sync) EXPECT_TRUE(engine->sync().sync());
     EXPECT_EQ(journaled(), (std::map<std::string, std::int32_t>{{"buy", 5}}));
     const SymbolState settled = desk_row();
     EXPECT_EQ(settled.qty, 5);
     EXPECT_TRUE(settled.pending_order_id.empty());
     EXPECT_FALSE(settled.working);
-    ASSERT_EQ(engine->manual_orders().enqueue(testing::manual("SPY", ManualOrderKind::stop_loss, 5, 48), id), "");
-    engine->tick_once();
-    EXPECT_FALSE(desk_row().resting_stop_id.empty());
+    EXPECT_EQ(settled.resting_stop_id, guarded.resting_stop_id);
 }
 
 // The trail can neither modify the stop nor cancel it: the old stop stays
@@ -192,16 +190,58 @@ TEST_F(EngineLiveSyncFills, AStaleStopsLateSaleIsMeasuredAgainstItsOwnLotNotANew
     book.hold("SPY", 4, 60);
     book.fail_next("orders", {fault});
     book.fail_next("order", {fault, fault});
-    ASSERT_EQ(synced(1).qty, 4) << "the smaller of the row's lot and the read";
+    ASSERT_EQ(synced(1).qty, 4) << "no more than the read shows while the stop goes unread";
 
-    // The newer lot is the broker's word once the reads outlast the bound.
+    // The stop is read at last: its sale is booked once. The four the reads
+    // show lie within that sale, which a read may lag however long: the row
+    // sells none of them while they do.
     for (int sync = 0; sync <= kMostLaggingReads + 1; ++sync) EXPECT_TRUE(engine->sync().sync());
     EXPECT_EQ(journaled(), (std::map<std::string, std::int32_t>{{"sell", 7}}));
     EXPECT_EQ(desk_row().stale_protective_ids, "");
-    EXPECT_EQ(desk_row().qty, 4);
+    EXPECT_EQ(desk_row().qty, 0);
     // Sold at 48 out of the lot bought at 50, not the one bought at 60.
     EXPECT_DOUBLE_EQ(desk_row().realized_pnl, (48 - 50) * 7);
 }
+
+// The row's share records were stored damaged while a sale of 4 of its 10
+// shares works: they begin again at the 6 the row holds, the 4 the sale
+// executed already part of them, and the trader's lot stays the trader's.
+class DamagedShareRecords : public EngineLiveSyncFills, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DamagedShareRecords, BeginAtTheLotWithoutTakingFollowedOrdersAgain) {
+    book.hold("SPY", 10, 50);
+    start_live();
+    SymbolState row = synced(1);
+    ASSERT_EQ(row.qty, 10);
+    row.manual_entry = true;
+    OrderRequest sale;
+    sale.symbol = "SPY";
+    sale.side = OrderSide::sell;
+    sale.quantity = 10;
+    sale.limit_price = 51;
+    engine->router().send(row, sale, 0, nullptr);
+    ASSERT_FALSE(row.pending_order_id.empty());
+    const std::string sale_id = row.pending_order_id;
+    reopen_live(row);
+    ASSERT_TRUE(book.fill(sale_id, 4));
+    ASSERT_EQ(synced(1).qty, 6);
+
+    SymbolState stored = desk_row();
+    stored.share_records = GetParam();
+    reopen_live(stored);
+    for (int sync = 1; sync <= 5; ++sync) {
+        const SymbolState kept = synced(1);
+        EXPECT_EQ(kept.qty, 6) << "sync " << sync;
+        EXPECT_TRUE(kept.manual_entry) << "sync " << sync;
+    }
+    ASSERT_TRUE(book.fill(sale_id, 6));
+    const SymbolState sold = synced(2);
+    EXPECT_EQ(sold.qty, 0);
+    EXPECT_EQ(journaled(), (std::map<std::string, std::int32_t>{{"sell", 10}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, DamagedShareRecords,
+                         ::testing::Values("not records", "-10;-10;-10;0;", "6;6;6;0;;sale=x", ""));
 
 }  // namespace
 }  // namespace kestrune

@@ -328,7 +328,10 @@ TEST_F(EngineProtectiveOrders, ARestartFindsTheLiveOrdersAgainWhenTheDeskGoesLiv
     ASSERT_TRUE(synced.has_value());
     EXPECT_EQ(synced->qty, 15);
     EXPECT_TRUE(synced->pending_order_id.empty());
-    EXPECT_EQ(synced->resting_stop_id, "5001");
+    // The bought shares are guarded within the sync: the stop for 10 gives
+    // way to one for the 15.
+    EXPECT_EQ(synced->resting_stop_id, "5003");
+    EXPECT_EQ(synced->resting_stop_qty, 15);
     const std::map<std::string, std::int32_t> shares = journaled();
     EXPECT_EQ(shares.count("SPY buy") ? shares.at("SPY buy") : 0, 5);
 }

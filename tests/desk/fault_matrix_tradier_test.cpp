@@ -145,10 +145,10 @@ std::vector<testing::BrokerBook::Listed> working_of(const testing::BrokerBook& b
 }
 
 // The broker's positions trail its order records by three reads. The
-// trader's filled buy stays the trader's lot, flagged, through them (it was
-// cleared as flat on two reads), with nothing to sell before a read shows
-// it; the bot's stop that sold the whole lot stays sold (the lagging read
-// put the lot back on the row, for the desk to protect and sell again).
+// trader's filled buy is the trader's lot at once, flagged, at its fill
+// price, through them (it was cleared as flat on two reads); the bot's stop
+// that sold the whole lot stays sold (the lagging read put the lot back on
+// the row, for the desk to protect and sell again).
 TEST(FaultMatrixLaggingPositions, ExecutionsTheOrderRecordsShowStandThroughLaggingReads) {
     for (const Broker broker : {Broker::tradier, Broker::alpaca}) {
         SCOPED_TRACE(fault_matrix::broker_name(broker));
@@ -164,7 +164,8 @@ TEST(FaultMatrixLaggingPositions, ExecutionsTheOrderRecordsShowStandThroughLaggi
         ASSERT_TRUE(desk.book->fill(buys.front().id, 12));
         for (int read = 1; read <= 3; ++read) {
             sync();
-            ASSERT_EQ(desk.held(), 0) << "lagging read " << read;
+            ASSERT_EQ(desk.held(), 12) << "lagging read " << read;
+            EXPECT_DOUBLE_EQ(desk.row()->avg_price, desk.price + 0.01) << "lagging read " << read;
             EXPECT_TRUE(desk.row()->holding) << "lagging read " << read;
             EXPECT_TRUE(desk.row()->manual_entry) << "lagging read " << read;
         }

@@ -8,10 +8,10 @@
 #include "desk/fault_matrix_harness.h"
 
 // The trader's add-on fills while the next positions read still shows the
-// lot before it, so the row keeps the shown lot to sell; the trader then
-// sells part of what the account holds, and it fills. The positions never
-// drop below the lot the row kept, yet the sale is the account's: it is
-// journaled once, and the row follows the broker again.
+// lot before it: its shares are the row's at once. The trader then sells
+// part or all of what the account holds, and it fills while the reads may
+// still show the lot before the add-on: the sale is journaled once, and the
+// row holds what its order records leave.
 
 namespace kestrune {
 namespace {
@@ -48,12 +48,13 @@ class SaleWithinPositionLag : public ::testing::TestWithParam<Broker> {};
 TEST_P(SaleWithinPositionLag, APartSaleOfALotKeptThroughALaggingReadIsJournaledWhenItFills) {
     struct Case {
         const char* what;
-        std::int32_t sold;  // of the 9 the account holds, the row keeping 5
+        std::int32_t sold;  // of the 9 the account holds while the read shows 5
     };
     const std::vector<Case> cases = {
         {"fewer shares than the read lagged", 2},
         {"as many as the read lagged", 4},
-        {"the whole lot the row keeps", 5},
+        {"as many as the read shows", 5},
+        {"the whole lot", 9},
     };
     for (const Case& sale : cases) {
         SCOPED_TRACE(sale.what);
@@ -72,7 +73,7 @@ TEST_P(SaleWithinPositionLag, APartSaleOfALotKeptThroughALaggingReadIsJournaledW
         desk.book->lag_positions(1);
         ASSERT_TRUE(desk.book->fill(add_on->id, 4));
         sync(desk, 1);
-        ASSERT_EQ(desk.held(), 5) << "the row keeps what the lagging read shows";
+        ASSERT_EQ(desk.held(), 9) << "the add-on's shares are the row's however the read lags";
 
         const std::optional<BrokerBook::Listed> sell =
             trade(desk, ManualOrderKind::limit_sell, sale.sold, desk.price - 0.01, "sell");

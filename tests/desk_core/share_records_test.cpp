@@ -13,6 +13,8 @@ ShareRecords begun_at(std::int64_t held) {
     return records;
 }
 
+const UnreadOrders kAllRead{};
+
 TEST(ShareRecords, EachOrderMovesTheRecordsByWhatItExecutedSinceItWasLastRead) {
     ShareRecords records = begun_at(10);
     note_executions(records, "b1", OrderSide::buy, 3);
@@ -25,6 +27,7 @@ TEST(ShareRecords, EachOrderMovesTheRecordsByWhatItExecutedSinceItWasLastRead) {
     note_executions(records, "b1", OrderSide::buy, 5);
     note_executions(records, "s1", OrderSide::sell, 2);
     EXPECT_EQ(records.records, 13);
+    EXPECT_EQ(records.unshown, (std::vector<std::int64_t>{3, -2, 2}));
     // A cover buys, a short sale sells.
     ShareRecords short_lot = begun_at(-8);
     note_executions(short_lot, "c1", OrderSide::buy_to_cover, 8);
@@ -45,85 +48,218 @@ TEST(ShareRecords, AnOrderFollowedAgainIsNotTakenTwice) {
 }
 
 // Records not begun only note what an order executed: the read that begins
-// them shows it already.
-TEST(ShareRecords, ExecutionsNotedBeforeTheRecordsBeginAreTakenAsTheFirstReadShowsThem) {
+// them shows it already. Records begun at a lot while orders are followed
+// take those orders' executions so far as part of the lot.
+TEST(ShareRecords, ExecutionsBeforeTheRecordsBeginAreTakenAsTheirBeginningHoldsThem) {
     ShareRecords records;
     note_executions(records, "b1", OrderSide::buy, 10);
-    EXPECT_EQ(weigh_read(records, 10, true), ReadVerdict::agrees);
+    EXPECT_EQ(weigh_read(records, 10, kAllRead), ReadVerdict::agrees);
     EXPECT_EQ(records.records, 10);
     note_executions(records, "b1", OrderSide::buy, 25);
     EXPECT_EQ(records.records, 25);
+
+    // Held 6 after a sale of 4 of 10 that still works.
+    ShareRecords again;
+    begin_share_records(again, 6, {"sale"});
+    note_executions(again, "sale", OrderSide::sell, 4);
+    EXPECT_EQ(again.records, 6);
+    note_executions(again, "sale", OrderSide::sell, 7);
+    EXPECT_EQ(again.records, 3);
 }
 
-TEST(ShareRecords, AReadIsTakenWhenItAgreesAndIsTheBrokersWordOnlyPastTheLagBound) {
-    ShareRecords records = begun_at(7);
-    note_executions(records, "s1", OrderSide::sell, 4);
-    // Reads with an order unread neither agree nor count.
-    for (int read = 0; read < 5; ++read) EXPECT_EQ(weigh_read(records, 6, false), ReadVerdict::lags);
-    EXPECT_EQ(records.disagreeing_reads, 0);
-    EXPECT_EQ(records.last_read, 6);
-    for (int read = 0; read < kMostLaggingReads; ++read) EXPECT_EQ(weigh_read(records, 6, true), ReadVerdict::lags);
-    EXPECT_EQ(records.records, 3);
-    EXPECT_EQ(weigh_read(records, 6, true), ReadVerdict::brokers_word);
-    EXPECT_EQ(records.records, 6);
-    EXPECT_FALSE(records.lagging());
-    // Agreement, with or without every order read, ends any disagreement.
-    note_executions(records, "s2", OrderSide::sell, 2);
-    EXPECT_EQ(weigh_read(records, 6, true), ReadVerdict::lags);
-    EXPECT_EQ(weigh_read(records, 4, false), ReadVerdict::agrees);
-    EXPECT_EQ(records.disagreeing_reads, 0);
-    EXPECT_EQ(records.agreed, 4);
+// However long a read lags the row's own executions, it never undoes one:
+// a read showing an earlier point of them neither moves nor counts.
+TEST(ShareRecords, AReadThatLagsOwnExecutionsIsNeverTheBrokersWord) {
+    ShareRecords sold = begun_at(10);
+    note_executions(sold, "stop", OrderSide::sell, 4);
+    for (int read = 0; read < 12; ++read) {
+        EXPECT_EQ(weigh_read(sold, 10, kAllRead), ReadVerdict::lags) << read;
+        EXPECT_EQ(sellable_shares(sold), 6);
+    }
+    EXPECT_EQ(weigh_read(sold, 6, kAllRead), ReadVerdict::agrees);
+    EXPECT_FALSE(sold.lagging());
+
+    // Bought shares are the row's at once; a read part of the way lags too.
+    ShareRecords bought = begun_at(0);
+    note_executions(bought, "buy", OrderSide::buy, 2);
+    note_executions(bought, "buy", OrderSide::buy, 5);
+    for (const std::int64_t shown : {0, 2, 0, 2, 2, 0, 0, 2}) {
+        EXPECT_EQ(weigh_read(bought, shown, kAllRead), ReadVerdict::lags) << shown;
+        EXPECT_EQ(sellable_shares(bought), 5);
+    }
 }
 
-TEST(ShareRecords, ExitsAreSizedByTheSmallerOfTheRecordsAndTheLastRead) {
+// A read no point of the own executions explains carries an outside change,
+// measured so that it leaves the fewest shares: a change to fewer limits
+// sales at once, and either is taken once it has been seen past the bound.
+TEST(ShareRecords, AnOutsideChangeLimitsSalesAtOnceAndIsTakenPastTheBound) {
     const struct {
-        std::int64_t records;
-        std::int64_t last_read;
-        std::int64_t sellable;
+        const char* what;
+        std::int64_t agreed;
+        std::vector<std::pair<const char*, std::int64_t>> sold;  // own sales after the agreed read
+        std::int64_t shown;
+        std::int64_t sellable;  // while within the bound
+        std::int64_t taken;     // the records once past it
     } cases[] = {
-        {3, 6, 3}, {19, 15, 15}, {5, 0, 0}, {0, 5, 0}, {-4, -9, -4}, {-9, -4, -4}, {5, -5, 0}, {-5, 5, 0},
+        {"sold 2 outside", 10, {}, 8, 8, 8},
+        {"bought 3 outside", 5, {}, 8, 5, 8},
+        {"an empty read", 10, {}, 0, 0, 0},
+        // The read shows 8 after an own sale of 5 of 5: it lags the sale and
+        // holds 3 bought outside, or it is fresh and holds 8; the fewer is 3.
+        {"bought 3 outside, then sold 5 of 5", 5, {{"s", 5}}, 8, 0, 3},
+        // Above every point of two own sales: 2 bought outside before them.
+        {"sold 4 and 2, read 12", 10, {{"a", 4}, {"b", 2}}, 12, 4, 6},
     };
     for (const auto& c : cases) {
-        ShareRecords records = begun_at(0);
-        records.records = c.records;
-        records.last_read = c.last_read;
-        EXPECT_EQ(sellable_shares(records), c.sellable) << c.records << " / " << c.last_read;
+        SCOPED_TRACE(c.what);
+        ShareRecords records = begun_at(c.agreed);
+        for (const auto& [id, shares] : c.sold) note_executions(records, id, OrderSide::sell, shares);
+        for (int read = 0; read < kMostLaggingReads; ++read) {
+            EXPECT_EQ(weigh_read(records, c.shown, kAllRead), ReadVerdict::outside);
+            EXPECT_EQ(sellable_shares(records), c.sellable);
+        }
+        EXPECT_EQ(weigh_read(records, c.shown, kAllRead), ReadVerdict::brokers_word);
+        EXPECT_EQ(records.records, c.taken);
+        EXPECT_EQ(sellable_shares(records), c.taken);
     }
-    EXPECT_EQ(sellable_shares(ShareRecords{}), 0) << "records not begun size nothing";
+}
+
+// A change to fewer shares stands through reads that lag the desk's own
+// sale after it: sold 2 outside, then the 3 the row kept.
+TEST(ShareRecords, AnOutsideSaleStandsThroughAReadThatLagsTheDesksSale) {
+    ShareRecords records = begun_at(5);
+    EXPECT_EQ(weigh_read(records, 3, kAllRead), ReadVerdict::outside);
+    EXPECT_EQ(sellable_shares(records), 3);
+    note_executions(records, "sale", OrderSide::sell, 3);
+    EXPECT_EQ(weigh_read(records, 3, kAllRead), ReadVerdict::lags);
+    EXPECT_EQ(sellable_shares(records), 0);
+    EXPECT_EQ(weigh_read(records, 0, kAllRead), ReadVerdict::outside);
+    EXPECT_EQ(weigh_read(records, 0, kAllRead), ReadVerdict::outside);
+    EXPECT_EQ(sellable_shares(records), 0);
+    EXPECT_EQ(weigh_read(records, 0, kAllRead), ReadVerdict::brokers_word);
+    EXPECT_EQ(records.records, 0);
+
+    // A read part of the way through the desk's own sale lags it.
+    ShareRecords part = begun_at(10);
+    note_executions(part, "sale", OrderSide::sell, 4);
+    EXPECT_EQ(weigh_read(part, 7, kAllRead), ReadVerdict::lags);
+    EXPECT_EQ(sellable_shares(part), 6);
+}
+
+// The bound counts reads of one change, not of the row: reads of another
+// change, or reads that lag, start it over.
+TEST(ShareRecords, TheBoundCountsReadsOfOneChange) {
+    ShareRecords records = begun_at(5);
+    for (int read = 0; read < kMostLaggingReads; ++read) weigh_read(records, 8, kAllRead);
+    // The desk sells the 5 it holds; the read still shows 8. Measured from
+    // the sale it lags, the change is the same 3: the fourth read of it.
+    note_executions(records, "sale", OrderSide::sell, 5);
+    EXPECT_EQ(weigh_read(records, 8, kAllRead), ReadVerdict::brokers_word);
+    EXPECT_EQ(records.records, 3);
+    EXPECT_EQ(weigh_read(records, 3, kAllRead), ReadVerdict::agrees);
+
+    ShareRecords other = begun_at(10);
+    weigh_read(other, 12, kAllRead);
+    weigh_read(other, 12, kAllRead);
+    EXPECT_EQ(weigh_read(other, 13, kAllRead), ReadVerdict::outside);
+    EXPECT_EQ(other.outside_reads, 1);
+    EXPECT_EQ(weigh_read(other, 10, kAllRead), ReadVerdict::agrees);
+}
+
+// A change to more shares may be an order sent without a known outcome,
+// whose lookup books it: it is not taken while one waits. When a change is
+// taken while an order went unread, that order's next read only notes it.
+TEST(ShareRecords, UnreadOrdersAndTheChangesTaken) {
+    UnreadOrders unnamed;
+    unnamed.unnamed = true;
+    ShareRecords waiting = begun_at(6);
+    for (int read = 0; read < 12; ++read) EXPECT_EQ(weigh_read(waiting, 9, unnamed), ReadVerdict::outside);
+    EXPECT_EQ(waiting.records, 6);
+    for (int read = 0; read < kMostLaggingReads; ++read) weigh_read(waiting, 2, unnamed);
+    EXPECT_EQ(weigh_read(waiting, 2, unnamed), ReadVerdict::brokers_word) << "a change to fewer is taken";
+
+    // The row's filled buy of 10 reads untrue in every read.
+    UnreadOrders untrue;
+    untrue.ids = {"buy"};
+    ShareRecords records = begun_at(0);
+    for (int read = 0; read < kMostLaggingReads; ++read) weigh_read(records, 10, untrue);
+    EXPECT_EQ(weigh_read(records, 10, untrue), ReadVerdict::brokers_word);
+    EXPECT_EQ(records.records, 10);
+    note_executions(records, "buy", OrderSide::buy, 10);
+    EXPECT_EQ(records.records, 10) << "taken once, by the reads";
+    note_executions(records, "buy", OrderSide::buy, 12);
+    EXPECT_EQ(records.records, 12);
+}
+
+// An order still followed keeps its id however many others pass; ids of
+// orders let go make room.
+TEST(ShareRecords, AnOrderStillFollowedIsNeverLetGo) {
+    ShareRecords records = begun_at(10);
+    note_executions(records, "sale", OrderSide::sell, 4);
+    for (int order = 0; order < 64; ++order) {
+        note_executions(records, "trail" + std::to_string(order), OrderSide::sell, 0);
+        keep_followed_orders(records, {"sale"});
+    }
+    note_executions(records, "sale", OrderSide::sell, 4);
+    EXPECT_EQ(records.records, 6);
+    EXPECT_EQ(records.executed.size(), 64U);
+    const ShareRecords back = parse_share_records(share_records_text(records));
+    ShareRecords read_again = back;
+    note_executions(read_again, "sale", OrderSide::sell, 4);
+    EXPECT_EQ(read_again.records, 6);
 }
 
 TEST(ShareRecords, TheTextFormReadsBackAndADamagedOneReadsAsNotBegun) {
     ShareRecords records = begun_at(-30);
     note_executions(records, "9000", OrderSide::buy_to_cover, 5);
     note_executions(records, "9001", OrderSide::buy_to_cover, 5);
-    EXPECT_EQ(weigh_read(records, -30, true), ReadVerdict::lags);
+    EXPECT_EQ(weigh_read(records, -33, kAllRead), ReadVerdict::outside);
+    begin_share_records(records, 0, {});  // begun already: nothing moves
+    records.executed.emplace_back("9002", kNotReadSinceBegun);
     const std::string text = share_records_text(records);
-    EXPECT_EQ(text, "-20;-30;-30;1;9000=5,9001=5");
+    EXPECT_EQ(text, "-30;-33;-3;1;5,5;9000=5,9001=5,9002=?");
     const ShareRecords back = parse_share_records(text);
     EXPECT_TRUE(back.known);
     EXPECT_EQ(back.records, -20);
     EXPECT_EQ(back.agreed, -30);
-    EXPECT_EQ(back.last_read, -30);
-    EXPECT_EQ(back.disagreeing_reads, 1);
+    EXPECT_EQ(back.last_read, -33);
+    EXPECT_EQ(back.outside, -3);
+    EXPECT_EQ(back.outside_reads, 1);
+    EXPECT_EQ(back.unshown, records.unshown);
     EXPECT_EQ(back.executed, records.executed);
     EXPECT_EQ(share_records_text(ShareRecords{}), "");
 
+    // The earlier form: the executions between the agreed read and the
+    // records read as one.
+    const ShareRecords earlier = parse_share_records("-20;-30;-30;1;9000=5,9001=5");
+    EXPECT_TRUE(earlier.known);
+    EXPECT_EQ(earlier.records, -20);
+    EXPECT_EQ(earlier.unshown, (std::vector<std::int64_t>{10}));
+
     for (const char* damaged : {"", "-20;-30;-30;1", "-20;-30;-30;1;9000=5,9001", "x;0;0;0;", "1;2;3;4;a=-1",
-                                "1;2;3;4;=5", "99999999999999999999;0;0;0;", "1;2;3;4;a=5;", "1.5;0;0;0;",
-                                "1;2;3;4;a=5,,b=2"}) {
+                                "1;2;3;4;=5", "99999999999999999999;0;0;0;", "1.5;0;0;0;", "1;2;3;4;a=5,,b=2",
+                                "0;0;0;0;;a=5;", "0;0;0;0;5,,2;", "0;0;0;0;0;", "0;0;0;0;x;", "0;0;0;0;1;a=?x",
+                                "9000000000000000000;0;0;0;9000000000000000000;", "0;0;0;0;;a=5,b=6;c"}) {
         EXPECT_FALSE(parse_share_records(damaged).known) << damaged;
     }
     // A count of reads beyond the bound reads as the bound.
-    EXPECT_EQ(parse_share_records("1;1;1;999;").disagreeing_reads, kMostLaggingReads);
+    EXPECT_EQ(parse_share_records("1;1;-1;999;;").outside_reads, kMostLaggingReads);
+    std::string huge = "0;0;0;0;";
+    for (int entry = 0; entry < 5000; ++entry) huge += (entry == 0 ? "" : ",") + std::string("1");
+    EXPECT_FALSE(parse_share_records(huge + ";").known);
 }
 
 TEST(ShareRecords, KeepsTheNewestOrdersWhenThereAreMoreThanItKeeps) {
     ShareRecords records = begun_at(0);
-    for (int order = 0; order < 200; ++order) note_executions(records, "b" + std::to_string(order), OrderSide::buy, 1);
+    for (int order = 0; order < 200; ++order) {
+        note_executions(records, "b" + std::to_string(order), OrderSide::buy, 1);
+        keep_followed_orders(records, {});
+    }
     EXPECT_EQ(records.records, 200);
     EXPECT_LT(records.executed.size(), 200U);
     EXPECT_EQ(records.executed.back().first, "b199");
     EXPECT_TRUE(parse_share_records(share_records_text(records)).known);
+    EXPECT_EQ(weigh_read(records, 0, kAllRead), ReadVerdict::lags) << "every own execution is a point a read may show";
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ PositionRead unreadable() { return PositionRead{}; }
 
 RowSyncContext context_for(PositionRead position) {
     RowSyncContext context;
+    context.read = position;
     context.position = position;
     context.broker_name = "Tradier";
     context.now_ms = kNow;
@@ -467,10 +468,9 @@ SymbolState recorded_long(std::int32_t shares, double avg = 10) {
     return row;
 }
 
-// A read that lags a sale keeps the row at what the sale left; a read that
-// lags a buy keeps the row at the read until it shows the bought shares;
-// either way nothing is sized above both.
-TEST(PositionPastLag, TheRowHoldsTheSmallerOfItsRecordsAndTheReadUntilTheyAgree) {
+// A read that lags a sale keeps the row at what the sale left; the shares a
+// buy executed are the row's at once, whatever the read shows yet.
+TEST(PositionPastLag, TheRowHoldsWhatItsRecordsLeaveWhileTheReadsLagThem) {
     struct Case {
         const char* what;
         OrderSide side;
@@ -484,7 +484,8 @@ TEST(PositionPastLag, TheRowHoldsTheSmallerOfItsRecordsAndTheReadUntilTheyAgree)
         {"a sale the read lags", OrderSide::sell, 4, 10, 6, true},
         {"a sale the read shows in part", OrderSide::sell, 4, 7, 6, true},
         {"a buy the read shows", OrderSide::buy, 4, 14, 14, false},
-        {"a buy the read lags", OrderSide::buy, 4, 10, 10, true},
+        {"a buy the read lags", OrderSide::buy, 4, 10, 14, true},
+        {"a buy the read shows in part", OrderSide::buy, 4, 12, 14, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -499,18 +500,19 @@ TEST(PositionPastLag, TheRowHoldsTheSmallerOfItsRecordsAndTheReadUntilTheyAgree)
     }
 }
 
-// Shares a read shows while an order of the row went unread are not taken:
-// the order's record, read later, moves the row once, and a later lag is
-// still measured against the records.
-TEST(PositionPastLag, AReadAheadOfAnUnreadOrderIsNeitherTakenNorCounted) {
+// Shares a read shows while an order sent without a known outcome waits
+// are not taken: that order, found and read later, moves the row once. The
+// shares of a later buy are the row's at once, however long the reads lag.
+TEST(PositionPastLag, AReadAheadOfAnOrderWithoutAKnownOutcomeIsNotTaken) {
     SymbolState row = recorded_long(10);
-    RowSyncContext unread = context_for(shows(15));
-    unread.orders_read = false;
-    static_cast<void>(positions_step(row, unread));
-    EXPECT_EQ(row.qty, 10);
-    EXPECT_EQ(share_records_of(row).disagreeing_reads, 0);
+    for (int read = 0; read < 12; ++read) {
+        RowSyncContext unread = context_for(shows(15));
+        unread.unread.unnamed = true;
+        static_cast<void>(positions_step(row, unread));
+        EXPECT_EQ(row.qty, 10);
+    }
 
-    // The add-on of 5 is read filled: the records and the read agree.
+    // The add-on of 5 is found filled: the records and the read agree.
     RowSyncContext read = context_for(shows(15));
     read.records = share_records_of(row);
     note_executions(read.records, "b1", OrderSide::buy, 5);
@@ -518,13 +520,13 @@ TEST(PositionPastLag, AReadAheadOfAnUnreadOrderIsNeitherTakenNorCounted) {
     EXPECT_EQ(row.qty, 15);
     EXPECT_FALSE(share_records_of(row).lagging());
 
-    // A later buy of 4 the reads lag: the row holds 15 until they show 19.
-    for (int sync = 0; sync < kMostLaggingReads; ++sync) {
+    // A later buy of 4 the reads lag: the row holds 19 at once.
+    for (int sync = 0; sync < 12; ++sync) {
         RowSyncContext lagging = context_for(shows(15));
         lagging.records = share_records_of(row);
         note_executions(lagging.records, "b2", OrderSide::buy, 4);
         static_cast<void>(positions_step(row, lagging));
-        EXPECT_EQ(row.qty, 15);
+        EXPECT_EQ(row.qty, 19);
         EXPECT_EQ(share_records_of(row).records, 19);
     }
     RowSyncContext caught_up = context_for(shows(19));
@@ -538,7 +540,7 @@ TEST(ReconcilePosition, AStopWhoseStatusWentUnreadKeepsTheLotUntilItIsRead) {
     row.resting_stop_id = "s1";
     row.stop_price = 9;
     RowSyncContext unread = context_for(shows(0));
-    unread.orders_read = false;
+    unread.unread.unnamed = true;
     EXPECT_TRUE(positions_step(row, unread).empty());
     EXPECT_EQ(row.qty, 0) << "nothing to sell the read does not show";
     EXPECT_TRUE(row.holding);
@@ -560,8 +562,8 @@ TEST(ReconcilePosition, AStopWhoseStatusWentUnreadKeepsTheLotUntilItIsRead) {
 }
 
 // A lot no order record explains going is the broker's word only once the
-// reads have disagreed past the lag bound; a failed read, or one taken
-// while an order went unread, does not count.
+// reads have shown it gone past the lag bound; a failed read does not
+// count, and one taken while an order went unread does.
 TEST(ReconcilePosition, AHeldLotIsClearedOnlyPastTheLagBound) {
     SymbolState row = recorded_long(100);
     row.resting_stop_id = "s1";
@@ -580,12 +582,10 @@ TEST(ReconcilePosition, AHeldLotIsClearedOnlyPastTheLagBound) {
         EXPECT_DOUBLE_EQ(row.stop_price, 9);
         RowSyncContext failed = context_for(unreadable());
         EXPECT_TRUE(positions_step(row, failed, resting).empty());
-        RowSyncContext unread = context_for(shows(0));
-        unread.orders_read = false;
-        EXPECT_TRUE(positions_step(row, unread, resting).empty());
         EXPECT_TRUE(row.holding);
     }
     RowSyncContext past_bound = context_for(shows(0));
+    past_bound.unread.ids = {"t1"};
     const std::vector<std::string> leftovers = positions_step(row, past_bound, resting);
     EXPECT_EQ(leftovers, (std::vector<std::string>{"s1", "t1"}));
     EXPECT_FALSE(row.holding);
@@ -605,7 +605,10 @@ TEST(ReconcilePosition, AnExitBookedInTheSameSyncExplainsTheMissingLot) {
     } cases[] = {{100, true}, {60, false}};
     for (const auto& test : cases) {
         SymbolState row = long_with_exit();
-        begin_row_share_records(row);
+        // Begun as the sale went out: its executions move them.
+        ShareRecords begun;
+        begin_share_records(begun, held_shares(row));
+        keep_share_records(row, begun);
         row.pending_qty = test.sold;
         row.resting_stop_id = "s1";
         RowSyncContext context = context_for(shows(0));
@@ -634,7 +637,7 @@ TEST(ReconcilePosition, ALotTheRowsOwnEntryMadeStaysWhileTheReadsLagIt) {
     static_cast<void>(reconcile_pending_order(row, order_of("b1", OrderSide::buy, "filled", 80, 80, 10.5), context));
     EXPECT_TRUE(positions_step(row, context).empty());
     EXPECT_TRUE(row.holding);
-    EXPECT_EQ(row.qty, 0) << "nothing to sell before a read shows it";
+    EXPECT_EQ(row.qty, 80) << "the order's executed shares are the row's at once";
 
     RowSyncContext shown = context_for(shows(80, 10.5));
     EXPECT_TRUE(positions_step(row, shown).empty());
@@ -643,7 +646,8 @@ TEST(ReconcilePosition, ALotTheRowsOwnEntryMadeStaysWhileTheReadsLagIt) {
 }
 
 TEST(ReconcilePosition, ALotTheBrokerNoLongerHoldsGoesWhileAnotherOrderOfTheRowWorks) {
-    // 100 held, a buy for 20 more working, a resting stop: the broker shows no lot.
+    // 100 held, a buy for 20 more working, a resting stop: the broker shows no
+    // lot.
     SymbolState row = recorded_long(100);
     row.resting_stop_id = "s1";
     row.working = true;

@@ -11,6 +11,7 @@ namespace {
 RowSyncContext sync_with(std::int64_t broker_shares) {
     RowSyncContext context;
     context.position = {true, true, broker_shares, 50};
+    context.read = context.position;
     context.broker_name = "Tradier";
     context.now_ms = 1'765'000'000'000;
     return context;
