@@ -45,7 +45,9 @@ void Engine::note_live_carryover() {
             note = live_carryover_text(broker_display_name(), trail, session_.positions(), session_.orders());
         }
     }
-    if (!note.empty()) log_error(kEngineChannel, note);
+    // Nothing failed: the broker holds what the trader may take over, a
+    // warning in the Log as beside the Connect button.
+    if (!note.empty()) log_warning(kEngineChannel, note);
     const std::scoped_lock lock(carryover_mutex_);
     carryover_note_ = std::move(note);
 }

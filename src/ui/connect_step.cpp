@@ -9,6 +9,17 @@
 #include "ui/text_rules.h"
 
 namespace kestrune::ui {
+namespace {
+
+// Under the running step's progress line the last step's outcome would read
+// as this one's.
+void begin_connection_step(ShellState& state, bool connecting) {
+    state.status_line.clear();
+    state.connect_failure.clear();
+    state.connecting = connecting;
+}
+
+}  // namespace
 
 bool start_connect(Engine& engine, ShellState& state, const ConnectionFields& fields) {
     if (connection_step_blocks(state)) return false;
@@ -36,10 +47,7 @@ bool start_connect(Engine& engine, ShellState& state, const ConnectionFields& fi
             return ConnectOutcome{connect_status_line(connected.value(), save_connected_credentials(session, engine)),
                                   {}};
         });
-    if (started) {
-        state.connect_failure.clear();
-        state.connecting = true;
-    }
+    if (started) begin_connection_step(state, true);
     return started;
 }
 
@@ -49,17 +57,22 @@ bool start_disconnect(Engine& engine, ShellState& state) {
         engine.stop();
         return ConnectOutcome{"Disconnected", {}};
     });
-    if (started) {
-        state.connect_failure.clear();
-        state.connecting = false;
-    }
+    if (started) begin_connection_step(state, false);
     return started;
 }
 
-bool connect_cancellable(const ShellState& state) { return state.connecting && state.network.connection.busy(); }
+CancellableStep cancellable_step(const ShellState& state) {
+    if (state.connecting && state.network.connection.busy()) return CancellableStep::connect;
+    if (state.going_live && state.network.live_switch.busy()) return CancellableStep::going_live;
+    return CancellableStep::none;
+}
 
-void cancel_connect(ShellState& state) {
-    if (connect_cancellable(state)) state.network.connection.cancel();
+void cancel_step(ShellState& state) {
+    switch (cancellable_step(state)) {
+        case CancellableStep::connect: state.network.connection.cancel(); break;
+        case CancellableStep::going_live: state.network.live_switch.cancel(); break;
+        case CancellableStep::none: break;
+    }
 }
 
 void settle_connection_step(ShellState& state) {

@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include "foundation/result.h"
 #include "ui/drawing_helpers.h"
 #include "ui/text_rules.h"
 
@@ -215,7 +216,9 @@ bool start_live_switch(Engine& engine, ShellState& state, const LiveOrdersReques
         [&engine, going_live, cancel_orders, kind](StepProgress& progress) {
             // The desk's own words, as its log has them.
             const Result<std::string> switched = engine.set_live(going_live, cancel_orders, &progress.cancellation());
-            if (!switched.ok()) return LiveSwitchOutcome{switched.error(), true};
+            // Stopped by the trader's "Cancel": the paper book stays, and
+            // nothing failed.
+            if (!switched.ok()) return LiveSwitchOutcome{switched.error(), switched.code() != ErrorCode::cancelled};
             if (going_live) {
                 set_account_mode(engine, kind, true);
             } else {
@@ -223,7 +226,10 @@ bool start_live_switch(Engine& engine, ShellState& state, const LiveOrdersReques
             }
             return LiveSwitchOutcome{switched.value(), false};
         });
-    if (started) state.live_switch_outcome = {};
+    if (started) {
+        state.live_switch_outcome = {};
+        state.going_live = going_live;
+    }
     return started;
 }
 

@@ -132,8 +132,8 @@ void draw_arm_button(Engine& engine, ShellState& state) {
     ImGui::PopStyleColor(3);
     ImGui::EndDisabled();
     if (connected) {
-        help_tooltip(armed ? "Click to pause orders. Monitor keeps scoring."
-                           : "Arms buys, sells, and overnight caps. Connect alone does not trade.");
+        help_tooltip_above_item(armed ? "Click to pause orders. Monitor keeps scoring."
+                                      : "Arms buys, sells, and overnight caps. Connect alone does not trade.");
     }
     if (!pressed) return;
     if (armed) {
@@ -227,8 +227,9 @@ void drop_other_broker_notes(const Engine& engine, ShellState& state, const Conn
     if (!engine.is_connected()) state.status_line = "Disconnected";
 }
 
-// Connect, Start trading and Confirm heartbeat; while a Connect runs,
-// "Cancel" and what it waits for beside them.
+// Connect, Start trading and Confirm heartbeat; while a Connect or going
+// live runs, "Cancel" and what it waits for beside them. The row's tooltips
+// open above it: right under it lies the outcome the trader reads.
 void draw_connect_row(Engine& engine, ShellState& state, const ConnectionFields& fields) {
     const bool waiting = connection_step_blocks(state);
     ImGui::BeginDisabled(waiting);
@@ -237,18 +238,21 @@ void draw_connect_row(Engine& engine, ShellState& state, const ConnectionFields&
                                                 : start_connect(engine, state, fields));
     }
     ImGui::EndDisabled();
-    help_tooltip("Starts quotes, the clock, and Monitor scores. Connect does not send orders.");
+    help_tooltip_above_item("Starts quotes, the clock, and Monitor scores. Connect does not send orders.");
     ImGui::SameLine();
     draw_arm_button(engine, state);
     ImGui::SameLine();
     if (ImGui::Button("Confirm heartbeat")) confirm_heartbeat(engine, state);
-    help_tooltip("Shows whether the desk worker loop is ticking, when it last ran, armed/session state, and "
-                 "desk_heartbeat.json on disk.");
+    help_tooltip_above_item("Shows whether the desk worker loop is ticking, when it last ran, armed/session state, "
+                            "and desk_heartbeat.json on disk.");
     // Ahead of the progress line, whose dots turn: the button keeps still.
-    if (connect_cancellable(state)) {
+    const CancellableStep cancellable = cancellable_step(state);
+    if (cancellable != CancellableStep::none) {
         ImGui::SameLine();
-        if (ImGui::Button("Cancel##connect")) cancel_connect(state);
-        help_tooltip("Stops waiting for the broker. The desk stays disconnected.");
+        if (ImGui::Button("Cancel##connect")) cancel_step(state);
+        help_tooltip_above_item(cancellable == CancellableStep::connect
+                                    ? "Stops waiting for the broker. The desk stays disconnected."
+                                    : "Stops waiting for the broker. The desk stays on the paper book.");
     }
     note_beside(connection_progress_line(state, ImGui::GetTime()), palette::kNeutral);
 }
@@ -264,10 +268,18 @@ void draw_connection_tab(Engine& engine, ShellState& state, ConnectionFields& fi
     draw_connect_row(engine, state, fields);
     // Right under the buttons, in sight on the smallest window: nothing
     // drawn above them grows, so a click aimed at Connect lands on it.
-    draw_lines(connection_outcome_lines({.status_line = state.status_line,
-                                         .connect_failure = state.connect_failure,
-                                         .carryover_note = engine.live_carryover_note(),
-                                         .page_opener_note = state.page_opener_note}));
+    // What the broker held at the last connect says nothing once it is
+    // gone, nor while the next Connect or a Disconnect runs.
+    const bool connection_settled = engine.is_connected() && !state.network.connection.busy();
+    const std::vector<ColouredLine> outcome =
+        connection_outcome_lines({.status_line = state.status_line,
+                                  .connect_failure = state.connect_failure,
+                                  .carryover_note = connection_settled ? engine.live_carryover_note() : "",
+                                  .page_opener_note = state.page_opener_note});
+    // A step's outcome is still to come: its line is kept, so the tab below
+    // does not jump when it comes.
+    if (outcome.empty()) ImGui::TextUnformatted("");
+    draw_lines(outcome);
     if (state.update_panel != nullptr) state.update_panel->draw();
     ImGui::Separator();
     equity_chart_panel(engine, state.equity_chart);

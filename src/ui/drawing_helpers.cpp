@@ -38,6 +38,11 @@ void help_tooltip_above(const char* text, const ImVec2& item_min) {
     tooltip_text(text);
 }
 
+void help_tooltip_above_item(const char* text) {
+    if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+    help_tooltip_above(text, ImGui::GetItemRectMin());
+}
+
 void signed_value_text(double value) {
     ImGui::TextColored(to_imgui(signed_value_colour(value)), "%s", signed_value_label(value).c_str());
 }

@@ -21,6 +21,9 @@ void help_tooltip(const char* text);
 // `item_min` instead of at the pointer: for an item whose neighbours below
 // (a list it opens, a note) must stay readable.
 void help_tooltip_above(const char* text, const ImVec2& item_min);
+// That tooltip above the last item while it is hovered, disabled or not:
+// for a button whose outcome line lies right under it.
+void help_tooltip_above_item(const char* text);
 // A note on the line of the control it is about, so it is seen there,
 // wrapped at the window's edge; in the default text colour without one;
 // nothing when it is empty.

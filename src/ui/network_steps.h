@@ -14,8 +14,9 @@ struct ConnectOutcome {
 };
 
 // What "Enable live orders" or "Use paper book" came back with: the line
-// the desk logged for the switch, or its refusal (empty when nothing
-// changed).
+// the desk logged for the switch, or why it did not switch (empty when
+// nothing changed); refused when the desk refused, not when the trader's
+// "Cancel" stopped it.
 struct LiveSwitchOutcome {
     std::string line;
     bool refused = false;

@@ -41,6 +41,9 @@ struct ShellState {
     // What the last switch to live orders or back to the paper book came
     // to, beside the account boxes that asked for it; empty while none.
     ColouredLine live_switch_outcome;
+    // Whether the live switch last started goes live ("Cancel" stops it)
+    // rather than back to the paper book.
+    bool going_live = false;
     // Connect, Disconnect and the start-up's vendor steps, off this thread.
     NetworkSteps network;
     // Opens the brokers' pages in the browser; owned by the frame, absent

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -73,12 +74,14 @@ struct ConnectedDeskFixture : FakeBrokers {
     // its row's history itself).
     void drain_history(Engine& engine) { engine.market_feed().drain_history(eastern_yyyymmdd(folder.wall.now_ms())); }
 
-    // How many log lines of this desk on `channel` hold `text`.
-    int log_count(const std::string& channel, const std::string& text) const {
+    // How many log lines of this desk on `channel` hold `text`, at `level`
+    // when one is given.
+    int log_count(const std::string& channel, const std::string& text,
+                  std::optional<std::int32_t> level = std::nullopt) const {
         int count = 0;
         for (const LogEntry& entry : Log::instance().snapshot()) {
             if (entry.folder == folder.data() && entry.channel == channel &&
-                entry.text.find(text) != std::string::npos) {
+                entry.text.find(text) != std::string::npos && (!level || entry.level == *level)) {
                 ++count;
             }
         }

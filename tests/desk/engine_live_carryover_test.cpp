@@ -40,7 +40,8 @@ TEST_P(LiveCarryover, APaperConnectNamesTheBrokersLotsAndWhatGoingLiveDoes) {
     EXPECT_NE(note.find(testing::left_stop_text()), std::string::npos) << note;
     EXPECT_NE(note.find("Enable live orders to take them over"), std::string::npos) << note;
     EXPECT_EQ(note.find("TSLA"), std::string::npos) << "a lot no live session followed: " << note;
-    EXPECT_EQ(log_count("ENGINE", note), 1);
+    // Orange in the Log, as on the Connection tab: nothing failed.
+    EXPECT_EQ(log_count("ENGINE", note, kLogWarning), 1);
 
     // Going live takes the lot over: the note has said its piece.
     ASSERT_TRUE(engine->set_live(true, false));

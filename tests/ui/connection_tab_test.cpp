@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "foundation/log.h"
 #include "foundation/storage/file_io.h"
 #include "ui/connect_step.h"
+#include "ui/connection_account_modes.h"
 #include "ui/connection_tab.h"
 #include "ui/desk_frame.h"
 #include "ui/headless_frame.h"
@@ -33,7 +35,7 @@ protected:
 
     void body() {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(1600, 900));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
         ImGui::Begin(kProbeWindow);
         draw_connection_tab(*engine, state, fields);
         ImGui::End();
@@ -69,6 +71,43 @@ protected:
         return ImVec2(-1, -1);
     }
     void click(ImVec2 at) { imgui.click(at, [&] { body(); }); }
+    // Whether the widget of that label is drawn and takes a click, not greyed.
+    bool widget_live(const char* label, std::optional<int> row = std::nullopt) {
+        return find_widget(label, row).x >= 0 && !ImGui::GetCurrentContext()->HoveredIdDisabled;
+    }
+    // The text lines the last frame drew in the tab.
+    static std::vector<testing::HeadlessImGui::DrawnLine> lines_drawn() {
+        return testing::HeadlessImGui::drawn_lines(ImGui::FindWindowByName(kProbeWindow));
+    }
+    static bool drawn(const std::string& text) {
+        for (const auto& line : lines_drawn()) {
+            if (line.text.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // Presses "Cancel" beside the progress line and draws frames until the
+    // step it stops ended.
+    ::testing::AssertionResult press_cancel(const std::function<bool()>& running) {
+        const ImVec2 cancel = find_widget("Cancel##connect", 2);
+        if (cancel.x < 0) return ::testing::AssertionFailure() << "no Cancel beside the progress";
+        click(cancel);
+        if (!testing::eventually([&] {
+                run_frame();
+                return !running();
+            })) {
+            return ::testing::AssertionFailure() << "Cancel did not end the step";
+        }
+        run_frame();
+        return ::testing::AssertionSuccess();
+    }
+    // How many lines of this desk the Log holds in red.
+    int red_log_lines() const {
+        int count = 0;
+        for (const LogEntry& entry : Log::instance().snapshot()) {
+            count += entry.folder == folder.data() && entry.level == kLogError;
+        }
+        return count;
+    }
     // Presses Connect (or Disconnect) and draws frames until the step it
     // started ended and the tab took its outcome.
     void press_connect() { press_connect_at(row_start(2)); }
@@ -301,7 +340,8 @@ TEST_F(ConnectionTabTest, APaperConnectAfterALiveSessionSaysWhatTheBrokerStillHo
         EXPECT_NE(note.find(testing::left_lot_text()), std::string::npos) << note;
         EXPECT_NE(note.find(testing::left_stop_text()), std::string::npos) << note;
         EXPECT_NE(note.find("Enable live orders to take them over"), std::string::npos) << note;
-        EXPECT_EQ(log_count("ENGINE", note), 1);
+        // In the Log in the same orange as here.
+        EXPECT_EQ(log_count("ENGINE", note, kLogWarning), 1);
 
         engine->stop();
     }
@@ -373,15 +413,12 @@ TEST_F(ConnectionTabTest, CancelStopsAConnectToABrokerThatNeverAnswers) {
     }));
     ASSERT_TRUE(state.network.connection.busy());
     EXPECT_NE(connection_progress_line(state, 0).find("Connecting to Tradier"), std::string::npos);
-
-    const ImVec2 cancel = find_widget("Cancel##connect", 2);
-    ASSERT_GE(cancel.x, 0) << "no Cancel beside the progress";
-    click(cancel);
-    ASSERT_TRUE(testing::eventually([&] {
-        run_frame();
-        return !state.network.connection.busy();
-    })) << "Cancel did not end the connect";
+    // Under the progress, not the outcome of the step before.
     run_frame();
+    EXPECT_TRUE(drawn("Connecting to Tradier"));
+    EXPECT_FALSE(drawn("Disconnected")) << "the last outcome shows under a new Connect";
+
+    ASSERT_TRUE(press_cancel([&] { return state.network.connection.busy(); }));
     EXPECT_FALSE(engine->is_connected());
     EXPECT_EQ(state.status_line, kConnectCancelled);
     EXPECT_TRUE(state.connect_failure.empty()) << state.connect_failure;
@@ -393,6 +430,20 @@ TEST_F(ConnectionTabTest, CancelStopsAConnectToABrokerThatNeverAnswers) {
         }
     }
 
+    // A second Connect shows its own progress alone, then is cancelled too.
+    const std::size_t asked = silent.request_count();
+    click(row_start(2));
+    ASSERT_TRUE(testing::eventually([&] {
+        run_frame();
+        return silent.request_count() > asked;
+    }));
+    ASSERT_TRUE(state.network.connection.busy());
+    run_frame();
+    EXPECT_TRUE(drawn("Connecting to Tradier"));
+    EXPECT_FALSE(drawn(kConnectCancelled)) << "the last outcome shows under a new Connect";
+    ASSERT_TRUE(press_cancel([&] { return state.network.connection.busy(); }));
+    EXPECT_EQ(state.status_line, kConnectCancelled);
+
     // The next Connect is not cancelled by the last one's Cancel.
     silent.stop();
     engine.reset();
@@ -401,6 +452,71 @@ TEST_F(ConnectionTabTest, CancelStopsAConnectToABrokerThatNeverAnswers) {
     press_connect();
     EXPECT_TRUE(engine->is_connected()) << state.status_line;
     engine->stop();
+}
+
+TEST_F(ConnectionTabTest, CancelStopsGoingLiveWithABrokerThatNeverAnswersItsPositions) {
+    run_frame();
+    press_connect();
+    ASSERT_TRUE(engine->is_connected()) << state.status_line;
+    const std::string positions = std::string("/accounts/") + testing::FakeTradier::kAccount + "/positions";
+    testing::HttpReply never;
+    never.silent = true;
+    tradier.reply("GET", positions, never);
+    const std::size_t asked = tradier.requests_to(positions).size();
+    const int red_before = red_log_lines();
+    ASSERT_TRUE(start_live_switch(*engine, state, live_orders_request(AccountKind::cash)));
+    ASSERT_TRUE(testing::eventually([&] {
+        run_frame();
+        return tradier.requests_to(positions).size() > asked;
+    }));
+    ASSERT_TRUE(state.network.live_switch.busy());
+    EXPECT_NE(connection_progress_line(state, 0).find("Going live with Tradier"), std::string::npos);
+    // Everything that changes the route waits, greyed.
+    EXPECT_FALSE(widget_live("Disconnect", 2));
+    EXPECT_FALSE(widget_live("###arm", 2));
+    EXPECT_FALSE(widget_live("Cash account"));
+
+    ASSERT_TRUE(press_cancel([&] { return state.network.live_switch.busy(); }));
+    // The paper book stays, said beside the boxes, and nothing failed.
+    EXPECT_TRUE(engine->is_connected());
+    EXPECT_FALSE(engine->live_trading());
+    EXPECT_FALSE(engine->settings().views()->desk.cash_account);
+    EXPECT_EQ(state.live_switch_outcome.text, "Going live cancelled");
+    EXPECT_EQ(state.live_switch_outcome.colour, std::nullopt);
+    EXPECT_EQ(red_log_lines(), red_before);
+    EXPECT_EQ(find_widget("Cancel##connect", 2).x, -1) << "Cancel stays once nothing runs";
+    // Disconnect, Start trading and the account boxes are back.
+    EXPECT_TRUE(widget_live("Disconnect", 2));
+    EXPECT_TRUE(widget_live("###arm", 2));
+    EXPECT_TRUE(widget_live("Cash account"));
+    engine->stop();
+}
+
+TEST_F(ConnectionTabTest, TheConnectRowsTooltipsLeaveTheOutcomeUnderItInSight) {
+    for (const ImVec2 size : {ImVec2(1600, 900), ImVec2(1280, 720)}) {
+        ImGui::GetIO().DisplaySize = size;
+        state.status_line = kConnectCancelled;  // the outcome of a step, right under the row
+        for (const char* button : {"Connect", "Confirm heartbeat"}) {
+            SCOPED_TRACE(std::string(button) + " at " + std::to_string(static_cast<int>(size.x)));
+            const ImVec2 at = find_widget(button, 2);
+            ASSERT_GE(at.x, 0) << "no " << button;
+            imgui.move_mouse(at);
+            run_frame();
+            run_frame();
+            const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+            ASSERT_TRUE(tooltip != nullptr && tooltip->Active) << "no tooltip";
+            bool seen = false;
+            for (const auto& line : lines_drawn()) {
+                if (line.text != kConnectCancelled) continue;
+                seen = true;
+                const ImRect outcome(ImVec2(line.left, line.top),
+                                     ImVec2(line.left + ImGui::CalcTextSize(kConnectCancelled).x,
+                                            line.top + ImGui::GetFontSize()));
+                EXPECT_FALSE(tooltip->Rect().Overlaps(outcome)) << "the tooltip covers the outcome";
+            }
+            EXPECT_TRUE(seen) << "the outcome is not drawn";
+        }
+    }
 }
 
 // The whole window at 1280 x 720, headless: the account strip, the tab bar
@@ -479,7 +595,19 @@ TEST_F(SmallWindowConnectionTest, APaperConnectAfterALiveSessionShowsItsOutcomeA
           testing::left_stop_text(), std::string("Enable live orders to take them over")}) {
         EXPECT_NE(seen.find(part), std::string::npos) << "\"" << part << "\" is out of sight: " << seen;
     }
-    engine->stop();
+
+    // What the broker held says nothing once the desk let go of it.
+    ASSERT_TRUE(start_disconnect(*engine, frame->state()));
+    ASSERT_TRUE(testing::eventually([&] {
+        run_frame();
+        return !frame->state().network.connection.busy();
+    }));
+    run_frame();
+    run_frame();
+    ASSERT_FALSE(engine->is_connected());
+    const std::string after = text_in_view();
+    EXPECT_NE(after.find("Disconnected"), std::string::npos) << after;
+    EXPECT_EQ(after.find(testing::left_lot_text()), std::string::npos) << "a note of the last connect stays: " << after;
 }
 
 }  // namespace

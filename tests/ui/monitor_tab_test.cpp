@@ -206,7 +206,11 @@ TEST_F(MonitorTabTest, AddTakesUsStockTickersNormalisedAndRefusesOtherTextsWithA
         {"AAPLAAPL", nullptr, "\"AAPLAAPL\" is not a US stock ticker"},
         {"NVDAXYZ1", nullptr, "\"NVDAXYZ1\" is not a US stock ticker"},
         {"1234", nullptr, "\"1234\" is not a US stock ticker"},
-        {"BRK.B", "BRK.B", "Added BRK.B to Long Monitor."},
+        {"brk-b", "BRK.B", "Added BRK.B to Long Monitor."},
+        // The same share class, written another way: the one row it has.
+        {"BRK/B", "BRK.B", "Moved BRK.B to Long Monitor."},
+        {"brk.b", "BRK.B", "Moved BRK.B to Long Monitor."},
+        {"BRK.B", "BRK.B", "Moved BRK.B to Long Monitor."},
         {"../x", nullptr, "\"../x\" is not a US stock ticker"},
     };
     const std::string settings_file = folder.data() + "settings.json";
@@ -227,7 +231,12 @@ TEST_F(MonitorTabTest, AddTakesUsStockTickersNormalisedAndRefusesOtherTextsWithA
         EXPECT_TRUE(drawn) << c.typed << ": the note is not in sight";
         if (c.added != nullptr) {
             EXPECT_TRUE(engine->symbol_row(c.added).has_value()) << c.typed;
-            EXPECT_EQ(engine->settings().desk().watchlist.back(), c.added) << c.typed;
+            const std::vector<std::string> now = engine->settings().desk().watchlist;
+            EXPECT_EQ(now.back(), c.added) << c.typed;
+            // One row a symbol: a second spelling adds none.
+            const bool was_listed = std::find(listed.begin(), listed.end(), c.added) != listed.end();
+            EXPECT_EQ(now.size(), listed.size() + (was_listed ? 0U : 1U)) << c.typed;
+            EXPECT_EQ(engine->positions().size(), now.size()) << c.typed;
             EXPECT_EQ(state.ticker[0], '\0') << c.typed;
             continue;
         }

@@ -1,7 +1,8 @@
-// The Settings, Scout, Paper and Log tabs in a real window, for a person to
-// look at: run inside xvfb-run (1600 x 900 x 24) with
-// --gtest_also_run_disabled_tests; each tab's screenshot is kept under the
-// build folder's ui artefacts.
+// The Settings, Scout, Paper and Log tabs, and the Connection tab while it
+// waits on a broker that never answers, in a real window, for a person to
+// look at: run inside xvfb-run (1600 x 900 x 24, or 1280 x 720 x 24 for the
+// smallest window) with --gtest_also_run_disabled_tests; each screenshot is
+// kept under the build folder's ui artefacts.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,7 +13,11 @@
 #include <stb_image_write.h>
 
 #include "foundation/log.h"
+#include "support/eventually.h"
+#include "support/http_test_server.h"
 #include "support/temp_dir.h"
+#include "ui/connect_step.h"
+#include "ui/connection_account_modes.h"
 #include "ui/desk_frame.h"
 #include "ui/main_window.h"
 #include "ui/paper_desk_fixture.h"
@@ -46,6 +51,94 @@ bool save_window_png(Display* display, const std::string& path) {
     }
     XDestroyImage(image);
     return stbi_write_png(path.c_str(), attributes.width, attributes.height, 3, rgb.data(), attributes.width * 3) != 0;
+}
+
+// The window drawing one desk's frames.
+class ScreenWindow {
+public:
+    ScreenWindow(MainWindow& window, Engine& engine, CloseGuard& guard) : window_(window), frame_(engine, guard) {}
+    DeskFrame& frame() { return frame_; }
+    void draw(int frames) {
+        for (int i = 0; i < frames; ++i) {
+            window_.poll_events();
+            frame_.before_frame();
+            window_.begin_frame();
+            frame_.desk_work();
+            static_cast<void>(frame_.draw());
+            window_.end_frame();
+        }
+    }
+
+private:
+    MainWindow& window_;
+    DeskFrame frame_;
+};
+
+TEST(DISABLED_TabScreens, ConnectionWaitingOnABrokerThatNeverAnswers) {
+    testing::PaperDeskFixture desk;
+    testing::TempDir ini_folder;
+    CloseGuard guard;
+    const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    ASSERT_NE(display, nullptr);
+    const std::string artifacts = test_paths::ui_artifacts();
+    std::filesystem::create_directories(artifacts);
+    Result<std::unique_ptr<MainWindow>> opened = MainWindow::open(guard, (ini_folder.path() / "imgui.ini").string());
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    const std::unique_ptr<MainWindow> window = std::move(opened).value();
+    testing::HttpReply never;
+    never.silent = true;
+    {
+        // Going live: the broker's positions never come; "Cancel" beside the wait.
+        ScreenWindow screen(*window, *desk.engine, guard);
+        ShellState& state = screen.frame().state();
+        screen.draw(4);
+        ASSERT_TRUE(state.connection_fields.has_value());
+        ASSERT_TRUE(start_connect(*desk.engine, state, *state.connection_fields));
+        ASSERT_TRUE(testing::eventually([&] {
+            screen.draw(1);
+            return !state.network.connection.busy();
+        }));
+        ASSERT_TRUE(desk.engine->is_connected()) << state.status_line;
+        desk.tradier.reply("GET", std::string("/accounts/") + testing::FakeTradier::kAccount + "/positions", never);
+        screen.draw(4);
+        ASSERT_TRUE(start_live_switch(*desk.engine, screen.frame().state(), live_orders_request(AccountKind::cash)));
+        screen.draw(30);
+        EXPECT_EQ(cancellable_step(screen.frame().state()), CancellableStep::going_live);
+        EXPECT_TRUE(save_window_png(display.get(), artifacts + "/connection_going_live.png"));
+        screen.frame().state().network.shut_down();
+        desk.engine->stop();
+    }
+    {
+        // A second Connect to a broker that never answers, after the first was cancelled.
+        testing::HttpTestServer silent;
+        for (const char* path : {"/v1/markets/clock", "/v1/markets/quotes"}) silent.route("GET", path, never);
+        EngineOptions options = desk.engine_options();
+        options.tradier_endpoints.production = silent.base_url();
+        options.tradier_endpoints.sandbox = silent.base_url();
+        desk.engine.reset();  // one desk per data folder
+        desk.engine = desk.make_engine(std::move(options));
+        ScreenWindow screen(*window, *desk.engine, guard);
+        ShellState& state = screen.frame().state();
+        screen.draw(4);
+        ASSERT_TRUE(state.connection_fields.has_value());
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const std::size_t asked = silent.request_count();
+            ASSERT_TRUE(start_connect(*desk.engine, state, *state.connection_fields));
+            ASSERT_TRUE(testing::eventually([&] {
+                screen.draw(1);
+                return silent.request_count() > asked;
+            }));
+            screen.draw(20);
+            if (attempt == 1) EXPECT_TRUE(save_window_png(display.get(), artifacts + "/connection_second_connect.png"));
+            cancel_step(state);
+            ASSERT_TRUE(testing::eventually([&] {
+                screen.draw(1);
+                return !state.network.connection.busy();
+            }));
+            screen.draw(2);
+            EXPECT_EQ(state.status_line, kConnectCancelled);
+        }
+    }
 }
 
 TEST(DISABLED_TabScreens, SettingsScoutPaperAndLog) {

@@ -35,10 +35,14 @@ std::optional<std::string> validate_ticker(std::string_view raw) {
 }
 
 std::optional<std::string> us_equity_ticker(std::string_view raw) {
-    std::optional<std::string> ticker = validate_ticker(raw);
+    // "BRK-B", "BRK/B" and "BRK.B" name one share class: written one way,
+    // it is one row and one stream symbol.
+    std::string dotted(raw);
+    std::replace_if(dotted.begin(), dotted.end(), [](char c) { return c == '-' || c == '/'; }, '.');
+    std::optional<std::string> ticker = validate_ticker(dotted);
     if (!ticker) return std::nullopt;
     const std::string_view text = *ticker;
-    const std::size_t mark = text.find_first_of(".-");
+    const std::size_t mark = text.find('.');
     if (mark == std::string_view::npos) return letter_run(text, 1, 5) ? ticker : std::nullopt;
     if (!letter_run(text.substr(0, mark), 1, 5) || !letter_run(text.substr(mark + 1), 1, 2)) return std::nullopt;
     return ticker;

@@ -14,8 +14,9 @@ std::optional<std::string> validate_ticker(std::string_view raw);
 
 // What a trader may add as a US stock or fund: the gate above, then a root
 // of 1 to 5 letters, with at most a share class of 1 or 2 letters after a
-// '.' or a '-' ("BRK.B", "BF-B"). Digits, index marks and longer runs of
-// letters ("AAPLAAPL") are refused with std::nullopt.
+// '.', a '-' or a '/', given back after a '.' ("brk-b" and "BRK/B" give
+// "BRK.B"). Digits, index marks and longer runs of letters ("AAPLAAPL") are
+// refused with std::nullopt.
 std::optional<std::string> us_equity_ticker(std::string_view raw);
 
 }  // namespace kestrune

@@ -37,12 +37,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-TEST(UsEquityTicker, TakesOneToFiveLettersWithAShareClassAndRefusesTheRest) {
+TEST(UsEquityTicker, TakesOneToFiveLettersWithAShareClassAfterADotAndRefusesTheRest) {
     const TickerCase cases[] = {
         {"aapl", "AAPL"},  {" msft ", "MSFT"},    {"F", "F"},          {"GOOGL", "GOOGL"},   {"BRK.B", "BRK.B"},
-        {"bf-b", "BF-B"},  {"BAC-PL", "BAC-PL"},  {"AAPLAAPL", nullptr}, {"NVDAXYZ1", nullptr}, {"1234", nullptr},
+        {"bf-b", "BF.B"},  {"BAC-PL", "BAC.PL"},  {"AAPLAAPL", nullptr}, {"NVDAXYZ1", nullptr}, {"1234", nullptr},
         {"../x", nullptr}, {"", nullptr},         {"$SPX", nullptr},   {"^VIX", nullptr},    {"BRK.", nullptr},
         {".B", nullptr},   {"BRK.B.C", nullptr},  {"BRK.BCD", nullptr}, {"A1", nullptr},      {"ABCDEF", nullptr},
+        // One share class however it is written.
+        {"brk-b", "BRK.B"}, {"BRK/B", "BRK.B"},   {" brk.b ", "BRK.B"}, {"BRK-B/C", nullptr}, {"BRK/", nullptr},
+        {"/B", nullptr},
     };
     for (const TickerCase& c : cases) {
         const auto got = kestrune::us_equity_ticker(c.raw);
