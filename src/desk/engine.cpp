@@ -35,9 +35,12 @@ Engine::Engine(std::string data_dir_in, EngineOptions options_in)
     const ScopedDataFolder folder_guard(desk_folder_);
     if (!take_folder_lock()) return;
 
-    // A store that cannot open leaves the desk without persisted rows; the
-    // store reports the failure itself.
-    static_cast<void>(store_.open(data_file_path(kStateDatabase)));
+    // A store that cannot open leaves the desk without persisted rows, and
+    // on the paper book: every live order and stop is stored before it goes
+    // out, so none could. The store logs the failure itself.
+    if (const Status opened = store_.open(data_file_path(kStateDatabase)); !opened.ok()) {
+        store_problem_ = opened.message();
+    }
 
     settings_.load();
 

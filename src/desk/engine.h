@@ -81,13 +81,16 @@ public:
     // started nothing; once those are read the connect runs to its end.
     [[nodiscard]] Result<std::string> connect(Cancellation* cancel = nullptr);
     // Lets the worker send orders (when connected); starts it if needed.
-    void arm_orders();
+    // Refused, with the reason it logged, on the live route while the state
+    // store did not open: each live order and stop is stored before it goes.
+    [[nodiscard]] Status arm_orders();
     // Takes orders away; the next pass leaves every held position protected.
     void pause_orders();
     // Live or paper route: the line it logged for the switch (empty when the
     // route was already so), or the refusal it logged when going live was
-    // refused (no broker, or its positions could not be read: the refusal
-    // names the host and why, as a failed connect does).
+    // refused (the state store did not open; no broker, or its positions
+    // could not be read: the refusal names the host and why, as a failed
+    // connect does).
     // Blocks on the broker: a window calls it off its interface thread. A
     // cancelled `cancel` ends the read of the broker's positions at once and
     // going live is then refused with code cancelled, having changed and
@@ -146,7 +149,8 @@ public:
     [[nodiscard]] bool import_desk_state(const std::string& settings_text, const std::string& paper_text,
                                          bool live);
     // Connects, routes and arms a desk armed on the other side; never disarms.
-    // "Live route armed on resume" when it armed a live route not armed before.
+    // "Live route armed on resume" when it armed a live route not armed
+    // before; the refusal when arming the live route was refused.
     // `cancel` ends the connect's first reads (then nothing is armed).
     std::string resume_armed(bool live, Cancellation* cancel = nullptr);
     // The paper account from scratch after the running pass; the files' failure.
@@ -187,7 +191,7 @@ private:
     void restore_rows_from_store();
     // *_locked: lifecycle_mutex_ held (route and paper import: Engine::mutex_ too).
     [[nodiscard]] Result<std::string> connect_locked(Cancellation* cancel = nullptr);
-    void arm_orders_locked();
+    [[nodiscard]] Status arm_orders_locked();
     [[nodiscard]] Result<std::string> set_live_locked(bool live, bool cancel_monitor_orders,
                                                       Cancellation* cancel = nullptr);
     void start_worker();
@@ -233,6 +237,8 @@ private:
     // Null when another desk holds the folder: no file touched, no connect.
     std::shared_ptr<DataFolderLock> folder_lock_;  // constructor only
     std::string folder_lock_problem_;              // constructor only
+    // Why the state store did not open; "" when it did.
+    std::string store_problem_;  // constructor only
     RankedMutex<LockLevel::lifecycle> lifecycle_mutex_;
     RankedMutex<LockLevel::desk_operations> desk_operations_mutex_;
     EngineSettingsHost settings_host_{*this};

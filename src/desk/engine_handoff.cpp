@@ -296,7 +296,8 @@ std::string Engine::resume_armed(bool live, Cancellation* cancel) {
             const EngineLock lock(mutex_);
             set_route_locked(false);
         }
-        arm_orders_locked();
+        // The paper route never refuses.
+        static_cast<void>(arm_orders_locked());
         return {};
     }
 
@@ -317,7 +318,8 @@ std::string Engine::resume_armed(bool live, Cancellation* cancel) {
         account_.load_session(clock.date);
         account_.roll_session(clock.date);
     }
-    arm_orders_locked();
+    // A refusal (logged) is the trader's news as well.
+    if (const Status armed = arm_orders_locked(); !armed.ok()) return armed.message();
     if (was_armed_live || !orders_armed_.load()) return {};
     std::string line = "Live route armed on resume";
     log_info(kHandoffChannel, line);

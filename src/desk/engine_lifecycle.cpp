@@ -146,14 +146,21 @@ void Engine::stop_locked() {
     stopping_.reset();
 }
 
-void Engine::arm_orders() {
+Status Engine::arm_orders() {
     const ScopedDataFolder folder_guard(desk_folder_);
     const std::scoped_lock lifecycle(lifecycle_mutex_);
-    arm_orders_locked();
+    return arm_orders_locked();
 }
 
-void Engine::arm_orders_locked() {
-    if (!connected_.load()) return;
+Status Engine::arm_orders_locked() {
+    if (!connected_.load()) return Status::success();
+    // Armed, the live route would refuse every order and every stop, an
+    // emergency exit's too, for want of the row's save before it.
+    if (live_trading() && !store_problem_.empty()) {
+        std::string refusal = arming_needs_store_text(store_problem_);
+        log_error(kEngineChannel, refusal);
+        return Status::failure(std::move(refusal));
+    }
     start_worker_locked();
     bool newly_armed = false;
     {
@@ -161,11 +168,12 @@ void Engine::arm_orders_locked() {
         if (pause_protection_running_) {
             // The protection pass re-arms when it ends.
             start_during_protection_ = true;
-            return;
+            return Status::success();
         }
         newly_armed = !orders_armed_.exchange(true);
     }
     if (newly_armed) log_info(kEngineChannel, "Orders armed \u2014 overnight caps, entries, and exits");
+    return Status::success();
 }
 
 void Engine::pause_orders() {
@@ -241,6 +249,13 @@ Result<std::string> Engine::set_live_locked(bool live, bool cancel_monitor_order
     const bool is_connected = connected_.load();
     std::string outcome;
     if (live) {
+        // Every live order and stop is stored before it goes out: without
+        // the store none could, the protective ones included.
+        if (!store_problem_.empty()) {
+            std::string refusal = live_needs_store_text(store_problem_);
+            log_error(kEngineChannel, refusal);
+            return Result<std::string>::failure(std::move(refusal));
+        }
         // Without a connected broker there is nothing to route to and no
         // positions to take over: the paper book's figures would sit under
         // live labels.

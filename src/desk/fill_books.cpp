@@ -145,7 +145,9 @@ FillBooks::~FillBooks() {
 void FillBooks::restore_booked_fills() {
     const ScopedDataFolder folder_guard(folder_);
     if (const Status read = paper_booked_.read(); !read.ok()) {
-        // No fill of this run could be claimed: none is made.
+        // No fill of this run could be claimed: none is made until the
+        // file reads (read_paper_claims_again).
+        paper_claims_unread_ = true;
         paper_.wait_for_records("paper_booked_fills.jsonl cannot be read (" + read.message() + ")");
     }
     (void)paper_ledger_.load();
@@ -175,11 +177,28 @@ void FillBooks::load() {
     (void)day_trades_.load();
     day_trades_.check_paper_list(paper_booked_.claimed());
     (void)live_booked_.read();
-    const TradeRecordCompletion complete_trade = [this](const nlohmann::json& trade) {
-        return records_.complete_trade(trade);
-    };
-    static_cast<void>(complete_paper_bookings(paper_booked_, paper_ledger_, settlements_, complete_trade));
-    static_cast<void>(complete_live_bookings(live_booked_, day_trades_, settlements_, complete_trade));
+    complete_claimed_paper_bookings();
+    static_cast<void>(complete_live_bookings(live_booked_, day_trades_, settlements_, complete_trade_record()));
+}
+
+TradeRecordCompletion FillBooks::complete_trade_record() {
+    return [this](const nlohmann::json& trade) { return records_.complete_trade(trade); };
+}
+
+void FillBooks::complete_claimed_paper_bookings() {
+    static_cast<void>(complete_paper_bookings(paper_booked_, paper_ledger_, settlements_, complete_trade_record()));
+}
+
+void FillBooks::read_paper_claims_again() {
+    if (!paper_claims_unread_) return;
+    if (!paper_booked_.read_again(paper_.fills()).ok()) return;
+    paper_claims_unread_ = false;
+    // As a start takes the claims in. Each record is keyed by its fill: one
+    // that a booking of this run wrote is not written again.
+    day_trades_.check_paper_list(paper_booked_.claimed());
+    complete_claimed_paper_bookings();
+    log_info("PAPER", "paper_booked_fills.jsonl reads again: its claims are taken in");
+    if (held_bookings_.empty()) paper_.records_written();
 }
 
 void FillBooks::queue(DeskWrite write) {
@@ -195,8 +214,9 @@ void FillBooks::flush() {
         const std::scoped_lock lock(queue_mutex_);
         writes.swap(queued_writes_);
     });
-    if (writes.empty() && held_bookings_.empty() && held_live_bookings_.empty()) return;
+    if (writes.empty() && held_bookings_.empty() && held_live_bookings_.empty() && !paper_claims_unread_) return;
     const ScopedDataFolder folder_guard(folder_);
+    read_paper_claims_again();
     retry_paper_bookings();
     retry_live_bookings();
     // A run of row saves (a sync's, one per row) is written in one

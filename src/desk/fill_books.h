@@ -27,6 +27,7 @@
 #include "orders/live_booked_fills.h"
 #include "orders/day_trade_book.h"
 #include "orders/paper_booked_fills.h"
+#include "orders/paper_booking_replay.h"
 #include "orders/paper_fill_booking.h"
 #include "orders/paper_ledger.h"
 #include "orders/reentry_cooldown.h"
@@ -196,6 +197,14 @@ private:
     // disk, after its blotter line. `held_bookings_` is empty first, so
     // bookings are claimed in the order they were made.
     bool claim_booking(PaperBookingWrite& write);
+    // The trade journal's completion of a booking's record.
+    TradeRecordCompletion complete_trade_record();
+    // Writes the records the claimed paper bookings are known to lack.
+    void complete_claimed_paper_bookings();
+    // While the claims could not be read, reads them again; once they read,
+    // takes them in as a start does and lets paper orders go again.
+    // write_order_mutex_ held.
+    void read_paper_claims_again();
     void perform(PaperBookingWrite& write);
     void perform(TradeRecordWrite& write);
     void perform(LiveFillWrite& write);
@@ -234,6 +243,9 @@ private:
     // records is written before it is, so a start finds each fill with all
     // of its records or none. Tried again, first, by every flush.
     std::vector<PaperBookingWrite> held_bookings_;  // write_order_mutex_
+    // paper_booked_fills.jsonl could not be read at the start: paper orders
+    // wait until it reads. Set before any thread runs.
+    bool paper_claims_unread_ = false;  // write_order_mutex_
     // Live bookings whose claim could not be written, held the same way;
     // their rows are not saved meanwhile, so a kill leaves each row as it
     // stood before its fill and the next start books the fill afresh from

@@ -6,6 +6,17 @@
 
 namespace kestrune {
 
+namespace {
+
+// What the trader reads after either refusal: why it holds and what ends it.
+std::string store_closed_reason(const std::string& problem) {
+    return "the state store did not open (" + problem +
+           "): live orders and stops are stored there before they are sent. Restart the desk once "
+           "kestrune_state.db can be opened";
+}
+
+}  // namespace
+
 std::string relative_age_text(std::int64_t reference_ms, std::int64_t time_ms) {
     if (time_ms <= 0) return "never";
     const std::int64_t age_ms = reference_ms - time_ms;
@@ -21,6 +32,14 @@ std::string relative_age_text(std::int64_t reference_ms, std::int64_t time_ms) {
 
 std::string live_needs_connection_text(const std::string& broker) {
     return "Stay PAPER \u2014 connect to " + broker + " before enabling live orders";
+}
+
+std::string live_needs_store_text(const std::string& problem) {
+    return "Stay PAPER \u2014 " + store_closed_reason(problem);
+}
+
+std::string arming_needs_store_text(const std::string& problem) {
+    return "Orders not armed \u2014 " + store_closed_reason(problem);
 }
 
 std::string utc_time_text(std::int64_t time_ms) {

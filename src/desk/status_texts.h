@@ -15,6 +15,11 @@ std::string relative_age_text(std::int64_t reference_ms, std::int64_t time_ms);
 // Tradier before enabling live orders".
 std::string live_needs_connection_text(const std::string& broker);
 
+// Why live orders cannot start, and why orders cannot be armed on the live
+// route, while the state store did not open (`problem`, the open's failure).
+std::string live_needs_store_text(const std::string& problem);
+std::string arming_needs_store_text(const std::string& problem);
+
 // "YYYY-MM-DD HH:MM:SS UTC", or an em dash alone for no time.
 std::string utc_time_text(std::int64_t time_ms);
 

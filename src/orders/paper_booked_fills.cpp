@@ -77,6 +77,68 @@ std::optional<BookedFillRecords> read_records(const nlohmann::json& record, cons
     return records;
 }
 
+// Drops the fill's claim from the claims not noted written.
+void erase_claim(std::vector<BookedFill>& claims, const Key& key) {
+    std::erase_if(claims, [&key](const BookedFill& fill) {
+        return fill.symbol == std::get<0>(key) && fill.id == std::get<1>(key) && fill.ts_ms == std::get<2>(key);
+    });
+}
+
+// What paper_booked_fills.jsonl holds: the claimed fills and, in claim
+// order, the claims with records not noted written. `missing` when there is
+// no file, or a damaged one too large to read was kept aside.
+struct ClaimsFile {
+    bool missing = false;
+    std::set<Key> booked;
+    std::vector<BookedFill> unwritten;
+};
+
+Result<ClaimsFile> read_claims_file(const Clock& clock) {
+    const std::string path = data_file_path(kBookedFillsFile);
+    std::error_code error;
+    ClaimsFile file;
+    file.missing = !std::filesystem::exists(std::filesystem::symlink_status(path, error));
+    if (file.missing) return Result<ClaimsFile>::success(std::move(file));
+    Result<JsonLines> lines = read_json_lines(path);
+    if (!lines.ok() && over_json_lines_cap(path) && keep_damaged_file(path, "PAPER", lines.error(), clock).ok()) {
+        // Kept aside: a fresh list in which the book's fills count as booked.
+        file.missing = true;
+        return Result<ClaimsFile>::success(std::move(file));
+    }
+    if (!lines.ok()) return Result<ClaimsFile>::failure(lines.error(), lines.code());
+    std::size_t damaged = lines->skipped;
+    for (const nlohmann::json& record : lines->records) {
+        BookedFill fill;
+        const bool typed = read_text_member(record, "symbol", fill.symbol) && read_text_member(record, "id", fill.id) &&
+                           read_integer_member(record, "ts_ms", fill.ts_ms);
+        if (!typed || fill.symbol.empty() || fill.id.empty()) {
+            ++damaged;
+            continue;
+        }
+        const Key key{fill.symbol, fill.id, fill.ts_ms};
+        bool done = false;
+        if (read_flag_member(record, "written", done) && done) {
+            erase_claim(file.unwritten, key);
+            continue;
+        }
+        if (!file.booked.insert(key).second) continue;
+        fill.records = read_records(record, fill);
+        if (fill.records) file.unwritten.push_back(std::move(fill));
+    }
+    log_skipped_lines("PAPER", path, damaged, FileWorth::money);
+    return Result<ClaimsFile>::success(std::move(file));
+}
+
+// The file's text naming the fills, one key line each.
+std::string key_lines(const std::set<Key>& keys) {
+    std::string text;
+    for (const Key& key : keys) {
+        text += key_line(key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        text += '\n';
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string booked_fill_key(const BookedFill& fill) { return paper_fill_key_text(fill.symbol, fill.id, fill.ts_ms); }
@@ -94,46 +156,61 @@ Status PaperBookedFills::load(const std::vector<PaperFill>& fills_in_book) {
 }
 
 Status PaperBookedFills::read() {
-    const std::string path = data_file_path(kBookedFillsFile);
-    std::error_code error;
-    const bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, error));
+    Result<ClaimsFile> file = read_claims_file(clock_);
     const std::scoped_lock lock(mutex_);
-    booked_.clear();
-    unwritten_.clear();
-    file_missing_ = !exists;
-    if (!exists) return Status::success();
-    Result<JsonLines> lines = read_json_lines(path);
-    if (!lines.ok() && over_json_lines_cap(path) &&
-        keep_damaged_file(path, "PAPER", lines.error(), clock_).ok()) {
-        // Kept aside: a fresh list in which the book's fills count as booked.
-        file_missing_ = true;
-        return Status::success();
-    }
-    if (!lines.ok()) {
+    unread_guess_.clear();
+    if (!file.ok()) {
         // Unreadable: nothing in the book may be booked again on a guess.
+        booked_.clear();
+        unwritten_.clear();
         file_missing_ = true;
-        return health_.note(Status::failure(lines.error(), lines.code()));
+        return health_.note(Status::failure(file.error(), file.code()));
     }
-    std::size_t damaged = lines->skipped;
-    for (const nlohmann::json& record : lines->records) {
-        BookedFill fill;
-        const bool typed = read_text_member(record, "symbol", fill.symbol) && read_text_member(record, "id", fill.id) &&
-                           read_integer_member(record, "ts_ms", fill.ts_ms);
-        if (!typed || fill.symbol.empty() || fill.id.empty()) {
-            ++damaged;
-            continue;
+    booked_ = std::move(file->booked);
+    unwritten_ = std::move(file->unwritten);
+    file_missing_ = file->missing;
+    return Status::success();
+}
+
+Status PaperBookedFills::read_again(const std::vector<PaperFill>& fills_in_book) {
+    Result<ClaimsFile> file = read_claims_file(clock_);
+    std::set<Key> in_book;
+    for (const PaperFill& fill : fills_in_book) in_book.insert(key_of(fill));
+    const std::scoped_lock lock(mutex_);
+    if (!file.ok()) return health_.note(Status::failure(file.error(), file.code()));
+    if (file->missing) {
+        // As a start that finds none: the fills the book held then count as
+        // booked, and the file is written with them.
+        const std::string path = data_file_path(kBookedFillsFile);
+        if (Status written = health_.note(write_file_atomic(path, key_lines(unread_guess_))); !written.ok()) {
+            return written;
         }
-        const Key key{fill.symbol, fill.id, fill.ts_ms};
-        bool done = false;
-        if (read_flag_member(record, "written", done) && done) {
-            written_locked(key);
-            continue;
+    } else {
+        // Whatever counted as booked meanwhile stays so: a fill is never
+        // booked twice on the file's word.
+        booked_.insert(file->booked.begin(), file->booked.end());
+        std::vector<BookedFill> unwritten;
+        for (BookedFill& claim : file->unwritten) {
+            if (in_book.contains(Key{claim.symbol, claim.id, claim.ts_ms})) {
+                unwritten.push_back(std::move(claim));
+                continue;
+            }
+            // The start dropped its blotter line, not knowing it was claimed:
+            // records of it would name a fill the book does not hold.
+            log_error("PAPER", "Paper fill " + booked_fill_key(claim) +
+                                   " is claimed in paper_booked_fills.jsonl but not in the paper book: its records "
+                                   "are not completed");
         }
-        if (!booked_.insert(key).second) continue;
-        fill.records = read_records(record, fill);
-        if (fill.records) unwritten_.push_back(std::move(fill));
+        for (BookedFill& claim : unwritten_) {
+            const Key key{claim.symbol, claim.id, claim.ts_ms};
+            erase_claim(unwritten, key);
+            unwritten.push_back(std::move(claim));
+        }
+        unwritten_ = std::move(unwritten);
+        static_cast<void>(health_.note(Status::success()));
     }
-    log_skipped_lines("PAPER", path, damaged, FileWorth::money);
+    unread_guess_.clear();
+    file_missing_ = false;
     return Status::success();
 }
 
@@ -144,7 +221,10 @@ Status PaperBookedFills::adopt_when_new(const std::vector<PaperFill>& fills_in_b
     const bool unreadable = !health_.ok();
     // An unreadable file stays for a person to see; its fills count as
     // booked for this run.
-    if (unreadable) return Status::failure(health_.problem());
+    if (unreadable) {
+        for (const PaperFill& fill : fills_in_book) unread_guess_.insert(key_of(fill));
+        return Status::failure(health_.problem());
+    }
     file_missing_ = false;
     return health_.note(rewrite_locked());
 }
@@ -202,11 +282,7 @@ void PaperBookedFills::written(const BookedFill& fill) {
     written(named);
 }
 
-void PaperBookedFills::written_locked(const Key& key) {
-    std::erase_if(unwritten_, [&key](const BookedFill& fill) {
-        return fill.symbol == std::get<0>(key) && fill.id == std::get<1>(key) && fill.ts_ms == std::get<2>(key);
-    });
-}
+void PaperBookedFills::written_locked(const Key& key) { erase_claim(unwritten_, key); }
 
 std::vector<BookedFill> PaperBookedFills::claimed() const {
     const std::scoped_lock lock(mutex_);
@@ -225,6 +301,7 @@ Status PaperBookedFills::clear() {
     const std::scoped_lock lock(mutex_);
     booked_.clear();
     unwritten_.clear();
+    unread_guess_.clear();
     return health_.note(rewrite_locked());
 }
 
@@ -235,12 +312,7 @@ Status PaperBookedFills::append_locked(const nlohmann::json& line) {
 }
 
 Status PaperBookedFills::rewrite_locked() const {
-    std::string text;
-    for (const Key& key : booked_) {
-        text += key_line(key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        text += '\n';
-    }
-    return write_file_atomic(data_file_path(kBookedFillsFile), text);
+    return write_file_atomic(data_file_path(kBookedFillsFile), key_lines(booked_));
 }
 
 }  // namespace kestrune

@@ -64,6 +64,16 @@ public:
     // the book's fills when there was none.
     Status read();
     Status adopt_when_new(const std::vector<PaperFill>& fills_in_book);
+    // After a read that failed: reads the file again and, once it reads,
+    // takes in what it holds as a start does (its claims, and those of its
+    // bookings whose records are not all written, for completing), while
+    // every fill counted as booked meanwhile stays booked: those the book
+    // held when the read failed, and those booked since. A claim of a fill
+    // the book lacks is not taken up for completing (logged): the start
+    // dropped its blotter line, not knowing it was claimed. A file found
+    // missing is written as at a start, with the fills the book held then.
+    // The failure while it still does not read.
+    [[nodiscard]] Status read_again(const std::vector<PaperFill>& fills_in_book);
     bool booked(const PaperFill& fill) const;
     // Notes the fill as booked, with the records its booking is about to
     // write; false when it already was. The file append's failure is
@@ -109,6 +119,9 @@ private:
     // Claims whose records are not known to be written, in claim order.
     std::vector<BookedFill> unwritten_;
     bool file_missing_ = false;
+    // The fills the book held when the file could not be read: booked on
+    // that guess until the file reads again.
+    std::set<Key> unread_guess_;
     mutable FileHealth health_{"PAPER", "Writing paper_booked_fills.jsonl"};
 };
 

@@ -140,7 +140,7 @@ void draw_arm_button(Engine& engine, ShellState& state) {
         engine.pause_orders();
         state.away_prompt = AwayPrompt::none;
     } else if (state.user_name.empty()) {
-        engine.arm_orders();
+        if (const Status armed = engine.arm_orders(); !armed.ok()) state.status_line = armed.message();
     } else {
         state.away_prompt = AwayPrompt::arming;
     }

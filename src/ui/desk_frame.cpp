@@ -111,7 +111,10 @@ bool DeskFrame::draw_away_prompt() {
     if (choice) {
         const AwayOutcome outcome = away_choice_outcome(state_.away_prompt, *choice);
         state_.away_prompt = outcome.next;
-        if (outcome.arm_orders) engine_.arm_orders();
+        if (outcome.arm_orders) {
+            // Said under the Start trading button, where the trader looks.
+            if (const Status armed = engine_.arm_orders(); !armed.ok()) state_.status_line = armed.message();
+        }
         if (outcome.close_window) {
             guard_.force_close.store(true);
             close_window = true;

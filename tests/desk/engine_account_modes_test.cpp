@@ -170,7 +170,7 @@ TEST_F(EngineAccountModes, ASwitchLeavesAWorkingOrderAndAShortAlone) {
     folder.wall.advance(2 * 86'400'000);  // a Tuesday, a business day
     engine = make_engine(engine_options());
     ASSERT_TRUE(engine->connect().ok());
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     paper().update_quote("MSFT", 399.90, 400.00, 399.95);
     ASSERT_EQ(testing::manual_limit_buy(*engine, "MSFT", 5, 395), "");
     const SymbolState working = *engine->symbol_row("MSFT");

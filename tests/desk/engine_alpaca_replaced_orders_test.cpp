@@ -41,7 +41,7 @@ public:
         engine = make_engine(engine_options());
         use_alpaca(*engine);
         if (!engine->connect().ok() || !engine->set_live(true, false)) return false;
-        engine->arm_orders();
+        EXPECT_TRUE(engine->arm_orders().ok());
         return true;
     }
 

@@ -420,7 +420,7 @@ TEST_F(PausedDeskCancel, SharesSoldBeforeTheCancelTookAreBooked) {
     alpaca.paper().route("GET", "/v2/positions",
                          HttpReply::text(200, R"([{"symbol":"AAPL","asset_class":"us_equity","qty":"7",)"
                                               R"("side":"long","avg_entry_price":"168.25"}])"));
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     engine->pause_orders();
     engine->tick_once();
 

@@ -42,7 +42,7 @@ TEST(EngineCommandsConcurrency, CommandsFromTwoThreadsWithTheWorkerRunning) {
         std::jthread interface_thread([&] {
             for (int i = 0; i < kRounds; ++i) {
                 static_cast<void>(engine->connect());
-                engine->arm_orders();
+                EXPECT_TRUE(engine->arm_orders().ok());
                 static_cast<void>(engine->set_live(i % 2 == 0, false));
                 engine->pause_orders();
                 engine->stop();
@@ -52,7 +52,7 @@ TEST(EngineCommandsConcurrency, CommandsFromTwoThreadsWithTheWorkerRunning) {
             for (int i = 0; i < kRounds; ++i) {
                 static_cast<void>(engine->connect());
                 static_cast<void>(engine->set_live(i % 2 == 1, i % 3 == 0));
-                engine->arm_orders();
+                EXPECT_TRUE(engine->arm_orders().ok());
                 engine->watchdog_check();
                 static_cast<void>(engine->market().market_text());
             }

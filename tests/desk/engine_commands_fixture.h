@@ -55,7 +55,7 @@ struct ConnectedDeskFixture : FakeBrokers {
         const Result<std::string> report = engine->connect();
         EXPECT_TRUE(report.ok()) << report.error();
         EXPECT_TRUE(engine->set_live(true, false));
-        engine->arm_orders();
+        EXPECT_TRUE(engine->arm_orders().ok());
         return engine;
     }
 

@@ -80,12 +80,12 @@ TEST_F(EngineCommands, ConnectReturnsTheProbeReportAndThePassWritesTheHeartbeat)
 }
 
 TEST_F(EngineCommands, ArmPauseAndStopFollowTheStateTable) {
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     EXPECT_FALSE(engine->is_armed()) << "arming needs a connection";
 
     connect();
-    engine->arm_orders();
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
+    EXPECT_TRUE(engine->arm_orders().ok());
     EXPECT_TRUE(engine->is_armed());
     EXPECT_EQ(log_count("ENGINE", "Orders armed"), 1);
 
@@ -97,7 +97,7 @@ TEST_F(EngineCommands, ArmPauseAndStopFollowTheStateTable) {
     engine->tick_once();
     EXPECT_FALSE(engine->is_armed());
 
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     EXPECT_TRUE(engine->is_armed());
     engine->stop();
     EXPECT_FALSE(engine->is_armed());

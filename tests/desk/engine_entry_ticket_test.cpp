@@ -76,7 +76,7 @@ protected:
 };
 
 TEST_F(HeldPaperLot, APaperPositionIsStoppedOutByItsExitsAndBookedOnce) {
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
 
     // Above the stop: held, nothing sent.
     const SymbolState hold = pass(98.50, 98.55, 98.52);
@@ -103,7 +103,7 @@ TEST_F(HeldPaperLot, APaperPositionIsStoppedOutByItsExitsAndBookedOnce) {
 }
 
 TEST_F(HeldPaperLot, ARestartedPaperAccountStartsFlatAndBooksItsNewFills) {
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     const SymbolState out = pass(90.00, 90.05, 90.02);
     ASSERT_EQ(out.qty, 0) << ::testing::PrintToString(out.reasons);
     ASSERT_EQ(engine->books().ledger_rows().size(), 1U);

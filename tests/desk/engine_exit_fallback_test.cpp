@@ -298,7 +298,7 @@ TEST_F(EngineExitFallback, NoTimeCountsWhileTheDeskMayNotTrade) {
     EXPECT_EQ(row.exit_protect_since_ms, folder.wall.now_ms()) << "the window restarts";
     EXPECT_EQ(row.pending_order_id, exit_id);
 
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     // The market closes: the desk reads the broker's clock when it connects.
     alpaca.paper().route("GET", "/v2/clock", HttpReply::text(200, kClosedClock));
     ASSERT_TRUE(engine->connect().ok());

@@ -85,7 +85,7 @@ TEST(EngineFillStressConcurrency, EveryBrokerFillIsBookedOnceWhileTheDeskIsHande
     // also turns the day book on; it stays off, as the desk traded before.
     engine->settings().set_cash_account(true);
     engine->settings().set_book_enabled(BookKind::day_long, false);
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
 
     const auto until = std::chrono::steady_clock::now() + stress_seconds();
     const auto running = [until] { return std::chrono::steady_clock::now() < until; };

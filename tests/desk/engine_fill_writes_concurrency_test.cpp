@@ -95,7 +95,7 @@ protected:
         const Result<std::string> report = engine->connect();
         ASSERT_TRUE(report.ok()) << report.error();
         ASSERT_FALSE(engine->live_trading());
-        engine->arm_orders();
+        EXPECT_TRUE(engine->arm_orders().ok());
         ASSERT_EQ(engine->market().market_text(), "open");
     }
 

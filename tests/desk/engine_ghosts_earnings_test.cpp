@@ -188,7 +188,7 @@ TEST_F(GhostsAndEarnings, AHeldSwingIsFlattenedBeforeTheCloseOfItsReportDateOnly
     open_desk(held_swing_lot());
     expect_swing_lot_held();
     at(kFridayMorningMs);
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     quote(99.95, 100.02, 100.05);
     engine->tick_once();  // the worker's pass refreshes the calendar
     expect_swing_lot_held();
@@ -226,7 +226,7 @@ TEST_F(GhostsAndEarnings, TheSwitchOffKeepsTheSwingThroughItsReport) {
     desk.earnings_flatten_swing = false;
     engine->settings().apply_desk(desk, false);
     at(kFridayMorningMs);
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     quote(99.95, 100.02, 100.05);
     engine->tick_once();  // the worker's pass refreshes the calendar
     expect_swing_lot_held();

@@ -35,7 +35,7 @@ TEST(EngineHandoffConcurrency, HandOffWhileTheDeskRunsAndTheInterfaceReads) {
     options.interval_clock = &steady_clock();
     auto engine = desk.make_engine(options);
     ASSERT_TRUE(engine->connect().ok());
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     const auto until = std::chrono::steady_clock::now() + stress_duration();
     const auto running = [until] { return std::chrono::steady_clock::now() < until; };
     std::atomic<int> imports{0};

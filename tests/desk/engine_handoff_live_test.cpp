@@ -37,7 +37,7 @@ TEST(EngineHandoffLive, AHeldPositionKeepsItsTrailedStopAndDayEntryThroughALiveR
     auto engine = sharing.make_engine(sharing.engine_options());
     ASSERT_TRUE(engine->connect().ok());
     ASSERT_TRUE(engine->set_live(true, false));
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     ASSERT_TRUE(engine->sync().sync());
     SymbolState held = engine->symbol_row("AAPL").value();
     ASSERT_EQ(held.qty, 5);

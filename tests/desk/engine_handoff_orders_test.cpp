@@ -118,7 +118,7 @@ TEST(EngineHandoffOrders, APaperImportLeavesNoOrderOnTheRows) {
     ASSERT_TRUE(testing::seed_desk_folder(desk.folder.data(), desk.folder.wall, {held}).ok());
     auto engine = desk.make_engine(desk.engine_options());
     ASSERT_TRUE(engine->connect().ok());
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     ASSERT_EQ(engine->market().market_text(), "open");
     // The trader's sale of 10 rests in the paper book above the market.
     std::int64_t id = 0;

@@ -42,7 +42,7 @@ protected:
         engine->settings().set_book_enabled(BookKind::day_long, true);
         const Result<std::string> report = engine->connect();
         ASSERT_TRUE(report.ok()) << report.error();
-        engine->arm_orders();
+        EXPECT_TRUE(engine->arm_orders().ok());
         ASSERT_TRUE(engine->add_to_monitor(kTicker, "long"));
     }
 
@@ -136,7 +136,7 @@ TEST_F(HeldDayPosition, ALotWhoseBarsRunShortKeepsItsStopAndExitsOnABreach) {
     engine = make_engine(engine_options());
     const Result<std::string> report = engine->connect();
     ASSERT_TRUE(report.ok()) << report.error();
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
 
     quote(100.00, 100.02, 100.01);
     const SymbolState unscored = pass();

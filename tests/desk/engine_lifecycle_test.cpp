@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desk/desk_fixture.h"
+#include "desk/engine_commands_fixture.h"
 #include "journal/state_store.h"
 
 namespace kestrune {
@@ -172,6 +173,49 @@ TEST(EngineLifecycle, ARestartedPaperDeskHoldsItsPaperPositionsFromTheStart) {
     EXPECT_DOUBLE_EQ(held_short->avg_price, 200.0);
     EXPECT_EQ(engine->settings().desk().watchlist, (std::vector<std::string>{"SPY", "AAPL", "TSLA"}));
     EXPECT_EQ(engine->settings().book(BookKind::day_long).watchlist, engine->settings().desk().watchlist);
+}
+
+// Each live order and stop is stored before it goes out: on a desk whose
+// state store did not open, every one of them would be refused all
+// session, an emergency exit's too. Going live and arming the live route
+// are refused instead, saying why; the paper book stores nothing ahead of
+// its orders and arms.
+TEST(EngineLifecycle, AStateStoreThatDidNotOpenKeepsTheDeskOffTheLiveRouteAndUnarmedOnIt) {
+    for (const bool alpaca : {false, true}) {
+        SCOPED_TRACE(alpaca ? "Alpaca" : "Tradier");
+        testing::ConnectedDeskFixture desk;
+        const std::string database = desk.folder.data() + "kestrune_state.db";
+        std::filesystem::create_directory(database);
+        auto engine = desk.make_engine(desk.engine_options());
+        if (alpaca) testing::ConnectedDeskFixture::use_alpaca(*engine);
+        ASSERT_TRUE(engine->connect().ok());
+        const std::string why = "the state store did not open (cannot open " + database +
+                                ": Is a directory): live orders and stops are stored there before they are sent. "
+                                "Restart the desk once kestrune_state.db can be opened";
+
+        const Result<std::string> live = engine->set_live(true, false);
+        ASSERT_FALSE(live.ok());
+        EXPECT_EQ(live.error(), "Stay PAPER \u2014 " + why);
+        EXPECT_FALSE(engine->live_trading());
+        EXPECT_EQ(desk.log_count("ENGINE", "Stay PAPER \u2014 " + why), 1);
+        EXPECT_TRUE(engine->arm_orders().ok());
+        EXPECT_TRUE(engine->is_armed());
+
+        // A desk handed over on the live route resumes connected, unarmed,
+        // with the refusal for the trader's status line.
+        const nlohmann::json shared = nlohmann::json::parse(engine->export_desk_state());
+        ASSERT_TRUE(engine->import_desk_state(shared["settings"].dump(), "", true));
+        ASSERT_TRUE(engine->live_trading());
+        EXPECT_EQ(engine->resume_armed(true), "Orders not armed \u2014 " + why);
+        EXPECT_TRUE(engine->is_connected());
+        EXPECT_FALSE(engine->is_armed());
+        const Status armed = engine->arm_orders();
+        ASSERT_FALSE(armed.ok());
+        EXPECT_EQ(armed.message(), "Orders not armed \u2014 " + why);
+        EXPECT_FALSE(engine->is_armed());
+        EXPECT_EQ(desk.log_count("ENGINE", "Orders not armed \u2014 " + why), 2);
+        engine->stop();
+    }
 }
 
 }  // namespace

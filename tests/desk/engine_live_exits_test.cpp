@@ -335,7 +335,7 @@ protected:
         SentOrder stop;
         show_position(stop_qty > 0 ? stop_qty : qty, 100.00);
         start();
-        engine->arm_orders();
+        EXPECT_TRUE(engine->arm_orders().ok());
         if (stop_qty > 0) {
             // The stop goes out through the desk's own upkeep, so its id is
             // the broker's; the lot grows after it.
@@ -361,7 +361,7 @@ protected:
 
 TEST_P(LiveExits, ALiveTicketCarriesTheCentLimitAndTheTagAndItsFillIsBookedOnlyByTheSync) {
     start();
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     quote(99.95, 100.02, 100.05);
     const std::string bought = testing::run_manual_order(*engine, kTicker, ManualOrderKind::limit_buy, 10, 100.02);
     const SymbolState entry = row();

@@ -29,7 +29,7 @@ TEST(EngineManualOrdersConcurrency, QueuedIsAlwaysListedBeforeTheWorkersResult) 
     ASSERT_TRUE(testing::seed_desk_folder(desk.folder.data(), desk.folder.wall, held).ok());
     auto engine = desk.make_engine(desk.engine_options());
     ASSERT_TRUE(engine->connect().ok());
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     ASSERT_EQ(engine->market().market_text(), "open");
     constexpr int kRequests = 24;  // two results each: none is trimmed
     {

@@ -18,7 +18,7 @@ protected:
     void SetUp() override {
         engine = make_engine(engine_options());
         ASSERT_TRUE(engine->connect().ok());
-        engine->arm_orders();
+        EXPECT_TRUE(engine->arm_orders().ok());
         ASSERT_EQ(engine->market().market_text(), "open");
     }
 

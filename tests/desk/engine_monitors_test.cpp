@@ -83,7 +83,7 @@ TEST_F(EngineMonitors, ASymbolWithAWorkingOrderStaysListed) {
     ASSERT_TRUE(engine->add_to_monitor("AAPL", "long"));
     // A buy under the market rests in the paper book: the row's order works.
     folder.wall.advance(2 * 86'400'000);  // a Tuesday, a business day
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     paper().update_quote("AAPL", 187.90, 188.00, 187.95);
     ASSERT_EQ(testing::manual_limit_buy(*engine, "AAPL", 10, 187.50), "");
     const SymbolState row = *engine->symbol_row("AAPL");

@@ -31,7 +31,7 @@ protected:
         const Result<std::string> report = engine->connect();
         ASSERT_TRUE(report.ok()) << report.error();
         ASSERT_TRUE(engine->set_live(true, false));
-        engine->arm_orders();
+        EXPECT_TRUE(engine->arm_orders().ok());
     }
 
     // The desk closes and opens again on its folder, live and armed, with

@@ -51,7 +51,7 @@ protected:
         const Result<std::string> report = engine->connect();
         ASSERT_TRUE(report.ok()) << report.error();
         ASSERT_FALSE(engine->live_trading());
-        engine->arm_orders();
+        EXPECT_TRUE(engine->arm_orders().ok());
         ASSERT_TRUE(engine->is_armed());
     }
 
@@ -305,7 +305,7 @@ TEST_F(EnginePaperFills, AStopFiredByAnotherMarkIsBookedByTheNextSync) {
 TEST_F(EnginePaperFills, ADeskLockRefusingOrThrowingSendsNothingToTheBroker) {
     start_desk(false);
     ASSERT_TRUE(engine->set_live(true, false));
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     const std::string orders_path = std::string("/accounts/") + FakeTradier::kAccount + "/orders";
     const auto posts = [&] {
         int count = 0;

@@ -54,7 +54,7 @@ protected:
 TEST_F(EngineProtection, PausingALiveDeskRestsTheStopAndTheTargetAtTheBroker) {
     start_live_alpaca({held_aapl()});
     ASSERT_EQ(engine->symbol_row("AAPL").value_or(SymbolState{}).qty, 10);
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     engine->pause_orders();
     engine->tick_once();
     EXPECT_FALSE(engine->is_armed());
@@ -75,7 +75,7 @@ TEST_F(EngineProtection, PausingALiveDeskRestsTheStopAndTheTargetAtTheBroker) {
     EXPECT_EQ(row->resting_target_qty, 3);
 
     // A second pause finds the protection in place and sends nothing more.
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     engine->pause_orders();
     engine->tick_once();
     EXPECT_EQ(alpaca.placed_orders().size(), 2U);
@@ -90,7 +90,7 @@ TEST_F(EngineProtection, APausedDeskCancelsItsOwnWorkingExitFirst) {
     row.pending_side = OrderSide::sell;
     start_live_alpaca({row});
     ASSERT_EQ(engine->symbol_row("AAPL").value_or(SymbolState{}).pending_order_id, "unknown-exit-id");
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     engine->pause_orders();
     engine->tick_once();
     // The broker does not know the exit: its cancel fails and nothing is sent.
@@ -107,7 +107,7 @@ TEST_F(EngineProtection, PausingLeavesALotImportedWithoutAStopAtTheBrokerUntouch
     ASSERT_EQ(imported->qty, 10);
     ASSERT_FALSE(imported->stop_price > 0);
     ASSERT_FALSE(imported->manual_entry);
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     engine->pause_orders();
     engine->tick_once();
 
@@ -141,7 +141,7 @@ TEST_P(PauseProtectionStops, OnlyAStopThroughTheTapeIsExitedAtMarket) {
     row.scaled_out = true;
     start_live_alpaca({row}, c.short_lot);
     ASSERT_EQ(engine->symbol_row("AAPL").value_or(SymbolState{}).qty, 10);
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     engine->pause_orders();
     engine->tick_once();
 
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(LongAndShort, PauseProtectionStops,
 TEST_F(EngineProtection, APaperRowIsProtectedInThePaperBookAndItsStopFillIsBooked) {
     engine = make_engine(engine_options());
     ASSERT_TRUE(engine->connect().ok());
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     SimBroker& paper = *paper_book;
     paper.update_quote("AAPL", 9.99, 10.00, 10.00);
     SymbolState row;
@@ -210,7 +210,7 @@ namespace {
 
 TEST_F(EngineProtection, ALiveSendFollowsTheSameOrderWorkingWithoutTheDesksTag) {
     start_live_alpaca({});
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     OrderRequest by_hand;
     by_hand.symbol = "MSFT";
     by_hand.quantity = 5;
@@ -280,7 +280,7 @@ TEST_F(EngineProtection, AStopThroughTheTapeIsExitedAtMarketOnlyOnceTheRestingOr
     engine = make_engine(engine_options());
     ASSERT_TRUE(engine->connect().ok());
     ASSERT_TRUE(engine->set_live(true, false));
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     const std::string orders_path = std::string("/accounts/") + FakeTradier::kAccount + "/orders";
     tradier.reply("DELETE", orders_path + "/1002", HttpReply::text(400, R"({"errors":{"error":["pending"]}})"));
     SymbolState row;
@@ -316,7 +316,7 @@ namespace {
 TEST_F(EngineProtection, APaperOvernightBuyFollowsTheTapeQuietlyUntilTheFreeze) {
     engine = make_engine(engine_options());
     ASSERT_TRUE(engine->connect().ok());
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     SimBroker& paper = *paper_book;
     paper.update_quote("AAPL", 50.40, 50.50, 50.45);
     SymbolState row;

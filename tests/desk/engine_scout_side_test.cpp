@@ -66,7 +66,7 @@ TEST_F(EngineScoutSide, NewestPaperFillsOfAFreshBookAreNone) {
 // while armed, logs the change once.
 TEST_F(EngineScoutSide, TheSavingApplyAfterLiveAppliesLogsTheEditOnce) {
     ASSERT_TRUE(engine->connect().ok());
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     ASSERT_TRUE(engine->is_armed());
     SettingsRecord desk = engine->settings().desk();
     SettingsRecord book = engine->settings().book(BookKind::swing_long);

@@ -297,7 +297,7 @@ public:
             live = engine->set_live(true, false).ok();
             if (!live && !reads_fail) return "the desk would not go live with the positions read";
         }
-        engine->arm_orders();
+        if (const Status armed = engine->arm_orders(); !armed.ok()) return armed.message();
         if (!engine->symbol_row(ticker)) static_cast<void>(engine->add_to_monitor(ticker, "long"));
         if (engine->market().market_text() != "open") return "the market clock did not read open";
         quote(price);

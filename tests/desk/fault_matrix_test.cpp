@@ -129,7 +129,7 @@ public:
         folder.wall.advance(2 * 86'400'000);  // a Tuesday
         engine = make_engine(engine_options());
         if (!engine->connect().ok()) return false;
-        engine->arm_orders();
+        EXPECT_TRUE(engine->arm_orders().ok());
         if (!engine->symbol_row(ticker_)) static_cast<void>(engine->add_to_monitor(ticker_, "long"));
         if (engine->market().market_text() != "open") return false;
         quote(price);

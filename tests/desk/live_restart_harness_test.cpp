@@ -121,7 +121,7 @@ struct LiveSessionDesk {
         const Result<std::string> connected = engine->connect();
         if (!connected.ok()) return "connect: " + connected.error();
         if (!engine->set_live(true, false)) return "the desk would not go live";
-        engine->arm_orders();
+        EXPECT_TRUE(engine->arm_orders().ok());
         if (!engine->symbol_row(kTicker)) static_cast<void>(engine->add_to_monitor(kTicker, "long"));
         if (engine->market().market_text() != "open") return "the market clock did not read open";
         static_cast<void>(engine->broker_session().quotes({kTicker}));

@@ -27,7 +27,7 @@ protected:
 };
 
 TEST_F(MarketDayBreach, ALotBoughtTodayLeavesAtTheMinuteItsStopIsBreached) {
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     // The pattern-day-trade hold is on: the same-day exit must go anyway.
     ASSERT_TRUE(engine->settings().views()->desk.enable_pdt_protection);
     std::string history;

@@ -68,7 +68,7 @@ CapDay trade_the_day(int cap, int second_setup) {
     SettingsRecord book = desk.engine->settings().book(BookKind::day_long);
     book.max_entries_per_day = cap;
     desk.engine->settings().apply_book(BookKind::day_long, book, false);
-    desk.engine->arm_orders();
+    EXPECT_TRUE(desk.engine->arm_orders().ok());
 
     desk.pass_after(testing::MarketDayDesk::kFirstMinute - 1);
     bool holding = false;

@@ -57,7 +57,7 @@ protected:
 
     void go_live() {
         ASSERT_TRUE(engine->set_live(true, false));
-        engine->arm_orders();
+        EXPECT_TRUE(engine->arm_orders().ok());
         ASSERT_TRUE(engine->is_armed());
     }
 

@@ -69,7 +69,7 @@ TEST_F(MarketDaySetup, TheDayLongBookFiresAtTheScriptedSetupAndNotBefore) {
 }
 
 TEST_F(MarketDaySetup, AnArmedPaperDeskEntersTrailsItsStopUpAndLeavesOnTheFall) {
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     std::string history;
     std::optional<int> filled_at;
     double first_stop = 0;

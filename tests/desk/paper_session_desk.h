@@ -71,7 +71,7 @@ struct SessionDesk {
 
     [[nodiscard]] bool start() {
         if (!engine->connect().ok()) return false;
-        engine->arm_orders();
+        if (!engine->arm_orders().ok()) return false;
         if (engine->market().market_text() != "open") return false;
         for (const std::string& ticker : kTickers) quote(ticker, prices[ticker]);
         return engine->is_armed() && !engine->live_trading();

@@ -164,5 +164,69 @@ TEST(PaperUnwritableFiles, AStopThatFillsWhileAFileCannotBeWrittenLeavesAllItsRe
     }
 }
 
+// Claims that cannot be read at a start hold paper orders back: a new fill
+// could not tell whether it was booked before. Once the file reads again,
+// the desk takes its claims in at its next write, as a start would (a
+// booking the last run left without its fills-log line is completed), and
+// paper orders go again, with every fill booked once.
+TEST(PaperUnwritableFiles, ClaimsUnreadableAtTheStartAreTakenInOnceTheyReadWhileTheDeskRuns) {
+    testing::TempDir folder;
+    const std::string root = folder.str() + "/";
+    const std::string data = root + "data/";
+    const ScopedDataFolder in_folder(data);
+    {
+        SessionDesk desk(root, 0);
+        BrokenFile fills_log(data + "paper_fills.jsonl", root + "kept_fills_log", Form::folder);
+        ASSERT_TRUE(desk.start());
+        std::int64_t id = 0;
+        static_cast<void>(desk.engine->manual_orders().enqueue(
+            testing::manual("AAPL", ManualOrderKind::limit_buy, 43, 100.01), id));
+        desk.engine->tick_once();
+        ASSERT_TRUE(desk.engine->sync().sync());
+        ASSERT_EQ(desk.paper->position_qty("AAPL"), 43);
+        ASSERT_EQ(desk.engine->books().unwritten_bookings().size(), 1U);
+        desk.engine->stop();
+        desk.engine.reset();
+        fills_log.mend();
+    }
+    ASSERT_TRUE(testing::fills_log_lines(data).empty());
+    BrokenFile claims(data + "paper_booked_fills.jsonl", root + "kept_claims", Form::folder);
+    SessionDesk desk(root, kRunSpacingMs);
+    ASSERT_TRUE(desk.start());
+    OrderRequest buy;
+    buy.symbol = "MSFT";
+    buy.side = OrderSide::buy;
+    buy.quantity = 5;
+    buy.type = "market";
+    const Result<std::string> refused = desk.paper->place(buy);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Paper orders are paused: paper_booked_fills.jsonl cannot be read (Not a regular "
+                               "file: " + data + "paper_booked_fills.jsonl)");
+    for (int pass = 0; pass < 2; ++pass) {
+        desk.advance(testing::kStepMs);
+        desk.engine->tick_once();
+    }
+    EXPECT_FALSE(desk.paper->place(buy).ok());
+    EXPECT_TRUE(desk.engine->books().unwritten_bookings().empty());
+
+    claims.mend();
+    desk.advance(testing::kStepMs);
+    desk.engine->tick_once();
+    const Result<std::string> placed = desk.paper->place(buy);
+    ASSERT_TRUE(placed.ok()) << placed.error();
+    desk.advance(testing::kStepMs);
+    desk.engine->tick_once();
+    ASSERT_TRUE(desk.engine->sync().sync());
+    EXPECT_EQ(desk.engine->symbol_row("MSFT")->qty, 5);
+    EXPECT_EQ(desk.engine->symbol_row("AAPL")->qty, 43);
+    EXPECT_TRUE(desk.engine->books().unwritten_bookings().empty());
+    const std::map<testing::FillKey, int> logged = testing::fills_log_lines(data);
+    ASSERT_EQ(logged.size(), 2U);
+    for (const auto& [fill, lines] : logged) EXPECT_EQ(lines, 1) << std::get<0>(fill);
+    const std::vector<std::string> found = disagreements(desk, data);
+    EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+    desk.engine->stop();
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -1,5 +1,7 @@
 #include "orders/paper_booked_fills.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "orders/paper_test_support.h"
@@ -114,6 +116,73 @@ TEST(PaperBookedFills, ClearForgetsEveryFill) {
     PaperBookedFills again;
     ASSERT_TRUE(again.load({}).ok());
     EXPECT_FALSE(again.booked(booked_fill("P1", "AAPL", 100)));
+}
+
+// A claims file that cannot be read at the start is read again: once it
+// reads, its claims count as booked and those whose records are not all
+// written are taken up for completing, as a start takes them, while the
+// fills the book held (booked on that guess) stay booked. A claim of a fill
+// the book lacks is not completed: its records would name no fill.
+TEST(PaperBookedFills, AFileThatDidNotReadIsTakenInOnceItReadsAndWhatCountedAsBookedStaysSo) {
+    PaperFiles files;
+    const PaperFill claimed = booked_fill("P1", "AAPL", 100);
+    const PaperFill not_in_book = booked_fill("P2", "AAPL", 200);
+    const PaperFill written = booked_fill("P3", "MSFT", 300);
+    const PaperFill guessed = booked_fill("P4", "MSFT", 400);
+    {
+        PaperBookedFills first;
+        ASSERT_TRUE(first.load({}).ok());
+        BookedFillRecords records;
+        records.fills_line.quantity = 1;
+        records.fills_line.fill_price = 10;
+        for (const PaperFill& fill : {claimed, not_in_book, written}) {
+            ASSERT_TRUE(first.reserve(fill));
+            ASSERT_TRUE(first.write_claim(fill, records).ok());
+        }
+        first.written(written);
+    }
+    const std::string path = files.path("paper_booked_fills.jsonl");
+    const std::string text = files.read("paper_booked_fills.jsonl");
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    const std::vector<PaperFill> book = {claimed, written, guessed};
+
+    PaperBookedFills booked;
+    ASSERT_FALSE(booked.read().ok());
+    ASSERT_FALSE(booked.adopt_when_new(book).ok());
+    EXPECT_FALSE(booked.booked(not_in_book));
+    EXPECT_FALSE(booked.read_again(book).ok());
+    EXPECT_FALSE(booked.file_problem().empty());
+    EXPECT_TRUE(booked.unwritten().empty());
+
+    std::filesystem::remove(path);
+    files.write("paper_booked_fills.jsonl", text);
+    ASSERT_TRUE(booked.read_again(book).ok());
+    for (const PaperFill& fill : {claimed, not_in_book, written, guessed}) EXPECT_TRUE(booked.booked(fill)) << fill.id;
+    const std::vector<BookedFill> open = booked.unwritten();
+    ASSERT_EQ(open.size(), 1U);
+    EXPECT_EQ(open[0].id, "P1");
+    EXPECT_TRUE(booked.file_problem().empty());
+    EXPECT_EQ(files.read("paper_booked_fills.jsonl"), text);
+}
+
+// Found missing when read again, the file is written as a start writes
+// one: with the fills the book held when it could not be read.
+TEST(PaperBookedFills, AFileThatDidNotReadAndIsThenMissingIsWrittenWithTheBooksFillsOfThen) {
+    PaperFiles files;
+    const std::string path = files.path("paper_booked_fills.jsonl");
+    std::filesystem::create_directory(path);
+    const PaperFill held = booked_fill("P1", "AAPL", 100);
+    PaperBookedFills booked;
+    ASSERT_FALSE(booked.read().ok());
+    ASSERT_FALSE(booked.adopt_when_new({held}).ok());
+    std::filesystem::remove(path);
+    ASSERT_TRUE(booked.read_again({held, booked_fill("P2", "AAPL", 200)}).ok());
+    EXPECT_EQ(files.read("paper_booked_fills.jsonl"), "{\"id\":\"P1\",\"symbol\":\"AAPL\",\"ts_ms\":100}\n");
+    PaperBookedFills again;
+    ASSERT_TRUE(again.load({}).ok());
+    EXPECT_TRUE(again.booked(held));
+    EXPECT_FALSE(again.booked(booked_fill("P2", "AAPL", 200)));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "desk/live_lot_left.h"
 #include "desk/seeded_desk_folder.h"
@@ -393,6 +394,31 @@ TEST_F(ConnectionTabTest, TheOpenersNoteMovesNeitherConnectNorStartTrading) {
     ASSERT_FALSE(state.page_opener_note.empty());
     EXPECT_EQ(find_widget("Connect").y, connect_before) << "a click aimed at Connect lands on nothing";
     EXPECT_EQ(find_widget("###arm", 2).x, arm_before);
+}
+
+// Start trading refused on the live route (a desk handed over live whose
+// state store did not open) says why right under the button.
+TEST_F(ConnectionTabTest, StartTradingRefusedForWantOfTheStateStoreSaysWhyUnderTheButton) {
+    const std::string database = folder.data() + "kestrune_state.db";
+    engine.reset();
+    std::filesystem::remove(database);
+    std::filesystem::create_directory(database);
+    engine = make_engine(engine_options());
+    ASSERT_TRUE(engine->connect().ok());
+    const nlohmann::json shared = nlohmann::json::parse(engine->export_desk_state());
+    ASSERT_TRUE(engine->import_desk_state(shared["settings"].dump(), "", true));
+    ASSERT_TRUE(engine->live_trading());
+    run_frame();
+    press_connect();
+    ASSERT_TRUE(engine->is_connected()) << state.status_line;
+
+    click(find_widget("###arm", 2));
+    run_frame();
+    EXPECT_FALSE(engine->is_armed());
+    EXPECT_EQ(state.status_line, "Orders not armed \u2014 the state store did not open (cannot open " + database +
+                                     ": Is a directory): live orders and stops are stored there before they are "
+                                     "sent. Restart the desk once kestrune_state.db can be opened");
+    engine->stop();
 }
 
 TEST_F(ConnectionTabTest, CancelStopsAConnectToABrokerThatNeverAnswers) {

@@ -47,7 +47,7 @@ TEST(DeskFrameConcurrency, FramesReadTheDeskWhileItsWorkerAndStreamRun) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
-        desk.engine->arm_orders();
+        EXPECT_TRUE(desk.engine->arm_orders().ok());
         for (int i = 0; i < 120; ++i) {
             frame.state().select_tab = kMainTabs[static_cast<std::size_t>(i / 20) % kMainTabs.size()];
             EXPECT_FALSE(run_frame());

@@ -61,7 +61,7 @@ TEST_F(DeskFrameTest, EveryTabDrawsForSeveralFramesWithAPopulatedPaperDesk) {
 
 TEST_F(DeskFrameTest, ClosingWhileArmedAsksAndNotNowKeepsTheDeskArmed) {
     ASSERT_TRUE(connect_and_pass());
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     ASSERT_TRUE(engine->is_armed());
     run_frame();
     EXPECT_TRUE(guard.armed_mirror.load());
@@ -94,7 +94,7 @@ class ClosePromptTest : public DeskFrameTest, public ::testing::WithParamInterfa
 TEST_P(ClosePromptTest, SaysClosingStopsTheDeskUnlessAHandOffCanHappen) {
     const bool handoff = GetParam();
     ASSERT_TRUE(connect_and_pass());
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     frame.state().handoff_possible = handoff;
     run_frame();
     EXPECT_FALSE(user_closes_window());
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutAHandOff, ClosePromptTest, ::testing::Boo
 
 TEST_F(DeskFrameTest, CloseAnywayEndsTheLoopAndLetsTheWindowClose) {
     ASSERT_TRUE(connect_and_pass());
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     run_frame();
     EXPECT_FALSE(user_closes_window());
     run_frame();

@@ -26,7 +26,7 @@ class MonitorTabTest : public ::testing::Test, protected testing::PaperDeskFixtu
 protected:
     void SetUp() override {
         ASSERT_TRUE(connect_and_pass());
-        engine->arm_orders();
+        EXPECT_TRUE(engine->arm_orders().ok());
         ASSERT_EQ(engine->market().market_text(), "open");
         const nlohmann::json body = {
             {"quotes",

@@ -188,7 +188,7 @@ protected:
 
 TEST_F(SettingsEditorTest, ADragAppliesLiveAndWritesAndLogsOnceAtRelease) {
     ASSERT_TRUE(connect_and_pass());
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     ASSERT_TRUE(engine->is_armed());
     const BookKind book = BookKind::swing_long;
     const ImVec2 start = find_item(book, "Entry min score");
@@ -228,7 +228,7 @@ TEST_F(SettingsEditorTest, ADragAppliesLiveAndWritesAndLogsOnceAtRelease) {
 
 TEST_F(SettingsEditorTest, ADeskSliderDragAppliesLiveAndSavesOnceAtRelease) {
     ASSERT_TRUE(connect_and_pass());
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     const auto body = [&] {
         begin_probe_window();
         if (slider_double("Max price", &tab.desk.scout_max_price, 50, 800, "$%.0f")) {

@@ -14,7 +14,7 @@ class ShutdownStepsTest : public ::testing::Test, protected testing::PaperDeskFi
 
 TEST_F(ShutdownStepsTest, HandsBackThenPausesThenStopsThenClosesTheWindowThenSaves) {
     ASSERT_TRUE(connect_and_pass());
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     ASSERT_TRUE(engine->is_armed());
     const std::string settings = folder.data() + "settings.json";
 

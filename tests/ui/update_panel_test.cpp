@@ -246,7 +246,7 @@ TEST_F(UpdatePanelTest, DownloadAndUpdateStagesTheReleaseThenTheDeskClosesAndItI
     const std::string manifest = testing::manifest_for(archive, "1.3.0");
     server.publish_release(archive, sha256_hex(archive), manifest, vendor.sign(manifest));
     ASSERT_TRUE(connect_and_pass());
-    engine->arm_orders();
+    EXPECT_TRUE(engine->arm_orders().ok());
     ASSERT_TRUE(engine->is_armed());
 
     press_check();
