@@ -1,11 +1,11 @@
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "desk/fault_matrix_harness.h"
+#include "desk/unwritable_file.h"
 
 // A live desk on either fake broker whose claims file cannot be written
 // while the trader's add-on fills: the row's save waits for the booking's
@@ -17,31 +17,13 @@
 namespace kestrune {
 namespace {
 
-namespace fs = std::filesystem;
 using fault_matrix::Broker;
 using fault_matrix::MatrixDesk;
 using testing::BrokerBook;
 using testing::manual;
+using testing::UnwritableFile;
 
 constexpr double kStop = 99;
-
-// A folder in the file's place, which no append or rename can write;
-// mended, the file's text is back.
-class UnwritableFile {
-public:
-    explicit UnwritableFile(std::string path) : path_(std::move(path)), kept_(path_ + ".kept") {
-        if (fs::exists(path_)) fs::rename(path_, kept_);
-        fs::create_directory(path_);
-    }
-    void mend() {
-        fs::remove_all(path_);
-        if (fs::exists(kept_)) fs::rename(kept_, path_);
-    }
-
-private:
-    std::string path_;
-    std::string kept_;
-};
 
 std::optional<BrokerBook::Listed> newest(const MatrixDesk& desk, const std::string& side, const std::string& type) {
     std::optional<BrokerBook::Listed> found;
