@@ -134,6 +134,7 @@ ProtectionContext EngineSyncHost::protection_context(const SymbolState& row) {
     }
     context.alpaca = engine_.session_.use_alpaca();
     context.armed = engine_.orders_armed_.load();
+    context.row_saves_wait = engine_.store_.held(row.symbol);
     return context;
 }
 

@@ -179,6 +179,9 @@ void FillBooks::load() {
     (void)live_booked_.read();
     complete_claimed_paper_bookings();
     static_cast<void>(complete_live_bookings(live_booked_, day_trades_, settlements_, complete_trade_record()));
+    // What still fails is tried again while the desk runs.
+    records_behind_ = day_trades_.lines_unwritten() || !paper_booked_.unwritten().empty() ||
+                      !live_booked_.unwritten().empty();
 }
 
 TradeRecordCompletion FillBooks::complete_trade_record() {
@@ -214,11 +217,15 @@ void FillBooks::flush() {
         const std::scoped_lock lock(queue_mutex_);
         writes.swap(queued_writes_);
     });
-    if (writes.empty() && held_bookings_.empty() && held_live_bookings_.empty() && !paper_claims_unread_) return;
+    if (writes.empty() && held_bookings_.empty() && held_live_bookings_.empty() && !paper_claims_unread_ &&
+        !records_behind_) {
+        return;
+    }
     const ScopedDataFolder folder_guard(folder_);
     read_paper_claims_again();
     retry_paper_bookings();
     retry_live_bookings();
+    complete_written_claims();
     // A run of row saves (a sync's, one per row) is written in one
     // transaction, in its place among the other writes: a commit per row
     // costs a disk sync each, minutes for thousands of positions.
@@ -288,6 +295,7 @@ void FillBooks::perform(PaperBookingWrite& write) {
                   written;
     }
     if (write.claimed && written) paper_booked_.written(*write.claimed);
+    records_behind_ = records_behind_ || (write.claimed && !written);
 }
 
 void FillBooks::perform(TradeRecordWrite& write) { static_cast<void>(records_.log_trade(write.trade)); }
@@ -330,6 +338,17 @@ void FillBooks::retry_live_bookings() {
     release_row_saves(tickers);
 }
 
+void FillBooks::complete_written_claims() {
+    if (!records_behind_) return;
+    static_cast<void>(day_trades_.write_unwritten());
+    static_cast<void>(complete_paper_bookings(paper_booked_, paper_ledger_, settlements_, complete_trade_record(),
+                                              CompletionRun::while_running));
+    static_cast<void>(complete_live_bookings(live_booked_, day_trades_, settlements_, complete_trade_record(),
+                                             CompletionRun::while_running));
+    records_behind_ = day_trades_.lines_unwritten() || !paper_booked_.unwritten().empty() ||
+                      !live_booked_.unwritten().empty();
+}
+
 void FillBooks::release_row_saves(const std::set<std::string>& tickers) {
     for (const std::string& ticker : tickers) {
         const bool paper_waits = std::any_of(held_bookings_.begin(), held_bookings_.end(),
@@ -355,6 +374,7 @@ bool FillBooks::write_live_booking(LiveFillWrite& write) {
     }
     written = records_.log_prepared_trade(records.journal_trade).ok() && written;
     if (claimed && written) live_booked_.written(records.order_id);
+    records_behind_ = records_behind_ || !written;
     return true;
 }
 

@@ -216,6 +216,10 @@ private:
     // written be saved again (and the paper book, once none waits).
     void retry_paper_bookings();
     void retry_live_bookings();
+    // Writes what failed writes left out of the bookings whose claims are
+    // written (a day trade line, the settlements, a journal line, ...), each
+    // once, as soon as it can be written. write_order_mutex_ held.
+    void complete_written_claims();
     // Lets each of `tickers` save its row again once no held booking, paper
     // or live, waits for it. write_order_mutex_ held.
     void release_row_saves(const std::set<std::string>& tickers);
@@ -251,6 +255,9 @@ private:
     // stood before its fill and the next start books the fill afresh from
     // the broker's record.
     std::vector<LiveFillWrite> held_live_bookings_;  // write_order_mutex_
+    // Some booking's claim is written and its records are not all: each
+    // flush tries to write them.
+    bool records_behind_ = false;  // write_order_mutex_
     // Their number, for the readers of the day-trade history.
     std::atomic<std::size_t> live_bookings_waiting_{0};
 };

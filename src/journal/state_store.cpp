@@ -156,6 +156,11 @@ void StateStore::release(const std::string& symbol) {
     held_.erase(symbol);
 }
 
+bool StateStore::held(const std::string& symbol) const {
+    std::scoped_lock lock(mutex_);
+    return held_.contains(symbol);
+}
+
 Status StateStore::save_symbol(const SymbolState& row) {
     std::scoped_lock lock(mutex_);
     if (!connection_) return Status::failure("state store is not open");

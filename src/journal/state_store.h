@@ -62,6 +62,7 @@ public:
     // that fill again. Release lets the next save write it.
     void hold(const std::string& symbol);
     void release(const std::string& symbol);
+    bool held(const std::string& symbol) const;
 
     // A default row for the symbol overlaid with what the table holds.
     SymbolState load_symbol(std::string_view symbol);
@@ -93,7 +94,7 @@ private:
     // from the table on first use; "" when there are none. mutex_ held.
     const std::string& live_orders_locked(const std::string& symbol);
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     SqliteConnection connection_;
     // The save's upsert, prepared on first use; finalized before its
     // connection closes (declared after it).

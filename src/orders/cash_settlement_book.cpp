@@ -46,9 +46,12 @@ Status CashSettlementBook::add(bool cash_account, OrderSide side, double proceed
     }
     const std::int64_t now_ms = clock_.now_ms();
     std::scoped_lock lock(mutex_);
-    // A sale added again (a booking completed after a kill) is pending once;
-    // one that has settled since is pruned below.
-    if (!fill_key.empty() && holds_locked(fill_key)) return Status::success();
+    // A sale added again (a booking completed after a kill or a failed save)
+    // is pending once, and saved again while the last save failed; one that
+    // has settled since is pruned below.
+    if (!fill_key.empty() && holds_locked(fill_key)) {
+        return write_health_.ok() ? Status::success() : save_locked();
+    }
     pending_.push_back({proceeds, settlement_time_ms(sold_ms > 0 ? sold_ms : now_ms), fill_key});
     std::erase_if(pending_, [now_ms](const CashSettlement& entry) { return entry.settles_ms <= now_ms; });
     return save_locked();
@@ -84,7 +87,7 @@ Status CashSettlementBook::load() {
 
 bool CashSettlementBook::holds(const std::string& fill_key) const {
     std::scoped_lock lock(mutex_);
-    return holds_locked(fill_key);
+    return holds_locked(fill_key) && write_health_.ok();
 }
 
 bool CashSettlementBook::holds_locked(const std::string& fill_key) const {

@@ -42,11 +42,13 @@ public:
     // A sell of at least one dollar in a cash account settles at 08:00
     // Eastern on the next business day; settled entries are pruned and the
     // file saved, and the save's outcome returned. Anything else is ignored.
-    // A sale named by its fill key is added once however often it comes,
-    // and settles from `sold_ms` when that is above 0.
+    // A sale named by its fill key is added once however often it comes
+    // (the list saved again while the last save failed), and settles from
+    // `sold_ms` when that is above 0.
     Status add(bool cash_account, OrderSide side, double proceeds, const std::string& fill_key = "",
                std::int64_t sold_ms = 0);
-    // Whether the sale of that fill key is pending.
+    // Whether the sale of that fill key is pending and cash_settle.json
+    // holds it (the last save was written).
     bool holds(const std::string& fill_key) const;
     // Replaces the list with the file's entries still pending. A file that
     // cannot be read as a whole is ignored whole (never half applied), kept

@@ -32,6 +32,10 @@ std::size_t lost_in_window(const std::vector<std::int64_t>& times, std::int64_t 
     }));
 }
 
+bool same_fill(const DayTradeRecord& a, const DayTradeRecord& b) {
+    return a.symbol == b.symbol && a.side == b.side && a.ts_ms == b.ts_ms;
+}
+
 // The paper fills as the count sees them.
 Result<std::vector<DayTradeRecord>> read_paper_day_trades(const std::string& path) {
     Result<std::vector<PaperFill>> fills = read_paper_blotter_fills(path);
@@ -61,21 +65,66 @@ DayTradeBook::DayTradeBook(Clock& clock) : clock_(clock) {}
 Status DayTradeBook::record(const std::string& symbol, OrderSide side, bool live, std::int64_t at_ms) {
     if (symbol.empty()) return Status::success();
     const DayTradeRecord record{symbol, side, at_ms > 0 ? at_ms : clock_.now_ms()};
-    {
-        std::scoped_lock lock(mutex_);
-        (live ? live_ : paper_).push_back(record);
+    if (!live) {
+        const std::scoped_lock lock(mutex_);
+        paper_.push_back(record);
+        return Status::success();
     }
-    // The list in memory keeps the session's count; the file's failure makes
-    // the history unknown, as a restart would not see this fill.
-    if (!live) return Status::success();
-    return live_write_.note(append_line(data_file_path(kLiveFile), day_trade_line(record)));
+    {
+        const std::scoped_lock lock(mutex_);
+        live_.push_back(record);
+    }
+    return append_live(record);
+}
+
+Status DayTradeBook::write_unwritten() {
+    std::vector<DayTradeRecord> open;
+    {
+        const std::scoped_lock lock(mutex_);
+        open.swap(unwritten_live_);
+    }
+    Status outcome = Status::success();
+    for (const DayTradeRecord& record : open) {
+        // In order: once one fails the rest wait with it.
+        if (outcome.ok()) {
+            outcome = append_live(record);
+        } else {
+            const std::scoped_lock lock(mutex_);
+            unwritten_live_.push_back(record);
+        }
+    }
+    return outcome;
+}
+
+bool DayTradeBook::lines_unwritten() const {
+    const std::scoped_lock lock(mutex_);
+    return !unwritten_live_.empty();
+}
+
+bool DayTradeBook::line_unwritten(const std::string& symbol, OrderSide side, std::int64_t at_ms) const {
+    const DayTradeRecord fill{symbol, side, at_ms};
+    const std::scoped_lock lock(mutex_);
+    return std::any_of(unwritten_live_.begin(), unwritten_live_.end(),
+                       [&fill](const DayTradeRecord& open) { return same_fill(open, fill); });
+}
+
+// The list in memory keeps the session's count; a failed append makes the
+// history unknown, as a restart would not see the fill, until an append is
+// written again (write_unwritten writes the lines left out).
+Status DayTradeBook::append_live(const DayTradeRecord& record) {
+    Status appended = live_write_.note(append_line(data_file_path(kLiveFile), day_trade_line(record)));
+    if (!appended.ok()) {
+        const std::scoped_lock lock(mutex_);
+        unwritten_live_.push_back(record);
+    }
+    return appended;
 }
 
 bool DayTradeBook::holds_live(const std::string& symbol, OrderSide side, std::int64_t at_ms) const {
+    const DayTradeRecord fill{symbol, side, at_ms};
     std::scoped_lock lock(mutex_);
-    return std::any_of(live_.begin(), live_.end(), [&](const DayTradeRecord& record) {
-        return record.symbol == symbol && record.side == side && record.ts_ms == at_ms;
-    });
+    return std::any_of(live_.begin(), live_.end(),
+                       [&fill](const DayTradeRecord& record) { return same_fill(record, fill); });
 }
 
 bool DayTradeBook::record_paper_fill(const std::string& symbol, OrderSide side, const std::string& fill_key,
@@ -132,6 +181,7 @@ Status DayTradeBook::load() {
     std::scoped_lock lock(mutex_);
     paper_ = std::move(paper);
     live_ = std::move(live);
+    unwritten_live_.clear();
     return first_failure;
 }
 

@@ -35,12 +35,18 @@ public:
 
     // Books one fill at `at_ms` (now when 0 or below); a live fill is also
     // appended to day_trades.jsonl (paper fills come back from the blotter
-    // after a restart), and the append's outcome returned. Nothing for an
-    // empty symbol.
+    // after a restart), and the append's outcome returned; a failed append
+    // waits for write_unwritten. Nothing for an empty symbol.
     Status record(const std::string& symbol, OrderSide side, bool live, std::int64_t at_ms = 0);
+    // Appends again, in order, the live lines whose append failed; the
+    // outcome of the first that fails, else success.
+    Status write_unwritten();
+    bool lines_unwritten() const;
     // Whether the live list holds that very fill (a booking a kill cut
-    // short may have written it).
+    // short may have written it), and whether its line still waits to be
+    // appended.
     bool holds_live(const std::string& symbol, OrderSide side, std::int64_t at_ms) const;
+    bool line_unwritten(const std::string& symbol, OrderSide side, std::int64_t at_ms) const;
     // Books one paper fill of the paper book, named by its key and made at
     // `fill_ms`, unless the paper list holds it already (read back from the
     // blotter at the start, or booked before): a fill booked a second time
@@ -72,11 +78,15 @@ public:
 private:
     // How many claimed paper fills the paper list lacks lie in the window.
     std::size_t paper_lost_in_window() const;
+    // Appends the live fill's line; a failed one waits in unwritten_live_.
+    Status append_live(const DayTradeRecord& record);
 
     Clock& clock_;
     mutable std::mutex mutex_;
     std::vector<DayTradeRecord> live_;
     std::vector<DayTradeRecord> paper_;
+    // Live fills of live_ whose day_trades.jsonl line is not written yet.
+    std::vector<DayTradeRecord> unwritten_live_;
     // The times of the claimed paper fills the paper list lacks.
     std::vector<std::int64_t> paper_lost_ms_;
     FileHealth live_read_{"ENGINE", "Reading day_trades.jsonl"};

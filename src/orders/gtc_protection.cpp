@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
 #include "desk_core/cents.h"
@@ -315,7 +316,8 @@ Result<std::string> GtcProtection::place_protective(SymbolState& row, OrderReque
         // Written before the call: a reply that never comes leaves the row
         // knowing what may rest at the broker.
         row.protect_unknown(slot, request.tag, request.quantity, stop, target);
-        if (broker_.store_row) {
+        const bool stop_unstored = context_.row_saves_wait && std::string_view(slot) == "stop";
+        if (broker_.store_row && !stop_unstored) {
             // Unstored, a kill after the broker took it would leave an
             // order the row knows nothing of: it is not sent.
             if (Status stored = broker_.store_row(row); !stored.ok()) {
@@ -410,6 +412,13 @@ void GtcProtection::maintain(SymbolState& row, double tape) {
         if (!row.pending_order_id.empty()) return;
     }
 
+    if (context_.row_saves_wait) {
+        // No target goes out, nor is one cancelled, until the row can be
+        // stored: the stop takes every share a resting target does not.
+        const std::int32_t targeted = row.resting_target_id.empty() ? 0 : std::min(row.resting_target_qty, row.qty);
+        place_stop(row, resting_stop_slot(row), row.qty - targeted, stop, tape);
+        return;
+    }
     const std::int32_t g = target_share_count(row, context_);
     place_stop(row, resting_stop_slot(row), row.qty - g, stop, tape);
 

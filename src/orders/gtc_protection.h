@@ -24,6 +24,11 @@ struct ProtectionContext {
     double scale_out_frac = 0.34;  // of the position's book
     bool tp1_ratchet_trim = false;  // of the position's book
     std::int64_t now_ms = 0;        // wall clock
+    // The row's saves wait until the records of its latest fill are
+    // written: a stop still goes out unstored, since a kill leaves the row
+    // as it was before the fill and the start adopts the working stop it
+    // finds at the broker; a target never does.
+    bool row_saves_wait = false;
 };
 
 // The broker side of the protection.

@@ -95,7 +95,8 @@ Status LiveBookedFills::append_locked(const nlohmann::json& line) {
 
 std::size_t complete_live_bookings(LiveBookedFills& booked, DayTradeBook& day_trades,
                                    CashSettlementBook& settlements,
-                                   const TradeRecordCompletion& complete_trade_record) {
+                                   const TradeRecordCompletion& complete_trade_record, CompletionRun run) {
+    const bool at_start = run == CompletionRun::at_start;
     std::size_t completed = 0;
     for (const LiveFillRecords& records : booked.unwritten()) {
         std::vector<std::string> written;
@@ -105,6 +106,9 @@ std::size_t complete_live_bookings(LiveBookedFills& booked, DayTradeBook& day_tr
             const Status recorded = day_trades.record(records.symbol, *side, true, records.ts_ms);
             whole = whole && recorded.ok();
             if (recorded.ok()) written.push_back("day trade");
+        } else if (side != nullptr && day_trades.line_unwritten(records.symbol, *side, records.ts_ms)) {
+            // Counted already: its line is the day trades' own to write again.
+            whole = false;
         }
         const std::string key = live_fill_key(records.symbol, records.order_id);
         if (records.settlement > 0 && !settlements.holds(key)) {
@@ -114,7 +118,7 @@ std::size_t complete_live_bookings(LiveBookedFills& booked, DayTradeBook& day_tr
         }
         if (!records.journal_trade.is_null()) {
             const Result<bool> journaled = complete_trade_record(records.journal_trade);
-            if (!journaled.ok()) {
+            if (!journaled.ok() && at_start) {
                 log_error(records.symbol, "Could not complete the trade journal record of order " + records.order_id +
                                               ": " + journaled.error());
             }
@@ -124,8 +128,13 @@ std::size_t complete_live_bookings(LiveBookedFills& booked, DayTradeBook& day_tr
         if (!written.empty()) {
             std::string list;
             for (const std::string& item : written) list += (list.empty() ? "" : ", ") + item;
-            log_error(records.symbol, "Completed the booking of the fill of order " + records.order_id +
-                                          " that a stop cut short: " + list);
+            if (at_start) {
+                log_error(records.symbol, "Completed the booking of the fill of order " + records.order_id +
+                                              " that a stop cut short: " + list);
+            } else {
+                log_info(records.symbol, "Wrote what a failed write left out of the booking of the fill of order " +
+                                             records.order_id + ": " + list);
+            }
             completed += written.size();
         }
         if (whole) booked.written(records.order_id);

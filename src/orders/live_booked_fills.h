@@ -81,9 +81,11 @@ private:
 // and the trade journal record are written where they are not held yet, and
 // the booking is noted written once all are. Each completion is logged.
 // Runs at start, in the desk's data folder, before any new booking; returns
-// how many records were missing and are written now.
+// how many records were missing and are written now. Runs again while the
+// desk runs, between its bookings, for the claims a failed write left open.
 std::size_t complete_live_bookings(LiveBookedFills& booked, DayTradeBook& day_trades,
                                    CashSettlementBook& settlements,
-                                   const TradeRecordCompletion& complete_trade_record);
+                                   const TradeRecordCompletion& complete_trade_record,
+                                   CompletionRun run = CompletionRun::at_start);
 
 }  // namespace kestrune

@@ -11,14 +11,17 @@ namespace kestrune {
 
 CompletedBookings complete_paper_bookings(PaperBookedFills& booked, PaperLedger& ledger,
                                           CashSettlementBook& settlements,
-                                          const TradeRecordCompletion& complete_trade_record) {
+                                          const TradeRecordCompletion& complete_trade_record, CompletionRun run) {
+    const bool at_start = run == CompletionRun::at_start;
     CompletedBookings done;
     const std::vector<BookedFill> open = booked.unwritten();
     if (open.empty()) return done;
     // Without the log's keys a line could be written twice: such bookings
     // stay open for the next start.
     const Result<std::set<std::string>> logged = read_paper_fill_keys();
-    if (!logged.ok()) log_error("PAPER", "Could not read paper_fills.jsonl to complete bookings: " + logged.error());
+    if (!logged.ok() && at_start) {
+        log_error("PAPER", "Could not read paper_fills.jsonl to complete bookings: " + logged.error());
+    }
     for (const BookedFill& fill : open) {
         const BookedFillRecords& records = *fill.records;
         const std::string key = booked_fill_key(fill);
@@ -42,7 +45,7 @@ CompletedBookings complete_paper_bookings(PaperBookedFills& booked, PaperLedger&
         }
         if (!records.journal_trade.is_null()) {
             const Result<bool> journaled = complete_trade_record(records.journal_trade);
-            if (!journaled.ok()) {
+            if (!journaled.ok() && at_start) {
                 log_error("PAPER", "Could not complete the trade journal record of paper fill " + key + ": " +
                                        journaled.error());
             }
@@ -52,7 +55,11 @@ CompletedBookings complete_paper_bookings(PaperBookedFills& booked, PaperLedger&
         if (!written.empty()) {
             std::string list;
             for (const std::string& item : written) list += (list.empty() ? "" : ", ") + item;
-            log_error("PAPER", "Completed the booking of paper fill " + key + " that a stop cut short: " + list);
+            if (at_start) {
+                log_error("PAPER", "Completed the booking of paper fill " + key + " that a stop cut short: " + list);
+            } else {
+                log_info("PAPER", "Wrote what a failed write left out of the booking of paper fill " + key + ": " + list);
+            }
             done.records += written.size();
         }
         if (whole) {

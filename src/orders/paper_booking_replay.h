@@ -17,6 +17,12 @@ struct CompletedBookings {
     std::size_t records = 0;   // records that were missing and are written now
 };
 
+// When bookings are completed: at a start, after a kill or a failed write
+// cut them short; or while the desk runs, once the files a failed write
+// left behind can be written (each failure was named as it happened, so
+// only what gets written is logged).
+enum class CompletionRun { at_start, while_running };
+
 // Writes a booking's trade journal record (BookedFillRecords::journal_trade)
 // unless the journal holds it already: true when it wrote it.
 using TradeRecordCompletion = std::function<Result<bool>(const nlohmann::json& journal_trade)>;
@@ -26,9 +32,11 @@ using TradeRecordCompletion = std::function<Result<bool>(const nlohmann::json& j
 // paper_fills.jsonl line, ledger trade, pending settlement and trade
 // journal record are written where they are not held yet (each keyed by the
 // fill), and the booking is noted written once all are. Each completion is
-// logged. Runs at start, in the desk's data folder, before any new booking.
+// logged. Runs in the desk's data folder: at start before any new booking,
+// and while the desk runs between its bookings.
 CompletedBookings complete_paper_bookings(PaperBookedFills& booked, PaperLedger& ledger,
                                           CashSettlementBook& settlements,
-                                          const TradeRecordCompletion& complete_trade_record);
+                                          const TradeRecordCompletion& complete_trade_record,
+                                          CompletionRun run = CompletionRun::at_start);
 
 }  // namespace kestrune

@@ -101,7 +101,7 @@ Status PaperLedger::load() {
 
 bool PaperLedger::counted(const std::string& fill_key) const {
     std::scoped_lock lock(mutex_);
-    return counted_locked(fill_key);
+    return counted_locked(fill_key) && health_.ok();
 }
 
 bool PaperLedger::counted_locked(const std::string& fill_key) const {
@@ -119,7 +119,8 @@ Status PaperLedger::add_trade(std::string tape, std::string side, std::string st
     if (!std::isfinite(pnl)) pnl = 0;  // one bad figure must not poison the row's sum
     std::scoped_lock lock(mutex_);
     // Counting a fill twice would double its P&L.
-    if (!fill_key.empty() && counted_locked(fill_key)) return Status::success();
+    // One added again after a failed save is saved again.
+    if (!fill_key.empty() && counted_locked(fill_key)) return health_.ok() ? Status::success() : save_locked();
     std::size_t index = 0;
     while (index < rows_.size() && !(rows_[index].tape == tape && rows_[index].side == side &&
                                      rows_[index].strategy == strategy && rows_[index].action == action)) {

@@ -41,10 +41,12 @@ public:
     // Counts one closed trade under its exact key (empty texts read as
     // "swing", "long", "Standard", "BUY") and saves. A trade named by its
     // fill's key (paper_fill_key_text) is counted once however often it is
-    // added: a booking completed again after a kill does not double it.
+    // added: a booking completed again after a kill does not double it, and
+    // one added again while the last save failed is saved again.
     Status add_trade(std::string tape, std::string side, std::string strategy, std::string action, double pnl,
                      const std::string& fill_key = "");
-    // Whether the fill's trade is counted (among each row's newest 500).
+    // Whether the fill's trade is counted (among each row's newest 500) and
+    // paper_ledger.json holds it (the last save was written).
     bool counted(const std::string& fill_key) const;
     // Empties the ledger and saves (the paper restart).
     Status clear();

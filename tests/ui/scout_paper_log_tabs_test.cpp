@@ -48,7 +48,7 @@ std::vector<LogEntry> log_entries(int count) {
 }
 
 TEST(LogTab, AnErrorLineIsRedAndAnInfoLineLightGrey) {
-    testing::HeadlessImGui imgui;
+    kestrune::testing::HeadlessImGui imgui;
     const std::vector<LogEntry> entries = log_entries(2);
     imgui.frame([&] {
         begin_probe();
@@ -60,7 +60,7 @@ TEST(LogTab, AnErrorLineIsRedAndAnInfoLineLightGrey) {
 }
 
 TEST(LogTab, ALineCutAtTheEdgeReadsWholeWhileThePointerRestsOnIt) {
-    testing::HeadlessImGui imgui;
+    kestrune::testing::HeadlessImGui imgui;
     std::vector<LogEntry> entries = log_entries(2);
     entries[1].text = "Tradier still holds what the last live session followed:";
     for (int i = 0; i < 30; ++i) entries[1].text += " AAPL 127 sh";
@@ -83,7 +83,7 @@ TEST(LogTab, ALineCutAtTheEdgeReadsWholeWhileThePointerRestsOnIt) {
         std::string tip;
         for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
             if (!window->Active || std::string(window->Name).find("##Tooltip") == std::string::npos) continue;
-            for (const auto& drawn : testing::HeadlessImGui::drawn_lines(window)) tip += drawn.text + " ";
+            for (const auto& drawn : kestrune::testing::HeadlessImGui::drawn_lines(window)) tip += drawn.text + " ";
         }
         return tip;
     };
@@ -94,7 +94,7 @@ TEST(LogTab, ALineCutAtTheEdgeReadsWholeWhileThePointerRestsOnIt) {
 }
 
 TEST(LogTab, OnlyTheLinesInViewAreDrawn) {
-    testing::HeadlessImGui imgui;
+    kestrune::testing::HeadlessImGui imgui;
     const auto vertices_for = [&](int lines) {
         const std::vector<LogEntry> entries = log_entries(lines);
         for (int i = 0; i < 2; ++i) {
@@ -113,9 +113,9 @@ TEST(LogTab, OnlyTheLinesInViewAreDrawn) {
     EXPECT_LT(many, few * 2);
 }
 
-class ScoutAndPaperTabs : public ::testing::Test, protected testing::PaperDeskFixture {
+class ScoutAndPaperTabs : public ::testing::Test, protected kestrune::testing::PaperDeskFixture {
 protected:
-    testing::HeadlessImGui imgui;
+    kestrune::testing::HeadlessImGui imgui;
     ShellState state;
 };
 
@@ -149,7 +149,7 @@ TEST_F(ScoutAndPaperTabs, ThePaperTabDrawsTheDeskWithoutChangingIt) {
     }
     EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
     EXPECT_EQ(engine->settings().desk(), before);
-    EXPECT_FALSE(testing::HeadlessImGui::popup_open(kRestartPaperTitle));
+    EXPECT_FALSE(kestrune::testing::HeadlessImGui::popup_open(kRestartPaperTitle));
 }
 
 }  // namespace
