@@ -222,30 +222,37 @@ inline const std::vector<std::pair<Step, int>>& weights() {
 constexpr std::size_t kLegacyKinds = 27;
 constexpr std::size_t kKindsBeforeOutsideTrades = 35;
 
-// What a run draws: how many of the kinds in weights(), and whether its
-// lags may run past three reads.
+// What a run draws: how many of the kinds in weights(), whether its lags
+// may run past three reads, and whether it draws long trails.
 struct Draws {
     std::size_t kinds = weights().size();
     bool long_lags = true;
+    bool long_trails = true;
 };
 
+// A long trail costs some seventy syncs, more than the regular run's time
+// allows: it is drawn once KESTRUNE_SEED or KESTRUNE_FAULT_EVENTS is set.
 inline Draws draws_from_environment() {
     const char* kinds = std::getenv("KESTRUNE_FAULT_KINDS");
     const std::string generation = kinds == nullptr ? "" : kinds;
-    if (generation == "old") return {kLegacyKinds, false};
-    if (generation == "before-outside") return {kKindsBeforeOutsideTrades, false};
-    return {};
+    if (generation == "old") return {kLegacyKinds, false, false};
+    if (generation == "before-outside") return {kKindsBeforeOutsideTrades, false, false};
+    Draws draws;
+    draws.long_trails = std::getenv("KESTRUNE_SEED") != nullptr || std::getenv("KESTRUNE_FAULT_EVENTS") != nullptr;
+    return draws;
 }
 
 // Alpaca books each change of a stop under a new id; Tradier changes it in
 // place, where a long trail has nothing to show.
-inline bool drawn_on(Step step, Broker broker) { return step != Step::long_trail || broker == Broker::alpaca; }
+inline bool drawn_on(Step step, Broker broker, const Draws& draws) {
+    return step != Step::long_trail || (broker == Broker::alpaca && draws.long_trails);
+}
 
 inline std::vector<Event> make_events(std::uint64_t seed, int count, Broker broker, const Draws& draws = {}) {
     std::mt19937_64 random(seed);
     std::vector<std::pair<Step, int>> table(weights().begin(),
                                             weights().begin() + static_cast<std::ptrdiff_t>(draws.kinds));
-    std::erase_if(table, [broker](const std::pair<Step, int>& kind) { return !drawn_on(kind.first, broker); });
+    std::erase_if(table, [&](const std::pair<Step, int>& kind) { return !drawn_on(kind.first, broker, draws); });
     // A kind that breaks a known way keeps a long run from reaching the rest.
     if (const char* skipped = std::getenv("KESTRUNE_FAULT_SKIP"); skipped != nullptr) {
         const std::string names = std::string(",") + skipped + ",";
