@@ -81,6 +81,11 @@ private:
         return "ab" + std::to_string(number) + "-0000-4000-8000-000000000000";
     }
 
+    // Alpaca holds shares for each working sell.
+    std::int32_t sellable_locked(const std::string& symbol) override {
+        return std::max(0, held_[symbol] - selling_locked(symbol));
+    }
+
     static std::string alpaca_status(const Order& order) {
         if (order.status == "open") return "new";
         return order.status;
@@ -117,7 +122,7 @@ private:
         return json;
     }
 
-    void remember_routes(const std::string& id) {
+    void remember_routes(const std::string& id) override {
         const std::string order_path = "/v2/orders/" + id;
         host_.route("GET", order_path, alpaca_keyed([this, id](const RecordedRequest&) { return one_order(id); }));
         host_.route("DELETE", order_path, alpaca_keyed([this, id](const RecordedRequest&) { return cancel(id); }));
@@ -152,7 +157,7 @@ private:
             const std::string symbol = text("symbol");
             const std::string side = text("side");
             if (side == "sell") {
-                const std::int32_t available = std::max(0, held_[symbol] - selling_locked(symbol));
+                const std::int32_t available = sellable_locked(symbol);
                 if (quantity > available) {
                     return json_reply(403, {{"code", 40310000},
                                             {"message", "insufficient qty available for order (requested: " +

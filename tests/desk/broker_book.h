@@ -19,7 +19,8 @@ namespace kestrune::testing {
 // its broker speaks: it books orders (and one-cancels-other pairs: a parent
 // and its legs), fills them when the test says so, keeps positions at their
 // average cost, and remembers every execution, every sale of shares the
-// account did not hold and every order post per client id. A wire form
+// account did not hold and every order post per client id. The trader may
+// also trade at the broker directly, outside the desk. A wire form
 // (tradier_book.h, alpaca_book.h) answers the desk's requests from it.
 // Faults are scripted per kind of request. Every member is safe from any
 // thread (the server thread answers through them).
@@ -38,6 +39,7 @@ public:
         std::string side;
         std::int32_t shares = 0;
         double price = 0;
+        bool outside = false;  // of an order the trader placed at the broker, not the desk
     };
     // A working order that can fill (legs by their pair's id too).
     struct Listed {
@@ -90,7 +92,13 @@ public:
         const std::scoped_lock lock(mutex_);
         lagged_held_ = held_;
         lagged_cost_ = cost_;
+        lagged_version_ = holdings_version_;
         lagged_reads_ = reads;
+    }
+    // Whether the last positions read served showed the lagging copy.
+    bool last_positions_read_lagged() const {
+        const std::scoped_lock lock(mutex_);
+        return last_read_lagged_;
     }
     // How many scripted faults of the kind are still to come.
     std::size_t faults_ahead(const std::string& what) const {
@@ -148,6 +156,7 @@ public:
     // The account holds `shares` (negative: short) of `symbol` at `average`.
     void hold(const std::string& symbol, std::int32_t shares, double average) {
         const std::scoped_lock lock(mutex_);
+        ++holdings_version_;
         held_[symbol] = shares;
         cost_[symbol] = (shares < 0 ? -shares : shares) * average;
     }
@@ -155,6 +164,52 @@ public:
     void set_price(double price) {
         const std::scoped_lock lock(mutex_);
         price_ = price;
+    }
+
+    // The trader buys or sells (`side`) `shares` of `symbol` at the broker
+    // directly: a market order under an id and a client id the desk never
+    // sent, which fills at once at the quote. Its id, or "" when the broker
+    // refuses it (a sale of more than the broker lets the account sell).
+    std::string trade_outside(const std::string& symbol, const std::string& side, std::int32_t shares) {
+        std::string id;
+        {
+            const std::scoped_lock lock(mutex_);
+            if (shares < 1 || (side == "sell" && shares > sellable_locked(symbol))) return "";
+            Order order;
+            order.symbol = symbol;
+            order.side = side;
+            order.type = "market";
+            order.duration = "day";
+            order.quantity = shares;
+            order.outside = true;
+            id = next_id_locked();
+            order.tag = "outside-" + id.substr(0, id.find('-'));
+            put_locked(id, order);
+            outside_[id].version = holdings_version_;
+        }
+        remember_routes(id);
+        return id;
+    }
+    // The shares of `symbol` a new sale may sell, as the broker weighs it.
+    std::int32_t sellable(const std::string& symbol) {
+        const std::scoped_lock lock(mutex_);
+        return sellable_locked(symbol);
+    }
+    // How many positions reads served since the outside trade `id` showed
+    // it (a lagging read shows it when the lag began after it).
+    int reads_showing(const std::string& id) const {
+        const std::scoped_lock lock(mutex_);
+        const auto found = outside_.find(id);
+        return found == outside_.end() ? 0 : found->second.reads;
+    }
+    // A fill of a working sale past the shares the account holds sells no
+    // more than they, unnoted as a sale of shares not held, while it is past
+    // them by no more than `shares`: shares the trader sold outside the desk
+    // that the desk has had no read to see, whose sales and stops still
+    // count on them. 0 ends it.
+    void excuse_sales_past_held(std::int32_t shares) {
+        const std::scoped_lock lock(mutex_);
+        excused_past_held_ = shares;
     }
 
     // Fills `shares` more of the working order `id` (a limit at its price,
@@ -244,6 +299,7 @@ protected:
         std::vector<std::string> legs;  // a pair's legs
         std::string replaces;           // the order this one replaced
         std::string replaced_by;        // the order that replaced this one
+        bool outside = false;           // placed by the trader at the broker, not by the desk
     };
 
     static bool working(const Order& order) {
@@ -269,6 +325,10 @@ protected:
 
     // The wire form's id for the order booked `number`-th.
     virtual std::string make_id(std::int64_t number) const = 0;
+    // Routes the requests for the order `id` to the book.
+    virtual void remember_routes(const std::string& id) = 0;
+    // The shares of `symbol` the broker lets a new sale sell.
+    virtual std::int32_t sellable_locked(const std::string& symbol) = 0;
 
     std::optional<HttpReply> fault_locked(const std::string& what) {
         auto& queue = read_faults_[what];
@@ -293,7 +353,10 @@ protected:
         std::map<std::string, double> cost;
     };
     Holdings shown_holdings_locked() {
-        if (lagged_reads_ < 1) return {held_, cost_};
+        last_read_lagged_ = lagged_reads_ > 0;
+        const std::int64_t version = last_read_lagged_ ? lagged_version_ : holdings_version_;
+        for (auto& [id, trade] : outside_) trade.reads += trade.version <= version ? 1 : 0;
+        if (!last_read_lagged_) return {held_, cost_};
         --lagged_reads_;
         return {lagged_held_, lagged_cost_};
     }
@@ -360,9 +423,15 @@ protected:
         const bool buys = order.side == "buy" || order.side == "buy_to_cover";
         std::int32_t& held = held_[order.symbol];
         if (order.side == "sell" && held < shares) {
-            oversales_.push_back("order " + id + " sold " + std::to_string(shares) + " with " +
-                                 std::to_string(held) + " held");
+            if (shares - held <= excused_past_held_) {
+                shares = held;
+                if (shares < 1) return false;
+            } else {
+                oversales_.push_back("order " + id + " sold " + std::to_string(shares) + " with " +
+                                     std::to_string(held) + " held");
+            }
         }
+        ++holdings_version_;
         // The cost of the open lot, long or short, at its average.
         double& cost = cost_[order.symbol];
         const bool opens = buys ? held >= 0 : held <= 0;
@@ -378,7 +447,7 @@ protected:
         order.fill_cost += shares * price;
         order.last_fill = shares;
         order.status = order.filled == order.quantity ? "filled" : "partially_filled";
-        executions_.push_back({id, order.side, shares, price});
+        executions_.push_back({id, order.side, shares, price, order.outside});
         if (!order.parent.empty()) {
             Order& pair = orders_.at(order.parent);
             pair.status = order.status;
@@ -398,6 +467,17 @@ protected:
     std::map<std::string, std::int32_t> lagged_held_;            // mutex_
     std::map<std::string, double> lagged_cost_;                  // mutex_
     int lagged_reads_ = 0;                                       // mutex_
+    bool last_read_lagged_ = false;                              // mutex_
+    // Counts the changes of what the account holds; a lagging copy shows
+    // the account as it stood at its own count.
+    std::int64_t holdings_version_ = 0;                          // mutex_
+    std::int64_t lagged_version_ = 0;                            // mutex_
+    struct OutsideTrade {
+        std::int64_t version = 0;  // the holdings' count as it filled
+        int reads = 0;             // positions reads served since that showed it
+    };
+    std::map<std::string, OutsideTrade> outside_;                // mutex_, by order id
+    std::int32_t excused_past_held_ = 0;                         // mutex_
     std::int32_t market_part_ = 0;                               // mutex_, 0: market orders fill whole
     std::map<std::string, Order> orders_;                        // mutex_
     std::vector<std::string> arrival_;                           // mutex_, ids in booking order

@@ -35,21 +35,31 @@
 // again), the trader's buy working while a stop sells the whole lot, read
 // faults (also in the very sync where an order fills, and a failed
 // positions read followed by lagging ones), busy and slow replies, stream
-// drops, clock jumps, late reads of fills, positions reads that lag a fill,
-// cancels and stop changes whose replies are lost or refused, and the
-// program closed and opened again on the same data folder. After every event no share is sold that the account
-// did not hold, the working sales and stops at the broker never sell more
-// than the account holds, no client id is booked twice or reused for
-// another order; after every quiet stretch each execution is journaled,
-// settled (or past its settlement morning) and counted once, the row holds
-// what the broker holds, a held lot
-// rests under a stop at the broker (or is being sold, or is flagged as the
-// trader's), and each working order at the broker is followed by the row.
+// drops, clock jumps, late reads of fills, positions reads that lag a fill
+// (for one to twelve reads), cancels and stop changes whose replies are lost
+// or refused, shares the trader buys or sells at the broker outside the
+// desk, a partly executed stop trailed some 70 times on Alpaca (each trail
+// a new order under a new id), and the program closed and opened again on
+// the same data folder. After every event no share is sold that the
+// account did not hold, the working sales and stops at the broker never
+// sell more than the account holds, no client id is booked twice or reused
+// for another order, and the journal books no more than the desk's own
+// executions (an outside trade is never the desk's); after every quiet
+// stretch each of the desk's executions is journaled, settled (or past its
+// settlement morning) and counted once, the row holds what the broker holds,
+// a held lot rests under a stop at the broker (or is being sold, or is
+// flagged as the trader's), and each working order at the broker is
+// followed by the row. Shares sold outside the desk are allowed for in the
+// account's holdings until a quiet stretch's read has shown them; after an
+// outside trade and until the row and the account agree again, the row
+// holds no more than the account and never a short lot.
 // A failing run prints its seed and the sequence shrunk to the events that
 // still break it.
 // KESTRUNE_FAULT_EVENTS and KESTRUNE_SEED give the long form;
 // KESTRUNE_FAULT_KINDS=old draws only the kinds drawn before the partial
-// stops came, as a seed reported then drew them; KESTRUNE_FAULT_SKIP=kind,...
+// stops came, as a seed reported then drew them, and =before-outside those
+// drawn before the outside trades and long lags came (both with lags of one
+// to three reads); KESTRUNE_FAULT_SKIP=kind,...
 // leaves kinds out of the draw; KESTRUNE_FAULT_SEQUENCE
 // replays one printed sequence, KESTRUNE_FAULT_TRACE prints the desk's log
 // at its break (=all: also at the end of a run that held),
@@ -102,8 +112,11 @@ enum class Step {
     stop_move_cancels_fail,
     lost_change_partial_stop,
     partial_adopted_after_restart,
+    outside_buy,
+    outside_sale,
+    long_trail,
 };
-constexpr int kSteps = static_cast<int>(Step::partial_adopted_after_restart) + 1;
+constexpr int kSteps = static_cast<int>(Step::long_trail) + 1;
 
 inline const char* step_name(Step step) {
     switch (step) {
@@ -142,6 +155,9 @@ inline const char* step_name(Step step) {
         case Step::stop_move_cancels_fail: return "stop_move_cancels_fail";
         case Step::lost_change_partial_stop: return "lost_change_partial_stop";
         case Step::partial_adopted_after_restart: return "partial_adopted_after_restart";
+        case Step::outside_buy: return "outside_buy";
+        case Step::outside_sale: return "outside_sale";
+        case Step::long_trail: return "long_trail";
     }
     return "?";
 }
@@ -193,21 +209,50 @@ inline const std::vector<std::pair<Step, int>>& weights() {
         {Step::failed_then_lagging_read, 2},     {Step::lot_cleared_under_trader_buy, 1},
         {Step::partial_adopted_entry, 2},        {Step::stop_move_cancels_fail, 1},
         {Step::lost_change_partial_stop, 1},     {Step::partial_adopted_after_restart, 1},
+        {Step::outside_buy, 2},                  {Step::outside_sale, 2},
+        {Step::long_trail, 1},
     };
     return table;
 }
 
 // How many of the kinds in weights() a seed drew before the later ones
 // came: KESTRUNE_FAULT_KINDS=old draws from these alone, so that a seed
-// reported then plays the same sequence now.
+// reported then plays the same sequence now; =before-outside from the
+// kinds drawn before the outside trades and the long trails.
 constexpr std::size_t kLegacyKinds = 27;
+constexpr std::size_t kKindsBeforeOutsideTrades = 35;
 
-inline std::vector<Event> make_events(std::uint64_t seed, int count) {
-    std::mt19937_64 random(seed);
+// What a run draws: how many of the kinds in weights(), whether its lags
+// may run past three reads, and whether it draws long trails.
+struct Draws {
+    std::size_t kinds = weights().size();
+    bool long_lags = true;
+    bool long_trails = true;
+};
+
+// A long trail costs some seventy syncs, more than the regular run's time
+// allows: it is drawn once KESTRUNE_SEED or KESTRUNE_FAULT_EVENTS is set.
+inline Draws draws_from_environment() {
     const char* kinds = std::getenv("KESTRUNE_FAULT_KINDS");
-    const bool legacy = kinds != nullptr && std::string(kinds) == "old";
-    std::vector<std::pair<Step, int>> table(
-        weights().begin(), legacy ? weights().begin() + static_cast<std::ptrdiff_t>(kLegacyKinds) : weights().end());
+    const std::string generation = kinds == nullptr ? "" : kinds;
+    if (generation == "old") return {kLegacyKinds, false, false};
+    if (generation == "before-outside") return {kKindsBeforeOutsideTrades, false, false};
+    Draws draws;
+    draws.long_trails = std::getenv("KESTRUNE_SEED") != nullptr || std::getenv("KESTRUNE_FAULT_EVENTS") != nullptr;
+    return draws;
+}
+
+// Alpaca books each change of a stop under a new id; Tradier changes it in
+// place, where a long trail has nothing to show.
+inline bool drawn_on(Step step, Broker broker, const Draws& draws) {
+    return step != Step::long_trail || (broker == Broker::alpaca && draws.long_trails);
+}
+
+inline std::vector<Event> make_events(std::uint64_t seed, int count, Broker broker, const Draws& draws = {}) {
+    std::mt19937_64 random(seed);
+    std::vector<std::pair<Step, int>> table(weights().begin(),
+                                            weights().begin() + static_cast<std::ptrdiff_t>(draws.kinds));
+    std::erase_if(table, [&](const std::pair<Step, int>& kind) { return !drawn_on(kind.first, broker, draws); });
     // A kind that breaks a known way keeps a long run from reaching the rest.
     if (const char* skipped = std::getenv("KESTRUNE_FAULT_SKIP"); skipped != nullptr) {
         const std::string names = std::string(",") + skipped + ",";
@@ -374,6 +419,17 @@ public:
         return book->fill(order.id, shares);
     }
 
+    // How many positions reads the next lag lasts.
+    int lag_reads(std::mt19937_64& random) const { return testing::lagging_reads(random(), long_lags); }
+
+    // The shares sold outside the desk that no read of a quiet stretch has
+    // shown yet: the desk's sales and stops may still count on them.
+    std::int32_t unseen_outside_sold() const {
+        std::int32_t shares = 0;
+        for (const OutsideTrade& trade : outside_trades) shares += !trade.seen && trade.shares < 0 ? -trade.shares : 0;
+        return shares;
+    }
+
     const Broker broker;
     const std::string ticker;
     // Before the engine: the engine goes first, while the account still
@@ -387,6 +443,18 @@ public:
     // empty.
     std::vector<std::int64_t> execution_event_ms;
     double price = 100;
+    // Lags run past three reads (else one to three, as sequences shrunk
+    // before such lags came were played).
+    bool long_lags = true;
+    // The trader's trades outside the desk since the row and the account
+    // last agreed after a quiet stretch: signed shares (bought up), and
+    // whether a read of a quiet stretch has shown each.
+    struct OutsideTrade {
+        std::string id;
+        std::int32_t shares = 0;
+        bool seen = false;
+    };
+    std::vector<OutsideTrade> outside_trades;
 };
 
 // The broker's executed shares per side: of every order, or only of the
@@ -396,22 +464,31 @@ inline std::map<std::string, std::int32_t> executed(const testing::BrokerBook& b
     for (const testing::BrokerBook::Listed& order : book.working_orders()) working.insert(order.id);
     std::map<std::string, std::int32_t> shares;
     for (const testing::BrokerBook::Execution& execution : book.executions()) {
-        if (ended_only && working.contains(execution.order_id)) continue;
+        if (execution.outside || (ended_only && working.contains(execution.order_id))) continue;
         shares[execution.side] += execution.shares;
     }
     return shares;
 }
 
-// The proceeds of the sales the broker executed.
+// The shares per side the trader traded at the broker outside the desk.
+inline std::map<std::string, std::int32_t> traded_outside(const testing::BrokerBook& book) {
+    std::map<std::string, std::int32_t> shares;
+    for (const testing::BrokerBook::Execution& execution : book.executions()) {
+        if (execution.outside) shares[execution.side] += execution.shares;
+    }
+    return shares;
+}
+
+// The proceeds of the desk's sales the broker executed.
 inline double sale_proceeds(const testing::BrokerBook& book) {
     double dollars = 0;
     for (const testing::BrokerBook::Execution& execution : book.executions()) {
-        if (execution.side == "sell") dollars += execution.shares * execution.price;
+        if (execution.side == "sell" && !execution.outside) dollars += execution.shares * execution.price;
     }
     return dollars;
 }
 
-// The proceeds of the sales that cannot have settled by now: a sale is
+// The proceeds of the desk's sales that cannot have settled by now: a sale is
 // booked no earlier than the event in which it executed began, and settles
 // on the business morning after its booking. A sale from an event no run
 // stamped counts as unsettled, as in a run within one session.
@@ -421,7 +498,7 @@ inline double unsettled_sale_proceeds(const MatrixDesk& desk) {
     double dollars = 0;
     for (std::size_t index = 0; index < executions.size(); ++index) {
         const testing::BrokerBook::Execution& execution = executions[index];
-        if (execution.side != "sell") continue;
+        if (execution.side != "sell" || execution.outside) continue;
         if (index < desk.execution_event_ms.size() && settlement_time_ms(desk.execution_event_ms[index]) <= now_ms) {
             continue;
         }
@@ -481,12 +558,16 @@ inline std::string running_invariants(MatrixDesk& desk) {
         return "a client id sent for another order: " + reused.front();
     }
     // A fill moves what the account holds and what its working sales would
-    // sell alike, so only what the desk sends can break this between syncs.
+    // sell alike, so only what the desk sends can break this between syncs;
+    // a sale outside the desk only once the desk could have seen it.
     const std::int32_t held = desk.book->held(desk.ticker);
-    if (const std::int32_t selling = working_sales(*desk.book); selling > held) {
+    const std::int32_t unseen = desk.unseen_outside_sold();
+    if (const std::int32_t selling = working_sales(*desk.book); selling > held + unseen) {
         return "working sales and stops for " + std::to_string(selling) + " shares with " + std::to_string(held) +
-               " held: " + working_sales_text(*desk.book);
+               " held" + (unseen > 0 ? " (" + std::to_string(unseen) + " sold outside unseen)" : "") + ": " +
+               working_sales_text(*desk.book);
     }
+    // The desk's own executions alone are the journal's.
     const testing::JournaledTrades& booked = desk.journal.count(desk.folder.data());
     const std::map<std::string, std::int32_t> done = executed(*desk.book);
     for (const auto& [side, count] : booked.shares) {
@@ -533,7 +614,19 @@ inline std::string settled_invariants(MatrixDesk& desk) {
     const std::optional<SymbolState> row = desk.row();
     if (!row) return "the row left the table";
     const std::int32_t held = book.held(desk.ticker);
-    if (row->qty != held) return "the row holds " + std::to_string(row->qty) + ", the broker " + std::to_string(held);
+    const std::int32_t unseen = desk.unseen_outside_sold();
+    // After a trade outside the desk, until the two agree again, the row
+    // may hold less than the account: a read that equals its own executions
+    // up to some point reads as a lag, and shares bought outside are the
+    // row's only after reads to be sure of them.
+    const bool outside = !desk.outside_trades.empty();
+    if (row->qty > 0 && row->is_short()) return "the row holds a short lot of " + std::to_string(row->qty);
+    if (outside ? row->qty > held + unseen : row->qty != held) {
+        return "the row holds " + std::to_string(row->qty) + ", the broker " + std::to_string(held) +
+               (outside ? " (" + std::to_string(unseen) + " sold outside unseen)" : "");
+    }
+    // The lot the row answers for.
+    const std::int32_t lot = outside ? std::min(row->qty, held) : held;
     std::set<std::string> followed = {row->pending_order_id, row->resting_stop_id, row->resting_target_id,
                                       row->resting_oco_stop_id};
     std::istringstream stale(row->stale_protective_ids);
@@ -555,18 +648,18 @@ inline std::string settled_invariants(MatrixDesk& desk) {
                    std::to_string(order.remaining) + " shares) is followed by no row";
         }
         stop_resting = stop_resting || (order.type == "stop" && order.side == "sell");
-        exiting = exiting || (order.side == "sell" && order.id == row->pending_order_id && order.remaining >= held);
+        exiting = exiting || (order.side == "sell" && order.id == row->pending_order_id && order.remaining >= lot);
     }
     // Whatever of them executes, the account never sells what it does not
     // hold.
-    if (const std::int32_t selling = working_sales(book); selling > held) {
+    if (const std::int32_t selling = working_sales(book); selling > held + unseen) {
         return "working sales and stops for " + std::to_string(selling) + " shares with " + std::to_string(held) +
                " held: " + working_sales_text(book);
     }
     // A lot the account holds rests under a stop at the broker, is being
     // sold, or is the trader's, flagged and left to the trader.
-    if (held > 0 && !stop_resting && !exiting && !row->manual_entry) {
-        return "a lot of " + std::to_string(held) + " has no resting stop and is not flagged as the trader's" +
+    if (lot > 0 && !stop_resting && !exiting && !row->manual_entry) {
+        return "a lot of " + std::to_string(lot) + " has no resting stop and is not flagged as the trader's" +
                (row->stop_price > 0 ? " (the row's stop level is only watched)" : "");
     }
     return "";
@@ -591,7 +684,7 @@ inline void trace(MatrixDesk& desk) {
     }
     for (const testing::BrokerBook::Execution& execution : desk.book->executions()) {
         std::cout << "executed " << execution.order_id << " " << execution.side << " " << execution.shares << " @ "
-                  << execution.price << "\n";
+                  << execution.price << (execution.outside ? " outside the desk" : "") << "\n";
     }
     std::cout << std::flush;
 }
@@ -606,6 +699,7 @@ struct Figures {
     std::map<std::string, int> steps;
     int settled_checks = 0;
     std::map<std::string, std::int32_t> executed;
+    std::map<std::string, std::int32_t> outside;  // traded outside the desk
 };
 
 // The newest working order of the side (and of the type, unless empty),
@@ -750,7 +844,7 @@ inline std::string stop_part_during_add_on(MatrixDesk& desk, std::mt19937_64& ra
     std::optional<testing::BrokerBook::Listed> exit = newest_working(book, "sell", exit_type);
     if (!exit) exit = newest_working(book, "sell", "stop");
     if (!exit) return "";
-    if (random() % 3 == 0) book.lag_positions(1 + static_cast<int>(random() % 3));
+    if (random() % 3 == 0) book.lag_positions(desk.lag_reads(random));
     const bool buy_first = random() % 2 == 0;
     if (add_on && buy_first) static_cast<void>(book.fill(add_on->id, part_of(add_on->remaining, random)));
     static_cast<void>(book.fill(exit->id, part_of(exit->remaining, random)));
@@ -780,7 +874,7 @@ inline void fill_unread(MatrixDesk& desk, std::mt19937_64& random) {
 }
 
 // An order fills (now and then the trader's buy at the ask, just placed);
-// the next positions read fails and the one to three after it lag the
+// the next positions read fails and the one to twelve after it lag the
 // fill.
 inline void failed_then_lagging_read(MatrixDesk& desk, std::mt19937_64& random) {
     testing::BrokerBook& book = *desk.book;
@@ -789,7 +883,7 @@ inline void failed_then_lagging_read(MatrixDesk& desk, std::mt19937_64& random) 
         trader_buy(desk, 1 + static_cast<std::int32_t>(random() % 10), desk.price + 0.01);
         buy = newest_working(book, "buy", "limit");
     }
-    book.lag_positions(1 + static_cast<int>(random() % 3));
+    book.lag_positions(desk.lag_reads(random));
     book.fail_next("positions", {gateway_or_cut(random)});
     const bool filled = buy ? book.fill(buy->id, buy->remaining) : desk.fill_one(random, random() % 3 != 0);
     if (filled) resync(desk, 1 + static_cast<int>(random() % 3));
@@ -804,7 +898,7 @@ inline void lot_cleared_under_trader_buy(MatrixDesk& desk, std::mt19937_64& rand
     trader_buy(desk, 1 + static_cast<std::int32_t>(random() % 10), desk.price - 0.5);
     const auto buy = newest_working(book, "buy", "limit");
     if (!buy) return;
-    if (random() % 3 == 0) book.lag_positions(1 + static_cast<int>(random() % 3));
+    if (random() % 3 == 0) book.lag_positions(desk.lag_reads(random));
     // Every stop of the lot (a pair's stop leg among them) sells.
     for (const testing::BrokerBook::Listed& stop : book.working_orders()) {
         if (stop.side == "sell" && stop.type == "stop") static_cast<void>(book.fill(stop.id, stop.remaining));
@@ -885,11 +979,70 @@ inline void lost_change_partial_stop(MatrixDesk& desk, std::mt19937_64& random) 
     trader_stop(desk, desk.held(), tighter_stop_level(desk, random));
     const auto stop = newest_working(book, "sell", "stop");
     if (!stop) return;
-    if (random() % 3 == 0) book.lag_positions(1 + static_cast<int>(random() % 3));
+    if (random() % 3 == 0) book.lag_positions(desk.lag_reads(random));
     static_cast<void>(book.fill(stop->id, part_of(stop->remaining, random)));
     resync(desk, 1 + static_cast<int>(random() % 2));
     if (random() % 2 == 0) {
         if (fill_more(book, stop->id, random)) resync(desk, 1);
+    }
+}
+
+// The trader buys or sells `shares` of the ticker at the broker, outside
+// the desk; now and then the positions reads lag from just before the trade
+// (hiding it) or from just after it. A sync or two may follow.
+inline void trade_outside(MatrixDesk& desk, std::mt19937_64& random, const std::string& side, std::int32_t shares) {
+    testing::BrokerBook& book = *desk.book;
+    const std::uint64_t lag = random() % 3;  // 0: none, 1: from before the trade, 2: from after it
+    if (lag == 1) book.lag_positions(desk.lag_reads(random));
+    const std::string id = book.trade_outside(desk.ticker, side, shares);
+    if (id.empty()) return;
+    desk.outside_trades.push_back({id, side == "buy" ? shares : -shares});
+    book.excuse_sales_past_held(desk.unseen_outside_sold());
+    if (lag == 2) book.lag_positions(desk.lag_reads(random));
+    resync(desk, static_cast<int>(random() % 3));
+}
+
+inline void outside_buy(MatrixDesk& desk, std::mt19937_64& random) {
+    trade_outside(desk, random, "buy", 1 + static_cast<std::int32_t>(random() % 10));
+}
+
+// Of what the broker lets a sale sell: on Tradier any held share, also
+// one the desk's stop covers; on Alpaca only those no working sale holds.
+inline void outside_sale(MatrixDesk& desk, std::mt19937_64& random) {
+    const std::int32_t sellable = desk.book->sellable(desk.ticker);
+    if (sellable < 1) return;
+    trade_outside(desk, random, "sell", 1 + static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(sellable)));
+}
+
+// Alpaca books every change of a stop as a new order under a new id. The
+// lot's stop executes in part and works on, and the trader then tightens it
+// 65 to 80 times, three cents at a time, a sync reading each new stop, now and
+// then a change's reply cut; then more of the stop may execute. Each
+// executed share is the lot's once, however many ids the trail left
+// behind.
+inline void long_trail(MatrixDesk& desk, std::mt19937_64& random) {
+    if (desk.broker != Broker::alpaca || !hold_lot(desk, random)) return;
+    testing::BrokerBook& book = *desk.book;
+    if (!newest_working(book, "sell", "stop")) trader_stop(desk, desk.held(), desk.price - 1);
+    const auto stop = newest_working(book, "sell", "stop");
+    if (!stop || stop->remaining < 2) return;
+    static_cast<void>(book.fill(stop->id, part_of(stop->remaining, random)));
+    resync(desk, 1);
+    // The tape rises, leaving room below it for every trail.
+    desk.quote(desk.price + 3);
+    const int trails = 65 + static_cast<int>(random() % 16);
+    for (int trail = 0; trail < trails; ++trail) {
+        if (random() % 8 == 0) {
+            HttpReply cut = HttpReply::text(200, "{}");
+            cut.cut_after = 0;
+            book.answer_after_next("modify", {cut});
+        }
+        const double resting = resting_stop_level(desk);
+        trader_stop(desk, desk.held(), std::min(desk.price - 0.05, (resting > 0 ? resting : desk.price - 4) + 0.03));
+        resync(desk, 1);
+    }
+    if (const auto later = newest_working(book, "sell", "stop"); later && random() % 2 == 0) {
+        if (fill_more(book, later->id, random)) resync(desk, 1);
     }
 }
 
@@ -1024,9 +1177,9 @@ inline bool play_event(MatrixDesk& desk, const Event& event, bool& settle, std::
             break;
         }
         case Step::lagging_fill:
-            // The next one to three positions reads show the account as it
-            // was before the fill.
-            book.lag_positions(1 + static_cast<int>(random() % 3));
+            // The next positions reads (one to twelve) show the account as
+            // it was before the fill.
+            book.lag_positions(desk.lag_reads(random));
             if (desk.fill_one(random, random() % 2 == 0)) static_cast<void>(desk.engine->sync().sync());
             break;
         case Step::lost_cancel_reply: {
@@ -1082,13 +1235,19 @@ inline bool play_event(MatrixDesk& desk, const Event& event, bool& settle, std::
             break;
         case Step::stop_move_cancels_fail: stop_move_cancels_fail(desk, random); break;
         case Step::lost_change_partial_stop: lost_change_partial_stop(desk, random); break;
+        case Step::outside_buy: outside_buy(desk, random); break;
+        case Step::outside_sale: outside_sale(desk, random); break;
+        case Step::long_trail: long_trail(desk, random); break;
     }
     return true;
 }
 
-// Plays the events on a fresh desk; the first broken invariant, if any.
-inline std::optional<Break> play(Broker broker, const std::vector<Event>& events, Figures* figures = nullptr) {
+// Plays the events on a fresh desk, its lags past three reads or not; the
+// first broken invariant, if any.
+inline std::optional<Break> play(Broker broker, const std::vector<Event>& events, bool long_lags,
+                                 Figures* figures = nullptr) {
     MatrixDesk desk(broker);
+    desk.long_lags = long_lags;
     if (std::string failed = desk.start(); !failed.empty()) return Break{0, failed};
     for (std::size_t index = 0; index < events.size(); ++index) {
         const Event& event = events[index];
@@ -1111,6 +1270,10 @@ inline std::optional<Break> play(Broker broker, const std::vector<Event>& events
             };
             for (int sync = 0; sync < 8 && reads_faulted(); ++sync) static_cast<void>(desk.engine->sync().sync());
             desk.book->clear_faults();
+            std::vector<int> reads_before;
+            for (const MatrixDesk::OutsideTrade& trade : desk.outside_trades) {
+                reads_before.push_back(desk.book->reads_showing(trade.id));
+            }
             for (int sync = 0; sync < 4; ++sync) static_cast<void>(desk.engine->sync().sync());
             // The desk's pass, which keeps up the protection of what the
             // syncs settled; what it sent that filled at once (a market
@@ -1119,6 +1282,13 @@ inline std::optional<Break> play(Broker broker, const std::vector<Event>& events
             desk.engine->tick_once();
             for (int sync = 0; sync < 2; ++sync) static_cast<void>(desk.engine->sync().sync());
             desk.engine->tick_once();
+            // A trade outside the desk that a read of these syncs showed is
+            // one the desk has seen without a fault in its way.
+            for (std::size_t trade = 0; trade < reads_before.size(); ++trade) {
+                MatrixDesk::OutsideTrade& outside = desk.outside_trades[trade];
+                outside.seen = outside.seen || desk.book->reads_showing(outside.id) > reads_before[trade];
+            }
+            desk.book->excuse_sales_past_held(desk.unseen_outside_sold());
         }
         // The clock steps back by up to five minutes now and then, also
         // between an execution and its booking: a sale is booked no earlier
@@ -1129,6 +1299,12 @@ inline std::optional<Break> play(Broker broker, const std::vector<Event>& events
         if (broken.empty() && settle) {
             if (figures != nullptr) ++figures->settled_checks;
             broken = settled_invariants(desk);
+            // The row and the account agree again: what was traded outside
+            // is the row's or sold.
+            if (broken.empty() && desk.row() && desk.row()->qty == desk.book->held(desk.ticker)) {
+                desk.outside_trades.clear();
+                desk.book->excuse_sales_past_held(0);
+            }
         }
         if (!broken.empty()) {
             if (std::getenv("KESTRUNE_FAULT_TRACE") != nullptr) trace(desk);
@@ -1141,13 +1317,16 @@ inline std::optional<Break> play(Broker broker, const std::vector<Event>& events
     if (const char* traced = std::getenv("KESTRUNE_FAULT_TRACE"); traced != nullptr && std::string(traced) == "all") {
         trace(desk);
     }
-    if (figures != nullptr) figures->executed = executed(*desk.book);
+    if (figures != nullptr) {
+        figures->executed = executed(*desk.book);
+        figures->outside = traded_outside(*desk.book);
+    }
     return std::nullopt;
 }
 
 // The events that still break an invariant, by delta debugging: chunks are
 // left out while the run without them still fails. Bounded in runs.
-inline std::vector<Event> shrink(Broker broker, std::vector<Event> events) {
+inline std::vector<Event> shrink(Broker broker, std::vector<Event> events, bool long_lags) {
     int runs = 0;
     constexpr int kMostRuns = 400;
     // A long run's prefix can take long to shrink: what is left after the
@@ -1164,7 +1343,7 @@ inline std::vector<Event> shrink(Broker broker, std::vector<Event> events) {
             rest.insert(rest.end(), events.begin() + static_cast<std::ptrdiff_t>(std::min(start + chunk, events.size())),
                         events.end());
             ++runs;
-            if (const std::optional<Break> broken = play(broker, rest)) {
+            if (const std::optional<Break> broken = play(broker, rest, long_lags)) {
                 // Whatever follows the break is not needed to show it.
                 rest.resize(broken->index + 1);
                 events = std::move(rest);
@@ -1191,24 +1370,25 @@ inline std::string report(const Figures& figures) {
         text << (first ? "" : ", ") << name << " " << count;
         first = false;
     }
-    text << "); settled " << figures.settled_checks << " times; the broker executed " << share_text(figures.executed);
+    text << "); settled " << figures.settled_checks << " times; the broker executed " << share_text(figures.executed)
+         << " for the desk and " << share_text(figures.outside) << " outside it";
     return text.str();
 }
 
 // Plays a seeded run; on a break, shrinks it and fails with both.
-inline void run_seeded(Broker broker, std::uint64_t seed, int count) {
+inline void run_seeded(Broker broker, std::uint64_t seed, int count, const Draws& draws) {
     const std::string name = std::string("live ") + broker_name(broker) + " fault matrix";
     std::cout << name << " seed " << seed << ", " << count << " events" << std::endl;
-    const std::vector<Event> events = make_events(seed, count);
+    const std::vector<Event> events = make_events(seed, count, broker, draws);
     Figures figures;
-    const std::optional<Break> broken = play(broker, events, &figures);
+    const std::optional<Break> broken = play(broker, events, draws.long_lags, &figures);
     if (!broken) {
         std::cout << name << ": " << report(figures) << "; every invariant held" << std::endl;
         return;
     }
     std::vector<Event> failing(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(broken->index + 1));
-    const std::vector<Event> shrunk = shrink(broker, failing);
-    const std::optional<Break> again = play(broker, shrunk);
+    const std::vector<Event> shrunk = shrink(broker, failing, draws.long_lags);
+    const std::optional<Break> again = play(broker, shrunk, draws.long_lags);
     ADD_FAILURE() << name << " seed " << seed << " event " << broken->index << " ("
                   << step_name(events[broken->index].step) << "): " << broken->what << "\nshrunk to " << shrunk.size()
                   << " events: " << describe(shrunk) << "\nKESTRUNE_FAULT_SEQUENCE=" << sequence_text(shrunk)
@@ -1237,19 +1417,22 @@ inline std::optional<std::vector<Event>> sequence_from_environment() {
 // machine; KESTRUNE_SEED explores another, KESTRUNE_FAULT_SEQUENCE replays
 // a printed sequence alone.
 inline void run_matrix(Broker broker, std::uint64_t regular_seed, int regular_events) {
+    const Draws draws = draws_from_environment();
     if (const std::optional<std::vector<Event>> replayed = sequence_from_environment()) {
-        const std::optional<Break> broken = play(broker, *replayed);
+        const std::optional<Break> broken = play(broker, *replayed, draws.long_lags);
         EXPECT_FALSE(broken.has_value()) << "event " << broken->index << ": " << broken->what;
         return;
     }
     const std::uint64_t seed = testing::env_number("KESTRUNE_SEED", regular_seed);
-    run_seeded(broker, seed, static_cast<int>(testing::env_number("KESTRUNE_FAULT_EVENTS", regular_events)));
+    run_seeded(broker, seed, static_cast<int>(testing::env_number("KESTRUNE_FAULT_EVENTS", regular_events)), draws);
 }
 
 // Sequences a matrix once broke, as it shrunk them, each on a fresh desk.
 struct KeptSequence {
     const char* what;
     std::vector<Event> events;
+    // Shrunk from a run whose lags ran past three reads.
+    bool long_lags = false;
 };
 
 // Breaks alike on both brokers, so both matrices keep it.
@@ -1268,7 +1451,7 @@ inline const KeptSequence kRestartForgotALaggingRead{
 
 inline void replay_kept(Broker broker, const std::vector<KeptSequence>& kept) {
     for (const KeptSequence& sequence : kept) {
-        const std::optional<Break> broken = play(broker, sequence.events);
+        const std::optional<Break> broken = play(broker, sequence.events, sequence.long_lags);
         EXPECT_FALSE(broken.has_value()) << sequence.what << ": event " << broken->index << ": " << broken->what;
     }
 }

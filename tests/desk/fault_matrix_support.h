@@ -26,6 +26,17 @@ inline std::uint64_t env_number(const char* name, std::uint64_t fallback) {
     return std::strtoull(text, nullptr, 10);
 }
 
+// How many positions reads a lag lasts, from one draw: one to three reads
+// two times in three, else four to twelve, longer than any count of
+// disagreeing reads a desk might hold against its order records before
+// taking a read as the broker's word. With `long_lags` false, one to three
+// as such draws were read before the long ones came, so that a sequence
+// shrunk then plays as it did.
+inline int lagging_reads(std::uint64_t draw, bool long_lags) {
+    if (!long_lags || (draw / 3) % 3 != 0) return 1 + static_cast<int>(draw % 3);
+    return 4 + static_cast<int>((draw / 9) % 9);
+}
+
 inline ManualOrderRequest manual(const std::string& ticker, ManualOrderKind kind, std::int32_t qty, double price) {
     ManualOrderRequest request;
     request.symbol = ticker;

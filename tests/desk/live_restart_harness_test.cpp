@@ -37,13 +37,15 @@
 // random points and started again on the same data folder, while the fake
 // Tradier account lives on in this process and keeps filling the working
 // orders, also while no desk runs, its positions now and then lagging a
-// fill while a desk runs. After every start and its first sync the
-// desk's records of its fills (the journal's trade lines, the day trades
-// and, on a cash account, the pending settlements) agree with the
-// executions of the orders that ended at the broker, the row holds no more
-// shares than the account and never a short lot, no row waits for a
-// position on the same fill at two starts running, and no share was sold
-// that the account did not hold. KESTRUNE_LIVE_ACCOUNT (margin or cash),
+// fill while a desk runs: for one to three reads, and on a margin account
+// now and then for four to twelve, a lag that runs on across kills and
+// starts. After every start and its first sync the desk's records of its
+// fills (the journal's trade lines, the day trades and, on a cash account,
+// the pending settlements) agree with the executions of the orders that
+// ended at the broker, the row holds no more shares than the account and
+// never a short lot, no row waits for a position on the same fill at two
+// starts running whose reads no longer lag, and no share was sold that the
+// account did not hold. KESTRUNE_LIVE_ACCOUNT (margin or cash),
 // KESTRUNE_LIVE_KILLS, KESTRUNE_LIVE_SEED and KESTRUNE_LIVE_SEEDS set the
 // long form.
 
@@ -283,11 +285,13 @@ std::string lines_text(const std::multiset<TradeLine>& lines) {
 }
 
 // What one start's records must agree with beyond the broker's book: the
-// account's kind, and the order the row waited on for its position at the
-// start before ("" when it waited on none).
+// account's kind, the order the row waited on for its position at the
+// start before ("" when it waited on none), and whether the positions read
+// of this start's sync still lagged.
 struct StartCheck {
     AccountKind account;
     std::string waited_before;
+    bool read_lagged = false;
 };
 
 // What disagrees between the desk's records and the broker; empty when all
@@ -324,7 +328,8 @@ std::vector<std::string> disagreements(const nlohmann::json& desk, const testing
     }
     if (desk.value("short", false)) found.push_back("the row holds a short lot of " + std::to_string(held));
     const std::string order = desk.value("order", "");
-    if (!check.waited_before.empty() && desk.value("status", "") == kWaitingForPositionStatus &&
+    // A row waits for its position while the reads lag its fill.
+    if (!check.read_lagged && !check.waited_before.empty() && desk.value("status", "") == kWaitingForPositionStatus &&
         order == check.waited_before) {
         found.push_back("order " + order + " still waits for its position, as at the start before");
     }
@@ -358,8 +363,12 @@ struct LiveFigures {
     int killed_mid_session = 0;
     int fills_while_down = 0;
     int fills_while_up = 0;
-    // Times the positions were made to lag a fill while a desk ran.
+    // Times the positions were made to lag a fill while a desk ran, and
+    // how many of those lags ran past three reads.
     int lagging_reads_scripted = 0;
+    int long_lags_scripted = 0;
+    // Starts whose first sync read positions that still lagged.
+    int starts_on_lagging_reads = 0;
     // Order posts the broker received, and those of the series' later half:
     // a desk that stopped trading sends none there.
     std::size_t posts = 0;
@@ -464,7 +473,9 @@ std::string run_once(LiveSeries& series, int run, bool last) {
         if (!records) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (!records) return "no records line from the desk";
-    const StartCheck check{series.account, series.waited_before};
+    const bool read_lagged = series.book.last_positions_read_lagged();
+    figures.starts_on_lagging_reads += read_lagged ? 1 : 0;
+    const StartCheck check{series.account, series.waited_before, read_lagged};
     if (const std::vector<std::string> found = disagreements(*records, series.book, check); !found.empty()) {
         std::string text = "after start " + std::to_string(run) + ":\n";
         for (const std::string& disagreement : found) text += "  " + disagreement + "\n";
@@ -486,10 +497,13 @@ std::string run_once(LiveSeries& series, int run, bool last) {
             seen = step;
             if (random() % 3 == 0) {
                 // Now and then the account's positions lag its order
-                // records for a read or more, as a broker's do.
+                // records for a read or more, as a broker's do; on a
+                // margin account now and then for many.
                 if (random() % 4 == 0) {
-                    series.book.lag_positions(1 + static_cast<int>(random() % 3));
+                    const int reads = testing::lagging_reads(random(), !series.account.cash);
+                    series.book.lag_positions(reads);
                     ++figures.lagging_reads_scripted;
+                    figures.long_lags_scripted += reads > 3 ? 1 : 0;
                 }
                 if (fill_one(series.book, random)) ++figures.fills_while_up;
             }
@@ -517,8 +531,10 @@ LiveFigures run_series(AccountKind account, std::uint64_t seed, int kills) {
             series.figures.failed_start = run;
             break;
         }
-        // The next start reads the account as it stands.
-        series.book.lag_positions(0);
+        // On a cash account the next start reads the account as it stands;
+        // on a margin account a lag runs on into the next start, as a
+        // broker's reads know nothing of the desk's restarts.
+        if (series.account.cash) series.book.lag_positions(0);
         // The account keeps filling while no desk runs.
         for (std::uint64_t n = series.random() % 4; n > 0; --n) {
             if (fill_one(series.book, series.random)) ++series.figures.fills_while_down;
@@ -550,7 +566,8 @@ TEST(LiveRestartHarness, ALiveDeskKilledAtRandomPointsKeepsItsRecordsWithTheBrok
                       << figures.later_posts << " in the later half), " << figures.executions << " executions, "
                       << figures.trades << " trades journaled, " << figures.fills_while_down << " fills while down, "
                       << figures.fills_while_up << " while up (" << figures.lagging_reads_scripted
-                      << " with lagging positions), " << figures.waiting_at_start
+                      << " with lagging positions, " << figures.long_lags_scripted << " of them past three reads), "
+                      << figures.starts_on_lagging_reads << " starts on lagging reads, " << figures.waiting_at_start
                       << " starts waiting for a position, at most " << figures.most_held
                       << " shares held; every invariant held: "
                       << (figures.failed_start < 0 ? "yes" : "no, at start " + std::to_string(figures.failed_start))

@@ -57,7 +57,10 @@ private:
 
     std::string make_id(std::int64_t number) const override { return std::to_string(number); }
 
-    void remember_routes(const std::string& id) {
+    // Tradier weighs a sale against the position alone.
+    std::int32_t sellable_locked(const std::string& symbol) override { return held_[symbol]; }
+
+    void remember_routes(const std::string& id) override {
         const std::string order_path = path("/orders/" + id);
         tradier_.reply_with("GET", order_path, [this, id](const RecordedRequest&) { return one_order(id); });
         tradier_.reply_with("DELETE", order_path, [this, id](const RecordedRequest&) { return cancel(id); });
@@ -89,7 +92,7 @@ private:
             const std::string side = pair ? field("side[0]") : field("side");
             const auto quantity = static_cast<std::int32_t>(number(pair ? "quantity[0]" : "quantity"));
             if (quantity < 1) return refusal("Invalid quantity");
-            if (side == "sell" && quantity > held_[symbol]) {
+            if (side == "sell" && quantity > sellable_locked(symbol)) {
                 return refusal("Sell order quantity " + std::to_string(quantity) + " exceeds position");
             }
             ++posts_by_tag_[field("tag")];
