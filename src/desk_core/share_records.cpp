@@ -91,15 +91,15 @@ std::int64_t points_end(const ShareRecords& records) {
 }
 
 // How many of the row's own executions a read showing `shown` has passed,
-// when it lies on the way from the agreed shares through them short of all
-// of them (an order's executions between two reads of it may show in any
-// part); none when it does not.
+// when it shows the agreed shares plus them, short of all of them; none when
+// no such point explains it. A read between two points (an order read once
+// after several executions) is not explained: it may as well be the account
+// as it stands after a change outside the desk.
 std::optional<std::size_t> executions_shown(const ShareRecords& records, std::int64_t shown) {
     std::int64_t point = records.agreed;
     for (std::size_t index = 0; index < records.unshown.size(); ++index) {
-        const std::int64_t next = point + records.unshown[index];
-        if (shown >= std::min(point, next) && shown <= std::max(point, next)) return index;
-        point = next;
+        if (shown == point) return index;
+        point += records.unshown[index];
     }
     return std::nullopt;
 }

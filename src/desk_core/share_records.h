@@ -15,9 +15,9 @@ namespace kestrune {
 // read undoes that, however late it comes. A read decides only what no
 // record explains:
 // - a read that shows the agreed shares plus the row's own executions up to
-//   some point (or part of the way through one) lags them: the row holds
-//   the records, for as long as it lags, and the executions the read has
-//   passed are taken as shown (the broker's reads do not go back);
+//   some point lags them: the row holds the records, for as long as it
+//   lags, and the executions the read has passed are taken as shown (the
+//   broker's reads do not go back);
 // - a read no such point explains carries a change made outside the desk
 //   (shares bought or sold at the broker, or the broker correcting itself),
 //   measured from the point that leaves the fewest shares, so that an own

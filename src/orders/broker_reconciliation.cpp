@@ -107,10 +107,9 @@ void book_pending_fill(SymbolState& row, const BrokerOrder& order, std::optional
     const bool opening = side && is_opening_side(*side);
     // An entry whose shares a stop or another exit took before a positions
     // read showed them never shows: a good read in a later sync that still
-    // does not show it books the order's own executed shares, and the lot is
-    // then the broker's (a lot the row took from the order goes only on two
-    // reads without it). The first read is not enough, for it may lag the
-    // order's record.
+    // does not show it books the order's own executed shares, which the
+    // share records hold already. The first read is not enough, for it may
+    // lag the order's record.
     const bool never_shows = !shown && opening && waited && context.position.known;
     if (!shown && !never_shows) {
         if (opening && row.qty <= 0 && filled_qty > 0 && fill_price > 0) {
@@ -514,12 +513,13 @@ RowSyncEffects reconcile_stale_order(SymbolState& row, const std::string& order_
 ShareRecords share_records_of(const SymbolState& row) {
     ShareRecords records = parse_share_records(row.share_records);
     if (!records.known) return records;
-    // A held lot's records leave its side; a flat row's leave none, or the
-    // side its order in flight opens.
-    const bool flat = row.qty < 1 && !row.holding;
-    const bool long_side = flat ? row.pending_side == OrderSide::buy : row.side != 2;
-    const bool short_side = flat ? row.pending_side == OrderSide::sell_short : row.side == 2;
-    const bool fits = records.records == 0 || (records.records > 0 ? long_side : short_side);
+    // Records never leave the other side of the row's lot; a row on no
+    // side goes short only by a short sale of its own.
+    const bool contradicts = records.records > 0 ? row.side == 2
+                             : records.records < 0
+                                 ? row.side == 1 || (row.side == 0 && row.pending_side != OrderSide::sell_short)
+                                 : false;
+    const bool fits = !contradicts;
     return fits ? records : ShareRecords{};
 }
 

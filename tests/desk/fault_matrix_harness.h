@@ -1279,8 +1279,12 @@ inline std::optional<Break> play(Broker broker, const std::vector<Event>& events
             // syncs settled; what it sent that filled at once (a market
             // exit) is booked by the syncs after it, and the pass after them
             // protects what they leave.
-            desk.engine->tick_once();
-            for (int sync = 0; sync < 2; ++sync) static_cast<void>(desk.engine->sync().sync());
+            // A cancel of that pass may meet a fill and leave its id for the
+            // next syncs to book: they and a last pass settle it.
+            for (int round = 0; round < 2; ++round) {
+                desk.engine->tick_once();
+                for (int sync = 0; sync < 2; ++sync) static_cast<void>(desk.engine->sync().sync());
+            }
             desk.engine->tick_once();
             // A trade outside the desk that a read of these syncs showed is
             // one the desk has seen without a fault in its way.

@@ -175,6 +175,35 @@ TEST_P(RecordedExecutions, SharesBoughtWhileTheReadsLagAreTheRowsAndGuardedAtOnc
     }
 }
 
+// The broker holds the 10 shares of the trader's filled buy, but every read
+// of the order says it executed 1e18: no record can be believed, so the
+// reads are the broker's word once they have shown the same 10 past the
+// bound, and the trader's stop for them is taken.
+TEST_P(RecordedExecutions, ABuyWhoseOrderReadsUntrueEveryTimeIsTakenFromTheReadsPastTheBound) {
+    MatrixDesk desk(GetParam());
+    ASSERT_EQ(desk.start(), "");
+    desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_buy, 10, desk.price + 0.01));
+    desk.engine->tick_once();
+    const std::optional<BrokerBook::Listed> buy = working(desk, "buy", "limit");
+    ASSERT_TRUE(buy);
+    ASSERT_TRUE(desk.book->fill(buy->id, 10));
+    desk.book->misreport(buy->id, "1e18", "filled");
+    for (int read = 1; read <= kMostLaggingReads; ++read) {
+        static_cast<void>(desk.engine->sync().sync());
+        ASSERT_EQ(desk.held(), 0) << "read " << read;
+    }
+    static_cast<void>(desk.engine->sync().sync());
+    ASSERT_EQ(desk.held(), 10);
+    desk.enqueue(manual(desk.ticker, ManualOrderKind::stop_loss, 10, 99));
+    desk.engine->tick_once();
+    std::string message;
+    EXPECT_EQ(last_result(desk, &message), "done") << message;
+    const std::optional<BrokerBook::Listed> stop = working(desk, "sell", "stop");
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->remaining, 10);
+    EXPECT_EQ(testing::journaled_trades(desk.folder.data()).shares["buy"], 0) << "nothing booked from an untrue record";
+}
+
 INSTANTIATE_TEST_SUITE_P(Brokers, RecordedExecutions, ::testing::Values(Broker::tradier, Broker::alpaca),
                          fault_matrix::broker_test_name);
 

@@ -83,7 +83,7 @@ TEST(ShareRecords, AReadThatLagsOwnExecutionsIsNeverTheBrokersWord) {
     ShareRecords bought = begun_at(0);
     note_executions(bought, "buy", OrderSide::buy, 2);
     note_executions(bought, "buy", OrderSide::buy, 5);
-    for (const std::int64_t shown : {0, 2, 0, 2, 2, 0, 0, 2}) {
+    for (const std::int64_t shown : {0, 0, 2, 2, 2}) {
         EXPECT_EQ(weigh_read(bought, shown, kAllRead), ReadVerdict::lags) << shown;
         EXPECT_EQ(sellable_shares(bought), 5);
     }
@@ -131,18 +131,23 @@ TEST(ShareRecords, AnOutsideSaleStandsThroughAReadThatLagsTheDesksSale) {
     EXPECT_EQ(weigh_read(records, 3, kAllRead), ReadVerdict::outside);
     EXPECT_EQ(sellable_shares(records), 3);
     note_executions(records, "sale", OrderSide::sell, 3);
-    EXPECT_EQ(weigh_read(records, 3, kAllRead), ReadVerdict::lags);
+    // The 3 may lag the sale, or be what the account holds: the same 2 sold
+    // outside either way, and nothing left to sell.
+    EXPECT_EQ(weigh_read(records, 3, kAllRead), ReadVerdict::outside);
     EXPECT_EQ(sellable_shares(records), 0);
-    EXPECT_EQ(weigh_read(records, 0, kAllRead), ReadVerdict::outside);
     EXPECT_EQ(weigh_read(records, 0, kAllRead), ReadVerdict::outside);
     EXPECT_EQ(sellable_shares(records), 0);
     EXPECT_EQ(weigh_read(records, 0, kAllRead), ReadVerdict::brokers_word);
     EXPECT_EQ(records.records, 0);
 
-    // A read part of the way through the desk's own sale lags it.
+    // A read part of the way through the desk's own sale may lag it, or be
+    // the account after a sale outside the desk: the row sells no more
+    // than the fewer leaves.
     ShareRecords part = begun_at(10);
     note_executions(part, "sale", OrderSide::sell, 4);
-    EXPECT_EQ(weigh_read(part, 7, kAllRead), ReadVerdict::lags);
+    EXPECT_EQ(weigh_read(part, 7, kAllRead), ReadVerdict::outside);
+    EXPECT_EQ(sellable_shares(part), 3);
+    EXPECT_EQ(weigh_read(part, 6, kAllRead), ReadVerdict::agrees);
     EXPECT_EQ(sellable_shares(part), 6);
 }
 

@@ -482,10 +482,12 @@ TEST(PositionPastLag, TheRowHoldsWhatItsRecordsLeaveWhileTheReadsLagThem) {
     const Case cases[] = {
         {"a sale the read shows", OrderSide::sell, 4, 6, 6, false},
         {"a sale the read lags", OrderSide::sell, 4, 10, 6, true},
-        {"a sale the read shows in part", OrderSide::sell, 4, 7, 6, true},
+        // A read between the points may be the account after a change
+        // outside the desk: the row holds the fewer it leaves.
+        {"a sale the read shows in part", OrderSide::sell, 4, 7, 3, true},
         {"a buy the read shows", OrderSide::buy, 4, 14, 14, false},
         {"a buy the read lags", OrderSide::buy, 4, 10, 14, true},
-        {"a buy the read shows in part", OrderSide::buy, 4, 12, 14, true},
+        {"a buy the read shows in part", OrderSide::buy, 4, 12, 12, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
