@@ -183,6 +183,15 @@ bool GtcProtection::cancel_confirmed(SymbolState& row, const std::string& order_
         // An order the broker says it does not have sold nothing; one it
         // could not be asked about may have.
         const bool unread = !known.ok() && known.code() != ErrorCode::not_found;
+        // A record that cannot be true never will be: waiting on it would
+        // leave the lot with no stop for as long as the broker says it. The
+        // cancel took, so nothing of it works on; the shares held are what
+        // the positions read shows, and what the next stop is sized by.
+        if (protective && !stale && !context_.paper && known.code() == ErrorCode::untrue) {
+            log_error(row.symbol, "Canceled GTC " + order_id + " \u2014 its record cannot be believed (" +
+                                      known.error() + "), so it is not taken as resting; the lot is guarded anew");
+            return true;
+        }
         if (protective && !stale && !context_.paper && unread) {
             log_info(row.symbol, "Canceled GTC " + order_id + " could not be read back — id kept until the sync "
                                  "knows whether it sold shares first: " + known.error());
