@@ -150,7 +150,8 @@ void follow_changed_order(SymbolState& row, const std::string& old_id, const std
 GtcProtection::GtcProtection(ProtectionBroker broker, ProtectionContext context)
     : broker_(std::move(broker)), context_(context) {}
 
-bool GtcProtection::cancel_confirmed(SymbolState& row, const std::string& order_id, bool stale) {
+bool GtcProtection::cancel_confirmed(SymbolState& row, const std::string& order_id, CancelFor purpose) {
+    const bool stale = purpose == CancelFor::stale;
     const Status cancelled = broker_.route->cancel(order_id);
     if (!cancelled.ok()) {
         // A cancel refused because the order is already over leaves nothing to cancel.
@@ -185,9 +186,11 @@ bool GtcProtection::cancel_confirmed(SymbolState& row, const std::string& order_
         const bool unread = !known.ok() && known.code() != ErrorCode::not_found;
         // A record that cannot be true never will be: waiting on it would
         // leave the lot with no stop for as long as the broker says it. The
-        // cancel took, so nothing of it works on; the shares held are what
-        // the positions read shows, and what the next stop is sized by.
-        if (protective && !stale && !context_.paper && known.code() == ErrorCode::untrue) {
+        // cancel took, so nothing of it works on, and the stop that replaces
+        // it is sized by the shares the row holds, which no read that shows
+        // fewer lets stand. A market exit is never sized over such a record.
+        if (protective && purpose == CancelFor::replacement && !context_.paper &&
+            known.code() == ErrorCode::untrue) {
             log_error(row.symbol, "Canceled GTC " + order_id + " \u2014 its record cannot be believed (" +
                                       known.error() + "), so it is not taken as resting; the lot is guarded anew");
             return true;
@@ -225,7 +228,7 @@ bool GtcProtection::keep_stale_sale(SymbolState& row, const std::string& order_i
 
 bool GtcProtection::cancel_order(SymbolState& row, std::string& order_id) {
     if (order_id.empty()) return true;
-    if (!cancel_confirmed(row, order_id, false)) return false;
+    if (!cancel_confirmed(row, order_id, CancelFor::own)) return false;
     order_id.clear();
     return true;
 }
@@ -265,7 +268,7 @@ bool GtcProtection::cancel_stale(SymbolState& row) {
         });
         if (next == ids.end()) break;
         tried.push_back(*next);
-        if (cancel_confirmed(row, *next, true)) row.drop_stale(*next);
+        if (cancel_confirmed(row, *next, CancelFor::stale)) row.drop_stale(*next);
     }
     return row.stale_protective_ids.empty();
 }
@@ -563,12 +566,12 @@ void GtcProtection::place_stop(SymbolState& row, StopSlot slot, std::int32_t sha
         return;
     }
     if (placed.ok()) {
-        if (cancel_confirmed(row, old_id, false)) {
+        if (cancel_confirmed(row, old_id, CancelFor::replacement)) {
             log_live_stop(row, shares, stop, slot.id);
             return;
         }
         const std::string new_id = slot.id;
-        if (cancel_confirmed(row, new_id, false)) {
+        if (cancel_confirmed(row, new_id, CancelFor::own)) {
             slot.id = old_id;
             slot.price = old_price;
             slot.qty = old_qty;
@@ -592,7 +595,7 @@ void GtcProtection::place_stop(SymbolState& row, StopSlot slot, std::int32_t sha
 
 void GtcProtection::replace_after_cancel(SymbolState& row, StopSlot slot, std::int32_t shares, double stop) {
     // Until the broker confirms the cancel the old stop stays the row's.
-    if (!cancel_confirmed(row, slot.id, false)) return;
+    if (!cancel_confirmed(row, slot.id, CancelFor::replacement)) return;
     slot.id.clear();
     slot.price = 0;
     slot.qty = 0;
