@@ -417,8 +417,7 @@ struct UntrueCount {
 };
 
 const UntrueCount kUntrueCounts[] = {
-    {"AboveOrdered", ""},  {"Fractional", "0.5"}, {"Negative", "-3"},
-    {"Huge", "1e18"},      {"NotANumber", "NaN"},
+    {"AboveOrdered", ""}, {"Fractional", "0.5"}, {"Negative", "-3"}, {"Huge", "1e18"}, {"NotANumber", "NaN"},
     // Filled, and not one share of it executed.
     {"FilledWithNone", "0", "filled"},
 };
@@ -473,10 +472,8 @@ TEST_P(UntrueOrderReplies, BookNothingAndAreNamed) {
     const std::size_t settling = desk.engine->books().pending_settlements().size();
 
     const std::string executed = *untrue.executed != '\0' ? untrue.executed : std::to_string(order->remaining + 1);
-    const char* status = untrue.status != nullptr              ? untrue.status
-                         : kind == OrderKind::add_on ? "partially_filled"
-                                                     : "filled";
-    desk.book->misreport(order->id, executed, status);
+    const char* said = kind == OrderKind::add_on ? "partially_filled" : "filled";
+    desk.book->misreport(order->id, executed, untrue.status != nullptr ? untrue.status : said);
     run_a_while(desk);
 
     EXPECT_EQ(desk.held(), held) << "the row took the reply";
@@ -589,13 +586,12 @@ TEST_P(UntrueOrderLists, AnUntrueEndedOrderKeepsNoLostReplyFromBeingSettled) {
     EXPECT_EQ(journaled_buys(desk), 9);
     EXPECT_EQ(selling(desk), 9);
     EXPECT_TRUE(desk.book->oversales().empty());
-    // Alpaca lists only the working orders: its ended entry is in none.
-    const std::size_t named = log_lines_with(desk, "holds order \"" + entry_id + "\"");
-    if (desk.broker == Broker::tradier) {
-        EXPECT_EQ(log_lines_with(desk, "orders reply holds order \"" + entry_id + "\""), 1U)
-            << "the ended order was not named, or named on every read";
-    }
-    EXPECT_LE(named, 1U) << "the ended order was named on every read";
+    // Tradier lists the ended entry among the day's orders and names it
+    // once; Alpaca lists only the working ones.
+    EXPECT_EQ(log_lines_with(desk, "orders reply holds order \"" + entry_id + "\""),
+              desk.broker == Broker::tradier ? 1U : 0U)
+        << "the ended order was not named, or named on every read";
+    EXPECT_EQ(log_lines_with(desk, "holds order \"" + entry_id + "\""), desk.broker == Broker::tradier ? 1U : 0U);
 }
 
 // The lot's resting stop reads filled 15 of 10, a reply no order can give;
