@@ -77,6 +77,7 @@ PlaceFailure classify_place_failure(ErrorCode code) {
         case ErrorCode::none:
         case ErrorCode::failed:
         case ErrorCode::not_found:
+        case ErrorCode::untrue:
         case ErrorCode::refused: return PlaceFailure::refused;
     }
     return PlaceFailure::outcome_unknown;

@@ -23,6 +23,10 @@ enum class ErrorCode {
     // The reply (or the length its head announced) was over the caller's
     // size limit: the request reached the other side, which may have acted.
     too_large,
+    // The other side answered with a reply that cannot be true (a count no
+    // order can have): asking again gives the same, and nothing it says may
+    // be acted on.
+    untrue,
 };
 
 // The outcome of an operation that yields a value: the value or an English

@@ -1,6 +1,7 @@
 #include "market/broker_session.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "foundation/log.h"
 
@@ -93,30 +94,32 @@ Result<std::vector<Position>> BrokerSession::positions(std::vector<UnheldPositio
     if (unheld == nullptr) return use_alpaca() ? alpaca_.positions() : tradier_.positions();
     unheld->clear();
     Result<std::vector<Position>> read = use_alpaca() ? alpaca_.positions(unheld) : tradier_.positions(unheld);
-    name_unheld_once(*unheld);
+    for (const UnheldPosition& position : *unheld) name_once(position.why, "not taken into the desk's rows");
     return read;
 }
 
-void BrokerSession::name_unheld_once(const std::vector<UnheldPosition>& unheld) {
+void BrokerSession::name_once(const std::string& why, const char* what_became) {
     // A reply that changes its figure on every read is named on each; the
     // memory stays small all the same.
     constexpr std::size_t kMostNamed = 256;
-    for (const UnheldPosition& position : unheld) {
-        {
-            std::scoped_lock lock(mutex_);
-            if (named_unheld_.size() >= kMostNamed) named_unheld_.clear();
-            if (!named_unheld_.insert(position.why).second) continue;
-        }
-        log_warning(use_alpaca() ? "ALPACA" : "TRADIER", position.why + " \u2014 not taken into the desk's rows");
+    {
+        std::scoped_lock lock(mutex_);
+        if (named_.size() >= kMostNamed) named_.clear();
+        if (!named_.insert(why).second) return;
     }
+    log_warning(use_alpaca() ? "ALPACA" : "TRADIER", why + " \u2014 " + what_became);
 }
 
 Result<BrokerOrder> BrokerSession::order(const std::string& order_id) {
     return use_alpaca() ? alpaca_.order(order_id) : tradier_.order(order_id);
 }
 
-Result<std::vector<BrokerOrder>> BrokerSession::orders() {
-    return use_alpaca() ? alpaca_.orders() : tradier_.orders();
+Result<std::vector<BrokerOrder>> BrokerSession::orders(std::vector<UntrueOrder>* untrue) {
+    std::vector<UntrueOrder> left_out;
+    Result<std::vector<BrokerOrder>> read = use_alpaca() ? alpaca_.orders(&left_out) : tradier_.orders(&left_out);
+    for (const UntrueOrder& order : left_out) name_once(order.why, "left out of the orders list");
+    if (untrue != nullptr) *untrue = std::move(left_out);
+    return read;
 }
 
 Result<MarketClock> BrokerSession::clock() { return use_alpaca() ? alpaca_.clock() : tradier_.clock(); }

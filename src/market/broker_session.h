@@ -77,8 +77,11 @@ public:
     // position once.
     Result<std::vector<Position>> positions(std::vector<UnheldPosition>* unheld = nullptr);
     Result<BrokerOrder> order(const std::string& order_id);
-    // Alpaca lists the open orders; Tradier every order of the account.
-    Result<std::vector<BrokerOrder>> orders();
+    // Alpaca lists the open orders; Tradier every order of the account. An
+    // order whose share counts cannot be true is left out, so that the rest
+    // of the list stands, and goes to `untrue` when given; the Log names
+    // each such order once.
+    Result<std::vector<BrokerOrder>> orders(std::vector<UntrueOrder>* untrue = nullptr);
     Result<MarketClock> clock();
 
     // Stops the other broker's stream and starts the selected one, once;
@@ -91,14 +94,15 @@ public:
     void set_rest_reserve(int requests);
 
 private:
-    void name_unheld_once(const std::vector<UnheldPosition>& unheld);
+    // Logs `why` with `what_became`, unless the Log already gave that text.
+    void name_once(const std::string& why, const char* what_became);
 
     std::atomic<bool> use_alpaca_{false};
     std::atomic<bool> alpaca_sip_{false};
     mutable std::mutex mutex_;
     std::string broker_ = "tradier";  // guarded by mutex_
     QuoteCallback quote_callback_;    // guarded by mutex_
-    std::set<std::string> named_unheld_;  // guarded by mutex_: the reasons the Log gave
+    std::set<std::string> named_;  // guarded by mutex_: the reasons the Log gave
     std::mutex control_mutex_;
     // Destroyed in reverse order: the Alpaca client (and its stream) first.
     TradierClient tradier_;

@@ -55,6 +55,16 @@ struct UnheldPosition {
     std::string why;
 };
 
+// An order a list reply holds whose share counts cannot be true
+// (order_reply_rules.h): left out of the list, so that the rest of it
+// stands. `why` names it as the refused read would.
+struct UntrueOrder {
+    std::string id;
+    std::string tag;     // the client order id, as the reply writes it
+    std::string symbol;  // as the reply writes it
+    std::string why;
+};
+
 // One broker order, or one leg of a multi-leg order (legs follow their parent
 // as orders of their own).
 struct BrokerOrder {

@@ -31,6 +31,14 @@ std::string untrue_count(double count, std::optional<double> ordered, bool whole
     return "";
 }
 
+// A status that says filled over fewer executed shares than ordered.
+bool filled_short(const nlohmann::json& order, std::string_view status_key, std::optional<double> executed,
+                  std::optional<double> ordered) {
+    if (!executed || !ordered || !(*executed < *ordered) || status_key.empty()) return false;
+    const auto status = order.find(status_key);
+    return status != order.end() && status->is_string() && status->get_ref<const std::string&>() == "filled";
+}
+
 std::string count_text(const nlohmann::json& order, std::string_view key, double count) {
     if (!std::isnan(count)) return format_general(count, 10);
     const nlohmann::json& written = order.at(key);
@@ -48,19 +56,22 @@ Status checked_order_shares(const std::string& reply, const nlohmann::json& orde
     const struct {
         const char* what;
         std::string_view key;
-        bool whole;
+        bool executed;  // whole shares, and all of them once filled
     } counts[] = {{"an executed count", members.executed, true}, {"a remaining count", members.remaining, false}};
     for (const auto& count : counts) {
         const std::optional<double> read = share_count(order, count.key);
         if (!read) continue;
-        const std::string untrue = untrue_count(*read, ordered, count.whole);
+        std::string untrue = untrue_count(*read, ordered, count.executed);
+        if (untrue.empty() && count.executed && filled_short(order, members.status, read, ordered)) {
+            untrue = "below the order's quantity while its status says filled";
+        }
         if (untrue.empty()) continue;
         // Alpaca's ids are 36 characters; no broker's reaches 64.
         constexpr std::size_t kShownIdChars = 64;
         std::string text = reply + " holds order " + shown_reply_text(json_field_text(order, "id"), kShownIdChars) +
                            " with " + count.what + " " + untrue + ": " + count_text(order, count.key, *read);
         if (ordered) text += " of " + format_general(*ordered, 10);
-        return Status::failure(std::move(text));
+        return Status::failure(std::move(text), ErrorCode::untrue);
     }
     return Status::success();
 }

@@ -151,7 +151,8 @@ void follow_changed_order(SymbolState& row, const std::string& old_id, const std
 GtcProtection::GtcProtection(ProtectionBroker broker, ProtectionContext context)
     : broker_(std::move(broker)), context_(context) {}
 
-bool GtcProtection::cancel_confirmed(SymbolState& row, const std::string& order_id, bool stale) {
+bool GtcProtection::cancel_confirmed(SymbolState& row, const std::string& order_id, CancelFor purpose) {
+    const bool stale = purpose == CancelFor::stale;
     const Status cancelled = broker_.route->cancel(order_id);
     if (!cancelled.ok()) {
         // A cancel refused because the order is already over leaves nothing to cancel.
@@ -184,6 +185,17 @@ bool GtcProtection::cancel_confirmed(SymbolState& row, const std::string& order_
         // An order the broker says it does not have sold nothing; one it
         // could not be asked about may have.
         const bool unread = !known.ok() && known.code() != ErrorCode::not_found;
+        // A record that cannot be true never will be: waiting on it would
+        // leave the lot with no stop for as long as the broker says it. The
+        // cancel took, so nothing of it works on, and the stop that replaces
+        // it is sized by the shares the row holds, which no read that shows
+        // fewer lets stand. A market exit is never sized over such a record.
+        if (protective && purpose == CancelFor::replacement && !context_.paper &&
+            known.code() == ErrorCode::untrue) {
+            log_error(row.symbol, "Canceled GTC " + order_id + " \u2014 its record cannot be believed (" +
+                                      known.error() + "), so it is not taken as resting; the lot is guarded anew");
+            return true;
+        }
         if (protective && !stale && !context_.paper && unread) {
             log_info(row.symbol, "Canceled GTC " + order_id + " could not be read back — id kept until the sync "
                                  "knows whether it sold shares first: " + known.error());
@@ -217,7 +229,7 @@ bool GtcProtection::keep_stale_sale(SymbolState& row, const std::string& order_i
 
 bool GtcProtection::cancel_order(SymbolState& row, std::string& order_id) {
     if (order_id.empty()) return true;
-    if (!cancel_confirmed(row, order_id, false)) return false;
+    if (!cancel_confirmed(row, order_id, CancelFor::own)) return false;
     order_id.clear();
     return true;
 }
@@ -257,7 +269,7 @@ bool GtcProtection::cancel_stale(SymbolState& row) {
         });
         if (next == ids.end()) break;
         tried.push_back(*next);
-        if (cancel_confirmed(row, *next, true)) row.drop_stale(*next);
+        if (cancel_confirmed(row, *next, CancelFor::stale)) row.drop_stale(*next);
     }
     return row.stale_protective_ids.empty();
 }
@@ -563,12 +575,12 @@ void GtcProtection::place_stop(SymbolState& row, StopSlot slot, std::int32_t sha
         return;
     }
     if (placed.ok()) {
-        if (cancel_confirmed(row, old_id, false)) {
+        if (cancel_confirmed(row, old_id, CancelFor::replacement)) {
             log_live_stop(row, shares, stop, slot.id);
             return;
         }
         const std::string new_id = slot.id;
-        if (cancel_confirmed(row, new_id, false)) {
+        if (cancel_confirmed(row, new_id, CancelFor::own)) {
             slot.id = old_id;
             slot.price = old_price;
             slot.qty = old_qty;
@@ -592,7 +604,7 @@ void GtcProtection::place_stop(SymbolState& row, StopSlot slot, std::int32_t sha
 
 void GtcProtection::replace_after_cancel(SymbolState& row, StopSlot slot, std::int32_t shares, double stop) {
     // Until the broker confirms the cancel the old stop stays the row's.
-    if (!cancel_confirmed(row, slot.id, false)) return;
+    if (!cancel_confirmed(row, slot.id, CancelFor::replacement)) return;
     slot.id.clear();
     slot.price = 0;
     slot.qty = 0;

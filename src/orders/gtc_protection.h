@@ -121,9 +121,13 @@ public:
     ProtectiveSettle settle_unknown(SymbolState& row);
 
 private:
+    // What a cancel is for: a stale order's retry, one of the row's own
+    // orders going, or the row's stop making way for the stop that replaces
+    // it at once.
+    enum class CancelFor { stale, own, replacement };
     // Cancels and reads back: the order is gone (true), or it stays because
     // the cancel failed or raced a fill (false).
-    bool cancel_confirmed(SymbolState& row, const std::string& order_id, bool stale);
+    bool cancel_confirmed(SymbolState& row, const std::string& order_id, CancelFor purpose);
     // A stale protective order on a live route that sold shares before it
     // ended: it stays on the row until the sync books the sale.
     bool stale_sale_to_book(const BrokerOrder& order) const;

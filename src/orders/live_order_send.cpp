@@ -39,10 +39,20 @@ LiveSendOutcome adopted(LiveSendEnd end, const SymbolState& row) {
 ClientIdLookup find_tradier_order_by_tag(TradierClient& client, const std::string& symbol,
                                          const std::string& client_id) {
     ClientIdLookup lookup;
-    Result<std::vector<BrokerOrder>> orders = client.orders();
+    // The list holds the day's ended orders too: one whose reply cannot be
+    // true is left out, so that it keeps no other order from being found.
+    // Only when it is the one asked for can the list not say.
+    std::vector<UntrueOrder> untrue;
+    Result<std::vector<BrokerOrder>> orders = client.orders(&untrue);
     if (!orders.ok()) {
         lookup.error = orders.error();
         return lookup;
+    }
+    for (const UntrueOrder& order : untrue) {
+        if (!client_id.empty() && order.tag == client_id) {
+            lookup.error = order.why;
+            return lookup;
+        }
     }
     for (BrokerOrder& order : orders.value()) {
         if (order.symbol == symbol && !client_id.empty() && order.tag == client_id && !order.id.empty()) {

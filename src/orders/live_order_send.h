@@ -24,7 +24,9 @@ struct ClientIdLookup {
 using ClientIdFinder = std::function<ClientIdLookup(const std::string& symbol, const std::string& client_id)>;
 
 // Tradier: the day's orders with their tags; an order of the symbol whose
-// tag is the id is found, a list without one is a confirmed absence.
+// tag is the id is found, a list without one is a confirmed absence. An
+// order of the list whose reply cannot be true stands in the way of neither,
+// unless its tag is the id: then the broker's answer is unknown.
 ClientIdLookup find_tradier_order_by_tag(TradierClient& client, const std::string& symbol,
                                          const std::string& client_id);
 // Alpaca: the order by client order id, closed orders included; Alpaca's

@@ -35,6 +35,16 @@ const BrokerOrder* chosen_order(const SymbolState& row, const std::vector<const 
     return best != nullptr ? best : group.front();
 }
 
+// The row follows an order of its own the group does not show: one the
+// list left out (its reply cannot be believed), or one that ended before
+// the sync could book it. Another in its place would let go of an order the
+// broker may still work.
+bool follows_unlisted(const SymbolState& row, const std::vector<const BrokerOrder*>& group) {
+    if (row.pending_order_id.empty()) return false;
+    return std::none_of(group.begin(), group.end(),
+                        [&row](const BrokerOrder* order) { return order->id == row.pending_order_id; });
+}
+
 void adopt_into(SymbolState& row, const BrokerOrder& order, bool buy) {
     const bool remaining = std::isfinite(order.remaining_quantity) && order.remaining_quantity > 0;
     const std::int64_t quantity = std::clamp<std::int64_t>(order.quantity, 0, INT32_MAX);
@@ -87,7 +97,7 @@ void adopt_working_day_orders(std::unordered_map<std::string, SymbolState>& rows
             out.imported.push_back(symbol);
         }
         SymbolState& row = found->second;
-        if (row.qty >= 1) continue;
+        if (row.qty >= 1 || follows_unlisted(row, group)) continue;
         const BrokerOrder* adopted = chosen_order(row, group, buy);
         adopt_into(row, *adopted, buy);
         log_info(symbol, (buy ? "Adopted working day buy " : "Adopted working day short ") + adopted->id);

@@ -19,8 +19,8 @@ struct DayOrderAdoption {
 
 // Attaches the working day entries of one side ("buy" or "sell_short";
 // stops are no entries) to their rows: a symbol without a row gets a fresh
-// one; only a row holding no shares adopts; the order the row already
-// knows wins, else the lowest buy limit or the highest short limit (the
+// one; only a row holding no shares, and following no order of its own
+// that the list does not show, adopts; the order the row already knows wins, else the lowest buy limit or the highest short limit (the
 // earlier on a tie, the first when none has a price); the rest of the
 // symbol's orders are duplicates. Logs each adoption on the symbol's channel.
 void adopt_working_day_orders(std::unordered_map<std::string, SymbolState>& rows,

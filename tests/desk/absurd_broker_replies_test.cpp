@@ -407,14 +407,19 @@ const char* kind_name(OrderKind kind) {
 }
 
 // An executed count no order can have, as the broker's wire text writes
-// it; empty: one share more than the order's own quantity.
+// it; empty: one share more than the order's own quantity. With a status,
+// the reply says that status; without, "filled" (an add-on's part
+// "partially_filled").
 struct UntrueCount {
     const char* name;
     const char* executed;
+    const char* status = nullptr;
 };
 
 const UntrueCount kUntrueCounts[] = {
     {"AboveOrdered", ""}, {"Fractional", "0.5"}, {"Negative", "-3"}, {"Huge", "1e18"}, {"NotANumber", "NaN"},
+    // Filled, and not one share of it executed.
+    {"FilledWithNone", "0", "filled"},
 };
 
 using UntrueOrderCase = std::tuple<Broker, OrderKind, UntrueCount>;
@@ -423,8 +428,9 @@ class UntrueOrderReplies : public ::testing::TestWithParam<UntrueOrderCase> {};
 
 // Every read of one of the desk's orders (by id and in the broker's list)
 // tells of an executed count no order can have, "filled" (an add-on's part
-// "partially_filled"), while the account itself trades nothing: no fill is
-// booked, the row keeps its lot, and the reply is named in the Log.
+// "partially_filled"), or "filled" with none executed, while the account
+// itself trades nothing: no fill is booked, the row keeps its lot and
+// follows the order, and the reply is named in the Log.
 TEST_P(UntrueOrderReplies, BookNothingAndAreNamed) {
     const auto& [broker, kind, untrue] = GetParam();
     MatrixDesk desk(broker);
@@ -466,7 +472,8 @@ TEST_P(UntrueOrderReplies, BookNothingAndAreNamed) {
     const std::size_t settling = desk.engine->books().pending_settlements().size();
 
     const std::string executed = *untrue.executed != '\0' ? untrue.executed : std::to_string(order->remaining + 1);
-    desk.book->misreport(order->id, executed, kind == OrderKind::add_on ? "partially_filled" : "filled");
+    const char* said = kind == OrderKind::add_on ? "partially_filled" : "filled";
+    desk.book->misreport(order->id, executed, untrue.status != nullptr ? untrue.status : said);
     run_a_while(desk);
 
     EXPECT_EQ(desk.held(), held) << "the row took the reply";
@@ -488,6 +495,155 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(fault_matrix::broker_name(std::get<0>(info.param))) + kind_name(std::get<1>(info.param)) +
                std::get<2>(info.param).name;
     });
+
+// Shares the working sells at the broker would still sell.
+std::int32_t selling(const MatrixDesk& desk) {
+    std::int32_t shares = 0;
+    for (const testing::BrokerBook::Listed& order : desk.book->working_orders()) {
+        if (order.side == "sell") shares += order.remaining;
+    }
+    return shares;
+}
+
+std::int32_t journaled_buys(const MatrixDesk& desk) {
+    return testing::journaled_trades(desk.folder.data()).shares["buy"];
+}
+
+// The trader's lot of `lot` shares bought at the ask and filled; `entry_id`
+// is the buy's order.
+void buy_a_lot(MatrixDesk& desk, std::int32_t lot, std::string& entry_id) {
+    desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::limit_buy, lot, desk.price + 0.01));
+    desk.engine->tick_once();
+    const std::optional<testing::BrokerBook::Listed> entry = working_order(desk, "buy", "limit");
+    ASSERT_TRUE(entry.has_value());
+    ASSERT_TRUE(desk.book->fill(entry->id, lot));
+    run_a_while(desk, 2);
+    ASSERT_EQ(desk.held(), lot);
+    entry_id = entry->id;
+}
+
+class UntrueOrderLists : public ::testing::TestWithParam<Broker> {};
+
+// The broker's list holds the day's ended orders on Tradier, and every
+// read of the lot's filled entry tells of 1e18 shares executed from now on.
+// A stop and a buy whose replies are lost are still settled by their client
+// ids: the stop is followed at once, the buy is journaled once within one
+// sync, and the desk's next pass grows the stop, whose reply is lost too,
+// to the whole lot. The entry is named once.
+TEST_P(UntrueOrderLists, AnUntrueEndedOrderKeepsNoLostReplyFromBeingSettled) {
+    MatrixDesk desk(GetParam());
+    ASSERT_EQ(desk.start(), "");
+    std::string entry_id;
+    ASSERT_NO_FATAL_FAILURE(buy_a_lot(desk, 6, entry_id));
+    desk.book->misreport(entry_id, "1e18", "filled");
+    run_a_while(desk, 2);
+    ASSERT_EQ(desk.held(), 6);
+    ASSERT_EQ(journaled_buys(desk), 6);
+
+    // The trader's stop for the 6 reaches the broker; its reply is cut.
+    desk.book->script_places({testing::BrokerBook::PlaceFault::book_and_cut});
+    desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::stop_loss, 6, 99));
+    desk.engine->tick_once();
+    static_cast<void>(desk.engine->sync().sync());
+    const std::optional<testing::BrokerBook::Listed> stop = working_order(desk, "sell", "stop");
+    ASSERT_TRUE(stop.has_value()) << "the stop never reached the broker";
+    EXPECT_EQ(stop->remaining, 6);
+    SymbolState row = *desk.row();
+    EXPECT_EQ(row.protective_client_id, "") << "the stop's outcome is still unknown";
+    EXPECT_EQ(row.resting_stop_id, stop->id);
+    EXPECT_EQ(row.resting_stop_qty, 6);
+
+    // The trader buys 3 more; the broker books the buy, cuts the reply and
+    // fills it; the stop that grows to the lot meets a cut reply too.
+    desk.book->script_places(
+        {testing::BrokerBook::PlaceFault::book_and_cut, testing::BrokerBook::PlaceFault::book_and_cut});
+    desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::limit_buy, 3, desk.price + 0.01));
+    desk.engine->tick_once();
+    const std::optional<testing::BrokerBook::Listed> add_on = working_order(desk, "buy", "limit");
+    ASSERT_TRUE(add_on.has_value()) << "the buy never reached the broker";
+    ASSERT_TRUE(desk.book->fill(add_on->id, 3));
+    ASSERT_EQ(desk.book->held(desk.ticker), 9);
+    static_cast<void>(desk.engine->sync().sync());
+
+    row = *desk.row();
+    EXPECT_EQ(row.qty, 9);
+    EXPECT_EQ(journaled_buys(desk), 9) << "the bought 3 were not journaled once";
+    EXPECT_EQ(row.pending_order_id, "");
+
+    // The desk's next pass grows the stop to the lot.
+    desk.engine->tick_once();
+    row = *desk.row();
+    EXPECT_EQ(row.protective_client_id, "") << "the grown stop's outcome is still unknown";
+    const std::optional<testing::BrokerBook::Listed> grown = working_order(desk, "sell", "stop");
+    ASSERT_TRUE(grown.has_value()) << "no stop guards the lot";
+    EXPECT_EQ(grown->remaining, 9);
+    EXPECT_EQ(row.resting_stop_id, grown->id);
+    EXPECT_EQ(selling(desk), 9);
+    EXPECT_EQ(log_lines_with(desk, "reached the broker despite the failure"), 2U) << "a stop's reply was not lost";
+
+    run_a_while(desk);
+    EXPECT_EQ(desk.held(), 9);
+    EXPECT_EQ(journaled_buys(desk), 9);
+    EXPECT_EQ(selling(desk), 9);
+    EXPECT_TRUE(desk.book->oversales().empty());
+    // Tradier lists the ended entry among the day's orders and names it
+    // once; Alpaca lists only the working ones.
+    EXPECT_EQ(log_lines_with(desk, "orders reply holds order \"" + entry_id + "\""),
+              desk.broker == Broker::tradier ? 1U : 0U)
+        << "the ended order was not named, or named on every read";
+    EXPECT_EQ(log_lines_with(desk, "holds order \"" + entry_id + "\""), desk.broker == Broker::tradier ? 1U : 0U);
+}
+
+// The lot's resting stop reads filled 15 of 10, a reply no order can give;
+// the trader adds 3. The stop's resize cancels it, and the record the
+// cancel reads back cannot be believed: the stop is no longer taken as
+// resting, the Log says so, and one stop for the 13 shares guards the lot.
+TEST_P(UntrueOrderLists, AStopWhoseRecordCannotBeBelievedIsReplacedForTheWholeLot) {
+    MatrixDesk desk(GetParam());
+    ASSERT_EQ(desk.start(), "");
+    std::string entry_id;
+    ASSERT_NO_FATAL_FAILURE(buy_a_lot(desk, 10, entry_id));
+    desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::stop_loss, 10, 99));
+    desk.engine->tick_once();
+    const std::optional<testing::BrokerBook::Listed> stop = working_order(desk, "sell", "stop");
+    ASSERT_TRUE(stop.has_value());
+    ASSERT_EQ(desk.row()->resting_stop_id, stop->id);
+    desk.book->misreport(stop->id, "15", "filled");
+    run_a_while(desk, 2);
+    ASSERT_EQ(desk.held(), 10);
+
+    desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::limit_buy, 3, desk.price + 0.01));
+    desk.engine->tick_once();
+    const std::optional<testing::BrokerBook::Listed> add_on = working_order(desk, "buy", "limit");
+    ASSERT_TRUE(add_on.has_value());
+    ASSERT_TRUE(desk.book->fill(add_on->id, 3));
+    run_a_while(desk, 3);
+
+    EXPECT_EQ(desk.held(), 13);
+    EXPECT_EQ(desk.book->held(desk.ticker), 13);
+    EXPECT_EQ(journaled_buys(desk), 13);
+    const std::optional<testing::BrokerBook::Listed> guard = working_order(desk, "sell", "stop");
+    ASSERT_TRUE(guard.has_value()) << "no stop works for the 13 shares";
+    EXPECT_NE(guard->id, stop->id);
+    EXPECT_EQ(guard->remaining, 13);
+    EXPECT_DOUBLE_EQ(guard->stop, 99);
+    EXPECT_EQ(selling(desk), 13) << "the stops sell more or less than the lot";
+    const SymbolState row = *desk.row();
+    EXPECT_EQ(row.resting_stop_id, guard->id);
+    EXPECT_EQ(row.resting_stop_qty, 13);
+    EXPECT_EQ(log_lines_with(desk, "Canceled GTC " + stop->id + " \u2014 its record cannot be believed"), 1U);
+
+    // The fall sells the lot once, and no more.
+    ASSERT_TRUE(desk.book->fill(guard->id, 13));
+    run_a_while(desk, 3);
+    EXPECT_EQ(desk.book->held(desk.ticker), 0);
+    EXPECT_EQ(desk.held(), 0);
+    EXPECT_EQ(testing::journaled_trades(desk.folder.data()).shares["sell"], 13);
+    EXPECT_TRUE(desk.book->oversales().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBrokers, UntrueOrderLists, ::testing::Values(Broker::tradier, Broker::alpaca),
+                         fault_matrix::broker_test_name);
 
 }  // namespace
 }  // namespace kestrune

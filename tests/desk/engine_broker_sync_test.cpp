@@ -114,10 +114,12 @@ std::vector<Scenario> scenarios() {
                     sync(100)},
                    {{OrderSide::buy, 100, 10}},
                    100});
+    // The stop for the lot sells the 40 the exit left, and the broker ends
+    // the rest of it: a stop that says filled had sold all 100.
     all.push_back({"AGtcFillWithAPendingExit",
                    with_stop(with_pending(held(100), "1301", OrderSide::sell, 60), "1302"),
                    {sync(0, {{"1301", OrderSide::sell, "filled", 60, 60, 12},
-                             {"1302", OrderSide::sell, "filled", 100, 40, 9, "stop"}}),
+                             {"1302", OrderSide::sell, "canceled", 100, 40, 9, "stop"}}),
                     sync(0), sync(0)},
                    {{OrderSide::sell, 60, 12}, {OrderSide::sell, 40, 9}},
                    0});

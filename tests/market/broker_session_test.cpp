@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/log.h"
 #include "market/fake_brokers.h"
 #include "market/quote_sink.h"
 #include "support/eventually.h"
@@ -155,6 +156,53 @@ TEST_F(BrokerSessionTest, TradierListsFilledOrdersAndAlpacaOnlyOpenOnes) {
     ASSERT_EQ(open->size(), 1u);
     EXPECT_EQ(open.value()[0].id, kept.value());
     EXPECT_EQ(session.order(cancelled.value()).value().status, "canceled");
+}
+
+// An order whose share counts cannot be true (Tradier lists the day's
+// ended orders) is left out of either broker's list and named once; the
+// rest of the list stands, and the caller that asks is told of it.
+TEST_F(BrokerSessionTest, AnUntrueOrderIsLeftOutOfEitherBrokersListAndNamedOnce) {
+    using testing::HttpReply;
+    tradier.reply("GET", std::string("/accounts/") + FakeTradier::kAccount + "/orders",
+                  HttpReply::text(200, R"({"orders":{"order":[)"
+                                       R"({"id":7001,"symbol":"SPY","side":"buy","status":"filled","quantity":10,)"
+                                       R"("exec_quantity":1e18,"tag":"kvm-SPY-buy-10-10000-1"},)"
+                                       R"({"id":7002,"symbol":"SPY","side":"sell","type":"stop","status":"open",)"
+                                       R"("quantity":10,"exec_quantity":0}]}})"));
+    alpaca.paper().route("GET", "/v2/orders",
+                         HttpReply::text(200, R"([{"id":"a-1","symbol":"AAPL","status":"new","qty":"10",)"
+                                              R"("filled_qty":"0"},{"id":"a-2","symbol":"AAPL","status":"filled",)"
+                                              R"("qty":"10","filled_qty":"0","client_order_id":"kv-x"}])"));
+    const struct {
+        const char* broker;
+        const char* kept;
+        const char* untrue;
+        const char* named;
+    } cases[] = {
+        {"tradier", "7002", "7001", "Tradier orders reply holds order \"7001\""},
+        {"alpaca", "a-1", "a-2", "Alpaca orders reply holds order \"a-2\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.broker);
+        session.configure(settings_for(c.broker));
+        std::vector<UntrueOrder> untrue;
+        for (int read = 0; read < 3; ++read) {
+            const Result<std::vector<BrokerOrder>> list = session.orders(read == 0 ? &untrue : nullptr);
+            ASSERT_TRUE(list.ok()) << list.error();
+            ASSERT_EQ(list->size(), 1U);
+            EXPECT_EQ(list->front().id, c.kept);
+        }
+        ASSERT_EQ(untrue.size(), 1U);
+        EXPECT_EQ(untrue.front().id, c.untrue);
+        std::size_t named = 0;
+        for (const LogEntry& entry : Log::instance().snapshot()) {
+            if (entry.text.find(c.named) != std::string::npos &&
+                entry.text.find("left out of the orders list") != std::string::npos) {
+                ++named;
+            }
+        }
+        EXPECT_EQ(named, 1U);
+    }
 }
 
 TEST_F(BrokerSessionTest, StreamStatusIsTheSelectedClients) {

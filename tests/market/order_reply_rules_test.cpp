@@ -16,7 +16,8 @@
 namespace kestrune {
 namespace {
 
-// The executed count of an order of 10 shares, as a JSON value.
+// The executed count of an order of 10 shares, as a JSON value, in an
+// order that ended canceled: a count alone, which any status may carry.
 struct CountCase {
     const char* executed;
     bool true_count;
@@ -28,17 +29,18 @@ const CountCase kCounts[] = {
     {"true", false},  {"[1]", false},   {"\"9.5\"", false}, {"1e308", false},
 };
 
-std::string tradier_order(const char* executed) {
-    return std::string(R"({"id":7001,"symbol":"SPY","side":"buy","type":"limit","status":"filled","quantity":10,)") +
-           R"("exec_quantity":)" + executed + "}";
+std::string tradier_order(const char* executed, const char* status = "canceled") {
+    return std::string(R"({"id":7001,"symbol":"SPY","side":"buy","type":"limit","tag":"kvm-SPY-buy-10-10000-1",)") +
+           R"("status":")" + status + R"(","quantity":10,"exec_quantity":)" + executed + "}";
 }
 
-std::string alpaca_order(const char* executed) {
+std::string alpaca_order(const char* executed, const char* status = "canceled") {
     const nlohmann::json value = nlohmann::json::parse(executed);
     return nlohmann::json{{"id", "ab7001-0000-4000-8000-000000000000"},
+                          {"client_order_id", "kvm-AAPL-buy-10-10000-1"},
                           {"symbol", "AAPL"},
                           {"side", "buy"},
-                          {"status", "filled"},
+                          {"status", status},
                           {"qty", "10"},
                           {"filled_qty", value}}
         .dump();
@@ -58,6 +60,9 @@ TEST(OrderReplyRules, AnExecutedCountNoOrderCanHaveRefusesTheReplyOnBothBrokers)
         EXPECT_EQ(list.ok(), count.true_count);
         EXPECT_EQ(read.ok(), count.true_count);
         if (!count.true_count) {
+            EXPECT_EQ(one.code(), ErrorCode::untrue);
+            EXPECT_EQ(list.code(), ErrorCode::untrue);
+            EXPECT_EQ(read.code(), ErrorCode::untrue);
             EXPECT_NE(one.error().find("Tradier order reply holds order \"7001\" with an executed count"),
                       std::string::npos)
                 << one.error();
@@ -67,6 +72,80 @@ TEST(OrderReplyRules, AnExecutedCountNoOrderCanHaveRefusesTheReplyOnBothBrokers)
                 << read.message();
         }
     }
+}
+
+// "filled" says every ordered share executed: an executed count below the
+// quantity beside it cannot be true. Without an executed count, or with a
+// status that claims no whole fill, the reply says nothing untrue.
+TEST(OrderReplyRules, FilledBesideFewerExecutedSharesThanOrderedRefusesTheReplyOnBothBrokers) {
+    struct FilledCase {
+        const char* executed;
+        const char* status;
+        bool true_reply;
+    };
+    const FilledCase cases[] = {
+        {"0", "filled", false},         {"9", "filled", false},          {"\"0\"", "filled", false},
+        {"10", "filled", true},         {"null", "filled", true},        {"0", "partially_filled", true},
+        {"0", "open", true},            {"4", "canceled", true},
+    };
+    for (const FilledCase& filled : cases) {
+        SCOPED_TRACE(std::string(filled.status) + " " + filled.executed);
+        const Result<BrokerOrder> one =
+            parse_tradier_order_reply(R"({"order":)" + tradier_order(filled.executed, filled.status) + "}");
+        std::vector<BrokerOrder> alpaca;
+        const Status read = parse_alpaca_orders(
+            nlohmann::json::parse("[" + alpaca_order(filled.executed, filled.status) + "]"), alpaca);
+        EXPECT_EQ(one.ok(), filled.true_reply);
+        EXPECT_EQ(read.ok(), filled.true_reply);
+        if (filled.true_reply) continue;
+        EXPECT_EQ(one.code(), ErrorCode::untrue);
+        EXPECT_EQ(read.code(), ErrorCode::untrue);
+    }
+    const Status zero = checked_order_shares(
+        "Tradier orders reply", nlohmann::json::parse(tradier_order("0", "filled")), kTradierOrderShares);
+    EXPECT_EQ(zero.message(), "Tradier orders reply holds order \"7001\" with an executed count below the order's "
+                              "quantity while its status says filled: 0 of 10");
+    // With no quantity the status bounds nothing.
+    EXPECT_TRUE(checked_order_shares("Alpaca orders reply",
+                                     nlohmann::json::parse(R"({"id":"a-1","status":"filled","filled_qty":"0"})"),
+                                     kAlpacaOrderShares)
+                    .ok());
+}
+
+// A list that holds one untrue order keeps the rest when the caller takes
+// such orders aside: the untrue one is named with its id, tag and symbol.
+TEST(OrderReplyRules, AnUntrueOrderIsSetAsideFromAListWhenAskedForOnBothBrokers) {
+    const std::string tradier = R"({"orders":{"order":[{"id":1,"symbol":"SPY","status":"open","quantity":5},)" +
+                                tradier_order("1e18", "filled") + "]}}";
+    const nlohmann::json alpaca = nlohmann::json::parse(
+        R"([{"id":"a-1","symbol":"AAPL","status":"new","qty":"5","filled_qty":"0"},)" + alpaca_order("0", "filled") +
+        "]");
+    std::vector<UntrueOrder> from_tradier;
+    std::vector<UntrueOrder> from_alpaca;
+    const Result<std::vector<BrokerOrder>> tradier_read = parse_tradier_orders(tradier, nullptr, &from_tradier);
+    std::vector<BrokerOrder> alpaca_read;
+    ASSERT_TRUE(parse_alpaca_orders(alpaca, alpaca_read, &from_alpaca).ok());
+    ASSERT_TRUE(tradier_read.ok()) << tradier_read.error();
+    ASSERT_EQ(tradier_read->size(), 1U);
+    EXPECT_EQ(tradier_read->front().id, "1");
+    ASSERT_EQ(alpaca_read.size(), 1U);
+    EXPECT_EQ(alpaca_read.front().id, "a-1");
+    ASSERT_EQ(from_tradier.size(), 1U);
+    EXPECT_EQ(from_tradier[0].id, "7001");
+    EXPECT_EQ(from_tradier[0].tag, "kvm-SPY-buy-10-10000-1");
+    EXPECT_EQ(from_tradier[0].symbol, "SPY");
+    EXPECT_EQ(from_tradier[0].why,
+              "Tradier orders reply holds order \"7001\" with an executed count no account can hold: 1e+18 of 10");
+    ASSERT_EQ(from_alpaca.size(), 1U);
+    EXPECT_EQ(from_alpaca[0].id, "ab7001-0000-4000-8000-000000000000");
+    EXPECT_EQ(from_alpaca[0].tag, "kvm-AAPL-buy-10-10000-1");
+    EXPECT_EQ(from_alpaca[0].symbol, "AAPL");
+    EXPECT_NE(from_alpaca[0].why.find("while its status says filled: 0 of 10"), std::string::npos)
+        << from_alpaca[0].why;
+    // Without the list the whole read fails, as before.
+    EXPECT_EQ(parse_tradier_orders(tradier).code(), ErrorCode::untrue);
+    std::vector<BrokerOrder> whole;
+    EXPECT_EQ(parse_alpaca_orders(alpaca, whole).code(), ErrorCode::untrue);
 }
 
 TEST(OrderReplyRules, ARemainingCountMayBeFractionalButNoMoreThanTheOrder) {

@@ -57,6 +57,25 @@ TEST(WorkingDayOrderAdoption, AKnownIdWinsElseTheBestPriceAndTheRestAreDuplicate
     }
 }
 
+// A row that follows an order the list does not show (the list left it out
+// as untrue, or it ended unbooked) keeps following it: nothing of its
+// symbol is adopted in its place, nor called a duplicate.
+TEST(WorkingDayOrderAdoption, ARowFollowingAnUnlistedOrderAdoptsNoOther) {
+    for (const OrderSide side : {OrderSide::buy, OrderSide::sell_short}) {
+        std::unordered_map<std::string, SymbolState> rows;
+        rows["AAPL"].symbol = "AAPL";
+        rows["AAPL"].adopt("B7", {OrderSide::buy, 10, 49.0}, "open", 0, 0);
+        const std::vector<BrokerOrder> orders = {entry_order("B1", "AAPL", side, 49.50),
+                                                 entry_order("B2", "AAPL", side, 49.20)};
+        DayOrderAdoption out;
+        adopt_working_day_orders(rows, orders, side, out);
+        EXPECT_EQ(rows["AAPL"].pending_order_id, "B7");
+        EXPECT_EQ(rows["AAPL"].pending_side, OrderSide::buy);
+        EXPECT_TRUE(out.adopted.empty());
+        EXPECT_TRUE(out.duplicates.empty());
+    }
+}
+
 TEST(WorkingDayOrderAdoption, ANewSymbolGetsARowAndAHeldRowIsLeftAlone) {
     std::unordered_map<std::string, SymbolState> rows;
     rows["MSFT"].symbol = "MSFT";

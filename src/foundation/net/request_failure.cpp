@@ -37,6 +37,7 @@ std::string host_failure_text(std::string_view url, ErrorCode code, std::string_
         case ErrorCode::cancelled:
         case ErrorCode::not_found:
         case ErrorCode::too_large:
+        case ErrorCode::untrue:
             line += ": ";
             break;
     }

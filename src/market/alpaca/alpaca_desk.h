@@ -99,8 +99,10 @@ public:
     // With `unheld` given, positions the desk cannot hold as rows go there
     // instead of failing the read (alpaca_trading_replies.h).
     Result<std::vector<Position>> positions(std::vector<UnheldPosition>* unheld = nullptr);
-    // Open orders, legs following their parent.
-    Result<std::vector<BrokerOrder>> orders();
+    // Open orders, legs following their parent. With `untrue` given, an
+    // order whose share counts cannot be true goes there instead of failing
+    // the read (alpaca_trading_replies.h).
+    Result<std::vector<BrokerOrder>> orders(std::vector<UntrueOrder>* untrue = nullptr);
     Result<BrokerOrder> order(const std::string& order_id);
     // The order the desk sent with this client order id, open or closed; a
     // failure with ErrorCode::not_found when Alpaca has none, so that after a

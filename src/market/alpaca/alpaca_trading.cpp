@@ -40,7 +40,7 @@ Result<BrokerOrder> one_order(const Result<std::string>& body, Wanted&& wanted, 
     if (!reply.ok()) return Result<BrokerOrder>::failure(reply.error());
     std::vector<BrokerOrder> list;
     if (Status read = parse_alpaca_orders(reply.value(), list); !read.ok()) {
-        return Result<BrokerOrder>::failure(read.message());
+        return Result<BrokerOrder>::failure(read.message(), read.code());
     }
     for (BrokerOrder& candidate : list) {
         if (wanted(candidate)) return Result<BrokerOrder>::success(std::move(candidate));
@@ -75,18 +75,18 @@ Result<std::vector<Position>> AlpacaDesk::positions(std::vector<UnheldPosition>*
     return parse_alpaca_positions(reply.value(), unheld);
 }
 
-Result<std::vector<BrokerOrder>> AlpacaDesk::orders() {
+Result<std::vector<BrokerOrder>> AlpacaDesk::orders(std::vector<UntrueOrder>* untrue) {
     const Result<std::string> body =
         request(false, "GET", "/v2/orders", "status=open&limit=500&nested=true&direction=desc", {});
-    if (!body.ok()) return Result<std::vector<BrokerOrder>>::failure(body.error());
+    if (!body.ok()) return Result<std::vector<BrokerOrder>>::failure(body.error(), body.code());
     const Result<json> reply = alpaca_parse(body.value(), "[]");
     if (!reply.ok()) return Result<std::vector<BrokerOrder>>::failure(reply.error());
     if (!reply.value().is_array()) {
         return Result<std::vector<BrokerOrder>>::failure("Alpaca orders reply was not a list");
     }
     std::vector<BrokerOrder> list;
-    if (Status read = parse_alpaca_orders(reply.value(), list); !read.ok()) {
-        return Result<std::vector<BrokerOrder>>::failure(read.message());
+    if (Status read = parse_alpaca_orders(reply.value(), list, untrue); !read.ok()) {
+        return Result<std::vector<BrokerOrder>>::failure(read.message(), read.code());
     }
     return Result<std::vector<BrokerOrder>>::success(std::move(list));
 }

@@ -80,7 +80,7 @@ BrokerOrder parse_alpaca_order(const json& order) {
     return out;
 }
 
-Status parse_alpaca_orders(const json& value, std::vector<BrokerOrder>& out) {
+Status parse_alpaca_orders(const json& value, std::vector<BrokerOrder>& out, std::vector<UntrueOrder>* untrue) {
     // An explicit stack, children pushed last-first so they come out in reply
     // order: the depth of a reply must never reach the call stack.
     struct Pending {
@@ -98,17 +98,17 @@ Status parse_alpaca_orders(const json& value, std::vector<BrokerOrder>& out) {
             continue;
         }
         if (!node.is_object()) continue;
-        if (Status shares = checked_order_shares("Alpaca orders reply", node, kAlpacaOrderShares); !shares.ok()) {
-            return shares;
-        }
+        Status shares = checked_order_shares("Alpaca orders reply", node, kAlpacaOrderShares);
+        if (!shares.ok() && untrue == nullptr) return shares;
         BrokerOrder order = parse_alpaca_order(node);
+        if (!shares.ok()) untrue->push_back({order.id, order.tag, order.symbol, shares.message()});
         const auto legs = node.find("legs");
         if (legs != node.end() && legs->is_array() && !legs->empty()) {
-            if (!order.id.empty()) out.push_back(std::move(order));
+            if (shares.ok() && !order.id.empty()) out.push_back(std::move(order));
             pending.push_back({&*legs, current.depth + 1});
             continue;
         }
-        if (!order.id.empty() || !order.status.empty()) out.push_back(std::move(order));
+        if (shares.ok() && (!order.id.empty() || !order.status.empty())) out.push_back(std::move(order));
     }
     return Status::success();
 }

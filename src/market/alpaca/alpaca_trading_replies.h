@@ -27,8 +27,11 @@ BrokerOrder parse_alpaca_order(const nlohmann::json& order);
 // Appends the orders of `value` in reply order, each multi-leg order
 // followed by its legs. Fails when the value is nested deeper than any order
 // list (legs sit one level below their parent), or when an order's share
-// counts cannot be true (order_reply_rules.h).
-[[nodiscard]] Status parse_alpaca_orders(const nlohmann::json& value, std::vector<BrokerOrder>& out);
+// counts cannot be true (order_reply_rules.h; ErrorCode::untrue). With
+// `untrue` given, such an order goes there instead, its legs judged each on
+// their own, and the rest of the list stands.
+[[nodiscard]] Status parse_alpaca_orders(const nlohmann::json& value, std::vector<BrokerOrder>& out,
+                                         std::vector<UntrueOrder>* untrue = nullptr);
 
 // An account without a readable "equity" is an error, so that the desk never
 // acts on an equity of 0 it was never told.

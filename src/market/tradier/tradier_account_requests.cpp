@@ -126,13 +126,13 @@ Result<BrokerOrder> TradierClient::order(const std::string& order_id) {
     return Result<BrokerOrder>::success(std::move(read));
 }
 
-Result<std::vector<BrokerOrder>> TradierClient::orders() {
+Result<std::vector<BrokerOrder>> TradierClient::orders(std::vector<UntrueOrder>* untrue) {
     const std::string account = account_id();
     if (account.empty()) return Result<std::vector<BrokerOrder>>::failure("No account id");
     auto reply = request("GET", account_path(account, "/orders"), "includeTags=true", "");
     if (!reply.ok()) return Result<std::vector<BrokerOrder>>::failure(reply.error(), reply.code());
     std::size_t left_out = 0;
-    auto orders = parse_tradier_orders(reply.value().body, &left_out);
+    auto orders = parse_tradier_orders(reply.value().body, &left_out, untrue);
     note_option_business(left_out);
     return orders;
 }

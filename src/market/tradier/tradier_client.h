@@ -123,8 +123,10 @@ public:
     Result<std::vector<Position>> positions(std::vector<UnheldPosition>* unheld = nullptr);
     Result<BrokerOrder> order(const std::string& order_id);
     // Every stock order of the account with its tag, legs of one-cancels-other
-    // and bracket orders as rows of their own.
-    Result<std::vector<BrokerOrder>> orders();
+    // and bracket orders as rows of their own. With `untrue` given, an order
+    // whose share counts cannot be true goes there instead of failing the
+    // read (tradier_replies_account.h).
+    Result<std::vector<BrokerOrder>> orders(std::vector<UntrueOrder>* untrue = nullptr);
     // The broker's order id.
     Result<std::string> place_order(const OrderRequest& request);
     // A change keeps the order's id, which these return.

@@ -176,7 +176,8 @@ bool flatten_tradier_order_legs(const nlohmann::json& node, std::vector<const nl
     return true;
 }
 
-Result<std::vector<BrokerOrder>> parse_tradier_orders(std::string_view body, std::size_t* left_out) {
+Result<std::vector<BrokerOrder>> parse_tradier_orders(std::string_view body, std::size_t* left_out,
+                                                      std::vector<UntrueOrder>* untrue) {
     using OrdersResult = Result<std::vector<BrokerOrder>>;
     nlohmann::json root = parse_body(body);
     auto list = reply_list(root, "orders", "orders", "order");
@@ -204,8 +205,12 @@ Result<std::vector<BrokerOrder>> parse_tradier_orders(std::string_view body, std
             leave_out();
             continue;
         }
-        if (Status shares = checked_order_shares("Tradier orders reply", *object, kTradierOrderShares); !shares.ok())
-            return OrdersResult::failure(shares.message());
+        if (Status shares = checked_order_shares("Tradier orders reply", *object, kTradierOrderShares); !shares.ok()) {
+            if (untrue == nullptr) return OrdersResult::failure(shares.message(), shares.code());
+            untrue->push_back({tradier_id_text(*object), string_member(*object, "tag"),
+                               string_member(*object, "symbol"), shares.message()});
+            continue;
+        }
         BrokerOrder order = parse_tradier_order(*object);
         if (!order.id.empty() || !order.status.empty() || !order.type.empty()) orders.push_back(std::move(order));
     }
@@ -224,7 +229,7 @@ Result<BrokerOrder> parse_tradier_order_reply(std::string_view body, std::size_t
         return Result<BrokerOrder>::success({});
     }
     if (Status shares = checked_order_shares("Tradier order reply", *order, kTradierOrderShares); !shares.ok())
-        return Result<BrokerOrder>::failure(shares.message());
+        return Result<BrokerOrder>::failure(shares.message(), shares.code());
     return Result<BrokerOrder>::success(parse_tradier_order(*order));
 }
 

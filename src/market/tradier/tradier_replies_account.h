@@ -53,12 +53,14 @@ bool is_tradier_option_order(const nlohmann::json& order);
 // Every stock order with its legs as rows of their own; "null" gives an empty
 // list. Option and multi-leg orders are left out with their legs, and counted
 // in `left_out` when given. An order whose share counts cannot be true
-// (order_reply_rules.h) fails the read.
-Result<std::vector<BrokerOrder>> parse_tradier_orders(std::string_view body, std::size_t* left_out = nullptr);
+// (order_reply_rules.h) fails the read (ErrorCode::untrue); with `untrue`
+// given, it goes there instead and the rest of the list stands.
+Result<std::vector<BrokerOrder>> parse_tradier_orders(std::string_view body, std::size_t* left_out = nullptr,
+                                                      std::vector<UntrueOrder>* untrue = nullptr);
 
 // The single order of an order reply; an empty order when it is unreadable,
 // or when it is an option order (then counted in `left_out` when given).
-// Fails when its share counts cannot be true.
+// Fails when its share counts cannot be true (ErrorCode::untrue).
 [[nodiscard]] Result<BrokerOrder> parse_tradier_order_reply(std::string_view body, std::size_t* left_out = nullptr);
 
 // The broker's reasons when an order reply carries an "errors" member
