@@ -41,6 +41,51 @@ const std::vector<fault_matrix::KeptSequence>& kept_sequences() {
     return kept;
 }
 
+// Sequences with positions reads that lag past the bound and trades made
+// outside the desk, each kept on the broker whose matrix broke on it.
+const std::vector<fault_matrix::KeptSequence>& kept_on_tradier() {
+    static const std::vector<fault_matrix::KeptSequence> kept = {
+        {"an add-on cancelled after its stop sold part of the lot, under a long lag, left the row below the account",
+         {{Step::lagging_fill, 3414956089563965540U},
+          {Step::cancel_add_on_after_stop_sale, 8987413421681391907U},
+          {Step::quiet, 10387439639194965370U}}},
+    };
+    return kept;
+}
+
+const std::vector<fault_matrix::KeptSequence>& kept_on_alpaca() {
+    static const std::vector<fault_matrix::KeptSequence> kept = {
+        {"a buy filled under a failed read and a long lag was cleared as flat",
+         {{Step::failed_then_lagging_read, 13162668047424105332U}, {Step::quiet, 11416179472953463489U}}},
+        {"a buy filled under a failed read and a longer lag was cleared as flat",
+         {{Step::failed_then_lagging_read, 337321032333080281U}, {Step::quiet, 12264842349898076600U}}},
+        {"after a restart the row's records of a bought lot were dropped, a sale of part left the row short, and "
+         "an emergency exit bought to cover it",
+         {{Step::failed_then_lagging_read, 12758010712908809196U},
+          {Step::sell, 15157500134023117555U},
+          {Step::protect, 12281176228553465790U},
+          {Step::fill_buy_and_stop, 15522343919831878563U},
+          {Step::sell, 15757203649297998246U}}},
+        {"a read between two points of the row's own buys, after a sale outside the desk, left the row above the "
+         "account",
+         {{Step::lot_cleared_under_trader_buy, 8749495505329046608U},
+          {Step::outside_sale, 3185408146815057397U},
+          {Step::partial_adopted_entry, 8340706115378152238U},
+          {Step::quiet, 18310882283001590549U}}},
+        {"a stop whose cancel met a fill in the quiet stretch's last pass was checked before a sync booked it",
+         {{Step::outside_buy, 8883041788072192150U},
+          {Step::fill_exit, 15427690705313498022U},
+          {Step::outside_buy, 16440086698083588906U},
+          {Step::quiet, 374786078730187938U}}},
+    };
+    return kept;
+}
+
+TEST(FaultMatrixShares, SequencesWithLongLagsAndOutsideTradesHold) {
+    fault_matrix::replay_kept(Broker::tradier, kept_on_tradier());
+    fault_matrix::replay_kept(Broker::alpaca, kept_on_alpaca());
+}
+
 TEST(FaultMatrixShares, SequencesThatOnceSoldMoreThanTheLotHoldOnTradier) {
     fault_matrix::replay_kept(Broker::tradier, kept_sequences());
 }
