@@ -13,10 +13,14 @@ namespace {
 // lately: a late copy, a re-adoption or a cancel's read of one of them
 // finds what it executed already taken.
 constexpr std::size_t kMostOrdersKept = 64;
-// Own executions a run of lagging reads may show part of. Past this the two
-// oldest are held as one: a read showing the point between them then reads
-// as an outside change, which never lets the row sell more than it holds.
-constexpr std::size_t kMostUnshownKept = 256;
+// Reads whose executions a run of lagging reads may still show. Past this
+// the two oldest groups are held as one sum: a read showing a point between
+// them then reads as an outside change, which never lets the row sell more
+// than it holds.
+constexpr std::size_t kMostGroupsKept = 256;
+// The executions of one group whose every order is a point; those past
+// them only in the order noted.
+constexpr std::size_t kMostInAnyOrder = 8;
 // A stored text with more entries than any row keeps is damaged.
 constexpr std::size_t kMostEntriesRead = 4096;
 
@@ -54,13 +58,18 @@ bool read_executed(std::string_view text, ShareRecords& records) {
     return true;
 }
 
+// "a,b/c/…": the groups of executions, each of signed shares.
 bool read_unshown(std::string_view text, ShareRecords& records) {
-    const std::vector<std::string_view> items = split(text, ',');
-    if (items.size() > kMostEntriesRead) return false;
-    for (const std::string_view item : items) {
-        std::int64_t shares = 0;
-        if (!read_number(item, shares) || shares == 0) return false;
-        records.unshown.push_back(shares);
+    const std::vector<std::string_view> groups = split(text, '/');
+    if (groups.size() > kMostEntriesRead) return false;
+    std::size_t entries = 0;
+    for (const std::string_view group : groups) {
+        records.unshown.emplace_back();
+        for (const std::string_view item : split(group, ',')) {
+            std::int64_t shares = 0;
+            if (++entries > kMostEntriesRead || !read_number(item, shares) || shares == 0) return false;
+            records.unshown.back().push_back(shares);
+        }
     }
     return true;
 }
@@ -80,28 +89,60 @@ ShareRecords parse_earlier_form(const std::vector<std::string_view>& fields) {
         !read_executed(fields[4], records) || !plausible(total) || !plausible(records.agreed)) {
         return {};
     }
-    if (total != records.agreed) records.unshown.push_back(total - records.agreed);
+    if (total != records.agreed) records.unshown.push_back({total - records.agreed});
     records.records = total;
     records.known = true;
     return records;
 }
 
-std::int64_t points_end(const ShareRecords& records) {
-    return std::accumulate(records.unshown.begin(), records.unshown.end(), records.agreed);
+std::int64_t group_sum(const std::vector<std::int64_t>& group) {
+    return std::accumulate(group.begin(), group.end(), std::int64_t{0});
 }
 
-// How many of the row's own executions a read showing `shown` has passed,
-// when it shows the agreed shares plus them, short of all of them; none when
-// no such point explains it. A read between two points (an order read once
-// after several executions) is not explained: it may as well be the account
-// as it stands after a change outside the desk.
-std::optional<std::size_t> executions_shown(const ShareRecords& records, std::int64_t shown) {
-    std::int64_t point = records.agreed;
+std::int64_t points_end(const ShareRecords& records) {
+    std::int64_t end = records.agreed;
+    for (const std::vector<std::int64_t>& group : records.unshown) end += group_sum(group);
+    return end;
+}
+
+// Calls `visit(point, shown_groups)` for each point a read may show: the
+// agreed shares plus every group before one (`shown_groups` of them) and
+// any of that one's executions; last, the records themselves.
+template <typename Visit>
+void for_each_point(const ShareRecords& records, Visit visit) {
+    std::int64_t base = records.agreed;
     for (std::size_t index = 0; index < records.unshown.size(); ++index) {
-        if (shown == point) return index;
-        point += records.unshown[index];
+        const std::vector<std::int64_t>& group = records.unshown[index];
+        const std::size_t any_order = std::min(group.size(), kMostInAnyOrder);
+        for (std::uint32_t chosen = 0; chosen < (1U << any_order); ++chosen) {
+            std::int64_t point = base;
+            for (std::size_t entry = 0; entry < any_order; ++entry) {
+                if ((chosen >> entry) & 1U) point += group[entry];
+            }
+            visit(point, index);
+        }
+        std::int64_t point =
+            std::accumulate(group.begin(), group.begin() + static_cast<std::ptrdiff_t>(any_order), base);
+        for (std::size_t entry = any_order; entry < group.size(); ++entry) {
+            point += group[entry];
+            visit(point, index);
+        }
+        base += group_sum(group);
     }
-    return std::nullopt;
+    visit(base, records.unshown.size());
+}
+
+// How many groups of the row's own executions a read showing `shown` has
+// passed, when a point of them short of the records explains it; none when
+// no such point does. A read between two points (an order read once after
+// several executions) is not explained: it may as well be the account as it
+// stands after a change outside the desk.
+std::optional<std::size_t> groups_shown(const ShareRecords& records, std::int64_t shown) {
+    std::optional<std::size_t> passed;
+    for_each_point(records, [&](std::int64_t point, std::size_t groups) {
+        if (!passed && point == shown && groups < records.unshown.size()) passed = groups;
+    });
+    return passed;
 }
 
 // The change no record explains in a read showing `shown`: were the read
@@ -109,18 +150,18 @@ std::optional<std::size_t> executions_shown(const ShareRecords& records, std::in
 // records plus (`shown` less that point). The change is the one that
 // leaves the fewest shares, none when two points leave opposite sides.
 std::int64_t outside_change(const ShareRecords& records, std::int64_t shown) {
-    std::int64_t fewest = records.records + shown - records.agreed;
-    std::int64_t point = records.agreed;
-    for (const std::int64_t executed : records.unshown) {
-        point += executed;
+    std::optional<std::int64_t> fewest;
+    for_each_point(records, [&](std::int64_t point, std::size_t) {
         const std::int64_t held = records.records + shown - point;
-        if ((held > 0 && fewest < 0) || (held < 0 && fewest > 0)) {
+        if (!fewest) {
+            fewest = held;
+        } else if ((held > 0 && *fewest < 0) || (held < 0 && *fewest > 0)) {
             fewest = 0;
-        } else if (magnitude(held) < magnitude(fewest)) {
+        } else if (magnitude(held) < magnitude(*fewest)) {
             fewest = held;
         }
-    }
-    return fewest - records.records;
+    });
+    return *fewest - records.records;
 }
 
 // Whether `change` leaves the records with fewer shares (or none).
@@ -137,6 +178,11 @@ void agree(ShareRecords& records, std::int64_t shown) {
     records.outside_reads = 0;
 }
 
+// Executions noted after a read go into a group of their own.
+void close_group(ShareRecords& records) {
+    if (!records.unshown.empty() && !records.unshown.back().empty()) records.unshown.emplace_back();
+}
+
 void note_afresh(ShareRecords& records, const std::string& order_id) {
     const auto found = std::find_if(records.executed.begin(), records.executed.end(),
                                     [&order_id](const auto& entry) { return entry.first == order_id; });
@@ -149,13 +195,16 @@ void note_afresh(ShareRecords& records, const std::string& order_id) {
 
 }  // namespace
 
-// "agreed;last_read;outside;outside_reads;unshown,…;id=shares,…"
+// "agreed;last_read;outside;outside_reads;unshown,…/…;id=shares,…"
 std::string share_records_text(const ShareRecords& records) {
     if (!records.known) return {};
     std::string text = std::to_string(records.agreed) + ";" + std::to_string(records.last_read) + ";" +
                        std::to_string(records.outside) + ";" + std::to_string(records.outside_reads) + ";";
-    for (std::size_t index = 0; index < records.unshown.size(); ++index) {
-        text += (index == 0 ? "" : ",") + std::to_string(records.unshown[index]);
+    for (std::size_t group = 0; group < records.unshown.size(); ++group) {
+        if (group > 0) text += "/";
+        for (std::size_t entry = 0; entry < records.unshown[group].size(); ++entry) {
+            text += (entry == 0 ? "" : ",") + std::to_string(records.unshown[group][entry]);
+        }
     }
     text += ";";
     bool first = true;
@@ -177,7 +226,9 @@ ShareRecords parse_share_records(const std::string& text) {
         !plausible(records.outside)) {
         return {};
     }
-    if (!std::all_of(records.unshown.begin(), records.unshown.end(), plausible)) return {};
+    for (const std::vector<std::int64_t>& group : records.unshown) {
+        if (!std::all_of(group.begin(), group.end(), plausible)) return {};
+    }
     records.outside_reads = static_cast<std::int32_t>(std::clamp<std::int64_t>(reads, 0, kMostLaggingReads));
     if (records.outside == 0) records.outside_reads = 0;
     records.records = points_end(records);
@@ -209,11 +260,12 @@ void note_executions(ShareRecords& records, const std::string& order_id, OrderSi
     if (!records.known) return;
     const std::int64_t signed_added = is_buy_side(side) ? added : -added;
     records.records += signed_added;
-    records.unshown.push_back(signed_added);
-    if (records.unshown.size() > kMostUnshownKept) {
-        records.unshown[1] += records.unshown[0];
+    if (records.unshown.empty()) records.unshown.emplace_back();
+    records.unshown.back().push_back(signed_added);
+    if (records.unshown.size() > kMostGroupsKept) {
+        const std::int64_t oldest = group_sum(records.unshown[0]) + group_sum(records.unshown[1]);
         records.unshown.erase(records.unshown.begin());
-        if (records.unshown.front() == 0) records.unshown.erase(records.unshown.begin());
+        records.unshown.front() = oldest == 0 ? std::vector<std::int64_t>{} : std::vector<std::int64_t>{oldest};
     }
 }
 
@@ -246,12 +298,14 @@ ReadVerdict weigh_read(ShareRecords& records, std::int64_t shown, const UnreadOr
     // A read that lags says nothing new: an outside change an earlier read
     // showed still stands. The executions it has passed are the broker's:
     // a later read does not go back before them.
-    if (const std::optional<std::size_t> passed = executions_shown(records, shown)) {
+    if (const std::optional<std::size_t> passed = groups_shown(records, shown)) {
         const auto first_unshown = records.unshown.begin() + static_cast<std::ptrdiff_t>(*passed);
-        records.agreed = std::accumulate(records.unshown.begin(), first_unshown, records.agreed);
+        for (auto group = records.unshown.begin(); group != first_unshown; ++group) records.agreed += group_sum(*group);
         records.unshown.erase(records.unshown.begin(), first_unshown);
+        close_group(records);
         return ReadVerdict::lags;
     }
+    close_group(records);
     const std::int64_t change = outside_change(records, shown);
     if (change != records.outside) {
         records.outside = change;

@@ -15,9 +15,10 @@ namespace kestrune {
 // read undoes that, however late it comes. A read decides only what no
 // record explains:
 // - a read that shows the agreed shares plus the row's own executions up to
-//   some point lags them: the row holds the records, for as long as it
-//   lags, and the executions the read has passed are taken as shown (the
-//   broker's reads do not go back);
+//   some point (those before an earlier read, and any of those noted
+//   between it and the next) lags them: the row holds the records, for as
+//   long as it lags, and the executions the read has passed are taken as
+//   shown (the broker's reads do not go back);
 // - a read no such point explains carries a change made outside the desk
 //   (shares bought or sold at the broker, or the broker correcting itself),
 //   measured from the point that leaves the fewest shares, so that an own
@@ -31,9 +32,12 @@ struct ShareRecords {
     std::int64_t records = 0;    // signed shares the records leave: `agreed` plus `unshown`
     std::int64_t agreed = 0;     // signed shares of the last read the records took
     std::int64_t last_read = 0;  // signed shares of the last successful positions read
-    // The row's own executions since `agreed`, signed, oldest first: the
-    // points a lagging read may show.
-    std::vector<std::int64_t> unshown;
+    // The row's own executions since `agreed`, signed, by the positions
+    // read that followed them, oldest first: a read may show those between
+    // two reads in any order (the sync notes them order by order, not as
+    // they executed). The last group takes the executions noted since the
+    // last read.
+    std::vector<std::vector<std::int64_t>> unshown;
     std::int64_t outside = 0;        // the change the last reads showed that no record explains
     std::int32_t outside_reads = 0;  // reads in a row that showed `outside`
     // Each order's executed shares as the records took them, oldest first;
@@ -42,7 +46,7 @@ struct ShareRecords {
     std::vector<std::pair<std::string, std::int64_t>> executed;
 
     // Own executions the positions have not shown yet.
-    bool lagging() const { return known && !unshown.empty(); }
+    bool lagging() const { return known && records != agreed; }
 };
 
 // A read that shows the same outside change after this many is the

@@ -27,7 +27,7 @@ TEST(ShareRecords, EachOrderMovesTheRecordsByWhatItExecutedSinceItWasLastRead) {
     note_executions(records, "b1", OrderSide::buy, 5);
     note_executions(records, "s1", OrderSide::sell, 2);
     EXPECT_EQ(records.records, 13);
-    EXPECT_EQ(records.unshown, (std::vector<std::int64_t>{3, -2, 2}));
+    EXPECT_EQ(records.unshown, (std::vector<std::vector<std::int64_t>>{{3, -2, 2}}));
     // A cover buys, a short sale sells.
     ShareRecords short_lot = begun_at(-8);
     note_executions(short_lot, "c1", OrderSide::buy_to_cover, 8);
@@ -151,6 +151,28 @@ TEST(ShareRecords, AnOutsideSaleStandsThroughAReadThatLagsTheDesksSale) {
     EXPECT_EQ(sellable_shares(part), 6);
 }
 
+// Executions noted between two reads may show in any order: the sync notes
+// an add-on before the stop that sold the lot before it, and a read lagging
+// the add-on shows the stop's sale alone.
+TEST(ShareRecords, ExecutionsBetweenTwoReadsShowInAnyOrder) {
+    ShareRecords records = begun_at(9);
+    note_executions(records, "add-on", OrderSide::buy, 4);
+    note_executions(records, "stop", OrderSide::sell, 9);
+    for (const std::int64_t shown : {0, 13, 9}) {
+        SCOPED_TRACE(shown);
+        ShareRecords read = records;
+        EXPECT_EQ(weigh_read(read, shown, kAllRead), ReadVerdict::lags);
+        EXPECT_EQ(sellable_shares(read), 4);
+    }
+    // Once a read came between them, only their order is a point.
+    ShareRecords ordered = begun_at(9);
+    note_executions(ordered, "add-on", OrderSide::buy, 4);
+    EXPECT_EQ(weigh_read(ordered, 9, kAllRead), ReadVerdict::lags);
+    note_executions(ordered, "stop", OrderSide::sell, 9);
+    EXPECT_EQ(weigh_read(ordered, 0, kAllRead), ReadVerdict::outside);
+    EXPECT_EQ(sellable_shares(ordered), 0);
+}
+
 // The bound counts reads of one change, not of the row: reads of another
 // change, or reads that lag, start it over.
 TEST(ShareRecords, TheBoundCountsReadsOfOneChange) {
@@ -222,7 +244,7 @@ TEST(ShareRecords, TheTextFormReadsBackAndADamagedOneReadsAsNotBegun) {
     begin_share_records(records, 0, {});  // begun already: nothing moves
     records.executed.emplace_back("9002", kNotReadSinceBegun);
     const std::string text = share_records_text(records);
-    EXPECT_EQ(text, "-30;-33;-3;1;5,5;9000=5,9001=5,9002=?");
+    EXPECT_EQ(text, "-30;-33;-3;1;5,5/;9000=5,9001=5,9002=?");
     const ShareRecords back = parse_share_records(text);
     EXPECT_TRUE(back.known);
     EXPECT_EQ(back.records, -20);
@@ -239,7 +261,7 @@ TEST(ShareRecords, TheTextFormReadsBackAndADamagedOneReadsAsNotBegun) {
     const ShareRecords earlier = parse_share_records("-20;-30;-30;1;9000=5,9001=5");
     EXPECT_TRUE(earlier.known);
     EXPECT_EQ(earlier.records, -20);
-    EXPECT_EQ(earlier.unshown, (std::vector<std::int64_t>{10}));
+    EXPECT_EQ(earlier.unshown, (std::vector<std::vector<std::int64_t>>{{10}}));
 
     for (const char* damaged : {"", "-20;-30;-30;1", "-20;-30;-30;1;9000=5,9001", "x;0;0;0;", "1;2;3;4;a=-1",
                                 "1;2;3;4;=5", "99999999999999999999;0;0;0;", "1.5;0;0;0;", "1;2;3;4;a=5,,b=2",
