@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/log.h"
 #include "foundation/storage/damaged_file.h"
 #include "foundation/storage/data_folder.h"
 #include "foundation/storage/file_io.h"
