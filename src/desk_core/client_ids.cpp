@@ -78,6 +78,7 @@ PlaceFailure classify_place_failure(ErrorCode code) {
         case ErrorCode::failed:
         case ErrorCode::not_found:
         case ErrorCode::untrue:
+        case ErrorCode::exceeds_position:
         case ErrorCode::refused: return PlaceFailure::refused;
     }
     return PlaceFailure::outcome_unknown;

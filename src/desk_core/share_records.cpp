@@ -326,6 +326,12 @@ ReadVerdict weigh_read(ShareRecords& records, std::int64_t shown, const UnreadOr
     return ReadVerdict::brokers_word;
 }
 
+void take_accepted_shares(ShareRecords& records, std::int64_t accepted) {
+    if (!records.known || !to_fewer(records.records, accepted - records.records)) return;
+    records.outside = accepted - records.records;
+    records.outside_reads = kMostLaggingReads;
+}
+
 std::int64_t sellable_by_read(const ShareRecords& records, std::int64_t shown) {
     ShareRecords weighed = records;
     UnreadOrders unweighed;

@@ -114,6 +114,13 @@ enum class ReadVerdict {
 // they executed.
 ReadVerdict weigh_read(ShareRecords& records, std::int64_t shown, const UnreadOrders& unread);
 
+// The broker took a sale or stop of `accepted` shares (signed as the lot)
+// after refusing one of more because the account holds fewer: the records
+// limit what the row sells to it at once, as an outside change to fewer
+// shares the reads have shown past the bound, which the next read showing
+// that change takes.
+void take_accepted_shares(ShareRecords& records, std::int64_t accepted);
+
 // The signed shares a row may sell by the read `shown`, as weighing it
 // would leave them, without moving the records.
 std::int64_t sellable_by_read(const ShareRecords& records, std::int64_t shown);

@@ -27,6 +27,9 @@ enum class ErrorCode {
     // order can have): asking again gives the same, and nothing it says may
     // be acted on.
     untrue,
+    // The broker refused a sale (or a protective stop) of more shares than
+    // the account holds: the account holds fewer than the order asked for.
+    exceeds_position,
 };
 
 // The outcome of an operation that yields a value: the value or an English

@@ -11,8 +11,10 @@
 #include "desk_core/gtc_requests.h"
 #include "desk_core/order_classes.h"
 #include "desk_core/session_rules.h"
+#include "desk_core/share_records.h"
 #include "foundation/log.h"
 #include "foundation/text/number_text.h"
+#include "orders/broker_reconciliation.h"
 
 namespace kestrune {
 namespace {
@@ -479,10 +481,29 @@ void GtcProtection::protect_without_tape(SymbolState& row) {
     place_stop(row, resting_stop_slot(row), uncovered, protective_stop_cents(row.side == 2, row.stop_price), mark);
 }
 
-Result<std::string> GtcProtection::submit_stop(SymbolState& row, std::int32_t shares, double stop) {
+Result<std::string> GtcProtection::submit_stop(SymbolState& row, std::int32_t& shares, double stop) {
     Result<OrderRequest> request = make_gtc_stop_request(row.symbol, shares, stop, row.closing_side());
     if (!request.ok()) return Result<std::string>::failure(request.error());
-    return place_protective(row, std::move(request).value(), "stop", stop, 0);
+    Result<std::string> placed = place_protective(row, request.value(), "stop", stop, 0);
+    // The refusal is the broker's word that the lot is smaller than the
+    // reads say: one share fewer, then half as many each time, until it
+    // takes a stop, so what the account holds is guarded at once.
+    std::int32_t fewer = shares;
+    while (!placed.ok() && placed.code() == ErrorCode::exceeds_position && row.protective_client_id.empty() &&
+           fewer > 1) {
+        fewer = fewer == shares ? fewer - 1 : fewer / 2;
+        request.value().quantity = fewer;
+        placed = place_protective(row, request.value(), "stop", stop, 0);
+    }
+    if (!placed.ok() || fewer == shares) return placed;
+    log_error(row.symbol, "The broker holds fewer than " + std::to_string(shares) + " shares \u2014 a stop for " +
+                              std::to_string(fewer) + " guards what it took, and the row sells no more");
+    ShareRecords records = share_records_of(row);
+    take_accepted_shares(records, row.side == 2 ? -std::int64_t{fewer} : std::int64_t{fewer});
+    keep_share_records(row, records);
+    row.qty = std::min(row.qty, fewer);
+    shares = fewer;
+    return placed;
 }
 
 void GtcProtection::log_live_stop(SymbolState& row, std::int32_t shares, double stop, const std::string& order_id) {

@@ -142,7 +142,10 @@ private:
     // `shares` goes out.
     void replace_after_cancel(SymbolState& row, StopSlot slot, std::int32_t shares, double stop);
     void log_live_stop(SymbolState& row, std::int32_t shares, double stop, const std::string& order_id);
-    [[nodiscard]] Result<std::string> submit_stop(SymbolState& row, std::int32_t shares, double stop);
+    // Places a stop for `shares`. A broker that refuses it because the
+    // account holds fewer is asked for fewer, and `shares` becomes what it
+    // took: the row holds no more than that from then on.
+    [[nodiscard]] Result<std::string> submit_stop(SymbolState& row, std::int32_t& shares, double stop);
     // Places a protective order under a fresh client id (live). A failure
     // the broker may still have booked is looked up by the id at once; when
     // the broker cannot say, the row keeps the id as outcome unknown.

@@ -204,6 +204,32 @@ TEST_P(RecordedExecutions, ABuyWhoseOrderReadsUntrueEveryTimeIsTakenFromTheReads
     EXPECT_EQ(testing::journaled_trades(desk.folder.data()).shares["buy"], 0) << "nothing booked from an untrue record";
 }
 
+// The reads showed 11 past the bound (1 bought outside the desk), then the
+// trader sells 1 outside while they lag. The stop's resize to 11 is refused
+// for want of shares: the desk takes that as the broker's word, and a stop
+// for the 10 it accepts guards the lot.
+TEST_P(RecordedExecutions, AStopRefusedForMoreSharesThanHeldGuardsWhatTheBrokerAccepts) {
+    MatrixDesk desk(GetParam());
+    ASSERT_EQ(desk.start(), "");
+    ASSERT_NO_FATAL_FAILURE(hold_under_a_stop(desk, 10));
+    desk.book->hold(desk.ticker, 11, desk.price);
+    for (int read = 0; read <= kMostLaggingReads; ++read) static_cast<void>(desk.engine->sync().sync());
+    ASSERT_EQ(desk.held(), 11);
+    desk.book->lag_positions(12);
+    desk.book->hold(desk.ticker, 10, desk.price);
+    desk.engine->tick_once();
+    const std::optional<BrokerBook::Listed> stop = working(desk, "sell", "stop");
+    ASSERT_TRUE(stop) << "the lot has no stop";
+    EXPECT_EQ(stop->remaining, 10);
+    EXPECT_EQ(desk.held(), 10);
+    for (int read = 1; read <= 3; ++read) {
+        sync_and_pass(desk);
+        EXPECT_EQ(desk.held(), 10) << "read " << read;
+        EXPECT_EQ(selling(desk), 10) << "read " << read;
+    }
+    EXPECT_EQ(desk.book->oversales(), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Brokers, RecordedExecutions, ::testing::Values(Broker::tradier, Broker::alpaca),
                          fault_matrix::broker_test_name);
 

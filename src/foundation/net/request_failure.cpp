@@ -38,6 +38,7 @@ std::string host_failure_text(std::string_view url, ErrorCode code, std::string_
         case ErrorCode::not_found:
         case ErrorCode::too_large:
         case ErrorCode::untrue:
+        case ErrorCode::exceeds_position:
             line += ": ";
             break;
     }

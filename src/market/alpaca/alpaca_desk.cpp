@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/net/http_client.h"
 #include "foundation/text/credential_mask.h"
+#include "foundation/text/json_fields.h"
 
 namespace kestrune {
 namespace {
@@ -104,7 +107,15 @@ Result<std::string> AlpacaDesk::request(bool data_host, const std::string& metho
             ". Paper and live keys are different.", ErrorCode::refused);
     }
     if (response.status >= 200 && response.status <= 299) return Result<std::string>::success(response.body);
-    const ErrorCode code = response.status == 404   ? ErrorCode::not_found
+    // Alpaca's code 40310000 refuses a sale of more shares than the account
+    // has available ("insufficient qty available for order").
+    constexpr double kInsufficientQty = 40310000;
+    const bool above_position =
+        response.status == 403 &&
+        json_number_field(nlohmann::json::parse(response.body, nullptr, false), "code").value_or(0) ==
+            kInsufficientQty;
+    const ErrorCode code = response.status == 404 ? ErrorCode::not_found
+                           : above_position       ? ErrorCode::exceeds_position
                            : response.status == 403 ? ErrorCode::refused
                                                     : ErrorCode::failed;
     return Result<std::string>::failure("Alpaca HTTP " + std::to_string(response.status) + " on " +

@@ -8,6 +8,7 @@
 #include "foundation/log.h"
 #include "foundation/text/credential_mask.h"
 #include "market/tradier/tradier_query.h"
+#include "market/tradier/tradier_replies_account.h"
 
 namespace kestrune {
 namespace {
@@ -141,8 +142,11 @@ Result<HttpResponse> TradierClient::request(std::string_view method, std::string
         return Result<HttpResponse>::failure("Tradier rate limited. The bot is waiting; retry the action.");
     }
     if (reply.status < 200 || reply.status > 299) {
-        return Result<HttpResponse>::failure("Tradier HTTP " + std::to_string(reply.status) + ": " +
-                                             reply.body.substr(0, kErrorBodyBytes));
+        const ErrorCode code = reply.status == 400 && tradier_refuses_sale_above_position(reply.body)
+                                   ? ErrorCode::exceeds_position
+                                   : ErrorCode::failed;
+        return Result<HttpResponse>::failure(
+            "Tradier HTTP " + std::to_string(reply.status) + ": " + reply.body.substr(0, kErrorBodyBytes), code);
     }
     return Result<HttpResponse>::success(std::move(reply));
 }

@@ -233,6 +233,11 @@ Result<BrokerOrder> parse_tradier_order_reply(std::string_view body, std::size_t
     return Result<BrokerOrder>::success(parse_tradier_order(*order));
 }
 
+bool tradier_refuses_sale_above_position(std::string_view body) {
+    const std::optional<std::string> reasons = tradier_order_errors(body);
+    return reasons && reasons->find("exceeds position") != std::string::npos;
+}
+
 std::optional<std::string> tradier_order_errors(std::string_view body) {
     nlohmann::json root = parse_body(body);
     const nlohmann::json* errors = present(root, "errors");

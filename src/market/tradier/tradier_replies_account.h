@@ -68,6 +68,10 @@ Result<std::vector<BrokerOrder>> parse_tradier_orders(std::string_view body, std
 // "; ". Tradier refuses order calls this way with HTTP 200.
 std::optional<std::string> tradier_order_errors(std::string_view body);
 
+// Whether an order reply's errors refuse a sale for more shares than the
+// account holds ("Sell order quantity 10 exceeds position").
+bool tradier_refuses_sale_above_position(std::string_view body);
+
 // The id of the order a new-order reply names; "" when there is none.
 std::string tradier_order_reply_id(std::string_view body);
 
