@@ -126,8 +126,7 @@ bool OrderRouter::refresh_position(SymbolState& row, bool force) {
         read.shares = position.quantity;
         read.avg_price = position.avg_price;
     }
-    ShareRecords records = share_records_of(row);
-    const std::int64_t shown = shown_shares(read.present, read.shares);
+    const ShareRecords records = share_records_of(row);
     read = read_past_known_lag(read, records, row.avg_price);
     if (read.present) {
         constexpr std::int64_t most = std::numeric_limits<std::int32_t>::max();
@@ -142,7 +141,6 @@ bool OrderRouter::refresh_position(SymbolState& row, bool force) {
         row.avg_price = 0;
         row.holding = false;
     }
-    records.last_read = shown;
     hold_no_more_than_records(row, records);
     if (row.qty <= 0) row.close_exit_window();
     return true;

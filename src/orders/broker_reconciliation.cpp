@@ -122,8 +122,7 @@ void book_pending_fill(SymbolState& row, const BrokerOrder& order, std::optional
     }
     if (never_shows) {
         log_info(row.symbol, "Positions still do not show the entry's " + std::to_string(filled_qty) +
-                                 " shares \u2014 booking them from the order; an "
-                                 "exit took them since");
+                                 " shares \u2014 booking them from the order; an exit took them since");
     }
 
     const bool adds_to_lot = opening && (*side == OrderSide::buy) == (row.side != 2);
@@ -228,9 +227,7 @@ void follow_partial_fill(SymbolState& row, const BrokerOrder& order, std::option
             }
         }
     }
-    log_info(row.symbol,
-             "Partial fill - the working order stays, and the filled "
-             "shares get a stop");
+    log_info(row.symbol, "Partial fill - the working order stays, and the filled shares get a stop");
 }
 
 // Books `shares` of a resting (or stale) stop or target fill at the row's
@@ -385,13 +382,13 @@ RowSyncEffects reconcile_pending_order(SymbolState& row, const BrokerOrder& orde
     const std::int32_t filled_qty = executed > 0 ? executed : whole_shares(order.quantity);
     const std::optional<OrderSide> side = order.side ? order.side : row.pending_side;
     // A filled order that names no executed count executed its quantity.
-    const bool filled = classify_pending_status(order.status) == PendingOrderClass::filled;
+    const PendingOrderClass status_class = classify_pending_status(order.status);
     if (side) {
         note_order(row, context, order.id.empty() ? row.order_to_read() : order.id, *side,
-                   filled ? filled_qty : executed);
+                   status_class == PendingOrderClass::filled ? filled_qty : executed);
     }
 
-    switch (classify_pending_status(order.status)) {
+    switch (status_class) {
         case PendingOrderClass::filled:
             book_pending_fill(row, order, side, fill_price, filled_qty, waited, context, effects);
             break;
@@ -515,12 +512,10 @@ ShareRecords share_records_of(const SymbolState& row) {
     if (!records.known) return records;
     // Records never leave the other side of the row's lot; a row on no
     // side goes short only by a short sale of its own.
-    const bool contradicts = records.records > 0 ? row.side == 2
-                             : records.records < 0
-                                 ? row.side == 1 || (row.side == 0 && row.pending_side != OrderSide::sell_short)
-                                 : false;
-    const bool fits = !contradicts;
-    return fits ? records : ShareRecords{};
+    const bool long_against_short = records.records > 0 && row.side == 2;
+    const bool short_against_long =
+        records.records < 0 && (row.side == 1 || (row.side == 0 && row.pending_side != OrderSide::sell_short));
+    return long_against_short || short_against_long ? ShareRecords{} : records;
 }
 
 void keep_share_records(SymbolState& row, const ShareRecords& records) {
@@ -653,8 +648,7 @@ std::vector<std::string> reconcile_position(SymbolState& row, const RowSyncConte
             // shares to sell until a read shows them.
             if (row.qty > 0) {
                 log_info(row.symbol, context.broker_name +
-                                         " positions show no lot its order records "
-                                         "still leave \u2014 keeping the lot, "
+                                         " positions show no lot its order records still leave \u2014 keeping the lot, "
                                          "nothing to sell until a read shows it");
             }
             row.qty = 0;

@@ -107,8 +107,8 @@ struct RowSyncContext {
 };
 
 // The row's records, and the row keeping them. Records that cannot be the
-// row's (damaged, or leaving the other side or fewer shares than the row
-// holds) read as not begun: they begin again at the row's lot.
+// row's (damaged, or leaving the other side of its lot) read as not begun:
+// they begin again at the row's lot.
 ShareRecords share_records_of(const SymbolState& row);
 void keep_share_records(SymbolState& row, const ShareRecords& records);
 

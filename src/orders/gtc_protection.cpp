@@ -426,15 +426,13 @@ void GtcProtection::maintain(SymbolState& row, double tape) {
         if (!row.pending_order_id.empty()) return;
     }
 
-    if (context_.row_saves_wait) {
-        // No target goes out, nor is one cancelled, until the row can be
-        // stored: the stop takes every share a resting target does not.
-        const std::int32_t targeted = row.resting_target_id.empty() ? 0 : std::min(row.resting_target_qty, row.qty);
-        place_stop(row, resting_stop_slot(row), row.qty - targeted, stop, tape);
-        return;
-    }
-    const std::int32_t g = target_share_count(row, context_);
+    // No target goes out, nor is one cancelled, until the row can be
+    // stored: the stop takes every share a resting target does not.
+    const std::int32_t g = !context_.row_saves_wait         ? target_share_count(row, context_)
+                           : row.resting_target_id.empty() ? 0
+                                                            : std::min(row.resting_target_qty, row.qty);
     place_stop(row, resting_stop_slot(row), row.qty - g, stop, tape);
+    if (context_.row_saves_wait) return;
 
     const bool target_waits = context_.alpaca && row.qty - g >= 1 && row.resting_stop_qty != row.qty - g;
     const bool target_valid = protective_target_valid(short_position, target, tape);

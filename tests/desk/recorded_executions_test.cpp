@@ -89,10 +89,10 @@ TEST_P(RecordedExecutions, AnOutsideBuyIsTakenAsItsOwnChangeNotAsTheRead) {
     ASSERT_TRUE(desk.book->fill(sell->id, 5));
     sync_and_pass(desk);
     EXPECT_EQ(desk.held(), 3);
-    EXPECT_LE(selling(desk), 3);
+    EXPECT_EQ(selling(desk), 3) << "the trader's stop guards the 3, no more";
     desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_sell, desk.held(), desk.price + 0.5));
     desk.engine->tick_once();
-    EXPECT_LE(selling(desk), 3) << "the trader's sell of all";
+    EXPECT_EQ(selling(desk), 3) << "the trader's sell of all";
     EXPECT_EQ(desk.book->oversales(), std::vector<std::string>{});
     EXPECT_EQ(testing::journaled_trades(desk.folder.data()).shares["sell"], 5);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desk/executed_shares_steps.h"
 #include "desk/fault_matrix_harness.h"
 #include "desk/unwritable_file.h"
 
@@ -22,16 +23,7 @@ using fault_matrix::MatrixDesk;
 using testing::BrokerBook;
 using testing::manual;
 using testing::UnwritableFile;
-
-constexpr double kStop = 99;
-
-std::optional<BrokerBook::Listed> newest(const MatrixDesk& desk, const std::string& side, const std::string& type) {
-    std::optional<BrokerBook::Listed> found;
-    for (const BrokerBook::Listed& order : desk.book->working_orders()) {
-        if (order.side == side && order.type == type) found = order;
-    }
-    return found;
-}
+using namespace executed_shares;
 
 // The shares the working sell stops at the broker guard.
 std::int32_t stopped_shares(const MatrixDesk& desk) {
@@ -47,21 +39,11 @@ class StopWhileBookingWaits : public ::testing::TestWithParam<Broker> {};
 TEST_P(StopWhileBookingWaits, AnAddOnBoughtWhileTheClaimsFileCannotBeWrittenRestsUnderTheStop) {
     MatrixDesk desk(GetParam());
     ASSERT_EQ(desk.start(), "");
-    // 5 shares under the trader's stop @ 99.
-    desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_buy, 5, desk.price + 0.01));
-    desk.engine->tick_once();
-    const std::optional<BrokerBook::Listed> entry = newest(desk, "buy", "limit");
-    ASSERT_TRUE(entry);
-    ASSERT_TRUE(desk.book->fill(entry->id, 5));
-    fault_matrix::resync(desk, 3);
-    desk.enqueue(manual(desk.ticker, ManualOrderKind::stop_loss, 5, kStop));
-    desk.engine->tick_once();
+    ASSERT_NO_FATAL_FAILURE(hold_five_under_a_stop(desk));
     ASSERT_EQ(stopped_shares(desk), 5);
 
     UnwritableFile claims(desk.folder.data() + "live_booked_fills.jsonl");
-    desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_buy, 4, desk.price + 0.01));
-    desk.engine->tick_once();
-    const std::optional<BrokerBook::Listed> add_on = newest(desk, "buy", "limit");
+    const std::optional<BrokerBook::Listed> add_on = add_four_on_top(desk);
     ASSERT_TRUE(add_on);
     ASSERT_TRUE(desk.book->fill(add_on->id, 4));
     ASSERT_TRUE(desk.engine->sync().sync());
