@@ -260,7 +260,8 @@ Result<std::string> Engine::set_live_locked(bool live, bool cancel_monitor_order
         // positions to take over: the paper book's figures would sit under
         // live labels.
         if (!is_connected || !router_.live_adapter()) {
-            std::string refusal = live_needs_connection_text(broker_display_name());
+            std::string refusal = live_needs_connection_text(is_alpaca_broker(settings.broker) ? "Alpaca" : "Tradier",
+                                                             folder_lock_problem_);
             log_error(kEngineChannel, refusal);
             return Result<std::string>::failure(std::move(refusal));
         }

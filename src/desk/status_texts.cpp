@@ -30,8 +30,10 @@ std::string relative_age_text(std::int64_t reference_ms, std::int64_t time_ms) {
     return std::to_string(hours) + " hr " + std::to_string(minutes - 60 * hours) + " min ago";
 }
 
-std::string live_needs_connection_text(const std::string& broker) {
-    return "Stay PAPER \u2014 connect to " + broker + " before enabling live orders";
+std::string live_needs_connection_text(const std::string& broker, const std::string& settings_problem) {
+    std::string text = "Stay PAPER \u2014 connect to " + broker + " before enabling live orders";
+    if (!settings_problem.empty()) text += "; the settings could not be saved (" + settings_problem + ")";
+    return text;
 }
 
 std::string live_needs_store_text(const std::string& problem) {

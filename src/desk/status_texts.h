@@ -12,8 +12,10 @@ std::string relative_age_text(std::int64_t reference_ms, std::int64_t time_ms);
 
 // Why live orders cannot start while the broker is not connected, in the
 // one wording the log and the window both use: "Stay PAPER — connect to
-// Tradier before enabling live orders".
-std::string live_needs_connection_text(const std::string& broker);
+// Tradier before enabling live orders". `broker` is the one the trader chose.
+// A desk that could not take its data folder (`settings_problem`, why) keeps
+// nothing of that choice, and the text says so.
+std::string live_needs_connection_text(const std::string& broker, const std::string& settings_problem = {});
 
 // Why live orders cannot start, and why orders cannot be armed on the live
 // route, while the state store did not open (`problem`, the open's failure).

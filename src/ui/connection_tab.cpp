@@ -232,13 +232,16 @@ void drop_other_broker_notes(const Engine& engine, ShellState& state, const Conn
 // open above it: right under it lies the outcome the trader reads.
 void draw_connect_row(Engine& engine, ShellState& state, const ConnectionFields& fields) {
     const bool waiting = connection_step_blocks(state);
+    const bool connected = engine.is_connected();
     ImGui::BeginDisabled(waiting);
-    if (ImGui::Button(engine.is_connected() ? "Disconnect" : "Connect")) {
-        static_cast<void>(engine.is_connected() ? start_disconnect(engine, state)
-                                                : start_connect(engine, state, fields));
+    if (ImGui::Button(connected ? "Disconnect" : "Connect")) {
+        static_cast<void>(connected ? start_disconnect(engine, state) : start_connect(engine, state, fields));
     }
     ImGui::EndDisabled();
-    help_tooltip_above_item("Starts quotes, the clock, and Monitor scores. Connect does not send orders.");
+    help_tooltip_above_item(connected ? "Stops quotes, the clock, Monitor scores and the Scout, and disarms orders "
+                                        "until Start trading after the next Connect. Orders already at the broker "
+                                        "stay working; paper stops wait for the next Connect."
+                                      : "Starts quotes, the clock, and Monitor scores. Connect does not send orders.");
     ImGui::SameLine();
     draw_arm_button(engine, state);
     ImGui::SameLine();

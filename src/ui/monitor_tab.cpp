@@ -61,26 +61,22 @@ std::vector<SymbolSuggestion> ticker_suggestions(Engine& engine, MonitorTabState
     return list;
 }
 
-void draw_ticker_box(Engine& engine, MonitorTabState& state, bool shorts, std::int64_t now_ns) {
+// The ticker row, the desk's note on the last Add right under it, and the
+// suggestions, drawn last so that they open below that note.
+void draw_ticker_box(Engine& engine, MonitorTabState& state, bool shorts, float note_width, std::int64_t now_ns) {
     ImGui::SetNextItemWidth(110.0F);
+    // A click into the box selects its text: what is typed then replaces the
+    // symbol shown rather than running on from it.
     const bool entered = ImGui::InputText("##ticker", state.ticker.data(), state.ticker.size(),
-                                          ImGuiInputTextFlags_CharsUppercase | ImGuiInputTextFlags_EnterReturnsTrue);
+                                          ImGuiInputTextFlags_CharsUppercase | ImGuiInputTextFlags_EnterReturnsTrue |
+                                              ImGuiInputTextFlags_AutoSelectAll);
     // Enter leaves the box ready for the next ticker, so a list can be typed.
     if (entered) ImGui::SetKeyboardFocusHere(-1);
     // Read before the suggestions draw their own window: the box explains
     // itself only while the pointer rests on it and nothing is being typed.
     const bool explain = ImGui::IsItemHovered() && !ImGui::IsItemActive();
-    const ImVec2 box_corner = ImGui::GetItemRectMin();
-    static_cast<void>(ticker_input(state.ticker.data(), state.ticker.size(), state.popup,
-                                   [&](const std::string& query, const std::vector<SymbolSuggestion>& local) {
-                                       return ticker_suggestions(engine, state, query, local, now_ns);
-                                   }));
-    // Above the box: below it lie the suggestions and the desk's note.
-    if (explain) {
-        help_tooltip_above("Type to search the full US equity/ETF universe (live Tradier when connected). Click a "
-                           "suggestion or press Enter / Add.",
-                           box_corner);
-    }
+    const TickerBox box{ImGui::IsItemActive() || ImGui::IsItemActivated(), ImGui::GetItemRectMin(),
+                        ImGui::GetItemRectMax()};
     ImGui::SameLine();
     ImGui::SetNextItemWidth(88.0F);
     if (!shorts) ImGui::BeginDisabled();
@@ -97,6 +93,24 @@ void draw_ticker_box(Engine& engine, MonitorTabState& state, bool shorts, std::i
     if (ImGui::Button("Remove selected") && !state.selected.empty()) {
         engine.remove_from_monitor(state.selected);
         state.selected.clear();
+    }
+    float clear_to_y = box.max.y;
+    const std::string note = engine.watchlist_save_error();
+    if (!note.empty()) {
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + note_width);
+        ImGui::TextWrapped("%s", note.c_str());
+        ImGui::PopTextWrapPos();
+        clear_to_y = ImGui::GetItemRectMax().y;
+    }
+    static_cast<void>(ticker_input(state.ticker.data(), state.ticker.size(), box, clear_to_y, state.popup,
+                                   [&](const std::string& query, const std::vector<SymbolSuggestion>& local) {
+                                       return ticker_suggestions(engine, state, query, local, now_ns);
+                                   }));
+    // Above the box: below it lie the desk's note and the suggestions.
+    if (explain) {
+        help_tooltip_above("Type to search the full US equity/ETF universe (live Tradier when connected). Click a "
+                           "suggestion or press Enter / Add.",
+                           box.min);
     }
 }
 
@@ -290,13 +304,8 @@ void draw_monitor_tab(Engine& engine, MonitorTabState& state, LogoCache* logos, 
     ImGui::SameLine();
     monitor_list_panel("short_watch", rows, true, !shorts, ImVec2(list_width, kListHeight), state, engine, dots,
                        logos);
-    draw_ticker_box(engine, state, shorts, std::llround(clock_seconds * 1e9));
-    const std::string note = engine.watchlist_save_error();
-    if (!note.empty()) {
-        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + list_width * 2 + ImGui::GetStyle().ItemSpacing.x);
-        ImGui::TextWrapped("%s", note.c_str());
-        ImGui::PopTextWrapPos();
-    }
+    draw_ticker_box(engine, state, shorts, list_width * 2 + ImGui::GetStyle().ItemSpacing.x,
+                    std::llround(clock_seconds * 1e9));
     ImGui::EndGroup();
     ImGui::SameLine();
     draw_holdings(rows, state, logos);

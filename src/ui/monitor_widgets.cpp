@@ -153,16 +153,16 @@ void tape_table(const char* table_id, const std::vector<SymbolState>& rows, bool
     if (side_rows.empty()) ImGui::TextDisabled("%s", tape_empty_text(short_side));
 }
 
-bool ticker_input(char* buffer, std::size_t capacity, TickerPopup& popup, const SuggestionList& suggest) {
-    const bool input_active = ImGui::IsItemActive() || ImGui::IsItemActivated();
+bool ticker_input(char* buffer, std::size_t capacity, const TickerBox& box, float clear_to_y, TickerPopup& popup,
+                  const SuggestionList& suggest) {
     const std::string query = ticker_box_query(buffer);
     // The list opens on what is typed: an empty box (as Enter leaves it)
-    // lists nothing over the desk's note below it.
+    // lists nothing.
     if (query.empty()) popup.open = false;
-    if (input_active && !query.empty()) {
+    if (box.in_use && !query.empty()) {
         popup.open = true;
-        popup.anchor_min = ImGui::GetItemRectMin();
-        popup.anchor_max = ImGui::GetItemRectMax();
+        popup.anchor_min = box.min;
+        popup.anchor_max = box.max;
     }
     if (!popup.open) {
         popup.shown.clear();
@@ -176,7 +176,7 @@ bool ticker_input(char* buffer, std::size_t capacity, TickerPopup& popup, const 
     bool hovered = false;
     if (!list.empty()) {
         const float width = std::max(popup.anchor_max.x - popup.anchor_min.x + 80.0F, 160.0F);
-        ImGui::SetNextWindowPos(ImVec2(popup.anchor_min.x, popup.anchor_max.y + 2.0F));
+        ImGui::SetNextWindowPos(ImVec2(popup.anchor_min.x, std::max(popup.anchor_max.y, clear_to_y) + 2.0F));
         ImGui::SetNextWindowSize(ImVec2(width, 0));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
         constexpr ImGuiWindowFlags kPopupFlags =
@@ -204,7 +204,7 @@ bool ticker_input(char* buffer, std::size_t capacity, TickerPopup& popup, const 
         ImGui::End();
         ImGui::PopStyleVar();
     }
-    if (clicked || !(hovered || input_active)) popup.open = false;
+    if (clicked || !(hovered || box.in_use)) popup.open = false;
     return clicked;
 }
 

@@ -36,11 +36,21 @@ void tape_table(const char* table_id, const std::vector<SymbolState>& rows, bool
 using SuggestionList =
     std::function<std::vector<SymbolSuggestion>(const std::string& query, const std::vector<SymbolSuggestion>& local)>;
 
-// The ticker box's suggestions, drawn right after its text input: true in
-// the frame a suggestion was clicked (the buffer then holds it). The popup
-// opens while the box is in use and holds text; `suggest` is asked only
-// while it is open.
-bool ticker_input(char* buffer, std::size_t capacity, TickerPopup& popup, const SuggestionList& suggest);
+// The ticker box's text input as the frame drew it.
+struct TickerBox {
+    bool in_use = false;  // active, or activated in this frame
+    ImVec2 min{0, 0};
+    ImVec2 max{0, 0};
+};
+
+// The ticker box's suggestions: true in the frame a suggestion was clicked
+// (the buffer then holds it). The popup opens while the box is in use and
+// holds text; `suggest` is asked only while it is open. The list opens
+// under the box and under `clear_to_y` too, the foot of what is drawn
+// right below the box (the desk's note on the last Add), so a refusal stays
+// readable while the list is open.
+bool ticker_input(char* buffer, std::size_t capacity, const TickerBox& box, float clear_to_y, TickerPopup& popup,
+                  const SuggestionList& suggest);
 
 // A button of the manual-order box: the desk's check of the request for the
 // selected symbol, then the confirmation (or the refusal in the error line).

@@ -99,7 +99,9 @@ EasternNow eastern(std::int64_t utc_ms, std::int64_t offset_ms) {
 }
 
 std::string two_digits(std::int64_t n) {
-    char text[8];
+    // Room for any long long: GCC cannot tell that n is a clock field, and
+    // warns of a cut for a smaller buffer.
+    char text[24];
     std::snprintf(text, sizeof text, "%02lld", static_cast<long long>(n));
     return text;
 }

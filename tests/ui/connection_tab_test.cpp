@@ -86,6 +86,25 @@ protected:
         }
         return false;
     }
+    // The words of the tooltip shown while the pointer rests on the widget
+    // of that label on the Connect row, one blank between each; empty when
+    // the widget or its tooltip is not drawn.
+    std::string tooltip_over(const char* label) {
+        const ImVec2 at = find_widget(label, 2);
+        if (at.x < 0) return {};
+        imgui.move_mouse(at);
+        run_frame();
+        run_frame();
+        const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+        if (tooltip == nullptr || !tooltip->Active) return {};
+        std::string words;
+        for (const auto& line : testing::HeadlessImGui::drawn_lines(tooltip)) words += ' ' + line.text;
+        std::istringstream split(words);
+        std::string word;
+        std::string text;
+        while (split >> word) text += (text.empty() ? "" : " ") + word;
+        return text;
+    }
     // Presses "Cancel" beside the progress line and draws frames until the
     // step it stops ended.
     ::testing::AssertionResult press_cancel(const std::function<bool()>& running) {
@@ -170,6 +189,20 @@ TEST_F(ConnectionTabTest, ConnectReachesTheFakeBrokerAndDisconnectStops) {
     press_connect();
     EXPECT_FALSE(engine->is_connected());
     EXPECT_EQ(state.status_line, "Disconnected");
+}
+
+TEST_F(ConnectionTabTest, DisconnectExplainsWhatItStopsInATooltipOfItsOwn) {
+    run_frame();
+    const std::string connect_tip = tooltip_over("Connect");
+    ASSERT_EQ(connect_tip.rfind("Starts quotes", 0), 0U) << connect_tip;
+    press_connect();
+    ASSERT_TRUE(engine->is_connected()) << state.status_line;
+
+    const std::string tip = tooltip_over("Disconnect");
+    EXPECT_EQ(tip.rfind("Stops quotes", 0), 0U) << tip;
+    EXPECT_EQ(tip.find("Connect does not send orders"), std::string::npos) << tip;
+    EXPECT_NE(tip.find("Orders already at the broker stay working"), std::string::npos) << tip;
+    engine->stop();
 }
 
 TEST_F(ConnectionTabTest, TypedKeysAreNeitherSavedNorLogged) {
@@ -542,6 +575,66 @@ TEST_F(ConnectionTabTest, TheConnectRowsTooltipsLeaveTheOutcomeUnderItInSight) {
             }
             EXPECT_TRUE(seen) << "the outcome is not drawn";
         }
+    }
+}
+
+// A desk whose data folder cannot be written (a file stands where its
+// parent folder should be, so no one can create it, root included) keeps
+// nothing of a Connect: going live is refused in words that name the broker
+// chosen on screen and say that the settings could not be saved.
+TEST_F(ConnectionTabTest, OnAnUnwritableDataFolderGoingLiveIsRefusedForTheBrokerChosen) {
+    testing::DeskFolder::write(folder.root() + "not_a_folder", "");
+    const std::string data = folder.root() + "not_a_folder/data/";
+    struct Case {
+        std::int32_t choice;
+        const char* broker;
+    };
+    for (const Case c : {Case{0, "Tradier"}, Case{1, "Alpaca"}}) {
+        SCOPED_TRACE(c.broker);
+        engine.reset();
+        EngineOptions options = engine_options();
+        options.paper_book = folder.new_paper_book();
+        engine = std::make_unique<Engine>(data, std::move(options));
+        state.live_switch_outcome = {};
+        fields.broker_choice = c.choice;
+        fields.tradier_token = testing::FakeTradier::kToken;
+        fields.alpaca_key = testing::FakeAlpaca::kKeyId;
+        fields.alpaca_secret = testing::FakeAlpaca::kSecret;
+        const ImVec2 connect = find_widget("Connect");
+        ASSERT_GE(connect.x, 0);
+        press_connect_at(connect);
+        ASSERT_FALSE(engine->is_connected());
+        ASSERT_FALSE(state.connect_failure.empty());
+
+        // The confirmation says so before any press, of the broker on screen.
+        click(find_widget("Cash account"));
+        run_frame();
+        ASSERT_TRUE(testing::HeadlessImGui::popup_open("Live broker orders"));
+        std::string popup;
+        for (const auto& line : testing::HeadlessImGui::drawn_lines(ImGui::FindWindowByName("Live broker orders"))) {
+            popup += ' ' + line.text;
+        }
+        EXPECT_NE(popup.find(std::string("connect to ") + c.broker + " before"), std::string::npos) << popup;
+        click(testing::HeadlessImGui::last_line_button("Live broker orders", {220, 140}, 1));
+        run_frame();
+
+        // The desk's own refusal, beside the account boxes.
+        ASSERT_TRUE(start_live_switch(*engine, state, live_orders_request(AccountKind::cash)));
+        ASSERT_TRUE(testing::eventually([&] {
+            run_frame();
+            return !state.network.live_switch.busy();
+        }));
+        run_frame();
+        EXPECT_FALSE(engine->live_trading());
+        const std::string refusal = state.live_switch_outcome.text;
+        EXPECT_EQ(refusal.rfind(std::string("Stay PAPER \u2014 connect to ") + c.broker +
+                                    " before enabling live orders; the settings could not be saved (Cannot open " +
+                                    data,
+                                0),
+                  0U)
+            << refusal;
+        EXPECT_EQ(state.live_switch_outcome.colour, palette::kLoss);
+        EXPECT_TRUE(drawn("the settings could not be saved")) << "the refusal is not in sight";
     }
 }
 

@@ -64,6 +64,22 @@ protected:
                       table_window->InnerRect.Min.y + line * (static_cast<float>(row) + 1.5F));
     }
 
+    // A point on the ticker box `right` pixels in from its left edge: where
+    // the pointer, walked down from the window's top, first finds the box.
+    // (-1, -1) when there is none.
+    ImVec2 ticker_box_point(float right) {
+        run_frame();
+        ImGuiWindow* window = ImGui::FindWindowByName(kProbeWindow);
+        const ImGuiID box = window->GetID("##ticker");
+        for (float y = window->Pos.y; y < window->Pos.y + 600; y += 2) {
+            const ImVec2 at(window->DC.CursorStartPos.x + right, y);
+            imgui.move_mouse(at);
+            run_frame();
+            if (ImGui::GetCurrentContext()->HoveredId == box) return at;
+        }
+        return ImVec2(-1, -1);
+    }
+
     // Presses a button of the named child as the keyboard would.
     void press(const char* child, const char* label) {
         ImGuiWindow* window = window_named(child);
@@ -358,17 +374,10 @@ TEST_F(MonitorTabTest, EnterKeepsTheTickerBoxSoAListCanBeTyped) {
 
 TEST_F(MonitorTabTest, TheTickerBoxTooltipStaysClearOfTheSuggestionsAndTheNote) {
     state.tradier_endpoints = tradier_endpoints();
-    run_frame();
-    ImGuiWindow* window = ImGui::FindWindowByName(kProbeWindow);
-    const ImGuiID box = window->GetID("##ticker");
     // The pointer comes to rest on the box, from above.
-    ImVec2 at(-1, -1);
-    for (float y = window->Pos.y; y < window->Pos.y + 600 && at.x < 0; y += 2) {
-        imgui.move_mouse(ImVec2(window->DC.CursorStartPos.x + 30, y));
-        run_frame();
-        if (ImGui::GetCurrentContext()->HoveredId == box) at = ImVec2(window->DC.CursorStartPos.x + 30, y);
-    }
+    const ImVec2 at = ticker_box_point(30);
     ASSERT_GE(at.x, 0) << "no ticker box";
+    const ImGuiID box = ImGui::FindWindowByName(kProbeWindow)->GetID("##ticker");
     run_frame();
     const ImGuiWindow* tip = window_named("##Tooltip");
     ASSERT_NE(tip, nullptr) << "the box explains itself while the pointer rests on it";
@@ -381,6 +390,60 @@ TEST_F(MonitorTabTest, TheTickerBoxTooltipStaysClearOfTheSuggestionsAndTheNote) 
     run_frame();
     ASSERT_TRUE(state.popup.open);
     EXPECT_EQ(window_named("##Tooltip"), nullptr);
+    state.suggestions.shut_down();
+}
+
+TEST_F(MonitorTabTest, TypingOverTheSymbolShownAddsOnlyTheTypedOne) {
+    ASSERT_STREQ(state.ticker.data(), "AAPL");
+    const std::vector<std::string> listed = engine->settings().desk().watchlist;
+    // Clicked to the right of the symbol, where a caret would land after it.
+    const ImVec2 at = ticker_box_point(90);
+    ASSERT_GE(at.x, 0) << "no ticker box";
+    imgui.click(at, [&] { body(); });
+    ASSERT_EQ(ImGui::GetActiveID(), ImGui::FindWindowByName(kProbeWindow)->GetID("##ticker"));
+
+    type_and_enter("amd");
+    EXPECT_EQ(engine->watchlist_save_error(), "Added AMD to Long Monitor.");
+    std::vector<std::string> expected = listed;
+    expected.push_back("AMD");
+    EXPECT_EQ(engine->settings().desk().watchlist, expected);
+}
+
+TEST_F(MonitorTabTest, ARefusedTickersNoteStaysInSightWhileTheSuggestionsAreOpen) {
+    // The broker answers every lookup with the two names the refused text runs together.
+    const nlohmann::json lookup = {
+        {"securities",
+         {{"security",
+           {{{"symbol", "AAPL"}, {"exchange", "Q"}, {"type", "stock"}, {"description", "Apple Inc"}},
+            {{"symbol", "MSFT"}, {"exchange", "Q"}, {"type", "stock"}, {"description", "Microsoft Corp"}}}}}}};
+    tradier.reply("GET", "/markets/lookup", testing::HttpReply::text(200, lookup.dump()));
+    state.tradier_endpoints = tradier_endpoints();
+    clock_seconds = 1.0;
+    run_frame();
+    const ImGuiID box = ImGui::FindWindowByName(kProbeWindow)->GetID("##ticker");
+    activate(box);
+    type_and_enter("aaplmsft");
+    const std::string note = engine->watchlist_save_error();
+    ASSERT_EQ(note.rfind("\"AAPLMSFT\" is not a US stock ticker", 0), 0U) << note;
+    ASSERT_EQ(ImGui::GetActiveID(), box) << "the refused text stays in the box to mend";
+
+    // Once the text has rested the broker's answers open the list.
+    clock_seconds = 1.5;
+    ASSERT_TRUE(testing::eventually([&] {
+        run_frame();
+        return testing::HeadlessImGui::popup_open("##ticker_suggest");
+    })) << "the list never opened";
+    run_frame();
+    const ImGuiWindow* list = ImGui::FindWindowByName("##ticker_suggest");
+    bool seen = false;
+    for (const auto& line : testing::HeadlessImGui::drawn_lines(ImGui::FindWindowByName(kProbeWindow))) {
+        if (line.text.size() < 8 || note.find(line.text) == std::string::npos) continue;
+        seen = true;
+        const ImRect drawn(ImVec2(line.left, line.top), ImVec2(line.left + ImGui::CalcTextSize(line.text.c_str()).x,
+                                                               line.top + ImGui::GetFontSize()));
+        EXPECT_FALSE(list->Rect().Overlaps(drawn)) << "the list covers \"" << line.text << "\"";
+    }
+    EXPECT_TRUE(seen) << "the refusal is not drawn";
     state.suggestions.shut_down();
 }
 

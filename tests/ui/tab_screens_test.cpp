@@ -1,15 +1,22 @@
-// The Settings, Scout, Paper and Log tabs, and the Connection tab while it
-// waits on a broker that never answers, in a real window, for a person to
-// look at: run inside xvfb-run (1600 x 900 x 24, or 1280 x 720 x 24 for the
-// smallest window) with --gtest_also_run_disabled_tests; each screenshot is
-// kept under the build folder's ui artefacts.
+// The Settings, Scout, Paper and Log tabs, the Connection tab while it
+// waits on a broker that never answers or with the pointer on Disconnect,
+// and the Monitor tab's refused ticker under its open suggestions, in a
+// real window, for a person to look at: run inside xvfb-run (1600 x 900 x
+// 24, or 1280 x 720 x 24 for the smallest window) with
+// --gtest_also_run_disabled_tests; each screenshot is kept under the build
+// folder's ui artefacts.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <nlohmann/json.hpp>
 #include <stb_image_write.h>
 
 #include "foundation/log.h"
@@ -59,14 +66,41 @@ public:
     ScreenWindow(MainWindow& window, Engine& engine, CloseGuard& guard) : window_(window), frame_(engine, guard) {}
     DeskFrame& frame() { return frame_; }
     void draw(int frames) {
-        for (int i = 0; i < frames; ++i) {
-            window_.poll_events();
-            frame_.before_frame();
-            window_.begin_frame();
-            frame_.desk_work();
-            static_cast<void>(frame_.draw());
-            window_.end_frame();
+        for (int i = 0; i < frames; ++i) draw_after({});
+    }
+    // One frame, `first` run in it ahead of the desk's drawing.
+    void draw_after(const std::function<void()>& first) {
+        window_.poll_events();
+        frame_.before_frame();
+        window_.begin_frame();
+        if (first) first();
+        frame_.desk_work();
+        static_cast<void>(frame_.draw());
+        window_.end_frame();
+    }
+
+    // The selected tab's content window, from the last frame.
+    static ImGuiWindow* tab_content() {
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            if (window->Active && std::string(window->Name).find(kTabContentName) != std::string::npos) return window;
         }
+        return nullptr;
+    }
+
+    // Walks the pointer down the tab's left edge until the widget of that
+    // label is under it, and leaves it there; false when it never is.
+    bool rest_pointer_on(const char* label) {
+        draw(2);
+        ImGuiWindow* tab = tab_content();
+        if (tab == nullptr) return false;
+        const ImGuiID id = tab->GetID(label);
+        const float x = tab->DC.CursorStartPos.x + 12;
+        for (float y = tab->DC.CursorStartPos.y; y < tab->Pos.y + tab->Size.y; y += 3) {
+            glfwSetCursorPos(window_.handle(), x, y);
+            draw(2);
+            if (ImGui::GetCurrentContext()->HoveredId == id) return true;
+        }
+        return false;
     }
 
 private:
@@ -129,7 +163,9 @@ TEST(DISABLED_TabScreens, ConnectionWaitingOnABrokerThatNeverAnswers) {
                 return silent.request_count() > asked;
             }));
             screen.draw(20);
-            if (attempt == 1) EXPECT_TRUE(save_window_png(display.get(), artifacts + "/connection_second_connect.png"));
+            if (attempt == 1) {
+                EXPECT_TRUE(save_window_png(display.get(), artifacts + "/connection_second_connect.png"));
+            }
             cancel_step(state);
             ASSERT_TRUE(testing::eventually([&] {
                 screen.draw(1);
@@ -139,6 +175,80 @@ TEST(DISABLED_TabScreens, ConnectionWaitingOnABrokerThatNeverAnswers) {
             EXPECT_EQ(state.status_line, kConnectCancelled);
         }
     }
+}
+
+TEST(DISABLED_TabScreens, DisconnectWithItsTooltip) {
+    testing::PaperDeskFixture desk;
+    testing::TempDir ini_folder;
+    CloseGuard guard;
+    const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    ASSERT_NE(display, nullptr);
+    const std::string artifacts = test_paths::ui_artifacts();
+    std::filesystem::create_directories(artifacts);
+    Result<std::unique_ptr<MainWindow>> opened = MainWindow::open(guard, (ini_folder.path() / "imgui.ini").string());
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    const std::unique_ptr<MainWindow> window = std::move(opened).value();
+    ScreenWindow screen(*window, *desk.engine, guard);
+    ShellState& state = screen.frame().state();
+    screen.draw(4);
+    ASSERT_TRUE(state.connection_fields.has_value());
+    ASSERT_TRUE(start_connect(*desk.engine, state, *state.connection_fields));
+    ASSERT_TRUE(testing::eventually([&] {
+        screen.draw(1);
+        return !state.network.connection.busy();
+    }));
+    ASSERT_TRUE(desk.engine->is_connected()) << state.status_line;
+    ASSERT_TRUE(screen.rest_pointer_on("Disconnect"));
+    screen.draw(20);
+    EXPECT_NE(ImGui::FindWindowByName("##Tooltip_00"), nullptr);
+    EXPECT_TRUE(save_window_png(display.get(), artifacts + "/connection_disconnect_tooltip.png"));
+    desk.engine->stop();
+}
+
+TEST(DISABLED_TabScreens, ARefusedTickerUnderItsOpenSuggestions) {
+    testing::PaperDeskFixture desk;
+    ASSERT_TRUE(desk.connect_and_pass());
+    const nlohmann::json lookup = {
+        {"securities",
+         {{"security",
+           {{{"symbol", "AAPL"}, {"exchange", "Q"}, {"type", "stock"}, {"description", "Apple Inc"}},
+            {{"symbol", "MSFT"}, {"exchange", "Q"}, {"type", "stock"}, {"description", "Microsoft Corp"}}}}}}};
+    desk.tradier.reply("GET", "/markets/lookup", testing::HttpReply::text(200, lookup.dump()));
+    testing::TempDir ini_folder;
+    CloseGuard guard;
+    const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    ASSERT_NE(display, nullptr);
+    const std::string artifacts = test_paths::ui_artifacts();
+    std::filesystem::create_directories(artifacts);
+    Result<std::unique_ptr<MainWindow>> opened = MainWindow::open(guard, (ini_folder.path() / "imgui.ini").string());
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    const std::unique_ptr<MainWindow> window = std::move(opened).value();
+    ScreenWindow screen(*window, *desk.engine, guard);
+    MonitorTabState& monitor = screen.frame().state().monitor;
+    monitor.tradier_endpoints = desk.tradier_endpoints();
+    screen.frame().state().select_tab = MainTab::monitor;
+    screen.draw(6);
+
+    // Two tickers run together, refused, and the box keeps them to mend.
+    const std::string typed = "AAPLMSFT";
+    monitor.ticker.fill('\0');
+    typed.copy(monitor.ticker.data(), typed.size());
+    EXPECT_FALSE(desk.engine->add_to_monitor(typed, "long"));
+    ImGuiWindow* tab = ScreenWindow::tab_content();
+    ASSERT_NE(tab, nullptr);
+    const ImGuiID box = tab->GetID("##ticker");
+    // Tabbed into, as the keyboard would.
+    screen.draw_after([&] {
+        ImGui::GetCurrentContext()->NavInputSource = ImGuiInputSource_Keyboard;
+        ImGui::ActivateItem(box);
+    });
+    ASSERT_TRUE(testing::eventually([&] {
+        screen.draw(1);
+        return !monitor.popup.shown.empty() && monitor.popup.shown[0].description == "Apple Inc";
+    }));
+    screen.draw(10);
+    EXPECT_TRUE(save_window_png(display.get(), artifacts + "/monitor_refused_ticker_suggestions.png"));
+    monitor.suggestions.shut_down();
 }
 
 TEST(DISABLED_TabScreens, SettingsScoutPaperAndLog) {
