@@ -160,6 +160,7 @@ void SymbolState::reset_to_flat() {
     day_entry = false;
     permission_be = false;
     forget_position_orders();
+    stop_room.clear();
     entry_atr = 0;
     entry_decision_px = 0;
     exit_decision_px = 0;

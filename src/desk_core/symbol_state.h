@@ -96,6 +96,11 @@ struct SymbolState : RowOrders {
     std::string ext_runner_reason;
     bool manual_entry = false;
     double manual_stop = 0;
+    // What the broker showed of the shares the row's stop may cover when it
+    // takes fewer than the lot, and the evidence it showed it under, as the
+    // GTC protection writes it (orders/gtc_protection.h, StopRoom); empty
+    // when nothing limits the stop. Kept with the live orders.
+    std::string stop_room;
     // Counts the Monitor edits made on this row (a move by Add, the Scout
     // side, a Scout lead), so that a pass that copied the row before an edit
     // does not undo it when it writes the row back (merge_pass_row). Only

@@ -27,8 +27,8 @@ struct RestoredKey {
     bool zero_when_flat = false;
 };
 
-const std::array<RestoredKey, 60>& restored_keys() {
-    static const std::array<RestoredKey, 60> keys{{
+const std::array<RestoredKey, 61>& restored_keys() {
+    static const std::array<RestoredKey, 61> keys{{
         {"peak_price", &SymbolState::peak_price},
         {"stop_price", &SymbolState::stop_price},
         {"target_price", &SymbolState::target_price},
@@ -64,6 +64,7 @@ const std::array<RestoredKey, 60>& restored_keys() {
         {"protective_qty", &SymbolState::protective_qty},
         {"protective_stop", &SymbolState::protective_stop},
         {"protective_target", &SymbolState::protective_target},
+        {"stop_room", &SymbolState::stop_room},
         {"tape_side", &SymbolState::tape_side},
         {"entry_action", &SymbolState::entry_action},
         {"day_entry", &SymbolState::day_entry},
@@ -250,14 +251,14 @@ void restore_sides(SymbolState& row, const json& payload) {
 }
 
 bool is_live_order_key(std::string_view key) {
-    static constexpr std::array<std::string_view, 25> kKeys{
+    static constexpr std::array<std::string_view, 26> kKeys{
         "pending_order_id",       "pending_side",         "pending_status",      "pending_qty",
         "pending_limit_price",    "pending_client_id",    "qty_at_order",        "resting_stop_id",
         "resting_stop_price",     "resting_stop_qty",     "resting_target_id",   "resting_target_price",
         "resting_target_qty",     "resting_oco_stop_id",  "resting_oco_stop_price", "resting_oco_stop_qty",
         "stale_protective_ids",   "stale_cost_bases",     "protective_client_id", "protective_slot",
         "protective_qty",         "protective_stop",      "protective_target",   "replaced_order_id",
-        "share_records"};
+        "share_records",          "stop_room"};
     return std::find(kKeys.begin(), kKeys.end(), key) != kKeys.end();
 }
 

@@ -64,8 +64,8 @@ void append_stored_fields(const SymbolState& row, std::string& out);
 void restore_symbol_state_payload(SymbolState& row, const nlohmann::json& payload);
 
 // The row's live order fields: its broker order and client id, its resting
-// protective orders, their stale ids and the protective order whose outcome
-// is unknown, by their payload keys.
+// protective orders, their stale ids, the protective order whose outcome is
+// unknown and the room the broker showed its stop, by their payload keys.
 std::string live_order_payload_text(const SymbolState& row);
 // Sets every live order field of the row from such an object; a key that is
 // missing or mistyped leaves its field at the default (no order).

@@ -1,5 +1,6 @@
 #include "market/order_reply_rules.h"
 
+#include <charconv>
 #include <cmath>
 #include <optional>
 
@@ -45,6 +46,9 @@ std::string count_text(const nlohmann::json& order, std::string_view key, double
     return shown_reply_symbol(written.is_string() ? written.get<std::string>() : json_dump(written));
 }
 
+constexpr std::string_view kTakesMark = " \u2014 the broker takes ";
+constexpr std::string_view kTakesEnd = " shares";
+
 }  // namespace
 
 Status checked_order_shares(const std::string& reply, const nlohmann::json& order, const OrderShareMembers& members) {
@@ -74,6 +78,24 @@ Status checked_order_shares(const std::string& reply, const nlohmann::json& orde
         return Status::failure(std::move(text), ErrorCode::untrue);
     }
     return Status::success();
+}
+
+std::string shares_refusal_text(std::string words, std::int32_t available) {
+    words += kTakesMark;
+    words += std::to_string(available);
+    words += kTakesEnd;
+    return words;
+}
+
+std::optional<std::int32_t> shares_refusal_available(std::string_view error) {
+    const std::size_t mark = error.rfind(kTakesMark);
+    if (mark == std::string_view::npos || !error.ends_with(kTakesEnd)) return std::nullopt;
+    const std::string_view digits =
+        error.substr(mark + kTakesMark.size(), error.size() - mark - kTakesMark.size() - kTakesEnd.size());
+    std::int32_t count = 0;
+    const auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+    if (failure != std::errc{} || end != digits.data() + digits.size() || count < 0) return std::nullopt;
+    return count;
 }
 
 }  // namespace kestrune

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,5 +40,15 @@ inline constexpr OrderShareMembers kAlpacaOrderShares{"qty", "filled_qty", "", "
 // `reply` ("Tradier orders reply") naming the reply, and ErrorCode::untrue.
 [[nodiscard]] Status checked_order_shares(const std::string& reply, const nlohmann::json& order,
                                           const OrderShareMembers& members);
+
+// A broker's refusal of a sale (or a protective stop) for want of shares,
+// as the adapters word it (ErrorCode::exceeds_position): the broker's own
+// words and, when the broker named it, the count it would take. A failure
+// carries no value beside its text, so the count rides at the text's end in
+// a form only these two write and read.
+[[nodiscard]] std::string shares_refusal_text(std::string words, std::int32_t available);
+// The count a refusal worded by shares_refusal_text names; none when the
+// broker named none.
+[[nodiscard]] std::optional<std::int32_t> shares_refusal_available(std::string_view error);
 
 }  // namespace kestrune

@@ -1,8 +1,12 @@
 #include "orders/gtc_protection.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -14,6 +18,8 @@
 #include "desk_core/share_records.h"
 #include "foundation/log.h"
 #include "foundation/text/number_text.h"
+#include "market/order_reply_rules.h"
+#include "market/position_reply_rules.h"
 #include "orders/broker_reconciliation.h"
 
 namespace kestrune {
@@ -65,13 +71,6 @@ bool stop_must_move(bool short_position, double resting, std::int32_t resting_qt
 bool is_ended_status(const std::string& status) {
     return status == "canceled" || status == "cancelled" || status == "expired" || status == "rejected" ||
            status == "error" || status == "replaced" || status == "done_for_day";
-}
-
-bool held_shares_refusal(const std::string& error) {
-    for (const char* word : {"qty", "position", "insufficient", "held"}) {
-        if (error.find(word) != std::string::npos) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -148,7 +147,201 @@ void follow_changed_order(SymbolState& row, const std::string& old_id, const std
     row.mark_stale(old_id, new_id);
 }
 
+// The desk's own client ids ("kv-…", "kvm-…", and those Alpaca is sent for
+// an untagged order, "kvsl-…"): an order carrying one is the desk's, as a
+// one-cancels-other pair's parent is beside the legs its row follows.
+bool desk_client_id(const std::string& tag) { return tag.starts_with("kv"); }
+
+std::string share_count_text(std::int64_t shares) {
+    return std::to_string(shares) + (shares == 1 ? " share" : " shares");
+}
+
+// Working sales (covers, for a short) of the row's symbol that the desk did
+// not send: they commit shares of the lot, which a stop beside them must
+// leave, or the two could sell more than the account holds.
+struct Commitments {
+    std::int32_t shares = 0;
+    std::string orders;  // "id=shares,…" by id: the evidence of a room they left
+};
+
+Commitments commitments_of(const SymbolState& row, const std::vector<BrokerOrder>& orders) {
+    const std::vector<std::string> followed = followed_order_ids(row);
+    std::vector<std::string> listed;
+    std::int64_t shares = 0;
+    for (const BrokerOrder& order : orders) {
+        if (order.symbol != row.symbol || !is_working_order_status(order.status) || !closes_row(row, order)) continue;
+        const bool own = std::find(followed.begin(), followed.end(), order.id) != followed.end();
+        if (own || desk_client_id(order.tag) || order_shares(order) < 1) continue;
+        shares += order_shares(order);
+        listed.push_back(order.id + "=" + std::to_string(order_shares(order)));
+    }
+    std::sort(listed.begin(), listed.end());
+    Commitments found;
+    found.shares = static_cast<std::int32_t>(std::min<std::int64_t>(shares, INT32_MAX));
+    for (const std::string& entry : listed) found.orders += (found.orders.empty() ? "" : ",") + entry;
+    return found;
+}
+
+// The row's figures a room is shown under: its shares, what its order
+// records leave and the broker's last read of them, the shares its target
+// and OCO stop leg hold, then the other working sales that committed some.
+std::string room_evidence(const SymbolState& row, const std::string& committing) {
+    const ShareRecords records = parse_share_records(row.share_records);
+    std::string text = std::to_string(row.qty);
+    if (records.known) text += ":" + std::to_string(records.records) + ":" + std::to_string(records.last_read);
+    text += "|" + std::to_string(row.resting_target_id.empty() ? 0 : row.resting_target_qty);
+    text += ":" + std::to_string(row.resting_oco_stop_id.empty() ? 0 : row.resting_oco_stop_qty);
+    return text + "|" + committing;
+}
+
+// Whether a broker that takes `room` of the `wanted` shares may only not
+// count the row's newest executions yet: the records hold executions its
+// positions have not shown, and it takes every share its last read shows
+// besides what the rest of the lot and the other working sales hold.
+bool may_lag_own_executions(const SymbolState& row, std::int32_t room, std::int32_t wanted, std::int32_t committed) {
+    const ShareRecords records = parse_share_records(row.share_records);
+    if (!records.lagging()) return false;
+    const std::int64_t shown = records.last_read < 0 ? -records.last_read : records.last_read;
+    return std::int64_t{room} + committed + (row.qty - wanted) >= shown;
+}
+
+// A room the broker showed again as it stood, the whole lot asked for once
+// in between: it was no passing answer.
+bool shown_again(const std::optional<StopRoom>& known, const StopRoom& room) {
+    return known && !known->firm && known->shares == room.shares && known->evidence == room.evidence;
+}
+
+// Why the stop covers fewer shares than it is meant to, in the trader's words.
+std::string room_reason(const StopRoom& room) {
+    if (room.committed > 0) {
+        return share_count_text(room.committed) + (room.committed == 1 ? " is" : " are") +
+               " committed to another order at the broker";
+    }
+    if (!room.firm) {
+        return "the broker refused " + std::to_string(room.refused) +
+               " before it counted the desk's newest fills; the whole lot is asked for again";
+    }
+    return "the broker refused " + std::to_string(room.refused) + " for want of shares and takes no more";
+}
+
+std::string room_line(const StopRoom& room, double stop) {
+    if (room.shares < 1) {
+        const std::string why = room.committed >= room.wanted ? "all are committed to other orders at the broker"
+                                                              : "the broker refused every size";
+        return "No stop can rest for the " + share_count_text(room.wanted) + " \u2014 " + why;
+    }
+    return "Stop " + format_fixed(stop, 2) + " resting for " + std::to_string(room.shares) + " of " +
+           share_count_text(room.wanted) + " \u2014 " + room_reason(room);
+}
+
+// A refusal the search answers with fewer shares: for want of them, with
+// nothing sent whose outcome is unknown.
+bool refused_for_want_of_shares(const Result<std::string>& placed, const SymbolState& row) {
+    return !placed.ok() && placed.code() == ErrorCode::exceeds_position && row.protective_client_id.empty();
+}
+
+// The search for the most shares the broker takes in a stop: above the most
+// it took, below the fewest it refused; a count the broker named, or the
+// size it took last, is asked for first.
+class RoomSearch {
+public:
+    RoomSearch(std::int32_t refused, std::int32_t guess) : refused_(refused), guess_(guess < refused ? guess : 0) {}
+
+    void refuse(std::int32_t shares, std::optional<std::int32_t> named) {
+        refused_ = std::min(refused_, shares);
+        if (named && *named < refused_) {
+            refused_ = *named + 1;
+            guess_ = *named;
+        }
+        if (guess_ >= refused_) guess_ = 0;
+    }
+    void take(std::int32_t shares) {
+        taken_ = shares;
+        if (guess_ <= shares) guess_ = 0;
+    }
+    // The next size to ask for; 0 once the bounds meet.
+    std::int32_t next() const {
+        if (guess_ > taken_) return guess_;
+        return refused_ - taken_ > 1 ? taken_ + (refused_ - taken_ + 1) / 2 : 0;
+    }
+    std::int32_t refused() const { return refused_; }
+    std::int32_t taken() const { return taken_; }
+
+private:
+    std::int32_t refused_;
+    std::int32_t guess_;
+    std::int32_t taken_ = 0;
+};
+
+// Far more than the bounds of any lot need.
+constexpr int kMostStopProbes = 40;
+
+bool read_count(std::string_view text, std::int64_t& out) {
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return failure == std::errc{} && end == text.data() + text.size();
+}
+
 }  // namespace
+
+std::string stop_room_text(const StopRoom& room) {
+    return std::to_string(room.shares) + ";" + std::to_string(room.wanted) + ";" + std::to_string(room.committed) +
+           ";" + std::to_string(room.refused) + ";" + (room.firm ? "1" : "0") + ";" + std::to_string(room.since_ms) +
+           ";" + room.evidence;
+}
+
+std::optional<StopRoom> parse_stop_room(const std::string& text) {
+    constexpr std::size_t kCounts = 6;
+    std::array<std::int64_t, kCounts> counts{};
+    std::string_view rest = text;
+    for (std::int64_t& count : counts) {
+        const std::size_t end = rest.find(';');
+        if (end == std::string_view::npos || !read_count(rest.substr(0, end), count) || count < 0) return std::nullopt;
+        rest.remove_prefix(end + 1);
+    }
+    const auto& [shares, wanted, committed, refused, firm, since] = counts;
+    if (wanted > INT32_MAX || shares > wanted || committed > INT32_MAX || refused > INT32_MAX || firm > 1) {
+        return std::nullopt;
+    }
+    StopRoom room;
+    room.shares = static_cast<std::int32_t>(shares);
+    room.wanted = static_cast<std::int32_t>(wanted);
+    room.committed = static_cast<std::int32_t>(committed);
+    room.refused = static_cast<std::int32_t>(refused);
+    room.firm = firm == 1;
+    room.since_ms = since;
+    room.evidence = std::string(rest);
+    return room;
+}
+
+std::string resting_stop_words(const SymbolState& row) {
+    const std::optional<StopRoom> room = parse_stop_room(row.stop_room);
+    const bool short_of_wanted = room && !row.resting_stop_id.empty() && row.resting_stop_qty == room->shares &&
+                                 room->shares < room->wanted;
+    if (!short_of_wanted) return "resting at the broker (GTC)";
+    return "resting for " + std::to_string(room->shares) + " of " + share_count_text(room->wanted) + " \u2014 " +
+           room_reason(*room);
+}
+
+class GtcProtection::OpenOrders {
+public:
+    // Null: there is no list to read (the paper book).
+    explicit OpenOrders(const std::function<Result<std::vector<BrokerOrder>>()>* read) : read_(read) {}
+
+    // Null when there is none or the read failed.
+    const std::vector<BrokerOrder>* list() {
+        if (read_ == nullptr || !*read_) return nullptr;
+        if (!orders_) orders_ = (*read_)();
+        return read_list();
+    }
+    // The list only when it was read already.
+    const std::vector<BrokerOrder>* read_list() const {
+        return orders_ && orders_->ok() ? &orders_->value() : nullptr;
+    }
+
+private:
+    const std::function<Result<std::vector<BrokerOrder>>()>* read_;
+    std::optional<Result<std::vector<BrokerOrder>>> orders_;
+};
 
 GtcProtection::GtcProtection(ProtectionBroker broker, ProtectionContext context)
     : broker_(std::move(broker)), context_(context) {}
@@ -204,6 +397,18 @@ bool GtcProtection::cancel_confirmed(SymbolState& row, const std::string& order_
             return false;
         }
         const bool executed_part = protective && known.ok() && known->exec_quantity >= 1;
+        // A stop cancelled to be resized after it sold part of its shares
+        // raced nothing when the records took that part already: it is
+        // gone, and its replacement guards the rest at once. Its sale is
+        // booked by the sync, as a stale order's that ended.
+        const std::optional<std::int32_t> sold = known.ok() ? reply_whole_shares(known->exec_quantity) : std::nullopt;
+        if (executed_part && !stale && sold && !is_filled_like(known->status) && is_closed_status(known->status) &&
+            executions_taken(share_records_of(row), order_id, *sold)) {
+            log_info(row.symbol, "Canceled GTC " + order_id + " after it sold " + std::to_string(*sold) +
+                                     " shares \u2014 the sync books them, and the rest is guarded anew");
+            row.mark_stale(order_id);
+            return true;
+        }
         if (known.ok() && (is_filled_like(known->status) || executed_part)) {
             if (stale) {
                 if (stale_sale_to_book(known.value())) return keep_stale_sale(row, order_id);
@@ -431,10 +636,11 @@ void GtcProtection::maintain(SymbolState& row, double tape) {
     const std::int32_t g = !context_.row_saves_wait         ? target_share_count(row, context_)
                            : row.resting_target_id.empty() ? 0
                                                             : std::min(row.resting_target_qty, row.qty);
-    place_stop(row, resting_stop_slot(row), row.qty - g, stop, tape);
+    const std::int32_t covered = place_sized_stop(row, resting_stop_slot(row), row.qty - g, stop, tape);
     if (context_.row_saves_wait) return;
 
-    const bool target_waits = context_.alpaca && row.qty - g >= 1 && row.resting_stop_qty != row.qty - g;
+    // The stop takes what the broker lets it: the target waits for that, not the lot.
+    const bool target_waits = context_.alpaca && row.qty - g >= 1 && row.resting_stop_qty != covered;
     const bool target_valid = protective_target_valid(short_position, target, tape);
     if (g >= 1 && target_valid && stop_valid && !target_waits) {
         const bool target_untouched = !row.resting_target_id.empty() && row.resting_target_qty == g &&
@@ -479,29 +685,124 @@ void GtcProtection::protect_without_tape(SymbolState& row) {
     place_stop(row, resting_stop_slot(row), uncovered, protective_stop_cents(row.side == 2, row.stop_price), mark);
 }
 
-Result<std::string> GtcProtection::submit_stop(SymbolState& row, std::int32_t& shares, double stop) {
+Result<std::string> GtcProtection::post_stop(SymbolState& row, std::int32_t shares, double stop) {
     Result<OrderRequest> request = make_gtc_stop_request(row.symbol, shares, stop, row.closing_side());
     if (!request.ok()) return Result<std::string>::failure(request.error());
-    Result<std::string> placed = place_protective(row, request.value(), "stop", stop, 0);
-    // The refusal is the broker's word that the lot is smaller than the
-    // reads say: one share fewer, then half as many each time, until it
-    // takes a stop, so what the account holds is guarded at once.
-    std::int32_t fewer = shares;
-    while (!placed.ok() && placed.code() == ErrorCode::exceeds_position && row.protective_client_id.empty() &&
-           fewer > 1) {
-        fewer = fewer == shares ? fewer - 1 : fewer / 2;
-        request.value().quantity = fewer;
-        placed = place_protective(row, request.value(), "stop", stop, 0);
+    return place_protective(row, std::move(request).value(), "stop", stop, 0);
+}
+
+GtcProtection::StopAsk GtcProtection::submit_stop(SymbolState& row, std::int32_t shares, double stop,
+                                                  std::int32_t guess, bool may_shrink) {
+    StopAsk ask{post_stop(row, shares, stop), shares, 0};
+    if (!may_shrink || !refused_for_want_of_shares(ask.placed, row)) return ask;
+    // The broker's word that it takes fewer: the stop rests for every share
+    // it takes, found in about log2(shares) asks when it names no count.
+    RoomSearch search(shares, guess);
+    search.refuse(shares, shares_refusal_available(ask.placed.error()));
+    std::string resting;
+    bool settled = true;
+    for (int asks = 0; asks < kMostStopProbes && search.next() >= 1; ++asks) {
+        const std::int32_t probe = search.next();
+        Result<std::string> placed = post_stop(row, probe, stop);
+        if (placed.ok()) {
+            const bool smaller_gone = resting.empty() || let_go_of_probe(row, resting);
+            resting = placed.value();
+            search.take(probe);
+            settled = smaller_gone;
+            if (!settled) break;
+        } else if (refused_for_want_of_shares(placed, row)) {
+            search.refuse(probe, shares_refusal_available(placed.error()));
+        } else {
+            if (resting.empty()) ask.placed = std::move(placed);
+            settled = false;
+            break;
+        }
     }
-    if (!placed.ok() || fewer == shares) return placed;
-    log_error(row.symbol, "The broker holds fewer than " + std::to_string(shares) + " shares \u2014 a stop for " +
-                              std::to_string(fewer) + " guards what it took, and the row sells no more");
-    ShareRecords records = share_records_of(row);
-    take_accepted_shares(records, row.side == 2 ? -std::int64_t{fewer} : std::int64_t{fewer});
-    keep_share_records(row, records);
-    row.qty = std::min(row.qty, fewer);
-    shares = fewer;
-    return placed;
+    ask.shares = search.taken();
+    if (!resting.empty()) ask.placed = Result<std::string>::success(resting);
+    if (settled) ask.refused = search.refused();
+    return ask;
+}
+
+bool GtcProtection::let_go_of_probe(SymbolState& row, const std::string& order_id) {
+    if (cancel_confirmed(row, order_id, CancelFor::replacement)) return true;
+    row.mark_stale(order_id);
+    log_error(row.symbol, "Replacement stop is live; previous stop " + order_id +
+                              " is still working \u2014 its cancel is retried until it is gone");
+    return false;
+}
+
+std::int32_t GtcProtection::room_for(SymbolState& row, std::int32_t wanted, OpenOrders& orders) {
+    const std::optional<StopRoom> room = parse_stop_room(row.stop_room);
+    // A passing answer is asked again at the next call.
+    if (!room || !room->firm || room->shares >= wanted) return wanted;
+    const bool expired = context_.now_ms - room->since_ms >= kStopRoomLastsMs;
+    if (!expired && evidence_stands(row, *room, orders)) return room->shares;
+    log_info(row.symbol, "The stop rested for " + std::to_string(room->shares) + " of " +
+                             share_count_text(room->wanted) + " \u2014 " +
+                             (expired ? "minutes have passed" : "what kept it there changed") +
+                             ", so the whole lot is asked for again");
+    row.stop_room.clear();
+    return wanted;
+}
+
+bool GtcProtection::evidence_stands(const SymbolState& row, const StopRoom& room, OpenOrders& orders) {
+    std::string committing;
+    if (room.committed > 0) {
+        // While the sales cannot be read, none is seen to change.
+        const std::vector<BrokerOrder>* listed = orders.list();
+        if (listed == nullptr) return true;
+        committing = commitments_of(row, *listed).orders;
+    }
+    return room_evidence(row, committing) == room.evidence;
+}
+
+void GtcProtection::size_beside_other_sales(SymbolState& row, StopSizing& sizing,
+                                            const std::vector<BrokerOrder>* listed, double stop) {
+    if (listed == nullptr) return;
+    const Commitments found = commitments_of(row, *listed);
+    sizing.committed = found.shares;
+    sizing.committing = found.orders;
+    const std::int32_t left = std::max(0, sizing.wanted - found.shares);
+    if (found.shares < 1 || left >= sizing.shares) return;
+    sizing.shares = left;
+    StopRoom room;
+    room.shares = left;
+    room.wanted = sizing.wanted;
+    room.committed = found.shares;
+    room.since_ms = context_.now_ms;
+    room.evidence = room_evidence(row, found.orders);
+    learn_room(row, std::move(room), stop);
+}
+
+void GtcProtection::learn_room(SymbolState& row, StopRoom room, double stop) {
+    const std::optional<StopRoom> known = parse_stop_room(row.stop_room);
+    const bool news = !known || known->shares != room.shares || known->committed != room.committed ||
+                      known->firm != room.firm || known->evidence != room.evidence;
+    // The same answer under the same evidence does not last longer.
+    if (!news) room.since_ms = known->since_ms;
+    row.stop_room = stop_room_text(room);
+    if (news) log_error(row.symbol, room_line(room, stop));
+}
+
+void GtcProtection::take_answer(SymbolState& row, StopSizing& sizing, const StopAsk& ask, double stop) {
+    // A stop sent without a known outcome is settled by its lookup first.
+    if (!row.protective_client_id.empty()) return;
+    if (ask.refused == 0) {
+        if (ask.placed.ok() && sizing.shares >= sizing.wanted) row.stop_room.clear();
+        return;
+    }
+    StopRoom room;
+    room.shares = ask.placed.ok() ? ask.shares : 0;
+    room.wanted = sizing.wanted;
+    room.committed = sizing.committed;
+    room.refused = ask.refused;
+    room.since_ms = context_.now_ms;
+    room.evidence = room_evidence(row, sizing.committing);
+    room.firm = !may_lag_own_executions(row, room.shares, sizing.wanted, sizing.committed) ||
+                shown_again(parse_stop_room(row.stop_room), room);
+    sizing.shares = room.shares;
+    learn_room(row, std::move(room), stop);
 }
 
 void GtcProtection::log_live_stop(SymbolState& row, std::int32_t shares, double stop, const std::string& order_id) {
@@ -515,12 +816,11 @@ void GtcProtection::log_live_stop(SymbolState& row, std::int32_t shares, double 
     row.reasons.insert(row.reasons.begin(), line);
 }
 
-void GtcProtection::adopt_working_stop(SymbolState& row, StopSlot slot) {
+void GtcProtection::adopt_working_stop(SymbolState& row, StopSlot slot, OpenOrders& orders) {
     // A paper row never reads the live broker's orders.
-    if (context_.paper || !broker_.orders) return;
-    const Result<std::vector<BrokerOrder>> orders = broker_.orders();
-    if (!orders.ok()) return;
-    const BrokerOrder* found = find_adoptable_stop(row, orders.value());
+    const std::vector<BrokerOrder>* listed = orders.list();
+    if (listed == nullptr) return;
+    const BrokerOrder* found = find_adoptable_stop(row, *listed);
     if (found == nullptr) return;
     slot.id = found->id;
     if (usable(found->stop_price)) slot.price = found->stop_price;
@@ -528,74 +828,107 @@ void GtcProtection::adopt_working_stop(SymbolState& row, StopSlot slot) {
     log_info(row.symbol, "Adopted working stop " + found->id);
 }
 
+bool GtcProtection::trail(SymbolState& row, StopSlot slot, double stop) {
+    const Result<std::string> modified = broker_.route->modify_stop(slot.id, stop);
+    if (!modified.ok()) {
+        log_info(row.symbol, "Modify GTC stop failed, replacing: " + modified.error());
+        return false;
+    }
+    // Alpaca books the changed stop under a new id: the slot follows the
+    // order that stands now.
+    follow_changed_order(row, slot.id, modified.value());
+    slot.id = modified.value();
+    slot.price = stop;
+    log_info(row.symbol, "Trailed GTC stop to " + format_fixed(stop, 2));
+    return true;
+}
+
 void GtcProtection::place_stop(SymbolState& row, StopSlot slot, std::int32_t shares, double stop, double tape) {
-    if (settle_unknown(row) == ProtectiveSettle::unknown) return;
+    static_cast<void>(place_sized_stop(row, slot, shares, stop, tape));
+}
+
+std::int32_t GtcProtection::place_sized_stop(SymbolState& row, StopSlot slot, std::int32_t wanted, double stop,
+                                             double tape) {
+    const std::int32_t covered = size_and_place_stop(row, slot, wanted, stop, tape);
+    // The trader sees what the stop covers while the broker takes fewer.
+    const std::optional<StopRoom> room = parse_stop_room(row.stop_room);
+    if (covered < wanted && room) row.reasons.push_back(room_line(*room, stop));
+    return covered;
+}
+
+std::int32_t GtcProtection::size_and_place_stop(SymbolState& row, StopSlot slot, std::int32_t wanted, double stop,
+                                                double tape) {
+    if (settle_unknown(row) == ProtectiveSettle::unknown) return wanted;
     const bool short_position = row.side == 2;
-    if (shares < 1 || !(stop > 0)) {
+    if (wanted < 1 || !(stop > 0)) {
         static_cast<void>(cancel_slot(row, slot.id, slot.price, slot.qty));
-        return;
+        return wanted;
     }
     if (!protective_stop_valid(short_position, stop, tape)) {
         if (slot.id.empty()) {
             row.reasons.emplace_back("Stop is through the tape \u2014 not replacing it with a penny stop");
         }
-        return;
+        return wanted;
     }
-    const bool move = stop_must_move(short_position, slot.price, slot.qty, stop, shares);
-    if (!slot.id.empty()) {
-        if (!move) return;
-        if (slot.qty == shares) {
-            const Result<std::string> modified = broker_.route->modify_stop(slot.id, stop);
-            if (modified.ok()) {
-                // Alpaca books the changed stop under a new id: the slot
-                // follows the order that stands now.
-                follow_changed_order(row, slot.id, modified.value());
-                slot.id = modified.value();
-                slot.price = stop;
-                log_info(row.symbol, "Trailed GTC stop to " + format_fixed(stop, 2));
-                return;
-            }
-            log_info(row.symbol, "Modify GTC stop failed, replacing: " + modified.error());
-        }
+    // The broker's open orders are read for a stop that goes out where none
+    // rests (as the working stop to adopt is looked for), or to see whether
+    // the sales that kept the stop smaller still work.
+    OpenOrders orders(context_.paper ? nullptr : &broker_.orders);
+    StopSizing sizing{wanted, room_for(row, wanted, orders), 0, {}};
+    // What the broker showed was said once, as it showed it.
+    if (sizing.shares < 1) return 0;
+    const bool none_rests = slot.id.empty();
+    if (!none_rests) {
+        if (!stop_must_move(short_position, slot.price, slot.qty, stop, sizing.shares)) return sizing.shares;
+        if (slot.qty == sizing.shares && trail(row, slot, stop)) return sizing.shares;
     } else {
-        adopt_working_stop(row, slot);
+        adopt_working_stop(row, slot, orders);
     }
+    size_beside_other_sales(row, sizing, none_rests ? orders.list() : orders.read_list(), stop);
+    if (sizing.shares < 1) return 0;
     // A stop whose cancel the broker has not confirmed still sells its
     // shares: a new one beside it could sell more than the lot holds.
     if (row.stale_may_sell()) {
         log_info(row.symbol, "A stop whose cancel is not confirmed still works \u2014 no new stop beside it");
-        return;
+        return sizing.shares;
     }
     // The old stop and its replacement together must never sell more than
     // the lot: when both could, the old one goes first, as when the broker
     // refuses, and stays the row's until the broker confirms its cancel.
-    if (!slot.id.empty() && std::int64_t{slot.qty} + shares > row.qty) {
-        replace_after_cancel(row, slot, shares, stop);
-        return;
+    if (!slot.id.empty() && std::int64_t{slot.qty} + sizing.shares > row.qty) {
+        replace_after_cancel(row, slot, sizing, stop);
+        return sizing.shares;
     }
+    place_beside_old(row, slot, sizing, stop);
+    return sizing.shares;
+}
 
+void GtcProtection::place_beside_old(SymbolState& row, StopSlot slot, StopSizing& sizing, double stop) {
     const std::string old_id = slot.id;
     const double old_price = slot.price;
     const std::int32_t old_qty = slot.qty;
-    Result<std::string> placed = submit_stop(row, shares, stop);
-    if (placed.ok()) {
-        slot.id = placed.value();
+    // While the old stop works, its shares are held: a refusal for want of
+    // them is answered once it is gone.
+    const StopAsk ask = submit_stop(row, sizing.shares, stop, 0, old_id.empty());
+    take_answer(row, sizing, ask, stop);
+    if (ask.placed.ok()) {
+        slot.id = ask.placed.value();
         slot.price = stop;
-        slot.qty = shares;
+        slot.qty = ask.shares;
     }
     // Its lookup decides on a later call; the old stop stays meanwhile.
     if (!row.protective_client_id.empty()) return;
     if (old_id.empty()) {
-        if (!placed.ok()) {
-            log_error(row.symbol, "Resting GTC stop: " + placed.error());
+        if (!ask.placed.ok()) {
+            log_error(row.symbol, "Resting GTC stop: " + ask.placed.error());
         } else {
-            log_live_stop(row, shares, stop, slot.id);
+            log_live_stop(row, ask.shares, stop, slot.id);
         }
         return;
     }
-    if (placed.ok()) {
+    if (ask.placed.ok()) {
         if (cancel_confirmed(row, old_id, CancelFor::replacement)) {
-            log_live_stop(row, shares, stop, slot.id);
+            log_live_stop(row, ask.shares, stop, slot.id);
             return;
         }
         const std::string new_id = slot.id;
@@ -613,30 +946,32 @@ void GtcProtection::place_stop(SymbolState& row, StopSlot slot, std::int32_t sha
                                   " is still working \u2014 its cancel is retried until it is gone");
         return;
     }
-    if (!held_shares_refusal(placed.error())) {
-        log_error(row.symbol, "Resting GTC stop: " + placed.error());
+    if (ask.placed.code() != ErrorCode::exceeds_position) {
+        log_error(row.symbol, "Resting GTC stop: " + ask.placed.error());
         return;
     }
     // The old stop holds the shares: cancel it first, then place again.
-    replace_after_cancel(row, slot, shares, stop);
+    replace_after_cancel(row, slot, sizing, stop);
 }
 
-void GtcProtection::replace_after_cancel(SymbolState& row, StopSlot slot, std::int32_t shares, double stop) {
+void GtcProtection::replace_after_cancel(SymbolState& row, StopSlot slot, StopSizing& sizing, double stop) {
     // Until the broker confirms the cancel the old stop stays the row's.
     if (!cancel_confirmed(row, slot.id, CancelFor::replacement)) return;
+    const std::int32_t took = slot.qty;
     slot.id.clear();
     slot.price = 0;
     slot.qty = 0;
-    Result<std::string> again = submit_stop(row, shares, stop);
-    if (!again.ok()) {
+    const StopAsk ask = submit_stop(row, sizing.shares, stop, took, true);
+    take_answer(row, sizing, ask, stop);
+    if (!ask.placed.ok()) {
         if (!row.protective_client_id.empty()) return;
-        log_error(row.symbol, "Stop replace failed after cancel \u2014 next tick retries: " + again.error());
+        log_error(row.symbol, "Stop replace failed after cancel \u2014 next tick retries: " + ask.placed.error());
         return;
     }
-    slot.id = again.value();
+    slot.id = ask.placed.value();
     slot.price = stop;
-    slot.qty = shares;
-    log_live_stop(row, shares, stop, slot.id);
+    slot.qty = ask.shares;
+    log_live_stop(row, ask.shares, stop, slot.id);
 }
 
 void GtcProtection::place_target(SymbolState& row, std::int32_t shares, double target, double stop) {

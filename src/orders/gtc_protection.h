@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,39 @@ inline StopSlot resting_stop_slot(SymbolState& row) {
     return {row.resting_stop_id, row.resting_stop_price, row.resting_stop_qty};
 }
 
+// What the broker showed of the shares the row's stop may cover when it
+// takes fewer than the stop is meant to: the stop is sized by it, never
+// asked again for more under the same evidence, until that evidence changes
+// (a read of another count, an own execution, the target or another working
+// sale at the broker changing or ending) or kStopRoomLastsMs pass. Kept on
+// the row as its `stop_room` text.
+struct StopRoom {
+    std::int32_t shares = 0;     // the most the stop may cover
+    std::int32_t wanted = 0;     // the shares the stop was meant to cover
+    std::int32_t committed = 0;  // of those, held by working sales the desk did not send
+    std::int32_t refused = 0;    // the fewest shares the broker refused; 0: none asked past the room
+    // False when the broker may only not have counted the row's newest
+    // executions yet: the whole lot is asked for again at the next call,
+    // once; the same answer under the same evidence then holds.
+    bool firm = true;
+    std::int64_t since_ms = 0;
+    std::string evidence;  // the row's figures and the other working sales it was shown under
+};
+
+// A broker's account changes in ways no read of the desk shows (a sale
+// settling, a hold released): past this the lot is asked for again.
+inline constexpr std::int64_t kStopRoomLastsMs = 180'000;
+
+std::string stop_room_text(const StopRoom& room);
+// None for an empty or damaged text.
+std::optional<StopRoom> parse_stop_room(const std::string& text);
+
+// What the row's resting stop covers, as the trader is told after "Stop
+// 99.00 ": "resting at the broker (GTC)", or, while the broker takes fewer
+// than the stop is meant to cover, "resting for 9 of 10 shares — 1 share is
+// committed to another order at the broker".
+std::string resting_stop_words(const SymbolState& row);
+
 // Stop and target rounded to cents on the protective side for the row's
 // side; a value not above 0 stays 0.
 double protective_stop_cents(bool short_position, double stop);
@@ -136,16 +170,63 @@ private:
     void emergency_exit(SymbolState& row);
     // No believable tape price: only a lot without a resting stop gets one.
     void protect_without_tape(SymbolState& row);
+    // The broker's open orders, read once for one stop's sizing and placing.
+    class OpenOrders;
+    // How one stop is sized: the shares it is meant to cover, those it may
+    // cover by what the broker showed, and the working sales the desk did
+    // not send that commit shares of the lot (as last read).
+    struct StopSizing {
+        std::int32_t wanted = 0;
+        std::int32_t shares = 0;
+        std::int32_t committed = 0;
+        std::string committing;  // those sales as evidence
+    };
+    // What asking the broker for a stop came to.
+    struct StopAsk {
+        Result<std::string> placed;  // the resting stop's id, or the last failure
+        std::int32_t shares = 0;     // what the resting stop covers
+        std::int32_t refused = 0;    // the fewest shares refused for want of shares; 0: none
+    };
+    // place_stop, giving the shares the slot's stop is meant to cover now.
+    std::int32_t place_sized_stop(SymbolState& row, StopSlot slot, std::int32_t wanted, double stop, double tape);
+    std::int32_t size_and_place_stop(SymbolState& row, StopSlot slot, std::int32_t wanted, double stop, double tape);
+    // The shares a stop meant for `wanted` may cover by what the broker
+    // showed, while that still stands.
+    std::int32_t room_for(SymbolState& row, std::int32_t wanted, OpenOrders& orders);
+    // Whether the row and the other working sales stand as `room` was
+    // shown under (the sales are read only when some committed shares).
+    bool evidence_stands(const SymbolState& row, const StopRoom& room, OpenOrders& orders);
+    // The sizing once a stop goes out: less what the other working sales
+    // `listed` (none: unread) commit.
+    void size_beside_other_sales(SymbolState& row, StopSizing& sizing, const std::vector<BrokerOrder>* listed,
+                                 double stop);
+    // Keeps what the broker showed, saying so when it is news.
+    void learn_room(SymbolState& row, StopRoom room, double stop);
+    // After a stop went out for `sizing`: what the broker's answer taught.
+    // The sizing then covers what the stop rests for.
+    void take_answer(SymbolState& row, StopSizing& sizing, const StopAsk& ask, double stop);
+    // Trails the slot's stop to `stop`; false when the change failed.
+    bool trail(SymbolState& row, StopSlot slot, double stop);
     // The working stop found at the broker goes into the empty slot.
-    void adopt_working_stop(SymbolState& row, StopSlot slot);
-    // The slot's stop is cancelled (confirmed) before its replacement for
-    // `shares` goes out.
-    void replace_after_cancel(SymbolState& row, StopSlot slot, std::int32_t shares, double stop);
+    void adopt_working_stop(SymbolState& row, StopSlot slot, OpenOrders& orders);
+    // A stop goes out with the slot's old one (if any) still working; the
+    // old one goes once the new one rests.
+    void place_beside_old(SymbolState& row, StopSlot slot, StopSizing& sizing, double stop);
+    // The slot's stop is cancelled (confirmed) before its replacement goes
+    // out.
+    void replace_after_cancel(SymbolState& row, StopSlot slot, StopSizing& sizing, double stop);
     void log_live_stop(SymbolState& row, std::int32_t shares, double stop, const std::string& order_id);
-    // Places a stop for `shares`. A broker that refuses it because the
-    // account holds fewer is asked for fewer, and `shares` becomes what it
-    // took: the row holds no more than that from then on.
-    [[nodiscard]] Result<std::string> submit_stop(SymbolState& row, std::int32_t& shares, double stop);
+    // Places a stop for `shares`. With `may_shrink` (no stop of the row
+    // holds shares at the broker), a refusal for want of shares is answered
+    // with a stop for the most the broker takes: the count it named, else
+    // found between the fewest it refused and the most it took, starting
+    // from `guess` (what it took last).
+    [[nodiscard]] StopAsk submit_stop(SymbolState& row, std::int32_t shares, double stop, std::int32_t guess,
+                                      bool may_shrink);
+    [[nodiscard]] Result<std::string> post_stop(SymbolState& row, std::int32_t shares, double stop);
+    // A smaller probe the search no longer needs goes; false (kept as
+    // stale) when its cancel is not confirmed.
+    bool let_go_of_probe(SymbolState& row, const std::string& order_id);
     // Places a protective order under a fresh client id (live). A failure
     // the broker may still have booked is looked up by the id at once; when
     // the broker cannot say, the row keeps the id as outcome unknown.

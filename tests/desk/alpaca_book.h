@@ -82,8 +82,8 @@ private:
     }
 
     // Alpaca holds shares for each working sell.
-    std::int32_t sellable_locked(const std::string& symbol) override {
-        return std::max(0, held_[symbol] - selling_locked(symbol));
+    std::int32_t sellable_from_locked(const std::string& symbol, std::int32_t held) override {
+        return std::max(0, held - selling_locked(symbol));
     }
 
     static std::string alpaca_status(const Order& order) {
@@ -157,13 +157,8 @@ private:
             const std::string symbol = text("symbol");
             const std::string side = text("side");
             if (side == "sell") {
-                const std::int32_t available = sellable_locked(symbol);
-                if (quantity > available) {
-                    return json_reply(403, {{"code", 40310000},
-                                            {"message", "insufficient qty available for order (requested: " +
-                                                            std::to_string(quantity) +
-                                                            ", available: " + std::to_string(available) + ")"}});
-                }
+                const std::int32_t available = posted_sellable_locked(symbol);
+                if (quantity > available) return want_of_shares(symbol, quantity, available);
             }
             const std::string tag = text("client_order_id");
             for (const auto& [known, order] : orders_) {
@@ -192,6 +187,20 @@ private:
         }
         const std::scoped_lock lock(mutex_);
         return json_reply(200, order_json(id, orders_.at(id)));
+    }
+
+    // Alpaca's refusal of a sale of more shares than are available: the
+    // count it would take, and what the account holds and its working
+    // sales hold, all as texts.
+    HttpReply want_of_shares(const std::string& symbol, std::int32_t requested, std::int32_t available) {
+        return json_reply(403, {{"code", 40310000},
+                                {"message", "insufficient qty available for order (requested: " +
+                                                std::to_string(requested) +
+                                                ", available: " + std::to_string(available) + ")"},
+                                {"available", std::to_string(available)},
+                                {"existing_qty", std::to_string(held_locked(symbol))},
+                                {"held_for_orders", std::to_string(selling_locked(symbol))},
+                                {"symbol", symbol}});
     }
 
     HttpReply one_order(const std::string& id) {
@@ -286,6 +295,7 @@ private:
 
     HttpReply cancel(const std::string& id) {
         const std::scoped_lock lock(mutex_);
+        note_cancel_locked();
         if (std::optional<HttpReply> fault = fault_locked("cancel")) return *fault;
         Order& order = orders_.at(id);
         if (!working(order)) return json_reply(422, {{"code", 42210000}, {"message", "order is not cancelable"}});

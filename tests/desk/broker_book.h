@@ -190,6 +190,39 @@ public:
         remember_routes(id);
         return id;
     }
+    // The trader places a working limit order (`side`) for `shares` of
+    // `symbol` at the broker directly, under an id and a client id the desk
+    // never sent. Its id, or "" when the broker refuses it (a sale of more
+    // than it lets the account sell). The trader ends it with end().
+    std::string place_outside(const std::string& symbol, const std::string& side, std::int32_t shares,
+                              double limit) {
+        std::string id;
+        {
+            const std::scoped_lock lock(mutex_);
+            if (shares < 1 || (side == "sell" && shares > sellable_locked(symbol))) return "";
+            Order order;
+            order.symbol = symbol;
+            order.side = side;
+            order.type = "limit";
+            order.duration = "gtc";
+            order.quantity = shares;
+            order.price = limit;
+            order.outside = true;
+            id = next_id_locked();
+            order.tag = "outside-" + id.substr(0, id.find('-'));
+            put_locked(id, order);
+        }
+        remember_routes(id);
+        return id;
+    }
+    // The next `posts` sale orders the desk posts are weighed against
+    // `shares` held, as a broker weighs a new sale before it has counted a
+    // fill: those asking more are refused for want of shares.
+    void weigh_next_sales_against(std::int32_t shares, int posts) {
+        const std::scoped_lock lock(mutex_);
+        weighed_held_ = shares;
+        weighed_posts_ = posts;
+    }
     // The shares of `symbol` a new sale may sell, as the broker weighs it.
     std::int32_t sellable(const std::string& symbol) {
         const std::scoped_lock lock(mutex_);
@@ -269,6 +302,16 @@ public:
         const std::scoped_lock lock(mutex_);
         return posts_received_;
     }
+    // What each of them asked for ("sell 9 stop  99.00"), in turn.
+    std::vector<std::string> posted_terms() const {
+        const std::scoped_lock lock(mutex_);
+        return posted_terms_;
+    }
+    // Every cancel that reached the broker.
+    std::size_t cancels_received() const {
+        const std::scoped_lock lock(mutex_);
+        return cancels_received_;
+    }
     // Order posts per client id.
     std::map<std::string, int> posts_by_tag() const {
         const std::scoped_lock lock(mutex_);
@@ -327,8 +370,19 @@ protected:
     virtual std::string make_id(std::int64_t number) const = 0;
     // Routes the requests for the order `id` to the book.
     virtual void remember_routes(const std::string& id) = 0;
-    // The shares of `symbol` the broker lets a new sale sell.
-    virtual std::int32_t sellable_locked(const std::string& symbol) = 0;
+    // The shares of `symbol` the broker lets a new sale sell, the account
+    // holding `held`.
+    virtual std::int32_t sellable_from_locked(const std::string& symbol, std::int32_t held) = 0;
+    std::int32_t sellable_locked(const std::string& symbol) { return sellable_from_locked(symbol, held_[symbol]); }
+    // The same for a sale the desk posts, which a scripted lag of the
+    // broker's check may weigh against fewer shares.
+    std::int32_t posted_sellable_locked(const std::string& symbol) {
+        if (weighed_posts_ < 1) return sellable_locked(symbol);
+        --weighed_posts_;
+        return sellable_from_locked(symbol, weighed_held_);
+    }
+    // The shares of `symbol` the account holds, as a refusal names them.
+    std::int32_t held_locked(const std::string& symbol) { return held_[symbol]; }
 
     std::optional<HttpReply> fault_locked(const std::string& what) {
         auto& queue = read_faults_[what];
@@ -364,10 +418,12 @@ protected:
     // shares, type, prices), booked or not.
     void note_post_locked(const std::string& tag, const std::string& terms) {
         ++posts_received_;
+        posted_terms_.push_back(terms);
         if (tag.empty()) return;
         const auto [first, fresh] = terms_by_tag_.emplace(tag, terms);
         if (!fresh && first->second != terms) reused_tags_.push_back(tag + " for " + first->second + ", then " + terms);
     }
+    void note_cancel_locked() { ++cancels_received_; }
     PlaceFault next_place_fault_locked() {
         if (place_faults_.empty()) return PlaceFault::none;
         const PlaceFault fault = place_faults_.front();
@@ -485,6 +541,10 @@ protected:
     std::map<std::string, std::int32_t> held_;                   // mutex_
     std::map<std::string, double> cost_;                         // mutex_
     std::size_t posts_received_ = 0;                             // mutex_
+    std::vector<std::string> posted_terms_;                      // mutex_
+    std::size_t cancels_received_ = 0;                           // mutex_
+    std::int32_t weighed_held_ = 0;                              // mutex_
+    int weighed_posts_ = 0;                                      // mutex_, sale posts weighed against weighed_held_
     std::map<std::string, int> posts_by_tag_;                    // mutex_
     std::map<std::string, std::string> terms_by_tag_;            // mutex_
     std::vector<std::string> reused_tags_;                       // mutex_

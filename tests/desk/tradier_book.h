@@ -58,7 +58,7 @@ private:
     std::string make_id(std::int64_t number) const override { return std::to_string(number); }
 
     // Tradier weighs a sale against the position alone.
-    std::int32_t sellable_locked(const std::string& symbol) override { return held_[symbol]; }
+    std::int32_t sellable_from_locked(const std::string&, std::int32_t held) override { return held; }
 
     void remember_routes(const std::string& id) override {
         const std::string order_path = path("/orders/" + id);
@@ -92,7 +92,7 @@ private:
             const std::string side = pair ? field("side[0]") : field("side");
             const auto quantity = static_cast<std::int32_t>(number(pair ? "quantity[0]" : "quantity"));
             if (quantity < 1) return refusal("Invalid quantity");
-            if (side == "sell" && quantity > sellable_locked(symbol)) {
+            if (side == "sell" && quantity > posted_sellable_locked(symbol)) {
                 return refusal("Sell order quantity " + std::to_string(quantity) + " exceeds position");
             }
             ++posts_by_tag_[field("tag")];
@@ -213,6 +213,7 @@ private:
 
     HttpReply cancel(const std::string& id) {
         const std::scoped_lock lock(mutex_);
+        note_cancel_locked();
         if (std::optional<HttpReply> fault = fault_locked("cancel")) return *fault;
         Order& order = orders_.at(id);
         if (!working(order)) return refusal("Order is not open");

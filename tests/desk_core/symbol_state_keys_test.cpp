@@ -28,9 +28,9 @@ SymbolState stored_and_loaded(const SymbolState& row) {
     return loaded;
 }
 
-TEST(SymbolStateKeys, PayloadHoldsTheSeventySevenRowKeys) {
+TEST(SymbolStateKeys, PayloadHoldsTheSeventyEightRowKeys) {
     const json payload = kestrune::symbol_state_payload(SymbolState{});
-    EXPECT_EQ(payload.size(), 77u) << "with the store's trading_live flag and live orders, 79";
+    EXPECT_EQ(payload.size(), 78u) << "with the store's trading_live flag and live orders, 80";
     const auto& keys = kestrune::symbol_state_payload_keys();
     EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), keys.size()) << "no key twice";
     for (std::string_view key : keys) EXPECT_TRUE(payload.contains(key)) << key;

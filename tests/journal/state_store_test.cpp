@@ -117,7 +117,7 @@ TEST_F(StateStoreTest, PayloadIsOneCompactSortedObjectOfEightyTwoKeys) {
     const std::string text = RawDatabase(path()).payload("ABC");
     const json payload = kestrune::json_parse(text);
     ASSERT_TRUE(payload.is_object()) << text;
-    EXPECT_EQ(payload.size(), 79u);
+    EXPECT_EQ(payload.size(), 80u);
     EXPECT_EQ(payload["live_orders"]["pending_order_id"], payload["pending_order_id"]);
     EXPECT_EQ(payload["live_orders"]["share_records"], payload["share_records"]);
     EXPECT_EQ(kestrune::json_dump(payload), text);  // compact, keys in byte order

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 
 #include "foundation/log.h"
 #include "market/alpaca/alpaca_desk.h"
+#include "market/order_reply_rules.h"
 #include "support/fake_alpaca.h"
 #include "support/fake_clock.h"
 
@@ -123,6 +126,44 @@ TEST_F(AlpacaTradingTest, RefusedOrdersSendNothing) {
     EXPECT_EQ(desk.place_order(no_price).error(), "Invalid equity order");
     EXPECT_TRUE(fake.placed_orders().empty());
     EXPECT_EQ(fake.paper().request_count(), 0u);
+}
+
+// Alpaca answers a sale of more shares than are available and an order
+// short of buying power with the same code: only the first is a refusal
+// for want of shares, and the count it names rides with it.
+TEST_F(AlpacaTradingTest, RefusalsAreClassedByTheirReasonNotTheirCode) {
+    const struct {
+        int status;
+        const char* body;
+        ErrorCode code;
+        std::optional<std::int32_t> available;
+    } cases[] = {
+        {403,
+         R"json({"available":"9","code":40310000,"existing_qty":"10","held_for_orders":"1",)json"
+         R"json("message":"insufficient qty available for order (requested: 11, available: 9)","symbol":"AAPL"})json",
+         ErrorCode::exceeds_position, 9},
+        {403,
+         R"json({"available":"0","code":40310000,)json"
+         R"json("message":"insufficient qty available for order (requested: 4, available: 0)"})json",
+         ErrorCode::exceeds_position, 0},
+        {403, R"json({"code":40310000,"message":"insufficient qty available for order"})json",
+         ErrorCode::exceeds_position, std::nullopt},
+        {403, R"json({"available":"-2","code":40310000,"message":"insufficient qty available for order"})json",
+         ErrorCode::exceeds_position, std::nullopt},
+        {403, R"json({"code":40310000,"message":"insufficient buying power"})json", ErrorCode::refused, std::nullopt},
+        {403, R"json({"code":40310000,"message":"order could not be confirmed","available":"9"})json",
+         ErrorCode::refused, std::nullopt},
+        {403, "not json", ErrorCode::refused, std::nullopt},
+        {422, R"json({"code":40010001,"message":"qty must be > 0"})json", ErrorCode::failed, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        fake.paper().route("POST", "/v2/orders", HttpReply::text(c.status, c.body));
+        const Result<std::string> placed = desk.place_order(limit_buy());
+        ASSERT_FALSE(placed.ok()) << c.body;
+        EXPECT_EQ(placed.code(), c.code) << c.body;
+        EXPECT_EQ(shares_refusal_available(placed.error()), c.available) << c.body;
+        EXPECT_NE(placed.error().find("Alpaca HTTP " + std::to_string(c.status)), std::string::npos) << c.body;
+    }
 }
 
 TEST_F(AlpacaTradingTest, PlaceReplyWithoutIdIsAnError) {

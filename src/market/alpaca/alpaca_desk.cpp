@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "foundation/net/http_client.h"
 #include "foundation/text/credential_mask.h"
-#include "foundation/text/json_fields.h"
+#include "market/alpaca/alpaca_trading_replies.h"
+#include "market/order_reply_rules.h"
 
 namespace kestrune {
 namespace {
@@ -107,21 +106,11 @@ Result<std::string> AlpacaDesk::request(bool data_host, const std::string& metho
             ". Paper and live keys are different.", ErrorCode::refused);
     }
     if (response.status >= 200 && response.status <= 299) return Result<std::string>::success(response.body);
-    // Alpaca's code 40310000 refuses a sale of more shares than the account
-    // has available ("insufficient qty available for order").
-    constexpr double kInsufficientQty = 40310000;
-    const bool above_position =
-        response.status == 403 &&
-        json_number_field(nlohmann::json::parse(response.body, nullptr, false), "code").value_or(0) ==
-            kInsufficientQty;
-    const ErrorCode code = response.status == 404 ? ErrorCode::not_found
-                           : above_position       ? ErrorCode::exceeds_position
-                           : response.status == 403 ? ErrorCode::refused
-                                                    : ErrorCode::failed;
-    return Result<std::string>::failure("Alpaca HTTP " + std::to_string(response.status) + " on " +
-                                        alpaca_host_name(base) + ": " +
-                                        response.body.substr(0, kErrorBodyChars),
-                                        code);
+    const AlpacaRefusal refusal = alpaca_refusal(response.status, response.body);
+    std::string text = "Alpaca HTTP " + std::to_string(response.status) + " on " + alpaca_host_name(base) + ": " +
+                       response.body.substr(0, kErrorBodyChars);
+    if (refusal.available) text = shares_refusal_text(std::move(text), *refusal.available);
+    return Result<std::string>::failure(std::move(text), refusal.code);
 }
 
 Result<std::string> AlpacaDesk::get(const std::string& path, const std::string& query, Cancellation* cancel) {

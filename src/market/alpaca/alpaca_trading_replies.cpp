@@ -207,6 +207,22 @@ std::string alpaca_order_problem(const OrderRequest& request) {
     return {};
 }
 
+AlpacaRefusal alpaca_refusal(int status, std::string_view body) {
+    if (status == 404) return {ErrorCode::not_found, std::nullopt};
+    if (status != 403) return {ErrorCode::failed, std::nullopt};
+    constexpr double kForbiddenOrder = 40310000;
+    const json reply = json_parse(body);
+    const bool want_of_shares = json_number_field(reply, "code") == kForbiddenOrder &&
+                                json_field_text(reply, "message").starts_with("insufficient qty");
+    if (!want_of_shares) return {ErrorCode::refused, std::nullopt};
+    std::optional<std::int32_t> available;
+    if (const std::optional<double> named = json_number_field(reply, "available")) {
+        available = reply_whole_shares(*named);
+        if (available && *available < 0) available.reset();
+    }
+    return {ErrorCode::exceeds_position, available};
+}
+
 json alpaca_order_body(const OrderRequest& request, const std::string& client_order_id) {
     const AlpacaSide side = alpaca_side(request.side);
     const std::string type = order_type(request);

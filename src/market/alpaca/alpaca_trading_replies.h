@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -66,6 +69,18 @@ AlpacaSide alpaca_side(OrderSide desk_side);
 
 // Empty when the request may be sent, else the refusal text.
 std::string alpaca_order_problem(const OrderRequest& request);
+
+// What an Alpaca refusal (HTTP `status` and its body) says. Alpaca gives
+// one code, 40310000, to a sale of more shares than are available
+// ("insufficient qty available for order", which names that count) and to
+// an order short of buying power: only the first is a refusal for want of
+// shares (ErrorCode::exceeds_position); any other 403 refuses
+// (ErrorCode::refused).
+struct AlpacaRefusal {
+    ErrorCode code = ErrorCode::failed;
+    std::optional<std::int32_t> available;  // for want of shares, when the reply names it
+};
+AlpacaRefusal alpaca_refusal(int status, std::string_view body);
 
 // The JSON body of a new order; prices travel as strings.
 nlohmann::json alpaca_order_body(const OrderRequest& request, const std::string& client_order_id);
