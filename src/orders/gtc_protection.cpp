@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "desk_core/share_records.h"
 #include "foundation/log.h"
 #include "foundation/text/number_text.h"
+#include "market/position_reply_rules.h"
 #include "orders/broker_reconciliation.h"
 
 namespace kestrune {
@@ -204,6 +206,18 @@ bool GtcProtection::cancel_confirmed(SymbolState& row, const std::string& order_
             return false;
         }
         const bool executed_part = protective && known.ok() && known->exec_quantity >= 1;
+        // A stop cancelled to be resized after it sold part of its shares
+        // raced nothing when the records took that part already: it is
+        // gone, and its replacement guards the rest at once. Its sale is
+        // booked by the sync, as a stale order's that ended.
+        const std::optional<std::int32_t> sold = known.ok() ? reply_whole_shares(known->exec_quantity) : std::nullopt;
+        if (executed_part && !stale && sold && !is_filled_like(known->status) && is_closed_status(known->status) &&
+            executions_taken(share_records_of(row), order_id, *sold)) {
+            log_info(row.symbol, "Canceled GTC " + order_id + " after it sold " + std::to_string(*sold) +
+                                     " shares \u2014 the sync books them, and the rest is guarded anew");
+            row.mark_stale(order_id);
+            return true;
+        }
         if (known.ok() && (is_filled_like(known->status) || executed_part)) {
             if (stale) {
                 if (stale_sale_to_book(known.value())) return keep_stale_sale(row, order_id);
