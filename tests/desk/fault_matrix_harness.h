@@ -680,7 +680,7 @@ inline void trace(MatrixDesk& desk) {
                   << " pending " << row->pending_order_id << " resting stop " << row->resting_stop_id << " for "
                   << row->resting_stop_qty << " target " << row->resting_target_id << " oco stop "
                   << row->resting_oco_stop_id << " stale " << row->stale_protective_ids << " records "
-                  << row->share_records << "; the broker holds " << desk.book->held(desk.ticker) << "\n";
+                  << row->share_records << " protective client id " << row->protective_client_id << " exit protect since " << row->exit_protect_since_ms << " holding " << row->holding << "; the broker holds " << desk.book->held(desk.ticker) << "\n";
     }
     for (const testing::BrokerBook::Listed& order : desk.book->working_orders()) {
         std::cout << "working " << order.id << " " << order.side << " " << order.type << " " << order.remaining
@@ -1296,9 +1296,11 @@ inline std::optional<Break> play(Broker broker, const std::vector<Event>& events
                 const std::optional<SymbolState> row = desk.row();
                 return row && row->qty == desk.book->held(desk.ticker);
             };
-            for (int sync = 0; sync < kQuietSyncsToAgree && !desk.outside_trades.empty() && !agrees(); ++sync) {
+            int spare = 2;
+            for (int sync = 0; sync < kQuietSyncsToAgree && !desk.outside_trades.empty() && spare > 0; ++sync) {
                 static_cast<void>(desk.engine->sync().sync());
                 desk.engine->tick_once();
+                if (agrees()) --spare;
             }
             // A trade outside the desk that a read of these syncs showed is
             // one the desk has seen without a fault in its way.
