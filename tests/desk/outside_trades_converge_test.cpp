@@ -97,6 +97,37 @@ TEST_P(OutsideTradesConverge, AnOutsideBuyBeforeTheStopSoldTheLotIsTheRowsWithin
     EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
 }
 
+// The trader's limit sell of the lot of 10 works through the desk; the
+// trader then sells 4 at the broker. The sale for 10 stayed above the 6
+// held for as long as it worked: it is cancelled at the first read that
+// shows the 6, and the 6 are guarded by a stop within the same pass.
+// Alpaca holds shares for a working sale and refuses a second sale of them,
+// so only Tradier's account can come to this.
+TEST(OutsideTradesConvergeOnTradier, ASaleWorkingAboveWhatAnOutsideSaleLeftIsReplacedAtOnce) {
+    MatrixDesk desk(Broker::tradier);
+    ASSERT_EQ(desk.start(), "");
+    ASSERT_NO_FATAL_FAILURE(hold_under_a_stop(desk, 10));
+    desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::limit_sell, 10, desk.price + 0.5));
+    desk.engine->tick_once();
+    const std::optional<testing::BrokerBook::Listed> sale = working(desk, "sell", "limit");
+    ASSERT_TRUE(sale) << last_result(desk);
+    ASSERT_EQ(sale->remaining, 10);
+    ASSERT_NE(desk.book->trade_outside(desk.ticker, "sell", 4), "");
+    ASSERT_EQ(desk.book->held(desk.ticker), 6);
+    const Watched first = sync_and_pass(desk);
+    EXPECT_FALSE(working(desk, "sell", "limit")) << "the sale for 10 with 6 held";
+    EXPECT_EQ(first.held, 6);
+    EXPECT_EQ(first.guarded, 6);
+    EXPECT_EQ(selling(desk), 6);
+    for (int read = 2; read <= 6; ++read) {
+        const Watched seen = sync_and_pass(desk);
+        EXPECT_EQ(seen.held, 6) << "read " << read;
+        EXPECT_EQ(seen.guarded, 6) << "read " << read;
+    }
+    EXPECT_EQ(desk.book->oversales(), std::vector<std::string>{});
+    EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Brokers, OutsideTradesConverge, ::testing::Values(Broker::tradier, Broker::alpaca),
                          fault_matrix::broker_test_name);
 
