@@ -18,6 +18,7 @@ void PositionExits::exit_with_fallback(SymbolState& row, double tape) {
     const bool can_trade =
         settings_.views()->desk.live_trading && context_.market_text() == "open" && host_.orders_armed();
     const double price = tape > 0 ? tape : row.last_price;
+    if (can_trade && cancel_exit_above_held(row)) return;
     switch (exit_fallback_stage(row, can_trade, wall_.now_ms())) {
         case ExitFallbackStage::none:
         case ExitFallbackStage::wait: return;
@@ -31,6 +32,26 @@ bool PositionExits::finish_canceled_exit(SymbolState& row, const std::string& or
     // that is unknown the row keeps the order and the sync settles it.
     if (!host_.settle_canceled_order(row, order_id)) return false;
     clear_pending_fields(row);
+    return true;
+}
+
+bool PositionExits::cancel_exit_above_held(SymbolState& row) {
+    // The trader sold shares at the broker while the exit worked: what the
+    // exit would sell beyond them the account does not hold. It goes, and
+    // the fallback guards and sells what the row holds.
+    if (row.qty < 1 || row.pending_qty <= row.qty || row.pending_order_id.empty() || !closing_order_working(row)) {
+        return false;
+    }
+    const std::string order_id = row.pending_order_id;
+    std::string cancelled_id = order_id;
+    if (!host_.cancel_order(row, cancelled_id)) {
+        log_info(row.symbol, "The exit for " + std::to_string(row.pending_qty) + " shares works above the " +
+                                 std::to_string(row.qty) + " held and its cancel failed \u2014 retried next pass");
+        return true;
+    }
+    if (!finish_canceled_exit(row, order_id)) return true;
+    log_info(row.symbol, "Cancelled the exit working above the " + std::to_string(row.qty) +
+                             " shares held \u2014 what is held is guarded and sold anew");
     return true;
 }
 

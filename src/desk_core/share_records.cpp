@@ -13,11 +13,6 @@ namespace {
 // lately: a late copy, a re-adoption or a cancel's read of one of them
 // finds what it executed already taken.
 constexpr std::size_t kMostOrdersKept = 64;
-// Reads whose executions a run of lagging reads may still show. Past this
-// the two oldest groups are held as one sum: a read showing a point between
-// them then reads as an outside change, which never lets the row sell more
-// than it holds.
-constexpr std::size_t kMostGroupsKept = 256;
 // The executions of one group whose every order is a point; those past
 // them only in the order noted.
 constexpr std::size_t kMostInAnyOrder = 8;
@@ -58,18 +53,32 @@ bool read_executed(std::string_view text, ShareRecords& records) {
     return true;
 }
 
-// "a,b/c/…": the groups of executions, each of signed shares.
+// "a,b/c/…": the groups of executions, each of signed shares, as just
+// noted (no read has followed them yet).
 bool read_unshown(std::string_view text, ShareRecords& records) {
     const std::vector<std::string_view> groups = split(text, '/');
     if (groups.size() > kMostEntriesRead) return false;
     std::size_t entries = 0;
     for (const std::string_view group : groups) {
         records.unshown.emplace_back();
+        records.reads_after.push_back(0);
         for (const std::string_view item : split(group, ',')) {
             std::int64_t shares = 0;
             if (++entries > kMostEntriesRead || !read_number(item, shares) || shares == 0) return false;
             records.unshown.back().push_back(shares);
         }
+    }
+    return true;
+}
+
+// "n,m,…": the reads that followed each group, one count a group.
+bool read_reads_after(std::string_view text, ShareRecords& records) {
+    const std::vector<std::string_view> counts = split(text, ',');
+    if (counts.size() != records.unshown.size()) return false;
+    for (std::size_t group = 0; group < counts.size(); ++group) {
+        std::int64_t reads = 0;
+        if (!read_number(counts[group], reads) || reads < 0) return false;
+        records.reads_after[group] = static_cast<std::int32_t>(std::min<std::int64_t>(reads, kLongestLag + 1));
     }
     return true;
 }
@@ -89,7 +98,10 @@ ShareRecords parse_earlier_form(const std::vector<std::string_view>& fields) {
         !read_executed(fields[4], records) || !plausible(total) || !plausible(records.agreed)) {
         return {};
     }
-    if (total != records.agreed) records.unshown.push_back({total - records.agreed});
+    if (total != records.agreed) {
+        records.unshown.push_back({total - records.agreed});
+        records.reads_after.push_back(0);
+    }
     records.records = total;
     records.known = true;
     return records;
@@ -174,13 +186,40 @@ void agree(ShareRecords& records, std::int64_t shown) {
     records.known = true;
     records.records = records.agreed = shown;
     records.unshown.clear();
+    records.reads_after.clear();
     records.outside = 0;
     records.outside_reads = 0;
 }
 
+void open_group(ShareRecords& records) {
+    records.unshown.emplace_back();
+    records.reads_after.push_back(0);
+}
+
 // Executions noted after a read go into a group of their own.
 void close_group(ShareRecords& records) {
-    if (!records.unshown.empty() && !records.unshown.back().empty()) records.unshown.emplace_back();
+    if (!records.unshown.empty() && !records.unshown.back().empty()) open_group(records);
+}
+
+// The oldest `count` groups are shown: the agreed shares hold them.
+void take_as_shown(ShareRecords& records, std::size_t count) {
+    for (std::size_t group = 0; group < count; ++group) records.agreed += group_sum(records.unshown[group]);
+    const auto shown = static_cast<std::ptrdiff_t>(count);
+    records.unshown.erase(records.unshown.begin(), records.unshown.begin() + shown);
+    records.reads_after.erase(records.reads_after.begin(), records.reads_after.begin() + shown);
+}
+
+// One more read followed every group of executions noted so far; those
+// more reads have followed than any lag lasts are shown, so that a read
+// still lacking them is weighed as the change it is.
+void count_read(ShareRecords& records) {
+    std::size_t past_lag = 0;
+    for (std::size_t group = 0; group < records.unshown.size(); ++group) {
+        const bool empty = records.unshown[group].empty();
+        if (!empty) ++records.reads_after[group];
+        if (past_lag == group && (empty || records.reads_after[group] > kLongestLag)) past_lag = group + 1;
+    }
+    take_as_shown(records, past_lag);
 }
 
 void note_afresh(ShareRecords& records, const std::string& order_id) {
@@ -201,16 +240,24 @@ std::string share_records_text(const ShareRecords& records) {
     std::string text = std::to_string(records.agreed) + ";" + std::to_string(records.last_read) + ";" +
                        std::to_string(records.outside) + ";" + std::to_string(records.outside_reads) + ";";
     for (std::size_t group = 0; group < records.unshown.size(); ++group) {
-        if (group > 0) text += "/";
+        if (group > 0) text += '/';
         for (std::size_t entry = 0; entry < records.unshown[group].size(); ++entry) {
-            text += (entry == 0 ? "" : ",") + std::to_string(records.unshown[group][entry]);
+            if (entry > 0) text += ',';
+            text += std::to_string(records.unshown[group][entry]);
         }
     }
-    text += ";";
-    bool first = true;
-    for (const auto& [id, shares] : records.executed) {
-        text += (first ? "" : ",") + id + "=" + (shares == kNotReadSinceBegun ? "?" : std::to_string(shares));
-        first = false;
+    text += ';';
+    for (std::size_t entry = 0; entry < records.executed.size(); ++entry) {
+        const auto& [id, shares] = records.executed[entry];
+        if (entry > 0) text += ',';
+        text += id;
+        text += '=';
+        text += shares == kNotReadSinceBegun ? std::string("?") : std::to_string(shares);
+    }
+    text += ';';
+    for (std::size_t group = 0; group < records.reads_after.size(); ++group) {
+        if (group > 0) text += ',';
+        text += std::to_string(records.reads_after[group]);
     }
     return text;
 }
@@ -220,9 +267,10 @@ ShareRecords parse_share_records(const std::string& text) {
     if (fields.size() == 5) return parse_earlier_form(fields);
     ShareRecords records;
     std::int64_t reads = 0;
-    if (fields.size() != 6 || !read_number(fields[0], records.agreed) || !read_number(fields[1], records.last_read) ||
-        !read_number(fields[2], records.outside) || !read_number(fields[3], reads) ||
-        !read_unshown(fields[4], records) || !read_executed(fields[5], records) || !plausible(records.agreed) ||
+    if ((fields.size() != 6 && fields.size() != 7) || !read_number(fields[0], records.agreed) ||
+        !read_number(fields[1], records.last_read) || !read_number(fields[2], records.outside) ||
+        !read_number(fields[3], reads) || !read_unshown(fields[4], records) || !read_executed(fields[5], records) ||
+        (fields.size() == 7 && !read_reads_after(fields[6], records)) || !plausible(records.agreed) ||
         !plausible(records.outside)) {
         return {};
     }
@@ -260,13 +308,15 @@ void note_executions(ShareRecords& records, const std::string& order_id, OrderSi
     if (!records.known) return;
     const std::int64_t signed_added = is_buy_side(side) ? added : -added;
     records.records += signed_added;
-    if (records.unshown.empty()) records.unshown.emplace_back();
+    if (records.unshown.empty()) open_group(records);
     records.unshown.back().push_back(signed_added);
-    if (records.unshown.size() > kMostGroupsKept) {
-        const std::int64_t oldest = group_sum(records.unshown[0]) + group_sum(records.unshown[1]);
-        records.unshown.erase(records.unshown.begin());
-        records.unshown.front() = oldest == 0 ? std::vector<std::int64_t>{} : std::vector<std::int64_t>{oldest};
-    }
+}
+
+bool executions_taken(const ShareRecords& records, const std::string& order_id, std::int64_t executed) {
+    const auto found = std::find_if(records.executed.begin(), records.executed.end(),
+                                    [&order_id](const auto& entry) { return entry.first == order_id; });
+    return records.known && found != records.executed.end() && found->second != kNotReadSinceBegun &&
+           executed <= found->second;
 }
 
 void keep_followed_orders(ShareRecords& records, const std::vector<std::string>& followed) {
@@ -295,13 +345,12 @@ ReadVerdict weigh_read(ShareRecords& records, std::int64_t shown, const UnreadOr
         agree(records, shown);
         return ReadVerdict::agrees;
     }
+    count_read(records);
     // A read that lags says nothing new: an outside change an earlier read
     // showed still stands. The executions it has passed are the broker's:
     // a later read does not go back before them.
     if (const std::optional<std::size_t> passed = groups_shown(records, shown)) {
-        const auto first_unshown = records.unshown.begin() + static_cast<std::ptrdiff_t>(*passed);
-        for (auto group = records.unshown.begin(); group != first_unshown; ++group) records.agreed += group_sum(*group);
-        records.unshown.erase(records.unshown.begin(), first_unshown);
+        take_as_shown(records, *passed);
         close_group(records);
         return ReadVerdict::lags;
     }
@@ -324,12 +373,6 @@ ReadVerdict weigh_read(ShareRecords& records, std::int64_t shown, const UnreadOr
     records.outside_reads = 0;
     for (const std::string& id : unread.ids) note_afresh(records, id);
     return ReadVerdict::brokers_word;
-}
-
-void take_accepted_shares(ShareRecords& records, std::int64_t accepted) {
-    if (!records.known || !to_fewer(records.records, accepted - records.records)) return;
-    records.outside = accepted - records.records;
-    records.outside_reads = kMostLaggingReads;
 }
 
 std::int64_t sellable_by_read(const ShareRecords& records, std::int64_t shown) {

@@ -27,6 +27,11 @@ namespace kestrune {
 //   it; either change becomes the row's once more than kMostLaggingReads
 //   reads have shown that same change, and only a read that agrees with the
 //   records ends it sooner.
+// No read can tell a lag from an outside trade of the same size, so a lag
+// is bounded: executions that kLongestLag reads have followed are taken as
+// shown. A read that still lacks them then carries an exact outside change,
+// and the row comes to hold what the account holds within a bounded number
+// of reads, whatever was traded outside the desk.
 struct ShareRecords {
     bool known = false;          // false: not begun (a row stored before the records were kept)
     std::int64_t records = 0;    // signed shares the records leave: `agreed` plus `unshown`
@@ -38,6 +43,8 @@ struct ShareRecords {
     // they executed). The last group takes the executions noted since the
     // last read.
     std::vector<std::vector<std::int64_t>> unshown;
+    // For each group of `unshown`, the successful reads that followed it.
+    std::vector<std::int32_t> reads_after;
     std::int64_t outside = 0;        // the change the last reads showed that no record explains
     std::int32_t outside_reads = 0;  // reads in a row that showed `outside`
     // Each order's executed shares as the records took them, oldest first;
@@ -53,13 +60,19 @@ struct ShareRecords {
 // broker's word: the change is logged and becomes the row's.
 inline constexpr std::int32_t kMostLaggingReads = 3;
 
+// Brokers show a fill in the positions within seconds: executions this
+// many reads have followed are shown, whatever the reads say.
+inline constexpr std::int32_t kLongestLag = 16;
+
 // An order's count while its executions so far are part of where the
 // records began: its next read only notes how many it executed.
 inline constexpr std::int64_t kNotReadSinceBegun = -1;
 
 // The records as the row keeps them (its `share_records` text, empty
 // while not begun), and back. A damaged text reads as not begun. Texts of
-// the earlier form ("records;agreed;last_read;reads;ids") still read.
+// the earlier forms ("records;agreed;last_read;reads;ids", and the current
+// one without the reads after each group) still read, their groups as just
+// noted.
 std::string share_records_text(const ShareRecords& records);
 ShareRecords parse_share_records(const std::string& text);
 
@@ -74,6 +87,10 @@ void begin_share_records(ShareRecords& records, std::int64_t held, const std::ve
 // nothing. While the records are not begun, the count is only noted: the
 // read that begins them shows what the order executed so far.
 void note_executions(ShareRecords& records, const std::string& order_id, OrderSide side, std::int64_t executed);
+
+// Whether the records took every share the order `order_id` reports
+// executed (`executed` in all): nothing of it is left to book.
+bool executions_taken(const ShareRecords& records, const std::string& order_id, std::int64_t executed);
 
 // Lets go of the ids of orders the row no longer follows, oldest first,
 // once more are kept than a late copy or a re-adoption needs. An order the
@@ -113,13 +130,6 @@ enum class ReadVerdict {
 // meanwhile are noted afresh at their next read: the change may hold what
 // they executed.
 ReadVerdict weigh_read(ShareRecords& records, std::int64_t shown, const UnreadOrders& unread);
-
-// The broker took a sale or stop of `accepted` shares (signed as the lot)
-// after refusing one of more because the account holds fewer: the records
-// limit what the row sells to it at once, as an outside change to fewer
-// shares the reads have shown past the bound, which the next read showing
-// that change takes.
-void take_accepted_shares(ShareRecords& records, std::int64_t accepted);
 
 // The signed shares a row may sell by the read `shown`, as weighing it
 // would leave them, without moving the records.

@@ -641,7 +641,11 @@ std::vector<std::string> reconcile_position(SymbolState& row, const RowSyncConte
         return leftovers;
     }
     const bool order_works = row.working || !row.pending_order_id.empty();
-    if (row.qty > 0 || row.holding) {
+    // A stop or target the row still follows may sell shares the account
+    // no longer holds, whether or not the row took itself for holding.
+    const bool rests_protection =
+        !row.resting_stop_id.empty() || !row.resting_target_id.empty() || !row.resting_oco_stop_id.empty();
+    if (row.qty > 0 || row.holding || rests_protection) {
         if (context.records.known && context.records.records != 0) {
             // The order records still leave shares the read does not show:
             // the lot, its stop level and the trader's flag stay, with no

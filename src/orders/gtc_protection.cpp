@@ -55,16 +55,12 @@ std::int32_t order_shares(const BrokerOrder& order) {
 }
 
 // Whether a resting stop at `resting` (for `resting_qty` shares) must move
-// to `stop` for `shares`: never back, only by two cents or for a new size.
+// to `stop` for `shares`: for a new size always, since shares the stop does
+// not cover have none; else never back, and only by two cents.
 bool stop_must_move(bool short_position, double resting, std::int32_t resting_qty, double stop,
                     std::int32_t shares) {
-    if (!(resting > 0)) return true;
-    if (short_position) {
-        if (resting < stop - kPriceEpsilon) return false;
-        return resting_qty != shares || resting - stop >= kMoveStep;
-    }
-    if (resting > stop + kPriceEpsilon) return false;
-    return resting_qty != shares || stop - resting >= kMoveStep;
+    if (!(resting > 0) || resting_qty != shares) return true;
+    return short_position ? resting - stop >= kMoveStep : stop - resting >= kMoveStep;
 }
 
 // An order the broker holds but that will never execute again.
@@ -879,6 +875,14 @@ std::int32_t GtcProtection::size_and_place_stop(SymbolState& row, StopSlot slot,
     if (sizing.shares < 1) return 0;
     const bool none_rests = slot.id.empty();
     if (!none_rests) {
+        // A lot that grew or shrank is guarded at the level its resting stop
+        // holds when that is the tighter one: a resize never loosens the
+        // stop, and a looser level never leaves the new shares without one.
+        if (slot.qty != sizing.shares && usable(slot.price) &&
+            (short_position ? slot.price < stop : slot.price > stop) &&
+            protective_stop_valid(short_position, slot.price, tape)) {
+            stop = slot.price;
+        }
         if (!stop_must_move(short_position, slot.price, slot.qty, stop, sizing.shares)) return sizing.shares;
         if (slot.qty == sizing.shares && trail(row, slot, stop)) return sizing.shares;
     } else {

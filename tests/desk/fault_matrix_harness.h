@@ -51,8 +51,9 @@
 // flagged as the trader's), and each working order at the broker is
 // followed by the row. Shares sold outside the desk are allowed for in the
 // account's holdings until a quiet stretch's read has shown them; after an
-// outside trade and until the row and the account agree again, the row
-// holds no more than the account and never a short lot.
+// outside trade the quiet stretch syncs on, for as many reads as the desk
+// may take to be sure of it, and the row then holds what the account holds
+// and its stops cover every share no other working sale commits.
 // A failing run prints its seed and the sequence shrunk to the events that
 // still break it.
 // KESTRUNE_FAULT_EVENTS and KESTRUNE_SEED give the long form;
@@ -578,6 +579,12 @@ inline std::string running_invariants(MatrixDesk& desk) {
     return "";
 }
 
+// Reads after the desk's last own execution within which a trade made
+// outside the desk becomes the row's (every lag is over by then, and the
+// change has been read past the bound), with a pass and a sync to spare for
+// its stop.
+inline constexpr int kQuietSyncsToAgree = kLongestLag + kMostLaggingReads + 3;
+
 // Empty while the desk, after a stretch without faults, agrees with the
 // broker in full: every fill of an ended order journaled, settled and
 // counted once, the row's shares the broker's and protected, and every
@@ -615,18 +622,10 @@ inline std::string settled_invariants(MatrixDesk& desk) {
     if (!row) return "the row left the table";
     const std::int32_t held = book.held(desk.ticker);
     const std::int32_t unseen = desk.unseen_outside_sold();
-    // After a trade outside the desk, until the two agree again, the row
-    // may hold less than the account: a read that equals its own executions
-    // up to some point reads as a lag, and shares bought outside are the
-    // row's only after reads to be sure of them.
-    const bool outside = !desk.outside_trades.empty();
     if (row->qty > 0 && row->is_short()) return "the row holds a short lot of " + std::to_string(row->qty);
-    if (outside ? row->qty > held + unseen : row->qty != held) {
-        return "the row holds " + std::to_string(row->qty) + ", the broker " + std::to_string(held) +
-               (outside ? " (" + std::to_string(unseen) + " sold outside unseen)" : "");
-    }
+    if (row->qty != held) return "the row holds " + std::to_string(row->qty) + ", the broker " + std::to_string(held);
     // The lot the row answers for.
-    const std::int32_t lot = outside ? std::min(row->qty, held) : held;
+    const std::int32_t lot = held;
     std::set<std::string> followed = {row->pending_order_id, row->resting_stop_id, row->resting_target_id,
                                       row->resting_oco_stop_id};
     std::istringstream stale(row->stale_protective_ids);
@@ -662,6 +661,11 @@ inline std::string settled_invariants(MatrixDesk& desk) {
         return "a lot of " + std::to_string(lot) + " has no resting stop and is not flagged as the trader's" +
                (row->stop_price > 0 ? " (the row's stop level is only watched)" : "");
     }
+    // A stop that rests covers every share the other working sales leave.
+    if (stop_resting && !exiting && working_sales(book) < lot) {
+        return "working sales and stops cover " + std::to_string(working_sales(book)) + " of " +
+               std::to_string(lot) + " held: " + working_sales_text(book);
+    }
     return "";
 }
 
@@ -676,7 +680,7 @@ inline void trace(MatrixDesk& desk) {
                   << " pending " << row->pending_order_id << " resting stop " << row->resting_stop_id << " for "
                   << row->resting_stop_qty << " target " << row->resting_target_id << " oco stop "
                   << row->resting_oco_stop_id << " stale " << row->stale_protective_ids << " records "
-                  << row->share_records << "; the broker holds " << desk.book->held(desk.ticker) << "\n";
+                  << row->share_records << " protective client id " << row->protective_client_id << " exit protect since " << row->exit_protect_since_ms << " holding " << row->holding << "; the broker holds " << desk.book->held(desk.ticker) << "\n";
     }
     for (const testing::BrokerBook::Listed& order : desk.book->working_orders()) {
         std::cout << "working " << order.id << " " << order.side << " " << order.type << " " << order.remaining
@@ -1286,6 +1290,18 @@ inline std::optional<Break> play(Broker broker, const std::vector<Event>& events
                 for (int sync = 0; sync < 2; ++sync) static_cast<void>(desk.engine->sync().sync());
             }
             desk.engine->tick_once();
+            // After a trade outside the desk the syncs go on until the row
+            // takes it, for no more reads than the desk may need to.
+            const auto agrees = [&desk] {
+                const std::optional<SymbolState> row = desk.row();
+                return row && row->qty == desk.book->held(desk.ticker);
+            };
+            int spare = 2;
+            for (int sync = 0; sync < kQuietSyncsToAgree && !desk.outside_trades.empty() && spare > 0; ++sync) {
+                static_cast<void>(desk.engine->sync().sync());
+                desk.engine->tick_once();
+                if (agrees()) --spare;
+            }
             // A trade outside the desk that a read of these syncs showed is
             // one the desk has seen without a fault in its way.
             for (std::size_t trade = 0; trade < reads_before.size(); ++trade) {
@@ -1305,7 +1321,7 @@ inline std::optional<Break> play(Broker broker, const std::vector<Event>& events
             broken = settled_invariants(desk);
             // The row and the account agree again: what was traded outside
             // is the row's or sold.
-            if (broken.empty() && desk.row() && desk.row()->qty == desk.book->held(desk.ticker)) {
+            if (broken.empty()) {
                 desk.outside_trades.clear();
                 desk.book->excuse_sales_past_held(0);
             }

@@ -49,6 +49,30 @@ const std::vector<fault_matrix::KeptSequence>& kept_on_tradier() {
          {{Step::lagging_fill, 3414956089563965540U},
           {Step::cancel_add_on_after_stop_sale, 8987413421681391907U},
           {Step::quiet, 10387439639194965370U}}},
+        {"a stop that sold part of the lot, cancelled to be resized beside an add-on after an outside buy, was "
+         "taken for a raced fill, and the lot had no stop",
+         {{Step::stop_part_during_add_on, 18259316034604481496U},
+          {Step::quote_move, 1169922477134505979U},
+          {Step::outside_buy, 3360616854188736797U},
+          {Step::protect, 6890024180643246047U},
+          {Step::quiet, 5589978897931549102U}},
+         true},
+        {"after an outside buy the row took the account's 17, but its stop, resting above the row's stop level, "
+         "was never resized from 7",
+         {{Step::failed_then_lagging_read, 2632053542490230647U},
+          {Step::cancel_fault, 9144202069726331804U},
+          {Step::outside_buy, 3013899006876935484U},
+          {Step::fill_exit, 10501453123146982866U},
+          {Step::quote_move, 17256880696607879010U},
+          {Step::lost_protective_reply, 7353646675566224881U},
+          {Step::failed_then_lagging_read, 14386554745546432141U},
+          {Step::quiet, 3115454794349768331U}},
+         true},
+        {"the trader sold 1 at the broker while the desk's exit for 4 worked, and the exit stayed above the 3 held",
+         {{Step::stop_move_cancels_fail, 10503336235360382521U},
+          {Step::outside_sale, 2224187445018712558U},
+          {Step::quiet, 11594520934839826181U}},
+         true},
     };
     return kept;
 }

@@ -206,8 +206,9 @@ TEST_P(RecordedExecutions, ABuyWhoseOrderReadsUntrueEveryTimeIsTakenFromTheReads
 
 // The reads showed 11 past the bound (1 bought outside the desk), then the
 // trader sells 1 outside while they lag. The stop's resize to 11 is refused
-// for want of shares: the desk takes that as the broker's word, and a stop
-// for the 10 it accepts guards the lot.
+// for want of shares: a stop for the 10 the broker takes guards the lot,
+// and the row keeps what its records say until the reads show the sale and
+// it is taken past the bound.
 TEST_P(RecordedExecutions, AStopRefusedForMoreSharesThanHeldGuardsWhatTheBrokerAccepts) {
     MatrixDesk desk(GetParam());
     ASSERT_EQ(desk.start(), "");
@@ -221,12 +222,17 @@ TEST_P(RecordedExecutions, AStopRefusedForMoreSharesThanHeldGuardsWhatTheBrokerA
     const std::optional<BrokerBook::Listed> stop = working(desk, "sell", "stop");
     ASSERT_TRUE(stop) << "the lot has no stop";
     EXPECT_EQ(stop->remaining, 10);
-    EXPECT_EQ(desk.held(), 10);
-    for (int read = 1; read <= 3; ++read) {
+    EXPECT_EQ(desk.held(), 11);
+    for (int read = 1; read <= 12; ++read) {
         sync_and_pass(desk);
-        EXPECT_EQ(desk.held(), 10) << "read " << read;
+        EXPECT_EQ(desk.held(), 11) << "read " << read;
         EXPECT_EQ(selling(desk), 10) << "read " << read;
     }
+    for (int read = 13; read <= 12 + kMostLaggingReads + 1; ++read) {
+        sync_and_pass(desk);
+        EXPECT_EQ(selling(desk), 10) << "read " << read;
+    }
+    EXPECT_EQ(desk.held(), 10);
     EXPECT_EQ(desk.book->oversales(), std::vector<std::string>{});
 }
 

@@ -244,7 +244,7 @@ TEST(ShareRecords, TheTextFormReadsBackAndADamagedOneReadsAsNotBegun) {
     begin_share_records(records, 0, {});  // begun already: nothing moves
     records.executed.emplace_back("9002", kNotReadSinceBegun);
     const std::string text = share_records_text(records);
-    EXPECT_EQ(text, "-30;-33;-3;1;5,5/;9000=5,9001=5,9002=?");
+    EXPECT_EQ(text, "-30;-33;-3;1;5,5/;9000=5,9001=5,9002=?;1,0");
     const ShareRecords back = parse_share_records(text);
     EXPECT_TRUE(back.known);
     EXPECT_EQ(back.records, -20);
@@ -253,6 +253,7 @@ TEST(ShareRecords, TheTextFormReadsBackAndADamagedOneReadsAsNotBegun) {
     EXPECT_EQ(back.outside, -3);
     EXPECT_EQ(back.outside_reads, 1);
     EXPECT_EQ(back.unshown, records.unshown);
+    EXPECT_EQ(back.reads_after, records.reads_after);
     EXPECT_EQ(back.executed, records.executed);
     EXPECT_EQ(share_records_text(ShareRecords{}), "");
 
@@ -262,11 +263,16 @@ TEST(ShareRecords, TheTextFormReadsBackAndADamagedOneReadsAsNotBegun) {
     EXPECT_TRUE(earlier.known);
     EXPECT_EQ(earlier.records, -20);
     EXPECT_EQ(earlier.unshown, (std::vector<std::vector<std::int64_t>>{{10}}));
+    // The form before the reads after each group were kept: as just noted.
+    const ShareRecords unaged = parse_share_records("-30;-33;-3;1;5,5/;9000=5,9001=5");
+    EXPECT_TRUE(unaged.known);
+    EXPECT_EQ(unaged.reads_after, (std::vector<std::int32_t>{0, 0}));
 
     for (const char* damaged : {"", "-20;-30;-30;1", "-20;-30;-30;1;9000=5,9001", "x;0;0;0;", "1;2;3;4;a=-1",
                                 "1;2;3;4;=5", "99999999999999999999;0;0;0;", "1.5;0;0;0;", "1;2;3;4;a=5,,b=2",
-                                "0;0;0;0;;a=5;", "0;0;0;0;5,,2;", "0;0;0;0;0;", "0;0;0;0;x;", "0;0;0;0;1;a=?x",
-                                "9000000000000000000;0;0;0;9000000000000000000;", "0;0;0;0;;a=5,b=6;c"}) {
+                                "0;0;0;0;;a=5;;", "0;0;0;0;5,,2;", "0;0;0;0;0;", "0;0;0;0;x;", "0;0;0;0;1;a=?x",
+                                "9000000000000000000;0;0;0;9000000000000000000;", "0;0;0;0;;a=5,b=6;c",
+                                "0;0;0;0;5/6;;1", "0;0;0;0;5;;-1", "0;0;0;0;5;;x", "0;0;0;0;5;;1;"}) {
         EXPECT_FALSE(parse_share_records(damaged).known) << damaged;
     }
     // A count of reads beyond the bound reads as the bound.
@@ -274,6 +280,69 @@ TEST(ShareRecords, TheTextFormReadsBackAndADamagedOneReadsAsNotBegun) {
     std::string huge = "0;0;0;0;";
     for (int entry = 0; entry < 5000; ++entry) huge += (entry == 0 ? "" : ",") + std::string("1");
     EXPECT_FALSE(parse_share_records(huge + ";").known);
+}
+
+// No read can tell a lag from an outside trade of the same size, so a lag
+// is bounded: once more reads than any lag lasts have followed the row's
+// own executions, a read still lacking them carries an exact change, taken
+// past the bound. Whatever was traded outside, steady reads of the account
+// are the records within kLongestLag + kMostLaggingReads + 1 reads.
+TEST(ShareRecords, SteadyReadsOfTheAccountBecomeTheRecordsWithinABoundedNumberOfReads) {
+    const struct {
+        const char* what;
+        std::int64_t lot;
+        std::vector<std::int64_t> before;  // reads before the own execution
+        std::int64_t own;                  // the row's own execution, signed
+        std::int64_t account;              // every read after it
+        std::int64_t sellable;             // while the reads cannot tell
+    } cases[] = {
+        // The stop sells 4 of 10; the trader buys 2 outside. The change
+        // taken past the bound (-2, from the sale the read may lag) made
+        // every later read of 8 a lag of the sale: 4 for good.
+        {"stop sells 4 of 10, 2 bought outside", 10, {}, -4, 8, 4},
+        // The trader buys 3; the stop sells the 5 before the bound. The two
+        // points leave opposite sides, so the change read as none: flat for
+        // good, 3 shares unguarded.
+        {"3 bought outside, the stop sells the 5", 5, {8, 8}, -5, 3, 0},
+        // An outside buy the size of the own sale: the read equals the
+        // agreed shares, a lag by every point, until the sale is shown.
+        {"stop sells 4 of 10, 4 bought outside", 10, {}, -4, 10, 6},
+        // An outside sale the size of an own buy: the row must not hold the
+        // bought shares above the account for good.
+        {"buys 5 on 10, 5 sold outside", 10, {}, 5, 10, 15},
+    };
+    constexpr int kBound = kLongestLag + kMostLaggingReads + 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShareRecords records = begun_at(c.lot);
+        for (const std::int64_t shown : c.before) static_cast<void>(weigh_read(records, shown, kAllRead));
+        note_executions(records, "own", c.own < 0 ? OrderSide::sell : OrderSide::buy, c.own < 0 ? -c.own : c.own);
+        for (int read = 1; read < kBound; ++read) {
+            static_cast<void>(weigh_read(records, c.account, kAllRead));
+            if (read <= kMostLaggingReads) EXPECT_EQ(sellable_shares(records), c.sellable) << "read " << read;
+            ASSERT_NE(records.records, c.account) << "read " << read;
+            // Stored and read back between any two reads, as every sync does.
+            records = parse_share_records(share_records_text(records));
+        }
+        EXPECT_EQ(weigh_read(records, c.account, kAllRead), ReadVerdict::brokers_word);
+        EXPECT_EQ(records.records, c.account);
+        EXPECT_EQ(sellable_shares(records), c.account);
+        EXPECT_EQ(weigh_read(records, c.account, kAllRead), ReadVerdict::agrees);
+        EXPECT_FALSE(records.lagging());
+    }
+}
+
+// The bound on a lag does not cut one short: a sale the reads lag for as
+// long as any lag lasts stands, and the read that shows it agrees.
+TEST(ShareRecords, ASaleLaggedForTheLongestLagStillStands) {
+    ShareRecords records = begun_at(10);
+    note_executions(records, "stop", OrderSide::sell, 4);
+    for (int read = 1; read <= kLongestLag; ++read) {
+        ASSERT_EQ(weigh_read(records, 10, kAllRead), ReadVerdict::lags) << read;
+        ASSERT_EQ(sellable_shares(records), 6);
+        records = parse_share_records(share_records_text(records));
+    }
+    EXPECT_EQ(weigh_read(records, 6, kAllRead), ReadVerdict::agrees);
 }
 
 TEST(ShareRecords, KeepsTheNewestOrdersWhenThereAreMoreThanItKeeps) {

@@ -698,6 +698,25 @@ TEST(ReconcilePosition, TheTradersWorkingOrderKeepsTheTradersFlagThroughACleared
     EXPECT_EQ(row.pending_order_id, "b1");
 }
 
+// A flat read and flat records, while the row, not taken for holding, still
+// follows a stop for 1 (the rest of a stop that sold 6 of 7, after the
+// trader sold the last share at the broker): the stop is a leftover to
+// cancel. It was kept, and would have sold a share the account does not
+// hold.
+TEST(ReconcilePosition, AStopStillFollowedByAFlatRowIsCancelledWhenTheAccountIsFlat) {
+    SymbolState row;
+    row.symbol = "AAPL";
+    row.protect(RestingSlot::stop, "7069", 94.44, 1);
+    ShareRecords records;
+    begin_share_records(records, 0);
+    keep_share_records(row, records);
+    RowSyncContext context = context_for(shows(0));
+    const std::vector<std::string> leftovers = positions_step(row, context, {});
+    EXPECT_EQ(leftovers, std::vector<std::string>{"7069"});
+    EXPECT_TRUE(row.resting_stop_id.empty());
+    EXPECT_EQ(row.qty, 0);
+}
+
 TEST(ReconcilePosition, AShortFromTheBrokerSetsSideAndPeak) {
     SymbolState row;
     row.symbol = "TSLA";

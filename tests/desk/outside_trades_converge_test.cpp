@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desk/executed_shares_steps.h"
+#include "desk/fault_matrix_harness.h"
+
+// After the trader trades at the broker outside the desk, a live row comes
+// to hold what the account holds within a bounded number of reads, on
+// either fake broker, and a stop then covers all of it: no read can tell a
+// lag of the desk's own execution from an outside trade of the same size,
+// but no lag outlasts kLongestLag reads.
+
+namespace kestrune {
+namespace {
+
+using fault_matrix::Broker;
+using fault_matrix::MatrixDesk;
+using namespace executed_shares;
+
+// The reads within which steady reads of the account are the row's.
+constexpr int kReadsToAgree = kLongestLag + kMostLaggingReads + 1;
+
+struct Watched {
+    std::int32_t held = 0;     // the row's shares after the sync and pass
+    std::int32_t guarded = 0;  // the working stop's shares at the broker
+};
+
+// A sync and the desk's pass after it, as a trader sees them.
+Watched sync_and_pass(MatrixDesk& desk) {
+    static_cast<void>(desk.engine->sync().sync());
+    desk.engine->tick_once();
+    const std::optional<testing::BrokerBook::Listed> stop = working(desk, "sell", "stop");
+    return {desk.held(), stop ? stop->remaining : 0};
+}
+
+class OutsideTradesConverge : public ::testing::TestWithParam<Broker> {};
+
+// The stop sells 4 of a lot of 10; the trader buys 2 at the broker. Every
+// read shows 8. The change taken past the bound is measured from the sale
+// the read may lag (-2), and once taken it made every later read of 8 a lag
+// of that sale: the row held 4 under a stop for 4, for good.
+TEST_P(OutsideTradesConverge, AnOutsideBuyAfterTheStopSoldPartIsTheRowsWithinTheBound) {
+    MatrixDesk desk(GetParam());
+    ASSERT_EQ(desk.start(), "");
+    ASSERT_NO_FATAL_FAILURE(hold_under_a_stop(desk, 10));
+    const std::optional<testing::BrokerBook::Listed> stop = working(desk, "sell", "stop");
+    ASSERT_TRUE(stop);
+    ASSERT_TRUE(desk.book->fill(stop->id, 4));
+    ASSERT_NE(desk.book->trade_outside(desk.ticker, "buy", 2), "");
+    ASSERT_EQ(desk.book->held(desk.ticker), 8);
+    for (int read = 1; read < kReadsToAgree; ++read) {
+        const Watched seen = sync_and_pass(desk);
+        ASSERT_EQ(seen.held, 4) << "read " << read << ": the fewer the reads may leave";
+        // The stop that sold 4 is cancelled for a stop of 4 in the first
+        // pass: its sale was booked already, so the cancel raced nothing and
+        // the new stop goes out at once (none rested until the next sync).
+        ASSERT_EQ(seen.guarded, 4) << "read " << read;
+    }
+    for (int read = kReadsToAgree; read < kReadsToAgree + 5; ++read) {
+        const Watched seen = sync_and_pass(desk);
+        EXPECT_EQ(seen.held, 8) << "read " << read;
+        EXPECT_EQ(seen.guarded, 8) << "read " << read;
+    }
+    EXPECT_EQ(desk.book->oversales(), std::vector<std::string>{});
+    EXPECT_EQ(testing::journaled_trades(desk.folder.data()).shares["sell"], 4) << "the stop's sale, once";
+    EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
+}
+
+// The trader buys 3 at the broker; before the reads are past the bound the
+// stop sells the 5. Every read shows 3. Measured from the two points of the
+// sale (5 and 0) the change left opposite sides and read as none, for
+// ever: the row was flat and the 3 shares had no stop.
+TEST_P(OutsideTradesConverge, AnOutsideBuyBeforeTheStopSoldTheLotIsTheRowsWithinTheBound) {
+    MatrixDesk desk(GetParam());
+    ASSERT_EQ(desk.start(), "");
+    ASSERT_NO_FATAL_FAILURE(hold_five_under_a_stop(desk));
+    const std::optional<testing::BrokerBook::Listed> stop = working(desk, "sell", "stop");
+    ASSERT_TRUE(stop);
+    ASSERT_NE(desk.book->trade_outside(desk.ticker, "buy", 3), "");
+    for (int read = 1; read <= 2; ++read) ASSERT_EQ(sync_and_pass(desk).held, 5) << "read " << read;
+    ASSERT_TRUE(desk.book->fill(stop->id, 5));
+    ASSERT_EQ(desk.book->held(desk.ticker), 3);
+    for (int read = 1; read < kReadsToAgree; ++read) {
+        const Watched seen = sync_and_pass(desk);
+        ASSERT_EQ(seen.held, 0) << "read " << read;
+    }
+    for (int read = kReadsToAgree; read < kReadsToAgree + 5; ++read) {
+        const Watched seen = sync_and_pass(desk);
+        EXPECT_EQ(seen.held, 3) << "read " << read;
+        EXPECT_EQ(seen.guarded, 3) << "read " << read;
+    }
+    EXPECT_EQ(testing::journaled_trades(desk.folder.data()).shares["sell"], 5);
+    EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
+}
+
+// The trader's limit sell of the lot of 10 works through the desk; the
+// trader then sells 4 at the broker. The sale for 10 stayed above the 6
+// held for as long as it worked: it is cancelled at the first read that
+// shows the 6, and the 6 are guarded by a stop within the same pass.
+// Alpaca holds shares for a working sale and refuses a second sale of them,
+// so only Tradier's account can come to this.
+TEST(OutsideTradesConvergeOnTradier, ASaleWorkingAboveWhatAnOutsideSaleLeftIsReplacedAtOnce) {
+    MatrixDesk desk(Broker::tradier);
+    ASSERT_EQ(desk.start(), "");
+    ASSERT_NO_FATAL_FAILURE(hold_under_a_stop(desk, 10));
+    desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::limit_sell, 10, desk.price + 0.5));
+    desk.engine->tick_once();
+    const std::optional<testing::BrokerBook::Listed> sale = working(desk, "sell", "limit");
+    ASSERT_TRUE(sale) << last_result(desk);
+    ASSERT_EQ(sale->remaining, 10);
+    ASSERT_NE(desk.book->trade_outside(desk.ticker, "sell", 4), "");
+    ASSERT_EQ(desk.book->held(desk.ticker), 6);
+    const Watched first = sync_and_pass(desk);
+    EXPECT_FALSE(working(desk, "sell", "limit")) << "the sale for 10 with 6 held";
+    EXPECT_EQ(first.held, 6);
+    EXPECT_EQ(first.guarded, 6);
+    EXPECT_EQ(selling(desk), 6);
+    for (int read = 2; read <= 6; ++read) {
+        const Watched seen = sync_and_pass(desk);
+        EXPECT_EQ(seen.held, 6) << "read " << read;
+        EXPECT_EQ(seen.guarded, 6) << "read " << read;
+    }
+    EXPECT_EQ(desk.book->oversales(), std::vector<std::string>{});
+    EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Brokers, OutsideTradesConverge, ::testing::Values(Broker::tradier, Broker::alpaca),
+                         fault_matrix::broker_test_name);
+
+}  // namespace
+}  // namespace kestrune
