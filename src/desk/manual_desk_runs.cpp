@@ -201,7 +201,7 @@ void ManualDesk::run_stop(Run& run) {
         }
         const bool resting = !row.resting_stop_id.empty() && row.resting_stop_price > 0 &&
                              std::abs(row.resting_stop_price - floor_cents(price)) < kManualStopMatch;
-        run.message = resting ? "Stop " + format_price(price) + " resting at the broker (GTC)"
+        run.message = resting ? "Stop " + format_price(price) + " " + resting_stop_words(row)
                               : "Stop saved at " + format_price(price) +
                                     " \u2014 the broker stop is not resting yet (see Log); retried each pass";
     } else {

@@ -170,6 +170,28 @@ TEST_P(RefusedStop, ARefusedStopRestsForEveryShareTheBrokerTakesAndTheRowKeepsIt
     }
 }
 
+// The trader's own stop, set while 8 of the 10 shares are committed to the
+// trader's sale at the broker, is answered with what it covers: it was
+// answered "resting at the broker (GTC)" for a stop of 2.
+TEST_P(RefusedStop, TheTradersStopIsToldWhatItCoversBesideAnotherSale) {
+    MatrixDesk desk(GetParam());
+    ASSERT_EQ(desk.start(), "");
+    ASSERT_NO_FATAL_FAILURE(hold_under_a_stop(desk, 10));
+    const std::optional<BrokerBook::Listed> first = plain_stop(desk);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(desk.book->end(first->id));
+    ASSERT_NE(desk.book->place_outside(desk.ticker, "sell", 8, desk.price + 5), "");
+    sync_and_pass(desk);
+    desk.enqueue(manual(desk.ticker, ManualOrderKind::stop_loss, 10, 99.5));
+    desk.engine->tick_once();
+    std::string message;
+    EXPECT_EQ(last_result(desk, &message), "done");
+    EXPECT_EQ(message,
+              "Stop 99.50 resting for 2 of 10 shares \u2014 8 shares are committed to another order at the broker");
+    ASSERT_TRUE(plain_stop(desk));
+    EXPECT_EQ(plain_stop(desk)->remaining, 2);
+}
+
 // The trader cancels the desk's stop at the broker and sells 8 of the 10
 // shares there with a limit that works: the stop rests for the 2 left, is
 // neither cancelled nor asked again while the sale works, and covers the 10
