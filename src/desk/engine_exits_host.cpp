@@ -1,6 +1,7 @@
 #include "desk/engine_exits_host.h"
 
 #include "desk/engine.h"
+#include "orders/gtc_protection.h"
 
 namespace kestrune {
 
@@ -23,6 +24,11 @@ bool EngineExitsHost::refresh_position(SymbolState& row, bool force) {
 }
 
 void EngineExitsHost::maintain_protection(SymbolState& row, double tape) { engine_.sync().maintain(row, tape); }
+
+void EngineExitsHost::protect_beside_exit(SymbolState& row, std::int32_t shares, double tape) {
+    engine_.sync().place_stop(row, resting_stop_slot(row), shares, protective_stop_cents(row.side == 2, row.stop_price),
+                              tape);
+}
 
 bool EngineExitsHost::cancel_order(SymbolState& row, std::string& order_id) {
     return engine_.sync().cancel(row, order_id);

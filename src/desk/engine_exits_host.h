@@ -23,6 +23,7 @@ public:
     void send_order(SymbolState& row, const OrderRequest& request, double atr) override;
     bool refresh_position(SymbolState& row, bool force) override;
     void maintain_protection(SymbolState& row, double tape) override;
+    void protect_beside_exit(SymbolState& row, std::int32_t shares, double tape) override;
     bool cancel_order(SymbolState& row, std::string& order_id) override;
     bool cancel_target_and_oco(SymbolState& row) override;
     bool cancel_all_protection(SymbolState& row) override;

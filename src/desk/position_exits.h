@@ -38,6 +38,9 @@ public:
     virtual bool refresh_position(SymbolState& row, bool force) = 0;
     // The row's resting GTC protection brought in line with it.
     virtual void maintain_protection(SymbolState& row, double tape) = 0;
+    // The row's resting stop brought to `shares`, those a working exit of
+    // the row does not sell.
+    virtual void protect_beside_exit(SymbolState& row, std::int32_t shares, double tape) = 0;
     // True when the id is empty or the order was cancelled (id cleared).
     virtual bool cancel_order(SymbolState& row, std::string& order_id) = 0;
     virtual bool cancel_target_and_oco(SymbolState& row) = 0;

@@ -4,6 +4,7 @@
 
 #include "desk/position_exits.h"
 #include "market/order_side.h"
+#include "orders/exit_fallback_rules.h"
 
 namespace kestrune {
 
@@ -15,7 +16,15 @@ void PositionExits::live_gtc_upkeep(SymbolPassWork& work) {
     const bool exit_pending =
         row.has_pending_order() && !(row.pending_side && is_opening_side(*row.pending_side));
     if (row.qty >= 1) {
-        if (host_.orders_armed() && row.stop_price > 0 && !exit_pending) host_.maintain_protection(row, work.price);
+        if (!host_.orders_armed() || !(row.stop_price > 0)) return;
+        if (!exit_pending) {
+            host_.maintain_protection(row, work.price);
+        } else if (closing_order_working(row) && !row.pending_order_id.empty() && row.pending_qty >= 1 &&
+                   row.qty > row.pending_qty) {
+            // Shares the exit does not sell (bought at the broker while it
+            // works, or left by a scale-out) rest under the stop beside it.
+            host_.protect_beside_exit(row, row.qty - row.pending_qty, work.price);
+        }
         return;
     }
     if (row.has_pending_order()) return;

@@ -98,6 +98,35 @@ TEST_P(OutsideTradesConverge, AnOutsideBuyBeforeTheStopSoldTheLotIsTheRowsWithin
 }
 
 // The trader's limit sell of the lot of 10 works through the desk; the
+// trader then buys 5 at the broker. Once the reads are the broker's word,
+// the 5 the sale does not sell rest under a stop beside it:
+// no stop went beside a working exit, and the 5 were unguarded until the
+// sale ended.
+TEST_P(OutsideTradesConverge, SharesBoughtOutsideWhileASaleWorksRestUnderAStopBesideIt) {
+    MatrixDesk desk(GetParam());
+    ASSERT_EQ(desk.start(), "");
+    ASSERT_NO_FATAL_FAILURE(hold_under_a_stop(desk, 10));
+    desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::limit_sell, 10, desk.price + 0.5));
+    desk.engine->tick_once();
+    const std::optional<testing::BrokerBook::Listed> sale = working(desk, "sell", "limit");
+    ASSERT_TRUE(sale) << last_result(desk);
+    ASSERT_NE(desk.book->trade_outside(desk.ticker, "buy", 5), "");
+    // A working row is synced by the pass as well: two reads a round.
+    const Watched first = sync_and_pass(desk);
+    EXPECT_EQ(first.held, 10);
+    EXPECT_EQ(first.guarded, 0);
+    for (int round = 2; round <= 7; ++round) {
+        const Watched seen = sync_and_pass(desk);
+        EXPECT_EQ(seen.held, 15) << "round " << round;
+        EXPECT_EQ(seen.guarded, 5) << "round " << round;
+        ASSERT_TRUE(working(desk, "sell", "limit")) << "round " << round;
+        EXPECT_EQ(working(desk, "sell", "limit")->id, sale->id) << "round " << round;
+        EXPECT_EQ(selling(desk), 15) << "round " << round;
+    }
+    EXPECT_EQ(desk.book->oversales(), std::vector<std::string>{});
+}
+
+// The trader's limit sell of the lot of 10 works through the desk; the
 // trader then sells 4 at the broker. The sale for 10 stayed above the 6
 // held for as long as it worked: it is cancelled at the first read that
 // shows the 6, and the 6 are guarded by a stop within the same pass.

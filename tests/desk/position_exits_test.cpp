@@ -57,6 +57,11 @@ public:
         row.resting_stop_id = "S9";
         row.resting_stop_qty = row.qty;
     }
+    void protect_beside_exit(SymbolState& row, std::int32_t shares, double) override {
+        calls.push_back("rest stop for " + std::to_string(shares));
+        row.resting_stop_id = "S9";
+        row.resting_stop_qty = shares;
+    }
     bool cancel_order(SymbolState&, std::string& order_id) override {
         calls.push_back("cancel " + order_id);
         if (!cancels) return false;
