@@ -175,6 +175,7 @@ public:
     }
     bool refresh_position(SymbolState&, bool) override { return false; }
     void maintain_protection(SymbolState&, double) override {}
+    void protect_beside_exit(SymbolState&, std::int32_t, double) override {}
     bool cancel_order(SymbolState& row, std::string& order_id) override { return cancel_gtc_order(row, order_id); }
     bool cancel_target_and_oco(SymbolState&) override { return true; }
     bool cancel_all_protection(SymbolState&) override { return true; }

@@ -8,6 +8,7 @@
 #include "desk/position_exits.h"
 #include "desk/position_exits_internal.h"
 #include "foundation/log.h"
+#include "orders/gtc_protection.h"
 #include "foundation/storage/data_folder.h"
 #include "orders/exit_fallback_rules.h"
 
@@ -139,7 +140,8 @@ void PositionExits::market_exit_fallback(SymbolState& row, double price) {
     OrderRequest exit;
     exit.symbol = row.symbol;
     exit.side = row.side == 2 ? OrderSide::buy_to_cover : OrderSide::sell;
-    exit.quantity = row.qty;
+    exit.quantity = shares_the_broker_takes(row);
+    if (exit.quantity < 1) return;
     exit.type = "market";
     exit.duration = "day";
     exit.note = "exit fallback - limit unfilled";

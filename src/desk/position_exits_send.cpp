@@ -12,6 +12,7 @@
 #include "desk_core/session_rules.h"
 #include "desk_core/stop_rules.h"
 #include "foundation/log.h"
+#include "orders/gtc_protection.h"
 #include "foundation/text/number_text.h"
 #include "market/order_side.h"
 
@@ -118,7 +119,9 @@ bool PositionExits::send_exit(SymbolPassWork& work, double exit_price, std::int3
     OrderRequest request;
     request.symbol = work.symbol;
     request.side = row.closing_side();
-    request.quantity = shares;
+    // The broker refuses a sale of shares it showed it would not take.
+    request.quantity = std::min(shares, shares_the_broker_takes(row));
+    if (request.quantity < 1) return false;
     request.limit_price = marketable_exit_limit(work.quote, request.side, work.price);
     request.note = reason;
     row.exit_decision_px = exit_price;
@@ -204,7 +207,8 @@ bool PositionExits::send_manual_stop_exit(SymbolPassWork& work, double exit_pric
     OrderRequest request;
     request.symbol = work.symbol;
     request.side = row.closing_side();
-    request.quantity = row.qty;
+    request.quantity = shares_the_broker_takes(row);
+    if (request.quantity < 1) return false;
     request.limit_price = marketable_exit_limit(work.quote, request.side, work.price);
     request.note = "manual stop";
     row.exit_decision_px = exit_price;

@@ -318,6 +318,12 @@ std::string resting_stop_words(const SymbolState& row) {
            room_reason(*room);
 }
 
+std::int32_t shares_the_broker_takes(const SymbolState& row) {
+    const std::optional<StopRoom> room = parse_stop_room(row.stop_room);
+    if (!room || room->shares >= room->wanted) return row.qty;
+    return std::max(0, row.qty - (room->wanted - room->shares));
+}
+
 class GtcProtection::OpenOrders {
 public:
     // Null: there is no list to read (the paper book).
@@ -589,7 +595,11 @@ void GtcProtection::emergency_exit(SymbolState& row) {
     OrderRequest exit;
     exit.symbol = row.symbol;
     exit.side = row.closing_side();
-    exit.quantity = row.qty;
+    exit.quantity = shares_the_broker_takes(row);
+    if (exit.quantity < 1) {
+        log_error(row.symbol, "Emergency exit held \u2014 the broker takes no share of the lot for a sale");
+        return;
+    }
     exit.type = "market";
     exit.duration = "day";
     exit.note = "emergency exit - stop is through the tape";

@@ -108,6 +108,11 @@ std::optional<StopRoom> parse_stop_room(const std::string& text);
 // committed to another order at the broker".
 std::string resting_stop_words(const SymbolState& row);
 
+// The most shares a sale of the row may ask for: what it holds, less those
+// the broker showed it would not take for the stop (committed to another
+// sale at the broker, or not in the account as it counts them).
+std::int32_t shares_the_broker_takes(const SymbolState& row);
+
 // Stop and target rounded to cents on the protective side for the row's
 // side; a value not above 0 stays 0.
 double protective_stop_cents(bool short_position, double stop);

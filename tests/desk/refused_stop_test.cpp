@@ -170,6 +170,31 @@ TEST_P(RefusedStop, ARefusedStopRestsForEveryShareTheBrokerTakesAndTheRowKeepsIt
     }
 }
 
+// 11 in the row while the broker holds 9 (2 sold outside as the reads lag):
+// the stop rests for 9, and when the tape falls through it the trader's
+// stop sells the 9 the broker takes. It asked for the row's 11, which the
+// broker refuses.
+TEST_P(RefusedStop, AnExitSellsWhatTheBrokerTakesNotTheRecords) {
+    MatrixDesk desk(GetParam());
+    ASSERT_EQ(desk.start(), "");
+    ASSERT_NO_FATAL_FAILURE(hold_under_a_stop(desk, 11));
+    const std::optional<BrokerBook::Listed> first = plain_stop(desk);
+    ASSERT_TRUE(first);
+    desk.book->lag_positions(40);
+    ASSERT_TRUE(desk.book->end(first->id));
+    desk.book->hold(desk.ticker, 9, desk.price);
+    sync_and_pass(desk);
+    ASSERT_TRUE(plain_stop(desk));
+    ASSERT_EQ(plain_stop(desk)->remaining, 9);
+    const Asked asked(desk);
+    desk.quote(98.5);
+    desk.engine->tick_once();
+    EXPECT_EQ(asked.posted(), std::vector<std::int32_t>{9});
+    // Sold at market on Alpaca; a marketable limit working on Tradier.
+    EXPECT_EQ(desk.book->held(desk.ticker) - selling(desk), 0) << "every share held is being sold";
+    EXPECT_EQ(desk.book->oversales(), std::vector<std::string>{});
+}
+
 // The trader's own stop, set while 8 of the 10 shares are committed to the
 // trader's sale at the broker, is answered with what it covers: it was
 // answered "resting at the broker (GTC)" for a stop of 2.
