@@ -52,10 +52,11 @@ struct LiveDeskOnAFolder : ConnectedDeskFixture {
     // The trader's stop for the whole lot, which the desk rests at the broker.
     void place_stop() { trade(ManualOrderKind::stop_loss, 10, kLiveStop); }
 
-    // The broker's one working order fills whole.
+    // The trader's order, the first the broker took, fills whole. A sale
+    // of part of the lot has the stop for the rest working beside it.
     void fill_working_order() {
         const std::vector<BrokerBook::Listed> working = book.working_orders();
-        ASSERT_EQ(working.size(), 1U);
+        ASSERT_FALSE(working.empty());
         ASSERT_TRUE(book.fill(working[0].id, working[0].remaining));
     }
 
