@@ -393,7 +393,9 @@ bool GtcProtection::cancel_confirmed(SymbolState& row, const std::string& order_
                                       known.error() + "), so it is not taken as resting; the lot is guarded anew");
             return true;
         }
-        if (protective && !stale && !context_.paper && unread) {
+        // A stale order too: dropped unread, what it sold would never be
+        // booked.
+        if (protective && !context_.paper && unread && (!stale || known.code() != ErrorCode::untrue)) {
             log_info(row.symbol, "Canceled GTC " + order_id + " could not be read back — id kept until the sync "
                                  "knows whether it sold shares first: " + known.error());
             return false;
