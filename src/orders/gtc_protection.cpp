@@ -707,37 +707,45 @@ GtcProtection::StopAsk GtcProtection::submit_stop(SymbolState& row, std::int32_t
     // it takes, found in about log2(shares) asks when it names no count.
     RoomSearch search(shares, guess);
     search.refuse(shares, shares_refusal_available(ask.placed.error()));
+    // Two probes never rest at once: together they could sell more than
+    // the account holds. The one that rests goes before a larger is asked
+    // for, and the most the broker took rests again once the search ends.
     std::string resting;
     bool settled = true;
     for (int asks = 0; asks < kMostStopProbes && search.next() >= 1; ++asks) {
         const std::int32_t probe = search.next();
+        if (!resting.empty()) {
+            if (!cancel_confirmed(row, resting, CancelFor::replacement)) {
+                settled = false;
+                break;
+            }
+            resting.clear();
+        }
         Result<std::string> placed = post_stop(row, probe, stop);
         if (placed.ok()) {
-            const bool smaller_gone = resting.empty() || let_go_of_probe(row, resting);
             resting = placed.value();
             search.take(probe);
-            settled = smaller_gone;
-            if (!settled) break;
         } else if (refused_for_want_of_shares(placed, row)) {
             search.refuse(probe, shares_refusal_available(placed.error()));
         } else {
-            if (resting.empty()) ask.placed = std::move(placed);
+            ask.placed = std::move(placed);
             settled = false;
             break;
+        }
+    }
+    if (resting.empty() && search.taken() >= 1) {
+        Result<std::string> again = post_stop(row, search.taken(), stop);
+        if (again.ok()) {
+            resting = again.value();
+        } else {
+            ask.placed = std::move(again);
+            settled = false;
         }
     }
     ask.shares = search.taken();
     if (!resting.empty()) ask.placed = Result<std::string>::success(resting);
     if (settled) ask.refused = search.refused();
     return ask;
-}
-
-bool GtcProtection::let_go_of_probe(SymbolState& row, const std::string& order_id) {
-    if (cancel_confirmed(row, order_id, CancelFor::replacement)) return true;
-    row.mark_stale(order_id);
-    log_error(row.symbol, "Replacement stop is live; previous stop " + order_id +
-                              " is still working \u2014 its cancel is retried until it is gone");
-    return false;
 }
 
 std::int32_t GtcProtection::room_for(SymbolState& row, std::int32_t wanted, OpenOrders& orders) {

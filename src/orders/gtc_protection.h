@@ -229,9 +229,6 @@ private:
     [[nodiscard]] StopAsk submit_stop(SymbolState& row, std::int32_t shares, double stop, std::int32_t guess,
                                       bool may_shrink);
     [[nodiscard]] Result<std::string> post_stop(SymbolState& row, std::int32_t shares, double stop);
-    // A smaller probe the search no longer needs goes; false (kept as
-    // stale) when its cancel is not confirmed.
-    bool let_go_of_probe(SymbolState& row, const std::string& order_id);
     // Places a protective order under a fresh client id (live). A failure
     // the broker may still have booked is looked up by the id at once; when
     // the broker cannot say, the row keeps the id as outcome unknown.

@@ -119,7 +119,7 @@ void expect_the_stop_kept(MatrixDesk& desk, const std::string& stop_id, std::int
 // the broker holds fewer shares than the row's records: the trader sold
 // some at the broker, outside the desk. Alpaca names what it would take and
 // is asked for it; Tradier is asked between what it refused and what it
-// took, from the size it took last.
+// took, from the size it took last, and no two of its asks rest at once.
 TEST_P(RefusedStop, ARefusedStopRestsForEveryShareTheBrokerTakesAndTheRowKeepsItsRecords) {
     const struct {
         const char* what;
@@ -133,9 +133,9 @@ TEST_P(RefusedStop, ARefusedStopRestsForEveryShareTheBrokerTakesAndTheRowKeepsIt
         std::size_t alpaca_cancels;
         const char* line;
     } cases[] = {
-        {"11 in the row, 9 held", 11, 0, 9, true, {11, 6, 9, 10}, {11, 9}, 1, 0,
+        {"11 in the row, 9 held", 11, 0, 9, true, {11, 6, 9, 10, 9}, {11, 9}, 2, 0,
          "Stop 99.00 resting for 9 of 11 shares \u2014 the broker refused 10 for want of shares and takes no more"},
-        {"10 held, a resize asking 13", 10, 13, 10, false, {13, 10, 12, 11}, {13, 10}, 1, 1,
+        {"10 held, a resize asking 13", 10, 13, 10, false, {13, 10, 12, 11, 10}, {13, 10}, 2, 1,
          "Stop 99.00 resting for 10 of 13 shares \u2014 the broker refused 11 for want of shares and takes no more"},
     };
     for (const auto& c : cases) {
@@ -192,6 +192,30 @@ TEST_P(RefusedStop, AnExitSellsWhatTheBrokerTakesNotTheRecords) {
     EXPECT_EQ(asked.posted(), std::vector<std::int32_t>{9});
     // Sold at market on Alpaca; a marketable limit working on Tradier.
     EXPECT_EQ(desk.book->held(desk.ticker) - selling(desk), 0) << "every share held is being sold";
+    EXPECT_EQ(desk.book->oversales(), std::vector<std::string>{});
+}
+
+// Tradier's search for the size it takes, when the cancel of the stop it
+// took first fails: that stop stays the lot's, and no larger one goes out
+// beside it. The larger went out first, and with the cancel failed two
+// stops for 6 and 9 worked on an account of 9.
+TEST(RefusedStopAtTradier, NoTwoAsksRestAtOnceWhenACancelFails) {
+    MatrixDesk desk(Broker::tradier);
+    ASSERT_EQ(desk.start(), "");
+    ASSERT_NO_FATAL_FAILURE(hold_under_a_stop(desk, 11));
+    const std::optional<BrokerBook::Listed> first = plain_stop(desk);
+    ASSERT_TRUE(first);
+    desk.book->lag_positions(40);
+    ASSERT_TRUE(desk.book->end(first->id));
+    desk.book->hold(desk.ticker, 9, desk.price);
+    desk.book->fail_next("cancel", {testing::HttpReply::text(502, "Bad Gateway"),
+                                    testing::HttpReply::text(502, "Bad Gateway")});
+    const Asked asked(desk);
+    sync_and_pass(desk);
+    EXPECT_EQ(asked.posted(), (std::vector<std::int32_t>{11, 6}));
+    ASSERT_TRUE(plain_stop(desk));
+    EXPECT_EQ(plain_stop(desk)->remaining, 6);
+    EXPECT_EQ(selling(desk), 6);
     EXPECT_EQ(desk.book->oversales(), std::vector<std::string>{});
 }
 
