@@ -130,8 +130,9 @@ BrokerOrder working_sale(std::string id, std::int64_t shares, std::string tag = 
 
 // Every lot of up to 64 shares, every count the broker takes below it: the
 // stop rests for exactly what the broker takes, alone, in one ask after the
-// refusal when the broker names its count and in about log2(lot) when not;
-// the row keeps its shares.
+// refusal when the broker names its count and in about log2(lot) when not
+// (one more when the last ask was refused: what the broker took rests
+// again, since no two asks rest at once); the row keeps its shares.
 TEST(StopRoom, ARefusedStopRestsForEveryShareTheBrokerTakesInAboutLog2Asks) {
     for (const bool names : {true, false}) {
         for (std::int32_t lot = 1; lot <= 64; ++lot) {
@@ -141,7 +142,7 @@ TEST(StopRoom, ARefusedStopRestsForEveryShareTheBrokerTakesInAboutLog2Asks) {
                 RoomDesk desk(lot, takes, names);
                 desk.place_stop();
                 const std::size_t most_asks = names ? (takes > 0 ? 2U : 1U)
-                                                    : 1U + static_cast<std::size_t>(std::bit_width(
+                                                    : 2U + static_cast<std::size_t>(std::bit_width(
                                                                static_cast<std::uint32_t>(lot - 1)));
                 EXPECT_LE(desk.route->posts.size(), most_asks);
                 EXPECT_EQ(desk.row.resting_stop_qty, takes);
