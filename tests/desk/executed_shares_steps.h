@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "desk/fault_matrix_harness.h"
+#include "foundation/log.h"
 
 // The trader's steps on a live desk over either fake broker, as the
 // executed-shares tables take them.
@@ -21,6 +22,21 @@ inline std::optional<testing::BrokerBook::Listed> working(const fault_matrix::Ma
         if (order.side == side && order.type == type) found = order;
     }
     return found;
+}
+
+// A broker sync, then the desk's pass: what a trader sees between two syncs.
+inline void sync_and_pass(fault_matrix::MatrixDesk& desk) {
+    static_cast<void>(desk.engine->sync().sync());
+    desk.engine->tick_once();
+}
+
+// How many lines holding `text` the desk logged for this desk's folder.
+inline int times_logged(const fault_matrix::MatrixDesk& desk, const std::string& text) {
+    int lines = 0;
+    for (const LogEntry& entry : Log::instance().snapshot()) {
+        lines += entry.folder == desk.folder.data() && entry.text.find(text) != std::string::npos ? 1 : 0;
+    }
+    return lines;
 }
 
 inline void settle(fault_matrix::MatrixDesk& desk) {

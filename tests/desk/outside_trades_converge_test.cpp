@@ -30,11 +30,21 @@ struct Watched {
 };
 
 // A sync and the desk's pass after it, as a trader sees them.
-Watched sync_and_pass(MatrixDesk& desk) {
-    static_cast<void>(desk.engine->sync().sync());
-    desk.engine->tick_once();
+Watched watch_a_sync(MatrixDesk& desk) {
+    sync_and_pass(desk);
     const std::optional<testing::BrokerBook::Listed> stop = working(desk, "sell", "stop");
     return {desk.held(), stop ? stop->remaining : 0};
+}
+
+// The trader holds 10 under the trader's stop and sells all of them
+// through the desk with a limit that rests: `sale` is the working sale.
+void sell_the_lot_of_ten(MatrixDesk& desk, std::optional<testing::BrokerBook::Listed>& sale) {
+    ASSERT_NO_FATAL_FAILURE(hold_under_a_stop(desk, 10));
+    desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::limit_sell, 10, desk.price + 0.5));
+    desk.engine->tick_once();
+    sale = working(desk, "sell", "limit");
+    ASSERT_TRUE(sale) << last_result(desk);
+    ASSERT_EQ(sale->remaining, 10);
 }
 
 class OutsideTradesConverge : public ::testing::TestWithParam<Broker> {};
@@ -53,7 +63,7 @@ TEST_P(OutsideTradesConverge, AnOutsideBuyAfterTheStopSoldPartIsTheRowsWithinThe
     ASSERT_NE(desk.book->trade_outside(desk.ticker, "buy", 2), "");
     ASSERT_EQ(desk.book->held(desk.ticker), 8);
     for (int read = 1; read < kReadsToAgree; ++read) {
-        const Watched seen = sync_and_pass(desk);
+        const Watched seen = watch_a_sync(desk);
         ASSERT_EQ(seen.held, 4) << "read " << read << ": the fewer the reads may leave";
         // The stop that sold 4 is cancelled for a stop of 4 in the first
         // pass: its sale was booked already, so the cancel raced nothing and
@@ -61,7 +71,7 @@ TEST_P(OutsideTradesConverge, AnOutsideBuyAfterTheStopSoldPartIsTheRowsWithinThe
         ASSERT_EQ(seen.guarded, 4) << "read " << read;
     }
     for (int read = kReadsToAgree; read < kReadsToAgree + 5; ++read) {
-        const Watched seen = sync_and_pass(desk);
+        const Watched seen = watch_a_sync(desk);
         EXPECT_EQ(seen.held, 8) << "read " << read;
         EXPECT_EQ(seen.guarded, 8) << "read " << read;
     }
@@ -81,15 +91,15 @@ TEST_P(OutsideTradesConverge, AnOutsideBuyBeforeTheStopSoldTheLotIsTheRowsWithin
     const std::optional<testing::BrokerBook::Listed> stop = working(desk, "sell", "stop");
     ASSERT_TRUE(stop);
     ASSERT_NE(desk.book->trade_outside(desk.ticker, "buy", 3), "");
-    for (int read = 1; read <= 2; ++read) ASSERT_EQ(sync_and_pass(desk).held, 5) << "read " << read;
+    for (int read = 1; read <= 2; ++read) ASSERT_EQ(watch_a_sync(desk).held, 5) << "read " << read;
     ASSERT_TRUE(desk.book->fill(stop->id, 5));
     ASSERT_EQ(desk.book->held(desk.ticker), 3);
     for (int read = 1; read < kReadsToAgree; ++read) {
-        const Watched seen = sync_and_pass(desk);
+        const Watched seen = watch_a_sync(desk);
         ASSERT_EQ(seen.held, 0) << "read " << read;
     }
     for (int read = kReadsToAgree; read < kReadsToAgree + 5; ++read) {
-        const Watched seen = sync_and_pass(desk);
+        const Watched seen = watch_a_sync(desk);
         EXPECT_EQ(seen.held, 3) << "read " << read;
         EXPECT_EQ(seen.guarded, 3) << "read " << read;
     }
@@ -105,18 +115,15 @@ TEST_P(OutsideTradesConverge, AnOutsideBuyBeforeTheStopSoldTheLotIsTheRowsWithin
 TEST_P(OutsideTradesConverge, SharesBoughtOutsideWhileASaleWorksRestUnderAStopBesideIt) {
     MatrixDesk desk(GetParam());
     ASSERT_EQ(desk.start(), "");
-    ASSERT_NO_FATAL_FAILURE(hold_under_a_stop(desk, 10));
-    desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::limit_sell, 10, desk.price + 0.5));
-    desk.engine->tick_once();
-    const std::optional<testing::BrokerBook::Listed> sale = working(desk, "sell", "limit");
-    ASSERT_TRUE(sale) << last_result(desk);
+    std::optional<testing::BrokerBook::Listed> sale;
+    ASSERT_NO_FATAL_FAILURE(sell_the_lot_of_ten(desk, sale));
     ASSERT_NE(desk.book->trade_outside(desk.ticker, "buy", 5), "");
     // A working row is synced by the pass as well: two reads a round.
-    const Watched first = sync_and_pass(desk);
+    const Watched first = watch_a_sync(desk);
     EXPECT_EQ(first.held, 10);
     EXPECT_EQ(first.guarded, 0);
     for (int round = 2; round <= 7; ++round) {
-        const Watched seen = sync_and_pass(desk);
+        const Watched seen = watch_a_sync(desk);
         EXPECT_EQ(seen.held, 15) << "round " << round;
         EXPECT_EQ(seen.guarded, 5) << "round " << round;
         ASSERT_TRUE(working(desk, "sell", "limit")) << "round " << round;
@@ -135,21 +142,17 @@ TEST_P(OutsideTradesConverge, SharesBoughtOutsideWhileASaleWorksRestUnderAStopBe
 TEST(OutsideTradesConvergeOnTradier, ASaleWorkingAboveWhatAnOutsideSaleLeftIsReplacedAtOnce) {
     MatrixDesk desk(Broker::tradier);
     ASSERT_EQ(desk.start(), "");
-    ASSERT_NO_FATAL_FAILURE(hold_under_a_stop(desk, 10));
-    desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::limit_sell, 10, desk.price + 0.5));
-    desk.engine->tick_once();
-    const std::optional<testing::BrokerBook::Listed> sale = working(desk, "sell", "limit");
-    ASSERT_TRUE(sale) << last_result(desk);
-    ASSERT_EQ(sale->remaining, 10);
+    std::optional<testing::BrokerBook::Listed> sale;
+    ASSERT_NO_FATAL_FAILURE(sell_the_lot_of_ten(desk, sale));
     ASSERT_NE(desk.book->trade_outside(desk.ticker, "sell", 4), "");
     ASSERT_EQ(desk.book->held(desk.ticker), 6);
-    const Watched first = sync_and_pass(desk);
+    const Watched first = watch_a_sync(desk);
     EXPECT_FALSE(working(desk, "sell", "limit")) << "the sale for 10 with 6 held";
     EXPECT_EQ(first.held, 6);
     EXPECT_EQ(first.guarded, 6);
     EXPECT_EQ(selling(desk), 6);
     for (int read = 2; read <= 6; ++read) {
-        const Watched seen = sync_and_pass(desk);
+        const Watched seen = watch_a_sync(desk);
         EXPECT_EQ(seen.held, 6) << "read " << read;
         EXPECT_EQ(seen.guarded, 6) << "read " << read;
     }

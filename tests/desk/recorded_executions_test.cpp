@@ -24,20 +24,6 @@ using testing::BrokerBook;
 using testing::manual;
 using namespace executed_shares;
 
-// A broker sync, then the desk's pass: what a trader sees between two syncs.
-void sync_and_pass(MatrixDesk& desk) {
-    static_cast<void>(desk.engine->sync().sync());
-    desk.engine->tick_once();
-}
-
-// Whether the desk logged a line holding `text` for this desk's folder.
-bool logged(const MatrixDesk& desk, const std::string& text) {
-    for (const LogEntry& entry : Log::instance().snapshot()) {
-        if (entry.folder == desk.folder.data() && entry.text.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
 class RecordedExecutions : public ::testing::TestWithParam<Broker> {};
 
 // The stop sells 4 of a lot of 10 while twelve reads still show 10: the row
@@ -59,7 +45,7 @@ TEST_P(RecordedExecutions, ASaleTheRecordsReportStandsThroughALongLag) {
         EXPECT_EQ(guard->id, stop->id) << "read " << read;
         EXPECT_EQ(selling(desk), 6) << "read " << read;
     }
-    EXPECT_FALSE(logged(desk, "taking the broker's"));
+    EXPECT_EQ(times_logged(desk, "taking the broker's"), 0);
     settle(desk);
     EXPECT_EQ(desk.held(), 6);
     EXPECT_EQ(desk.book->held(desk.ticker), 6);
@@ -168,7 +154,7 @@ TEST_P(RecordedExecutions, SharesBoughtWhileTheReadsLagAreTheRowsAndGuardedAtOnc
             EXPECT_EQ(stop->remaining, held) << "read " << read;
             sync_and_pass(desk);
         }
-        EXPECT_FALSE(logged(desk, "clearing local lot"));
+        EXPECT_EQ(times_logged(desk, "clearing local lot"), 0);
         EXPECT_EQ(desk.held(), desk.book->held(desk.ticker));
         EXPECT_EQ(testing::journaled_trades(desk.folder.data()).shares["buy"], held);
         EXPECT_EQ(fault_matrix::settled_invariants(desk), "");

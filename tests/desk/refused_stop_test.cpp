@@ -27,20 +27,6 @@ using testing::BrokerBook;
 using testing::manual;
 using namespace executed_shares;
 
-void sync_and_pass(MatrixDesk& desk) {
-    static_cast<void>(desk.engine->sync().sync());
-    desk.engine->tick_once();
-}
-
-// How many lines holding `text` the desk logged for this desk's folder.
-int times_logged(const MatrixDesk& desk, const std::string& text) {
-    int lines = 0;
-    for (const LogEntry& entry : Log::instance().snapshot()) {
-        lines += entry.folder == desk.folder.data() && entry.text.find(text) != std::string::npos ? 1 : 0;
-    }
-    return lines;
-}
-
 // Whether the row tells the trader `text` after the last pass.
 bool told(const MatrixDesk& desk, const std::string& text) {
     const std::optional<SymbolState> row = desk.row();
