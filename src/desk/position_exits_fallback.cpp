@@ -8,9 +8,9 @@
 #include "desk/position_exits.h"
 #include "desk/position_exits_internal.h"
 #include "foundation/log.h"
-#include "orders/gtc_protection.h"
 #include "foundation/storage/data_folder.h"
 #include "orders/exit_fallback_rules.h"
+#include "orders/gtc_protection.h"
 
 namespace kestrune {
 
@@ -39,7 +39,7 @@ bool PositionExits::finish_canceled_exit(SymbolState& row, const std::string& or
 bool PositionExits::cancel_exit_above_held(SymbolState& row) {
     // The trader sold shares at the broker while the exit worked: what the
     // exit would sell beyond them the account does not hold. It goes, and
-    // the fallback guards and sells what the row holds.
+    // the upkeep and the exits guard and sell what the row holds.
     if (row.qty < 1 || row.pending_qty <= row.qty || row.pending_order_id.empty() || !closing_order_working(row)) {
         return false;
     }
