@@ -584,6 +584,8 @@ inline std::string running_invariants(MatrixDesk& desk) {
 // change has been read past the bound), with a pass and a sync to spare for
 // its stop.
 inline constexpr int kQuietSyncsToAgree = kLongestLag + kMostLaggingReads + 3;
+// A running desk's syncs come this far apart.
+inline constexpr std::int64_t kSyncIntervalMs = 15'000;
 
 // Empty while the desk, after a stretch without faults, agrees with the
 // broker in full: every fill of an ended order journaled, settled and
@@ -1290,17 +1292,16 @@ inline std::optional<Break> play(Broker broker, const std::vector<Event>& events
                 for (int sync = 0; sync < 2; ++sync) static_cast<void>(desk.engine->sync().sync());
             }
             desk.engine->tick_once();
-            // After a trade outside the desk the syncs go on until the row
-            // takes it, for no more reads than the desk may need to.
-            const auto agrees = [&desk] {
-                const std::optional<SymbolState> row = desk.row();
-                return row && row->qty == desk.book->held(desk.ticker);
-            };
+            // After a trade outside the desk the syncs go on, as a running
+            // desk's do, a sync interval apart, until the row takes it and
+            // guards it, for no more reads than the desk may need to.
             int spare = 2;
             for (int sync = 0; sync < kQuietSyncsToAgree && !desk.outside_trades.empty() && spare > 0; ++sync) {
+                desk.folder.wall.advance(kSyncIntervalMs);
+                desk.folder.steady.advance(kSyncIntervalMs);
                 static_cast<void>(desk.engine->sync().sync());
                 desk.engine->tick_once();
-                if (agrees()) --spare;
+                if (settled_invariants(desk).empty()) --spare;
             }
             // A trade outside the desk that a read of these syncs showed is
             // one the desk has seen without a fault in its way.
