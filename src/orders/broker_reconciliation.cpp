@@ -88,7 +88,7 @@ void book_pending_fill(SymbolState& row, const BrokerOrder& order, std::optional
     std::string line = "BROKER FILL ";
     line += order.side ? order_side_text(*order.side) : std::string_view("?");
     line += " ";
-    line += std::to_string(whole_shares(order.exec_quantity));
+    line += std::to_string(filled_qty);
     line += " @ ";
     line += format_fixed(fill_price, 2);
     line += " \u2014 using ";
@@ -96,14 +96,15 @@ void book_pending_fill(SymbolState& row, const BrokerOrder& order, std::optional
     line += " fill, not our limit";
     log_info(row.symbol, line);
 
-    // An exit whose record names its executed shares is booked from them,
-    // as the share records took them: no read need show them first. A
-    // lagging read shows the lot before the sale, and a read showing more
-    // than the row kept to sell (shares the reads have only now caught up
-    // with) never drops below it. A record that names none waits for a read.
-    const bool recorded_exit = side && is_exit_order_side(*side) && whole_shares(order.exec_quantity) > 0;
-    const bool shown = recorded_exit || (side ? fill_shown_in_positions(*side, context.position, row.qty_at_order)
-                                              : context.position.known);
+    // An exit is booked from the shares its record executed, as the share
+    // records took them: no read need show them first. A lagging read shows
+    // the lot before the sale, a read showing more than the row kept to sell
+    // (shares the reads have only now caught up with) never drops below it,
+    // and a trade outside the desk hides any drop.
+    // A record whose count is no number names nothing to book.
+    const bool exit = side && is_exit_order_side(*side);
+    const bool shown = exit ? filled_qty > 0
+                            : (side ? fill_shown_in_positions(*side, context.position) : context.position.known);
     const bool opening = side && is_opening_side(*side);
     // An entry whose shares a stop or another exit took before a positions
     // read showed them never shows: a good read in a later sync that still
@@ -125,13 +126,8 @@ void book_pending_fill(SymbolState& row, const BrokerOrder& order, std::optional
                                  " shares \u2014 booking them from the order; an exit took them since");
     }
 
-    const bool adds_to_lot = opening && (*side == OrderSide::buy) == (row.side != 2);
     if (shown) count_added_shares(row, side, filled_qty, fill_price);
-    // Shares an entry added are no exit, whatever the position shows.
-    const std::int32_t exited =
-        adds_to_lot     ? 0
-        : recorded_exit ? filled_qty
-                        : exit_shares_to_book(row.qty_at_order, context.position.shares, filled_qty, context.booked_in_sync);
+    const std::int32_t exited = exit ? filled_qty : 0;
     if (exited > 0 && row.avg_price > 0 && fill_price > 0) {
         if (side == OrderSide::buy_to_cover || row.side == 2) {
             row.realized_pnl += (row.avg_price - fill_price) * exited;
@@ -139,7 +135,6 @@ void book_pending_fill(SymbolState& row, const BrokerOrder& order, std::optional
             row.realized_pnl += (fill_price - row.avg_price) * exited;
         }
     }
-    context.booked_in_sync += exited;
     if (order.replaced_by.empty()) {
         row.settle(order.status);
         row.planned_buy_limit = 0;
@@ -233,7 +228,7 @@ void follow_partial_fill(SymbolState& row, const BrokerOrder& order, std::option
 // Books `shares` of a resting (or stale) stop or target fill at the row's
 // last fill price.
 void book_resting_fill(SymbolState& row, const BrokerOrder& order, bool is_target, std::int32_t shares,
-                       RowSyncContext& context, RowSyncEffects& effects) {
+                       RowSyncEffects& effects) {
     const double price = row.last_fill_price;
     const OrderSide side = order.side.value_or(row.side == 2 ? OrderSide::buy_to_cover : OrderSide::sell);
     // A stale order that guarded a lot cleared since sold out of that lot:
@@ -251,7 +246,6 @@ void book_resting_fill(SymbolState& row, const BrokerOrder& order, bool is_targe
         pnl = covers ? (cost - price) * shares : (price - cost) * shares;
         row.realized_pnl += pnl;
     }
-    context.booked_in_sync += shares;
     log_info(row.symbol, std::string(is_target ? "GTC TARGET FILL @ " : "GTC STOP FILL @ ") + format_fixed(price, 6));
     effects.booked = true;
 
@@ -278,25 +272,25 @@ void book_resting_fill(SymbolState& row, const BrokerOrder& order, bool is_targe
     effects.fills.push_back(std::move(fill));
 }
 
-// The shares a stop or target that ended with a fill sold: its own executed
-// shares, booked once as the row lets the order go. The drop in the position
-// cannot tell them: a buy of the row filled in the same stretch hides it, and
-// a restart starts the row from no shares at all. Only an order that names
-// none is measured by the drop. 0: nothing to book yet.
-std::int32_t ended_protective_shares(const SymbolState& row, const BrokerOrder& order,
-                                     const RowSyncContext& context) {
+// The shares an order executed as the share records take them: its
+// executed count, and a filled order that names none executed its quantity.
+// The drop in the position never tells them: a buy of the row or of the
+// trader filled in the same stretch hides it, and a restart starts the row
+// from no shares at all. A count that is no number names nothing.
+std::int32_t executed_shares(const BrokerOrder& order) {
+    if (!std::isfinite(order.exec_quantity)) return 0;
     const std::int32_t executed = whole_shares(order.exec_quantity);
-    if (executed > 0) return executed;
-    return exit_shares_to_book(row.qty, context.position.shares, order.quantity, context.booked_in_sync);
+    if (executed > 0 || classify_pending_status(order.status) != PendingOrderClass::filled) return executed;
+    return whole_shares(order.quantity);
 }
 
 // A change the broker booked as a new order, whether or not its reply came:
 // what the replaced order sold is booked once, as the slot lets it go, and
 // the slot follows the order that carries on with the rest of its shares.
 void follow_replacement(SymbolState& row, RestingSlot slot, const BrokerOrder& order, bool is_target,
-                        RowSyncContext& context, RowSyncEffects& effects) {
+                        RowSyncEffects& effects) {
     const std::int32_t executed = whole_shares(order.exec_quantity);
-    if (executed > 0) book_resting_fill(row, order, is_target, executed, context, effects);
+    if (executed > 0) book_resting_fill(row, order, is_target, executed, effects);
     const double price = slot == RestingSlot::target     ? row.resting_target_price
                          : slot == RestingSlot::oco_stop ? row.resting_oco_stop_price
                                                          : row.resting_stop_price;
@@ -341,24 +335,9 @@ bool importable_position(const Position& position) {
     return position.quantity != 0 && !normalize_ticker(position.symbol).empty();
 }
 
-std::int32_t exit_shares_to_book(std::int32_t held_before, std::int64_t broker_shares, std::int64_t executed,
-                                 std::int32_t booked_in_sync) {
-    const std::int64_t drop = std::max<std::int64_t>(std::int64_t{held_before} - magnitude(broker_shares), 0);
-    std::int64_t unbooked = std::max<std::int64_t>(drop - booked_in_sync, 0);
-    if (executed > 0) unbooked = std::min(unbooked, executed);
-    return whole_shares(unbooked);
-}
-
-bool fill_shown_in_positions(OrderSide side, const PositionRead& position, std::int32_t qty_at_order) {
-    if (!position.known) return false;
-    const std::int64_t p = position.present ? position.shares : 0;
-    switch (side) {
-        case OrderSide::buy: return p > 0;
-        case OrderSide::sell_short: return p < 0;
-        case OrderSide::sell: return p < qty_at_order || p <= 0;
-        case OrderSide::buy_to_cover: return p >= 0 || magnitude(p) < qty_at_order;
-    }
-    return false;
+bool fill_shown_in_positions(OrderSide side, const PositionRead& position) {
+    if (!position.known || !position.present) return false;
+    return side == OrderSide::sell_short ? position.shares < 0 : position.shares > 0;
 }
 
 std::string live_exit_reason(const SymbolState& row) {
@@ -378,19 +357,14 @@ RowSyncEffects reconcile_pending_order(SymbolState& row, const BrokerOrder& orde
     row.follow_status(order.status, order.price);
     take_fill_price(row, order);
     const double fill_price = row.last_fill_price > 0 ? row.last_fill_price : 0;
-    const std::int32_t executed = whole_shares(order.exec_quantity);
-    const std::int32_t filled_qty = executed > 0 ? executed : whole_shares(order.quantity);
+    const std::int32_t executed = executed_shares(order);
     const std::optional<OrderSide> side = order.side ? order.side : row.pending_side;
-    // A filled order that names no executed count executed its quantity.
     const PendingOrderClass status_class = classify_pending_status(order.status);
-    if (side) {
-        note_order(row, context, order.id.empty() ? row.order_to_read() : order.id, *side,
-                   status_class == PendingOrderClass::filled ? filled_qty : executed);
-    }
+    if (side) note_order(row, context, order.id.empty() ? row.order_to_read() : order.id, *side, executed);
 
     switch (status_class) {
         case PendingOrderClass::filled:
-            book_pending_fill(row, order, side, fill_price, filled_qty, waited, context, effects);
+            book_pending_fill(row, order, side, fill_price, executed, waited, context, effects);
             break;
         case PendingOrderClass::dead:
             if (executed <= 0 && !order.replaced_by.empty()) {
@@ -432,25 +406,15 @@ RowSyncEffects reconcile_resting_order(SymbolState& row, const std::string& orde
     if (!slot) return effects;
     take_fill_price(row, order);
     const PendingOrderClass status_class = classify_pending_status(order.status);
-    const std::int32_t executed = whole_shares(order.exec_quantity);
-    note_order(row, context, order_id, order.side.value_or(row.closing_side()),
-               status_class == PendingOrderClass::filled && executed <= 0 ? whole_shares(order.quantity) : executed);
+    const std::int32_t executed = executed_shares(order);
+    note_order(row, context, order_id, order.side.value_or(row.closing_side()), executed);
     if (status_class == PendingOrderClass::dead && !order.replaced_by.empty()) {
-        follow_replacement(row, *slot, order, is_target, context, effects);
+        follow_replacement(row, *slot, order, is_target, effects);
         return effects;
     }
     const bool dead_with_shares = status_class == PendingOrderClass::dead && executed > 0;
     if (status_class == PendingOrderClass::filled || dead_with_shares) {
-        if (!context.position.known) {
-            log_info(row.symbol, "GTC status filled \u2014 positions call failed, not booking a sale");
-            return effects;
-        }
-        const std::int32_t shares = ended_protective_shares(row, order, context);
-        if (shares <= 0) {
-            log_info(row.symbol, "GTC status filled \u2014 position has not dropped yet");
-            return effects;
-        }
-        book_resting_fill(row, order, is_target, shares, context, effects);
+        if (executed > 0) book_resting_fill(row, order, is_target, executed, effects);
         const RestingSlot filled = is_target ? RestingSlot::target : *slot;
         if (filled == RestingSlot::target) row.scaled_out = true;
         row.forget_filled(filled);
@@ -475,24 +439,15 @@ RowSyncEffects reconcile_stale_order(SymbolState& row, const std::string& order_
     // An id a slot follows is booked as that slot's.
     if (order_id.empty() || row.resting_slot_of(order_id) || !row.is_stale(order_id)) return effects;
     const PendingOrderClass status_class = classify_pending_status(order.status);
-    note_order(row, context, order_id, order.side.value_or(row.closing_side()), whole_shares(order.exec_quantity));
+    const std::int32_t executed = executed_shares(order);
+    note_order(row, context, order_id, order.side.value_or(row.closing_side()), executed);
     // Still working: its cancel is retried, and it is booked when it ends.
     if (status_class != PendingOrderClass::filled && status_class != PendingOrderClass::dead) return effects;
-    if (status_class == PendingOrderClass::filled || order.exec_quantity >= 0.5) {
-        if (!context.position.known) {
-            log_info(row.symbol, "Stale protective order " + order_id +
-                                     " filled \u2014 positions call failed, not booking a sale");
-            return effects;
-        }
+    if (executed > 0) {
         take_fill_price(row, order);
-        const std::int32_t shares = ended_protective_shares(row, order, context);
-        if (shares <= 0) {
-            log_info(row.symbol, "Stale protective order " + order_id + " filled \u2014 position has not dropped yet");
-            return effects;
-        }
-        log_info(row.symbol, "Stale protective order " + order_id + " sold " + std::to_string(shares) +
+        log_info(row.symbol, "Stale protective order " + order_id + " sold " + std::to_string(executed) +
                                  " shares before it ended \u2014 booking them");
-        book_resting_fill(row, order, order.type == "limit", shares, context, effects);
+        book_resting_fill(row, order, order.type == "limit", executed, effects);
     }
     if (order.replaced_by.empty()) {
         row.drop_stale(order_id);

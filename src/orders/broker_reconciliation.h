@@ -50,15 +50,9 @@ PositionRead position_read_for(const std::map<std::string, Position>& positions,
 // with shares.
 bool importable_position(const Position& position);
 
-// Shares of an exit still to book: the position's drop from `held_before`
-// less what the row booked already in this sync, and no more than the
-// order itself executed (`executed` 0 or below: no cap). Never below 0.
-std::int32_t exit_shares_to_book(std::int32_t held_before, std::int64_t broker_shares, std::int64_t executed,
-                                 std::int32_t booked_in_sync);
-
-// Whether the positions read already shows a fill of `side`; a failed read
-// shows nothing.
-bool fill_shown_in_positions(OrderSide side, const PositionRead& position, std::int32_t qty_at_order);
+// Whether the positions read already shows a fill of the entry `side` (a
+// buy or a short sale); a failed read shows nothing.
+bool fill_shown_in_positions(OrderSide side, const PositionRead& position);
 
 // The exit reason a live exit fill is booked under: the row's
 // `last_exit_reason`, else the newest "EXIT working ..." or "EXIT ..." line
@@ -92,9 +86,6 @@ struct RowSyncContext {
     PositionRead position;    // the read the order steps go by (see read_past_known_lag)
     std::string broker_name;  // "Alpaca" or "Tradier", as messages name it
     std::int64_t now_ms = 0;  // wall clock
-    // Shares booked from this row's exits in this sync: the pending exit
-    // and every resting stop and target count against the one total.
-    std::int32_t booked_in_sync = 0;
     // The orders of the row the sync could not read.
     UnreadOrders unread;
     // Set by the step of a working add-on whose executions the read does

@@ -32,23 +32,14 @@ std::vector<BrokerOrder> read_order_chain(const std::string& first, const OrderR
 RowSyncEffects reconcile_order_chain(SymbolState& row, const std::vector<BrokerOrder>& chain,
                                      RowSyncContext& context) {
     RowSyncEffects effects;
-    std::int32_t booked_by_chain = 0;
     for (std::size_t link = 0; link < chain.size(); ++link) {
         const BrokerOrder& order = chain[link];
         // Only the order the row reads now: a part still waiting for the
         // positions keeps the row where it is.
         if (link > 0 && order.id != row.order_to_read()) break;
-        // Following a replacement, the row's shares at order are the lot as
-        // the replaced part left it: the shares the parts before booked are
-        // in that figure already and must not count against it again.
-        const std::int32_t counted = std::max(context.booked_in_sync - booked_by_chain, 0);
         RowSyncContext step = context;
-        step.booked_in_sync = counted;
         step.lot_kept_past_read = false;
         RowSyncEffects part = reconcile_pending_order(row, order, step);
-        const std::int32_t booked = step.booked_in_sync - counted;
-        booked_by_chain += booked;
-        context.booked_in_sync += booked;
         context.lot_kept_past_read = step.lot_kept_past_read;
         context.records = std::move(step.records);
         effects.booked = effects.booked || part.booked;

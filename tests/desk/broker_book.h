@@ -140,7 +140,8 @@ public:
     // From now on every read of the order `id` (by id, by client id, in a
     // list) says it is `status` with `executed` shares executed at its own
     // price, the count as the broker's wire text writes it ("1e18", "NaN"):
-    // a reply no order can give. The account and the order stay as they are.
+    // a reply no order can give, or none at all ("": a record that leaves
+    // the count out). The account and the order stay as they are.
     void misreport(const std::string& id, std::string executed, std::string status) {
         const std::scoped_lock lock(mutex_);
         misreports_[id] = {std::move(executed), std::move(status)};

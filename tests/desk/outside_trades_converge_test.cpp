@@ -160,6 +160,34 @@ TEST(OutsideTradesConvergeOnTradier, ASaleWorkingAboveWhatAnOutsideSaleLeftIsRep
     EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
 }
 
+// The stop sells the whole lot of 10 and the trader buys 10 at the broker
+// in the same stretch; the stop's record names no executed count, which a
+// Tradier record may leave out. Every read shows 10, which no drop in the
+// position shows. The sale is booked once, at the first read, from what the
+// records took of the stop: its quantity. A read of 10 is also the lot
+// before the sale, so the 10 bought are the row's, under a stop, once that
+// lag is past its bound.
+TEST(OutsideTradesConvergeOnTradier, AStopFilledWithoutACountBesideAnOutsideBuyIsJournaledOnce) {
+    MatrixDesk desk(Broker::tradier);
+    ASSERT_EQ(desk.start(), "");
+    ASSERT_NO_FATAL_FAILURE(hold_under_a_stop(desk, 10));
+    const std::optional<testing::BrokerBook::Listed> stop = working(desk, "sell", "stop");
+    ASSERT_TRUE(stop);
+    ASSERT_TRUE(desk.book->fill(stop->id, 10));
+    desk.book->misreport(stop->id, "", "filled");
+    ASSERT_NE(desk.book->trade_outside(desk.ticker, "buy", 10), "");
+    ASSERT_EQ(desk.book->held(desk.ticker), 10);
+    for (int read = 1; read < kReadsToAgree + 3; ++read) {
+        const Watched seen = watch_a_sync(desk);
+        const std::int32_t agreed = read < kReadsToAgree ? 0 : 10;
+        ASSERT_EQ(seen.held, agreed) << "read " << read;
+        ASSERT_EQ(seen.guarded, agreed) << "read " << read;
+        ASSERT_EQ(testing::journaled_trades(desk.folder.data()).shares["sell"], 10) << "read " << read;
+    }
+    EXPECT_EQ(desk.book->oversales(), std::vector<std::string>{});
+    EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Brokers, OutsideTradesConverge, ::testing::Values(Broker::tradier, Broker::alpaca),
                          fault_matrix::broker_test_name);
 

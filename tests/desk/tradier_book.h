@@ -158,7 +158,11 @@ private:
         if (order.type == "stop") json["stop_price"] = order.stop;
         if (!order.tag.empty()) json["tag"] = order.tag;
         if (const auto misreport = misreports_.find(id); misreport != misreports_.end()) {
-            json["exec_quantity"] = wire_number(misreport->second.executed);
+            if (misreport->second.executed.empty()) {
+                json.erase("exec_quantity");
+            } else {
+                json["exec_quantity"] = wire_number(misreport->second.executed);
+            }
             json["status"] = misreport->second.status;
             json["avg_fill_price"] = json["last_fill_price"] = misreported_price(order);
         }

@@ -76,53 +76,19 @@ TEST(PendingStatusClass, ReadsEveryBrokerStatus) {
     for (const auto& test : cases) EXPECT_EQ(classify_pending_status(test.status), test.expected) << test.status;
 }
 
-TEST(ExitSharesToBook, ThePositionsDropCappedByTheOrderLessWhatWasBooked) {
-    const struct {
-        std::int32_t held;
-        std::int64_t broker;
-        std::int64_t executed;
-        std::int32_t booked;
-        std::int32_t expected;
-    } cases[] = {
-        {100, 40, 60, 0, 60},    // a sell of 60 shows as 100 -> 40
-        {100, 40, 0, 0, 60},     // no executed figure: the drop alone
-        {100, 0, 60, 0, 60},     // the exit executed 60 of a 100 drop: a stop took the rest
-        {100, 0, 40, 60, 40},    // that stop, after the exit booked its 60
-        {100, 0, 100, 60, 40},   // one total per row: never more than the drop
-        {100, 100, 100, 0, 0},   // the position has not dropped yet
-        {100, -50, 50, 0, 50},   // a cover of 50 against a short of 100
-        {100, 120, 50, 0, 0},    // grew: nothing exited
-        {10, 0, 10, 25, 0},      // booked beyond the drop stays at 0
-        {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int64_t>::min() + 1, 0, 0, 0},
-    };
-    for (const auto& test : cases) {
-        EXPECT_EQ(exit_shares_to_book(test.held, test.broker, test.executed, test.booked), test.expected)
-            << test.held << " " << test.broker << " " << test.executed << " " << test.booked;
-    }
-}
-
-TEST(FillShownInPositions, FollowsTheSideAndNeverAFailedRead) {
+TEST(FillShownInPositions, FollowsTheEntrysSideAndNeverAFailedRead) {
     const struct {
         OrderSide side;
         PositionRead position;
-        std::int32_t qty_at_order;
         bool expected;
     } cases[] = {
-        {OrderSide::buy, shows(10), 0, true},
-        {OrderSide::buy, shows(0), 0, false},
-        {OrderSide::buy, unreadable(), 0, false},
-        {OrderSide::sell_short, shows(-10), 0, true},
-        {OrderSide::sell_short, shows(10), 0, false},
-        {OrderSide::sell, shows(40), 100, true},
-        {OrderSide::sell, shows(100), 100, false},
-        {OrderSide::sell, shows(0), 100, true},
-        {OrderSide::sell, unreadable(), 100, false},
-        {OrderSide::buy_to_cover, shows(-50), 100, true},
-        {OrderSide::buy_to_cover, shows(-100), 100, false},
-        {OrderSide::buy_to_cover, shows(0), 100, true},
+        {OrderSide::buy, shows(10), true},          {OrderSide::buy, shows(0), false},
+        {OrderSide::buy, shows(-10), false},        {OrderSide::buy, unreadable(), false},
+        {OrderSide::sell_short, shows(-10), true},  {OrderSide::sell_short, shows(10), false},
+        {OrderSide::sell_short, unreadable(), false},
     };
     for (const auto& test : cases) {
-        EXPECT_EQ(fill_shown_in_positions(test.side, test.position, test.qty_at_order), test.expected)
+        EXPECT_EQ(fill_shown_in_positions(test.side, test.position), test.expected)
             << order_side_text(test.side) << " " << test.position.shares;
     }
 }
@@ -134,7 +100,6 @@ TEST(ReconcilePendingOrder, ASellShownByThePositionsBooksTheSharesThatLeft) {
         reconcile_pending_order(row, order_of("x1", OrderSide::sell, "filled", 60, 60, 12), context);
     EXPECT_TRUE(effects.booked);
     EXPECT_DOUBLE_EQ(row.realized_pnl, 120);
-    EXPECT_EQ(context.booked_in_sync, 60);
     EXPECT_FALSE(row.working);
     EXPECT_TRUE(row.pending_order_id.empty());
     EXPECT_TRUE(row.pending_client_id.empty());
@@ -146,37 +111,27 @@ TEST(ReconcilePendingOrder, ASellShownByThePositionsBooksTheSharesThatLeft) {
     EXPECT_EQ(row.session_round_trips, 1);
 }
 
-// An exit is booked from the executed shares its order record names,
-// whatever the read beside it shows: a read that lags the sale, or none.
-// Only a record that names no executed shares waits for a read to show the
-// sale.
-TEST(ReconcilePendingOrder, AnExitIsBookedFromItsRecordAndWaitsForAReadOnlyWhenTheRecordNamesNoShares) {
-    for (const PositionRead& read : {shows(100), unreadable()}) {
-        SymbolState row = long_with_exit();
-        RowSyncContext context = context_for(read);
-        const RowSyncEffects effects =
-            reconcile_pending_order(row, order_of("x1", OrderSide::sell, "filled", 100, 100, 12), context);
-        EXPECT_TRUE(effects.booked) << read.known;
-        ASSERT_EQ(effects.fills.size(), 1U);
-        EXPECT_EQ(effects.fills[0].quantity, 100);
-        EXPECT_TRUE(row.pending_order_id.empty());
-        EXPECT_DOUBLE_EQ(row.realized_pnl, 200);
-        EXPECT_EQ(context.booked_in_sync, 100);
+// An exit is booked from the shares its order record executed, whatever
+// the read beside it shows: a read that lags the sale, or none. A filled
+// record that names no executed count executed its quantity, as the share
+// records take it.
+TEST(ReconcilePendingOrder, AnExitIsBookedFromTheSharesItsRecordExecutedWhateverTheRead) {
+    for (const double named : {100.0, 0.0}) {
+        for (const PositionRead& read : {shows(100), unreadable()}) {
+            SCOPED_TRACE(std::to_string(named) + (read.known ? " beside a lagging read" : " beside a failed read"));
+            SymbolState row = long_with_exit();
+            RowSyncContext context = context_for(read);
+            begin_share_records(context.records, 100);
+            const RowSyncEffects effects =
+                reconcile_pending_order(row, order_of("x1", OrderSide::sell, "filled", 100, named, 12), context);
+            EXPECT_TRUE(effects.booked);
+            ASSERT_EQ(effects.fills.size(), 1U);
+            EXPECT_EQ(effects.fills[0].quantity, 100);
+            EXPECT_TRUE(row.pending_order_id.empty());
+            EXPECT_DOUBLE_EQ(row.realized_pnl, 200);
+            EXPECT_EQ(context.records.records, 0) << "the records took the same 100";
+        }
     }
-
-    SymbolState row = long_with_exit();
-    RowSyncContext lagging = context_for(shows(100));
-    const RowSyncEffects effects =
-        reconcile_pending_order(row, order_of("x1", OrderSide::sell, "filled", 100, 0, 12), lagging);
-    EXPECT_FALSE(effects.booked);
-    EXPECT_TRUE(effects.fills.empty());
-    EXPECT_EQ(row.pending_status, "filled, waiting for position");
-    EXPECT_EQ(row.pending_order_id, "x1");
-    EXPECT_TRUE(row.working);
-    EXPECT_DOUBLE_EQ(row.realized_pnl, 0);
-    RowSyncContext failed = context_for(unreadable());
-    EXPECT_FALSE(reconcile_pending_order(row, order_of("x1", OrderSide::sell, "filled", 100, 0, 12), failed).booked);
-    EXPECT_EQ(row.qty, 100);
 }
 
 TEST(ReconcilePendingOrder, ABuyFilledBeforeThePositionsShowItTakesTheExecutedSharesThenBooksOnce) {
@@ -239,7 +194,6 @@ TEST(ReconcilePendingOrder, ABuyWhoseSharesASaleTookBeforeAReadShowedThemIsBooke
         EXPECT_DOUBLE_EQ(effects.fills[0].price, 50);
         EXPECT_FALSE(effects.fills[0].cooldown);
         EXPECT_TRUE(effects.booked);
-        EXPECT_EQ(second.booked_in_sync, 0) << "an entry books no exit";
         EXPECT_TRUE(row.pending_order_id.empty());
         EXPECT_FALSE(row.working);
     }
@@ -335,17 +289,18 @@ TEST(ReconcilePendingOrder, APendingExitAndAGtcStopFilledInOneSyncBookEachShareO
     const RowSyncEffects exit =
         reconcile_pending_order(row, order_of("x1", OrderSide::sell, "filled", 60, 60, 12), context);
     ASSERT_EQ(exit.fills.size(), 1U);
-    EXPECT_EQ(context.booked_in_sync, 60);
     const RowSyncEffects stop =
         reconcile_resting_order(row, "s1", order_of("s1", OrderSide::sell, "filled", 100, 40, 9), false, context);
     ASSERT_EQ(stop.fills.size(), 1U);
     EXPECT_EQ(stop.fills[0].quantity, 40);
-    EXPECT_EQ(context.booked_in_sync, 100);
     EXPECT_DOUBLE_EQ(row.realized_pnl, 60 * 2 - 40 * 1);
     EXPECT_TRUE(row.resting_stop_id.empty());
 }
 
-TEST(ReconcileRestingOrder, AStopAndATargetBothFilledBookNoMoreThanThePositionDropped) {
+// A stop and a target of a lot of 100 both filled, their records naming
+// no executed counts: each sold its quantity, as the share records take
+// them, whatever drop the read beside them shows (this one lags the stop).
+TEST(ReconcileRestingOrder, AStopAndATargetFilledWithoutCountsBookWhatTheRecordsTook) {
     SymbolState row;
     row.symbol = "AAPL";
     row.set_position(100, 10);
@@ -353,15 +308,18 @@ TEST(ReconcileRestingOrder, AStopAndATargetBothFilledBookNoMoreThanThePositionDr
     row.resting_target_id = "t1";
     row.resting_target_qty = 30;
     RowSyncContext context = context_for(shows(70));
+    begin_share_records(context.records, 100);
     const RowSyncEffects stop =
         reconcile_resting_order(row, "s1", order_of("s1", OrderSide::sell, "filled", 70, 0, 9), false, context);
     const RowSyncEffects target =
         reconcile_resting_order(row, "t1", order_of("t1", OrderSide::sell, "filled", 30, 0, 12), true, context);
-    EXPECT_EQ(context.booked_in_sync, 30);
-    std::int32_t shares = 0;
-    for (const SyncFill& fill : stop.fills) shares += fill.quantity;
-    for (const SyncFill& fill : target.fills) shares += fill.quantity;
-    EXPECT_EQ(shares, 30);
+    ASSERT_EQ(stop.fills.size(), 1U);
+    ASSERT_EQ(target.fills.size(), 1U);
+    EXPECT_EQ(stop.fills[0].quantity, 70);
+    EXPECT_EQ(target.fills[0].quantity, 30);
+    EXPECT_EQ(context.records.records, 0);
+    EXPECT_TRUE(row.resting_stop_id.empty());
+    EXPECT_TRUE(row.resting_target_id.empty());
 }
 
 TEST(ReconcileRestingOrder, ADeadTargetIsForgottenSoProtectionCanPlaceANewOne) {
@@ -378,16 +336,19 @@ TEST(ReconcileRestingOrder, ADeadTargetIsForgottenSoProtectionCanPlaceANewOne) {
     EXPECT_EQ(row.resting_target_qty, 0);
 }
 
-TEST(ReconcileRestingOrder, AFilledStopWithAFailedPositionsReadWaits) {
+// The stop's record names what it sold: a failed positions read beside it
+// does not hold its booking back.
+TEST(ReconcileRestingOrder, AFilledStopIsBookedBesideAFailedPositionsRead) {
     SymbolState row;
     row.symbol = "AAPL";
     row.set_position(100, 10);
     row.resting_stop_id = "s1";
     RowSyncContext context = context_for(unreadable());
-    EXPECT_FALSE(
-        reconcile_resting_order(row, "s1", order_of("s1", OrderSide::sell, "filled", 100, 100, 9), false, context)
-            .booked);
-    EXPECT_EQ(row.resting_stop_id, "s1");
+    const RowSyncEffects effects =
+        reconcile_resting_order(row, "s1", order_of("s1", OrderSide::sell, "filled", 100, 100, 9), false, context);
+    ASSERT_EQ(effects.fills.size(), 1U);
+    EXPECT_EQ(effects.fills[0].quantity, 100);
+    EXPECT_TRUE(row.resting_stop_id.empty());
 }
 
 TEST(ReconcileStaleOrder, AStaleProtectiveOrderThatSoldSharesIsBookedOnceAsItGoes) {
@@ -404,7 +365,8 @@ TEST(ReconcileStaleOrder, AStaleProtectiveOrderThatSoldSharesIsBookedOnceAsItGoe
         {"cancelled after 3 sold", "canceled", 3, shows(7), 3, "s9"},
         {"cancelled before any sale", "canceled", 0, shows(10), 0, "s9"},
         {"still working after part sold", "partially_filled", 3, shows(7), 0, "s7,s9"},
-        {"filled, positions unread", "filled", 8, unreadable(), 0, "s7,s9"},
+        {"filled, positions unread", "filled", 8, unreadable(), 8, "s9"},
+        {"filled, its record naming no count", "filled", 0, shows(10), 8, "s9"},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);
@@ -420,7 +382,6 @@ TEST(ReconcileStaleOrder, AStaleProtectiveOrderThatSoldSharesIsBookedOnceAsItGoe
         std::int32_t booked = 0;
         for (const SyncFill& fill : effects.fills) booked += fill.quantity;
         EXPECT_EQ(booked, each.booked);
-        EXPECT_EQ(context.booked_in_sync, each.booked);
         EXPECT_EQ(row.stale_protective_ids, each.stale_after);
         EXPECT_EQ(row.resting_stop_id, "s8") << "the row's own stop is not the stale one";
         if (each.booked > 0) {

@@ -114,9 +114,6 @@ TEST(ReconcileOrderChain, BooksEachPartOnceAgainstTheLotThePartsBeforeLeft) {
         std::vector<std::int32_t> booked;
         for (const SyncFill& fill : effects.fills) booked.push_back(fill.quantity);
         EXPECT_EQ(booked, c.booked);
-        std::int32_t total = 0;
-        for (const std::int32_t shares : c.booked) total += shares;
-        EXPECT_EQ(context.booked_in_sync, total);
         EXPECT_EQ(row.replaced_order_id, "");
         EXPECT_EQ(row.pending_order_id.empty(), c.settled);
     }
