@@ -119,9 +119,11 @@ private:
     bool send_manual_stop_exit(SymbolPassWork& work, double exit_price);
     void rearm_after_stale_exit(SymbolState& row, double price);
     void market_exit_fallback(SymbolState& row, double price);
-    // A working exit for more shares than the row holds is cancelled; true
-    // when one was (or its cancel failed, and it is left to the next pass).
-    bool cancel_exit_above_held(SymbolState& row);
+    // A working exit for more shares than the row holds, or for fewer when
+    // the rest cannot rest under a stop at the `tape` (the stop level is
+    // through it), is cancelled; true when one was (or its cancel failed,
+    // and it is left to the next pass).
+    bool cancel_exit_apart_from_held(SymbolState& row, double tape);
     // A working exit the broker confirmed cancelled: what it sold first is
     // booked, then its pending fields go; false (fields kept for the sync)
     // while that is unknown. The one step every fallback cancel of an exit

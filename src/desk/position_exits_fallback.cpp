@@ -19,7 +19,7 @@ void PositionExits::exit_with_fallback(SymbolState& row, double tape) {
     const bool can_trade =
         settings_.views()->desk.live_trading && context_.market_text() == "open" && host_.orders_armed();
     const double price = tape > 0 ? tape : row.last_price;
-    if (can_trade && cancel_exit_above_held(row)) return;
+    if (can_trade && cancel_exit_apart_from_held(row, price)) return;
     switch (exit_fallback_stage(row, can_trade, wall_.now_ms())) {
         case ExitFallbackStage::none:
         case ExitFallbackStage::wait: return;
@@ -36,23 +36,34 @@ bool PositionExits::finish_canceled_exit(SymbolState& row, const std::string& or
     return true;
 }
 
-bool PositionExits::cancel_exit_above_held(SymbolState& row) {
-    // The trader sold shares at the broker while the exit worked: what the
-    // exit would sell beyond them the account does not hold. It goes, and
-    // the upkeep and the exits guard and sell what the row holds.
-    if (row.qty < 1 || row.pending_qty <= row.qty || row.pending_order_id.empty() || !closing_order_working(row)) {
+bool PositionExits::cancel_exit_apart_from_held(SymbolState& row, double tape) {
+    if (row.qty < 1 || row.pending_qty < 1 || row.pending_qty == row.qty || row.pending_order_id.empty() ||
+        !closing_order_working(row)) {
         return false;
     }
+    // The trader sold shares at the broker while the exit worked: what the
+    // exit would sell beyond them the account does not hold.
+    const bool above = row.pending_qty > row.qty;
+    // Shares beyond the exit (bought at the broker while it works) rest
+    // under a stop beside it, unless the stop level is through the tape: a
+    // stop would have sold them, so they leave with the rest of the lot.
+    const bool rest_unguarded =
+        !above && row.stop_price > 0 && tape > 0 && !protective_stop_valid(row.side == 2, row.stop_price, tape);
+    if (!above && !rest_unguarded) return false;
+    const std::string held = std::to_string(row.qty);
     const std::string order_id = row.pending_order_id;
     std::string cancelled_id = order_id;
     if (!host_.cancel_order(row, cancelled_id)) {
-        log_info(row.symbol, "The exit for " + std::to_string(row.pending_qty) + " shares works above the " +
-                                 std::to_string(row.qty) + " held and its cancel failed \u2014 retried next pass");
+        log_info(row.symbol, "The exit for " + std::to_string(row.pending_qty) + " shares works " +
+                                 (above ? "above the " + held + " held" : "beside " + held + " held past their stop") +
+                                 " and its cancel failed \u2014 retried next pass");
         return true;
     }
     if (!finish_canceled_exit(row, order_id)) return true;
-    log_info(row.symbol, "Cancelled the exit working above the " + std::to_string(row.qty) +
-                             " shares held \u2014 what is held is guarded and sold anew");
+    log_info(row.symbol, above ? "Cancelled the exit working above the " + held +
+                                     " shares held \u2014 what is held is guarded and sold anew"
+                               : "Cancelled the exit for part of the " + held +
+                                     " shares held past their stop \u2014 the whole lot is sold anew");
     return true;
 }
 

@@ -172,9 +172,11 @@ void PositionExits::manual_position(SymbolPassWork& work) {
     const double exit_price = exit_quote_price({short_side, work.quote.bid, work.quote.ask, work.price, tolerance});
     const bool live = work.views->desk.live_trading;
 
-    // An exit working above what the row holds goes; the stop watch and
-    // the upkeep then guard and sell what it holds.
-    if (live && host_.orders_armed() && cancel_exit_above_held(row) && !row.has_pending_order()) return;
+    // An exit working above what the row holds, or below it past the stop,
+    // goes; the stop watch and the upkeep then guard and sell what it holds.
+    if (live && host_.orders_armed() && cancel_exit_apart_from_held(row, work.price) && !row.has_pending_order()) {
+        return;
+    }
     if (row.has_pending_order()) {
         row.reasons.push_back(frozen_line(row, row.pending_manual ? "Manual order working " : "Ticker frozen until fill "));
     } else if (stop_hit(row.side, exit_price, row.manual_stop)) {

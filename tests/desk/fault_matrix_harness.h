@@ -584,6 +584,8 @@ inline std::string running_invariants(MatrixDesk& desk) {
 // change has been read past the bound), with a pass and a sync to spare for
 // its stop.
 inline constexpr int kQuietSyncsToAgree = kLongestLag + kMostLaggingReads + 3;
+// Syncs after which a stretch whose desk orders go on executing fails.
+inline constexpr int kMostSyncsToAgree = 4 * kQuietSyncsToAgree;
 // A running desk's syncs come this far apart.
 inline constexpr std::int64_t kSyncIntervalMs = 15'000;
 
@@ -1294,13 +1296,22 @@ inline std::optional<Break> play(Broker broker, const std::vector<Event>& events
             desk.engine->tick_once();
             // After a trade outside the desk the syncs go on, as a running
             // desk's do, a sync interval apart, until the row takes it and
-            // guards it, for no more reads than the desk may need to.
+            // guards it, for no more reads than the desk may need after its
+            // own orders last executed (an exit the stretch sent may
+            // execute in it).
             int spare = 2;
-            for (int sync = 0; sync < kQuietSyncsToAgree && !desk.outside_trades.empty() && spare > 0; ++sync) {
+            std::size_t executions = desk.book->executions().size();
+            for (int sync = 0, quiet = 0; quiet < kQuietSyncsToAgree && sync < kMostSyncsToAgree &&
+                                          !desk.outside_trades.empty() && spare > 0;
+                 ++sync, ++quiet) {
                 desk.folder.wall.advance(kSyncIntervalMs);
                 desk.folder.steady.advance(kSyncIntervalMs);
                 static_cast<void>(desk.engine->sync().sync());
                 desk.engine->tick_once();
+                if (desk.book->executions().size() != executions) {
+                    executions = desk.book->executions().size();
+                    quiet = 0;
+                }
                 if (settled_invariants(desk).empty()) --spare;
             }
             // A trade outside the desk that a read of these syncs showed is
