@@ -47,8 +47,10 @@ bool PositionExits::cancel_exit_apart_from_held(SymbolState& row, double tape) {
     // Shares beyond the exit (bought at the broker while it works) rest
     // under a stop beside it, unless the stop level is through the tape: a
     // stop would have sold them, so they leave with the rest of the lot.
-    const bool rest_unguarded =
-        !above && row.stop_price > 0 && tape > 0 && !protective_stop_valid(row.side == 2, row.stop_price, tape);
+    // A stop already resting for them sells them itself.
+    const bool beside_resting = !row.resting_stop_id.empty() && row.resting_stop_qty + row.pending_qty >= row.qty;
+    const bool rest_unguarded = !above && !beside_resting && row.stop_price > 0 && tape > 0 &&
+                                !protective_stop_valid(row.side == 2, row.stop_price, tape);
     if (!above && !rest_unguarded) return false;
     const std::string held = std::to_string(row.qty);
     const std::string order_id = row.pending_order_id;

@@ -133,6 +133,35 @@ TEST_P(OutsideTradesConverge, SharesBoughtOutsideWhileASaleWorksRestUnderAStopBe
     EXPECT_EQ(desk.book->oversales(), std::vector<std::string>{});
 }
 
+// The trader's sale of the lot of 10 works, the tape falls through the
+// stop level, and the trader buys 5 at the broker. No stop can rest for the
+// 5 below a tape already through its level: the sale for 10 goes and the
+// whole lot is sold anew. Before, the sale for 10 worked on beside 15
+// held, the 5 under no stop, for as long as it worked.
+TEST_P(OutsideTradesConverge, SharesBoughtOutsideWhileASaleWorksPastTheStopAreSoldWithTheLot) {
+    MatrixDesk desk(GetParam());
+    ASSERT_EQ(desk.start(), "");
+    std::optional<testing::BrokerBook::Listed> sale;
+    ASSERT_NO_FATAL_FAILURE(sell_the_lot_of_ten(desk, sale));
+    desk.quote(98.8);
+    ASSERT_NE(desk.book->trade_outside(desk.ticker, "buy", 5), "");
+    std::vector<std::int32_t> held;
+    std::vector<std::int32_t> sold;
+    for (int round = 1; round <= 5; ++round) {
+        const Watched seen = watch_a_sync(desk);
+        held.push_back(seen.held);
+        sold.push_back(selling(desk));
+        EXPECT_EQ(seen.guarded, 0) << "round " << round << ": no stop rests below the tape";
+    }
+    // The second round's read shows the 15: the sale for 10 is cancelled
+    // and the lot leaves at the tape in the same pass.
+    EXPECT_EQ(held, (std::vector<std::int32_t>{10, 15, 0, 0, 0}));
+    EXPECT_EQ(sold, (std::vector<std::int32_t>{10, 0, 0, 0, 0}));
+    EXPECT_EQ(desk.book->held(desk.ticker), 0);
+    EXPECT_EQ(testing::journaled_trades(desk.folder.data()).shares["sell"], 15);
+    EXPECT_EQ(desk.book->oversales(), std::vector<std::string>{});
+}
+
 // The trader's limit sell of the lot of 10 works through the desk; the
 // trader then sells 4 at the broker. The sale for 10 stayed above the 6
 // held for as long as it worked: it is cancelled at the first read that
