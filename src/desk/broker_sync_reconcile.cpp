@@ -159,6 +159,8 @@ void BrokerSync::finish_row_locked(SymbolState& row, const LiveReads& reads, Row
         apply_sync_fills(row, effects);
         booked = booked || effects.booked;
     }
+    // The row holds what its records leave it to sell, past a read's lag or
+    // without a read: the one figure exits and stops are sized by.
     bool taken_from_read = false;
     if (reads.position_known(ticker)) {
         // A read that lags the executions the order records booked does not
@@ -176,7 +178,6 @@ void BrokerSync::finish_row_locked(SymbolState& row, const LiveReads& reads, Row
     } else {
         hold_records_without_read(row, context.records, context.now_ms);
     }
-    hold_no_more_than_records(row, context.records);
     // A lot the desk's own orders grew (an add-on filled, however the reads
     // lag it) has its stop brought up to it within the sync; shares taken
     // from a read are left to the pass's upkeep.

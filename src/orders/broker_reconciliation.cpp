@@ -547,9 +547,11 @@ void hold_no_more_than_records(SymbolState& row, const ShareRecords& records) {
 
 void hold_records_without_read(SymbolState& row, const ShareRecords& records, std::int64_t now_ms) {
     const std::int64_t sellable = sellable_shares(records);
-    if (sellable == 0 || magnitude(sellable) <= row.qty) return;
     const bool flat = row.qty < 1 && !row.holding;
-    if (!flat && (sellable < 0) != (row.side == 2)) return;
+    if (!records.known || magnitude(sellable) <= row.qty || (!flat && (sellable < 0) != (row.side == 2))) {
+        hold_no_more_than_records(row, records);
+        return;
+    }
     row.set_position(sellable, row.avg_price > 0 ? row.avg_price : row.last_fill_price);
     row.holding = true;
     if (row.entry_ts_ms <= 0) row.entry_ts_ms = now_ms;

@@ -130,9 +130,10 @@ PositionRead position_past_lag(const SymbolState& row, const PositionRead& shown
 // order step made of it: exits and stops are sized by what it holds.
 void hold_no_more_than_records(SymbolState& row, const ShareRecords& records);
 
-// A sync without a positions read: shares the row's own orders bought are
-// the row's all the same (a lot stays as it is otherwise; no read says it
-// went).
+// A sync without a positions read: the row holds what its records leave it
+// to sell. Shares its own orders bought are the row's all the same, and
+// no more than the records leave stays to sell (no read says the rest of
+// a lot went).
 void hold_records_without_read(SymbolState& row, const ShareRecords& records, std::int64_t now_ms);
 
 // The row's resting stop (and target) guard fewer shares than it holds, as
