@@ -37,12 +37,13 @@ bool PositionExits::finish_canceled_exit(SymbolState& row, const std::string& or
 }
 
 bool PositionExits::cancel_exit_apart_from_held(SymbolState& row, double tape) {
-    if (row.qty < 1 || row.pending_qty < 1 || row.pending_qty == row.qty || row.pending_order_id.empty() ||
+    if (row.pending_qty < 1 || row.pending_qty == row.qty || row.pending_order_id.empty() ||
         !closing_order_working(row)) {
         return false;
     }
-    // The trader sold shares at the broker while the exit worked: what the
-    // exit would sell beyond them the account does not hold.
+    // The trader sold shares at the broker while the exit worked (all of
+    // them, it may be): what the exit would sell beyond them the account
+    // does not hold.
     const bool above = row.pending_qty > row.qty;
     // Shares beyond the exit (bought at the broker while it works) rest
     // under a stop beside it, unless the stop level is through the tape: a

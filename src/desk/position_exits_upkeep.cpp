@@ -27,7 +27,12 @@ void PositionExits::live_gtc_upkeep(SymbolPassWork& work) {
         }
         return;
     }
-    if (row.has_pending_order()) return;
+    if (row.has_pending_order()) {
+        // An exit still working for a row a good read shows flat would sell
+        // shares the account does not hold.
+        if (host_.orders_armed() && host_.positions_known()) static_cast<void>(cancel_exit_apart_from_held(row, work.price));
+        return;
+    }
     const bool rests_orders =
         !row.resting_stop_id.empty() || !row.resting_target_id.empty() || !row.resting_oco_stop_id.empty();
     // Without a good positions read the row may be flat only on the desk's

@@ -59,13 +59,16 @@ void SymbolPass::status_row(SymbolPassWork& work, const std::string& reason) {
     SymbolState row = std::move(*found);
     keep_mark(row, work.price);
     row.reasons = {reason};
-    if (row.holding && row.qty > 0) {
-        work.row = std::move(row);
+    work.row = std::move(row);
+    if (work.row.holding && work.row.qty > 0) {
         held_without_score(work);
         return;
     }
-    host_.save_row(row);
-    host_.write_back_row(std::move(row));
+    // An exit still working for a flat row goes, scored or not: it would
+    // sell shares the account no longer holds.
+    if (work.row.has_pending_order()) host_.live_gtc_upkeep(work);
+    host_.save_row(work.row);
+    host_.write_back_row(std::move(work.row));
 }
 
 void SymbolPass::held_without_score(SymbolPassWork& work) {

@@ -422,7 +422,9 @@ TEST_P(ExecutedShares, AStopThatSellsPartOfTheLotDuringAnAddOnIsReplacedForWhatI
     settle(desk);
     EXPECT_EQ(desk.held(), 13);
     const std::optional<BrokerBook::Listed> sell = working(desk, "sell", "limit");
-    if (sell) ASSERT_TRUE(desk.book->fill(sell->id, sell->remaining));
+    if (sell) {
+        ASSERT_TRUE(desk.book->fill(sell->id, sell->remaining));
+    }
     settle(desk);
     desk.engine->tick_once();
     EXPECT_EQ(desk.book->oversales(), std::vector<std::string>{});

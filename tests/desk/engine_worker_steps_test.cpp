@@ -56,7 +56,7 @@ HttpReply rising_history(int count) {
     double close = 100;
     for (const sys_days day : sessions) {
         const year_month_day ymd{day};
-        char date[11];
+        char date[32];
         std::snprintf(date, sizeof date, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
         const double open = close;

@@ -175,6 +175,12 @@ const std::vector<fault_matrix::KeptSequence>& kept_on_tradier() {
           {Step::protect, 17810426724662727889U},
           {Step::quiet, 13793356256471161869U}},
          true},
+        {"the trader sold at the broker all the desk's exit was selling, and the exit worked on for a flat row",
+         {{Step::partial_adopted_after_restart, 16390787982401976456U},
+          {Step::stop_move_cancels_fail, 16525994649763137830U},
+          {Step::outside_sale, 15950894764722078702U},
+          {Step::quiet, 16160919952737033227U}},
+         true},
         {"the broker refused a stop of 2 and of 1 while the account held them, and the room that left was checked "
          "before its minutes had passed",
          {{Step::buy_resting, 6911263659445093461U},

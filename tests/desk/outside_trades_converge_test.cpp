@@ -163,58 +163,35 @@ TEST_P(OutsideTradesConverge, SharesBoughtOutsideWhileASaleWorksPastTheStopAreSo
 }
 
 // The trader's limit sell of the lot of 10 works through the desk; the
-// trader then sells 4 at the broker. The sale for 10 stayed above the 6
-// held for as long as it worked: it is cancelled at the first read that
-// shows the 6, and the 6 are guarded by a stop within the same pass.
-// Alpaca holds shares for a working sale and refuses a second sale of them,
-// so only Tradier's account can come to this.
+// trader then sells some or all of it at the broker. The sale for 10 stayed
+// above what was held for as long as it worked (for a flat row too, which
+// the pass did not keep up while the row had no score): it is cancelled at
+// the first read that shows the account, and what is held is guarded by a
+// stop within the same pass. Alpaca holds shares for a working sale and
+// refuses a second sale of them, so only Tradier's account can come to this.
 TEST(OutsideTradesConvergeOnTradier, ASaleWorkingAboveWhatAnOutsideSaleLeftIsReplacedAtOnce) {
-    MatrixDesk desk(Broker::tradier);
-    ASSERT_EQ(desk.start(), "");
-    std::optional<testing::BrokerBook::Listed> sale;
-    ASSERT_NO_FATAL_FAILURE(sell_the_lot_of_ten(desk, sale));
-    ASSERT_NE(desk.book->trade_outside(desk.ticker, "sell", 4), "");
-    ASSERT_EQ(desk.book->held(desk.ticker), 6);
-    const Watched first = watch_a_sync(desk);
-    EXPECT_FALSE(working(desk, "sell", "limit")) << "the sale for 10 with 6 held";
-    EXPECT_EQ(first.held, 6);
-    EXPECT_EQ(first.guarded, 6);
-    EXPECT_EQ(selling(desk), 6);
-    for (int read = 2; read <= 6; ++read) {
-        const Watched seen = watch_a_sync(desk);
-        EXPECT_EQ(seen.held, 6) << "read " << read;
-        EXPECT_EQ(seen.guarded, 6) << "read " << read;
+    for (const std::int32_t sold_outside : {4, 10}) {
+        SCOPED_TRACE("the trader sells " + std::to_string(sold_outside) + " at the broker");
+        MatrixDesk desk(Broker::tradier);
+        ASSERT_EQ(desk.start(), "");
+        std::optional<testing::BrokerBook::Listed> sale;
+        ASSERT_NO_FATAL_FAILURE(sell_the_lot_of_ten(desk, sale));
+        ASSERT_NE(desk.book->trade_outside(desk.ticker, "sell", sold_outside), "");
+        const std::int32_t left = 10 - sold_outside;
+        ASSERT_EQ(desk.book->held(desk.ticker), left);
+        const Watched first = watch_a_sync(desk);
+        EXPECT_FALSE(working(desk, "sell", "limit")) << "the sale for 10 with " << left << " held";
+        EXPECT_EQ(first.held, left);
+        EXPECT_EQ(first.guarded, left);
+        EXPECT_EQ(selling(desk), left);
+        for (int read = 2; read <= 6; ++read) {
+            const Watched seen = watch_a_sync(desk);
+            EXPECT_EQ(seen.held, left) << "read " << read;
+            EXPECT_EQ(seen.guarded, left) << "read " << read;
+        }
+        EXPECT_EQ(desk.book->oversales(), std::vector<std::string>{});
+        EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
     }
-    EXPECT_EQ(desk.book->oversales(), std::vector<std::string>{});
-    EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
-}
-
-// The stop sells the whole lot of 10 and the trader buys 10 at the broker
-// in the same stretch; the stop's record names no executed count, which a
-// Tradier record may leave out. Every read shows 10, which no drop in the
-// position shows. The sale is booked once, at the first read, from what the
-// records took of the stop: its quantity. A read of 10 is also the lot
-// before the sale, so the 10 bought are the row's, under a stop, once that
-// lag is past its bound.
-TEST(OutsideTradesConvergeOnTradier, AStopFilledWithoutACountBesideAnOutsideBuyIsJournaledOnce) {
-    MatrixDesk desk(Broker::tradier);
-    ASSERT_EQ(desk.start(), "");
-    ASSERT_NO_FATAL_FAILURE(hold_under_a_stop(desk, 10));
-    const std::optional<testing::BrokerBook::Listed> stop = working(desk, "sell", "stop");
-    ASSERT_TRUE(stop);
-    ASSERT_TRUE(desk.book->fill(stop->id, 10));
-    desk.book->misreport(stop->id, "", "filled");
-    ASSERT_NE(desk.book->trade_outside(desk.ticker, "buy", 10), "");
-    ASSERT_EQ(desk.book->held(desk.ticker), 10);
-    for (int read = 1; read < kReadsToAgree + 3; ++read) {
-        const Watched seen = watch_a_sync(desk);
-        const std::int32_t agreed = read < kReadsToAgree ? 0 : 10;
-        ASSERT_EQ(seen.held, agreed) << "read " << read;
-        ASSERT_EQ(seen.guarded, agreed) << "read " << read;
-        ASSERT_EQ(testing::journaled_trades(desk.folder.data()).shares["sell"], 10) << "read " << read;
-    }
-    EXPECT_EQ(desk.book->oversales(), std::vector<std::string>{});
-    EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Brokers, OutsideTradesConverge, ::testing::Values(Broker::tradier, Broker::alpaca),

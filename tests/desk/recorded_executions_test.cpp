@@ -128,7 +128,9 @@ TEST_P(RecordedExecutions, SharesBoughtWhileTheReadsLagAreTheRowsAndGuardedAtOnc
         SCOPED_TRACE(c.what);
         MatrixDesk desk(GetParam());
         ASSERT_EQ(desk.start(), "");
-        if (c.lot > 0) ASSERT_NO_FATAL_FAILURE(hold_under_a_stop(desk, c.lot));
+        if (c.lot > 0) {
+            ASSERT_NO_FATAL_FAILURE(hold_under_a_stop(desk, c.lot));
+        }
         desk.enqueue(manual(desk.ticker, ManualOrderKind::limit_buy, c.bought, desk.price + 0.01));
         desk.engine->tick_once();
         const std::optional<BrokerBook::Listed> buy = working(desk, "buy", "limit");

@@ -138,7 +138,9 @@ TEST_P(RefusedStop, ARefusedStopRestsForEveryShareTheBrokerTakesAndTheRowKeepsIt
         const std::optional<BrokerBook::Listed> first = plain_stop(desk);
         ASSERT_TRUE(first);
         desk.book->lag_positions(40);
-        if (c.stop_ended) ASSERT_TRUE(desk.book->end(first->id));
+        if (c.stop_ended) {
+            ASSERT_TRUE(desk.book->end(first->id));
+        }
         desk.book->hold(desk.ticker, c.held, desk.price);
         const Asked asked(desk);
         sync_and_pass(desk);

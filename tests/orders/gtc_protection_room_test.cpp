@@ -147,7 +147,9 @@ TEST(StopRoom, ARefusedStopRestsForEveryShareTheBrokerTakesInAboutLog2Asks) {
                 EXPECT_LE(desk.route->posts.size(), most_asks);
                 EXPECT_EQ(desk.row.resting_stop_qty, takes);
                 EXPECT_EQ(desk.route->live.size(), takes > 0 ? 1U : 0U);
-                if (takes > 0) EXPECT_EQ(desk.route->live.at(desk.row.resting_stop_id), takes);
+                if (takes > 0) {
+                    EXPECT_EQ(desk.route->live.at(desk.row.resting_stop_id), takes);
+                }
                 EXPECT_EQ(desk.row.qty, lot);
                 ASSERT_TRUE(desk.room());
                 EXPECT_EQ(desk.room()->shares, takes);
