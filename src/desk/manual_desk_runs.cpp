@@ -99,7 +99,10 @@ void ManualDesk::execute(const ManualOrderRequest& request) {
 void ManualDesk::run_buy(Run& run) {
     SymbolState& row = run.row;
     const SymbolState before = row;
-    if (row.qty < 1) {
+    // A row that keeps a lot its reads do not show yet (nothing of it to
+    // sell meanwhile) still holds it: the buy adds to that lot, under its
+    // stop level.
+    if (row.qty < 1 && !row.holding) {
         const bool day = run.request.book == "day";
         row.side = 1;
         row.day_entry = day;

@@ -194,6 +194,40 @@ TEST(OutsideTradesConvergeOnTradier, ASaleWorkingAboveWhatAnOutsideSaleLeftIsRep
     }
 }
 
+// The trader holds 10 under a stop at 99; the reads then show none, which
+// the records do not explain, so the row keeps the lot with nothing to sell
+// until the reads settle. The trader buys 4 more through the desk meanwhile.
+// The buy adds to the lot the row keeps, under its stop level: taken for a
+// fresh entry from flat, it cleared the stop level, so the stop was never
+// resized, and the stop for 10 rested over the 4 held for good.
+TEST_P(OutsideTradesConverge, ABuyBesideALotTheReadsDoNotShowKeepsTheLotsStopLevel) {
+    MatrixDesk desk(GetParam());
+    ASSERT_EQ(desk.start(), "");
+    ASSERT_NO_FATAL_FAILURE(hold_under_a_stop(desk, 10));
+    desk.book->hold(desk.ticker, 0, desk.price);
+    const Watched kept = watch_a_sync(desk);
+    ASSERT_EQ(kept.held, 0);
+    ASSERT_TRUE(desk.row()->holding) << "the lot is kept, nothing of it to sell";
+    desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::limit_buy, 4, desk.price + 0.01));
+    desk.engine->tick_once();
+    const std::optional<testing::BrokerBook::Listed> buy = working(desk, "buy", "limit");
+    ASSERT_TRUE(buy) << last_result(desk);
+    EXPECT_DOUBLE_EQ(desk.row()->stop_price, 99) << "the lot's stop level stays";
+    ASSERT_TRUE(desk.book->fill(buy->id, 4));
+    ASSERT_EQ(desk.book->held(desk.ticker), 4);
+    std::vector<std::int32_t> held;
+    std::vector<std::int32_t> guarded;
+    for (int read = 1; read <= 6; ++read) {
+        const Watched seen = watch_a_sync(desk);
+        held.push_back(seen.held);
+        guarded.push_back(seen.guarded);
+    }
+    EXPECT_EQ(held, (std::vector<std::int32_t>{4, 4, 4, 4, 4, 4}));
+    EXPECT_EQ(guarded, (std::vector<std::int32_t>{4, 4, 4, 4, 4, 4}));
+    EXPECT_EQ(desk.book->oversales(), std::vector<std::string>{});
+    EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Brokers, OutsideTradesConverge, ::testing::Values(Broker::tradier, Broker::alpaca),
                          fault_matrix::broker_test_name);
 
