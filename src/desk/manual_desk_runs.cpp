@@ -14,6 +14,7 @@
 #include "foundation/text/text_format.h"
 #include "market/market_records.h"
 #include "market/order_side.h"
+#include "orders/broker_reconciliation.h"
 #include "orders/gtc_protection.h"
 #include "orders/manual_order_check.h"
 #include "orders/manual_send_outcome.h"
@@ -99,10 +100,11 @@ void ManualDesk::execute(const ManualOrderRequest& request) {
 void ManualDesk::run_buy(Run& run) {
     SymbolState& row = run.row;
     const SymbolState before = row;
-    // A row that keeps a lot its reads do not show yet (nothing of it to
-    // sell meanwhile) still holds it: the buy adds to that lot, under its
-    // stop level.
-    if (row.qty < 1 && !row.holding) {
+    // A row whose order records leave a lot its reads do not show yet
+    // (nothing of it to sell meanwhile, across a restart too) still holds
+    // it: the buy adds to that lot, under its stop level.
+    const bool keeps_lot = row.holding || share_records_of(row).records != 0;
+    if (row.qty < 1 && !keeps_lot) {
         const bool day = run.request.book == "day";
         row.side = 1;
         row.day_entry = day;

@@ -181,6 +181,18 @@ const std::vector<fault_matrix::KeptSequence>& kept_on_tradier() {
           {Step::outside_sale, 15950894764722078702U},
           {Step::quiet, 16160919952737033227U}},
          true},
+        {"after a restart the trader's buy beside a lot the reads did not show was taken for an entry from flat, "
+         "its stop level cleared, and the lot's stop never grew to the shares it bought",
+         {{Step::fill_unread, 6893608598917344853U},
+          {Step::protect, 272800154779209752U},
+          {Step::outside_sale, 15418540817016435692U},
+          {Step::stop_part_during_add_on, 9576698086969307536U},
+          {Step::lagging_fill, 16877566056575800523U},
+          {Step::cancel_add_on_after_stop_sale, 145058333076444278U},
+          {Step::restart, 3636618614264915562U},
+          {Step::partial_adopted_entry, 14614160064188151769U},
+          {Step::quiet, 13506770652476871376U}},
+         true},
         {"the broker refused a stop of 2 and of 1 while the account held them, and the room that left was checked "
          "before its minutes had passed",
          {{Step::buy_resting, 6911263659445093461U},
