@@ -99,9 +99,13 @@ void adopt_working_day_orders(std::unordered_map<std::string, SymbolState>& rows
         SymbolState& row = found->second;
         if (row.qty >= 1 || follows_unlisted(row, group)) continue;
         const BrokerOrder* adopted = chosen_order(row, group, buy);
-        adopt_into(row, *adopted, buy);
-        log_info(symbol, (buy ? "Adopted working day buy " : "Adopted working day short ") + adopted->id);
-        out.adopted.push_back(symbol);
+        // A working order the row follows already is read as its pending
+        // order: adopted again, the lot under it would be measured afresh.
+        if (!row.working || adopted->id != row.pending_order_id) {
+            adopt_into(row, *adopted, buy);
+            log_info(symbol, (buy ? "Adopted working day buy " : "Adopted working day short ") + adopted->id);
+            out.adopted.push_back(symbol);
+        }
         for (const BrokerOrder* order : group) {
             if (order != adopted) out.duplicates.emplace_back(symbol, order->id);
         }

@@ -228,6 +228,31 @@ TEST_P(OutsideTradesConverge, ABuyBesideALotTheReadsDoNotShowKeepsTheLotsStopLev
     EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
 }
 
+// The trader's buy of 4 rests below the ask through the desk, on a flat row
+// and on a row that keeps a lot of 10 its reads no longer show. The row
+// follows its own order: no sync adopts it again. Each sync took the
+// order for one to adopt, said so in the Log, and measured the lot under it
+// afresh from the shares the row had to sell (none).
+TEST_P(OutsideTradesConverge, ABuyTheRowFollowsIsNeverAdoptedAgain) {
+    for (const bool keeps_lot : {false, true}) {
+        SCOPED_TRACE(keeps_lot ? "beside a lot the reads do not show" : "on a flat row");
+        MatrixDesk desk(GetParam());
+        ASSERT_EQ(desk.start(), "");
+        if (keeps_lot) {
+            ASSERT_NO_FATAL_FAILURE(hold_under_a_stop(desk, 10));
+            desk.book->hold(desk.ticker, 0, desk.price);
+            ASSERT_EQ(watch_a_sync(desk).held, 0);
+        }
+        desk.enqueue(testing::manual(desk.ticker, ManualOrderKind::limit_buy, 4, desk.price - 0.5));
+        desk.engine->tick_once();
+        ASSERT_TRUE(working(desk, "buy", "limit")) << last_result(desk);
+        for (int read = 1; read <= 5; ++read) sync_and_pass(desk);
+        EXPECT_EQ(times_logged(desk, "Adopted working day buy"), 0);
+        ASSERT_TRUE(working(desk, "buy", "limit"));
+        EXPECT_EQ(desk.row()->pending_order_id, working(desk, "buy", "limit")->id);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Brokers, OutsideTradesConverge, ::testing::Values(Broker::tradier, Broker::alpaca),
                          fault_matrix::broker_test_name);
 
