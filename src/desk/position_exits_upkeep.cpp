@@ -16,6 +16,7 @@ void PositionExits::live_gtc_upkeep(SymbolPassWork& work) {
     const bool exit_pending =
         row.has_pending_order() && !(row.pending_side && is_opening_side(*row.pending_side));
     if (row.qty >= 1) {
+        row.take_resting_stop_level();
         if (!host_.orders_armed() || !(row.stop_price > 0)) return;
         if (!exit_pending) {
             host_.maintain_protection(row, work.price);

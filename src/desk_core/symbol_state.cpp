@@ -132,6 +132,11 @@ void SymbolState::clear_position() {
     drop_in_flight();
 }
 
+void SymbolState::take_resting_stop_level() {
+    if (stop_price > 0 || resting_stop_id.empty()) return;
+    if (std::isfinite(resting_stop_price) && resting_stop_price > 0) stop_price = resting_stop_price;
+}
+
 void SymbolState::reset_to_flat() {
     set_position(0, 0);
     stop_price = 0;

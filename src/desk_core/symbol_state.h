@@ -153,6 +153,11 @@ struct SymbolState : RowOrders {
     // field go; the order in flight, the plan, the session counters, the
     // verdict and the display state stay.
     void reset_to_flat();
+    // A lot under a resting stop whose own stop level went (the row was
+    // cleared, or a buy from flat cleared it, while an order still worked)
+    // takes the level its resting stop holds, so the stop follows the lot
+    // as it grows or shrinks.
+    void take_resting_stop_level();
 
     // Seeds stop and target from the entry plan's distances or the ATR
     // multiples of the given book kind.

@@ -211,6 +211,7 @@ void follow_partial_fill(SymbolState& row, const BrokerOrder& order, std::option
             if (row.entry_ts_ms <= 0) row.entry_ts_ms = context.now_ms;
         }
         if (row.qty > 0) {
+            row.take_resting_stop_level();
             if (row.stop_price <= 0 && row.entry_stop_dist > 0 && row.avg_price > 0) {
                 row.stop_price = row.side == 2 ? row.avg_price + row.entry_stop_dist
                                                : row.avg_price - row.entry_stop_dist;

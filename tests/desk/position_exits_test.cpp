@@ -635,6 +635,9 @@ TEST_F(PositionExitsTest, TheLiveUpkeepRestsNoStopBesideAPendingExit) {
     go_live();
     const UpkeepCase cases[] = {
         {"held", 10, std::nullopt, false, true, true, 98.00, "rest stop"},
+        // A reset while an order worked cleared the row's level: the lot's
+        // stop was never resized to it again.
+        {"held, the row's stop level cleared", 10, std::nullopt, false, true, true, 0, "rest stop"},
         {"held, exit pending", 10, OrderSide::sell, true, true, true, 98.00, nullptr},
         {"held, order of unknown side", 10, std::nullopt, true, true, true, 98.00, nullptr},
         {"held, order of unknown side, stop raised", 10, std::nullopt, true, true, true, 99.00, nullptr},
@@ -668,6 +671,9 @@ TEST_F(PositionExitsTest, TheLiveUpkeepRestsNoStopBesideAPendingExit) {
         std::vector<std::string> expected;
         if (c.call) expected.emplace_back(c.call);
         EXPECT_EQ(host.calls, expected);
+        if (c.qty > 0) {
+            EXPECT_DOUBLE_EQ(work.row.stop_price, c.stop > 0 ? c.stop : 98.00) << "the resting stop's level";
+        }
         EXPECT_TRUE(host.sent.empty()) << "the upkeep sends no order of its own";
         const bool cancelled = expected == std::vector<std::string>{"cancel protection"};
         EXPECT_EQ(work.row.resting_stop_id.empty(), cancelled);
