@@ -307,9 +307,25 @@ void note_executions(ShareRecords& records, const std::string& order_id, OrderSi
     found->second = executed;
     if (!records.known) return;
     const std::int64_t signed_added = is_buy_side(side) ? added : -added;
+    // A change to more shares that reads already showed was this execution
+    // adding to the lot, as far as it goes: shown before a read of its order
+    // could say so. Left unshown, every later read without it would lag it.
+    // Never a sale: the desk sized it by the fewer shares an outside sale
+    // left, and the two are apart.
+    const bool explains = records.outside != 0 && (records.outside > 0) == (signed_added > 0) &&
+                          !to_fewer(records.records, signed_added) && !to_fewer(records.records, records.outside);
     records.records += signed_added;
+    const std::int64_t shown = explains ? (signed_added > 0 ? std::min(records.outside, signed_added)
+                                                            : std::max(records.outside, signed_added))
+                                        : 0;
+    if (shown != 0) {
+        records.agreed += shown;
+        records.outside -= shown;
+        if (records.outside == 0) records.outside_reads = 0;
+    }
+    if (signed_added == shown) return;
     if (records.unshown.empty()) open_group(records);
-    records.unshown.back().push_back(signed_added);
+    records.unshown.back().push_back(signed_added - shown);
 }
 
 bool executions_taken(const ShareRecords& records, const std::string& order_id, std::int64_t executed) {

@@ -193,6 +193,40 @@ TEST(ShareRecords, TheBoundCountsReadsOfOneChange) {
     EXPECT_EQ(weigh_read(other, 10, kAllRead), ReadVerdict::agrees);
 }
 
+// Reads show 7 where the records leave 5: a change of +2 no record
+// explains, for the read of the order that bought them failed. The order is
+// then read: its 2 are the change the reads showed, not shares still to
+// show. The trader sells 2 at the broker and every read shows 5: the row
+// sells no more than 5 from the first of them, and the records hold 5 past
+// the bound. Left as shares still to show, every read of 5 lagged them and
+// the row sold 7 for sixteen reads.
+TEST(ShareRecords, AnOutsideChangeTheReadsShowedIsTheOwnExecutionThatExplainsIt) {
+    ShareRecords records = begun_at(5);
+    EXPECT_EQ(weigh_read(records, 7, kAllRead), ReadVerdict::outside);
+    EXPECT_EQ(weigh_read(records, 7, kAllRead), ReadVerdict::outside);
+    note_executions(records, "buy", OrderSide::buy, 2);
+    EXPECT_EQ(records.records, 7);
+    EXPECT_EQ(records.agreed, 7);
+    EXPECT_FALSE(records.lagging());
+    EXPECT_EQ(weigh_read(records, 5, kAllRead), ReadVerdict::outside);
+    EXPECT_EQ(sellable_shares(records), 5);
+    for (int read = 1; read < kMostLaggingReads; ++read) {
+        EXPECT_EQ(weigh_read(records, 5, kAllRead), ReadVerdict::outside);
+        EXPECT_EQ(sellable_shares(records), 5);
+    }
+    EXPECT_EQ(weigh_read(records, 5, kAllRead), ReadVerdict::brokers_word);
+    EXPECT_EQ(records.records, 5);
+
+    // More than the change: the rest is still to show.
+    ShareRecords more = begun_at(5);
+    static_cast<void>(weigh_read(more, 7, kAllRead));
+    note_executions(more, "buy", OrderSide::buy, 3);
+    EXPECT_EQ(more.records, 8);
+    EXPECT_EQ(more.agreed, 7);
+    EXPECT_EQ(weigh_read(more, 7, kAllRead), ReadVerdict::lags);
+    EXPECT_EQ(weigh_read(more, 8, kAllRead), ReadVerdict::agrees);
+}
+
 // A change to more shares may be an order sent without a known outcome,
 // whose lookup books it: it is not taken while one waits. When a change is
 // taken while an order went unread, that order's next read only notes it.
@@ -319,7 +353,9 @@ TEST(ShareRecords, SteadyReadsOfTheAccountBecomeTheRecordsWithinABoundedNumberOf
         note_executions(records, "own", c.own < 0 ? OrderSide::sell : OrderSide::buy, c.own < 0 ? -c.own : c.own);
         for (int read = 1; read < kBound; ++read) {
             static_cast<void>(weigh_read(records, c.account, kAllRead));
-            if (read <= kMostLaggingReads) EXPECT_EQ(sellable_shares(records), c.sellable) << "read " << read;
+            if (read <= kMostLaggingReads) {
+                EXPECT_EQ(sellable_shares(records), c.sellable) << "read " << read;
+            }
             ASSERT_NE(records.records, c.account) << "read " << read;
             // Stored and read back between any two reads, as every sync does.
             records = parse_share_records(share_records_text(records));
