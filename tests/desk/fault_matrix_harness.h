@@ -1294,15 +1294,17 @@ inline std::optional<Break> play(Broker broker, const std::vector<Event>& events
                 for (int sync = 0; sync < 2; ++sync) static_cast<void>(desk.engine->sync().sync());
             }
             desk.engine->tick_once();
-            // After a trade outside the desk the syncs go on, as a running
-            // desk's do, a sync interval apart, until the row takes it and
-            // guards it, for no more reads than the desk may need after its
-            // own orders last executed (an exit the stretch sent may
-            // execute in it).
+            // After a trade outside the desk, or reads the desk could not
+            // tell from one (a lag beside order reads that failed), the syncs
+            // go on, as a running desk's do, a sync interval apart, until the
+            // row holds the account and guards it, for no more reads than the
+            // desk may need after its own orders last executed (an exit the
+            // stretch sent may execute in it).
+            const bool unsettled = !desk.outside_trades.empty() || !settled_invariants(desk).empty();
             int spare = 2;
             std::size_t executions = desk.book->executions().size();
-            for (int sync = 0, quiet = 0; quiet < kQuietSyncsToAgree && sync < kMostSyncsToAgree &&
-                                          !desk.outside_trades.empty() && spare > 0;
+            for (int sync = 0, quiet = 0;
+                 unsettled && quiet < kQuietSyncsToAgree && sync < kMostSyncsToAgree && spare > 0;
                  ++sync, ++quiet) {
                 desk.folder.wall.advance(kSyncIntervalMs);
                 desk.folder.steady.advance(kSyncIntervalMs);
