@@ -253,6 +253,24 @@ TEST_P(OutsideTradesConverge, ABuyTheRowFollowsIsNeverAdoptedAgain) {
     }
 }
 
+// The trader holds 4 under a stop and sells the 4 at the broker, which
+// Tradier lets a resting stop's shares be sold. The first read of none
+// leaves the row nothing to sell, and the stop for 4 goes in the same pass.
+// A row that had not been scored kept the stop over the account's none
+// until the change was taken.
+TEST(OutsideTradesConvergeOnTradier, AStopForALotTheTraderSoldAtTheBrokerGoesAtTheFirstRead) {
+    MatrixDesk desk(Broker::tradier);
+    ASSERT_EQ(desk.start(), "");
+    ASSERT_NO_FATAL_FAILURE(hold_under_a_stop(desk, 4));
+    ASSERT_NE(desk.book->trade_outside(desk.ticker, "sell", 4), "");
+    std::vector<std::int32_t> guarded;
+    for (int read = 1; read <= 5; ++read) guarded.push_back(watch_a_sync(desk).guarded);
+    EXPECT_EQ(guarded, (std::vector<std::int32_t>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(desk.held(), 0);
+    EXPECT_EQ(desk.book->oversales(), std::vector<std::string>{});
+    EXPECT_EQ(fault_matrix::settled_invariants(desk), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Brokers, OutsideTradesConverge, ::testing::Values(Broker::tradier, Broker::alpaca),
                          fault_matrix::broker_test_name);
 
