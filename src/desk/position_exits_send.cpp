@@ -12,9 +12,9 @@
 #include "desk_core/session_rules.h"
 #include "desk_core/stop_rules.h"
 #include "foundation/log.h"
-#include "orders/gtc_protection.h"
 #include "foundation/text/number_text.h"
 #include "market/order_side.h"
+#include "orders/gtc_protection.h"
 
 namespace kestrune {
 namespace {

@@ -34,11 +34,9 @@ void PositionExits::live_gtc_upkeep(SymbolPassWork& work) {
         if (host_.orders_armed() && host_.positions_known()) static_cast<void>(cancel_exit_apart_from_held(row, work.price));
         return;
     }
-    const bool rests_orders =
-        !row.resting_stop_id.empty() || !row.resting_target_id.empty() || !row.resting_oco_stop_id.empty();
     // Without a good positions read the row may be flat only on the desk's
     // side: its orders stay until the broker shows the shares gone.
-    if (rests_orders && !host_.positions_known()) return;
+    if (row.rests_protection() && !host_.positions_known()) return;
     static_cast<void>(host_.cancel_all_protection(row));
 }
 

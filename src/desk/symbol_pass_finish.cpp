@@ -66,9 +66,7 @@ void SymbolPass::status_row(SymbolPassWork& work, const std::string& reason) {
     }
     // An exit or a stop still working for a flat row goes, scored or not:
     // it would sell shares the account no longer holds.
-    const bool rests_orders = !work.row.resting_stop_id.empty() || !work.row.resting_target_id.empty() ||
-                              !work.row.resting_oco_stop_id.empty();
-    if (work.row.has_pending_order() || rests_orders) host_.live_gtc_upkeep(work);
+    if (work.row.has_pending_order() || work.row.rests_protection()) host_.live_gtc_upkeep(work);
     host_.save_row(work.row);
     host_.write_back_row(std::move(work.row));
 }

@@ -54,6 +54,10 @@ std::string join_ids(const std::vector<std::string>& ids) {
 
 bool RowOrders::has_pending_order() const { return working || !pending_order_id.empty(); }
 
+bool RowOrders::rests_protection() const {
+    return !resting_stop_id.empty() || !resting_target_id.empty() || !resting_oco_stop_id.empty();
+}
+
 bool RowOrders::outcome_unknown() const { return pending_status == kOutcomeUnknownStatus; }
 
 const std::string& RowOrders::client_id_for(bool same_order, const std::function<std::string()>& make) {

@@ -101,6 +101,9 @@ struct RowOrders {
 
     // An order is being sent or works at the broker.
     bool has_pending_order() const;
+    // A stop, a target or an OCO stop leg the row follows rests at the
+    // broker.
+    bool rests_protection() const;
     // A live send ended without a reply and waits for a lookup by its id.
     bool outcome_unknown() const;
 

@@ -290,7 +290,7 @@ std::int32_t executed_shares(const BrokerOrder& order) {
 // the slot follows the order that carries on with the rest of its shares.
 void follow_replacement(SymbolState& row, RestingSlot slot, const BrokerOrder& order, bool is_target,
                         RowSyncEffects& effects) {
-    const std::int32_t executed = whole_shares(order.exec_quantity);
+    const std::int32_t executed = executed_shares(order);
     if (executed > 0) book_resting_fill(row, order, is_target, executed, effects);
     const double price = slot == RestingSlot::target     ? row.resting_target_price
                          : slot == RestingSlot::oco_stop ? row.resting_oco_stop_price
@@ -601,9 +601,7 @@ std::vector<std::string> reconcile_position(SymbolState& row, const RowSyncConte
     const bool order_works = row.working || !row.pending_order_id.empty();
     // A stop or target the row still follows may sell shares the account
     // no longer holds, whether or not the row took itself for holding.
-    const bool rests_protection =
-        !row.resting_stop_id.empty() || !row.resting_target_id.empty() || !row.resting_oco_stop_id.empty();
-    if (row.qty > 0 || row.holding || rests_protection) {
+    if (row.qty > 0 || row.holding || row.rests_protection()) {
         if (context.records.known && context.records.records != 0) {
             // The order records still leave shares the read does not show:
             // the lot, its stop level and the trader's flag stay, with no

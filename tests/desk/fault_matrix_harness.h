@@ -1314,6 +1314,9 @@ inline std::optional<Break> play(Broker broker, const std::vector<Event>& events
                     executions = desk.book->executions().size();
                     quiet = 0;
                 }
+                // What must hold after every event holds at every sync of
+                // the stretch too.
+                if (std::string broken = running_invariants(desk); !broken.empty()) return Break{index, broken};
                 if (settled_invariants(desk).empty()) --spare;
             }
             // A trade outside the desk that a read of these syncs showed is

@@ -70,6 +70,19 @@ std::optional<BrokerBook::Listed> plain_stop(const MatrixDesk& desk, const std::
     return found;
 }
 
+// The trader sells at the broker while the reads lag from the lot under
+// the trader's stop: the account holds `held` shares, and the stop ended
+// first when `stop_ended` (the trader cancelled it at the broker).
+void sell_outside_as_the_reads_lag(MatrixDesk& desk, std::int32_t held, bool stop_ended) {
+    const std::optional<BrokerBook::Listed> stop = plain_stop(desk);
+    ASSERT_TRUE(stop);
+    desk.book->lag_positions(40);
+    if (stop_ended) {
+        ASSERT_TRUE(desk.book->end(stop->id));
+    }
+    desk.book->hold(desk.ticker, held, desk.price);
+}
+
 class RefusedStop : public ::testing::TestWithParam<Broker> {
 protected:
     bool alpaca() const { return GetParam() == Broker::alpaca; }
@@ -135,13 +148,7 @@ TEST_P(RefusedStop, ARefusedStopRestsForEveryShareTheBrokerTakesAndTheRowKeepsIt
             ASSERT_EQ(desk.held(), c.grown);
         }
         const std::int32_t records = desk.held();
-        const std::optional<BrokerBook::Listed> first = plain_stop(desk);
-        ASSERT_TRUE(first);
-        desk.book->lag_positions(40);
-        if (c.stop_ended) {
-            ASSERT_TRUE(desk.book->end(first->id));
-        }
-        desk.book->hold(desk.ticker, c.held, desk.price);
+        ASSERT_NO_FATAL_FAILURE(sell_outside_as_the_reads_lag(desk, c.held, c.stop_ended));
         const Asked asked(desk);
         sync_and_pass(desk);
         EXPECT_EQ(asked.posted(), alpaca() ? c.alpaca_posts : c.tradier_posts);
@@ -166,11 +173,7 @@ TEST_P(RefusedStop, AnExitSellsWhatTheBrokerTakesNotTheRecords) {
     MatrixDesk desk(GetParam());
     ASSERT_EQ(desk.start(), "");
     ASSERT_NO_FATAL_FAILURE(hold_under_a_stop(desk, 11));
-    const std::optional<BrokerBook::Listed> first = plain_stop(desk);
-    ASSERT_TRUE(first);
-    desk.book->lag_positions(40);
-    ASSERT_TRUE(desk.book->end(first->id));
-    desk.book->hold(desk.ticker, 9, desk.price);
+    ASSERT_NO_FATAL_FAILURE(sell_outside_as_the_reads_lag(desk, 9, true));
     sync_and_pass(desk);
     ASSERT_TRUE(plain_stop(desk));
     ASSERT_EQ(plain_stop(desk)->remaining, 9);
@@ -191,11 +194,7 @@ TEST(RefusedStopAtTradier, NoTwoAsksRestAtOnceWhenACancelFails) {
     MatrixDesk desk(Broker::tradier);
     ASSERT_EQ(desk.start(), "");
     ASSERT_NO_FATAL_FAILURE(hold_under_a_stop(desk, 11));
-    const std::optional<BrokerBook::Listed> first = plain_stop(desk);
-    ASSERT_TRUE(first);
-    desk.book->lag_positions(40);
-    ASSERT_TRUE(desk.book->end(first->id));
-    desk.book->hold(desk.ticker, 9, desk.price);
+    ASSERT_NO_FATAL_FAILURE(sell_outside_as_the_reads_lag(desk, 9, true));
     desk.book->fail_next("cancel", {testing::HttpReply::text(502, "Bad Gateway"),
                                     testing::HttpReply::text(502, "Bad Gateway")});
     const Asked asked(desk);
